@@ -1,0 +1,48 @@
+#include "platform/paths.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace velkaro::platform {
+namespace {
+
+std::filesystem::path env_path(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return {};
+    std::filesystem::path p(v);
+    return p.is_absolute() ? p : std::filesystem::path{};
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+    if (auto h = env_path("HOME"); !h.empty()) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+    return "/tmp";
+}
+
+std::filesystem::path app_data_dir() {
+    auto base = env_path("XDG_DATA_HOME");
+    if (base.empty()) base = home_dir() / ".local" / "share";
+    return base / "Velkaro";
+}
+
+std::filesystem::path config_home() {
+    auto base = env_path("XDG_CONFIG_HOME");
+    if (base.empty()) base = home_dir() / ".config";
+    return base;
+}
+
+std::filesystem::path runtime_dir() {
+    auto base = env_path("XDG_RUNTIME_DIR");
+    if (!base.empty() && ::access(base.c_str(), W_OK | X_OK) == 0) return base;
+    std::error_code ec;
+    auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / ("velkaro-" + std::to_string(::getuid()));
+}
+
+}  // namespace velkaro::platform

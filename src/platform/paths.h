@@ -1,0 +1,21 @@
+// Per-user folders. On Linux the XDG folders stand in for the Windows ones.
+#pragma once
+
+#include <filesystem>
+
+namespace velkaro::platform {
+
+// The application data folder: "$XDG_DATA_HOME/Velkaro" (default ~/.local/share/Velkaro).
+std::filesystem::path app_data_dir();
+
+// The roaming configuration folder: "$XDG_CONFIG_HOME" (default ~/.config).
+std::filesystem::path config_home();
+
+// The per-user runtime folder for sockets: "$XDG_RUNTIME_DIR" when set and usable,
+// otherwise "<temp>/velkaro-<uid>".
+std::filesystem::path runtime_dir();
+
+// The user's home folder.
+std::filesystem::path home_dir();
+
+}  // namespace velkaro::platform

@@ -1,0 +1,64 @@
+#include "util/atomic_json.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velkaro {
+namespace {
+
+std::mutex& json_write_lock() {
+    static std::mutex m;
+    return m;
+}
+
+Result<void> write_all(int fd, std::string_view data, const std::filesystem::path& p) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write {} failed: {}", p.string(), std::strerror(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text) {
+    std::lock_guard lock(json_write_lock());
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+        if (ec) return fail("cannot create folder {}: {}", target.parent_path().string(), ec.message());
+    }
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
+    auto written = write_all(fd, text, tmp);
+    if (written && ::fsync(fd) != 0) written = fail("flush {} failed: {}", tmp.string(), std::strerror(errno));
+    if (::close(fd) != 0 && written) written = fail("close {} failed: {}", tmp.string(), std::strerror(errno));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("cannot replace {}: {}", target.string(), std::strerror(err));
+    }
+    return {};
+}
+
+Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value) {
+    auto text = dump_json(value, 2);
+    if (!text) return fail("cannot write {}: {}", target.string(), text.error().message);
+    return write_text_atomic(target, *text);
+}
+
+}  // namespace velkaro

@@ -1,0 +1,21 @@
+// The one writer of JSON side files and state files.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro {
+
+// Writes `value` pretty-printed (2 spaces) to "<target>.tmp" in the target's folder,
+// flushes it to disk and renames it over `target`. Missing parent folders are created.
+// One process-wide lock serialises all such writes. A failure leaves the old file as it
+// was, removes the temporary file and says what failed on which file.
+Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value);
+
+// The same for text that is already serialised.
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text);
+
+}  // namespace velkaro

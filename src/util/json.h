@@ -1,0 +1,28 @@
+// JSON values: nlohmann's ordered_json keeps members in insertion order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace velkaro {
+
+using Json = nlohmann::ordered_json;
+
+// Strict RFC 8259 parse; the error names what failed and where.
+Result<Json> parse_json(std::string_view text);
+
+// True when the value holds a NaN or an infinity anywhere (JSON cannot carry them).
+bool json_has_non_finite(const Json& value);
+
+// Serialises; fails on non-finite numbers instead of writing "null" for them.
+// `indent` < 0 gives the compact form.
+Result<std::string> dump_json(const Json& value, int indent = -1);
+
+// Reads a whole file as JSON (strict), with the path in the error text.
+Result<Json> read_json_file(const std::string& path);
+
+}  // namespace velkaro

@@ -1,0 +1,177 @@
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "util/atomic_json.h"
+#include "util/event_name.h"
+#include "util/log.h"
+#include "util/task_runtime.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+using namespace velkaro;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+    auto dir = fs::temp_directory_path() / temp_file_name("test_" + name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Utf8, ValidityTable) {
+    struct Case { std::string bytes; bool valid; };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"plain ascii", true},
+        {"\xE4\xB8\xAD\xE6\x96\x87", true},          // 中文
+        {"\xF0\x9F\x98\x80", true},                  // emoji
+        {"\xC0\xAF", false},                         // overlong "/"
+        {"\xE0\x80\xAF", false},                     // overlong, 3 bytes
+        {"\xED\xA0\x80", false},                     // surrogate
+        {"\xF4\x90\x80\x80", false},                 // above U+10FFFF
+        {"\xE4\xB8", false},                         // truncated
+        {"\x80", false},                             // lone continuation
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8, LossyDecodeKeepsGoingAfterBadBytes) {
+    EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // A truncated 3-byte sequence is one replacement, then decoding continues.
+    EXPECT_EQ(decode_utf8_lossy("\xE4\xB8" "z\xE4\xB8\xAD"), "\xEF\xBF\xBD" "z\xE4\xB8\xAD");
+    EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy("\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80")));
+}
+
+TEST(AtomicJson, WritesPrettyAndReplaces) {
+    const auto dir = fresh_dir("atomic");
+    const auto target = dir / "nested" / "state.json";
+    ASSERT_TRUE(write_json_atomic(target, Json{{"b", 1}, {"a", "x"}}).has_value());
+    EXPECT_EQ(slurp(target), "{\n  \"b\": 1,\n  \"a\": \"x\"\n}");
+    ASSERT_TRUE(write_json_atomic(target, Json{{"b", 2}}).has_value());
+    EXPECT_EQ(read_json_file(target.string()).value()["b"], 2);
+    EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+    fs::remove_all(dir);
+}
+
+TEST(AtomicJson, FailureKeepsOldFileAndReports) {
+    const auto dir = fresh_dir("atomic_fail");
+    const auto target = dir / "keep.json";
+    ASSERT_TRUE(write_json_atomic(target, Json{{"v", 1}}).has_value());
+
+    auto bad = write_json_atomic(target, Json{{"v", std::nan("")}});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().message.find("keep.json"), std::string::npos);
+    EXPECT_EQ(read_json_file(target.string()).value()["v"], 1);
+
+    // A target that is a folder cannot be replaced: error, and no temp file left.
+    fs::create_directories(dir / "taken.json" / "inner");
+    auto blocked = write_json_atomic(dir / "taken.json", Json::array());
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_FALSE(fs::exists(dir / "taken.json.tmp"));
+    fs::remove_all(dir);
+}
+
+TEST(AtomicJson, ConcurrentWritersNeverTearTheFile) {
+    const auto dir = fresh_dir("atomic_conc");
+    const auto target = dir / "s.json";
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                Json v = {{"writer", t}, {"i", i}, {"pad", std::string(1000 + t * 100, 'x')}};
+                ASSERT_TRUE(write_json_atomic(target, v).has_value());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto v = read_json_file(target.string());
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ((*v)["i"], 19);
+    fs::remove_all(dir);
+}
+
+TEST(Json, DumpRefusesNonFinite) {
+    EXPECT_FALSE(dump_json(Json{{"x", {1.0, INFINITY}}}).has_value());
+    EXPECT_EQ(dump_json(Json{{"z", 1}, {"a", 2}}).value(), R"({"z":1,"a":2})");
+    EXPECT_FALSE(parse_json("{\"a\":1,}").has_value());
+}
+
+TEST(TempName, UniqueAcrossThreadsAndPrefixed) {
+    std::vector<std::string> names(8 * 500);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 500; ++i) names[t * 500 + i] = temp_file_name("fg", ".png");
+        });
+    for (auto& th : threads) th.join();
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+    EXPECT_EQ(names[0].rfind("velkaro_fg_", 0), 0u);
+    EXPECT_TRUE(names[0].ends_with(".png"));
+
+    std::set<long long> ids;
+    for (int i = 0; i < 1000; ++i) ids.insert(unique_clock_id_ms());
+    EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST(EventName, Table) {
+    struct Case { const char* name; bool ok; };
+    for (const auto& c : std::vector<Case>{{"export-progress", true}, {"log://log", true},
+                                          {"a_b/C:9", true}, {"", false}, {"bad name", false},
+                                          {"x.y", false}, {"\xE4\xB8\xAD", false}}) {
+        EXPECT_EQ(is_valid_event_name(c.name), c.ok) << c.name;
+    }
+}
+
+TEST(Runtime, TaskFailureEndsOnlyThatTask) {
+    TaskRuntime rt(2, 2);
+    std::atomic<int> done{0};
+    rt.spawn([] { throw std::runtime_error("boom"); });
+    for (int i = 0; i < 10; ++i) rt.spawn([&] { ++done; });
+    rt.spawn_blocking([&] { ++done; });
+    rt.shutdown();
+    EXPECT_EQ(done.load(), 11);
+
+    auto r = run_guarded([]() -> Result<int> { throw std::runtime_error("bad"); });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().message.find("bad"), std::string::npos);
+}
+
+TEST(Log, RedactsSecrets) {
+    struct Case { const char* in; const char* secret; };
+    for (const auto& c : std::vector<Case>{
+             {"apiKey=sk-12345 done", "sk-12345"},
+             {R"({"api_key": "abcDEF"})", "abcDEF"},
+             {"Authorization: Bearer eyJhbGciOi.x.y", "eyJhbGciOi"},
+             {"token:zzz999", "zzz999"}}) {
+        const auto out = redact_secrets(c.in);
+        EXPECT_EQ(out.find(c.secret), std::string::npos) << out;
+    }
+    EXPECT_EQ(redact_secrets("nothing secret here"), "nothing secret here");
+}
+
+TEST(Log, FileReceivesRecords) {
+    const auto dir = fresh_dir("log");
+    init_logging(dir, LogConsole::None);
+    log_for("test")->warn("[Test] hello file");
+    log_for("test")->flush();
+    const auto text = slurp(dir / "velkaro.log");
+    EXPECT_NE(text.find("[app_lib::test] [Test] hello file"), std::string::npos) << text;
+}
+
+}  // namespace
