@@ -1,0 +1,135 @@
+// The desktop shell seam: windows that host pages, IPC calls from pages to named
+// commands, events to pages, dialogs, posting work to the UI thread and the event loop.
+// The headless shell (headless_shell.h) is the first implementation; a graphical shell
+// comes later behind the same interface.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::platform {
+
+struct WindowOptions {
+    std::string label;
+    std::string url;  // page path inside the app, e.g. "index.html#/settings"
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    std::optional<int> x;
+    std::optional<int> y;
+    bool center = false;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool focus = true;
+    bool ignore_cursor_events = false;
+};
+
+struct WindowState {
+    WindowOptions options;  // as created, with later changes of url/title applied
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+    bool minimized = false;
+    bool maximized = false;
+    bool focused = false;
+    bool always_on_top = false;
+    bool ignore_cursor_events = false;
+};
+
+// What happens to a window, reported to the application.
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, PageLoaded };
+    Kind kind;
+    std::string label;
+};
+
+// One call from a page. `reply` must be called exactly once.
+struct IpcCall {
+    std::string window;   // label of the calling window
+    std::string command;
+    Json args;            // JSON object of camelCase arguments
+    std::function<void(Result<Json>)> reply;
+};
+
+// Returns false when the command is unknown; the shell then answers the call itself
+// with "Command <name> not found".
+using IpcHandler = std::function<bool(IpcCall call)>;
+
+struct DialogFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+struct DialogRequest {
+    enum class Kind { OpenFile, SaveFile, PickFolder, Message, Confirm };
+    Kind kind = Kind::OpenFile;
+    std::string title;
+    std::string message;
+    std::string default_path;
+    std::vector<DialogFilter> filters;
+    bool multiple = false;
+};
+
+// Paths chosen (empty when cancelled) or, for Message/Confirm, whether accepted.
+struct DialogAnswer {
+    std::vector<std::string> paths;
+    bool accepted = false;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    virtual void set_ipc_handler(IpcHandler handler) = 0;
+    virtual void set_window_event_handler(std::function<void(const WindowEvent&)> handler) = 0;
+
+    // Window operations may be called from any thread; they run on the UI thread.
+    virtual Result<void> create_window(const WindowOptions& options) = 0;
+    virtual Result<void> destroy_window(const std::string& label) = 0;
+    // Asks a window to close (reports CloseRequested; the application decides).
+    virtual Result<void> request_close(const std::string& label) = 0;
+    virtual std::optional<WindowState> window(const std::string& label) const = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual Result<void> show_window(const std::string& label) = 0;
+    virtual Result<void> hide_window(const std::string& label) = 0;
+    virtual Result<void> focus_window(const std::string& label) = 0;
+    virtual Result<void> set_minimized(const std::string& label, bool minimized) = 0;
+    virtual Result<void> set_window_size(const std::string& label, int width, int height) = 0;
+    virtual Result<void> set_window_position(const std::string& label, int x, int y) = 0;
+    virtual Result<void> set_window_title(const std::string& label, const std::string& title) = 0;
+    virtual Result<void> set_always_on_top(const std::string& label, bool on) = 0;
+    virtual Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
+    virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
+
+    // Sends an event to one window's page (target set) or to all pages. Returns false
+    // when the target window does not exist. Names are checked by the caller's emitter.
+    virtual bool emit(const std::optional<std::string>& target, const std::string& event,
+                      const Json& payload) = 0;
+
+    virtual DialogAnswer show_dialog(const DialogRequest& request) = 0;
+
+    // Runs `work` on the UI thread, after what is queued before it.
+    virtual void post_to_ui(std::function<void()> work) = 0;
+    virtual bool on_ui_thread() const = 0;
+
+    // Runs the event loop on the calling thread (which becomes the UI thread) until
+    // request_exit; returns the exit code.
+    virtual int run_event_loop() = 0;
+    virtual void request_exit(int code) = 0;
+};
+
+}  // namespace velkaro::platform
