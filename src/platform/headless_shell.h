@@ -1,0 +1,117 @@
+// The headless shell: windows are records, pages are the page-bridge clients attached
+// to a window, dialogs answer from a scripted queue. Used when VELKARO_SHELL=headless,
+// when no graphical shell is built, and by tests.
+//
+// Page bridge protocol (newline-delimited JSON over the Unix socket
+// "<runtime dir>/velkaro/pages.sock", folder mode 0700, peers of our own uid only):
+//   client -> {"page":"settings"}            names the window whose page it is; with an
+//                                            "id" member it is answered {"id":..,"ok":null}
+//   server -> {"error":"TEXT"}               unknown window or bad first line; then closed
+//   client -> {"id":N,"cmd":"name","args":{...}}
+//   server -> {"id":N,"ok":VALUE} | {"id":N,"error":"TEXT"}   (possibly out of order)
+//   server -> {"event":"NAME","payload":VALUE}   every event sent to that window or to all
+// A bad line is answered with an error line; the connection stays open. Destroying a
+// window closes its pages' connections.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace velkaro::platform {
+
+struct HeadlessShellOptions {
+    // The primary screen, for centred windows.
+    int screen_width = 1920;
+    int screen_height = 1080;
+    // How many received events each window keeps for events_received (oldest dropped).
+    std::size_t kept_events_per_window = 1000;
+    // How long a window operation from another thread waits for the UI thread.
+    int ui_wait_ms = 10'000;
+};
+
+// One event a window's page received.
+struct ReceivedEvent {
+    std::string event;
+    Json payload;
+};
+
+// The default page-bridge socket: "<runtime dir>/velkaro/pages.sock" (the folder is not
+// created by this call).
+std::filesystem::path default_page_socket_path();
+
+class HeadlessShell final : public Shell {
+public:
+    explicit HeadlessShell(HeadlessShellOptions options = {});
+    ~HeadlessShell() override;
+    HeadlessShell(const HeadlessShell&) = delete;
+    HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+    void set_ipc_handler(IpcHandler handler) override;
+    void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override;
+
+    Result<void> create_window(const WindowOptions& options) override;
+    Result<void> destroy_window(const std::string& label) override;
+    Result<void> request_close(const std::string& label) override;
+    std::optional<WindowState> window(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    Result<void> show_window(const std::string& label) override;
+    Result<void> hide_window(const std::string& label) override;
+    Result<void> focus_window(const std::string& label) override;
+    Result<void> set_minimized(const std::string& label, bool minimized) override;
+    Result<void> set_window_size(const std::string& label, int width, int height) override;
+    Result<void> set_window_position(const std::string& label, int x, int y) override;
+    Result<void> set_window_title(const std::string& label, const std::string& title) override;
+    Result<void> set_always_on_top(const std::string& label, bool on) override;
+    Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
+    Result<void> navigate(const std::string& label, const std::string& url) override;
+
+    bool emit(const std::optional<std::string>& target, const std::string& event,
+              const Json& payload) override;
+
+    // Answers from the scripted queue (oldest first); an empty queue refuses
+    // (no paths, not accepted).
+    DialogAnswer show_dialog(const DialogRequest& request) override;
+
+    void post_to_ui(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    int run_event_loop() override;
+    void request_exit(int code) override;
+
+    // --- headless extras (tests, scripts) ---
+
+    // The events a window's page received, oldest first (at most
+    // kept_events_per_window); empty for an unknown window.
+    std::vector<ReceivedEvent> events_received(const std::string& label) const;
+    void clear_events_received(const std::string& label);
+
+    // Queues the answer of a later dialog.
+    void push_dialog_answer(DialogAnswer answer);
+    // Every dialog asked for so far, oldest first.
+    std::vector<DialogRequest> dialogs_shown() const;
+
+    // Calls the IPC handler on the UI thread as a page of `window` would; `reply` gets
+    // the handler's answer, or "Command <name> not found" when it does not know the
+    // command, or an error when the call is dropped unanswered.
+    void invoke(const std::string& window, const std::string& command, Json args,
+                std::function<void(Result<Json>)> reply);
+
+    // Starts serving the page bridge on `socket_path` (default_page_socket_path() when
+    // empty; its folder is made private). Returns the path served.
+    Result<std::filesystem::path> start_page_bridge(const std::filesystem::path& socket_path = {});
+    // Stops the bridge, closes every page connection and removes the socket file.
+    void stop_page_bridge();
+    // The number of bridge clients attached to a window.
+    std::size_t pages_attached(const std::string& label) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velkaro::platform

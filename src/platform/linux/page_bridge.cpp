@@ -1,0 +1,378 @@
+#include "platform/linux/page_bridge.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/linux/local_socket.h"
+#include "util/log.h"
+#include "util/task_runtime.h"
+
+namespace velkaro::platform::detail {
+namespace {
+
+// A page may send large data URLs; a line longer than this is refused.
+constexpr std::size_t kMaxLineBytes = 128u << 20;
+// A page that stops reading is dropped once this much output waits for it.
+constexpr std::size_t kMaxQueuedBytes = 256u << 20;
+
+auto logger() { return log_for("shell"); }
+
+std::string dump_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string error_line(std::string_view text, const Json* id = nullptr) {
+    Json line = Json::object();
+    if (id != nullptr) line["id"] = *id;
+    line["error"] = std::string(text);
+    return dump_line(line);
+}
+
+}  // namespace
+
+std::string reply_line(const Json& id, const Result<Json>& result) {
+    if (!result) return error_line(result.error().text(), &id);
+    auto value = dump_json(*result);
+    if (!value) return error_line("the reply is not valid JSON: " + value.error().message, &id);
+    return "{\"id\":" + dump_line(id) + ",\"ok\":" + *value + "}";
+}
+
+Result<std::string> event_line(const std::string& event, const Json& payload) {
+    auto value = dump_json(payload);
+    if (!value) return std::unexpected(value.error());
+    return "{\"event\":" + dump_line(Json(event)) + ",\"payload\":" + *value + "}";
+}
+
+// What the poll thread and the senders share about one connection (under Core::mu).
+struct Outbox {
+    std::string out;
+    std::string window;  // empty until the page is attached
+    bool close_after_flush = false;
+    bool drop = false;
+};
+
+// What only the poll thread touches.
+struct ClientIo {
+    Fd fd;
+    std::string in;
+    bool attached = false;
+    bool read_closed = false;
+};
+
+struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
+    std::filesystem::path path;
+    FileIdentity identity;
+    PageBridgeHooks hooks;
+    Fd listen_fd;
+    Waker waker;
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+
+    mutable std::mutex mu;
+    std::map<std::uint64_t, Outbox> outboxes;
+    std::map<std::uint64_t, ClientIo> ios;  // poll thread only
+    std::uint64_t next_id = 1;
+
+    void enqueue(std::uint64_t client, std::string line, bool then_close = false) {
+        {
+            std::lock_guard lock(mu);
+            auto it = outboxes.find(client);
+            if (it == outboxes.end() || it->second.drop) return;
+            Outbox& box = it->second;
+            if (box.out.size() + line.size() > kMaxQueuedBytes) {
+                logger()->warn("[PageBridge] a page of window '{}' stopped reading its replies; closing it", box.window);
+                box.drop = true;
+            } else {
+                box.out += line;
+                box.out += '\n';
+                if (then_close) box.close_after_flush = true;
+            }
+        }
+        waker.wake();
+    }
+
+    void run();
+    void accept_clients();
+    void read_client(std::uint64_t id, ClientIo& io);
+    void handle_line(std::uint64_t id, ClientIo& io, std::string_view text);
+    // Writes what is queued; returns false when the connection is finished.
+    bool flush_client(std::uint64_t id, ClientIo& io);
+};
+
+void PageBridge::Core::run() {
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+    while (!stopping.load()) {
+        fds.clear();
+        ids.clear();
+        fds.push_back({waker.fd(), POLLIN, 0});
+        fds.push_back({listen_fd.get(), POLLIN, 0});
+        {
+            std::lock_guard lock(mu);
+            for (auto& [id, io] : ios) {
+                const Outbox& box = outboxes[id];
+                short events = 0;
+                if (!io.read_closed && !box.close_after_flush) events |= POLLIN;
+                if (!box.out.empty() || box.drop || box.close_after_flush) events |= POLLOUT;
+                fds.push_back({io.fd.get(), events, 0});
+                ids.push_back(id);
+            }
+        }
+        int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            logger()->error("[PageBridge] poll failed: {}", std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents != 0) waker.drain();
+        if (stopping.load()) break;
+        if (fds[1].revents != 0) accept_clients();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto it = ios.find(ids[i]);
+            if (it == ios.end()) continue;
+            short re = fds[i + 2].revents;
+            bool alive = true;
+            if (re & (POLLIN | POLLERR)) read_client(ids[i], it->second);
+            if ((re & POLLHUP) && it->second.read_closed) alive = false;
+            if (re & (POLLERR | POLLNVAL)) alive = false;
+            if (alive) alive = flush_client(ids[i], it->second);
+            if (!alive) {
+                std::lock_guard lock(mu);
+                outboxes.erase(ids[i]);
+                ios.erase(it);
+            }
+        }
+        // Connections with queued output that poll did not report this round.
+        for (auto it = ios.begin(); it != ios.end();) {
+            if (!flush_client(it->first, it->second)) {
+                std::lock_guard lock(mu);
+                outboxes.erase(it->first);
+                it = ios.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void PageBridge::Core::accept_clients() {
+    for (;;) {
+        int raw = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (raw < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                logger()->warn("[PageBridge] accept failed: {}", std::strerror(errno));
+            }
+            return;
+        }
+        Fd fd(raw);
+        auto uid = peer_uid(fd.get());
+        if (!uid || *uid != ::geteuid()) {
+            logger()->warn("[PageBridge] refused a connection from another user ({})",
+                           uid ? std::to_string(*uid) : uid.error().message);
+            continue;
+        }
+        std::lock_guard lock(mu);
+        std::uint64_t id = next_id++;
+        outboxes[id] = Outbox{};
+        ios[id] = ClientIo{std::move(fd), {}, false, false};
+    }
+}
+
+void PageBridge::Core::read_client(std::uint64_t id, ClientIo& io) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(io.fd.get(), buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) io.read_closed = true;
+            break;
+        }
+        if (n == 0) {
+            io.read_closed = true;  // replies may still go out until the page hangs up
+            break;
+        }
+        io.in.append(buf, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t nl = io.in.find('\n', start);
+            if (nl == std::string::npos) break;
+            std::string_view line(io.in.data() + start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty()) handle_line(id, io, line);
+            start = nl + 1;
+        }
+        io.in.erase(0, start);
+        if (io.in.size() > kMaxLineBytes) {
+            enqueue(id, error_line(fmt::format("request line longer than {} bytes", kMaxLineBytes)), true);
+            io.in.clear();
+            io.read_closed = true;
+            break;
+        }
+    }
+}
+
+void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_view text) {
+    auto parsed = parse_json(text);
+    if (!parsed) {
+        enqueue(id, error_line("bad request line: " + parsed.error().message));
+        return;
+    }
+    Json& msg = *parsed;
+    const Json* req_id = nullptr;
+    if (msg.is_object() && msg.contains("id")) req_id = &msg["id"];
+
+    if (!io.attached) {
+        if (!msg.is_object() || !msg.contains("page") || !msg["page"].is_string()) {
+            enqueue(id, error_line("the first line must name the page's window, as {\"page\":\"LABEL\"}", req_id), true);
+            return;
+        }
+        std::string window = msg["page"].get<std::string>();
+        if (!hooks.window_exists(window)) {
+            enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
+            return;
+        }
+        io.attached = true;
+        {
+            std::lock_guard lock(mu);
+            outboxes[id].window = window;
+        }
+        if (req_id != nullptr) enqueue(id, reply_line(*req_id, Json(nullptr)));
+        if (hooks.page_attached) hooks.page_attached(window);
+        return;
+    }
+
+    if (!msg.is_object()) {
+        enqueue(id, error_line("a request must be a JSON object"));
+        return;
+    }
+    if (req_id == nullptr || !(req_id->is_number_integer() || req_id->is_string())) {
+        enqueue(id, error_line("a request needs an \"id\" (integer or string)"));
+        return;
+    }
+    if (!msg.contains("cmd") || !msg["cmd"].is_string() || msg["cmd"].get_ref<const std::string&>().empty()) {
+        enqueue(id, error_line("a request needs a command name in \"cmd\"", req_id));
+        return;
+    }
+    Json args = Json::object();
+    if (msg.contains("args") && !msg["args"].is_null()) {
+        if (!msg["args"].is_object()) {
+            enqueue(id, error_line("\"args\" must be a JSON object", req_id));
+            return;
+        }
+        args = std::move(msg["args"]);
+    }
+    std::string window;
+    {
+        std::lock_guard lock(mu);
+        window = outboxes[id].window;
+    }
+    std::weak_ptr<Core> weak = weak_from_this();
+    Json call_id = *req_id;
+    hooks.invoke(window, msg["cmd"].get<std::string>(), std::move(args),
+                 [weak, id, call_id](Result<Json> result) {
+                     if (auto core = weak.lock()) core->enqueue(id, reply_line(call_id, result));
+                 });
+}
+
+bool PageBridge::Core::flush_client(std::uint64_t id, ClientIo& io) {
+    std::lock_guard lock(mu);
+    auto it = outboxes.find(id);
+    if (it == outboxes.end()) return false;
+    Outbox& box = it->second;
+    if (box.drop) return false;
+    while (!box.out.empty()) {
+        ssize_t n = ::send(io.fd.get(), box.out.data(), box.out.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            return false;  // the page went away
+        }
+        box.out.erase(0, static_cast<std::size_t>(n));
+    }
+    return !box.close_after_flush;
+}
+
+PageBridge::PageBridge(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+PageBridge::~PageBridge() { stop(); }
+
+Result<std::unique_ptr<PageBridge>> PageBridge::start(const std::filesystem::path& socket_path,
+                                                      PageBridgeHooks hooks) {
+    auto core = std::make_shared<Core>();
+    if (core->waker.fd() < 0) return fail("cannot create an event descriptor: {}", std::strerror(errno));
+    auto fd = listen_local(socket_path);
+    if (!fd) return std::unexpected(fd.error());
+    auto identity = file_identity(socket_path);
+    if (!identity) return std::unexpected(identity.error());
+    core->path = socket_path;
+    core->identity = *identity;
+    core->hooks = std::move(hooks);
+    core->listen_fd = std::move(*fd);
+    core->thread = std::thread([c = core.get()] {
+        try {
+            c->run();
+        } catch (...) {
+            logger()->error("[PageBridge] stopped by an unexpected failure: {}",
+                            describe_exception(std::current_exception()));
+        }
+    });
+    logger()->info("[PageBridge] serving pages on {}", socket_path.string());
+    return std::unique_ptr<PageBridge>(new PageBridge(std::move(core)));
+}
+
+const std::filesystem::path& PageBridge::path() const { return core_->path; }
+
+void PageBridge::send_event(const std::optional<std::string>& window, const std::string& line) {
+    std::vector<std::uint64_t> targets;
+    {
+        std::lock_guard lock(core_->mu);
+        for (auto& [id, box] : core_->outboxes) {
+            if (box.window.empty()) continue;
+            if (!window || box.window == *window) targets.push_back(id);
+        }
+    }
+    for (auto id : targets) core_->enqueue(id, line);
+}
+
+void PageBridge::close_window(const std::string& window) {
+    {
+        std::lock_guard lock(core_->mu);
+        for (auto& [id, box] : core_->outboxes) {
+            if (box.window == window) box.close_after_flush = true;
+        }
+    }
+    core_->waker.wake();
+}
+
+std::size_t PageBridge::attached(const std::string& window) const {
+    std::lock_guard lock(core_->mu);
+    std::size_t n = 0;
+    for (auto& [id, box] : core_->outboxes) {
+        if (box.window == window && !box.close_after_flush && !box.drop) ++n;
+    }
+    return n;
+}
+
+void PageBridge::stop() {
+    if (!core_ || core_->stopping.exchange(true)) return;
+    core_->waker.wake();
+    if (core_->thread.joinable()) core_->thread.join();
+    {
+        std::lock_guard lock(core_->mu);
+        core_->outboxes.clear();
+        core_->ios.clear();
+    }
+    core_->listen_fd.reset();
+    remove_if_same(core_->path, core_->identity);
+    logger()->info("[PageBridge] stopped serving {}", core_->path.string());
+}
+
+}  // namespace velkaro::platform::detail

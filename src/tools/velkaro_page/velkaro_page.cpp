@@ -1,0 +1,270 @@
+// velkaro-page: acts as the page of one window of a running Velkaro (headless shell):
+// calls commands and prints their replies, or prints the events sent to the page.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/headless_shell.h"
+#include "platform/linux/local_socket.h"
+#include "util/json.h"
+
+namespace {
+
+using velkaro::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitOk = 0;
+constexpr int kExitErrorReply = 1;  // call: error reply; listen: no matching event
+constexpr int kExitNoConnection = 2;
+constexpr int kExitNoReply = 3;
+constexpr int kExitUsage = 64;
+
+const char* kHelp = R"(Usage:
+  velkaro-page [options] call CMD [JSON]
+  velkaro-page [options] listen EVENT... [--timeout S] [--count N]
+
+Acts as the page of a window of the running program (headless shell) through the
+page bridge socket.
+
+call     Calls command CMD with the JSON object JSON as its arguments (default {}) and
+         prints the reply value as one line of JSON.
+listen   Prints every event named EVENT (or every event for "*") sent to the window,
+         one JSON line {"event":NAME,"payload":VALUE} each, until the time-out passes,
+         N matching events came, or the program closes the connection.
+
+Options:
+  --window LABEL   the window whose page to be (default "settings")
+  --socket PATH    the page bridge socket (default $XDG_RUNTIME_DIR/velkaro/pages.sock)
+  --timeout S      seconds to wait (call: for the reply; listen: in all); default: no limit
+  --count N        listen: stop after N matching events
+  -h, --help       this text
+
+Exit status:
+  0   call: the reply was a value; listen: at least one matching event came
+  1   call: the reply was an error (its text on standard error);
+      listen: no matching event came
+  2   cannot connect to the program, or it has no window LABEL
+  3   call: no reply before the time-out, or the connection closed first
+  64  bad command line
+)";
+
+struct Options {
+    std::string window = "settings";
+    std::string socket;
+    std::optional<double> timeout_s;
+    std::optional<long> count;
+    std::vector<std::string> positional;
+};
+
+int usage(const std::string& message) {
+    std::cerr << "velkaro-page: " << message << "\n\n" << kHelp;
+    return kExitUsage;
+}
+
+// Reads newline-delimited lines from a socket with a deadline.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // A line, or nullopt on end of stream (closed = true) or when the deadline passes.
+    std::optional<std::string> next(std::optional<Clock::time_point> deadline) {
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            if (closed) return std::nullopt;
+            int wait_ms = -1;
+            if (deadline) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0) return std::nullopt;
+                wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+            }
+            pollfd p{fd_, POLLIN, 0};
+            int rc = ::poll(&p, 1, wait_ms);
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0) {
+                closed = true;
+                continue;
+            }
+            if (rc == 0) continue;
+            char chunk[65536];
+            ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                closed = true;
+                continue;
+            }
+            buf_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    bool closed = false;
+
+private:
+    int fd_;
+    std::string buf_;
+};
+
+std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool send_line(int fd, const Json& message) {
+    return velkaro::platform::detail::write_all(fd, compact(message) + "\n").has_value();
+}
+
+// Connects and names the page; prints why on failure.
+std::optional<velkaro::platform::detail::Fd> attach(const Options& opt, LineReader** reader_out,
+                                                    std::unique_ptr<LineReader>& reader) {
+    using namespace velkaro::platform::detail;
+    std::string path = opt.socket.empty() ? velkaro::platform::default_page_socket_path().string() : opt.socket;
+    auto fd = connect_local(path);
+    if (!fd) {
+        std::cerr << "velkaro-page: " << fd.error().message << " (is the program running with the headless shell?)\n";
+        return std::nullopt;
+    }
+    auto uid = peer_uid(fd->get());
+    if (!uid || *uid != ::geteuid()) {
+        std::cerr << "velkaro-page: " << path << " is served by another user; refusing to talk to it\n";
+        return std::nullopt;
+    }
+    reader = std::make_unique<LineReader>(fd->get());
+    *reader_out = reader.get();
+    if (!send_line(fd->get(), Json{{"page", opt.window}, {"id", 0}})) {
+        std::cerr << "velkaro-page: cannot write to " << path << "\n";
+        return std::nullopt;
+    }
+    std::optional<Clock::time_point> deadline = Clock::now() + std::chrono::seconds(10);
+    while (auto line = reader->next(deadline)) {
+        auto msg = velkaro::parse_json(*line);
+        if (!msg || !msg->is_object()) continue;
+        if (msg->contains("error")) {
+            std::cerr << "velkaro-page: " << (*msg)["error"].get<std::string>() << "\n";
+            return std::nullopt;
+        }
+        if (msg->contains("id") && (*msg)["id"] == 0) return std::move(*fd);
+    }
+    std::cerr << "velkaro-page: the program did not accept the page of window '" << opt.window << "'\n";
+    return std::nullopt;
+}
+
+std::optional<Clock::time_point> deadline_of(const Options& opt) {
+    if (!opt.timeout_s) return std::nullopt;
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(*opt.timeout_s * 1e6));
+}
+
+int run_call(const Options& opt) {
+    if (opt.positional.size() < 2 || opt.positional.size() > 3) return usage("call takes CMD and optionally JSON");
+    const std::string& command = opt.positional[1];
+    Json args = Json::object();
+    if (opt.positional.size() == 3) {
+        auto parsed = velkaro::parse_json(opt.positional[2]);
+        if (!parsed) return usage("the arguments are not JSON: " + parsed.error().message);
+        if (!parsed->is_object()) return usage("the arguments must be a JSON object");
+        args = std::move(*parsed);
+    }
+    std::unique_ptr<LineReader> holder;
+    LineReader* reader = nullptr;
+    auto fd = attach(opt, &reader, holder);
+    if (!fd) return kExitNoConnection;
+    if (!send_line(fd->get(), Json{{"id", 1}, {"cmd", command}, {"args", args}})) {
+        std::cerr << "velkaro-page: the connection closed before the call was sent\n";
+        return kExitNoReply;
+    }
+    auto deadline = deadline_of(opt);
+    while (auto line = reader->next(deadline)) {
+        auto msg = velkaro::parse_json(*line);
+        if (!msg || !msg->is_object() || !msg->contains("id")) continue;  // events, noise
+        if ((*msg)["id"] != 1) continue;
+        if (msg->contains("ok")) {
+            std::cout << compact((*msg)["ok"]) << std::endl;
+            return kExitOk;
+        }
+        const Json& err = (*msg)["error"];
+        std::cerr << (err.is_string() ? err.get<std::string>() : compact(err)) << std::endl;
+        return kExitErrorReply;
+    }
+    std::cerr << "velkaro-page: "
+              << (reader->closed ? "the program closed the connection before replying"
+                                 : "no reply before the time-out")
+              << "\n";
+    return kExitNoReply;
+}
+
+int run_listen(const Options& opt) {
+    if (opt.positional.size() < 2) return usage("listen takes at least one EVENT name");
+    std::set<std::string> names(opt.positional.begin() + 1, opt.positional.end());
+    bool all = names.contains("*");
+    std::unique_ptr<LineReader> holder;
+    LineReader* reader = nullptr;
+    auto fd = attach(opt, &reader, holder);
+    if (!fd) return kExitNoConnection;
+    std::cerr << "velkaro-page: listening as the page of window '" << opt.window << "'" << std::endl;
+    auto deadline = deadline_of(opt);
+    long seen = 0;
+    while (auto line = reader->next(deadline)) {
+        auto msg = velkaro::parse_json(*line);
+        if (!msg || !msg->is_object() || !msg->contains("event") || !(*msg)["event"].is_string()) continue;
+        if (!all && !names.contains((*msg)["event"].get<std::string>())) continue;
+        std::cout << compact(*msg) << std::endl;
+        ++seen;
+        if (opt.count && seen >= *opt.count) break;
+    }
+    return seen > 0 ? kExitOk : kExitErrorReply;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> std::optional<std::string> {
+            if (i + 1 >= argc) return std::nullopt;
+            (void)name;
+            return std::string(argv[++i]);
+        };
+        if (a == "-h" || a == "--help") {
+            std::cout << kHelp;
+            return kExitOk;
+        } else if (a == "--window") {
+            auto v = value("--window");
+            if (!v || v->empty()) return usage("--window needs a label");
+            opt.window = *v;
+        } else if (a == "--socket") {
+            auto v = value("--socket");
+            if (!v || v->empty()) return usage("--socket needs a path");
+            opt.socket = *v;
+        } else if (a == "--timeout") {
+            auto v = value("--timeout");
+            char* end = nullptr;
+            double s = v ? std::strtod(v->c_str(), &end) : -1;
+            if (!v || end == v->c_str() || *end != '\0' || !(s >= 0) || s > 1e7) {
+                return usage("--timeout needs a number of seconds");
+            }
+            opt.timeout_s = s;
+        } else if (a == "--count") {
+            auto v = value("--count");
+            char* end = nullptr;
+            long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
+            if (!v || end == v->c_str() || *end != '\0' || n <= 0) return usage("--count needs a positive number");
+            opt.count = n;
+        } else if (a.size() > 2 && a.starts_with("--") && opt.positional.size() < 2) {
+            return usage("unknown option " + a);
+        } else {
+            opt.positional.push_back(std::move(a));
+        }
+    }
+    if (opt.positional.empty()) return usage("missing call or listen");
+    if (opt.positional[0] == "call") return run_call(opt);
+    if (opt.positional[0] == "listen") return run_listen(opt);
+    return usage("unknown action " + opt.positional[0]);
+}
