@@ -1,0 +1,94 @@
+// Small helpers shared by the app tests.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "platform/shell.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/temp_name.h"
+
+namespace velkaro::test {
+
+// Collects the messages of one module's logger while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view module) : logger_(log_for(module)), sink_(std::make_shared<Sink>()) {
+        logger_->sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = logger_->sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(sink_->lines_mutex);
+        return sink_->lines;
+    }
+    int count(std::string_view needle) const {
+        int n = 0;
+        for (const auto& l : lines()) n += l.find(needle) != std::string::npos;
+        return n;
+    }
+    bool contains(std::string_view needle) const { return count(needle) > 0; }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        mutable std::mutex lines_mutex;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(msg.payload.data(), msg.payload.size());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<Sink> sink_;
+};
+
+// One IPC call whose reply can be awaited.
+struct PendingCall {
+    std::shared_ptr<std::promise<Result<Json>>> promise = std::make_shared<std::promise<Result<Json>>>();
+    std::shared_future<Result<Json>> future = promise->get_future().share();
+
+    platform::IpcCall make(std::string command, Json args = Json::object(), std::string window = "settings") {
+        return platform::IpcCall{std::move(window), std::move(command), std::move(args),
+                                 [p = promise](Result<Json> r) { p->set_value(std::move(r)); }};
+    }
+    bool ready(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const {
+        return future.wait_for(wait) == std::future_status::ready;
+    }
+    Result<Json> get(std::chrono::seconds wait = std::chrono::seconds(10)) const {
+        EXPECT_EQ(future.wait_for(wait), std::future_status::ready);
+        return future.get();
+    }
+};
+
+inline std::filesystem::path fresh_dir(const std::string& name) {
+    const char* base = std::getenv("VELKARO_TEST_TMP");
+    auto root = base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    auto dir = root / temp_file_name("app_" + name);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void spit(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+}  // namespace velkaro::test
