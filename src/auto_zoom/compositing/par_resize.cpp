@@ -1,0 +1,243 @@
+#include "auto_zoom/compositing/par_resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+
+#include "auto_zoom/compositing/band_threads.h"
+#include "auto_zoom/compositing/effects_renderer.h"
+#include "auto_zoom/compositing/num.h"
+
+namespace velkaro::compositing {
+namespace {
+
+constexpr int kPrecision = 22;  // fractional bits of the fixed-point weights
+
+// The weights of one output line: output i reads source [start[i], start[i] + count[i]).
+struct Coeffs {
+    std::vector<std::int32_t> start, count;
+    std::vector<std::int32_t> weights;  // `taps` per output
+    int taps = 0;
+};
+
+double triangle(double x) {
+    x = std::fabs(x);
+    return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t out_size) {
+    Coeffs c;
+    const double scale = (in1 - in0) / out_size;
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = 1.0 * filter_scale;
+    c.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
+    c.start.resize(out_size);
+    c.count.resize(out_size);
+    c.weights.assign(std::size_t{out_size} * c.taps, 0);
+    std::vector<double> k(c.taps);
+    for (std::uint32_t i = 0; i < out_size; ++i) {
+        const double center = in0 + (i + 0.5) * scale;
+        const double ss = 1.0 / filter_scale;
+        std::int64_t xmin = static_cast<std::int64_t>(center - support + 0.5);
+        if (center - support + 0.5 < 0) xmin = 0;
+        std::int64_t xmax = static_cast<std::int64_t>(center + support + 0.5);
+        if (xmax > in_size) xmax = in_size;
+        if (xmin > static_cast<std::int64_t>(in_size) - 1) xmin = static_cast<std::int64_t>(in_size) - 1;
+        std::int64_t n = std::clamp<std::int64_t>(xmax - xmin, 1, c.taps);
+        double total = 0;
+        for (std::int64_t x = 0; x < n; ++x) {
+            k[x] = triangle((x + xmin - center + 0.5) * ss);
+            total += k[x];
+        }
+        if (total <= 0) {  // a sample point beyond the last source pixel: nearest pixel
+            for (std::int64_t x = 0; x < n; ++x) k[x] = 0;
+            k[0] = 1;
+            total = 1;
+        }
+        c.start[i] = static_cast<std::int32_t>(xmin);
+        c.count[i] = static_cast<std::int32_t>(n);
+        std::int32_t* w = &c.weights[std::size_t{i} * c.taps];
+        for (std::int64_t x = 0; x < n; ++x)
+            w[x] = static_cast<std::int32_t>(std::lround(k[x] / total * (1 << kPrecision)));
+    }
+    return c;
+}
+
+inline std::uint8_t clip8(std::int32_t v) {
+    v >>= kPrecision;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+}  // namespace
+
+void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
+                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
+    if (dst_w == 0 || dst_h == 0 || src_w == 0 || src_h == 0) return;
+    const Coeffs hc = make_coeffs(src_w, crop.x, crop.x + crop.width, dst_w);
+    const Coeffs vc = make_coeffs(src_h, crop.y, crop.y + crop.height, dst_h);
+
+    // Source rows the vertical pass needs.
+    std::int32_t row0 = vc.start[0], row1 = 0;
+    for (std::uint32_t i = 0; i < dst_h; ++i) {
+        row0 = std::min(row0, vc.start[i]);
+        row1 = std::max(row1, vc.start[i] + vc.count[i]);
+    }
+    const std::size_t out_row = std::size_t{dst_w} * 3;
+    thread_local std::vector<std::uint8_t> tmp;
+    thread_local std::vector<std::int32_t> acc;
+    tmp.resize(out_row * static_cast<std::size_t>(row1 - row0));
+    acc.resize(out_row);
+
+    // Horizontal pass: the needed source rows into dst_w-wide rows.
+    const int htaps = hc.taps;
+    for (std::int32_t y = row0; y < row1; ++y) {
+        const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
+        std::uint8_t* o = tmp.data() + std::size_t(y - row0) * out_row;
+        for (std::uint32_t x = 0; x < dst_w; ++x) {
+            const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
+            const std::int32_t* w = &hc.weights[std::size_t{x} * htaps];
+            std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
+            const int n = hc.count[x];
+            for (int t = 0; t < n; ++t) {
+                r += p[3 * t] * w[t];
+                g += p[3 * t + 1] * w[t];
+                b += p[3 * t + 2] * w[t];
+            }
+            o[3 * x] = clip8(r);
+            o[3 * x + 1] = clip8(g);
+            o[3 * x + 2] = clip8(b);
+        }
+    }
+
+    // Vertical pass.
+    std::int32_t* a = acc.data();
+    for (std::uint32_t y = 0; y < dst_h; ++y) {
+        const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
+        const int n = vc.count[y];
+        std::fill(acc.begin(), acc.end(), 1 << (kPrecision - 1));
+        for (int t = 0; t < n; ++t) {
+            const std::uint8_t* s = tmp.data() + std::size_t(vc.start[y] + t - row0) * out_row;
+            const std::int32_t k = w[t];
+            for (std::size_t i = 0; i < out_row; ++i) a[i] += s[i] * k;
+        }
+        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
+        for (std::size_t i = 0; i < out_row; ++i) o[i] = clip8(a[i]);
+    }
+}
+
+Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
+                              std::span<std::uint8_t> dst, std::uint32_t dst_w, std::uint32_t dst_h, Rect rect,
+                              Crop crop, unsigned threads) {
+    if (dst.size() != std::size_t{dst_w} * dst_h * 3) return fail("dst size {} != {}x{}x3", dst.size(), dst_w, dst_h);
+    if (rect.width == 0 || rect.height == 0) return {};
+    if (std::uint64_t{rect.x} + rect.width > dst_w || std::uint64_t{rect.y} + rect.height > dst_h)
+        return fail("rect ({},{}) {}x{} outside {}x{}", rect.x, rect.y, rect.width, rect.height, dst_w, dst_h);
+    if (src.size() != std::size_t{src_w} * src_h * 3) return fail("src size {} != {}x{}x3", src.size(), src_w, src_h);
+
+    const Crop given = crop;
+    Crop c = crop;
+    c.x = std::clamp(std::isnan(c.x) ? 0.0 : c.x, 0.0, double(src_w));
+    c.y = std::clamp(std::isnan(c.y) ? 0.0 : c.y, 0.0, double(src_h));
+    c.width = std::isnan(c.width) ? double(src_w) - c.x : std::min(c.width, double(src_w) - c.x);
+    c.height = std::isnan(c.height) ? double(src_h) - c.y : std::min(c.height, double(src_h) - c.y);
+    if (!(c.width > 0) || !(c.height > 0))
+        return fail("empty crop ({}, {}, {}, {}) in {}x{}", given.x, given.y, given.width, given.height, src_w, src_h);
+
+    std::size_t n = threads == 0 ? 1 : std::min<std::size_t>({threads, 32, std::max<std::size_t>(1, rect.height / 64)});
+    const std::size_t stride = std::size_t{dst_w} * 3;
+    if (rect.x == 0 && rect.y == 0 && rect.width == dst_w && rect.height == dst_h && n == 1) {
+        resample_rgb24(src.data(), src_w, src_h, c, dst.data(), stride, dst_w, dst_h);
+        return {};
+    }
+
+    const std::size_t H = rect.height;
+    const std::size_t p = (H + n - 1) / n;
+    const std::size_t strips = (H + p - 1) / p;
+    const double s = c.height / double(H);
+    const std::size_t m = std::size_t{trunc_u32(std::ceil(std::max(double(H) / c.height, 1.0)))} + 1;
+    std::vector<std::optional<std::string>> errors(strips);
+
+    detail::run_bands(strips, [&](std::size_t k) {
+        try {
+            const std::size_t first = k * p;
+            const std::size_t r = std::min(p, H - first);
+            const std::size_t e0 = first > m ? first - m : 0;
+            const std::size_t e1 = std::min(H, first + r + m);
+            const double top = c.y + double(e0) * s;
+            const double bottom = (first + r + m < H) ? c.y + double(first + r + m) * s : c.y + c.height;
+            const Crop band{c.x, top, c.width, bottom - top};
+            const std::size_t trow = std::size_t{rect.width} * 3;
+            thread_local std::vector<std::uint8_t> temp;
+            temp.assign(trow * (e1 - e0), 0);
+            resample_rgb24(src.data(), src_w, src_h, band, temp.data(), trow, rect.width,
+                           static_cast<std::uint32_t>(e1 - e0));
+            const std::size_t skip = std::min(first, m);
+            for (std::size_t i = 0; i < r; ++i) {
+                std::uint8_t* o = dst.data() + (rect.y + first + i) * stride + std::size_t{rect.x} * 3;
+                std::memcpy(o, temp.data() + (skip + i) * trow, trow);
+            }
+        } catch (...) {
+            errors[k] = "resize strip panicked";
+        }
+    });
+    for (auto& e : errors)
+        if (e) return fail_text(*e);
+    return {};
+}
+
+BackdropPlan plan_backdrop(std::uint32_t out_w, std::uint32_t out_h, std::uint32_t radius) {
+    const std::uint32_t shortest = std::min(out_w, out_h);
+    const std::uint32_t f = shortest < 360 ? 1 : std::min<std::uint32_t>(shortest / 360, 4);
+    if (f >= 2 && radius >= 2) {
+        auto side = [&](std::uint32_t v) {
+            std::uint32_t s = v / f;
+            if (s < 3) s = 2;
+            return s & ~1u;
+        };
+        std::uint32_t wr = trunc_u32(round_half_away(double(radius) / f));
+        if (wr < 2) wr = 1;
+        return {f, side(out_w), side(out_h), wr};
+    }
+    return {f, out_w, out_h, radius};
+}
+
+Result<void> blurred_backdrop(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
+                              std::span<std::uint8_t> out, std::uint32_t out_w, std::uint32_t out_h,
+                              std::uint32_t radius, float brightness, unsigned threads) {
+    const BackdropPlan plan = plan_backdrop(out_w, out_h, radius);
+    const Crop whole{0, 0, double(src_w), double(src_h)};
+    const std::uint32_t q = static_cast<std::uint32_t>(std::clamp<double>(std::trunc(double(brightness) * 256), 0, 65535));
+    auto darken = [q](std::uint8_t* data, std::size_t len) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (len + 4095) / 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t chunk = r.begin(); chunk != r.end(); ++chunk) {
+                const std::size_t end = std::min(len, (chunk + 1) * 4096);
+                for (std::size_t i = chunk * 4096; i < end; ++i)
+                    data[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (data[i] * q) >> 8));
+            }
+        });
+    };
+    if (plan.work_w == out_w && plan.work_h == out_h) {
+        if (auto r = resize_into_rect(src, src_w, src_h, out, out_w, out_h, {0, 0, out_w, out_h}, whole, threads); !r)
+            return r;
+        clipped_box_blur(out.data(), out.size(), out_w, out_h, plan.work_radius);
+        darken(out.data(), out.size());
+        return {};
+    }
+    std::vector<std::uint8_t> work(std::size_t{plan.work_w} * plan.work_h * 3);
+    if (auto r = resize_into_rect(src, src_w, src_h, work, plan.work_w, plan.work_h, {0, 0, plan.work_w, plan.work_h},
+                                  whole, threads);
+        !r)
+        return r;
+    clipped_box_blur(work.data(), work.size(), plan.work_w, plan.work_h, plan.work_radius);
+    darken(work.data(), work.size());
+    return resize_into_rect(work, plan.work_w, plan.work_h, out, out_w, out_h, {0, 0, out_w, out_h},
+                            {0, 0, double(plan.work_w), double(plan.work_h)}, threads);
+}
+
+}  // namespace velkaro::compositing

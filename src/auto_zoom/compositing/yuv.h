@@ -1,0 +1,61 @@
+// Integer colour conversion between the decoder's yuv420p, the compositor's rgb24 and
+// the encoder's nv12, split into horizontal bands on short-lived threads.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "auto_zoom/compositing/channel.h"
+#include "util/result.h"
+
+namespace velkaro::compositing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// BT.601 limited range, 8 fractional bits. w and h must be even and non-zero; the
+// buffers must be exactly w*h*1.5 and w*h*3 bytes. `threads` 0 counts as 1, at most 32
+// bands, each at least one row pair. On error nothing is written.
+Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w, std::uint32_t h,
+                              std::span<std::uint8_t> rgb, unsigned threads);
+
+// BT.709, full range (limited = false) or limited range, 12 fractional bits, chroma the
+// rounded average of each 2x2 block.
+Result<void> rgb24_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                           std::span<std::uint8_t> nv12, unsigned threads, bool limited);
+
+// The pipeline's shared error slot: the first stage that fails leaves its text here.
+struct ErrorSlot {
+    std::mutex mu;
+    std::optional<std::string> text;
+    void set(std::string t) {
+        std::lock_guard lock(mu);
+        text = std::move(t);
+    }
+    std::optional<std::string> get() {
+        std::lock_guard lock(mu);
+        return text;
+    }
+};
+
+// What the frame pipeline hands the conversion stage thread.
+struct Nv12StageContext {
+    ChannelPtr<Bytes> rgb_in;       // filled rgb24 frames
+    ChannelPtr<Bytes> nv12_free;    // empty nv12 buffers from the pool
+    ChannelPtr<Bytes> rgb_return;   // rgb24 buffers back to their pool
+    ChannelPtr<Bytes> nv12_out;     // filled nv12 frames towards the encoder writer
+    std::shared_ptr<ErrorSlot> error;
+    unsigned threads = 1;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool limited = true;
+};
+
+// Body of the conversion stage thread: converts until a channel closes or a conversion
+// fails (the failure goes into the error slot). On return it closes its channel ends.
+void nv12_convert_stage(Nv12StageContext ctx);
+
+}  // namespace velkaro::compositing

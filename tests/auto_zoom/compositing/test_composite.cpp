@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include "auto_zoom/compositing/composite.h"
+#include "test_support.h"
+
+namespace velkaro::compositing {
+namespace {
+
+std::uint8_t px(const std::vector<std::uint8_t>& f, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c = 0) {
+    return f[(std::size_t{y} * w + x) * 3 + c];
+}
+
+struct StaticStyleScope {
+    BackdropStyle saved = backdrop_style();
+    explicit StaticStyleScope(BackdropStyle s) { set_backdrop_style(s); }
+    ~StaticStyleScope() { set_backdrop_style(saved); }
+};
+
+CompositeParams panel(std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h, double sw, double sh) {
+    CompositeParams p;
+    p.crop = {0, 0, sw, sh};
+    p.panel_x = x;
+    p.panel_y = y;
+    p.panel_w = w;
+    p.panel_h = h;
+    p.bg_kind = 1;
+    p.has_bg = true;
+    return p;
+}
+
+TEST(Composite, PanelOutsideTheFrameShowsOnlyTheBackdrop) {
+    StaticStyleScope style({1, 0x102030, 0, std::nullopt, 180});
+    auto src = test::pattern_rgb(40, 30);
+    auto c = make_cpu_compositor(64, 48, 2);
+    std::vector<std::uint8_t> out(64 * 48 * 3);
+    ASSERT_TRUE(cpu_composite_frame(c, src, 40, 30, panel(100, 0, 40, 30, 40, 30), out, true));
+    for (std::size_t i = 0; i < out.size(); i += 3) {
+        ASSERT_EQ(out[i], 0x10);
+        ASSERT_EQ(out[i + 1], 0x20);
+        ASSERT_EQ(out[i + 2], 0x30);
+    }
+}
+
+TEST(Composite, ClippedPanelShowsTheSamePartOfTheSource) {
+    StaticStyleScope style({1, 0, 0, std::nullopt, 180});
+    auto src = test::pattern_rgb(200, 100);
+    auto wide = make_cpu_compositor(300, 100, 1);
+    auto narrow = make_cpu_compositor(200, 100, 1);
+    std::vector<std::uint8_t> ref(300 * 100 * 3), out(200 * 100 * 3);
+    ASSERT_TRUE(cpu_composite_frame(wide, src, 200, 100, panel(0, 0, 200, 100, 200, 100), ref, true));
+    ASSERT_TRUE(cpu_composite_frame(narrow, src, 200, 100, panel(-100, 0, 200, 100, 200, 100), out, true));
+    int worst = 0;
+    for (std::uint32_t y = 0; y < 100; ++y)
+        for (std::uint32_t x = 0; x < 100; ++x)
+            worst = std::max(worst, std::abs(int(px(out, 200, x, y)) - int(px(ref, 300, x + 100, y))));
+    EXPECT_LE(worst, 1);
+}
+
+TEST(Composite, RimAndRoundedCorners) {
+    StaticStyleScope style({1, 0x000000, 0, std::nullopt, 180});
+    std::vector<std::uint8_t> src(60 * 60 * 3, 100);
+    auto c = make_cpu_compositor(80, 80, 1);
+    std::vector<std::uint8_t> out(80 * 80 * 3);
+
+    auto p = panel(10, 10, 60, 60, 60, 60);
+    p.rim_alpha = 0.12f;
+    ASSERT_TRUE(cpu_composite_frame(c, src, 60, 60, p, out, true));
+    const auto lit = static_cast<std::uint8_t>(0.88f * 100 + 30.6f);  // integer part of 0.88c + 30.6
+    EXPECT_EQ(px(out, 80, 10, 10), lit);
+    EXPECT_EQ(px(out, 80, 69, 40), lit);
+    EXPECT_EQ(px(out, 80, 40, 69), lit);
+    EXPECT_EQ(px(out, 80, 11, 11), 100);
+    EXPECT_EQ(px(out, 80, 9, 10), 0);
+
+    p.corner_r = 24;
+    p.rim_alpha = 0;
+    ASSERT_TRUE(cpu_composite_frame(c, src, 60, 60, p, out, true));
+    EXPECT_EQ(px(out, 80, 10, 10), 0);     // panel (0,0) is cut out
+    EXPECT_EQ(px(out, 80, 34, 34), 100);   // panel (24,24) unchanged
+    EXPECT_EQ(px(out, 80, 69, 69), 0);
+    EXPECT_EQ(px(out, 80, 40, 10), 100);   // straight edge without rim
+}
+
+TEST(Composite, BlurredBackdropRefreshesEveryFifteenthFrame) {
+    for (std::size_t subframes : {1u, 4u}) {
+        auto c = make_cpu_compositor(64, 36, 1);
+        std::vector<std::uint8_t> out(64 * 36 * 3);
+        CompositeParams p = panel(100, 100, 10, 10, 64, 36);  // panel off-frame: out == backdrop
+        p.bg_kind = 0;
+        p.blur_radius = 2;
+        p.bg_brightness = 1;
+        std::vector<CompositeParams> subs(subframes, p);
+        std::vector<int> refreshed;
+        for (int frame = 0; frame < 31; ++frame) {
+            const std::vector<std::uint8_t> src(64 * 36 * 3, static_cast<std::uint8_t>(10 + 7 * frame));
+            ASSERT_TRUE(composite_motion_blur(c, src, 64, 36, subs, out));
+            if (out[0] == src[0]) refreshed.push_back(frame);
+        }
+        EXPECT_EQ(refreshed, (std::vector<int>{0, 15, 30})) << subframes;
+    }
+}
+
+TEST(Composite, MotionBlurAveragesSubframesWithRounding) {
+    // Three one-pixel columns 10, 11, 11; each subframe shows one of them.
+    std::vector<std::uint8_t> src = {10, 10, 10, 11, 11, 11, 11, 11, 11};
+    auto c = make_cpu_compositor(1, 1, 1);
+    std::vector<std::uint8_t> out(3);
+    std::vector<CompositeParams> subs(3);
+    for (int i = 0; i < 3; ++i) subs[i].crop = {double(i), 0, 1, 1};
+    ASSERT_TRUE(composite_motion_blur(c, src, 3, 1, subs, out));
+    EXPECT_EQ(out[0], 11);  // (32 + 1) / 3
+    ASSERT_TRUE(composite_motion_blur(c, src, 3, 1, std::span(subs).first(1), out));
+    EXPECT_EQ(out[0], 10);
+    EXPECT_EQ(composite_motion_blur(c, src, 3, 1, {}, out).error().message, "shutter: no subframes");
+    std::vector<std::uint8_t> wrong(4);
+    EXPECT_EQ(cpu_composite_frame(c, src, 3, 1, subs[0], wrong, true).error().message, "out buffer 4 != 1x1x3");
+}
+
+TEST(Composite, GradientBackdropFollowsTheCssAngle) {
+    std::vector<std::uint8_t> buf(1 * 2 * 3);
+    fill_static_backdrop(buf, 1, 2, {2, 0x000000, 0xc8c8c8, std::nullopt, 180});
+    EXPECT_EQ(buf[0], 50);   // t = 0.25
+    EXPECT_EQ(buf[3], 150);  // t = 0.75
+    std::vector<std::uint8_t> row(2 * 1 * 3);
+    fill_static_backdrop(row, 2, 1, {2, 0x000000, 0xc8c8c8, 0x640000, 90});
+    EXPECT_EQ(row[0], 50);  // left: half way to the middle colour's red 100
+    EXPECT_EQ(row[4], 100); // right, green: from middle 0 half way to 200
+}
+
+}  // namespace
+}  // namespace velkaro::compositing

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auto_zoom/compositing/yuv.h"
+#include "test_support.h"
+
+namespace velkaro::compositing {
+namespace {
+
+using test::compare_bytes;
+
+std::vector<std::uint8_t> yuv_solid(std::uint32_t w, std::uint32_t h, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
+    std::vector<std::uint8_t> b(std::size_t{w} * h, y);
+    b.resize(b.size() + std::size_t{w / 2} * (h / 2), u);
+    b.resize(b.size() + std::size_t{w / 2} * (h / 2), v);
+    return b;
+}
+
+TEST(Yuv, MatrixEndPointsAndClamping) {
+    struct Case {
+        std::uint8_t y, u, v;
+        std::uint8_t r, g, b;
+    } cases[] = {
+        {16, 128, 128, 0, 0, 0},
+        {235, 128, 128, 255, 255, 255},
+        {255, 255, 255, 255, 125, 255},  // clamps, never wraps
+        {0, 0, 0, 0, 135, 0},
+    };
+    for (const auto& c : cases) {
+        auto yuv = yuv_solid(2, 2, c.y, c.u, c.v);
+        std::vector<std::uint8_t> rgb(12);
+        ASSERT_TRUE(yuv420p_to_rgb24(yuv, 2, 2, rgb, 4));
+        EXPECT_EQ(rgb[0], c.r) << int(c.y);
+        EXPECT_EQ(rgb[1], c.g) << int(c.y);
+        EXPECT_EQ(rgb[2], c.b) << int(c.y);
+    }
+}
+
+TEST(Yuv, Nv12RangeEndPoints) {
+    struct Case {
+        std::uint8_t grey;
+        bool limited;
+        std::uint8_t y;
+    } cases[] = {{255, false, 255}, {0, false, 0}, {255, true, 235}, {0, true, 16}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> rgb(4 * 4 * 3, c.grey), nv(4 * 4 * 3 / 2);
+        ASSERT_TRUE(rgb24_to_nv12(rgb, 4, 4, nv, 2, c.limited));
+        EXPECT_EQ(nv[0], c.y);
+        EXPECT_EQ(nv[16], 128);
+        EXPECT_EQ(nv[17], 128);
+    }
+}
+
+TEST(Yuv, RefusesBadSizesWithoutWriting) {
+    std::vector<std::uint8_t> rgb(3 * 2 * 3, 7), yuv(9, 0);
+    auto r = yuv420p_to_rgb24(yuv, 3, 2, rgb, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "4:2:0 needs an even non-zero size, got 3x2");
+    EXPECT_EQ(yuv420p_to_rgb24(yuv, 0, 2, rgb, 1).error().message, "4:2:0 needs an even non-zero size, got 0x2");
+
+    std::vector<std::uint8_t> short_yuv(4 * 4 * 3 / 2 - 1), out(4 * 4 * 3, 7);
+    r = yuv420p_to_rgb24(short_yuv, 4, 4, out, 1);
+    EXPECT_EQ(r.error().message, "yuv420p buffer 23 != 4x4x1.5");
+    EXPECT_EQ(out, std::vector<std::uint8_t>(48, 7));
+
+    std::vector<std::uint8_t> good_yuv(24), small_rgb(47);
+    EXPECT_EQ(yuv420p_to_rgb24(good_yuv, 4, 4, small_rgb, 1).error().message, "rgb24 buffer 47 != 4x4x3");
+    std::vector<std::uint8_t> nv(23);
+    EXPECT_EQ(rgb24_to_nv12(out, 4, 4, nv, 1, true).error().message, "nv12 buffer 23 != 4x4x1.5");
+    EXPECT_EQ(rgb24_to_nv12(small_rgb, 4, 4, nv, 1, true).error().message, "rgb24 buffer 47 != 4x4x3");
+}
+
+TEST(Yuv, BandCountDoesNotChangeTheResult) {
+    const std::uint32_t w = 38, h = 10;  // h = 10 with 4 threads: bands of 4, 4, 2 rows
+    auto rgb = test::pattern_rgb(w, h);
+    std::vector<std::uint8_t> nv1(w * h * 3 / 2), nvn(w * h * 3 / 2);
+    ASSERT_TRUE(rgb24_to_nv12(rgb, w, h, nv1, 1, true));
+    for (unsigned threads : {0u, 4u, 100u}) {
+        ASSERT_TRUE(rgb24_to_nv12(rgb, w, h, nvn, threads, true));
+        EXPECT_EQ(nv1, nvn) << threads;
+        std::vector<std::uint8_t> back1(w * h * 3), backn(w * h * 3);
+        ASSERT_TRUE(yuv420p_to_rgb24(std::vector<std::uint8_t>(w * h * 3 / 2, 100), w, h, back1, 1));
+        ASSERT_TRUE(yuv420p_to_rgb24(std::vector<std::uint8_t>(w * h * 3 / 2, 100), w, h, backn, threads));
+        EXPECT_EQ(back1, backn);
+    }
+}
+
+// FFmpeg's own conversion of the same frames is the peer; its chroma filtering differs
+// from the 2x2 block rule, so edges may differ by a few levels.
+struct PeerCase {
+    std::uint32_t w, h;
+};
+
+class YuvPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(YuvPeer, Yuv420pToRgbMatchesFfmpeg) {
+    const auto [w, h] = GetParam();
+    test::TempDir dir;
+    auto gen = test::run_program({"ffmpeg", "-hide_banner", "-v", "error", "-f", "lavfi", "-i",
+                                  fmt::format("testsrc2=size={}x{}:rate=1", w, h), "-frames:v", "1", "-pix_fmt",
+                                  "yuv420p", "-f", "rawvideo", "pipe:1"});
+    ASSERT_EQ(gen.exit_code, 0) << gen.err;
+    test::write_bytes(dir / "f.yuv", gen.out);
+    auto peer = test::run_program({"ffmpeg", "-hide_banner", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                   "-s", fmt::format("{}x{}", w, h), "-i", (dir / "f.yuv").string(), "-vf",
+                                   "scale=in_color_matrix=bt601:in_range=tv:flags=neighbor+accurate_rnd+full_chroma_int",
+                                   "-pix_fmt", "rgb24", "-f", "rawvideo", "pipe:1"});
+    ASSERT_EQ(peer.exit_code, 0) << peer.err;
+    std::vector<std::uint8_t> ours(std::size_t{w} * h * 3);
+    ASSERT_TRUE(yuv420p_to_rgb24(gen.out, w, h, ours, 3));
+    auto d = compare_bytes(ours, peer.out, 2);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LT(d.share_over, 0.05);
+}
+
+TEST_P(YuvPeer, RgbToNv12MatchesFfmpeg) {
+    const auto [w, h] = GetParam();
+    test::TempDir dir;
+    auto rgb = test::pattern_rgb(w, h, 2);
+    test::write_bytes(dir / "f.rgb", rgb);
+    for (bool limited : {false, true}) {
+        auto peer = test::run_program(
+            {"ffmpeg", "-hide_banner", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+             fmt::format("{}x{}", w, h), "-i", (dir / "f.rgb").string(), "-vf",
+             fmt::format("scale=out_color_matrix=bt709:out_range={}:flags=accurate_rnd+full_chroma_int",
+                         limited ? "tv" : "pc"),
+             "-pix_fmt", "nv12", "-f", "rawvideo", "pipe:1"});
+        ASSERT_EQ(peer.exit_code, 0) << peer.err;
+        std::vector<std::uint8_t> ours(std::size_t{w} * h * 3 / 2);
+        ASSERT_TRUE(rgb24_to_nv12(rgb, w, h, ours, 4, limited));
+        // Luma is per pixel and must agree closely; chroma within a few levels.
+        std::vector<std::uint8_t> ly(ours.begin(), ours.begin() + w * h), py(peer.out.begin(), peer.out.begin() + w * h);
+        auto dy = compare_bytes(ly, py, 1);
+        EXPECT_LE(dy.max, 2) << limited;
+        EXPECT_LT(dy.mean, 0.6) << limited;
+        std::vector<std::uint8_t> lc(ours.begin() + w * h, ours.end()), pc(peer.out.begin() + w * h, peer.out.end());
+        auto dc = compare_bytes(lc, pc, 3);
+        EXPECT_LT(dc.mean, 1.5) << limited;
+        EXPECT_LT(dc.share_over, 0.05) << limited;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, YuvPeer, ::testing::Values(PeerCase{64, 48}, PeerCase{126, 70}, PeerCase{2, 2}));
+
+TEST(Yuv, ConvertStageConvertsUntilItsInputCloses) {
+    const std::uint32_t w = 4, h = 2;
+    Nv12StageContext ctx;
+    ctx.rgb_in = std::make_shared<Channel<Bytes>>();
+    ctx.nv12_free = std::make_shared<Channel<Bytes>>();
+    ctx.rgb_return = std::make_shared<Channel<Bytes>>();
+    ctx.nv12_out = std::make_shared<Channel<Bytes>>();
+    ctx.error = std::make_shared<ErrorSlot>();
+    ctx.width = w;
+    ctx.height = h;
+    ctx.limited = true;
+    auto in = ctx.rgb_in, free_nv = ctx.nv12_free, ret = ctx.rgb_return, out = ctx.nv12_out;
+    std::thread stage(nv12_convert_stage, ctx);
+    for (int i = 0; i < 3; ++i) {
+        in->send(Bytes(w * h * 3, 255));
+        free_nv->send(Bytes(w * h * 3 / 2));
+    }
+    in->close_send();
+    for (int i = 0; i < 3; ++i) {
+        auto f = out->recv();
+        ASSERT_TRUE(f);
+        EXPECT_EQ((*f)[0], 235);
+        EXPECT_TRUE(ret->recv());
+    }
+    EXPECT_FALSE(out->recv());  // the stage closed its end
+    stage.join();
+    EXPECT_FALSE(ctx.error->get());
+}
+
+TEST(Yuv, ConvertStageReportsAFailureInTheErrorSlot) {
+    Nv12StageContext ctx;
+    ctx.rgb_in = std::make_shared<Channel<Bytes>>();
+    ctx.nv12_free = std::make_shared<Channel<Bytes>>();
+    ctx.rgb_return = std::make_shared<Channel<Bytes>>();
+    ctx.nv12_out = std::make_shared<Channel<Bytes>>();
+    ctx.error = std::make_shared<ErrorSlot>();
+    ctx.width = 4;
+    ctx.height = 2;
+    ctx.rgb_in->send(Bytes(5));
+    ctx.nv12_free->send(Bytes(12));
+    auto out = ctx.nv12_out;
+    std::thread stage(nv12_convert_stage, ctx);
+    EXPECT_FALSE(out->recv());
+    stage.join();
+    ASSERT_TRUE(ctx.error->get());
+    EXPECT_EQ(*ctx.error->get(), "rgb24 buffer 5 != 4x2x3");
+}
+
+}  // namespace
+}  // namespace velkaro::compositing
