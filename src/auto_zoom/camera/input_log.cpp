@@ -1,0 +1,776 @@
+#include "auto_zoom/camera/input_log.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro {
+
+bool is_interaction_type(std::string_view type) {
+    return type == "click" || type == "rclick" || type == "mclick" || type == "scroll" ||
+           type == "keydown" || type == "mousedown" || type == "ctrl_scroll";
+}
+
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events) {
+    std::vector<std::uint64_t> out;
+    bool seen_move = false;
+    std::uint64_t window = 0;
+    double path = 0.0;
+    std::int32_t px = 0, py = 0;
+    for (const auto& e : events) {
+        if (is_interaction_type(e.type)) {
+            out.push_back(e.t);
+            continue;
+        }
+        if (e.type != "move" && e.type != "jump") continue;
+        if (!seen_move) {
+            seen_move = true;
+            px = e.x;
+            py = e.y;
+            window = e.t;
+            continue;
+        }
+        std::uint64_t since = e.t > window ? e.t - window : 0;
+        if (since >= 501) {
+            window = e.t;
+            path = 0.0;
+        }
+        double dx = static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.x) - static_cast<std::uint32_t>(px)));
+        double dy = static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(e.y) - static_cast<std::uint32_t>(py)));
+        path += std::sqrt(dx * dx + dy * dy);
+        px = e.x;
+        py = e.y;
+        if (path >= 80.0) {
+            out.push_back(e.t);
+            window = e.t;
+            path = 0.0;
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+// A byte-level reader of the log text, built for speed on large logs: it reads the
+// events straight into MouseEvent records without a generic JSON tree.
+class LogReader {
+public:
+    LogReader(std::string_view text, bool lenient) : beg_(text.data()), p_(text.data()), end_(text.data() + text.size()), lenient_(lenient) {}
+
+    const char* pos() const { return p_; }
+    void seek(const char* p) { p_ = p; }
+    bool at_end() const { return p_ >= end_; }
+    const char* begin() const { return beg_; }
+    const char* end() const { return end_; }
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    std::unexpected<Error> err(std::string msg) const { return err_at(std::move(msg), p_); }
+    std::unexpected<Error> err_at(std::string msg, const char* at) const {
+        std::size_t line = 1, col = 0;
+        for (const char* q = beg_; q < at && q < end_; ++q) {
+            if (*q == '\n') {
+                ++line;
+                col = 0;
+            } else {
+                ++col;
+            }
+        }
+        return fail("{} at line {} column {}", msg, line, col);
+    }
+
+    Result<void> expect(char c, const char* what) {
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing " + std::string(what));
+        if (*p_ != c) return err(fmt::format("expected `{}`", c));
+        ++p_;
+        return {};
+    }
+
+    // Reads one event (object or array form) at the current position.
+    Result<MouseEvent> event() {
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        MouseEvent e;
+        if (*p_ == '{') {
+            ++p_;
+            std::uint32_t seen = 0;
+            skip_ws();
+            if (p_ < end_ && *p_ == '}') {
+                ++p_;
+                return err("missing field `t`");
+            }
+            while (true) {
+                skip_ws();
+                if (p_ >= end_) return err("EOF while parsing an object");
+                if (*p_ != '"') return err("key must be a string");
+                std::string_view key;
+                std::string key_buf;
+                if (auto r = string_token(key, key_buf); !r) return std::unexpected(r.error());
+                if (auto r = expect(':', "an object"); !r) return std::unexpected(r.error());
+                int k = key_index(key);
+                if (k < 0) {
+                    if (auto r = skip_value(0); !r) return std::unexpected(r.error());
+                } else {
+                    if ((seen >> k) & 1u) {
+                        if (!lenient_) return err(fmt::format("duplicate field `{}`", kMouseEventKeys[k]));
+                    }
+                    seen |= 1u << k;
+                    if (auto r = field(e, k); !r) return std::unexpected(r.error());
+                }
+                skip_ws();
+                if (p_ >= end_) return err("EOF while parsing an object");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                return err("expected `,` or `}`");
+            }
+            for (int k = 0; k < 4; ++k)
+                if (!((seen >> k) & 1u)) return err(fmt::format("missing field `{}`", kMouseEventKeys[k]));
+            return e;
+        }
+        if (*p_ == '[') {
+            ++p_;
+            std::size_t n = 0;
+            skip_ws();
+            if (p_ < end_ && *p_ == ']') {
+                ++p_;
+                return err("invalid length 0, expected struct MouseEvent with 27 elements");
+            }
+            while (true) {
+                if (n >= kMouseEventKeys.size()) return err("trailing characters: more than 27 values");
+                if (auto r = field(e, static_cast<int>(n)); !r) return std::unexpected(r.error());
+                ++n;
+                skip_ws();
+                if (p_ >= end_) return err("EOF while parsing a list");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                return err("expected `,` or `]`");
+            }
+            if (n < 7) return err(fmt::format("invalid length {}, expected struct MouseEvent with 27 elements", n));
+            return e;
+        }
+        auto start = p_;
+        if (auto r = skip_value(0); !r) return std::unexpected(r.error());
+        return err_at("invalid type: expected struct MouseEvent", start);
+    }
+
+    // Skips any JSON value, checking its syntax.
+    Result<void> skip_value(int depth) {
+        if (depth > kMaxDepth) return err("recursion limit exceeded");
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        char c = *p_;
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++p_;
+            skip_ws();
+            if (p_ < end_ && *p_ == close) {
+                ++p_;
+                return {};
+            }
+            while (true) {
+                if (c == '{') {
+                    skip_ws();
+                    if (p_ >= end_ || *p_ != '"') return err("key must be a string");
+                    std::string_view k;
+                    std::string kb;
+                    if (auto r = string_token(k, kb); !r) return r;
+                    if (auto r = expect(':', "an object"); !r) return r;
+                }
+                if (auto r = skip_value(depth + 1); !r) return r;
+                skip_ws();
+                if (p_ >= end_) return err("EOF while parsing a value");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == close) {
+                    ++p_;
+                    return {};
+                }
+                return err(fmt::format("expected `,` or `{}`", close));
+            }
+        }
+        if (c == '"') {
+            std::string_view s;
+            std::string b;
+            return string_token(s, b);
+        }
+        if (literal("true") || literal("false") || literal("null")) return {};
+        Number n;
+        return number(n);
+    }
+
+private:
+    struct Number {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        bool negative = false;
+        bool integral = true;
+    };
+
+    bool literal(const char* word) {
+        std::size_t n = std::strlen(word);
+        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
+            p_ += n;
+            return true;
+        }
+        return false;
+    }
+
+    Result<void> number(Number& n) {
+        n.begin = p_;
+        const char* q = p_;
+        if (q < end_ && *q == '-') {
+            n.negative = true;
+            ++q;
+        }
+        if (q >= end_) return err("EOF while parsing a value");
+        if (*q == '0') {
+            ++q;
+        } else if (*q >= '1' && *q <= '9') {
+            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        } else {
+            return err("expected value");
+        }
+        if (q < end_ && *q == '.') {
+            n.integral = false;
+            ++q;
+            if (q >= end_ || *q < '0' || *q > '9') return err_at("invalid number", q);
+            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        }
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            n.integral = false;
+            ++q;
+            if (q < end_ && (*q == '+' || *q == '-')) ++q;
+            if (q >= end_ || *q < '0' || *q > '9') return err_at("invalid number", q);
+            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        }
+        n.end = q;
+        p_ = q;
+        return {};
+    }
+
+    static int hexval(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Reads a string token at p_ (which is '"'). Without escapes `out` views the text
+    // itself; with escapes it views `buf`.
+    Result<void> string_token(std::string_view& out, std::string& buf) {
+        ++p_;
+        const char* start = p_;
+        bool high = false;
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+                ++p_;
+                if (high && !is_valid_utf8(out)) return err("invalid unicode in string");
+                return {};
+            }
+            if (c == '\\') break;
+            if (c < 0x20) return err("control character found while parsing a string");
+            if (c >= 0x80) high = true;
+            ++p_;
+        }
+        if (p_ >= end_) return err("EOF while parsing a string");
+        // Slow path with escapes.
+        buf.assign(start, static_cast<std::size_t>(p_ - start));
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                if (!is_valid_utf8(buf)) return err("invalid unicode in string");
+                out = buf;
+                return {};
+            }
+            if (c < 0x20) return err("control character found while parsing a string");
+            if (c != '\\') {
+                buf.push_back(static_cast<char>(c));
+                ++p_;
+                continue;
+            }
+            ++p_;
+            if (p_ >= end_) return err("EOF while parsing a string");
+            char e = *p_++;
+            switch (e) {
+                case '"': buf.push_back('"'); break;
+                case '\\': buf.push_back('\\'); break;
+                case '/': buf.push_back('/'); break;
+                case 'b': buf.push_back('\b'); break;
+                case 'f': buf.push_back('\f'); break;
+                case 'n': buf.push_back('\n'); break;
+                case 'r': buf.push_back('\r'); break;
+                case 't': buf.push_back('\t'); break;
+                case 'u': {
+                    auto u = hex4();
+                    if (!u) return std::unexpected(u.error());
+                    std::uint32_t cp = *u;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') return err("lone leading surrogate in hex escape");
+                        p_ += 2;
+                        auto lo = hex4();
+                        if (!lo) return std::unexpected(lo.error());
+                        if (*lo < 0xDC00 || *lo > 0xDFFF) return err("unexpected end of hex escape");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return err("lone trailing surrogate in hex escape");
+                    }
+                    append_utf8(buf, cp);
+                    break;
+                }
+                default: return err("invalid escape");
+            }
+        }
+        return err("EOF while parsing a string");
+    }
+
+    Result<std::uint32_t> hex4() {
+        if (end_ - p_ < 4) return err("EOF while parsing a string");
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hexval(p_[i]);
+            if (h < 0) return err("invalid escape");
+            v = v * 16 + static_cast<std::uint32_t>(h);
+        }
+        p_ += 4;
+        return v;
+    }
+
+    static void append_utf8(std::string& s, std::uint32_t cp) {
+        if (cp < 0x80) {
+            s.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    static int key_index(std::string_view k) {
+        for (std::size_t i = 0; i < kMouseEventKeys.size(); ++i) {
+            const char* name = kMouseEventKeys[i];
+            if (k.size() == std::strlen(name) && std::memcmp(k.data(), name, k.size()) == 0) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // Type error for the value at p_, naming what it is.
+    std::unexpected<Error> type_error(const char* expected) {
+        const char* at = p_;
+        std::string what = "value";
+        if (p_ < end_) {
+            switch (*p_) {
+                case '"': what = "string"; break;
+                case '{': what = "map"; break;
+                case '[': what = "sequence"; break;
+                case 't': case 'f': what = "boolean"; break;
+                case 'n': what = "null"; break;
+                default: what = "number"; break;
+            }
+        }
+        auto r = skip_value(0);
+        if (!r) return std::unexpected(r.error());
+        return err_at(fmt::format("invalid type: {}, expected {}", what, expected), at);
+    }
+
+    bool is_null() {
+        skip_ws();
+        return literal("null");
+    }
+
+    template <typename T>
+    Result<T> integer(const char* expected) {
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        if (!(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) return type_error(expected);
+        const char* at = p_;
+        Number n;
+        if (auto r = number(n); !r) return std::unexpected(r.error());
+        std::string_view tok(n.begin, static_cast<std::size_t>(n.end - n.begin));
+        if (!n.integral) return err_at(fmt::format("invalid type: floating point `{}`, expected {}", tok, expected), at);
+        if (n.negative) {
+            if constexpr (std::is_unsigned_v<T>) {
+                return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
+            } else {
+                std::int64_t v = 0;
+                auto res = std::from_chars(n.begin, n.end, v);
+                if (res.ec != std::errc() || v < std::numeric_limits<T>::min())
+                    return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
+                return static_cast<T>(v);
+            }
+        }
+        std::uint64_t v = 0;
+        auto res = std::from_chars(n.begin, n.end, v);
+        if (res.ec != std::errc() || v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
+        return static_cast<T>(v);
+    }
+
+    template <typename T>
+    Result<std::optional<T>> opt_integer(const char* expected) {
+        if (is_null()) return std::optional<T>{};
+        auto r = integer<T>(expected);
+        if (!r) return std::unexpected(r.error());
+        return std::optional<T>{*r};
+    }
+
+    Result<std::optional<double>> opt_float() {
+        if (is_null()) return std::optional<double>{};
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        if (!(*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) return type_error("f64");
+        const char* at = p_;
+        Number n;
+        if (auto r = number(n); !r) return std::unexpected(r.error());
+        double v = 0;
+        auto res = std::from_chars(n.begin, n.end, v);
+        if (res.ec != std::errc() || !std::isfinite(v)) return err_at("number out of range", at);
+        return std::optional<double>{v};
+    }
+
+    Result<std::string> str() {
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        if (*p_ != '"') return type_error("a string");
+        std::string_view s;
+        std::string buf;
+        if (auto r = string_token(s, buf); !r) return std::unexpected(r.error());
+        return std::string(s);
+    }
+
+    Result<std::optional<std::string>> opt_str() {
+        if (is_null()) return std::optional<std::string>{};
+        auto r = str();
+        if (!r) return std::unexpected(r.error());
+        return std::optional<std::string>{std::move(*r)};
+    }
+
+    Result<bool> boolean() {
+        skip_ws();
+        if (literal("true")) return true;
+        if (literal("false")) return false;
+        return type_error("a boolean");
+    }
+
+    Result<std::optional<std::array<std::int32_t, 4>>> opt_quad() {
+        if (is_null()) return std::optional<std::array<std::int32_t, 4>>{};
+        skip_ws();
+        if (p_ >= end_) return err("EOF while parsing a value");
+        if (*p_ != '[') return type_error("an array of length 4");
+        const char* at = p_;
+        ++p_;
+        std::array<std::int32_t, 4> q{};
+        std::size_t n = 0;
+        skip_ws();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return err_at("invalid length 0, expected an array of length 4", at);
+        }
+        while (true) {
+            if (n >= 4) {
+                // Count the rest for the message.
+                while (true) {
+                    if (auto r = skip_value(0); !r) return std::unexpected(r.error());
+                    ++n;
+                    skip_ws();
+                    if (p_ < end_ && *p_ == ',') { ++p_; continue; }
+                    if (p_ < end_ && *p_ == ']') { ++p_; break; }
+                    return err("expected `,` or `]`");
+                }
+                return err_at(fmt::format("invalid length {}, expected an array of length 4", n), at);
+            }
+            auto v = integer<std::int32_t>("i32");
+            if (!v) return std::unexpected(v.error());
+            q[n++] = *v;
+            skip_ws();
+            if (p_ >= end_) return err("EOF while parsing a list");
+            if (*p_ == ',') { ++p_; continue; }
+            if (*p_ == ']') { ++p_; break; }
+            return err("expected `,` or `]`");
+        }
+        if (n != 4) return err_at(fmt::format("invalid length {}, expected an array of length 4", n), at);
+        return std::optional<std::array<std::int32_t, 4>>{q};
+    }
+
+#define LR_SET(dst, expr)                                   \
+    do {                                                    \
+        auto _r = (expr);                                   \
+        if (!_r) return std::unexpected(_r.error());        \
+        dst = std::move(*_r);                               \
+    } while (0)
+
+    Result<void> field(MouseEvent& e, int k) {
+        switch (k) {
+            case 0: LR_SET(e.t, integer<std::uint64_t>("u64")); break;
+            case 1: LR_SET(e.x, integer<std::int32_t>("i32")); break;
+            case 2: LR_SET(e.y, integer<std::int32_t>("i32")); break;
+            case 3: LR_SET(e.type, str()); break;
+            case 4: LR_SET(e.cursor, opt_str()); break;
+            case 5: LR_SET(e.cam_x, opt_float()); break;
+            case 6: LR_SET(e.cam_y, opt_float()); break;
+            case 7: LR_SET(e.key_class, opt_integer<std::uint8_t>("u8")); break;
+            case 8: LR_SET(e.key, opt_integer<std::uint32_t>("u32")); break;
+            case 9: LR_SET(e.mods, opt_integer<std::uint8_t>("u8")); break;
+            case 10: LR_SET(e.fx, opt_integer<std::int32_t>("i32")); break;
+            case 11: LR_SET(e.fy, opt_integer<std::int32_t>("i32")); break;
+            case 12: LR_SET(e.fw, opt_integer<std::int32_t>("i32")); break;
+            case 13: LR_SET(e.fh, opt_integer<std::int32_t>("i32")); break;
+            case 14: LR_SET(e.uin, opt_str()); break;
+            case 15: LR_SET(e.uir, opt_str()); break;
+            case 16: LR_SET(e.uia, boolean()); break;
+            case 17: LR_SET(e.win, opt_str()); break;
+            case 18: LR_SET(e.label, opt_str()); break;
+            case 19: LR_SET(e.text, opt_str()); break;
+            case 20: LR_SET(e.ub, opt_quad()); break;
+            case 21: LR_SET(e.ubc, opt_integer<std::uint8_t>("u8")); break;
+            case 22: LR_SET(e.pw, boolean()); break;
+            case 23: LR_SET(e.fb, opt_quad()); break;
+            case 24: LR_SET(e.proc, opt_str()); break;
+            case 25: LR_SET(e.ct, opt_integer<std::uint32_t>("u32")); break;
+            case 26: LR_SET(e.pen, boolean()); break;
+            default: break;
+        }
+        return {};
+    }
+
+    const char* beg_;
+    const char* p_;
+    const char* end_;
+    bool lenient_;
+};
+
+// The start of the next array element after a damaged stretch: a '{' or '[' that
+// follows a ',' (white space aside). Strings are not tracked: the damage may have cut
+// one open, so quote characters after it say nothing reliable.
+const char* resync(const char* p, const char* end) {
+    bool after_comma = false;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == ',') {
+            after_comma = true;
+        } else if ((c == '{' || c == '[') && after_comma) {
+            return p;
+        } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+            after_comma = false;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+Result<MouseLog> parse_input_log_strict(std::string_view text) {
+    LogReader r(text, false);
+    MouseLog out;
+    // A rough size guess saves re-allocations on large logs.
+    out.reserve(text.size() / 90 + 1);
+    if (auto e = r.expect('[', "a list"); !e) {
+        r.skip_ws();
+        if (r.at_end()) return r.err("EOF while parsing a value");
+        return std::unexpected(e.error());
+    }
+    r.skip_ws();
+    if (!r.at_end() && *r.pos() == ']') {
+        r.seek(r.pos() + 1);
+    } else {
+        while (true) {
+            auto ev = r.event();
+            if (!ev) return std::unexpected(ev.error());
+            out.push_back(std::move(*ev));
+            r.skip_ws();
+            if (r.at_end()) return r.err("EOF while parsing a list");
+            char c = *r.pos();
+            r.seek(r.pos() + 1);
+            if (c == ',') continue;
+            if (c == ']') break;
+            return r.err_at("expected `,` or `]`", r.pos() - 1);
+        }
+    }
+    r.skip_ws();
+    if (!r.at_end()) return r.err("trailing characters");
+    return out;
+}
+
+Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
+    LogReader r(text, true);
+    SalvageResult out;
+    r.skip_ws();
+    if (r.at_end()) return r.err("EOF while parsing a value");
+    if (*r.pos() != '[') {
+        // Say what stands there, like a generic reader would.
+        char c = *r.pos();
+        if (c == '{') return r.err("invalid type: map, expected a sequence");
+        return r.err("expected value");
+    }
+    r.seek(r.pos() + 1);
+    r.skip_ws();
+    if (!r.at_end() && *r.pos() == ']') return out;
+    while (!r.at_end()) {
+        const char* start = r.pos();
+        ++out.elements;
+        auto ev = r.event();
+        if (ev) {
+            out.events.push_back(std::move(*ev));
+            r.skip_ws();
+            if (r.at_end()) break;  // truncated after a whole element
+            char c = *r.pos();
+            if (c == ',') {
+                r.seek(r.pos() + 1);
+                r.skip_ws();
+                continue;
+            }
+            if (c == ']') break;
+            // Garbage after an element: find the next element.
+            r.seek(resync(r.pos(), r.end()));
+            continue;
+        }
+        // An unreadable element that is still well-formed JSON is passed over whole;
+        // a malformed stretch is skipped up to the next element start.
+        r.seek(start);
+        if (r.skip_value(0)) {
+            r.skip_ws();
+            if (r.at_end()) break;
+            const char c = *r.pos();
+            if (c == ',') {
+                r.seek(r.pos() + 1);
+                r.skip_ws();
+                continue;
+            }
+            if (c == ']') break;
+        }
+        r.seek(resync(std::max(r.pos(), start + 1), r.end()));
+    }
+    return out;
+}
+
+namespace {
+
+struct CacheEntry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::shared_ptr<const MouseLog> events;
+};
+
+std::mutex& load_lock() {
+    static std::mutex m;
+    return m;
+}
+std::mutex& cache_lock() {
+    static std::mutex m;
+    return m;
+}
+std::optional<CacheEntry>& cache_slot() {
+    static std::optional<CacheEntry> slot;
+    return slot;
+}
+
+}  // namespace
+
+Result<MouseLog> load_input_log(const std::string& path) {
+    auto log = log_for("auto_zoom");
+    std::lock_guard load_guard(load_lock());
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail("Metadata: {}", std::strerror(errno));
+    // The cache key is the size plus the full-resolution modification time, so a log
+    // rewritten within the same second is read again.
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    {
+        std::lock_guard g(cache_lock());
+        auto& slot = cache_slot();
+        if (slot && slot->path == path && slot->size == size && slot->mtime_ns == mtime_ns) {
+            log->info("[MouseCache] Cache HIT for {} ({} events)", path, slot->events->size());
+            return MouseLog(*slot->events);
+        }
+    }
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return fail("Read: {}", std::strerror(errno));
+        in.seekg(0, std::ios::end);
+        auto len = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (len > 0) {
+            bytes.resize(static_cast<std::size_t>(len));
+            in.read(bytes.data(), len);
+            bytes.resize(static_cast<std::size_t>(in.gcount()));
+        }
+        if (in.bad()) return fail("Read: {}", std::strerror(errno));
+    }
+    const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    MouseLog events;
+    auto strict = parse_input_log_strict(bytes);
+    if (strict) {
+        events = std::move(*strict);
+    } else {
+        auto salvage = parse_input_log_salvage(bytes);
+        if (!salvage) return fail("Parse: {}", salvage.error().message);
+        log->warn("[MouseCache] {} 严格解析失败({}),逐条捡回 {}/{} 条 —— 丢掉的那些缺必填字段,查日志生成那一侧", path,
+                  strict.error().message, salvage->events.size(), salvage->elements);
+        if (salvage->events.empty()) return fail("Parse: {} (逐条也一条没捡到)", strict.error().message);
+        events = std::move(salvage->events);
+    }
+    const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    log->info("[MouseCache] Cache MISS for {} — read {:.1f}s, parse {:.1f}s, {} events, {:.1f}MB", path, read_s, total_s,
+              events.size(), static_cast<double>(size) / 1048576.0);
+    {
+        std::lock_guard g(cache_lock());
+        cache_slot() = CacheEntry{path, size, mtime_ns, std::make_shared<const MouseLog>(events)};
+    }
+    return events;
+}
+
+MouseLog load_input_log_for_video(const std::string& video_path) {
+    auto log_path = find_input_log_for_video(video_path);
+    if (!log_path) return {};
+    auto events = load_input_log(log_path->string());
+    if (!events) return {};
+    return std::move(*events);
+}
+
+}  // namespace velkaro

@@ -1,0 +1,45 @@
+// Reading input logs into MouseEvent lists: a strict pass, a salvage pass that keeps
+// every readable event of a damaged file, and a one-entry cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/mouse_event.h"
+#include "util/result.h"
+
+namespace velkaro {
+
+// True for exactly "click", "rclick", "mclick", "scroll", "keydown", "mousedown",
+// "ctrl_scroll".
+bool is_interaction_type(std::string_view type);
+
+// Sorted times of interaction events and of movement bursts (80 px of cursor path
+// inside a 500 ms window).
+std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEvent>& events);
+
+// Strict read of a whole log text: one JSON array of events; the first unreadable event
+// fails the whole list ("missing field `x` at line 1 column 20").
+Result<MouseLog> parse_input_log_strict(std::string_view text);
+
+struct SalvageResult {
+    MouseLog events;
+    std::size_t elements = 0;  // elements seen in the array (readable or not)
+};
+// Salvage read: every element that reads (a key given twice keeps its last value) is
+// kept, unreadable ones are dropped. A damaged array (garbage between elements, a
+// truncated tail) is read up to and around the damage. Fails only when the text is
+// not a JSON array at all.
+Result<SalvageResult> parse_input_log_salvage(std::string_view text);
+
+// The one way the system loads an input log (see the cache rules in the .cpp).
+// Errors: "Metadata: {}", "Read: {}", "Parse: {}", "Parse: {} (逐条也一条没捡到)".
+Result<MouseLog> load_input_log(const std::string& path);
+
+// Loads the input log that belongs to a video (`<stem>_mouse.json` or
+// `<stem>.velkaro_log.json`); no log or an unreadable one gives an empty list.
+MouseLog load_input_log_for_video(const std::string& video_path);
+
+}  // namespace velkaro

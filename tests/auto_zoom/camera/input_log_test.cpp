@@ -1,0 +1,182 @@
+#include <filesystem>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include "auto_zoom/camera/input_log.h"
+#include "util/temp_name.h"
+
+namespace fs = std::filesystem;
+using namespace velkaro;
+
+namespace {
+
+fs::path fresh_dir() {
+    auto dir = fs::temp_directory_path() / temp_file_name("inputlog_test");
+    fs::create_directories(dir);
+    return dir;
+}
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+// Sets the modification time to a whole second plus `ns`.
+void set_mtime(const fs::path& p, long sec, long ns) {
+    struct timespec ts[2] = {{sec, ns}, {sec, ns}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+MouseEvent ev(std::uint64_t t, int x, int y, const char* type) {
+    MouseEvent e;
+    e.t = t; e.x = x; e.y = y; e.type = type;
+    return e;
+}
+
+TEST(InteractionTimes, BurstsAndInteractions) {
+    struct Case { std::vector<MouseEvent> events; std::vector<std::uint64_t> want; };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{ev(0, 0, 0, "move"), ev(100, 50, 0, "move"), ev(200, 90, 0, "move")}, {200}},
+        {{ev(0, 0, 0, "move"), ev(600, 100, 0, "move")}, {600}},
+        {{ev(0, 0, 0, "move"), ev(400, 40, 0, "move"), ev(900, 79, 0, "move")}, {}},
+        {{ev(0, 0, 0, "move"), ev(250, 50, 0, "jump"), ev(500, 90, 0, "move"), ev(300, 5, 5, "click")}, {300, 500}},
+        {{ev(10, 0, 0, "mouseup"), ev(20, 0, 0, "Click"), ev(30, 0, 0, "ctrl_scroll")}, {30}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(collect_interaction_times(cases[i].events), cases[i].want) << i;
+    EXPECT_TRUE(is_interaction_type("mclick"));
+    EXPECT_FALSE(is_interaction_type("Click"));
+    EXPECT_FALSE(is_interaction_type("mouseup"));
+}
+
+TEST(StrictLogRead, AcceptsTheLogAndNamesTheFirstFault) {
+    struct Case { const char* text; bool ok; const char* error_part; };
+    const Case cases[] = {
+        {"[]", true, ""},
+        {" \n[ {\"t\":1,\"x\":2,\"y\":3,\"type\":\"move\",\"cam_x\":960.0,\"uiv\":[{\"deep\":[1,2]}]} ]\r\n", true, ""},
+        {R"([[5,1,2,"move",null,null,null]])", true, ""},
+        {R"([{"t":1,"x":2,"y":3,"type":"m\u00e9\ud83d\ude00"}])", true, ""},
+        {"", false, "EOF while parsing a value at line 1 column 0"},
+        {"\xEF\xBB\xBF[]", false, "at line 1 column 0"},
+        {R"({"t":1})", false, ""},
+        {R"([{"t":1,"x":2,"type":"move"}])", false, "missing field `y` at line 1 column"},
+        {R"([{"t":1,"x":2,"x":3,"y":3,"type":"move"}])", false, "duplicate field `x`"},
+        {R"([{"t":3.0,"x":2,"y":3,"type":"move"}])", false, "invalid type: floating point `3.0`, expected u64"},
+        {R"([{"t":1,"x":2,"y":3,"type":"move","cam_x":1e999}])", false, "number out of range"},
+        {R"([{"t":1,"x":2,"y":3,"type":"move"}] x)", false, "trailing characters"},
+        {"[{\"t\":1,\"x\":2,\"y\":3,\"type\":\"\xC3\x28\"}]", false, "invalid unicode"},
+        {R"([{"t":1,"x":2,"y":3,"type":"move"})", false, "EOF while parsing a list"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_input_log_strict(c.text);
+        EXPECT_EQ(r.has_value(), c.ok) << c.text;
+        if (!c.ok && !r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << " -> " << r.error().message;
+    }
+    auto r = parse_input_log_strict(R"([{"t":1,"x":2,"y":3,"type":"m\u00e9\ud83d\ude00"}])");
+    EXPECT_EQ((*r)[0].type, "m\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(SalvageLogRead, KeepsEveryReadableEventOfADamagedLog) {
+    struct Case { std::string text; std::vector<std::uint64_t> kept_times; std::size_t elements; };
+    const std::string a = R"({"t":1,"x":1,"y":1,"type":"move"})";
+    const std::string b = R"({"t":2,"x":2,"y":2,"type":"click"})";
+    const std::string c = R"({"t":3,"x":3,"y":3,"type":"move"})";
+    const std::vector<Case> cases = {
+        // second event lacks its type
+        {"[" + a + R"(,{"t":2,"x":2,"y":2},)" + c + "]", {1, 3}, 3},
+        // a key given twice keeps its later value
+        {R"([{"t":1,"x":5,"x":9,"y":1,"type":"move"}])", {1}, 1},
+        // truncated in the middle of the third event
+        {"[" + a + "," + b + R"(,{"t":3,"x":3,"y)", {1, 2}, 3},
+        // garbage between events
+        {"[" + a + ",@@## not json ##@@," + b + "," + c + "]", {1, 2, 3}, 4},
+        // non-finite numbers
+        {"[" + a + R"(,{"t":2,"x":2,"y":2,"type":"move","cam_x":NaN},{"t":4,"x":2,"y":2,"type":"move","cam_y":-1e400},)" + c + "]",
+         {1, 3}, 4},
+        // garbage inside an event's string and after the last event
+        {"[" + a + R"(,{"t":2,"x":2,"y":2,"type":"mo)" + std::string("\x01", 1) + R"(ve"},)" + c + "] trailing", {1, 3}, 3},
+        {"[1, 2, 3]", {}, 3},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto r = parse_input_log_salvage(cases[i].text);
+        ASSERT_TRUE(r) << i << r.error().message;
+        std::vector<std::uint64_t> times;
+        for (const auto& e : r->events) times.push_back(e.t);
+        EXPECT_EQ(times, cases[i].kept_times) << i;
+        EXPECT_EQ(r->elements, cases[i].elements) << i;
+    }
+    auto dup = parse_input_log_salvage(R"([{"t":1,"x":5,"x":9,"y":1,"type":"move"}])");
+    EXPECT_EQ(dup->events[0].x, 9);
+    for (const char* not_array : {"", "{\"t\":1}", "\xEF\xBB\xBF[]", "null"}) EXPECT_FALSE(parse_input_log_salvage(not_array)) << not_array;
+}
+
+TEST(LoadInputLog, CacheHitsMissesAndErrors) {
+    auto dir = fresh_dir();
+    const auto p = (dir / "rec_mouse.json").string();
+    const auto q = (dir / "other_mouse.json").string();
+    write(p, R"([{"t":1,"x":1,"y":1,"type":"move"}])");
+    write(q, R"([{"t":7,"x":1,"y":1,"type":"move"}])");
+    set_mtime(p, 1700000000, 100);
+    auto first = load_input_log(p);
+    ASSERT_TRUE(first);
+    auto again = load_input_log(p);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*first, *again);
+
+    // Rewritten within the same second, same size: the nanoseconds tell it apart.
+    write(p, R"([{"t":2,"x":1,"y":1,"type":"move"}])");
+    set_mtime(p, 1700000000, 900);
+    auto rewritten = load_input_log(p);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ((*rewritten)[0].t, 2u);
+
+    // The caller's copy is its own.
+    rewritten->clear();
+    EXPECT_EQ(load_input_log(p)->size(), 1u);
+
+    EXPECT_EQ((*load_input_log(q))[0].t, 7u);
+    EXPECT_EQ((*load_input_log(p))[0].t, 2u);
+
+    auto missing = load_input_log((dir / "nope.json").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind("Metadata: ", 0), 0u);
+
+    struct Bad { const char* text; const char* prefix; const char* suffix; };
+    const Bad bad[] = {
+        {"", "Parse: ", ""},
+        {"{\"t\":1}", "Parse: ", ""},
+        {"\xEF\xBB\xBF[]", "Parse: ", ""},
+        {"[1,2,3]", "Parse: ", "(逐条也一条没捡到)"},
+    };
+    for (const auto& b : bad) {
+        write(p, b.text);
+        auto r = load_input_log(p);
+        ASSERT_FALSE(r) << b.text;
+        EXPECT_EQ(r.error().message.rfind(b.prefix, 0), 0u) << r.error().message;
+        EXPECT_NE(r.error().message.find(b.suffix), std::string::npos) << r.error().message;
+    }
+    write(p, "[]");
+    EXPECT_TRUE(load_input_log(p)->empty());
+    fs::remove_all(dir);
+}
+
+// Real broken and edge-case JSON files: the readers never crash, and the strict reader
+// refuses every file that is not valid JSON.
+TEST(LoadInputLog, JsonTestSuiteCorpus) {
+    const fs::path corpus = fs::path(VELKARO_SOURCE_DIR).parent_path().parent_path() / "shared/testdata/json-broken/JSONTestSuite-test_parsing";
+    fs::path dir = corpus;
+    if (!fs::exists(dir)) dir = "/work/shared/testdata/json-broken/JSONTestSuite-test_parsing";
+    if (!fs::exists(dir)) GTEST_SKIP() << "corpus not present";
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        auto strict = parse_input_log_strict(text);
+        auto salvage = parse_input_log_salvage(text);
+        (void)salvage;
+        const auto name = entry.path().filename().string();
+        if (name.rfind("n_", 0) == 0) { EXPECT_FALSE(strict) << name; }
+        ++files;
+    }
+    EXPECT_GT(files, 300u);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "input/mouse_event.h"
+#include "util/temp_name.h"
+
+namespace fs = std::filesystem;
+using namespace velkaro;
+
+namespace {
+
+fs::path fresh_dir() {
+    auto dir = fs::temp_directory_path() / temp_file_name("input_test");
+    fs::create_directories(dir);
+    return dir;
+}
+
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(MouseEventJson, ReadsOrRefusesEachFieldByItsType) {
+    struct Case { const char* json; bool ok; const char* error_part; };
+    const Case cases[] = {
+        {R"({"t":120,"x":10,"y":20,"type":"click"})", true, ""},
+        {R"({"t":1.5,"x":1,"y":1,"type":"move"})", false, "expected u64"},
+        {R"({"t":-1,"x":1,"y":1,"type":"move"})", false, "expected u64"},
+        {R"({"t":1,"x":2147483648,"y":1,"type":"move"})", false, "expected i32"},
+        {R"({"t":1,"x":1,"y":1,"type":"keydown","key_class":256})", false, "expected u8"},
+        {R"({"t":1,"x":1,"y":1,"type":"keydown","key":-3})", false, "expected u32"},
+        {R"({"t":1,"x":1,"y":1,"type":"click","ub":[1,2,3]})", false, "invalid length 3"},
+        {R"({"t":1,"x":1,"y":1,"type":"click","pen":null})", false, "expected a boolean"},
+        {R"({"t":1,"x":1,"y":1})", false, "missing field `type`"},
+        {R"({"t":1,"x":"1","y":1,"type":"move"})", false, "expected i32"},
+        {R"([5,1,2,"move",null,null,null])", true, ""},
+        {R"([5,1,2,"move"])", false, "invalid length 4"},
+        {R"(17)", false, "expected struct MouseEvent"},
+    };
+    for (const auto& c : cases) {
+        auto r = mouse_event_from_json(Json::parse(c.json));
+        EXPECT_EQ(r.has_value(), c.ok) << c.json;
+        if (!c.ok && !r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+    }
+}
+
+TEST(MouseEventJson, AbsentAndNullOptionalsAndWorkFields) {
+    auto e = mouse_event_from_json(Json::parse(R"({"t":120,"x":10,"y":20,"type":"click","cursor":null,"ub":null,"ct":null,"cam_x":7,"extra":{"a":1}})"));
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->cursor);
+    EXPECT_FALSE(e->ub);
+    EXPECT_FALSE(e->ct);
+    EXPECT_DOUBLE_EQ(*e->cam_x, 7.0);
+    EXPECT_FALSE(e->uia || e->pw || e->pen);
+    EXPECT_EQ(e->draw_x, 0.0);
+    EXPECT_EQ(e->draw_y, 0.0);
+    EXPECT_EQ(e->draw_weight, 1.0);
+}
+
+TEST(MouseEventJson, WriteThenReadKeepsEveryField) {
+    MouseEvent e;
+    e.t = 99; e.x = -5; e.y = 7; e.type = "keydown"; e.cursor = "text"; e.cam_x = 960.0; e.cam_y = 540.5;
+    e.key_class = 5; e.key = 28; e.mods = 3; e.fx = 1; e.fy = 2; e.fw = 3; e.fh = 4; e.uin = "OK"; e.uir = "button";
+    e.uia = true; e.win = "Title"; e.label = "l"; e.text = "héllo"; e.ub = {{-1, -2, 3, 4}}; e.ubc = 2; e.pw = true;
+    e.fb = {{1, 2, 3, 4}}; e.proc = "p.exe"; e.ct = 50000; e.pen = true;
+    const Json j = mouse_event_to_json(e);
+    EXPECT_EQ(j.dump().find("\"cam_x\":960.0"), j.dump().find("\"cam_x\""));  // written with a fraction
+    EXPECT_NE(j.dump().find("960.0"), std::string::npos);
+    auto back = mouse_event_from_json(Json::parse(j.dump()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, e);
+}
+
+TEST(MouseLogLite, ReadsMarksAndRefusesDuplicates) {
+    auto dir = fresh_dir();
+    EXPECT_TRUE(read_mouse_log_lite(dir / "missing_mouse.json")->empty());
+    write(dir / "a_mouse.json", R"([{"t":1500,"type":"mark","label":"x","x":0},[3000,null,null,"away",null,800]])");
+    auto lite = read_mouse_log_lite(dir / "a_mouse.json");
+    ASSERT_TRUE(lite) << lite.error().message;
+    ASSERT_EQ(lite->size(), 2u);
+    EXPECT_EQ(*(*lite)[0].t, 1500);
+    EXPECT_EQ(*(*lite)[1].d, 800);
+    EXPECT_FALSE((*lite)[1].session);
+    write(dir / "b_mouse.json", R"([{"t":1,"t":2}])");
+    EXPECT_FALSE(read_mouse_log_lite(dir / "b_mouse.json"));
+    fs::remove_all(dir);
+}
+
+TEST(InputLogName, FindsBothNamingsAndStems) {
+    auto dir = fresh_dir();
+    write(dir / "rec.mp4", "");
+    EXPECT_FALSE(find_input_log_for_video(dir / "rec.mp4"));
+    write(dir / "rec.velkaro_log.json", "[]");
+    EXPECT_EQ(find_input_log_for_video(dir / "rec.mp4")->filename(), "rec.velkaro_log.json");
+    write(dir / "rec_mouse.json", "[]");
+    EXPECT_EQ(find_input_log_for_video(dir / "rec.mp4")->filename(), "rec_mouse.json");
+    EXPECT_EQ(video_file_stem("a/b/clip.final.mp4"), "clip.final");
+    EXPECT_EQ(video_file_stem(".hidden"), ".hidden");
+    EXPECT_EQ(video_file_stem("noext"), "noext");
+    fs::remove_all(dir);
+}
+
+}  // namespace
