@@ -1,0 +1,411 @@
+// The page bridge: the socket protocol, its error lines, events, security of the socket
+// folder and peers, and the velkaro-page client program.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "platform/headless_shell.h"
+#include "platform/linux/local_socket.h"
+
+extern char** environ;
+
+namespace velkaro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using detail::Fd;
+
+struct TempDir {
+    TempDir() {
+        char tmpl[] = "/tmp/vkpb-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+// A page-side connection.
+struct Page {
+    Fd fd;
+    std::string buf;
+
+    static Page connect(const std::filesystem::path& socket) {
+        auto fd = detail::connect_local(socket);
+        EXPECT_TRUE(fd) << (fd ? "" : fd.error().message);
+        return Page{fd ? std::move(*fd) : Fd{}, {}};
+    }
+    void send(const std::string& line) { ASSERT_TRUE(detail::write_all(fd.get(), line + "\n")); }
+    // The next line as JSON; null when the connection closed or nothing came in time.
+    Json next(std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buf.find('\n'); nl != std::string::npos) {
+                auto line = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                auto j = parse_json(line);
+                EXPECT_TRUE(j) << line;
+                return j ? *j : Json();
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Json();
+            pollfd p{fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
+            if (n <= 0) return Json();
+            buf.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    bool closed_by_server(std::chrono::milliseconds timeout = 5s) {
+        pollfd p{fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+        char c;
+        return ::read(fd.get(), &c, 1) == 0;
+    }
+};
+
+// A headless shell with a running loop, a few windows, a test command set and the bridge.
+struct Fixture {
+    Fixture() {
+        shell.set_ipc_handler([this](IpcCall c) {
+            if (c.command == "echo") {
+                c.reply(Json{{"window", c.window}, {"args", c.args}});
+            } else if (c.command == "fail") {
+                c.reply(fail_text("bad thing"));
+            } else if (c.command == "slow") {
+                // An asynchronous command: answered later from another thread.
+                int ms = c.args.value("ms", 300);
+                std::thread([c, ms] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    c.reply(Json("slow done"));
+                }).detach();
+            } else if (c.command == "emit") {
+                std::optional<std::string> target;
+                if (c.args.contains("to")) target = c.args["to"].get<std::string>();
+                c.reply(Json(shell.emit(target, c.args["event"].get<std::string>(), c.args["payload"])));
+            } else {
+                return false;
+            }
+            return true;
+        });
+        for (auto label : {"settings", "daily"}) {
+            WindowOptions o;
+            o.label = label;
+            EXPECT_TRUE(shell.create_window(o));
+        }
+        loop = std::thread([this] { shell.run_event_loop(); });
+        socket = dir.path / "run" / "pages.sock";
+        auto started = shell.start_page_bridge(socket);
+        EXPECT_TRUE(started) << (started ? "" : started.error().message);
+    }
+    ~Fixture() {
+        shell.stop_page_bridge();
+        shell.request_exit(0);
+        loop.join();
+    }
+    Page attach(const std::string& window) {
+        Page p = Page::connect(socket);
+        p.send(Json{{"page", window}, {"id", "hello"}}.dump());
+        EXPECT_EQ(p.next(), (Json{{"id", "hello"}, {"ok", nullptr}}));
+        return p;
+    }
+
+    TempDir dir;
+    std::filesystem::path socket;
+    HeadlessShell shell;
+    std::thread loop;
+};
+
+TEST(PageBridge, RequestsAreAnsweredByIdEvenOutOfOrder) {
+    Fixture f;
+    Page p = f.attach("settings");
+    p.send(R"({"id":1,"cmd":"slow","args":{"ms":300}})");
+    p.send(R"({"id":2,"cmd":"echo","args":{"x":[1,2]}})");
+    p.send(R"({"id":"three","cmd":"fail"})");
+    p.send(R"({"id":4,"cmd":"missing_cmd","args":null})");
+    EXPECT_EQ(p.next(), (Json::parse(R"({"id":2,"ok":{"window":"settings","args":{"x":[1,2]}}})")));
+    EXPECT_EQ(p.next(), (Json{{"id", "three"}, {"error", "bad thing"}}));
+    EXPECT_EQ(p.next(), (Json{{"id", 4}, {"error", "Command missing_cmd not found"}}));
+    EXPECT_EQ(p.next(), (Json{{"id", 1}, {"ok", "slow done"}}));
+}
+
+TEST(PageBridge, BadLinesGetErrorLinesAndTheConnectionGoesOn) {
+    Fixture f;
+    Page p = f.attach("settings");
+    struct Case {
+        std::string line;
+        std::string error_part;
+        bool has_id;
+    };
+    const Case cases[] = {
+        {"this is not json", "bad request line", false},
+        {"[1,2]", "must be a JSON object", false},
+        {R"({"cmd":"echo"})", "needs an \"id\"", false},
+        {R"({"id":1.5,"cmd":"echo"})", "needs an \"id\"", false},
+        {R"({"id":7})", "command name", true},
+        {R"({"id":8,"cmd":""})", "command name", true},
+        {R"({"id":9,"cmd":"echo","args":[1]})", "\"args\" must be a JSON object", true},
+        {"{\"id\":10,\"cmd\":\"echo\",\"args\":{\"s\":\"\xff\xfe\"}}", "bad request line", false},
+        {R"({"page":"daily"})", "needs an \"id\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        p.send(c.line);
+        Json reply = p.next();
+        ASSERT_TRUE(reply.is_object());
+        ASSERT_TRUE(reply.contains("error"));
+        EXPECT_NE(reply["error"].get<std::string>().find(c.error_part), std::string::npos) << reply.dump();
+        EXPECT_EQ(reply.contains("id"), c.has_id);
+    }
+    p.send(R"({"id":11,"cmd":"echo"})");
+    EXPECT_EQ(p.next()["ok"]["window"], "settings");
+}
+
+TEST(PageBridge, AttachingNeedsAnExistingWindow) {
+    Fixture f;
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"page":"nowhere"})", R"(no window labelled "nowhere")"},
+        {R"({"id":1,"cmd":"echo"})", "the first line must name the page's window"},
+        {R"({"page":5})", "the first line must name the page's window"},
+    };
+    for (const auto& [line, error] : cases) {
+        SCOPED_TRACE(line);
+        Page p = Page::connect(f.socket);
+        p.send(line);
+        Json reply = p.next();
+        EXPECT_NE(reply.value("error", "").find(error), std::string::npos) << reply.dump();
+        EXPECT_TRUE(p.closed_by_server());
+    }
+    // Without an id the attach is silent, and requests then work.
+    Page p = Page::connect(f.socket);
+    p.send(R"({"page":"daily"})");
+    p.send(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(p.next()["ok"]["window"], "daily");
+    EXPECT_EQ(f.shell.pages_attached("daily"), 1u);
+}
+
+TEST(PageBridge, EventsReachThePagesOfTheirWindow) {
+    Fixture f;
+    Page settings = f.attach("settings");
+    Page daily = f.attach("daily");
+    ASSERT_TRUE(f.shell.emit(std::string("daily"), "daily-mode-changed", true));
+    ASSERT_TRUE(f.shell.emit(std::nullopt, "settings-changed", Json{{"language", "en"}}));
+    EXPECT_EQ(daily.next(), (Json{{"event", "daily-mode-changed"}, {"payload", true}}));
+    EXPECT_EQ(daily.next(), (Json{{"event", "settings-changed"}, {"payload", {{"language", "en"}}}}));
+    EXPECT_EQ(settings.next(), (Json{{"event", "settings-changed"}, {"payload", {{"language", "en"}}}}));
+    EXPECT_TRUE(settings.next(200ms).is_null());  // nothing else for settings
+
+    // An event sent by a command handler arrives on the calling page too.
+    settings.send(R"({"id":1,"cmd":"emit","args":{"to":"settings","event":"demo-navigate","payload":"about"}})");
+    Json a = settings.next(), b = settings.next();
+    EXPECT_EQ(a, (Json{{"event", "demo-navigate"}, {"payload", "about"}}));
+    EXPECT_EQ(b, (Json{{"id", 1}, {"ok", true}}));
+}
+
+TEST(PageBridge, PagesDisappearingAndWindowsDestroyedAreHandled) {
+    Fixture f;
+    {
+        Page gone = f.attach("settings");
+        gone.send(R"({"id":1,"cmd":"slow","args":{"ms":100}})");
+        gone.send(R"({"id":2,"cmd":"slow","args":{"ms":100}})");
+    }  // closed with two calls in flight
+    std::this_thread::sleep_for(200ms);
+    Page daily = f.attach("daily");
+    daily.send(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(daily.next()["id"], 1);
+
+    ASSERT_TRUE(f.shell.destroy_window("daily"));
+    EXPECT_TRUE(daily.closed_by_server());
+    EXPECT_EQ(f.shell.pages_attached("daily"), 0u);
+}
+
+TEST(PageBridge, SocketIsPrivateStaleFilesAreReplacedAndStopRemovesIt) {
+    TempDir dir;
+    auto run = dir.path / "velkaro";
+    HeadlessShell a;
+    auto path = a.start_page_bridge(run / "pages.sock");
+    ASSERT_TRUE(path) << path.error().message;
+    struct stat st{};
+    ASSERT_EQ(::stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    HeadlessShell b;  // a second server on a live socket must not steal it
+    auto clash = b.start_page_bridge(run / "pages.sock");
+    ASSERT_FALSE(clash);
+    EXPECT_NE(clash.error().message.find("another running process"), std::string::npos);
+
+    a.stop_page_bridge();
+    EXPECT_FALSE(std::filesystem::exists(run / "pages.sock"));
+
+    // A socket file left by a dead process: bind one and close it without removing.
+    {
+        auto fd = detail::listen_local(run / "pages.sock");
+        ASSERT_TRUE(fd);
+    }
+    ASSERT_TRUE(std::filesystem::exists(run / "pages.sock"));
+    ::chmod(run.c_str(), 0755);  // a folder with a too-wide mode is narrowed
+    auto again = b.start_page_bridge(run / "pages.sock");
+    ASSERT_TRUE(again) << again.error().message;
+    ASSERT_EQ(::stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    b.stop_page_bridge();
+
+    // A regular file in the socket's place is not removed.
+    std::ofstream(run / "pages.sock") << "not a socket";
+    auto refused = b.start_page_bridge(run / "pages.sock");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not a socket"), std::string::npos);
+}
+
+TEST(PageBridge, PeersOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Fixture f;
+    // Open the folder and the socket so that only the credential check stands.
+    ::chmod(f.dir.path.c_str(), 0755);
+    ::chmod(f.socket.parent_path().c_str(), 0755);
+    ::chmod(f.socket.c_str(), 0777);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+        auto fd = detail::connect_local(f.socket);
+        if (!fd) _exit(11);
+        (void)detail::write_all(fd->get(), "{\"page\":\"settings\",\"id\":1}\n");
+        char buf[256];
+        pollfd p{fd->get(), POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) _exit(12);
+        _exit(::read(fd->get(), buf, sizeof(buf)) <= 0 ? 0 : 13);  // closed (or reset) without a word
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// --- the velkaro-page program ---
+
+struct ToolRun {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const std::string kTool = VELKARO_BINARY_DIR "/src/tools/velkaro_page/velkaro-page";
+
+pid_t spawn_tool(const std::vector<std::string>& args, const std::filesystem::path& out,
+                 const std::filesystem::path& err) {
+    std::vector<char*> argv;
+    std::vector<std::string> all{kTool};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0) << "cannot start " << kTool;
+    return rc == 0 ? pid : -1;
+}
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
+    auto out = dir.path / "out.txt", err = dir.path / "err.txt";
+    pid_t pid = spawn_tool(args, out, err);
+    if (pid < 0) return {};
+    int code = wait_exit(pid);
+    return {code, slurp(out), slurp(err)};
+}
+
+TEST(VelkaroPage, CallPrintsTheReplyAndExitsByOutcome) {
+    Fixture f;
+    TempDir tmp;
+    std::string sock = f.socket.string();
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+        std::string err_part;
+    };
+    const Case cases[] = {
+        {{"--socket", sock, "call", "echo", R"({"a":"ü"})"}, 0, "{\"window\":\"settings\",\"args\":{\"a\":\"ü\"}}\n", ""},
+        {{"--socket", sock, "--window", "daily", "call", "echo"}, 0, "{\"window\":\"daily\",\"args\":{}}\n", ""},
+        {{"--socket", sock, "call", "fail"}, 1, "", "bad thing"},
+        {{"--socket", sock, "call", "nope"}, 1, "", "Command nope not found"},
+        {{"--socket", sock, "--window", "ghost", "call", "echo"}, 2, "", "no window labelled \"ghost\""},
+        {{"--socket", (tmp.path / "none.sock").string(), "call", "echo"}, 2, "", "cannot connect"},
+        {{"--socket", sock, "--timeout", "0.1", "call", "slow", R"({"ms":2000})"}, 3, "", "time-out"},
+        {{"--socket", sock, "call", "echo", "[1]"}, 64, "", "JSON object"},
+        {{"--socket", sock, "call", "echo", "{bad"}, 64, "", "not JSON"},
+        {{"call"}, 64, "", "call takes CMD"},
+        {{"dance"}, 64, "", "unknown action"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = run_tool(tmp, c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+}
+
+TEST(VelkaroPage, ListenPrintsMatchingEvents) {
+    Fixture f;
+    TempDir tmp;
+    auto out = tmp.path / "out.txt", err = tmp.path / "err.txt";
+    pid_t pid = spawn_tool({"--socket", f.socket.string(), "--window", "daily", "listen", "live-mark", "start-snip",
+                            "--timeout", "5", "--count", "2"},
+                           out, err);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && slurp(err).find("listening") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    f.shell.emit(std::nullopt, "toggle-cursor", nullptr);  // not asked for
+    f.shell.emit(std::string("settings"), "live-mark", 1.5);  // another window
+    f.shell.emit(std::string("daily"), "live-mark", 1700000000.25);
+    f.shell.emit(std::nullopt, "start-snip", nullptr);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_EQ(slurp(out),
+              "{\"event\":\"live-mark\",\"payload\":1700000000.25}\n{\"event\":\"start-snip\",\"payload\":null}\n");
+
+    auto r = run_tool(tmp, {"--socket", f.socket.string(), "listen", "never", "--timeout", "0.2"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace velkaro::platform
