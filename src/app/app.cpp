@@ -1,0 +1,23 @@
+#include "app/app.h"
+
+#include <atomic>
+
+#include "app/commands.h"
+#include "app/events.h"
+
+namespace velkaro::app {
+namespace {
+std::atomic<platform::Shell*> g_shell{nullptr};
+std::atomic<AppState*> g_state{nullptr};
+}  // namespace
+
+void install_app(AppHandle handle) {
+    g_shell.store(handle.shell);
+    g_state.store(handle.state);
+    set_command_app(handle.shell, handle.state);
+    set_event_shell(handle.shell);
+}
+
+AppHandle app() { return AppHandle{g_shell.load(), g_state.load()}; }
+
+}  // namespace velkaro::app

@@ -1,0 +1,144 @@
+// The program's entry: picks the start mode from the command line before any window
+// exists, then runs the chosen mode.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/cursor_lane.h"
+#include "app/settings_window.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "app/start_args.h"
+#include "app/watchdog.h"
+#include "platform/headless_shell.h"
+#include "util/log.h"
+
+using namespace velkaro;
+using namespace velkaro::app;
+
+namespace {
+
+auto main_log() { return log_for("app"); }
+
+// SIGINT, SIGTERM and SIGHUP quit the program the way the tray's quit does, so settings
+// not yet written still reach the disk. The handler only writes to a pipe; a thread
+// turns that into a quit on the UI thread.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void install_quit_signals(AppHandle handle) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
+    std::thread([handle] {
+        char byte = 0;
+        for (;;) {
+            const auto n = ::read(g_signal_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            main_log()->info("[Exit] quit signal received");
+            handle.shell->post_to_ui([handle] { quit_program(handle); });
+            return;
+        }
+    }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int run_mcp_stdio() {
+    set_log_console(LogConsole::None);
+    std::fputs("velkaro: the MCP standard-input bridge is not available in this build\n", stderr);
+    return 2;
+}
+
+int run_watchdog_mode(const WatchdogRequest& req) {
+    set_log_console(LogConsole::Stderr);
+    run_watchdog(req.parent_pid, req.marker,
+                 req.kind == WatchdogRequest::Kind::Cursor ? reload_system_cursors : show_desktop_icon_view);
+    return 0;
+}
+
+platform::WindowOptions background_window_options() {
+    platform::WindowOptions o;
+    o.label = "background";
+    o.url = "index.html#/background";
+    o.title = "Velkaro Background";
+    o.visible = false;
+    o.focus = false;
+    o.skip_taskbar = true;
+    return o;
+}
+
+int run_desktop(const Args& args) {
+    if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
+    if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
+        set_scene_eval_manifest(args[*at + 1]);
+        ONE_SHOT_MODE.store(true);
+    }
+
+    const auto data_dir = get_app_data_dir();
+    init_logging(data_dir);
+    const auto settings_path = data_dir / "settings.json";
+    Json document = load_settings_document(settings_path);
+    set_browser_args(browser_args_for(document));
+
+    platform::HeadlessShell shell;
+    AppState state(settings_path, data_dir, std::move(document));
+    const AppHandle handle{&shell, &state};
+    install_app(handle);
+    register_app_commands();
+
+    start_cursor_lane();
+    shell.set_ipc_handler(route_invoke);
+    shell.set_window_event_handler([handle](const platform::WindowEvent& e) { on_window_event(handle, e); });
+
+    for (const auto& window : {settings_window_options(), background_window_options()}) {
+        if (auto built = shell.create_window(window); !built) {
+            main_log()->critical("[App] cannot build the window {}: {}", window.label, built.error().message);
+            return 1;
+        }
+    }
+    if (auto served = shell.start_page_bridge(); !served) {
+        main_log()->error("[App] page bridge unavailable: {}", served.error().message);
+    } else {
+        main_log()->info("[App] pages attach through {}", served->string());
+    }
+    install_quit_signals(handle);
+
+    int setup_code = 0;
+    shell.post_to_ui([&] {
+        if (auto ok = setup(handle, args); !ok) {
+            main_log()->critical("[App] setup failed: {}", ok.error().message);
+            setup_code = 1;
+            QUIT_REQUESTED.store(true);
+            shell.request_exit(1);
+        }
+    });
+    const int code = shell.run_event_loop();
+    shell.stop_page_bridge();
+    flush_settings(state);
+    install_app({});
+    return setup_code ? setup_code : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Args args(argv, argv + argc);
+    if (has_flag(args, "--mcp-stdio")) return run_mcp_stdio();
+    if (auto watchdog = parse_watchdog_args(args)) return run_watchdog_mode(*watchdog);
+    return run_desktop(args);
+}

@@ -1,0 +1,34 @@
+#include "app/record_toggle.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/events.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+namespace {
+
+void emit_toggle(AppHandle app, bool with_log) {
+    if (!app.shell) return;
+    if (app.shell->window("background")) {
+        (void)emit_event(*app.shell, "toggle-screen-record", nullptr, std::string("background"));
+        if (with_log) log_for("app")->info("[Record] toggle → background window");
+    }
+    if (app.shell->window("daily")) {
+        (void)emit_event(*app.shell, "toggle-screen-record", nullptr, std::string("daily"));
+    }
+}
+
+}  // namespace
+
+void route_record_toggle(AppHandle app) { emit_toggle(app, true); }
+
+void route_record_toggle_delayed(AppHandle app) {
+    std::thread([app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        emit_toggle(app, false);
+    }).detach();
+}
+
+}  // namespace velkaro::app

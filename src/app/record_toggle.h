@@ -1,0 +1,17 @@
+// Record toggle routing: the back end does not start or stop a recording itself; it
+// tells the pages through the "background" window and, while daily mode runs, "daily".
+#pragma once
+
+#include "app/app.h"
+
+namespace velkaro::app {
+
+// Emits "toggle-screen-record" (null) through "background" (with a log line) and then
+// through "daily", each only when that window exists.
+void route_record_toggle(AppHandle app);
+
+// The same 200 ms later, without the log line, on a thread of its own (after a region
+// selection confirmed with automatic start).
+void route_record_toggle_delayed(AppHandle app);
+
+}  // namespace velkaro::app

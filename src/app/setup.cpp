@@ -1,0 +1,69 @@
+#include "app/setup.h"
+
+#include <chrono>
+#include <thread>
+
+#include <malloc.h>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/headless_runner.h"
+#include "app/settings_window.h"
+#include "app/shutdown.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+namespace {
+auto setup_log() { return log_for("app"); }
+}  // namespace
+
+void register_app_commands() {
+    register_shutdown_commands();
+    register_headless_commands();
+    (void)register_command({"get_daily_mode_status", CommandKind::Sync,
+                            [](const CommandContext&, const Json&) -> Result<Json> { return daily_mode_on.load(); }});
+}
+
+void on_window_event(AppHandle app, const platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
+    if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
+        if (auto w = app.shell->window("settings")) remember_settings_window_size(w->width, w->height);
+        setup_log()->info("[Settings] Destroying window to free WebView2 memory");
+    }
+    (void)app.shell->destroy_window(event.label);
+}
+
+Result<void> setup(AppHandle app, const Args& args) {
+    setup_log()->info("[WebView2] browser args: {}", browser_args());
+
+    if (ONE_SHOT_MODE.load()) {
+        if (app.shell && app.shell->window("settings")) (void)app.shell->request_close("settings");
+        if (scene_eval_manifest()) {
+            open_scene_eval_window(app);
+        } else {
+            start_headless_runner(app);
+        }
+        return {};
+    }
+
+    if (auto project = find_project_arg(args)) {
+        setup_log()->info("[ColdStart] open .velkaro project: {}", *project);
+        setup_log()->warn("[ColdStart] the project editor is not available in this build; {} stays closed", *project);
+    }
+
+    if (app.state) {
+        Json mcp = app.state->setting("mcpServer");
+        if (mcp.is_boolean() && mcp.get<bool>()) {
+            setup_log()->warn("[MCP] autostart failed: {}", "the MCP server is not available in this build");
+        }
+    }
+
+    // Give memory freed by start-up back to the system once things have settled.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        ::malloc_trim(0);
+    }).detach();
+    return {};
+}
+
+}  // namespace velkaro::app

@@ -1,0 +1,23 @@
+// Application setup: runs once on the UI thread after the configured windows exist and
+// before any other event is handled.
+#pragma once
+
+#include "app/app.h"
+#include "app/start_args.h"
+#include "util/result.h"
+
+namespace velkaro::app {
+
+// One-shot: closes the settings window and opens the scene-evaluation window or the
+// headless runner, nothing else. Otherwise: cold-start project, crash recovery, the MCP
+// autostart, the tray, the settings close handler and the background threads.
+Result<void> setup(AppHandle app, const Args& args);
+
+// The shell's window-event handler: a close request destroys the window (the settings
+// window remembers its size first); closing windows never ends the program.
+void on_window_event(AppHandle app, const platform::WindowEvent& event);
+
+// Registers every command of the application core (and of the modules linked in).
+void register_app_commands();
+
+}  // namespace velkaro::app

@@ -1,0 +1,73 @@
+#include "app/shutdown.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/cursor_lane.h"
+#include "app/start_args.h"
+#include "app/watchdog.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+namespace {
+auto exit_log() { return log_for("app"); }
+}  // namespace
+
+std::atomic<bool> QUIT_REQUESTED{false};
+std::atomic<bool> daily_mode_on{false};
+
+void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
+    // 1. The settings, now (the last change reaches the disk).
+    if (app.state) (void)write_settings(*app.state);
+    // 5. Cursor work queued so far finishes first, bounded.
+    if (!wait_for_cursor_lane(lane_limit)) {
+        exit_log()->warn("[Exit] cursor lane busy past 5 s; reloading system cursors from registry instead");
+        reload_system_cursors();
+    }
+}
+
+bool on_exit_requested(AppHandle app) {
+    if (!QUIT_REQUESTED.load()) return false;
+    exit_cleanup(app);
+    return true;
+}
+
+void request_app_exit(AppHandle app, int code) {
+    QUIT_REQUESTED.store(true);
+    if (on_exit_requested(app) && app.shell) app.shell->request_exit(code);
+}
+
+void quit_program(AppHandle app, std::chrono::milliseconds watchdog_after) {
+    exit_cleanup(app);
+    daily_mode_on.store(false);
+    if (app.shell && app.shell->window("daily")) (void)app.shell->destroy_window("daily");
+    request_app_exit(app, 0);
+    std::thread([watchdog_after] {
+        std::this_thread::sleep_for(watchdog_after);
+        exit_log()->error("[Tray] quit did not terminate the process in 2s (event loop stuck); forcing exit");
+        exit_log()->flush();
+        std::_Exit(0);
+    }).detach();
+}
+
+void register_shutdown_commands() {
+    (void)register_command({"exit_app", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                set_pending_headless_job(std::nullopt);
+                                AppHandle handle{ctx.shell, ctx.state};
+                                if (ONE_SHOT_MODE.load()) {
+                                    // After the reply has gone out: the exit ends the loop.
+                                    if (ctx.shell) {
+                                        ctx.shell->post_to_ui([handle] { request_app_exit(handle, 0); });
+                                    }
+                                } else if (ctx.shell && ctx.shell->window("headless-export")) {
+                                    (void)ctx.shell->destroy_window("headless-export");
+                                }
+                                return nullptr;
+                            }});
+}
+
+}  // namespace velkaro::app

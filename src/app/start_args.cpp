@@ -1,0 +1,181 @@
+#include "app/start_args.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace velkaro::app {
+namespace {
+
+struct StartState {
+    std::mutex browser_mutex;
+    std::optional<std::string> browser_args;
+    std::mutex job_mutex;
+    std::optional<HeadlessJob> headless_job;
+    std::mutex manifest_mutex;
+    std::optional<std::string> manifest;
+};
+
+StartState& start_state() {
+    static StartState* s = new StartState();
+    return *s;
+}
+
+std::string arg_after(const Args& args, std::optional<std::size_t> index) {
+    if (!index || *index + 1 >= args.size()) return {};
+    return args[*index + 1];
+}
+
+bool ends_with_velkaro(std::string_view s) {
+    constexpr std::string_view ext = ".velkaro";
+    if (s.size() < ext.size()) return false;
+    auto tail = s.substr(s.size() - ext.size());
+    return std::equal(tail.begin(), tail.end(), ext.begin(), [](char a, char b) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+    });
+}
+
+}  // namespace
+
+std::atomic<bool> ONE_SHOT_MODE{false};
+
+void set_browser_args(std::string args) {
+    auto& s = start_state();
+    std::lock_guard lock(s.browser_mutex);
+    if (!s.browser_args) s.browser_args = std::move(args);
+}
+
+std::string browser_args() {
+    auto& s = start_state();
+    std::lock_guard lock(s.browser_mutex);
+    return s.browser_args.value_or(std::string(DEFAULT_BROWSER_ARGS));
+}
+
+std::string browser_args_for(const Json& settings) {
+    std::string args(DEFAULT_BROWSER_ARGS);
+    if (settings.is_object()) {
+        auto it = settings.find("disableGpu");
+        if (it != settings.end() && it->is_boolean() && it->get<bool>()) args += " --disable-gpu";
+    }
+    return args;
+}
+
+std::optional<HeadlessJob> pending_headless_job() {
+    auto& s = start_state();
+    std::lock_guard lock(s.job_mutex);
+    return s.headless_job;
+}
+
+void set_pending_headless_job(std::optional<HeadlessJob> job) {
+    auto& s = start_state();
+    std::lock_guard lock(s.job_mutex);
+    s.headless_job = std::move(job);
+}
+
+std::optional<std::string> scene_eval_manifest() {
+    auto& s = start_state();
+    std::lock_guard lock(s.manifest_mutex);
+    return s.manifest;
+}
+
+void set_scene_eval_manifest(std::optional<std::string> manifest) {
+    auto& s = start_state();
+    std::lock_guard lock(s.manifest_mutex);
+    s.manifest = std::move(manifest);
+}
+
+std::optional<std::size_t> find_flag(const Args& args, std::string_view flag) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == flag) return i;
+    }
+    return std::nullopt;
+}
+
+bool has_flag(const Args& args, std::string_view flag) { return find_flag(args, flag).has_value(); }
+
+bool parse_headless_export_args(const Args& args) {
+    auto at = find_flag(args, "--headless-export");
+    if (!at) return false;
+    HeadlessJob job{arg_after(args, at), arg_after(args, find_flag(args, "--out")),
+                    arg_after(args, find_flag(args, "--name"))};
+    if (job.project.empty()) return false;
+    set_pending_headless_job(std::move(job));
+    return true;
+}
+
+std::optional<std::string> find_project_arg(const Args& args) {
+    if (has_flag(args, "--headless-export")) return std::nullopt;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const auto& a = args[i];
+        if (a.starts_with("--")) continue;
+        std::error_code ec;
+        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) return a;
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenEditorRequest> parse_open_editor_args(const Args& args) {
+    auto at = find_flag(args, "--open-editor");
+    if (!at || *at + 1 >= args.size()) return std::nullopt;
+    OpenEditorRequest req{args[*at + 1], 0};
+    if (auto off = find_flag(args, "--offset"); off && *off + 1 < args.size()) {
+        req.offset_ms = parse_offset_arg(args[*off + 1]);
+    }
+    return req;
+}
+
+std::uint32_t parse_pid_arg(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return 0;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return value;
+}
+
+std::int64_t parse_offset_arg(std::string_view text) {
+    bool negative = false;
+    if (text.starts_with('+') || text.starts_with('-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return 0;
+    // Parse the magnitude with its sign so that the most negative value fits.
+    std::string digits = negative ? "-" + std::string(text) : std::string(text);
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+    return value;
+}
+
+std::optional<WatchdogRequest> parse_watchdog_args(const Args& args) {
+    for (auto [flag, kind] : {std::pair{"--cursor-watchdog", WatchdogRequest::Kind::Cursor},
+                              std::pair{"--icons-watchdog", WatchdogRequest::Kind::Icons}}) {
+        auto at = find_flag(args, flag);
+        if (!at) continue;
+        WatchdogRequest req{kind, 0, {}};
+        if (*at + 1 < args.size()) req.parent_pid = parse_pid_arg(args[*at + 1]);
+        if (*at + 2 < args.size()) req.marker = args[*at + 2];
+        return req;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path get_app_data_dir() {
+    auto dir = platform::app_data_dir();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+std::string now_unix_ms_string() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(ms < 0 ? 0 : ms);
+}
+
+}  // namespace velkaro::app
