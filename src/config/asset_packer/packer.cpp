@@ -335,11 +335,15 @@ Result<void> write_outputs(const PackedSite& site, const fs::path& out_cpp, cons
            "        \".byte 0\\n\"\n"
            "        \".previous\\n\");\n\n"
            "}  // namespace\n\n"
-           "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char velkaro_embedded_pages_blob[];\n\n"
+           "// The bound (the blob and its closing zero byte) lets the table below be\n"
+           "// constant-initialised.\n"
+           "extern \"C\" __attribute__((visibility(\"hidden\"))) const unsigned char velkaro_embedded_pages_blob["
+        << blob.size() + 1
+        << "];\n\n"
            "namespace velkaro::config {\n"
            "namespace {\n\n";
 
-    cpp << "const EmbeddedAsset kAssets[] = {\n";
+    cpp << "constexpr EmbeddedAsset kAssets[] = {\n";
     for (std::size_t i = 0; i < site.files.size(); ++i) {
         const auto& f = site.files[i];
         cpp << "    {" << cpp_string_literal(f.key) << ", velkaro_embedded_pages_blob + " << offsets[i] << ", "
