@@ -1,0 +1,32 @@
+// A middle process for the child-guard tests: starts a guarded child from a short-lived
+// thread (which then ends), prints the child's process id and "ready", then waits to be
+// killed. The child must live on while this process lives, and die with it.
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/child_guard.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    pid_t child_pid = -1;
+    std::thread([&] {
+        velkaro::platform::Command cmd(argv[1], {"sleep", "60"});
+        cmd.stdout_mode = velkaro::platform::Stdio::Null;
+        cmd.stderr_mode = velkaro::platform::Stdio::Null;
+        auto child = velkaro::platform::spawn_child_guarded(cmd);
+        if (!child) {
+            std::fprintf(stderr, "%s\n", child.error().message.c_str());
+            return;
+        }
+        child_pid = child->pid();
+        // The handle is dropped here; the process keeps running.
+    }).join();
+    if (child_pid <= 0) return 3;
+    usleep(200 * 1000);  // the starting thread is gone now
+    std::printf("%d\nready\n", static_cast<int>(child_pid));
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
