@@ -11,6 +11,9 @@
 // in-place forms decipher anew every time their expression runs and keep nothing; texts
 // read again and again belong in the cached cells of util/protected.h.
 //
+// This keeps wording out of casual reading of the binary; it protects nothing, since the
+// seeds ship with it. Never put secrets (keys, tokens) into protected literals.
+//
 // A record that does not decipher to UTF-8 can only come from a broken build. It is no
 // error value: it throws InternalStop, which ends the task that used the literal (the
 // task runtime and run_guarded catch it at the task boundary and hand its text to the

@@ -14,6 +14,9 @@
 //     if (kNeedle.get() == line) ...;   for (std::string_view w : kFillerView.get()) ...;
 //     kParts.get()[1].find(text);
 //
+// Declare cells in .cpp files: the macros give each cell internal linkage, so a cell
+// declared in a header would be one cell per translation unit.
+//
 // A cell's initial contents are constant data: nothing runs at start-up. Once a cell is
 // complete, get() is one acquire load and a test for zero. A literal that fails its UTF-8
 // check throws InternalStop out of get() (see util/obf.h) and leaves the cell failed:
