@@ -35,6 +35,15 @@ std::uint64_t frame_count_for(std::uint64_t duration_ms, double rate);
 // Clamps a view centre so a view of w x h never shows anything outside the source.
 double clamp_center(double c, double view, double src);
 
+// The source rectangle a consumer crops for a frame with the output's shape: the view
+// at max(zoom, 1) (NaN or infinite zoom counts as 1), its centre kept so that the crop
+// never leaves the source.
+struct CropRect {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+CropRect camera_crop_rect(const CameraFrame& f, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                          std::uint32_t out_h);
+
 // n frames at the source centre with zoom 1.0.
 CameraPath static_camera_path(std::uint64_t n, std::uint32_t src_w, std::uint32_t src_h);
 

@@ -30,6 +30,23 @@ double clamp_center(double c, double view, double src) {
     return std::clamp(c, lo, hi);
 }
 
+CropRect camera_crop_rect(const CameraFrame& f, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                          std::uint32_t out_h) {
+    const double sw = src_w, sh = src_h;
+    const double aspect = (out_w == 0 || out_h == 0) ? (sh > 0 ? sw / sh : 1.0) : double(out_w) / double(out_h);
+    const double z = std::isfinite(f.zoom) ? std::max(1.0, f.zoom) : 1.0;
+    double w = std::min(sw / z, sh / z * aspect);
+    double h = w / aspect;
+    const double cx = std::isfinite(f.center_x) ? f.center_x : sw / 2;
+    const double cy = std::isfinite(f.center_y) ? f.center_y : sh / 2;
+    CropRect r;
+    r.w = w;
+    r.h = h;
+    r.x = clamp_center(cx, w, sw) - w / 2;
+    r.y = clamp_center(cy, h, sh) - h / 2;
+    return r;
+}
+
 CameraPath static_camera_path(std::uint64_t n, std::uint32_t src_w, std::uint32_t src_h) {
     const double cx = src_w / 2.0, cy = src_h / 2.0;
     return CameraPath(n, CameraFrame{cx, cy, 1.0, cx, cy});
