@@ -162,6 +162,10 @@ TEST_F(ConfigAssetScope, OnlyTheFoldersPagesNeed) {
     };
     for (const auto& c : cases) EXPECT_EQ(check_asset_path(scope, c.path, folders).has_value(), c.allowed) << c.path;
 
+    // A data folder reached through a link is matched by its real location.
+    fs::create_symlink(folders.app_data, root / "data-link");
+    EXPECT_TRUE(check_asset_path(scope, root / "data-link" / "schemes" / "a.png", {root / "data-link", {}}));
+
     // Without a recordings folder its pattern admits nothing.
     EXPECT_FALSE(check_asset_path(scope, folders.recordings / "rec.mp4", {folders.app_data, {}}));
 

@@ -53,6 +53,11 @@ TEST(ConfigInlineScripts, FindsScriptsWithoutSource) {
         {"two scripts", "<script>1</script><div></div><script>\n2\n</script>", {"1", "\n2\n"}},
         {"line ends as the parser sees them", "<script>a\r\nb\rc</script>", {"a\nb\nc"}},
         {"empty", "<script></script>", {""}},
+        // damaged pages end the scan without reading past the text
+        {"tag cut off", "<p></p><script", {}},
+        {"quote never closed", "<script src='x.js></script><script>a()</script>", {}},
+        {"script never closed", "<script>tail()", {"tail()"}},
+        {"comment never closed", "<!-- <script>a()</script>", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(packer::inline_scripts(c.html), c.scripts) << c.name;
 }
