@@ -1,0 +1,28 @@
+// How this module talks to FFmpeg: file arguments, filter-graph escaping, the ffprobe
+// beside the found FFmpeg, and the audio-stream question. One place, over the FFmpeg
+// layer of the recording module.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace velkaro::compositing {
+
+// "file:" + the absolute path, so FFmpeg never reads a name as an option or protocol.
+std::string ffmpeg_file_arg(const std::filesystem::path& path);
+
+// A value inside a filter graph option (both levels of FFmpeg's escaping).
+std::string escape_filter_value(std::string_view value);
+
+// The ffprobe that sits beside the given FFmpeg (file name changed only), else "ffprobe".
+std::string ffprobe_for(const std::string& ffmpeg);
+
+// Whether the file has an audio stream. An error when ffprobe could not answer.
+Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source,
+                              std::chrono::milliseconds timeout);
+
+}  // namespace velkaro::compositing
