@@ -18,6 +18,6 @@ void install_app(AppHandle handle) {
     set_event_shell(handle.shell);
 }
 
-AppHandle app() { return AppHandle{g_shell.load(), g_state.load()}; }
+AppHandle current_app() { return AppHandle{g_shell.load(), g_state.load()}; }
 
 }  // namespace velkaro::app

@@ -13,8 +13,8 @@ struct AppHandle {
     AppState* state = nullptr;
 };
 
-// Makes the handle current: the command dispatch, the event emitter and app() use it.
+// Makes the handle current: the command dispatch, the event emitter and current_app() use it.
 void install_app(AppHandle handle);
-AppHandle app();
+AppHandle current_app();
 
 }  // namespace velkaro::app

@@ -12,11 +12,13 @@
 #include "app/app_state.h"
 #include "app/cursor_lane.h"
 #include "app/settings_window.h"
+#include "app/second_instance.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "platform/headless_shell.h"
+#include "platform/single_instance.h"
 #include "util/log.h"
 
 using namespace velkaro;
@@ -89,13 +91,33 @@ int run_desktop(const Args& args) {
         ONE_SHOT_MODE.store(true);
     }
 
+    // One instance per user: a later launch hands its arguments over and ends here.
+    platform::HeadlessShell shell;
+    std::unique_ptr<platform::SingleInstance> instance;
+    {
+        platform::ForwardedLaunch launch{args, std::filesystem::current_path().string()};
+        auto on_second = [&shell](platform::ForwardedLaunch later) {
+            shell.post_to_ui([later = std::move(later)] { on_second_instance(current_app(), later.args, later.cwd); });
+        };
+        auto claimed = platform::SingleInstance::claim(launch, on_second);
+        if (!claimed) {
+            main_log()->warn("[SingleInstance] cannot check for a running instance ({}); starting alone",
+                             claimed.error().message);
+        } else if (!(*claimed)->is_primary()) {
+            main_log()->info("[SingleInstance] handed the arguments to the running instance");
+            return 0;
+        } else {
+            instance = std::move(*claimed);
+        }
+    }
+
     const auto data_dir = get_app_data_dir();
     init_logging(data_dir);
+    spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     const auto settings_path = data_dir / "settings.json";
     Json document = load_settings_document(settings_path);
     set_browser_args(browser_args_for(document));
 
-    platform::HeadlessShell shell;
     AppState state(settings_path, data_dir, std::move(document));
     const AppHandle handle{&shell, &state};
     install_app(handle);
@@ -128,6 +150,7 @@ int run_desktop(const Args& args) {
         }
     });
     const int code = shell.run_event_loop();
+    instance.reset();
     shell.stop_page_bridge();
     flush_settings(state);
     install_app({});

@@ -31,4 +31,13 @@ void route_record_toggle_delayed(AppHandle app) {
     }).detach();
 }
 
+void request_record_toggle(AppHandle app) {
+    if (!app.shell) return;
+    const auto labels = app.shell->window_labels();
+    std::string list;
+    for (const auto& l : labels) list += (list.empty() ? "" : ", ") + ("\"" + l + "\"");
+    log_for("app")->info("[toggle_recording] Called! Active windows: [{}]", list);
+    emit_toggle(app, false);
+}
+
 }  // namespace velkaro::app

@@ -14,4 +14,8 @@ void route_record_toggle(AppHandle app);
 // selection confirmed with automatic start).
 void route_record_toggle_delayed(AppHandle app);
 
+// The capture side's toggle request: logs the open windows and emits
+// "toggle-screen-record" (null) to "background" and then "daily", each if it exists.
+void request_record_toggle(AppHandle app);
+
 }  // namespace velkaro::app

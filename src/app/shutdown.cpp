@@ -64,7 +64,10 @@ void register_shutdown_commands() {
                                         ctx.shell->post_to_ui([handle] { request_app_exit(handle, 0); });
                                     }
                                 } else if (ctx.shell && ctx.shell->window("headless-export")) {
-                                    (void)ctx.shell->destroy_window("headless-export");
+                                    // After the reply: destroying the window closes its page.
+                                    ctx.shell->post_to_ui([shell = ctx.shell] {
+                                        if (shell->window("headless-export")) (void)shell->destroy_window("headless-export");
+                                    });
                                 }
                                 return nullptr;
                             }});

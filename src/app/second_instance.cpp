@@ -1,0 +1,83 @@
+#include "app/second_instance.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "app/cursor_lane.h"
+#include "app/events.h"
+#include "app/headless_runner.h"
+#include "app/record_toggle.h"
+#include "app/settings_window.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+namespace {
+
+auto si_log() { return log_for("app"); }
+
+std::mutex g_applier_mutex;
+CursorSchemeApplier g_applier;
+
+}  // namespace
+
+void set_cursor_scheme_applier(CursorSchemeApplier applier) {
+    std::lock_guard lock(g_applier_mutex);
+    g_applier = std::move(applier);
+}
+
+void apply_demo_scheme(AppHandle app, const std::string& scheme_id) {
+    CursorSchemeApplier applier;
+    {
+        std::lock_guard lock(g_applier_mutex);
+        applier = g_applier;
+    }
+    const bool ok = applier && applier(app, Json(scheme_id)).has_value();
+    si_log()->info("[SingleInstance] demo-state scheme={} ok={}", scheme_id, ok);
+}
+
+void on_second_instance(AppHandle app, const Args& args, const std::string&) {
+    if (parse_headless_export_args(args)) {
+        si_log()->info("[SingleInstance] headless-export request received by running instance");
+        start_headless_runner(app);
+        return;
+    }
+    if (has_flag(args, "--record-toggle")) {
+        si_log()->info("[SingleInstance] record-toggle request received by running instance");
+        request_record_toggle(app);
+        return;
+    }
+    if (auto editor = parse_open_editor_args(args)) {
+        si_log()->info("[SingleInstance] open-editor: {} offset={}ms", editor->video, editor->offset_ms);
+        si_log()->warn("[SingleInstance] the editor is not available in this build");
+        return;
+    }
+    if (auto project = find_project_arg(args)) {
+        si_log()->info("[SingleInstance] open .velkaro project: {}", *project);
+        si_log()->warn("[SingleInstance] the project editor is not available in this build");
+        return;
+    }
+    if (auto at = find_flag(args, "--demo-state"); at && *at + 1 < args.size()) {
+        const std::string& v = args[*at + 1];
+        if (v.size() >= 7 && v.starts_with("scheme=")) {
+            std::string scheme = v.substr(7);
+            run_on_cursor_lane([app, scheme] { apply_demo_scheme(app, scheme); }, std::chrono::seconds(30));
+            return;
+        }
+        if (v.size() >= 5 && v.starts_with("page=")) {
+            const std::string page = v.substr(5);
+            const bool shown = get_or_recreate_settings_window(app).has_value();
+            if (shown) {
+                (void)app.shell->show_window("settings");
+                (void)app.shell->focus_window("settings");
+                (void)emit_event(*app.shell, "demo-navigate", Json(page), std::string("settings"));
+            }
+            si_log()->info("[SingleInstance] demo-state page={} shown={}", page, shown);
+            return;
+        }
+        si_log()->warn("[SingleInstance] demo-state 不认识的键: {}", v);
+        return;
+    }
+    si_log()->info("[SingleInstance] Another instance tried to start — blocked");
+}
+
+}  // namespace velkaro::app

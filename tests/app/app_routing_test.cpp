@@ -1,0 +1,268 @@
+// Routing of the application core against a headless shell in this process: record
+// toggles, tray menu, second launches, exit_app, the headless runner and the emitter.
+#include <chrono>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/cursor_lane.h"
+#include "app/events.h"
+#include "app/headless_runner.h"
+#include "app/record_toggle.h"
+#include "app/second_instance.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "app/start_args.h"
+#include "app/tray_menu.h"
+#include "platform/headless_shell.h"
+#include "test_support.h"
+
+using namespace velkaro;
+using namespace velkaro::app;
+using namespace std::chrono_literals;
+using test::LogCapture;
+using test::PendingCall;
+
+namespace {
+
+platform::WindowOptions window(const std::string& label) {
+    platform::WindowOptions o;
+    o.label = label;
+    o.url = "index.html#/" + label;
+    return o;
+}
+
+std::vector<std::string> event_names(const platform::HeadlessShell& shell, const std::string& label) {
+    std::vector<std::string> names;
+    for (const auto& e : shell.events_received(label)) names.push_back(e.event);
+    return names;
+}
+
+class AppRouting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::fresh_dir("routing");
+        state = std::make_unique<AppState>(dir / "settings.json", dir, Json::object());
+        handle = AppHandle{&shell, state.get()};
+        install_app(handle);
+    }
+    void TearDown() override { install_app({}); }
+
+    std::filesystem::path dir;
+    platform::HeadlessShell shell;
+    std::unique_ptr<AppState> state;
+    AppHandle handle;
+};
+
+}  // namespace
+
+TEST_F(AppRouting, RecordToggleGoesThroughBackgroundThenDaily) {
+    LogCapture log("app");
+    route_record_toggle(handle);  // no window yet: nothing at all
+    EXPECT_EQ(log.count("[Record]"), 0);
+
+    ASSERT_TRUE(shell.create_window(window("daily")));
+    route_record_toggle(handle);
+    EXPECT_EQ(event_names(shell, "daily"), std::vector<std::string>{"toggle-screen-record"});
+    EXPECT_EQ(log.count("[Record] toggle → background window"), 0);
+
+    ASSERT_TRUE(shell.create_window(window("background")));
+    ASSERT_TRUE(shell.create_window(window("settings")));
+    route_record_toggle(handle);
+    EXPECT_EQ(event_names(shell, "background"), std::vector<std::string>{"toggle-screen-record"});
+    EXPECT_EQ(shell.events_received("daily").size(), 2u);
+    EXPECT_EQ(shell.events_received("daily").back().payload, nullptr);
+    EXPECT_TRUE(shell.events_received("settings").empty());
+    EXPECT_EQ(log.count("[Record] toggle → background window"), 1);
+
+    route_record_toggle_delayed(handle);
+    EXPECT_EQ(shell.events_received("background").size(), 1u);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(shell.events_received("background").size(), 2u);
+    EXPECT_EQ(log.count("[Record] toggle → background window"), 1) << "the delayed toggle logs nothing";
+}
+
+TEST_F(AppRouting, TrayMenuLanguageAndItems) {
+    struct Case {
+        Json language;
+        MenuLanguage expected;
+    };
+    const std::vector<Case> cases = {
+        {"  ZH-Hant-TW ", MenuLanguage::TraditionalChinese},
+        {"zh-hk", MenuLanguage::TraditionalChinese},
+        {"zh_tw", MenuLanguage::TraditionalChinese},
+        {"zh_mo", MenuLanguage::SimplifiedChinese},
+        {"zh-mo", MenuLanguage::TraditionalChinese},
+        {"zh", MenuLanguage::SimplifiedChinese},
+        {"z", MenuLanguage::English},
+        {"en-US", MenuLanguage::English},
+    };
+    for (const auto& c : cases) {
+        state->update_settings([&](Json& doc) { doc["language"] = c.language; });
+        EXPECT_EQ(tray_language_for_tag(tray_language_tag(handle)), c.expected) << c.language.dump();
+    }
+    // No usable setting and no system language: Simplified Chinese.
+    state->update_settings([](Json& doc) { doc["language"] = 5; });
+    for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(var);
+    EXPECT_EQ(tray_language_for_tag(tray_language_tag(handle)), MenuLanguage::SimplifiedChinese);
+    ::setenv("LANG", "zh_TW.UTF-8", 1);
+    EXPECT_EQ(tray_language_for_tag(tray_language_tag(handle)), MenuLanguage::TraditionalChinese);
+    ::setenv("LANG", "en_GB.UTF-8", 1);
+    auto menu = build_tray_menu(handle, true);
+    ASSERT_EQ(menu.size(), 8u);
+    EXPECT_EQ(menu[0], (TrayMenuItem{"toggle-record", "Stop recording", true, false}));
+    EXPECT_EQ(menu[2].text, "Open settings");
+    EXPECT_EQ(menu[4].text, "Quit");
+    EXPECT_EQ(menu[6], (TrayMenuItem{"spacer", " ", false, false}));
+    for (int i : {1, 3, 5, 7}) EXPECT_TRUE(menu[i].separator);
+    EXPECT_EQ(tray_menu_items(MenuLanguage::TraditionalChinese, false)[0].text, "開始錄製");
+    EXPECT_EQ(tray_menu_items(MenuLanguage::SimplifiedChinese, false)[4].text, "退出");
+}
+
+TEST_F(AppRouting, TrayShowRebuildsTheSettingsWindow) {
+    EXPECT_FALSE(shell.window("settings"));
+    on_tray_menu_event(handle, "show");
+    auto w = shell.window("settings");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->options.url, "index.html#/settings");
+    EXPECT_EQ(w->options.title, "Velkaro Pro");
+    EXPECT_TRUE(w->visible);
+    // Closing it destroys it and remembers its size for the next build.
+    ASSERT_TRUE(shell.set_window_size("settings", 900, 700));
+    on_window_event(handle, {platform::WindowEvent::Kind::CloseRequested, "settings"});
+    EXPECT_FALSE(shell.window("settings"));
+    on_tray_menu_event(handle, "show");
+    ASSERT_TRUE(shell.window("settings"));
+    EXPECT_EQ(shell.window("settings")->options.width, 900);
+    on_tray_menu_event(handle, "spacer");  // nothing
+}
+
+TEST_F(AppRouting, SecondLaunchRequests) {
+    LogCapture log("app");
+    start_cursor_lane();
+    std::atomic<int> applied{0};
+    set_cursor_scheme_applier([&](AppHandle, const Json& id) -> Result<Json> {
+        if (!on_cursor_lane()) return fail("not on the lane");
+        ++applied;
+        return id;
+    });
+
+    on_second_instance(handle, {"velkaro", "--demo-state", "page="}, "/");
+    ASSERT_TRUE(shell.window("settings")) << "the settings window is rebuilt for a demo page";
+    auto events = shell.events_received("settings");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "demo-navigate");
+    EXPECT_EQ(events[0].payload, "");
+    EXPECT_TRUE(log.contains("[SingleInstance] demo-state page= shown=true"));
+
+    on_second_instance(handle, {"velkaro", "--demo-state", "scheme=scheme_builtin_gaming_red"}, "/");
+    ASSERT_TRUE(wait_for_cursor_lane(5s));
+    EXPECT_EQ(applied.load(), 1);
+    EXPECT_TRUE(log.contains("[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"));
+
+    on_second_instance(handle, {"velkaro", "--demo-state", "page"}, "/");
+    EXPECT_TRUE(log.contains("[SingleInstance] demo-state 不认识的键: page"));
+    on_second_instance(handle, {"velkaro", "--demo-state"}, "/");
+    on_second_instance(handle, {"velkaro", "--open-editor"}, "/");
+    EXPECT_EQ(log.count("[SingleInstance] Another instance tried to start — blocked"), 2);
+    EXPECT_EQ(shell.events_received("settings").size(), 1u);
+}
+
+TEST_F(AppRouting, ExitAppOutsideOneShotOnlyRemovesTheRunner) {
+    register_app_commands();
+    set_pending_headless_job(HeadlessJob{"p.velkaro", "", ""});
+    ASSERT_TRUE(shell.create_window(headless_runner_window_options()));
+    PendingCall c;
+    ASSERT_TRUE(route_invoke(c.make("exit_app", Json::object(), "headless-export")));
+    EXPECT_EQ(*c.get(), nullptr);
+    // The window goes after the reply, through the UI queue.
+    shell.post_to_ui([&] { shell.request_exit(0); });
+    EXPECT_EQ(shell.run_event_loop(), 0);
+    EXPECT_FALSE(shell.window("headless-export"));
+    EXPECT_FALSE(pending_headless_job());
+    EXPECT_FALSE(QUIT_REQUESTED.load());
+
+    PendingCall again;  // nothing left to remove: still answers null
+    ASSERT_TRUE(route_invoke(again.make("exit_app")));
+    EXPECT_EQ(*again.get(), nullptr);
+
+    PendingCall status;
+    ASSERT_TRUE(route_invoke(status.make("get_daily_mode_status")));
+    EXPECT_EQ(*status.get(), false);
+}
+
+TEST_F(AppRouting, HeadlessRunnerGivesUpOnlyOnASilentPage) {
+    LogCapture log("app");
+    set_pending_headless_job(HeadlessJob{"a.velkaro", "", ""});
+    start_headless_runner(handle, 300ms);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(shell.window("headless-export"));
+    EXPECT_FALSE(shell.window("headless-export")->visible);
+    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})");
+    EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})") << "asking twice";
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(shell.window("headless-export")) << "a page that asked is never given up on";
+
+    // A newer runner replaces the window; the older give-up does nothing, the new one acts.
+    start_headless_runner(handle, 1000ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(shell.window("headless-export")) << "the old window goes first";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(shell.window("headless-export"));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_FALSE(shell.window("headless-export"));
+    EXPECT_FALSE(pending_headless_job());
+    EXPECT_EQ(log.count("[Headless] runner page never asked for its job within 30 s"), 1);
+    EXPECT_FALSE(QUIT_REQUESTED.load()) << "outside one-shot mode the program keeps running";
+}
+
+TEST_F(AppRouting, SceneEvalManifest) {
+    LogCapture log("app");
+    EXPECT_EQ(read_scene_eval_manifest(), nullptr);
+    set_scene_eval_manifest((dir / "missing.json").string());
+    EXPECT_EQ(read_scene_eval_manifest(), nullptr);
+    EXPECT_EQ(log.count("[SceneEval] manifest read failed"), 1);
+    test::spit(dir / "m.json", "not parsed { at all");
+    set_scene_eval_manifest((dir / "m.json").string());
+    EXPECT_EQ(read_scene_eval_manifest(), "not parsed { at all");
+}
+
+TEST_F(AppRouting, EmitterChecksNamesAndTargets) {
+    ASSERT_TRUE(shell.create_window(window("settings")));
+    ASSERT_TRUE(shell.create_window(window("daily")));
+    EXPECT_FALSE(emit_all("bad name!", nullptr));
+    EXPECT_FALSE(emit_all("", nullptr));
+    EXPECT_FALSE(emit_to("missing", "settings-changed", nullptr));
+    EXPECT_TRUE(emit_all("settings-changed", Json{{"a", 1}}));
+    EXPECT_TRUE(emit_to("daily", "daily-mode-changed", true));
+    EXPECT_EQ(event_names(shell, "settings"), std::vector<std::string>{"settings-changed"});
+    EXPECT_EQ(event_names(shell, "daily"), (std::vector<std::string>{"settings-changed", "daily-mode-changed"}));
+    EXPECT_EQ(shell.events_received("settings")[0].payload, (Json{{"a", 1}}));
+}
+
+TEST_F(AppRouting, QuitWritesSettingsRemovesDailyAndTheWatchdogEndsAStuckLoop) {
+    // The quit runs in a child process (its watchdog ends the process); both sides name
+    // the settings folder after the parent's process id.
+    const auto base = dir.parent_path();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto quit_in_child = [&] {
+            const auto child_dir = base / ("quit_" + std::to_string(::getppid()));
+            AppState quit_state(child_dir / "settings.json", child_dir, Json::object());
+            const AppHandle quit_handle{&shell, &quit_state};
+            if (!shell.create_window(window("daily"))) std::exit(2);
+            daily_mode_on = true;
+            quit_state.update_settings([](Json& doc) { doc["last"] = "change"; });
+            quit_program(quit_handle, 300ms);  // no event loop runs: the watchdog must end us
+            if (shell.window("daily") || daily_mode_on || !QUIT_REQUESTED) std::exit(3);
+            std::this_thread::sleep_for(5s);
+            std::exit(4);
+    };
+    EXPECT_EXIT(quit_in_child(), ::testing::ExitedWithCode(0), "");
+    auto doc = parse_json(test::slurp(base / ("quit_" + std::to_string(::getpid())) / "settings.json"));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)["last"], "change");
+}

@@ -1,0 +1,375 @@
+// The real `velkaro` program in each start mode, with its data, runtime and home folders
+// in a temporary folder, driven through `velkaro-page`.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::slurp;
+using test::spit;
+
+namespace {
+
+const fs::path kVelkaro = fs::path(VELKARO_BINARY_DIR) / "src/app/velkaro";
+const fs::path kPage = fs::path(VELKARO_BINARY_DIR) / "src/tools/velkaro_page/velkaro-page";
+
+struct Sandbox {
+    fs::path root = test::fresh_dir("proc");
+    fs::path data = root / "data";
+    fs::path runtime = root / "run";
+
+    Sandbox() {
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "cfg");
+    }
+    fs::path app_dir() const { return data / "Velkaro"; }
+    fs::path log_file() const { return app_dir() / "velkaro.log"; }
+    std::string log() const { return slurp(log_file()); }
+
+    platform::Command command(const fs::path& program, std::vector<std::string> args) const {
+        platform::Command c(program.string(), std::move(args));
+        c.env = {{"XDG_DATA_HOME", data.string()},
+                 {"XDG_RUNTIME_DIR", runtime.string()},
+                 {"XDG_CONFIG_HOME", (root / "cfg").string()},
+                 {"HOME", (root / "home").string()},
+                 {"VELKARO_SHELL", "headless"}};
+        c.working_dir = root;
+        return c;
+    }
+
+    // Runs to the end and returns the output.
+    platform::ProcessOutput run(const fs::path& program, std::vector<std::string> args,
+                                std::chrono::milliseconds timeout = 10s) const {
+        platform::WaitOptions w;
+        w.timeout = timeout;
+        auto out = platform::run_to_completion(command(program, std::move(args)), w);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : platform::ProcessOutput{};
+    }
+
+    platform::ProcessOutput page(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--timeout", "5"});
+        return run(kPage, std::move(args));
+    }
+
+    // Starts the program and waits until its pages can attach to `window`.
+    platform::Child start(std::vector<std::string> args, const std::string& window = "settings") const {
+        auto cmd = command(kVelkaro, std::move(args));
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        EXPECT_TRUE(child.has_value());
+        wait_for_window(window);
+        return child ? std::move(*child) : platform::Child{};
+    }
+
+    bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = 8s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto out = page({"--window", window, "call", "get_daily_mode_status"});
+            if (out.status.code == 0) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        ADD_FAILURE() << "window " << window << " never became reachable";
+        return false;
+    }
+
+    bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = 5s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::milliseconds limit = 8s) {
+    auto st = child.wait_for(limit);
+    if (!st || !*st) {
+        child.kill_group();
+        return std::nullopt;
+    }
+    return **st;
+}
+
+Json reply_of(const platform::ProcessOutput& out) {
+    auto v = parse_json(out.stdout_text());
+    EXPECT_TRUE(v.has_value()) << out.stdout_text() << out.stderr_text();
+    return v ? *v : Json();
+}
+
+}  // namespace
+
+TEST(StartModes, McpStdioAnywhereSelectsTheBridgeAndReadsNoSettings) {
+    Sandbox box;
+    auto out = box.run(kVelkaro, {"--headless-export", "x.velkaro", "--mcp-stdio"});
+    EXPECT_NE(out.status.code, 0);
+    EXPECT_NE(out.stderr_text().find("not available in this build"), std::string::npos);
+    EXPECT_FALSE(fs::exists(box.app_dir())) << "the bridge mode must not start the application";
+}
+
+TEST(StartModes, CursorWatchdogRestoresWhenTheParentDies) {
+    Sandbox box;
+    fs::create_directories(box.root / "with space");
+    const auto marker = box.root / "with space" / "vfx_cursor_watchdog.flag";
+    spit(marker, "1");
+    auto parent = platform::spawn(platform::Command("sleep", {"30"}));
+    ASSERT_TRUE(parent.has_value());
+    auto cmd = box.command(kVelkaro, {"--cursor-watchdog", std::to_string(parent->pid()), marker.string(),
+                                      "--icons-watchdog", "1", "nothing"});
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    cmd.stdout_mode = platform::Stdio::Null;
+    auto watchdog = platform::spawn(cmd);
+    ASSERT_TRUE(watchdog.has_value());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(fs::exists(marker)) << "nothing is restored while the parent lives";
+    EXPECT_FALSE(watchdog->try_wait().value().has_value());
+    const auto killed_at = std::chrono::steady_clock::now();
+    parent->kill_group();
+    platform::WaitOptions w;
+    w.timeout = 5s;
+    auto out = watchdog->wait_with_output(w);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2s);
+    EXPECT_EQ(out->status.code, 0);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_NE(out->stderr_text().find("reload system cursors"), std::string::npos);
+    EXPECT_EQ(out->stderr_text().find("desktop icons"), std::string::npos) << "only the cursor watchdog runs";
+    EXPECT_FALSE(fs::exists(box.app_dir()));
+}
+
+TEST(StartModes, WatchdogCases) {
+    Sandbox box;
+    auto gone = platform::spawn(platform::Command("true"));
+    ASSERT_TRUE(gone.has_value());
+    const auto gone_pid = gone->pid();
+    ASSERT_TRUE(gone->wait_for(5s).value().has_value());  // reaped: the id names no process now
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;  // "{marker}" replaced
+        bool marker_before;
+        bool marker_after;
+        std::string output;  // expected in the output ("" = nothing restored)
+    };
+    const std::vector<Case> cases = {
+        {"parent already gone", {"--icons-watchdog", std::to_string(gone_pid), "{marker}"}, true, false,
+         "show desktop icons"},
+        {"no pid", {"--cursor-watchdog"}, true, true, ""},
+        {"pid 0", {"--cursor-watchdog", "0", "{marker}"}, true, true, ""},
+        {"unparsable pid", {"--cursor-watchdog", "12x", "{marker}"}, true, true, ""},
+        {"no marker", {"--cursor-watchdog", std::to_string(gone_pid)}, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        const auto marker = box.root / ("marker_" + std::to_string(&c - cases.data()));
+        if (c.marker_before) spit(marker, "{\"hidden\":true}");
+        std::vector<std::string> args;
+        for (auto a : c.args) args.push_back(a == "{marker}" ? marker.string() : a);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto out = box.run(kVelkaro, args, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << c.name;
+        EXPECT_EQ(out.status.code, 0) << c.name;
+        EXPECT_EQ(fs::exists(marker), c.marker_after) << c.name;
+        const auto text = out.stdout_text() + out.stderr_text();
+        if (c.output.empty()) {
+            EXPECT_EQ(text.find("stand-in"), std::string::npos) << c.name << ": " << text;
+        } else {
+            EXPECT_NE(text.find(c.output), std::string::npos) << c.name << ": " << text;
+        }
+    }
+}
+
+TEST(StartModes, WatchdogEndsWithoutRestoringWhenTheMarkerGoes) {
+    Sandbox box;
+    const auto marker = box.root / "desktop_icons_hidden.json";
+    spit(marker, "{\"hidden\":true}");
+    auto cmd = box.command(kVelkaro, {"--icons-watchdog", std::to_string(::getpid()), marker.string()});
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    auto watchdog = platform::spawn(cmd);
+    ASSERT_TRUE(watchdog.has_value());
+    std::this_thread::sleep_for(300ms);
+    fs::remove(marker);
+    const auto removed_at = std::chrono::steady_clock::now();
+    platform::WaitOptions w;
+    w.timeout = 5s;
+    auto out = watchdog->wait_with_output(w);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - removed_at, 1s);
+    EXPECT_EQ(out->status.code, 0);
+    EXPECT_EQ((out->stdout_text() + out->stderr_text()).find("stand-in"), std::string::npos);
+}
+
+TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    spit(box.app_dir() / "settings.json", R"({"zeta":1,"disableGpu":true,"alpha":[1,2]})");
+    auto app = box.start({});
+
+    auto status = box.page({"call", "get_daily_mode_status"});
+    EXPECT_EQ(status.status.code, 0);
+    EXPECT_EQ(reply_of(status), false);
+
+    auto unknown = box.page({"call", "Log"});
+    EXPECT_EQ(unknown.status.code, 1);
+    EXPECT_NE(unknown.stderr_text().find("Command Log not found"), std::string::npos);
+
+    // exit_app outside one-shot mode only removes a runner window: the program goes on.
+    auto exit_reply = box.page({"call", "exit_app"});
+    EXPECT_EQ(exit_reply.status.code, 0);
+    EXPECT_EQ(reply_of(exit_reply), nullptr);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(app.try_wait().value().has_value());
+
+    auto background = box.page({"--window", "background", "call", "get_daily_mode_status"});
+    EXPECT_EQ(background.status.code, 0) << "the background window exists";
+
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+    EXPECT_EQ(slurp(box.app_dir() / "settings.json"),
+              "{\n  \"zeta\": 1,\n  \"disableGpu\": true,\n  \"alpha\": [\n    1,\n    2\n  ]\n}");
+    const auto log = box.log();
+    EXPECT_NE(log.find("[WebView2] browser args: --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                       "--autoplay-policy=no-user-gesture-required --disable-gpu"),
+              std::string::npos);
+    EXPECT_NE(log.find("[Settings] settings.json written in"), std::string::npos);
+}
+
+TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    spit(box.app_dir() / "settings.json", "{\"disableGpu\": tru");
+    auto app = box.start({});
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    EXPECT_EQ(slurp(box.app_dir() / "settings.json"), "{}");
+    EXPECT_EQ(slurp(box.app_dir() / "settings.json.broken"), "{\"disableGpu\": tru");
+    EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
+}
+
+TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {
+    Sandbox box;
+    auto app = box.start({"--headless-export", "/tmp/p.velkaro", "--name", "Clip"}, "headless-export");
+
+    auto job = box.page({"--window", "headless-export", "call", "get_headless_job"});
+    ASSERT_EQ(job.status.code, 0) << job.stderr_text();
+    EXPECT_EQ(reply_of(job).dump(), R"({"project":"/tmp/p.velkaro","out":"","name":"Clip"})");
+    auto settings = box.page({"--window", "settings", "call", "get_daily_mode_status"});
+    EXPECT_EQ(settings.status.code, 2) << "a one-shot process closes the settings window";
+
+    auto bye = box.page({"--window", "headless-export", "call", "exit_app"});
+    EXPECT_EQ(bye.status.code, 0) << bye.stderr_text();
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+    EXPECT_NE(box.log().find("[Headless] runner window created for auto-export (headless.html, hidden)"),
+              std::string::npos);
+}
+
+TEST(StartModes, SceneEvalServesItsManifest) {
+    Sandbox box;
+    const auto manifest = box.root / "scene manifest.json";
+    spit(manifest, "{\"scenes\": [\"intro\"]}\n");
+    auto app = box.start({"--scene-eval", manifest.string(), "--headless-export", "/tmp/p.velkaro"}, "scene-eval");
+    auto job = box.page({"--window", "scene-eval", "call", "get_scene_eval_job"});
+    ASSERT_EQ(job.status.code, 0) << job.stderr_text();
+    EXPECT_EQ(reply_of(job), "{\"scenes\": [\"intro\"]}\n");
+    auto runner = box.page({"--window", "headless-export", "call", "get_headless_job"});
+    EXPECT_EQ(runner.status.code, 2) << "with a manifest only the scene-evaluation window opens";
+    EXPECT_EQ(box.page({"--window", "scene-eval", "call", "exit_app"}).status.code, 0);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
+
+TEST(StartModes, ProjectOnTheCommandLineIsOpenedAtStart) {
+    Sandbox box;
+    const auto project = box.root / "Demo.VELKARO";
+    spit(project, "{}");
+    auto app = box.start({"--verbose.velkaro", project.string()});
+    EXPECT_TRUE(box.wait_for_log("[ColdStart] open .velkaro project: " + project.string()));
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(app).has_value());
+}
+
+TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
+    Sandbox box;
+    auto app = box.start({});
+    const auto project = box.root / "p.velkaro";
+    spit(project, "{}");
+
+    // Record toggle: the pages hear it through the background window.
+    auto listener = box.command(kPage, {"--window", "background", "listen", "toggle-screen-record", "--count", "1",
+                                        "--timeout", "5"});
+    listener.stdout_mode = platform::Stdio::Pipe;
+    auto listen = platform::spawn(listener);
+    ASSERT_TRUE(listen.has_value());
+    std::this_thread::sleep_for(300ms);
+    auto second = box.run(kVelkaro, {"--record-toggle", project.string()});
+    EXPECT_EQ(second.status.code, 0);
+    platform::WaitOptions w;
+    w.timeout = 6s;
+    auto heard = listen->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_EQ(heard->status.code, 0);
+    EXPECT_EQ(heard->stdout_text(), "{\"event\":\"toggle-screen-record\",\"payload\":null}\n");
+    EXPECT_TRUE(box.wait_for_log("[SingleInstance] record-toggle request received by running instance"));
+    EXPECT_EQ(box.log().find("[SingleInstance] open .velkaro project"), std::string::npos)
+        << "only the first matching request is acted on";
+
+    // Demo page: the settings window is asked to navigate.
+    listener = box.command(kPage, {"--window", "settings", "listen", "demo-navigate", "--count", "1", "--timeout", "5"});
+    listener.stdout_mode = platform::Stdio::Pipe;
+    listen = platform::spawn(listener);
+    ASSERT_TRUE(listen.has_value());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(box.run(kVelkaro, {"--demo-state", "page=audio"}).status.code, 0);
+    heard = listen->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_EQ(heard->stdout_text(), "{\"event\":\"demo-navigate\",\"payload\":\"audio\"}\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, "[SingleInstance] Another instance tried to start — blocked"},
+        {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
+        {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
+         "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=false"},
+        {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},
+        {{project.string()}, "[SingleInstance] open .velkaro project: " + project.string()},
+        {{"--headless-export", project.string(), "--out", "/tmp/o.mp4"},
+         "[SingleInstance] headless-export request received by running instance"},
+    };
+    for (const auto& c : cases) {
+        auto out = box.run(kVelkaro, c.args);
+        EXPECT_EQ(out.status.code, 0);
+        EXPECT_TRUE(box.wait_for_log(c.line)) << c.line;
+    }
+    // The forwarded headless job is served by a new runner window.
+    ASSERT_TRUE(box.wait_for_window("headless-export"));
+    auto job = box.page({"--window", "headless-export", "call", "get_headless_job"});
+    EXPECT_EQ(reply_of(job).dump(), "{\"project\":\"" + project.string() + "\",\"out\":\"/tmp/o.mp4\",\"name\":\"\"}");
+    // Not one-shot: exit_app only removes the runner.
+    EXPECT_EQ(box.page({"--window", "headless-export", "call", "exit_app"}).status.code, 0);
+    EXPECT_FALSE(app.try_wait().value().has_value());
+
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
