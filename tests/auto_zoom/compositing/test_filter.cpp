@@ -22,7 +22,7 @@ TEST(CropFilter, KeyframeStepsAndDedup) {
     } cases[] = {{100, 1}, {1000, 8}, {240, 2}};
     for (const auto& c : cases) {
         std::vector<CameraFrame> path(c.samples);
-        for (std::size_t i = 0; i < c.samples; ++i) path[i] = {500.0 + 0.3 * double(i), 500, 1};
+        for (std::size_t i = 0; i < c.samples; ++i) path[i] = {480.0 + 0.9 * double(i), 500, 1};
         std::uint32_t step = 0;
         auto keys = fallback_keyframes(path, 1920, 1080, {960, 540}, &step);
         EXPECT_EQ(step, c.step);
