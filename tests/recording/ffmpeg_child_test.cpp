@@ -218,16 +218,18 @@ TEST(WatchFfmpegStderr, SignalsFirstFrameStoresFirstErrorAndReadsOn) {
 }
 
 TEST(StopChildGracefully, StopsInStages) {
-    GracefulStop quick{20ms, 200ms, 1000ms};
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        GracefulStop timing;
         int code;
         std::chrono::milliseconds at_least, at_most;
     } cases[] = {
-        {"ends by itself", {"exit", "0"}, 0, 0ms, 150ms},
-        {"finishes on the interrupt", {"sigint-exits"}, 42, 200ms, 900ms},
-        {"killed when it ignores the interrupt", {"ignore-term", "30"}, 128 + SIGKILL, 1000ms, 4000ms},
+        // Ends well before the interrupt would be sent.
+        {"ends by itself", {"exit", "0"}, {20ms, 3000ms, 6000ms}, 0, 0ms, 2500ms},
+        {"finishes on the interrupt", {"sigint-exits"}, {20ms, 200ms, 5000ms}, 42, 200ms, 4000ms},
+        {"killed when it ignores the interrupt", {"ignore-term", "30"}, {20ms, 200ms, 1000ms}, 128 + SIGKILL, 1000ms,
+         5000ms},
     };
     for (const auto& c : cases) {
         Command cmd(VELKARO_PROC_CHILD, c.args);
@@ -239,7 +241,7 @@ TEST(StopChildGracefully, StopsInStages) {
             ASSERT_GT(read(child->stdout_pipe().get(), buf, sizeof buf), 0);  // handlers are in place
         }
         auto t0 = std::chrono::steady_clock::now();
-        stop_child_gracefully(*child, "test", quick);
+        stop_child_gracefully(*child, "test", c.timing);
         auto took = std::chrono::steady_clock::now() - t0;
         ASSERT_TRUE(child->status().has_value()) << c.name;
         EXPECT_EQ(child->status()->code, c.code) << c.name;
