@@ -1,0 +1,565 @@
+// Agent focus: the focus track of a video (decode, cache, locks), the focus items near
+// milestones, injected events and queries.
+#include "auto_zoom/camera/agent_focus.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/media_probe.h"
+#include "recording/ffmpeg_args.h"
+#include "recording/ffmpeg_child.h"
+#include "util/atomic_json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro {
+namespace {
+
+inline std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+std::shared_ptr<spdlog::logger> flog() { return log_for("auto_zoom"); }
+
+bool is_regular_file(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && std::filesystem::is_regular_file(p, ec);
+}
+
+// Identity of a file for the failure memo: size and modification time in nanoseconds.
+std::pair<std::uint64_t, std::int64_t> file_identity(const std::string& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return {0, 0};
+    return {std::uint64_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::mutex g_memo_lock;
+std::set<std::tuple<std::string, std::uint64_t, std::int64_t>> g_memo;
+
+std::mutex g_locks_lock;
+std::map<std::string, std::shared_ptr<std::mutex>> g_video_locks;
+
+}  // namespace
+
+// --- helpers shared with the director ---------------------------------------------------------
+
+bool is_milestone_mark(const MouseEvent& e) {
+    return e.type == "mark" && e.label && !trim_ascii(*e.label).empty();
+}
+
+std::vector<std::uint64_t> collect_mark_times(const std::vector<MouseEvent>& events) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : events)
+        if (is_milestone_mark(e)) out.push_back(e.t);
+    return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> cut_window_from_pieces(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pieces, std::uint64_t lo, std::uint64_t hi) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (auto [a, b] : pieces) {
+        if (a < lo) {
+            if (a < std::min(b, lo)) out.emplace_back(a, std::min(b, lo));
+            // the part after the window survives too
+            if (hi < b && std::max(hi, a) < b) out.emplace_back(std::max(hi, a), b);
+        } else if (hi < b) {
+            if (std::max(hi, a) < b) out.emplace_back(std::max(hi, a), b);
+        }
+    }
+    return out;
+}
+
+std::int64_t read_file_mtime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+    return std::int64_t(st.st_mtim.tv_sec);
+}
+
+std::vector<std::uint64_t> collect_interaction_event_times(const std::vector<MouseEvent>& events) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : events)
+        if (is_interaction_type(e.type)) out.push_back(e.t);
+    return out;
+}
+
+double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    auto input = recording::ffmpeg_input_arg(video_path);
+    if (!input) return kUnknown;
+    platform::Command cmd(recording::ffprobe_path_for(ffmpeg_path),
+                          {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                           "-of", "csv=p=0", *input});
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Null;
+    auto out = recording::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
+    if (!out) return kUnknown;
+    std::istringstream lines(out->stdout_text());
+    std::string line;
+    std::optional<double> prev;
+    double gap = -1;
+    int keys = 0;
+    while (std::getline(lines, line)) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        if (line.find('K', comma) == std::string::npos) continue;
+        char* end = nullptr;
+        const std::string pts = line.substr(0, comma);
+        const double v = std::strtod(pts.c_str(), &end);
+        if (end == pts.c_str() || !std::isfinite(v)) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, v - *prev);
+        prev = v;
+    }
+    return keys < 2 ? kUnknown : gap;
+}
+
+// --- cache file ----------------------------------------------------------------------------
+
+std::string make_focus_cache_path(const std::string& video_path) {
+    const std::filesystem::path v(video_path);
+    return (v.parent_path() / (video_file_stem(v) + "_focus.json")).string();
+}
+
+Json focus_cache_to_json(const FocusCache& cache) {
+    Json spans = Json::array();
+    for (const auto& s : cache.spans) {
+        Json j = Json::object();
+        j["start_ms"] = s.start_ms;
+        j["end_ms"] = s.end_ms;
+        j["rect"] = s.rect;
+        j["kind"] = s.kind;
+        j["cut_after"] = s.cut_after;
+        j["landed_ms"] = s.landed_ms ? Json(*s.landed_ms) : Json(nullptr);
+        spans.push_back(std::move(j));
+    }
+    Json j = Json::object();
+    j["v"] = cache.v;
+    j["src_mtime"] = cache.src_mtime;
+    j["spans"] = std::move(spans);
+    j["still"] = cache.still;
+    return j;
+}
+
+std::optional<FocusCache> focus_cache_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    for (const char* k : {"v", "src_mtime", "spans", "still"})
+        if (!j.contains(k)) return std::nullopt;
+    if (!j["v"].is_number_integer() || !j["src_mtime"].is_number_integer() || !j["spans"].is_array() || !j["still"].is_string())
+        return std::nullopt;
+    FocusCache c;
+    c.v = j["v"].get<int>();
+    c.src_mtime = j["src_mtime"].get<std::int64_t>();
+    c.still = j["still"].get<std::string>();
+    auto u64 = [](const Json& v) -> std::optional<std::uint64_t> {
+        if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
+        return std::nullopt;
+    };
+    for (const auto& s : j["spans"]) {
+        if (!s.is_object()) return std::nullopt;
+        FocusSpan f;
+        auto st = s.contains("start_ms") ? u64(s["start_ms"]) : std::nullopt;
+        auto en = s.contains("end_ms") ? u64(s["end_ms"]) : std::nullopt;
+        if (!st || !en) return std::nullopt;
+        f.start_ms = *st;
+        f.end_ms = *en;
+        if (!s.contains("rect") || !s["rect"].is_array() || s["rect"].size() != 4) return std::nullopt;
+        for (int k = 0; k < 4; ++k) {
+            const auto& v = s["rect"][k];
+            if (!v.is_number_integer()) return std::nullopt;
+            const auto i = v.get<std::int64_t>();
+            if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+            f.rect[k] = std::int32_t(i);
+        }
+        if (!s.contains("kind") || !s["kind"].is_string()) return std::nullopt;
+        f.kind = s["kind"].get<std::string>();
+        if (!s.contains("cut_after") || !s["cut_after"].is_boolean()) return std::nullopt;
+        f.cut_after = s["cut_after"].get<bool>();
+        if (s.contains("landed_ms") && !s["landed_ms"].is_null()) {
+            auto l = u64(s["landed_ms"]);
+            if (!l) return std::nullopt;
+            f.landed_ms = *l;
+        }
+        c.spans.push_back(std::move(f));
+    }
+    return c;
+}
+
+std::optional<FocusCache> load_focus_cache(const std::string& video_path) {
+    auto doc = read_json_file(make_focus_cache_path(video_path));
+    if (!doc) return std::nullopt;
+    auto c = focus_cache_from_json(*doc);
+    if (!c || c->v != 5 || c->src_mtime != read_file_mtime(video_path)) return std::nullopt;
+    return c;
+}
+
+void write_focus_cache(const std::string& video_path, const std::vector<FocusSpan>& spans, const std::string& still) {
+    FocusCache c{5, read_file_mtime(video_path), spans, still};
+    auto text = dump_json(focus_cache_to_json(c));
+    if (!text) return;
+    (void)write_text_atomic(make_focus_cache_path(video_path), *text);
+}
+
+bool focus_failure_memo(const std::string& video_path, bool remember) {
+    auto [size, mtime] = file_identity(video_path);
+    std::lock_guard g(g_memo_lock);
+    auto key = std::make_tuple(video_path, size, mtime);
+    if (remember) {
+        g_memo.insert(key);
+        return true;
+    }
+    return g_memo.count(key) > 0;
+}
+
+// --- decoding ------------------------------------------------------------------------------
+
+bool decode_change_masks(const std::string& ffmpeg_path, const std::string& video_path, bool use_cuda, bool key_frames_only,
+                         std::vector<ChangeMask>& masks) {
+    auto input = recording::ffmpeg_input_arg(video_path);
+    if (!input) return false;
+    std::vector<std::string> args = {"-v", "error", "-threads", "2"};
+    if (use_cuda) args.insert(args.end(), {"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"});
+    if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
+    args.insert(args.end(), {"-i", *input, "-vf",
+                             use_cuda ? fmt::format("fps=1,scale_cuda={}:{},hwdownload,format=nv12,format=gray", kFocusCols, kFocusRows)
+                                      : fmt::format("fps=1,scale={}:{},format=gray", kFocusCols, kFocusRows),
+                             "-an", "-frames:v", std::to_string(kMaxFocusFrames), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    platform::Command cmd(ffmpeg_path, std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(cmd);
+    if (!child) return false;
+
+    // The watchdog ends a decoder that runs too long through the child's own handle, so
+    // a process id that was already reaped and reused is never hit.
+    std::mutex wd_m;
+    std::condition_variable wd_cv;
+    bool done = false;
+    auto signaller = child->signaller();
+    const pid_t pid = child->pid();
+    std::thread watchdog([&] {
+        std::unique_lock lk(wd_m);
+        if (!wd_cv.wait_for(lk, std::chrono::seconds(300), [&] { return done; })) {
+            flog()->warn("[AgentFocus] 解码超过 {}s,结束 ffmpeg(pid {})", 300, pid);
+            signaller.signal_group(SIGKILL);
+        }
+    });
+
+    std::size_t frames = 0;
+    std::vector<std::uint8_t> prev(kFocusCells), cur(kFocusCells);
+    auto out = child->take_stdout();
+    while (frames < kMaxFocusFrames) {
+        std::size_t got = 0;
+        while (got < std::size_t(kFocusCells)) {
+            const ssize_t r = ::read(out.get(), cur.data() + got, kFocusCells - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += std::size_t(r);
+        }
+        if (got < std::size_t(kFocusCells)) break;
+        if (frames > 0) masks.push_back(change_mask(prev.data(), cur.data()));
+        std::swap(prev, cur);
+        ++frames;
+    }
+    out.reset();
+    auto status = child->wait_for(std::chrono::seconds(30));
+    if (!status || !*status) child->kill_group();
+    {
+        std::lock_guard lk(wd_m);
+        done = true;
+    }
+    wd_cv.notify_all();
+    watchdog.join();
+    return frames >= 2 && status && *status && (*status)->success();
+}
+
+std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_spans(const std::string& video_path) {
+    if (auto c = load_focus_cache(video_path)) return std::make_pair(c->spans, c->still);
+    if (focus_failure_memo(video_path, false)) return std::nullopt;
+    std::shared_ptr<std::mutex> lock;
+    {
+        std::lock_guard g(g_locks_lock);
+        if (g_video_locks.size() > 64) g_video_locks.clear();
+        auto& slot = g_video_locks[video_path];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        lock = slot;
+    }
+    std::lock_guard video_guard(*lock);
+    if (auto c = load_focus_cache(video_path)) return std::make_pair(c->spans, c->still);
+    if (focus_failure_memo(video_path, false)) return std::nullopt;
+
+    auto ffmpeg = recording::find_ffmpeg();
+    if (!ffmpeg) return std::nullopt;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    auto failed = [&]() -> std::optional<std::pair<std::vector<FocusSpan>, std::string>> {
+        flog()->warn("[AgentFocus] 画面变化轨没算出来({:.1f}s),本次运行不再重试:{}", secs(), video_path);
+        focus_failure_memo(video_path, true);
+        return std::nullopt;
+    };
+    auto info = probe_video_info(*ffmpeg, video_path);
+    if (!info) return failed();
+    const bool key_only = probe_max_keyframe_gap(*ffmpeg, video_path) <= 1.0;
+    std::vector<ChangeMask> masks;
+    if (!decode_change_masks(*ffmpeg, video_path, true, key_only, masks)) {
+        masks.clear();
+        if (!decode_change_masks(*ffmpeg, video_path, false, key_only, masks)) return failed();
+    }
+    if (masks.empty()) return failed();
+    auto [spans, still] = analyse_change_masks(std::move(masks), info->width, info->height);
+    std::size_t swaps = 0;
+    for (const auto& s : spans) swaps += s.kind == "swap";
+    flog()->info("[AgentFocus] 画面变化轨:{} 段({} 次内容替换),{:.1f}s", spans.size(), swaps, secs());
+    for (const auto& s : spans)
+        flog()->info("[AgentFocus]   {} {:.1f}–{:.1f}s ({},{}) {}×{}{}", s.kind, s.start_ms / 1000.0, s.end_ms / 1000.0, s.rect[0], s.rect[1],
+                     s.rect[2], s.rect[3], s.cut_after ? " ✂" : "");
+    const std::string packed = pack_still_cells(still);
+    write_focus_cache(video_path, spans, packed);
+    return std::make_pair(std::move(spans), packed);
+}
+
+// --- items and events ----------------------------------------------------------------------
+
+std::vector<FocusItem> build_focus_items(const std::vector<MouseEvent>& events, const std::vector<FocusSpan>& spans,
+                                         const std::vector<std::uint64_t>& times) {
+    const auto marks = collect_mark_times(events);
+    std::vector<FocusItem> out;
+    for (const auto& s : spans) {
+        bool near = false;
+        for (auto m : marks)
+            if (std::int64_t(m) >= std::int64_t(s.start_ms) - 90000 && m <= s.end_ms + 90000) {
+                near = true;
+                break;
+            }
+        if (!near) continue;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces = {{s.start_ms, s.end_ms}};
+        for (auto f : times) {
+            const std::uint64_t lo = sub_sat(f, 8000), hi = f + 8000;
+            if (lo < s.end_ms && s.start_ms < hi) pieces = cut_window_from_pieces(pieces, lo, hi);
+        }
+        for (auto [a, b] : pieces) {
+            if (b - a < 1000) continue;
+            FocusItem it;
+            if (s.landed_ms && a <= *s.landed_ms && *s.landed_ms < b) it.landed_ms = s.landed_ms;
+            it.kind = s.kind == "swap" ? "swap" : "stream";
+            it.start_ms = a;
+            it.end_ms = b;
+            it.rect = s.rect;
+            it.cut_after = b == s.end_ms ? s.cut_after : false;
+            out.push_back(it);
+        }
+    }
+    return out;
+}
+
+std::vector<FocusItem> build_mark_items(const std::vector<MouseEvent>& events, const std::vector<FocusSpan>& spans) {
+    std::vector<FocusItem> items;
+    std::optional<std::uint64_t> anchor;
+    for (const auto& e : events) {
+        if (is_interaction_type(e.type) && e.type != "scroll" && e.type != "mclick") anchor = e.t;
+        if (!is_milestone_mark(e)) continue;
+        const std::uint64_t t = e.t;
+        std::string_view label = *e.label;
+        while (!label.empty() && (label.front() == ' ' || label.front() == '\t' || label.front() == '\n' || label.front() == '\r'))
+            label.remove_prefix(1);
+        const bool look_after = label.size() >= 4 && (label.starts_with("\xF0\x9F\x94\x8E") || label.starts_with("\xF0\x9F\x8C\x90") ||
+                                                      label.starts_with("\xF0\x9F\x91\x81"));
+        std::uint64_t ws, we;
+        if (look_after) {
+            ws = t;
+            we = t + 8000;
+        } else {
+            ws = anchor ? std::max(sub_sat(t, 20000), *anchor + 1) : sub_sat(t, 20000);
+            we = t;
+        }
+        anchor = t;
+        const FocusSpan* best = nullptr;
+        std::int64_t best_overlap = 0;
+        for (const auto& s : spans) {
+            const std::int64_t ov = std::int64_t(std::min(s.end_ms, we)) - std::int64_t(std::max(s.start_ms, ws));
+            if (ov <= 0) continue;
+            if (!best) { best = &s; best_overlap = ov; continue; }
+            const bool s_swap = s.kind == "swap", b_swap = best->kind == "swap";
+            if ((s_swap && !b_swap) || (s_swap == b_swap && ov >= best_overlap)) { best = &s; best_overlap = ov; }
+        }
+        FocusItem it;
+        it.mark_t = t;
+        it.start_ms = ws;
+        it.end_ms = we;
+        if (best) it.rect = best->rect;
+        items.push_back(it);
+    }
+    auto focus = build_focus_items(events, spans, collect_interaction_times(events));
+    items.insert(items.end(), focus.begin(), focus.end());
+    std::stable_sort(items.begin(), items.end(), [](const FocusItem& a, const FocusItem& b) {
+        return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
+    });
+    return items;
+}
+
+std::vector<FocusItem> collect_mark_spans(const std::vector<MouseEvent>& events, const std::string& video_path) {
+    if (std::none_of(events.begin(), events.end(), is_milestone_mark)) return {};
+    std::vector<FocusSpan> spans;
+    if (is_regular_file(video_path))
+        if (auto r = build_agent_focus_spans(video_path)) spans = std::move(r->first);
+    return build_mark_items(events, spans);
+}
+
+MouseEvent make_agent_focus_event(const std::vector<MouseEvent>& events, std::uint64_t time_ms) {
+    const MouseEvent* base = nullptr;
+    for (const auto& e : events) {
+        if (e.t > time_ms) break;
+        if (e.type != "agent_focus") base = &e;
+    }
+    if (!base) base = &events.front();
+    MouseEvent n = *base;
+    n.t = time_ms;
+    n.type = "agent_focus";
+    n.key_class.reset(); n.key.reset(); n.mods.reset();
+    n.fx.reset(); n.fy.reset(); n.fw.reset(); n.fh.reset();
+    n.uin.reset(); n.uir.reset(); n.win.reset(); n.label.reset(); n.text.reset(); n.proc.reset();
+    n.ub.reset(); n.fb.reset(); n.ubc.reset(); n.ct.reset();
+    n.uia = n.pw = n.pen = false;
+    return n;
+}
+
+void inject_agent_focus_events_with(std::vector<MouseEvent>& events, const std::vector<FocusItem>& items) {
+    std::size_t milestones = 0, placed = 0;
+    std::vector<MouseEvent> added;
+    for (const auto& it : items) {
+        if (it.mark_t) {
+            ++milestones;
+            placed += it.rect.has_value();
+        }
+    }
+    if (!events.empty()) {
+        for (const auto& it : items) {
+            if (it.mark_t || !it.rect) continue;
+            MouseEvent s = make_agent_focus_event(events, it.start_ms);
+            s.fx = (*it.rect)[0]; s.fy = (*it.rect)[1]; s.fw = (*it.rect)[2]; s.fh = (*it.rect)[3];
+            s.label = it.kind;
+            MouseEvent e = make_agent_focus_event(events, it.end_ms);
+            e.label = it.cut_after ? "cut" : "hold";
+            added.push_back(std::move(s));
+            added.push_back(std::move(e));
+        }
+    }
+    flog()->info("[AgentFocus] {} 个里程碑,{} 个有热区;插入 {} 段画面焦点", milestones, placed, added.size() / 2);
+    if (added.empty()) return;
+    events.insert(events.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    std::stable_sort(events.begin(), events.end(), [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; });
+}
+
+void inject_agent_focus_events(std::vector<MouseEvent>& events, const std::string& video_path) {
+    if (std::none_of(events.begin(), events.end(), is_milestone_mark)) return;
+    inject_agent_focus_events_with(events, collect_mark_spans(events, video_path));
+}
+
+// --- queries ---------------------------------------------------------------------------------
+
+std::optional<Rect4> focus_rect_at(const std::vector<FocusItem>& items, std::uint64_t time) {
+    const FocusItem* best = nullptr;
+    for (const auto& it : items)
+        if (!it.mark_t && it.rect && it.start_ms <= time && time <= it.end_ms && (!best || it.start_ms >= best->start_ms)) best = &it;
+    if (best) return best->rect;
+    for (const auto& it : items)
+        if (!it.mark_t && it.rect && it.end_ms <= time && time <= it.end_ms + 120000 && (!best || it.end_ms >= best->end_ms)) best = &it;
+    if (best && !best->cut_after) return best->rect;
+    for (const auto& it : items)
+        if (it.mark_t && it.rect && it.start_ms <= time && time <= it.end_ms) return it.rect;
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> sample_span_times(const std::vector<FocusItem>& items, std::uint64_t step) {
+    const std::uint64_t s = std::max<std::uint64_t>(step, 100);
+    std::vector<std::uint64_t> out;
+    for (const auto& it : items) {
+        for (std::uint64_t t = it.start_ms; t < it.end_ms; t += s) out.push_back(t);
+        out.push_back(it.end_ms);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<MilestoneFocus> milestone_focus_of(const std::vector<FocusItem>& items, const std::vector<FocusItem>& swaps) {
+    std::vector<MilestoneFocus> out;
+    for (const auto& it : items) {
+        if (!it.mark_t) continue;
+        const std::uint64_t m = *it.mark_t;
+        std::uint64_t ws, we;
+        if (it.start_ms == m && m < it.end_ms) { ws = m; we = m + 8000; }
+        else { ws = it.start_ms; we = m + 5000; }
+        MilestoneFocus f;
+        f.mark_t = m;
+        f.rect = it.rect;
+        std::uint64_t best_len = 0;
+        for (const auto& s : swaps) {
+            if (!s.rect || s.kind != "swap") continue;
+            const std::uint64_t a = std::max(s.start_ms, ws), b = std::min(s.end_ms, we);
+            if (a > b) continue;
+            if (!f.swap_found || b - a >= best_len) {
+                f.swap_found = true;
+                best_len = b - a;
+                f.swap_from = a;
+                f.swap_to = b;
+            }
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+std::vector<MilestoneFocus> collect_milestone_focus(const std::string& video_path) {
+    const auto events = load_input_log_for_video(video_path);
+    if (std::none_of(events.begin(), events.end(), is_milestone_mark)) return {};
+    std::vector<FocusSpan> spans;
+    if (is_regular_file(video_path))
+        if (auto r = build_agent_focus_spans(video_path)) spans = std::move(r->first);
+    const auto items = build_mark_items(events, spans);
+    const auto swaps = build_focus_items(events, spans, collect_interaction_event_times(events));
+    return milestone_focus_of(items, swaps);
+}
+
+Result<Json> agent_focus_at_command(const Json& args) {
+    if (!args.is_object() || !args.contains("videoPath")) return fail("missing required key videoPath");
+    if (!args.contains("t")) return fail("missing required key t");
+    if (!args["videoPath"].is_string()) return fail("invalid args `videoPath` for command `agent_focus_at`: expected a string");
+    if (!args["t"].is_number()) return fail("invalid args `t` for command `agent_focus_at`: expected a number");
+    const std::string video = args["videoPath"].get<std::string>();
+    const double t = args["t"].get<double>();
+    const auto events = load_input_log_for_video(video);
+    const auto items = collect_mark_spans(events, video);
+    const std::uint64_t time = std::isnan(t) ? 0 : saturate_u64(std::max(t, 0.0) * 1000.0);
+    auto rect = focus_rect_at(items, time);
+    if (!rect) return Json(nullptr);
+    auto ffmpeg = recording::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    auto info = probe_video_info(*ffmpeg, video);
+    if (!info) return Json(nullptr);
+    Json j = Json::object();
+    j["cx"] = (*rect)[0];
+    j["cy"] = (*rect)[1];
+    j["w"] = (*rect)[2];
+    j["h"] = (*rect)[3];
+    j["srcW"] = info->width;
+    j["srcH"] = info->height;
+    return j;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,34 @@
+#include "auto_zoom/camera/camera_commands.h"
+
+#include "app/commands.h"
+#include "auto_zoom/camera/agent_focus.h"
+#include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/camera/media_probe.h"
+
+namespace velkaro {
+namespace {
+
+// Checks the declared keys with the dispatch's own texts, then runs the handler.
+app::CommandHandler with_keys(std::vector<std::string> keys, Result<Json> (*handler)(const Json&)) {
+    return [keys = std::move(keys), handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        for (const auto& k : keys)
+            if (auto v = app::arg_value(ctx, args, k); !v) return std::unexpected(v.error());
+        return handler(args);
+    };
+}
+
+}  // namespace
+
+Result<void> register_camera_commands() {
+    const std::vector<app::Command> commands = {
+        {"set_deadzone_config", app::CommandKind::Sync, with_keys({"config"}, &set_deadzone_config_command)},
+        {"get_deadzone_state", app::CommandKind::Sync, with_keys({}, &get_deadzone_state_command)},
+        {"agent_focus_at", app::CommandKind::Blocking, with_keys({"videoPath", "t"}, &agent_focus_at_command)},
+        {"get_pending_zoom", app::CommandKind::Sync, with_keys({}, &get_pending_zoom_command)},
+    };
+    for (const auto& c : commands)
+        if (auto r = app::register_command(c); !r) return r;
+    return {};
+}
+
+}  // namespace velkaro

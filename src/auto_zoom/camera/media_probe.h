@@ -1,0 +1,50 @@
+// Media probes (ffprobe), the active cursor-scheme folder for the export, and the
+// pending zoom export the pages may ask about.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro {
+
+struct VideoInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 30.0;
+};
+
+// Size and frame rate of the first video stream (fps 30 when unreadable). Absent when
+// ffprobe cannot run, the file is not an existing local file, or the size does not read.
+std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path);
+// The container duration in seconds.
+std::optional<double> probe_duration(const std::string& ffmpeg_path, const std::string& video_path);
+// Parses ffprobe's "width,height,rate" line (exposed for tests).
+std::optional<VideoInfo> parse_video_info(const std::string& output);
+
+// The folders whose settings.json may name the active scheme, in order: the folder the
+// user moved the data to (when given), the application data folder, the roaming one.
+std::vector<std::filesystem::path> scheme_data_dirs(const std::optional<std::filesystem::path>& moved_data_dir);
+// The first activeSchemeId found decides; its folder is looked up in every data folder.
+std::optional<std::filesystem::path> find_active_scheme_dir(
+    const std::optional<std::filesystem::path>& moved_data_dir = std::nullopt);
+std::optional<std::filesystem::path> find_active_scheme_dir_in(const std::vector<std::filesystem::path>& data_dirs);
+
+// The pending zoom export, set and cleared by the export commands.
+struct PendingZoom {
+    std::string video_path;
+    std::string log_path;
+    bool composite_cursor = false;
+    std::int64_t offset_ms = 0;
+};
+void set_pending_zoom(std::optional<PendingZoom> value);
+std::optional<PendingZoom> pending_zoom();
+// IPC: [videoPath, logPath, composite_cursor, offset_ms] or null.
+Result<Json> get_pending_zoom_command(const Json& args);
+
+}  // namespace velkaro
