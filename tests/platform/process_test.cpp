@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -251,4 +252,33 @@ TEST(ProcessRunner, LineReaderSplitsAtNewlinesAndCarriageReturns) {
     EXPECT_EQ(lines, (std::vector<std::string>{"  frame=   1 fps=0.0", "frame=   2 fps=0.0", "Output #0, mp4",
                                                "failed once"}));
     child->wait_for(5s);
+}
+
+TEST(ProcessRunner, SurvivesInterruptingSignals) {
+    // A signal every millisecond, with no automatic restart: every blocking call sees EINTR.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    itimerval every_ms{{0, 1000}, {0, 1000}}, off{};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+
+    const std::size_t n = 2 * 1024 * 1024;
+    auto out = velkaro::platform::run_to_completion(Command(proc_child(), {"flood", std::to_string(n)}), within(20s));
+    WaitOptions feed = within(20s);
+    feed.stdin_data = std::string(n, 'i');
+    auto echoed = velkaro::platform::run_to_completion(Command(proc_child(), {"echo"}), feed);
+    auto sleeper = velkaro::platform::spawn(Command(proc_child(), {"exit", "0"}));
+    auto waited = sleeper ? sleeper->wait_for(5s) : velkaro::Result<std::optional<velkaro::platform::ExitStatus>>{};
+
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->stdout_bytes.size(), 4 + n + 4);
+    EXPECT_EQ(out->stderr_bytes.size(), 5 + n + 4);
+    ASSERT_TRUE(echoed.has_value()) << echoed.error().message;
+    EXPECT_EQ(echoed->stdout_bytes.size(), n);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(waited->has_value());
 }
