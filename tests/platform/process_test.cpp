@@ -282,3 +282,28 @@ TEST(ProcessRunner, SurvivesInterruptingSignals) {
     ASSERT_TRUE(waited.has_value());
     EXPECT_TRUE(waited->has_value());
 }
+
+TEST(ProcessRunner, LeavesNoDescriptorsBehind) {
+    auto open_fds = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    // Warm up the spawner thread and the logger, which keep their own descriptors.
+    (void)velkaro::platform::run_to_completion(Command(proc_child(), {"exit", "0"}), within(5s));
+    const std::size_t before = open_fds();
+    for (int i = 0; i < 20; ++i) {
+        (void)velkaro::platform::run_to_completion(Command(proc_child(), {"flood", "1000"}), within(5s));
+        (void)velkaro::platform::run_to_completion(Command(proc_child(), {"sleep", "5"}), within(10ms));
+        (void)velkaro::platform::spawn(Command("velkaro-no-such-program"));
+        Command bad_dir(proc_child(), {"pwd"});
+        bad_dir.stdout_mode = Stdio::Pipe;
+        bad_dir.working_dir = "/nonexistent-velkaro-dir";
+        (void)velkaro::platform::spawn(bad_dir);
+        Command piped(proc_child(), {"exit", "0"});
+        piped.stdin_mode = piped.stdout_mode = piped.stderr_mode = Stdio::Pipe;
+        auto c = velkaro::platform::spawn(piped);
+        ASSERT_TRUE(c.has_value());
+    }
+    EXPECT_EQ(open_fds(), before);
+}
