@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -326,6 +327,24 @@ TEST(CameraOverrides, KeyframeTable) {
         apply_camera_overrides(untouched, {{0, 0.0, 0.5, 0.5}}, 1920, 1080);
         EXPECT_EQ(untouched, base());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Many events packed into one place within less than 300 ms are the worst case for the
+// cluster scan (every run is rejected and restarted one event later); it must stay
+// linear, so this finishes in a blink instead of minutes.
+TEST(SmartZones, ClusterScanStaysLinearOnItsWorstCase) {
+    std::vector<MouseEvent> e;
+    e.reserve(200000);
+    for (int i = 0; i < 200000; ++i) e.push_back(ev(std::uint64_t(i) / 1000, 500 + (i % 7), 500, "move"));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto plan = plan_smart_zones(e, 1920, 1080, 1920, 1080, {});
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(plan.zones.empty());
+    EXPECT_LT(ms, 2000.0);
 }
 
 }  // namespace
