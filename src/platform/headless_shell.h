@@ -11,7 +11,8 @@
 //   server -> {"id":N,"ok":VALUE} | {"id":N,"error":"TEXT"}   (possibly out of order)
 //   server -> {"event":"NAME","payload":VALUE}   every event sent to that window or to all
 // A bad line is answered with an error line; the connection stays open. Destroying a
-// window closes its pages' connections.
+// window closes its pages' connections. A page attaching reports PageLoaded for its
+// window to the window-event handler.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +92,7 @@ public:
 
     // Queues the answer of a later dialog.
     void push_dialog_answer(DialogAnswer answer);
-    // Every dialog asked for so far, oldest first.
+    // The dialogs asked for so far, oldest first (at most kept_events_per_window).
     std::vector<DialogRequest> dialogs_shown() const;
 
     // Calls the IPC handler on the UI thread as a page of `window` would; `reply` gets

@@ -50,7 +50,8 @@ struct WindowState {
     bool ignore_cursor_events = false;
 };
 
-// What happens to a window, reported to the application.
+// What happens to a window, reported to the application on the UI thread. PageLoaded:
+// a page started in the window (headless shell: a page-bridge client attached to it).
 struct WindowEvent {
     enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, PageLoaded };
     Kind kind;

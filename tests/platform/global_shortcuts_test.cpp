@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include "platform/global_shortcuts.h"
 
 extern char** environ;
@@ -119,6 +121,38 @@ int xdotool(const std::string& display, std::vector<std::string> args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Moves the symbols of the key that carries "z" to a key code that carries nothing.
+bool move_key_z(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* km = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+    bool ok = false;
+    if (km != nullptr) {
+        int per = km->keysyms_per_keycode;
+        xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(km);
+        int from = -1, to = -1;
+        for (int i = 0; i < count; ++i) {
+            bool empty = true;
+            for (int k = 0; k < per; ++k) empty = empty && syms[i * per + k] == 0;
+            if (syms[i * per] == 'z' && from < 0) from = i;
+            if (empty && i > 100 && to < 0) to = i;
+        }
+        if (from >= 0 && to >= 0) {
+            std::vector<xcb_keysym_t> moved(syms + from * per, syms + (from + 1) * per);
+            std::vector<xcb_keysym_t> cleared(per, 0);
+            xcb_change_keyboard_mapping(c, 1, setup->min_keycode + to, per, moved.data());
+            xcb_change_keyboard_mapping(c, 1, setup->min_keycode + from, per, cleared.data());
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip
+            ok = true;
+        }
+        std::free(km);
+    }
+    xcb_disconnect(c);
+    return ok;
+}
+
 struct Presses {
     std::mutex mu;
     std::condition_variable cv;
@@ -182,6 +216,14 @@ TEST_F(GlobalShortcutsX, PressedChordReachesTheHandler) {
     ASSERT_EQ(key("Num_Lock"), 0);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].chord, chords[0]);
+
+    // The keyboard mapping changes: "z" moves to another key code. The grab follows.
+    ASSERT_TRUE(move_key_z(x.display));
+    presses.clear();
+    ASSERT_EQ(key("super+alt+z"), 0);
+    seen = presses.wait_for(1);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].chord, chords[1]);
 
     // Other modifiers make another chord: nothing fires.
     presses.clear();

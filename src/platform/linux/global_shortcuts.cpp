@@ -296,8 +296,36 @@ struct GlobalShortcuts::Impl {
         return {};
     }
 
+    // After a keyboard or modifier mapping change the keys may sit on other key codes:
+    // release the old grabs and grab every chord again on the new layout.
+    void regrab_after_mapping_change() {
+        std::vector<KeyChord> chords;
+        {
+            std::lock_guard lock(mu);
+            for (auto& [key, chord] : grabs) {
+                for (auto v : lock_variants) xcb_ungrab_key(conn, key.first, root, key.second | v);
+                chords.push_back(chord);
+            }
+            grabs.clear();
+        }
+        if (auto ok = load_layout(); !ok) logger()->warn("[Shortcut] {}", ok.error().message);
+        for (const auto& chord : chords) {
+            if (auto ok = grab(chord); !ok) {
+                logger()->warn("[Shortcut] {} lost after a keyboard change: {}", chord_text(chord), ok.error().message);
+            }
+        }
+        xcb_flush(conn);
+    }
+
+    bool mapping_changed = false;
+
     void handle(xcb_generic_event_t* ev) {
         std::uint8_t type = ev->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev);
+            if (m->request == XCB_MAPPING_KEYBOARD || m->request == XCB_MAPPING_MODIFIER) mapping_changed = true;
+            return;
+        }
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
         std::uint16_t relevant = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | mask_alt | mask_super;
@@ -334,6 +362,11 @@ struct GlobalShortcuts::Impl {
             while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
                 handle(ev);
                 std::free(ev);
+            }
+            if (mapping_changed) {
+                mapping_changed = false;
+                regrab_after_mapping_change();
+                continue;  // the grabs' replies may have queued further events
             }
             if (xcb_connection_has_error(conn)) {
                 logger()->error("[Shortcut] the connection to the X display is lost; shortcuts stop");

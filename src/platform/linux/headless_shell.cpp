@@ -380,6 +380,9 @@ bool HeadlessShell::emit(const std::optional<std::string>& target, const std::st
 DialogAnswer HeadlessShell::show_dialog(const DialogRequest& request) {
     std::lock_guard lock(impl_->state_mu);
     impl_->dialog_requests.push_back(request);
+    if (impl_->dialog_requests.size() > impl_->options.kept_events_per_window) {
+        impl_->dialog_requests.erase(impl_->dialog_requests.begin());
+    }
     if (impl_->dialog_answers.empty()) {
         logger()->info("[Shell] dialog '{}' refused: no scripted answer (headless)", request.title);
         return DialogAnswer{};
