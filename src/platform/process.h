@@ -54,6 +54,9 @@ private:
     int fd_ = -1;
 };
 
+// Each standard stream of a child: this program's own, the null device, or a new pipe.
+// An inherited standard input that is a terminal is replaced by the null device: the child
+// runs in a process group of its own and could not read it.
 enum class Stdio { Inherit, Null, Pipe };
 
 // A prepared child-process description.

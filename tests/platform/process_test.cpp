@@ -307,3 +307,24 @@ TEST(ProcessRunner, LeavesNoDescriptorsBehind) {
     }
     EXPECT_EQ(open_fds(), before);
 }
+
+TEST(ProcessRunner, InheritedTerminalInputBecomesNull) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int tty = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    int saved = dup(0);
+    dup2(tty, 0);
+    auto child = velkaro::platform::spawn(Command(proc_child(), {"echo"}));  // reads stdin to its end
+    dup2(saved, 0);
+    close(saved);
+    close(tty);
+    ASSERT_TRUE(child.has_value());
+    auto st = child->wait_for(3s);
+    close(master);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->has_value()) << "the child waited on the terminal";
+    if (!st->has_value()) child->kill_group();
+}

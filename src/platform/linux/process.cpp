@@ -371,7 +371,9 @@ Result<Child> spawn(const Command& cmd) {
     UniqueFd child_end[3];
     const Stdio modes[3] = {cmd.stdin_mode, cmd.stdout_mode, cmd.stderr_mode};
     for (int i = 0; i < 3; ++i) {
-        if (modes[i] == Stdio::Null) {
+        // A child in a process group of its own cannot read the terminal (it would be
+        // stopped, or wait forever): an inherited terminal input becomes the null device.
+        if (modes[i] == Stdio::Null || (i == 0 && modes[i] == Stdio::Inherit && isatty(0))) {
             int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
             child_end[i] = UniqueFd(lift_fd(fd));
             if (!child_end[i]) return fail("failed to start '{}': cannot open /dev/null: {}", prog, errno_text(errno));
