@@ -202,7 +202,7 @@ public:
     Signaller() = default;
     explicit Signaller(std::shared_ptr<detail::ProcessSlot> slot) : slot_(std::move(slot)) {}
     pid_t pid() const;
-    // True when the signal was delivered to the group or the child.
+    // Signals the group; true when the child itself was still running and got the signal.
     bool signal_group(int sig) const;
 
 private:

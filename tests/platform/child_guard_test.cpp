@@ -122,3 +122,24 @@ TEST(ChildGuard, ChildrenDieWithTheirParent) {
     EXPECT_TRUE(wait_gone(guarded));
     middle->wait_for(5s);
 }
+
+TEST(ChildGuard, CancelCountsOnlyRunningChildrenButClearsTheirGroups) {
+    // The tracked child ends at once; its grandchild keeps the output pipe open, so the
+    // tracked run is still collecting when the cancel comes.
+    auto run = std::async(std::launch::async, [] {
+        velkaro::platform::WaitOptions opt;
+        opt.drain_after_exit = 10s;
+        return velkaro::platform::run_child_tracked(Command(proc_child(), {"grandchild-holds-pipe"}), opt);
+    });
+    std::this_thread::sleep_for(300ms);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(velkaro::platform::cancel_running_children(), 0u);
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // the grandchild went with the group
+    auto out = run.get();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(out->status.success());
+    pid_t gc = 0;
+    ASSERT_EQ(std::sscanf(out->stdout_bytes.c_str(), "gc %d", &gc), 1);
+    EXPECT_TRUE(wait_gone(gc));
+}

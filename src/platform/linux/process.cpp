@@ -576,9 +576,15 @@ bool Signaller::signal_group(int sig) const {
     if (!slot_) return false;
     std::lock_guard lk(slot_->m);
     if (slot_->reaped || slot_->pid <= 0) return false;
-    if (::kill(-slot_->pid, sig) == 0) return true;
+    // An ended child that is not reaped yet still holds its id, so the group can be
+    // signalled safely (stragglers of the group go too), but it does not count as running.
+    siginfo_t si{};
+    while (waitid(P_PID, static_cast<id_t>(slot_->pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    const bool running = si.si_pid == 0;
+    if (::kill(-slot_->pid, sig) == 0) return running;
     // The child left its group: reach it directly.
-    return ::kill(slot_->pid, sig) == 0;
+    return ::kill(slot_->pid, sig) == 0 && running;
 }
 
 Result<ProcessOutput> Child::wait_with_output(const WaitOptions& opt) {
