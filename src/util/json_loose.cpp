@@ -372,11 +372,11 @@ private:
     // Appends one character (or an escape) and keeps the bookkeeping of the output:
     // where the trailing run of white space, "," and ":" has its first "," or ":", and
     // the prefix check.
-    void emit(std::string_view piece) {
+    void emit(std::string_view chunk) {
         const std::size_t at = out_.size();
         bool hard = true;
-        if (piece.size() == 1) {
-            const char c = piece[0];
+        if (chunk.size() == 1) {
+            const char c = chunk[0];
             out_.push_back(c);
             if (c == ',' || c == ':') {
                 hard = false;
@@ -385,14 +385,14 @@ private:
                 hard = false;
             }
         } else {
-            out_.append(piece);
-            hard = white_space_at(piece, 0) != piece.size();
+            out_.append(chunk);
+            hard = white_space_at(chunk, 0) != chunk.size();
         }
         if (hard) run_separator_ = kNone;
         if (!check_) return;
         if (failed_at_ == kNone) {
-            for (std::size_t k = 0; k < piece.size(); ++k) {
-                if (!prefix_.feed(static_cast<unsigned char>(piece[k]))) {
+            for (std::size_t k = 0; k < chunk.size(); ++k) {
+                if (!prefix_.feed(static_cast<unsigned char>(chunk[k]))) {
                     failed_at_ = at + k;
                     break;
                 }

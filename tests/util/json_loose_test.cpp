@@ -197,17 +197,17 @@ TEST(ParseJsonLoose, LongReplyFullOfBracketsFinishesFast) {
     EXPECT_LT(seconds, 2.0);
 }
 
-// Random splices of reply-like pieces: the reader must agree with the plain model of its
+// Random splices of reply-like fragments: the reader must agree with the plain model of its
 // rules, which repairs and parses every cut on its own.
 TEST(JsonLoose, AgreesWithThePlainModel) {
-    const std::vector<std::string> pieces = {
+    const std::vector<std::string> fragments = {
         "{", "}", "[", "]", "\"", "\\", ",", ":", " ", "\n", "\r", "\t", "\u3000", "\u00a0", "\"lines\"", "\"a\"",
         "1", "-2.5", "true", "null", "x", "```json\n", "Step [1]: ", "“", "字", "\xff", ",]", ", }", "\"\": "};
     std::mt19937 rng(20240617);
     for (int round = 0; round < 4000; ++round) {
         std::string text;
         const int n = 1 + static_cast<int>(rng() % 24);
-        for (int k = 0; k < n; ++k) text += pieces[rng() % pieces.size()];
+        for (int k = 0; k < n; ++k) text += fragments[rng() % fragments.size()];
         ASSERT_EQ(show(parse_json_loose(text)), show(reference::parse_loose(text))) << text;
         const auto r = repair_json_text(text);
         const auto m = reference::repair(text);
