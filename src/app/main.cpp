@@ -17,6 +17,8 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
+#include "config/app_context.h"
+#include "config/embedded_pages.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "util/log.h"
@@ -73,17 +75,6 @@ int run_watchdog_mode(const WatchdogRequest& req) {
     return 0;
 }
 
-platform::WindowOptions background_window_options() {
-    platform::WindowOptions o;
-    o.label = "background";
-    o.url = "index.html#/background";
-    o.title = "Velkaro Background";
-    o.visible = false;
-    o.focus = false;
-    o.skip_taskbar = true;
-    return o;
-}
-
 int run_desktop(const Args& args) {
     if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
     if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
@@ -127,7 +118,16 @@ int run_desktop(const Args& args) {
     shell.set_ipc_handler(route_invoke);
     shell.set_window_event_handler([handle](const platform::WindowEvent& e) { on_window_event(handle, e); });
 
-    for (const auto& window : {settings_window_options(), background_window_options()}) {
+    // The generated configuration, built on its own large-stack thread; its windows
+    // ("settings", "background") exist before setup runs.
+    auto context = config::build_app_context_on_own_thread(config::embedded_pages());
+    if (!context) {
+        main_log()->critical("[App] cannot build the application configuration: {}", context.error().message);
+        return 1;
+    }
+    for (const auto& description : context->config.app.windows) {
+        if (!description.create) continue;
+        const auto window = config::window_options_for(description);
         if (auto built = shell.create_window(window); !built) {
             main_log()->critical("[App] cannot build the window {}: {}", window.label, built.error().message);
             return 1;

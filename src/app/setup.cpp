@@ -9,7 +9,10 @@
 #include "app/commands.h"
 #include "app/headless_runner.h"
 #include "app/settings_window.h"
+#include "app/shortcuts.h"
 #include "app/shutdown.h"
+#include "app/tray_menu.h"
+#include "util/json_loose_command.h"
 #include "util/log.h"
 
 namespace velkaro::app {
@@ -20,6 +23,12 @@ auto setup_log() { return log_for("app"); }
 void register_app_commands() {
     register_shutdown_commands();
     register_headless_commands();
+    (void)register_command({"director_parse_json", CommandKind::Async,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto payload = arg<Json>(ctx, args, "payload");
+                                if (!payload) return std::unexpected(payload.error());
+                                return director_parse_json(*payload);
+                            }});
     (void)register_command({"get_daily_mode_status", CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return daily_mode_on.load(); }});
 }
@@ -57,6 +66,9 @@ Result<void> setup(AppHandle app, const Args& args) {
             setup_log()->warn("[MCP] autostart failed: {}", "the MCP server is not available in this build");
         }
     }
+
+    if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
+    if (auto tray = install_tray(app); !tray) return tray;
 
     // Give memory freed by start-up back to the system once things have settled.
     std::thread([] {

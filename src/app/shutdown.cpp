@@ -10,6 +10,7 @@
 #include "app/cursor_lane.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
+#include "platform/desktop_icons.h"
 #include "util/log.h"
 
 namespace velkaro::app {
@@ -27,6 +28,10 @@ void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
     if (!wait_for_cursor_lane(lane_limit)) {
         exit_log()->warn("[Exit] cursor lane busy past 5 s; reloading system cursors from registry instead");
         reload_system_cursors();
+    }
+    // 9. Desktop icons hidden for a recording come back.
+    if (platform::desktop_icon_view_exists() && !platform::desktop_icons_visible()) {
+        (void)platform::restore_desktop_icons();
     }
 }
 

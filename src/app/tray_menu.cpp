@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/app_state.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shutdown.h"
+#include "config/app_context.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -94,6 +96,57 @@ void on_tray_menu_event(AppHandle app, std::string_view item_id) {
         log_for("app")->info("[Tray] toggle-record");
         route_record_toggle(app);
     }
+}
+
+namespace {
+std::mutex g_tray_mutex;
+std::unique_ptr<platform::Tray> g_tray;
+
+std::vector<platform::TrayMenuItem> to_platform(const std::vector<TrayMenuItem>& items) {
+    std::vector<platform::TrayMenuItem> out;
+    for (const auto& item : items) {
+        platform::TrayMenuItem p;
+        p.kind = item.separator ? platform::TrayMenuItem::Kind::Separator : platform::TrayMenuItem::Kind::Text;
+        p.id = item.id;
+        p.text = item.text;
+        p.enabled = item.enabled;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+}  // namespace
+
+Result<void> install_tray(AppHandle app) {
+    platform::TrayOptions options;
+    options.id = std::string(TRAY_ID);
+    options.tooltip = std::string(TRAY_TOOLTIP);
+    const auto icon = config::default_window_icon();
+    options.image.width = static_cast<int>(icon.width);
+    options.image.height = static_cast<int>(icon.height);
+    options.image.rgba.assign(icon.rgba.begin(), icon.rgba.end());
+    options.menu = to_platform(build_tray_menu(app, false));
+    auto tray = platform::Tray::create(
+        std::move(options),
+        [app](const std::string& id) {
+            if (app.shell) app.shell->post_to_ui([app, id] { on_tray_menu_event(app, id); });
+        },
+        [](platform::TrayIconEvent) {});  // the shell opens the menu; a click has no action of its own
+    if (!tray) return fail("tray icon: {}", tray.error().message);
+    std::lock_guard lock(g_tray_mutex);
+    g_tray = std::move(*tray);
+    return {};
+}
+
+Result<void> set_tray_recording_state(AppHandle app, bool recording) {
+    auto menu = to_platform(build_tray_menu(app, recording));
+    std::lock_guard lock(g_tray_mutex);
+    if (!g_tray) return fail("tray \"{}\" not found", TRAY_ID);
+    return g_tray->set_menu(std::move(menu));
+}
+
+platform::Tray* current_tray() {
+    std::lock_guard lock(g_tray_mutex);
+    return g_tray.get();
 }
 
 }  // namespace velkaro::app

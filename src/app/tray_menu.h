@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/tray.h"
+#include "util/result.h"
 
 namespace velkaro::app {
 
@@ -37,5 +39,16 @@ std::vector<TrayMenuItem> tray_menu_items(MenuLanguage language, bool recording)
 // Menu item chosen: "show" opens the settings window, "quit" quits, "toggle-record"
 // routes a record toggle; anything else does nothing.
 void on_tray_menu_event(AppHandle app, std::string_view item_id);
+
+// Builds the tray icon "main-tray" (tooltip, image, menu for "not recording") with
+// on_tray_menu_event as its menu handler, run on the UI thread.
+Result<void> install_tray(AppHandle app);
+
+// Puts a new menu on the tray for the recording state (the capture module calls it when
+// recording starts or stops). Fails when there is no tray (one-shot processes).
+Result<void> set_tray_recording_state(AppHandle app, bool recording);
+
+// The installed tray, for tests and scripts (null before install_tray).
+platform::Tray* current_tray();
 
 }  // namespace velkaro::app

@@ -20,6 +20,10 @@ inline constexpr std::string_view ICONS_WATCHDOG_SWITCH = "--icons-watchdog";
 // no shell), detached: it outlives us and is not waited for.
 Result<void> relaunch_self_as_watchdog(std::string_view watchdog_switch, const std::filesystem::path& marker);
 
+// The same with an explicit program file; returns the watchdog's process id.
+Result<int> spawn_watchdog(const std::filesystem::path& program, std::string_view watchdog_switch,
+                           const std::filesystem::path& marker);
+
 // The watchdog mode. Returns at once for pid 0. Otherwise: while the marker exists, waits
 // for the parent in steps of at most `poll`; when the parent has ended (or cannot be
 // watched because it is already gone) and the marker still exists, runs `restore` and

@@ -18,6 +18,7 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/tray_menu.h"
+#include "platform/tray.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 
@@ -265,4 +266,33 @@ TEST_F(AppRouting, QuitWritesSettingsRemovesDailyAndTheWatchdogEndsAStuckLoop) {
     auto doc = parse_json(test::slurp(base / ("quit_" + std::to_string(::getpid())) / "settings.json"));
     ASSERT_TRUE(doc.has_value());
     EXPECT_EQ((*doc)["last"], "change");
+}
+
+TEST_F(AppRouting, TrayIconAndItsMenu) {
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    ::unsetenv("LANGUAGE");
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    EXPECT_FALSE(set_tray_recording_state(handle, true).has_value()) << "no tray yet";
+    ASSERT_TRUE(install_tray(handle).has_value());
+    platform::Tray* tray = current_tray();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->id(), "main-tray");
+    EXPECT_EQ(tray->tooltip(), "Velkaro Pro");
+    ASSERT_EQ(tray->menu().size(), 8u);
+    EXPECT_EQ(tray->menu()[0].text, "Start recording");
+    EXPECT_FALSE(tray->choose_item("spacer")) << "the spacer cannot be chosen";
+
+    ASSERT_TRUE(shell.create_window(window("background")));
+    EXPECT_TRUE(tray->choose_item("toggle-record"));
+    EXPECT_TRUE(tray->choose_item("show"));
+    // The menu's work runs on the UI thread.
+    shell.post_to_ui([&] { shell.request_exit(0); });
+    shell.run_event_loop();
+    EXPECT_EQ(event_names(shell, "background"), std::vector<std::string>{"toggle-screen-record"});
+    ASSERT_TRUE(shell.window("settings"));
+
+    state->update_settings([](Json& doc) { doc["language"] = "zh-Hant"; });
+    ASSERT_TRUE(set_tray_recording_state(handle, true).has_value());
+    EXPECT_EQ(tray->menu()[0].text, "停止錄製");
 }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/watchdog.h"
 #include "platform/process.h"
+#include "platform/process_watch.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -25,6 +27,7 @@ struct Sandbox {
     fs::path root = test::fresh_dir("proc");
     fs::path data = root / "data";
     fs::path runtime = root / "run";
+    std::optional<std::string> display;
 
     Sandbox() {
         fs::create_directories(runtime);
@@ -42,7 +45,8 @@ struct Sandbox {
                  {"XDG_RUNTIME_DIR", runtime.string()},
                  {"XDG_CONFIG_HOME", (root / "cfg").string()},
                  {"HOME", (root / "home").string()},
-                 {"VELKARO_SHELL", "headless"}};
+                 {"VELKARO_SHELL", "headless"},
+                 {"DISPLAY", display}};  // no display unless a test brings its own
         c.working_dir = root;
         return c;
     }
@@ -144,9 +148,9 @@ TEST(StartModes, CursorWatchdogRestoresWhenTheParentDies) {
     EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 2s);
     EXPECT_EQ(out->status.code, 0);
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_NE(out->stderr_text().find("reload system cursors"), std::string::npos);
-    EXPECT_EQ(out->stderr_text().find("desktop icons"), std::string::npos) << "only the cursor watchdog runs";
-    EXPECT_FALSE(fs::exists(box.app_dir()));
+    EXPECT_NE(out->stderr_text().find("system cursors reloaded"), std::string::npos) << out->stderr_text();
+    EXPECT_EQ(out->stderr_text().find("desktop icon list"), std::string::npos) << "only the cursor watchdog runs";
+    EXPECT_FALSE(fs::exists(box.app_dir() / "settings.json")) << "a watchdog reads and writes no settings";
 }
 
 TEST(StartModes, WatchdogCases) {
@@ -165,7 +169,7 @@ TEST(StartModes, WatchdogCases) {
     };
     const std::vector<Case> cases = {
         {"parent already gone", {"--icons-watchdog", std::to_string(gone_pid), "{marker}"}, true, false,
-         "show desktop icons"},
+         "desktop icon list shown"},
         {"no pid", {"--cursor-watchdog"}, true, true, ""},
         {"pid 0", {"--cursor-watchdog", "0", "{marker}"}, true, true, ""},
         {"unparsable pid", {"--cursor-watchdog", "12x", "{marker}"}, true, true, ""},
@@ -188,6 +192,32 @@ TEST(StartModes, WatchdogCases) {
             EXPECT_NE(text.find(c.output), std::string::npos) << c.name << ": " << text;
         }
     }
+}
+
+TEST(StartModes, WatchdogIsStartedWithAnArgumentVector) {
+    Sandbox box;
+    const auto folder = box.root / "we\"ird & 100% ^dir";
+    fs::create_directories(folder);
+    const auto marker = folder / "vfx cursor.flag";
+    spit(marker, "1");
+    auto pid = app::spawn_watchdog(kVelkaro, app::CURSOR_WATCHDOG_SWITCH, marker);
+    ASSERT_TRUE(pid.has_value()) << pid.error().message;
+    std::this_thread::sleep_for(100ms);
+    std::string cmdline = slurp(fs::path("/proc") / std::to_string(*pid) / "cmdline");
+    std::vector<std::string> argv;
+    for (std::size_t start = 0, end; start < cmdline.size(); start = end + 1) {
+        end = cmdline.find('\0', start);
+        if (end == std::string::npos) end = cmdline.size();
+        argv.push_back(cmdline.substr(start, end - start));
+    }
+    EXPECT_EQ(argv, (std::vector<std::string>{kVelkaro.string(), "--cursor-watchdog", std::to_string(::getpid()),
+                                              marker.string()}));
+    // Our process lives on, so the watchdog waits; the marker going away ends it unrestored.
+    EXPECT_TRUE(platform::process_running(*pid));
+    fs::remove(marker);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (platform::process_running(*pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(platform::process_running(*pid));
 }
 
 TEST(StartModes, WatchdogEndsWithoutRestoringWhenTheMarkerGoes) {
@@ -224,6 +254,17 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     auto unknown = box.page({"call", "Log"});
     EXPECT_EQ(unknown.status.code, 1);
     EXPECT_NE(unknown.stderr_text().find("Command Log not found"), std::string::npos);
+
+    // A module's asynchronous command through the whole stack, and its argument errors.
+    auto parsed = box.page({"call", "director_parse_json", R"({"payload":{"raw":"{\"a\": 1}"}})"});
+    EXPECT_EQ(parsed.status.code, 0) << parsed.stderr_text();
+    EXPECT_EQ(reply_of(parsed), (Json{{"a", 1}}));
+    auto missing = box.page({"call", "director_parse_json", "{}"});
+    EXPECT_EQ(missing.status.code, 1);
+    EXPECT_NE(missing.stderr_text().find("invalid args `payload` for command `director_parse_json`: command "
+                                         "director_parse_json missing required key payload"),
+              std::string::npos)
+        << missing.stderr_text();
 
     // exit_app outside one-shot mode only removes a runner window: the program goes on.
     auto exit_reply = box.page({"call", "exit_app"});
@@ -372,4 +413,72 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     auto st = wait_exit(app);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->code, 0);
+}
+
+namespace {
+
+// A private X server for one test, so that key grabs meet no other program.
+struct PrivateX {
+    std::optional<platform::Child> server;
+    std::string display;
+
+    PrivateX() {
+        if (!platform::find_program_on_path("Xvfb") || !platform::find_program_on_path("xdotool")) return;
+        for (int n = 140 + (::getpid() % 50); n < 240; ++n) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                continue;
+            }
+            platform::Command cmd("Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+            cmd.stdout_mode = platform::Stdio::Null;
+            cmd.stderr_mode = platform::Stdio::Null;
+            auto child = platform::spawn(cmd);
+            if (!child) return;
+            for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) {
+                std::this_thread::sleep_for(20ms);
+            }
+            if (child->try_wait().value_or(std::nullopt)) continue;  // lost a race for the number
+            server = std::move(*child);
+            display = ":" + std::to_string(n);
+            return;
+        }
+    }
+    ~PrivateX() {
+        if (server) server->kill_group();
+    }
+    bool ok() const { return server.has_value(); }
+};
+
+}  // namespace
+
+TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
+    PrivateX x;
+    if (!x.ok()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    Sandbox box;
+    box.display = x.display;
+    auto app = box.start({});
+    ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered 21 global shortcuts from settings"));
+
+    auto listener = box.command(kPage, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style",
+                                        "--count", "2", "--timeout", "5"});
+    listener.stdout_mode = platform::Stdio::Pipe;
+    auto listen = platform::spawn(listener);
+    ASSERT_TRUE(listen.has_value());
+    std::this_thread::sleep_for(300ms);
+    for (const char* keys : {"ctrl+alt+d", "alt+5"}) {
+        auto cmd = box.command("xdotool", {"key", keys});
+        platform::WaitOptions w;
+        w.timeout = 5s;
+        auto pressed = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(pressed.has_value());
+        EXPECT_EQ(pressed->status.code, 0) << pressed->stderr_text();
+    }
+    platform::WaitOptions w;
+    w.timeout = 6s;
+    auto heard = listen->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_EQ(heard->stdout_text(),
+              "{\"event\":\"force-interactive\",\"payload\":true}\n"
+              "{\"event\":\"toggle-drag-style\",\"payload\":\"arrow\"}\n");
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(app).has_value());
 }
