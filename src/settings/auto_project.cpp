@@ -1,0 +1,185 @@
+#include "settings/auto_project.h"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "settings/data_url.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace velkaro::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto project_log() { return log_for("auto_project"); }
+
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Writes the text to a new temporary file in `folder`; returns its path.
+Result<fs::path> write_temp(const fs::path& folder, std::string_view text) {
+    const fs::path tmp = folder / temp_file_name("autoproject", ".tmp");
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail_text(sys_error(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail_text(sys_error(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail_text(sys_error(err));
+    }
+    return tmp;
+}
+
+std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
+    std::string message = e.what();
+    // Drop nlohmann's "[json.exception.parse_error.N] " prefix.
+    if (message.starts_with("[json.exception.")) {
+        const auto close = message.find("] ");
+        if (close != std::string::npos) message = message.substr(close + 2);
+    }
+    std::size_t line = 1, column = 1;
+    const std::size_t upto = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+    for (std::size_t i = 0; i < upto; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+}  // namespace
+
+std::string normalize_project_path(std::string_view path) {
+    std::string s = decode_utf8_lossy(path);
+    for (auto& c : s) {
+        if (c == '/') c = '\\';
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (s.starts_with("\\\\?\\")) s.erase(0, 4);
+    return s;
+}
+
+bool may_replace_auto_project(const std::optional<std::string>& protected_path, const fs::path& candidate) {
+    std::error_code ec;
+    const auto st = fs::symlink_status(candidate, ec);
+    if (!fs::exists(st)) return true;  // nothing there (or nothing that can be looked up)
+    // A link or anything but a regular file is never replaced.
+    if (!fs::is_regular_file(st)) return false;
+    std::ifstream in(candidate, std::ios::binary);
+    if (!in) return false;
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad() || !is_valid_utf8(text)) return false;
+    auto doc = parse_json(text);
+    if (!doc || !doc->is_object()) return false;
+    auto it = doc->find("autoSavedBy");
+    if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return false;
+    if (!protected_path) return true;
+    return normalize_project_path(*protected_path) != normalize_project_path(candidate.string());
+}
+
+fs::path numbered_project_name(const fs::path& requested, long long n) {
+    const std::string name = requested.filename().string();
+    const auto dot = name.rfind('.');
+    std::string stem = name, ext = "velkaro";
+    if (dot != std::string::npos && dot != 0) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot + 1);
+    }
+    return requested.parent_path() / fmt::format("{}-{}.{}", stem, n, ext);
+}
+
+Result<std::string> save_auto_project(const fs::path& requested, std::string_view text, std::string_view tag,
+                                      const std::optional<std::string>& protected_path) {
+    Json doc;
+    try {
+        doc = Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        return fail("project data is not JSON: {}", parse_error_text(e, text));
+    } catch (const Json::exception& e) {
+        return fail("project data is not JSON: {}", e.what());
+    }
+    if (!doc.is_object()) return fail_text("project data is not a JSON object");
+    doc["autoSavedBy"] = std::string(tag);
+    auto rendered = dump_json(doc, 2);
+    if (!rendered) return fail("Failed to save project: {}", rendered.error().message);
+
+    fs::path folder = requested.parent_path();
+    if (folder.empty()) folder = ".";
+    auto tmp = write_temp(folder, *rendered);
+    if (!tmp) return fail("Failed to save project: {}", tmp.error().message);
+
+    // Places a finished temporary file at `target`: a new name is taken only if nobody
+    // created it meanwhile (link fails on an existing name), an automatic save is replaced.
+    enum class Placed { Done, Taken, Failed };
+    std::string failure;
+    auto place = [&](const fs::path& target, bool check) -> Placed {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(target, ec))) {
+            if (::link(tmp->c_str(), target.c_str()) == 0) {
+                ::unlink(tmp->c_str());
+                return Placed::Done;
+            }
+            if (errno != EEXIST) {
+                failure = sys_error(errno);
+                return Placed::Failed;
+            }
+        }
+        if (check && may_replace_auto_project(protected_path, target)) {
+            if (::rename(tmp->c_str(), target.c_str()) == 0) return Placed::Done;
+            failure = sys_error(errno);
+            return Placed::Failed;
+        }
+        return Placed::Taken;
+    };
+
+    std::optional<fs::path> written;
+    for (long long n = 1; n <= 999 && !written; ++n) {
+        const fs::path candidate = n == 1 ? requested : numbered_project_name(requested, n);
+        switch (place(candidate, true)) {
+            case Placed::Done: written = candidate; break;
+            case Placed::Failed:
+                ::unlink(tmp->c_str());
+                return fail("Failed to save project: {}", failure);
+            case Placed::Taken: break;
+        }
+    }
+    if (!written) {
+        // Every numbered name is taken: the current second, and only if that name is free.
+        const auto secs =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const fs::path candidate = numbered_project_name(requested, secs);
+        const auto placed = place(candidate, false);
+        if (placed != Placed::Done) {
+            ::unlink(tmp->c_str());
+            return fail("Failed to save project: {}",
+                        placed == Placed::Failed ? failure : fmt::format("{} already exists", candidate.string()));
+        }
+        written = candidate;
+    }
+    if (*written != requested)
+        project_log()->info("[Project] {} is the user's project — auto-saved beside it instead: {}",
+                            requested.string(), written->string());
+    return written->string();
+}
+
+}  // namespace velkaro::settings

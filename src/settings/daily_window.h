@@ -1,0 +1,43 @@
+// The daily window's shell side: the full-screen, click-through, always-on-top window
+// "daily" over the desktop, opened on a thread of its own and destroyed (not hidden) when
+// daily mode ends; the daily-mode flag (app::daily_mode_on) and "daily-mode-changed".
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "app/app.h"
+#include "platform/shell.h"
+
+namespace velkaro::settings {
+
+// What opening and closing the daily window asks of the input hooks and the live zoom.
+// Their owners install these; a missing one is skipped.
+struct DailyServices {
+    std::function<void(app::AppHandle)> start_mouse_hook;
+    std::function<void()> stop_mouse_hook;  // clears the hooks' running flag
+    std::function<void()> reset_pen_state;
+    std::function<void(int x, int y)> set_border_offset;
+    std::function<void(app::AppHandle)> arm_live_zoom_standby;
+    // Takes and clears the "armed by daily mode" flag; when it was set and the lens is
+    // armed, disarms the lens. True when a lens was released.
+    std::function<bool()> release_auto_armed_live_zoom;
+};
+void set_daily_services(DailyServices services);
+
+// The primary screen in logical pixels (the X screen; 1920 x 1080 without a display).
+std::pair<int, int> primary_screen_logical_size();
+
+// Switches daily mode: opens the window on a new thread when off, destroys it when on.
+void toggle_daily_window(app::AppHandle app);
+// The opening itself (runs on the caller's thread).
+void open_daily_window(app::AppHandle app);
+
+// The daily window's share of the application's window-event handler: a close request
+// for "daily" ends daily mode and destroys the window. Returns true when it handled the
+// event (the caller then does nothing more with it).
+bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& event);
+
+void register_daily_window_commands();
+
+}  // namespace velkaro::settings

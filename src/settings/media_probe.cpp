@@ -1,0 +1,164 @@
+#include "settings/media_probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <system_error>
+
+#include "app/commands.h"
+#include "recording/ffmpeg_args.h"
+#include "recording/ffmpeg_child.h"
+#include "settings/data_url.h"
+#include "util/log.h"
+#include "util/task_runtime.h"
+#include "util/temp_name.h"
+
+namespace velkaro::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto probe_log() { return log_for("cmd_settings"); }
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+Result<std::string> read_file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return fail_text(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
+    std::string out{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return fail_text("read error");
+    return out;
+}
+
+}  // namespace
+
+std::string image_mime_for(std::string_view path) {
+    const std::string name = fs::path(std::string(path)).filename().string();
+    const std::string ext = ascii_lower(file_extension_of(name));
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "bmp") return "image/bmp";
+    if (ext == "webp") return "image/webp";
+    return "image/png";
+}
+
+Result<std::string> read_image_data_url(std::string_view path) {
+    const std::string mime = image_mime_for(path);
+    const fs::path p{std::string(path)};
+    std::error_code ec;
+    // Only regular files have a size; devices and pipes fail here instead of being
+    // read without end.
+    const auto size = fs::file_size(p, ec);
+    if (ec) return fail_text(ec.message());
+    if (size > kMaxImageBytes) return fail_text("image too large (>30MB)");
+    auto bytes = read_file_bytes(p);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->size() > kMaxImageBytes) return fail_text("image too large (>30MB)");
+    return make_data_url(mime, *bytes);
+}
+
+double probe_media_duration(std::string_view path) {
+    const std::string ffmpeg = recording::find_ffmpeg().value_or("ffmpeg");
+    return recording::probe_format_duration(ffmpeg, path).value_or(0.0);
+}
+
+std::string frame_seek_text(std::optional<double> at) {
+    double t = at.value_or(0.0);
+    if (!(t > 0)) t = 0;  // negative or not a number
+    return fmt::format("{:.3f}", t + 0.1);
+}
+
+std::uint32_t frame_width(std::optional<std::uint32_t> max_w) {
+    if (!max_w) return 480;
+    return std::clamp<std::uint32_t>(*max_w, 120, 1600);
+}
+
+Result<std::string> read_video_frame_data_url(std::string_view path, std::optional<double> at,
+                                              std::optional<std::uint32_t> max_w, std::chrono::milliseconds timeout) {
+    auto ffmpeg = recording::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    // Paths come from pages and agents: only an existing local file, handed to FFmpeg
+    // with the "file:" protocol so it is never read as a URL or another protocol.
+    auto input = recording::ffmpeg_input_arg(path);
+    if (!input) return std::unexpected(input.error());
+
+    // Each grab writes its own file, so equal requests running together never share one.
+    const fs::path png = temp_file_path("vthumb", ".png");
+    platform::Command cmd(*ffmpeg, {"-y", "-ss", frame_seek_text(at), "-i", *input, "-frames:v", "1", "-vf",
+                                    fmt::format("scale={}:-2", frame_width(max_w)), png.string()});
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    recording::clear_probe_timed_out();
+    auto out = recording::run_command_timed(std::move(cmd), timeout, "vthumb");
+    std::error_code ec;
+    if (!out) {
+        const bool timed_out = recording::probe_timed_out();
+        fs::remove(png, ec);
+        if (timed_out) {
+            probe_log()->warn("[Frontend] frame grab stopped after {} ms", timeout.count());
+            return fail_text("frame extract failed");
+        }
+        return fail_text("failed to start ffmpeg");
+    }
+    if (out->exit_code != 0 || !fs::exists(png, ec)) {
+        fs::remove(png, ec);
+        return fail_text("frame extract failed");
+    }
+    auto bytes = read_file_bytes(png);
+    fs::remove(png, ec);
+    if (!bytes) return std::unexpected(bytes.error());
+    return make_data_url("image/png", *bytes);
+}
+
+void register_media_probe_commands() {
+    using app::CommandContext;
+    using app::CommandKind;
+    auto must = [](Result<void> r) {
+        if (!r) probe_log()->error("[Settings] command registration failed: {}", r.error().message);
+    };
+
+    must(app::register_command({"read_image_data_url", CommandKind::Blocking,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto path = app::arg<std::string>(ctx, args, "path");
+                                    if (!path) return std::unexpected(path.error());
+                                    auto url = read_image_data_url(*path);
+                                    if (!url) return std::unexpected(url.error());
+                                    return Json(std::move(*url));
+                                }}));
+    must(app::register_command({"probe_media_duration", CommandKind::Blocking,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto path = app::arg<std::string>(ctx, args, "path");
+                                    if (!path) return std::unexpected(path.error());
+                                    return Json(probe_media_duration(*path));
+                                }}));
+    must(app::register_command({"probe_audio_durations", CommandKind::Blocking,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");
+                                    if (!paths) return std::unexpected(paths.error());
+                                    auto durations = run_guarded([&]() -> Result<std::vector<double>> {
+                                        return recording::collect_audio_durations(*paths);
+                                    });
+                                    if (!durations) return fail("probe task join failed: {}", durations.error().message);
+                                    return Json(*durations);
+                                }}));
+    must(app::register_command({"read_video_frame_data_url", CommandKind::Blocking,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto path = app::arg<std::string>(ctx, args, "path");
+                                    if (!path) return std::unexpected(path.error());
+                                    auto at = app::optional_arg<double>(ctx, args, "at");
+                                    if (!at) return std::unexpected(at.error());
+                                    auto max_w = app::optional_arg<std::uint32_t>(ctx, args, "maxW");
+                                    if (!max_w) return std::unexpected(max_w.error());
+                                    auto url = read_video_frame_data_url(*path, *at, *max_w);
+                                    if (!url) return std::unexpected(url.error());
+                                    return Json(std::move(*url));
+                                }}));
+}
+
+}  // namespace velkaro::settings

@@ -1,0 +1,92 @@
+#include "settings/settings_commands.h"
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "settings/app_update.h"
+#include "settings/asset_store.h"
+#include "settings/assets_location.h"
+#include "settings/daily_window.h"
+#include "settings/media_probe.h"
+#include "settings/shell_commands.h"
+#include "settings/telemetry.h"
+#include "util/log.h"
+
+namespace velkaro::settings {
+namespace {
+
+auto cmd_log() { return log_for("cmd_settings"); }
+
+std::atomic<int> g_wheel_modifier{0};
+
+void must(Result<void> r) {
+    if (!r) cmd_log()->error("[Settings] command registration failed: {}", r.error().message);
+}
+
+}  // namespace
+
+void live_zoom_wheel_modifier(app::AppState& state) {
+    int code = 0;
+    {
+        auto lock = state.lock_settings();
+        const Json& doc = state.settings();
+        if (doc.is_object()) {
+            auto it = doc.find("liveZoomWheelModifier");
+            if (it != doc.end() && it->is_string()) {
+                const auto& text = it->get_ref<const std::string&>();
+                if (text == "ctrl+shift") code = 2;
+                else if (text == "alt+shift") code = 1;
+            }
+        }
+    }
+    g_wheel_modifier.store(code);
+}
+
+int live_zoom_wheel_modifier_code() { return g_wheel_modifier.load(); }
+
+void apply_settings_update(app::AppHandle app, Json payload) {
+    if (!app.state) return;
+    auto& state = *app.state;
+    outline_data_urls(payload, assets_dir_in(state.data_dir));
+    {
+        auto lock = state.lock_settings();
+        Json& doc = state.settings();
+        if (doc.is_object() && payload.is_object()) {
+            for (const auto& [key, value] : payload.items()) doc[key] = value;
+        }
+    }
+    app::request_settings_save(state);
+    if (app.shell) app::emit_event(*app.shell, "settings-changed", payload);
+    else app::emit_all("settings-changed", payload);
+    if (payload.is_object() && payload.contains("keyDisplayEnabled") && app.shell && app.shell->window("daily")) {
+        (void)app.shell->set_always_on_top("daily", false);
+        (void)app.shell->set_always_on_top("daily", true);
+    }
+    if (payload.is_object() && payload.contains("liveZoomWheelModifier")) live_zoom_wheel_modifier(state);
+}
+
+void register_settings_commands() {
+    using app::CommandContext;
+    using app::CommandKind;
+
+    must(app::register_command({"get_saved_settings", CommandKind::Sync,
+                                [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                    if (!ctx.state) return Json::object();
+                                    return ctx.state->settings_snapshot();
+                                }}));
+    must(app::register_command({"update_settings", CommandKind::Async,
+                                [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto payload = app::arg<Json>(ctx, args, "payload");
+                                    if (!payload) return std::unexpected(payload.error());
+                                    apply_settings_update(app::AppHandle{ctx.shell, ctx.state}, std::move(*payload));
+                                    return nullptr;
+                                }}));
+
+    register_media_probe_commands();
+    register_shell_commands();
+    register_daily_window_commands();
+    register_asset_commands();
+    register_update_commands();
+    register_telemetry_commands();
+}
+
+}  // namespace velkaro::settings

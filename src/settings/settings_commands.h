@@ -1,0 +1,27 @@
+// The settings module's IPC commands. `register_settings_commands` registers every
+// command of the module (settings, media probes, shell commands and the shortcut pause,
+// the daily window, the asset store and its location, the update check, telemetry);
+// the application calls it once at start-up, before the first page call.
+#pragma once
+
+#include <atomic>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "util/json.h"
+
+namespace velkaro::settings {
+
+void register_settings_commands();
+
+// update_settings without the IPC layer: outlines data URLs, merges the payload's
+// top-level members, requests a save, emits "settings-changed" to every window, re-raises
+// the daily window for `keyDisplayEnabled` and re-reads `liveZoomWheelModifier`.
+void apply_settings_update(app::AppHandle app, Json payload);
+
+// The live zoom's wheel modifier code, as read from `liveZoomWheelModifier`:
+// 2 for "ctrl+shift", 1 for "alt+shift", 0 otherwise.
+void live_zoom_wheel_modifier(app::AppState& state);
+int live_zoom_wheel_modifier_code();
+
+}  // namespace velkaro::settings
