@@ -17,6 +17,7 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
+#include "auto_zoom/camera/camera_commands.h"
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
 #include "platform/headless_shell.h"
@@ -113,6 +114,9 @@ int run_desktop(const Args& args) {
     const AppHandle handle{&shell, &state};
     install_app(handle);
     register_app_commands();
+    if (auto camera = register_camera_commands(); !camera) {
+        main_log()->error("[App] camera commands: {}", camera.error().message);
+    }
 
     start_cursor_lane();
     shell.set_ipc_handler(route_invoke);

@@ -266,6 +266,10 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
               std::string::npos)
         << missing.stderr_text();
 
+    // Commands of a module linked into the program are registered at start.
+    auto camera = box.page({"call", "get_deadzone_state"});
+    EXPECT_EQ(camera.stderr_text().find("not found"), std::string::npos) << camera.stderr_text();
+
     // exit_app outside one-shot mode only removes a runner window: the program goes on.
     auto exit_reply = box.page({"call", "exit_app"});
     EXPECT_EQ(exit_reply.status.code, 0);
