@@ -41,7 +41,9 @@ TEST(MouseEventJson, ReadsOrRefusesEachFieldByItsType) {
     for (const auto& c : cases) {
         auto r = mouse_event_from_json(Json::parse(c.json));
         EXPECT_EQ(r.has_value(), c.ok) << c.json;
-        if (!c.ok && !r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+        if (!c.ok && !r) {
+            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
+        }
     }
 }
 

@@ -386,12 +386,58 @@ private:
         }
     }
 
+    // The record key's index, found by length and first letter before comparing.
     static int key_index(std::string_view k) {
-        for (std::size_t i = 0; i < kMouseEventKeys.size(); ++i) {
-            const char* name = kMouseEventKeys[i];
-            if (k.size() == std::strlen(name) && std::memcmp(k.data(), name, k.size()) == 0) return static_cast<int>(i);
+        auto is = [&](const char* name, int idx) { return std::memcmp(k.data(), name, k.size()) == 0 ? idx : -1; };
+        switch (k.size()) {
+            case 1:
+                switch (k[0]) {
+                    case 't': return 0;
+                    case 'x': return 1;
+                    case 'y': return 2;
+                    default: return -1;
+                }
+            case 2:
+                switch (k[0]) {
+                    case 'f':
+                        switch (k[1]) {
+                            case 'x': return 10;
+                            case 'y': return 11;
+                            case 'w': return 12;
+                            case 'h': return 13;
+                            case 'b': return 23;
+                            default: return -1;
+                        }
+                    case 'u': return is("ub", 20);
+                    case 'p': return is("pw", 22);
+                    case 'c': return is("ct", 25);
+                    default: return -1;
+                }
+            case 3:
+                switch (k[0]) {
+                    case 'k': return is("key", 8);
+                    case 'u': return k[2] == 'n' ? is("uin", 14) : k[2] == 'r' ? is("uir", 15) : k[2] == 'a' ? is("uia", 16) : k[2] == 'c' ? is("ubc", 21) : -1;
+                    case 'w': return is("win", 17);
+                    case 'p': return is("pen", 26);
+                    default: return -1;
+                }
+            case 4:
+                switch (k[0]) {
+                    case 't': return k[1] == 'y' ? is("type", 3) : is("text", 19);
+                    case 'm': return is("mods", 9);
+                    case 'p': return is("proc", 24);
+                    default: return -1;
+                }
+            case 5:
+                switch (k[0]) {
+                    case 'c': return k[4] == 'x' ? is("cam_x", 5) : is("cam_y", 6);
+                    case 'l': return is("label", 18);
+                    default: return -1;
+                }
+            case 6: return is("cursor", 4);
+            case 9: return is("key_class", 7);
+            default: return -1;
         }
-        return -1;
     }
 
     // Type error for the value at p_, naming what it is.

@@ -11,6 +11,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro {
 namespace {
@@ -24,7 +25,7 @@ std::string opt_secs(const std::optional<double>& v) {
 
 bool tracing() {
     const char* v = std::getenv("SIM_TRACE_ZONE");
-    return v != nullptr;
+    return v != nullptr && is_valid_utf8(v);
 }
 
 struct Box {

@@ -218,7 +218,9 @@ TEST(MediaProbe, ParsesProbeOutput) {
     for (const auto& c : cases) {
         auto v = parse_video_info(c.out);
         EXPECT_EQ(v.has_value(), c.fps.has_value()) << c.out;
-        if (v && c.fps) EXPECT_DOUBLE_EQ(v->fps, *c.fps) << c.out;
+        if (v && c.fps) {
+            EXPECT_DOUBLE_EQ(v->fps, *c.fps) << c.out;
+        }
     }
 }
 

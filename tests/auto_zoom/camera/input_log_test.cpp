@@ -68,10 +68,27 @@ TEST(StrictLogRead, AcceptsTheLogAndNamesTheFirstFault) {
     for (const auto& c : cases) {
         auto r = parse_input_log_strict(c.text);
         EXPECT_EQ(r.has_value(), c.ok) << c.text;
-        if (!c.ok && !r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << " -> " << r.error().message;
+        if (!c.ok && !r) {
+            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.text << " -> " << r.error().message;
+        }
     }
     auto r = parse_input_log_strict(R"([{"t":1,"x":2,"y":3,"type":"m\u00e9\ud83d\ude00"}])");
     EXPECT_EQ((*r)[0].type, "m\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(StrictLogRead, ReadsEveryFieldTheWriterWrites) {
+    MouseEvent e;
+    e.t = 99; e.x = -5; e.y = 7; e.type = "keydown"; e.cursor = "text"; e.cam_x = 960.0; e.cam_y = 540.5;
+    e.key_class = 5; e.key = 28; e.mods = 3; e.fx = 1; e.fy = 2; e.fw = 3; e.fh = 4; e.uin = "OK \"quoted\""; e.uir = "button";
+    e.uia = true; e.win = "Title\n2"; e.label = "l"; e.text = "h\xC3\xA9llo"; e.ub = {{-1, -2, 3, 4}}; e.ubc = 2; e.pw = true;
+    e.fb = {{1, 2, 3, 4}}; e.proc = "p.exe"; e.ct = 50000; e.pen = true;
+    MouseEvent plain;
+    plain.t = 18446744073709551615ull; plain.x = -2147483648; plain.y = 2147483647; plain.type = "move";
+    auto r = parse_input_log_strict(mouse_log_to_json({e, plain}).dump());
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_EQ((*r)[0], e);
+    EXPECT_EQ((*r)[1], plain);
 }
 
 TEST(SalvageLogRead, KeepsEveryReadableEventOfADamagedLog) {
