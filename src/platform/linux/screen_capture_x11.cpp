@@ -1,0 +1,386 @@
+// Screen pictures through MIT-SHM (XGetImage without it), the pointer through XFixes,
+// outputs through XRandR and window facts through the EWMH properties.
+#include "platform/screen_capture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+
+namespace velkaro::platform {
+
+namespace {
+
+// X errors must never end the program: a window that vanishes between two requests is
+// an ordinary event for a capture. The handler notes the last error code per thread.
+thread_local int t_last_x_error = 0;
+
+int note_x_error(Display*, XErrorEvent* e) {
+    t_last_x_error = e->error_code;
+    return 0;
+}
+
+}  // namespace
+
+void install_x_error_guard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(note_x_error);
+    });
+}
+
+// A display connection for short queries, shared under a lock.
+struct QueryDisplay {
+    std::mutex m;
+    Display* dpy = nullptr;
+    bool tried = false;
+};
+
+QueryDisplay& query_display() {
+    static QueryDisplay q;
+    return q;
+}
+
+template <typename F>
+auto with_display(F&& fn) -> decltype(fn(static_cast<Display*>(nullptr))) {
+    install_x_error_guard();
+    auto& q = query_display();
+    std::lock_guard lk(q.m);
+    if (!q.dpy && !q.tried) {
+        q.tried = true;
+        q.dpy = XOpenDisplay(nullptr);
+    }
+    return fn(q.dpy);
+}
+
+namespace {
+
+ScreenRect clip_to_screen(Display* dpy, ScreenRect r) {
+    int sw = DisplayWidth(dpy, DefaultScreen(dpy));
+    int sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    long x0 = std::max<long>(0, r.x), y0 = std::max<long>(0, r.y);
+    long x1 = std::min<long>(sw, static_cast<long>(r.x) + r.width);
+    long y1 = std::min<long>(sh, static_cast<long>(r.y) + r.height);
+    if (x1 <= x0 || y1 <= y0) return ScreenRect{static_cast<int>(x0), static_cast<int>(y0), 0, 0};
+    return ScreenRect{static_cast<int>(x0), static_cast<int>(y0), static_cast<std::uint32_t>(x1 - x0),
+                      static_cast<std::uint32_t>(y1 - y0)};
+}
+
+}  // namespace
+
+struct ScreenGrabber::Impl {
+    Display* dpy = nullptr;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    ScreenRect area;
+    bool shm = false;
+    XImage* image = nullptr;
+    XShmSegmentInfo seg{};
+
+    void free_image() {
+        if (!image) return;
+        if (shm) {
+            XShmDetach(dpy, &seg);
+            XSync(dpy, False);
+            XDestroyImage(image);
+            shmdt(seg.shmaddr);
+            seg = {};
+        } else {
+            XDestroyImage(image);
+        }
+        image = nullptr;
+    }
+
+    bool make_shm_image() {
+        image = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &seg, area.width, area.height);
+        if (!image) return false;
+        seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        if (seg.shmid < 0) {
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        seg.shmaddr = image->data = static_cast<char*>(shmat(seg.shmid, nullptr, 0));
+        // Marked for removal at once: the segment goes away with its last user, even
+        // when this program is killed.
+        shmctl(seg.shmid, IPC_RMID, nullptr);
+        if (seg.shmaddr == reinterpret_cast<char*>(-1)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        seg.readOnly = False;
+        t_last_x_error = 0;
+        if (!XShmAttach(dpy, &seg)) {
+            shmdt(seg.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        XSync(dpy, False);
+        if (t_last_x_error != 0) {  // a remote server cannot attach local memory
+            shmdt(seg.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+            image = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    ~Impl() {
+        free_image();
+        if (dpy) XCloseDisplay(dpy);
+    }
+};
+
+ScreenGrabber::ScreenGrabber(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ScreenGrabber::~ScreenGrabber() = default;
+
+Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::optional<ScreenRect> area) {
+    install_x_error_guard();
+    auto impl = std::make_unique<Impl>();
+    impl->dpy = XOpenDisplay(nullptr);
+    if (!impl->dpy) return fail("cannot open the X display {}", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
+    int screen = DefaultScreen(impl->dpy);
+    impl->root = RootWindow(impl->dpy, screen);
+    impl->visual = DefaultVisual(impl->dpy, screen);
+    impl->depth = DefaultDepth(impl->dpy, screen);
+    if (impl->depth != 24 && impl->depth != 32) return fail("unsupported screen depth {}", impl->depth);
+    ScreenRect full{0, 0, static_cast<std::uint32_t>(DisplayWidth(impl->dpy, screen)),
+                    static_cast<std::uint32_t>(DisplayHeight(impl->dpy, screen))};
+    ScreenRect want = (area && area->width > 0 && area->height > 0) ? *area : full;
+    std::unique_ptr<ScreenGrabber> g(new ScreenGrabber(std::move(impl)));
+    if (auto r = g->set_area(want); !r) return std::unexpected(r.error());
+    return g;
+}
+
+ScreenRect ScreenGrabber::area() const { return impl_->area; }
+bool ScreenGrabber::uses_shared_memory() const { return impl_->shm; }
+
+Result<void> ScreenGrabber::set_area(ScreenRect area) {
+    auto& d = *impl_;
+    ScreenRect clipped = clip_to_screen(d.dpy, area);
+    if (clipped.width == 0 || clipped.height == 0)
+        return fail("the area {}x{} at ({},{}) lies outside the screen", area.width, area.height, area.x, area.y);
+    if (d.image && clipped.width == d.area.width && clipped.height == d.area.height) {
+        d.area = clipped;
+        return {};
+    }
+    d.free_image();
+    d.area = clipped;
+    d.shm = XShmQueryExtension(d.dpy) && d.make_shm_image();
+    return {};
+}
+
+Result<void> ScreenGrabber::grab(BgraFrame& out) {
+    auto& d = *impl_;
+    const auto w = d.area.width, h = d.area.height;
+    XImage* img = nullptr;
+    t_last_x_error = 0;
+    if (d.shm) {
+        if (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error)
+            return fail("XShmGetImage failed (error {})", t_last_x_error);
+        img = d.image;
+    } else {
+        img = XGetImage(d.dpy, d.root, d.area.x, d.area.y, w, h, AllPlanes, ZPixmap);
+        if (!img) return fail("XGetImage failed (error {})", t_last_x_error);
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.resize(static_cast<size_t>(w) * h * 4);
+    const size_t row = static_cast<size_t>(w) * 4;
+    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst) {
+        if (static_cast<size_t>(img->bytes_per_line) == row) {
+            std::memcpy(out.pixels.data(), img->data, row * h);
+        } else {
+            for (std::uint32_t y = 0; y < h; ++y)
+                std::memcpy(out.pixels.data() + y * row, img->data + static_cast<size_t>(y) * img->bytes_per_line, row);
+        }
+    } else {
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
+                auto* o = out.pixels.data() + y * row + x * 4;
+                o[0] = static_cast<std::uint8_t>(p & 0xff);
+                o[1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+                o[2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+                o[3] = 255;
+            }
+    }
+    if (!d.shm) XDestroyImage(img);
+    return {};
+}
+
+Result<ScreenRect> screen_rect() {
+    return with_display([](Display* dpy) -> Result<ScreenRect> {
+        if (!dpy) return fail("cannot open the X display");
+        int s = DefaultScreen(dpy);
+        return ScreenRect{0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, s)),
+                          static_cast<std::uint32_t>(DisplayHeight(dpy, s))};
+    });
+}
+
+std::vector<ScreenRect> output_rects() {
+    return with_display([](Display* dpy) {
+        std::vector<ScreenRect> out;
+        if (!dpy) return out;
+        int s = DefaultScreen(dpy);
+        int ev = 0, err = 0;
+        if (XRRQueryExtension(dpy, &ev, &err)) {
+            int n = 0;
+            XRRMonitorInfo* mons = XRRGetMonitors(dpy, RootWindow(dpy, s), True, &n);
+            if (mons) {
+                for (int i = 0; i < n; ++i) {
+                    ScreenRect r{mons[i].x, mons[i].y, static_cast<std::uint32_t>(mons[i].width),
+                                 static_cast<std::uint32_t>(mons[i].height)};
+                    if (mons[i].primary) out.insert(out.begin(), r);
+                    else out.push_back(r);
+                }
+                XRRFreeMonitors(mons);
+            }
+        }
+        if (out.empty())
+            out.push_back(ScreenRect{0, 0, static_cast<std::uint32_t>(DisplayWidth(dpy, s)),
+                                     static_cast<std::uint32_t>(DisplayHeight(dpy, s))});
+        return out;
+    });
+}
+
+ScreenRect primary_output_rect() {
+    auto outs = output_rects();
+    if (outs.empty()) return {};
+    for (const auto& r : outs)
+        if (r.x <= 0 && r.y <= 0 && r.x + static_cast<long>(r.width) > 0 && r.y + static_cast<long>(r.height) > 0)
+            return outs.front().x == 0 && outs.front().y == 0 ? outs.front() : r;
+    return outs.front();
+}
+
+std::optional<std::pair<int, int>> pointer_position() {
+    return with_display([](Display* dpy) -> std::optional<std::pair<int, int>> {
+        if (!dpy) return std::nullopt;
+        Window root_ret = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask))
+            return std::nullopt;
+        return std::make_pair(rx, ry);
+    });
+}
+
+std::optional<PointerImage> pointer_image() {
+    return with_display([](Display* dpy) -> std::optional<PointerImage> {
+        if (!dpy) return std::nullopt;
+        int ev = 0, err = 0;
+        if (!XFixesQueryExtension(dpy, &ev, &err)) return std::nullopt;
+        XFixesCursorImage* ci = XFixesGetCursorImage(dpy);
+        if (!ci) return std::nullopt;
+        PointerImage p;
+        p.x = ci->x;
+        p.y = ci->y;
+        p.hot_x = ci->xhot;
+        p.hot_y = ci->yhot;
+        p.width = ci->width;
+        p.height = ci->height;
+        p.serial = ci->cursor_serial;
+        if (ci->name) p.name = ci->name;
+        p.bgra_premultiplied.resize(static_cast<size_t>(p.width) * p.height * 4);
+        for (size_t i = 0; i < static_cast<size_t>(p.width) * p.height; ++i) {
+            // XFixes hands out one "unsigned long" per pixel holding 32-bit ARGB.
+            auto v = static_cast<std::uint32_t>(ci->pixels[i]);
+            p.bgra_premultiplied[i * 4 + 0] = static_cast<std::uint8_t>(v & 0xff);
+            p.bgra_premultiplied[i * 4 + 1] = static_cast<std::uint8_t>((v >> 8) & 0xff);
+            p.bgra_premultiplied[i * 4 + 2] = static_cast<std::uint8_t>((v >> 16) & 0xff);
+            p.bgra_premultiplied[i * 4 + 3] = static_cast<std::uint8_t>((v >> 24) & 0xff);
+        }
+        XFree(ci);
+        return p;
+    });
+}
+
+namespace {
+
+std::optional<unsigned long> read_cardinal(Display* dpy, Window w, const char* prop, Atom type) {
+    Atom a = XInternAtom(dpy, prop, True);
+    if (a == None) return std::nullopt;
+    Atom actual = 0;
+    int fmt = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    t_last_x_error = 0;
+    if (XGetWindowProperty(dpy, w, a, 0, 1, False, type, &actual, &fmt, &n, &after, &data) != Success ||
+        t_last_x_error || !data) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    std::optional<unsigned long> v;
+    if (n >= 1 && fmt == 32) v = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return v;
+}
+
+}  // namespace
+
+std::optional<ScreenRect> window_frame(NativeWindow window) {
+    if (window == 0) return std::nullopt;
+    return with_display([window](Display* dpy) -> std::optional<ScreenRect> {
+        if (!dpy) return std::nullopt;
+        t_last_x_error = 0;
+        XWindowAttributes at{};
+        if (!XGetWindowAttributes(dpy, window, &at) || t_last_x_error) return std::nullopt;
+        int rx = 0, ry = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &rx, &ry, &child) || t_last_x_error)
+            return std::nullopt;
+        return ScreenRect{rx - at.border_width, ry - at.border_width,
+                          static_cast<std::uint32_t>(at.width + 2 * at.border_width),
+                          static_cast<std::uint32_t>(at.height + 2 * at.border_width)};
+    });
+}
+
+std::uint32_t window_process(NativeWindow window) {
+    if (window == 0) return 0;
+    return with_display([window](Display* dpy) -> std::uint32_t {
+        if (!dpy) return 0;
+        auto v = read_cardinal(dpy, window, "_NET_WM_PID", XA_CARDINAL);
+        return v ? static_cast<std::uint32_t>(*v) : 0;
+    });
+}
+
+NativeWindow foreground_window() {
+    return with_display([](Display* dpy) -> NativeWindow {
+        if (!dpy) return 0;
+        auto v = read_cardinal(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return v ? static_cast<NativeWindow>(*v) : 0;
+    });
+}
+
+std::optional<int> configured_pointer_size() {
+    if (const char* env = std::getenv("XCURSOR_SIZE"); env && *env) {
+        int v = std::atoi(env);
+        if (v > 0) return v;
+    }
+    return with_display([](Display* dpy) -> std::optional<int> {
+        if (!dpy) return std::nullopt;
+        const char* v = XGetDefault(dpy, "Xcursor", "size");
+        if (v && std::atoi(v) > 0) return std::atoi(v);
+        return std::nullopt;
+    });
+}
+
+}  // namespace velkaro::platform

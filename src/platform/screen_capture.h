@@ -1,0 +1,101 @@
+// Screen capture seam: pictures of the screen, of one output or of one window's area, the
+// pointer's picture and position, and the window facts a capture follows (geometry,
+// owning process, the window in front).
+//
+// On Linux the pictures come from the X server through MIT-SHM (XShmGetImage of the root
+// window), with XGetImage when shared memory is unavailable; the pointer from XFixes.
+// A `ScreenGrabber` owns its own display connection and is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::platform {
+
+// 4 bytes per pixel: blue, green, red, fourth byte; rows top to bottom, width * 4 bytes
+// per row, nothing between rows.
+struct BgraFrame {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct ScreenRect {
+    int x = 0;
+    int y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// A native window (an X window id on Linux); 0 is "no window".
+using NativeWindow = unsigned long;
+
+// The pointer's picture as the display server shows it now.
+struct PointerImage {
+    int x = 0, y = 0;            // the pointer's screen position (hotspot)
+    int hot_x = 0, hot_y = 0;    // hotspot inside the picture
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> bgra_premultiplied;  // width*height*4, colours premultiplied
+    std::string name;            // cursor name, empty when unnamed
+    std::uint64_t serial = 0;
+};
+
+class ScreenGrabber {
+public:
+    // Captures `area` of the screen (clipped to the screen). An empty area means the whole
+    // screen. Fails when the display cannot be opened or the area is empty after clipping.
+    static Result<std::unique_ptr<ScreenGrabber>> open(std::optional<ScreenRect> area = std::nullopt);
+    ~ScreenGrabber();
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    ScreenRect area() const;
+    bool uses_shared_memory() const;
+    // Moves the captured area (same size or not); the next grab uses it.
+    Result<void> set_area(ScreenRect area);
+    // Grabs the area into `out` (its buffer is reused). Fails when the server refuses the
+    // picture (the area left the screen, the screen changed size).
+    Result<void> grab(BgraFrame& out);
+
+    struct Impl;
+
+private:
+    explicit ScreenGrabber(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole screen's size.
+Result<ScreenRect> screen_rect();
+// The outputs (monitors) in the server's order, primary first; the whole screen when the
+// server reports none.
+std::vector<ScreenRect> output_rects();
+// The primary output (the one containing (0, 0) when none is marked primary).
+ScreenRect primary_output_rect();
+
+// The pointer's position on the screen.
+std::optional<std::pair<int, int>> pointer_position();
+// The pointer's picture and position (XFixes); nothing when unavailable.
+std::optional<PointerImage> pointer_image();
+
+// The outer frame of a top-level window on the screen; nothing for an invalid window.
+std::optional<ScreenRect> window_frame(NativeWindow window);
+// The process that owns a window (_NET_WM_PID); 0 when unknown.
+std::uint32_t window_process(NativeWindow window);
+// The window in front (_NET_ACTIVE_WINDOW); 0 when unknown.
+NativeWindow foreground_window();
+
+// Makes X protocol errors non-fatal for the whole program (the default handler ends
+// it); the last error code is kept per thread. Called by every X seam before it connects.
+void install_x_error_guard();
+
+// The display server's default pointer size in pixels (Xcursor.size / XCURSOR_SIZE),
+// nothing when not configured.
+std::optional<int> configured_pointer_size();
+
+}  // namespace velkaro::platform
