@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,65 @@ TEST(AgentFocusVideo, FindsTheMovingBoxAndCachesIt) {
     EXPECT_EQ((*reply)["srcW"], 320);
     EXPECT_EQ((*reply)["cx"], s.rect[0]);
     EXPECT_EQ(*agent_focus_at_command(Json{{"videoPath", (dir / "missing.mp4").string()}, {"t", 8.0}}), Json(nullptr));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The probe on a real FFmpeg frame grab: a still video whose middle columns hold text-like
+// stripes. Another box is measured anew; the same box on the unchanged video is answered
+// from the cache (no FFmpeg needed); a changed video is measured anew.
+TEST(ContentProbe, GrabsTheFrameWithFfmpeg) {
+    auto dir = fresh_dir();
+    std::string frame(960 * 120, char(200));
+    for (int r = 20; r < 100; ++r)
+        for (int c = 300; c < 600; ++c) frame[r * 960 + c] = (c % 4 < 2) ? char(20) : char(220);
+    const auto raw = dir / "frame.gray";
+    std::ofstream(raw, std::ios::binary) << frame;
+    const auto video = (dir / "text.mkv").string();
+    auto made = platform::run_to_completion(
+        platform::Command("ffmpeg", {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "gray", "-s", "960x120", "-r", "1", "-i", raw.string(),
+                                     "-c:v", "ffv1", video}),
+        {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(made && made->status.success());
+    const ActivityBox box{400, 40, 500, 80};
+    auto a = probe_content_x_range("ffmpeg", video, 0, 960, box);
+    ASSERT_TRUE(a);
+    EXPECT_NEAR(a->first, 300 - 10, 3);
+    EXPECT_NEAR(a->second, 599 + 10, 3);
+    EXPECT_FALSE(probe_content_x_range("ffmpeg", video, 0, 960, ActivityBox{700, 40, 800, 80}));  // blank area
+    EXPECT_EQ(probe_content_x_range("/nonexistent/ffmpeg", video, 0, 960, box), a);  // cached
+    fs::last_write_time(video, fs::last_write_time(video) + std::chrono::seconds(3));
+    EXPECT_FALSE(probe_content_x_range("/nonexistent/ffmpeg", video, 0, 960, box));  // changed: grabbed again
+    EXPECT_FALSE(probe_content_x_range("ffmpeg", "concat:" + video, 0, 960, box));  // not a local file
+    fs::remove_all(dir);
+}
+
+// Two callers asking for one uncached video at once get one analysis and equal answers.
+TEST(AgentFocusVideo, ConcurrentCallersShareOneAnalysis) {
+    auto dir = fresh_dir();
+    const auto video = (dir / "two.mp4").string();
+    auto made = platform::run_to_completion(
+        platform::Command("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=192x108:d=8:r=5", "-f", "lavfi", "-i",
+                                     "color=c=white:s=60x40:d=8:r=5", "-filter_complex", "[0][1]overlay=x=50:y=30:enable='gte(t,3)'",
+                                     "-pix_fmt", "yuv420p", video}),
+        {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(made && made->status.success());
+    std::optional<std::pair<std::vector<FocusSpan>, std::string>> r1, r2;
+    std::thread t1([&] { r1 = build_agent_focus_spans(video); });
+    std::thread t2([&] { r2 = build_agent_focus_spans(video); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->first, r2->first);
+    ASSERT_EQ(r1->first.size(), 1u);
+    EXPECT_EQ(r1->first[0].kind, "swap");  // content appeared once and stayed
+    EXPECT_EQ(r1->first[0].start_ms, 2000u);
+    // A stale cache (the video changed) is not used.
+    fs::last_write_time(video, fs::last_write_time(video) + std::chrono::seconds(5));
+    EXPECT_FALSE(load_focus_cache(video));
     fs::remove_all(dir);
 }
 
