@@ -273,6 +273,37 @@ TEST(PageBridge, SocketIsPrivateStaleFilesAreReplacedAndStopRemovesIt) {
     EXPECT_NE(refused.error().message.find("not a socket"), std::string::npos);
 }
 
+TEST(PageBridge, SocketFolderThatIsNotOursIsRefused) {
+    TempDir dir;
+    HeadlessShell shell;
+    // A symbolic link in place of the folder.
+    std::filesystem::create_directory(dir.path / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "link");
+    auto linked = shell.start_page_bridge(dir.path / "link" / "pages.sock");
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.error().message.find("symbolic link"), std::string::npos);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+
+    // The shared-temp fallback folder made beforehand by another user.
+    std::optional<std::string> old_runtime, old_tmp;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_runtime = v;
+    if (const char* v = std::getenv("TMPDIR")) old_tmp = v;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    auto planted = dir.path / ("velkaro-" + std::to_string(::getuid()));
+    std::filesystem::create_directory(planted);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    auto refused = shell.start_page_bridge();
+    if (old_runtime) ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+    if (old_tmp) {
+        ::setenv("TMPDIR", old_tmp->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("belongs to another user"), std::string::npos) << refused.error().message;
+}
+
 TEST(PageBridge, PeersOfAnotherUserAreRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     Fixture f;
