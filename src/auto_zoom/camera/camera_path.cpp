@@ -326,7 +326,8 @@ CameraPath compute_game_camera_path(const std::vector<MouseEvent>& events, std::
     double Cx = Gx, Cy = Gy, Cvx = 0, Cvy = 0, Ex = Gx, Ey = Gy;
     double z = z0, zv = 0, w = 0, wv = 0, Fx = 0, Fy = 0;
     std::size_t ei = 0;
-    std::size_t mk_lo = 0;  // markers older than 8 s no longer contribute
+    std::size_t mk_lo = 0;  // markers older than 8 s no longer contribute (sorted logs only)
+    const bool markers_sorted = std::is_sorted(markers.begin(), markers.end());
     for (std::uint64_t j = 0; j < n; ++j) {
         const std::uint64_t t = frame_time_ms(j, rate);
         const double tf = double(t);
@@ -347,7 +348,7 @@ CameraPath compute_game_camera_path(const std::vector<MouseEvent>& events, std::
         const double R = std::max(z, 1.0);
 
         double o = 0;
-        while (mk_lo < markers.size() && markers[mk_lo] + 8000 <= t && std::is_sorted(markers.begin(), markers.end())) ++mk_lo;
+        while (markers_sorted && mk_lo < markers.size() && markers[mk_lo] + 8000 <= t) ++mk_lo;
         for (std::size_t m = mk_lo; m < markers.size(); ++m) {
             if (markers[m] > t) continue;
             const double d = tf - double(markers[m]);
