@@ -14,12 +14,18 @@
 #include "app/settings_window.h"
 #include "app/second_instance.h"
 #include "app/setup.h"
+#include "app/shortcuts.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
+#include "settings/asset_store.h"
+#include "settings/daily_window.h"
+#include "settings/settings_commands.h"
+#include "settings/shell_commands.h"
+#include "settings/telemetry.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "util/log.h"
@@ -61,6 +67,40 @@ void install_quit_signals(AppHandle handle) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+// The settings module's commands, and the services it and the application core give
+// each other.
+void connect_settings_module() {
+    settings::register_settings_commands();
+    set_setup_services({
+        [](AppHandle app) { settings::start_wear_tracker(app); },
+        [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
+        [](AppHandle app) { settings::toggle_daily_window(app); },
+    });
+    ShortcutServices shortcut_services;
+    shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
+    set_shortcut_services(std::move(shortcut_services));
+    settings::set_shortcut_control({
+        [] {
+            pause_global_shortcuts();
+            return Result<void>{};
+        },
+        [](const Json& doc) {
+            std::vector<settings::ShortcutRow> rows;
+            for (auto& row : effective_shortcuts(doc)) rows.push_back({row.action, row.chord});
+            return rows;
+        },
+        [](const std::string&, const std::string& chord) {
+            auto [result, text] = register_chord_text(chord);
+            switch (result) {
+                case ChordRegistration::Registered: return std::pair{settings::ChordRegistration::Registered, text};
+                case ChordRegistration::Unparsable: return std::pair{settings::ChordRegistration::Unparsable, text};
+                case ChordRegistration::Failed: break;
+            }
+            return std::pair{settings::ChordRegistration::Failed, text};
+        },
+    });
 }
 
 int run_mcp_stdio() {
@@ -117,10 +157,14 @@ int run_desktop(const Args& args) {
     if (auto camera = register_camera_commands(); !camera) {
         main_log()->error("[App] camera commands: {}", camera.error().message);
     }
+    connect_settings_module();
 
     start_cursor_lane();
     shell.set_ipc_handler(route_invoke);
-    shell.set_window_event_handler([handle](const platform::WindowEvent& e) { on_window_event(handle, e); });
+    shell.set_window_event_handler([handle](const platform::WindowEvent& e) {
+        if (settings::on_daily_window_event(handle, e)) return;
+        on_window_event(handle, e);
+    });
 
     // The generated configuration, built on its own large-stack thread; its windows
     // ("settings", "background") exist before setup runs.
@@ -154,6 +198,7 @@ int run_desktop(const Args& args) {
         }
     });
     const int code = shell.run_event_loop();
+    settings::stop_wear_tracker();
     instance.reset();
     shell.stop_page_bridge();
     flush_settings(state);

@@ -18,7 +18,10 @@
 namespace velkaro::app {
 namespace {
 auto setup_log() { return log_for("app"); }
+SetupServices g_services;
 }  // namespace
+
+void set_setup_services(SetupServices services) { g_services = std::move(services); }
 
 void register_app_commands() {
     register_shutdown_commands();
@@ -60,6 +63,8 @@ Result<void> setup(AppHandle app, const Args& args) {
         setup_log()->warn("[ColdStart] the project editor is not available in this build; {} stays closed", *project);
     }
 
+    if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
+
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
         if (mcp.is_boolean() && mcp.get<bool>()) {
@@ -67,8 +72,12 @@ Result<void> setup(AppHandle app, const Args& args) {
         }
     }
 
+    if (g_services.migrate_embedded_assets) {
+        std::thread([app, migrate = g_services.migrate_embedded_assets] { migrate(app); }).detach();
+    }
     if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
     if (auto tray = install_tray(app); !tray) return tray;
+    if (g_services.toggle_daily_window) g_services.toggle_daily_window(app);
 
     // Give memory freed by start-up back to the system once things have settled.
     std::thread([] {

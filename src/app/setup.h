@@ -2,11 +2,22 @@
 // before any other event is handled.
 #pragma once
 
+#include <functional>
+
 #include "app/app.h"
 #include "app/start_args.h"
 #include "util/result.h"
 
 namespace velkaro::app {
+
+// Steps of setup that other modules own; the program installs them before setup runs.
+// A missing one is skipped.
+struct SetupServices {
+    std::function<void(AppHandle)> start_wear_tracker;       // a thread of its own
+    std::function<void(AppHandle)> migrate_embedded_assets;  // run on a new thread
+    std::function<void(AppHandle)> toggle_daily_window;      // switches daily mode on
+};
+void set_setup_services(SetupServices services);
 
 // One-shot: closes the settings window and opens the scene-evaluation window or the
 // headless runner, nothing else. Otherwise: cold-start project, crash recovery, the MCP

@@ -336,6 +336,15 @@ Result<void> install_global_shortcuts(AppHandle app) {
     return {};
 }
 
+std::pair<ChordRegistration, std::string> register_chord_text(const std::string& text) {
+    auto chord = parse_chord(text);
+    if (!chord) return {ChordRegistration::Unparsable, chord.error().message};
+    std::lock_guard lock(g_facility_mutex);
+    if (!g_facility) return {ChordRegistration::Failed, "global shortcuts are off (no X display)"};
+    if (auto ok = g_facility->register_chord(*chord); !ok) return {ChordRegistration::Failed, ok.error().message};
+    return {ChordRegistration::Registered, {}};
+}
+
 void pause_global_shortcuts() {
     std::lock_guard lock(g_facility_mutex);
     if (g_facility) g_facility->unregister_all();

@@ -75,6 +75,12 @@ bool layout_mode();
 // Without an X display there is nothing to grab: a warning, and no shortcuts.
 Result<void> install_global_shortcuts(AppHandle app);
 
+// Registers one chord text (any case) with the installed facility, for the shortcut
+// pause's resume. Unparsable: the text is not a chord; Failed: the facility refused it
+// (or there is none), with its error text.
+enum class ChordRegistration { Registered, Unparsable, Failed };
+std::pair<ChordRegistration, std::string> register_chord_text(const std::string& chord);
+
 // Pause and resume (all chords off; table rows only back on).
 void pause_global_shortcuts();
 void resume_global_shortcuts(AppHandle app);

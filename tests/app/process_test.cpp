@@ -247,9 +247,11 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     spit(box.app_dir() / "settings.json", R"({"zeta":1,"disableGpu":true,"alpha":[1,2]})");
     auto app = box.start({});
 
+    // Daily mode is switched on at every ordinary start.
     auto status = box.page({"call", "get_daily_mode_status"});
     EXPECT_EQ(status.status.code, 0);
-    EXPECT_EQ(reply_of(status), false);
+    EXPECT_EQ(reply_of(status), true);
+    EXPECT_EQ(box.page({"--window", "daily", "call", "get_daily_mode_status"}).status.code, 0);
 
     auto unknown = box.page({"call", "Log"});
     EXPECT_EQ(unknown.status.code, 1);
