@@ -371,9 +371,7 @@ TEST(CollectorWriteOut, SideFilesFollowTheRecordingAndStaleOnesGo) {
 }
 
 TEST(CollectorWriteOut, FailedLogWriteLeavesEarlierFilesAlone) {
-    if (geteuid() == 0) {
-        // root ignores folder permissions: use a log path whose folder is a file instead.
-    }
+    // A log path whose folder is a file (folder permissions do not stop root).
     const fs::path dir = fresh_dir();
     write(dir / "blocker", "file, not folder");
     const fs::path log = dir / "blocker" / "rec_mouse.json";
@@ -411,8 +409,12 @@ TEST(CollectorWriteOut, PenLogAndPenMarks) {
         w.events.push_back(Json{{"t", t}, {"x", 0}, {"y", 0}, {"type", ty}});
     w.pen_logging = true;
     w.pen_base_ms = 10'000;
-    w.pen_ops = {Json{{"at", 10'400}, {"on", true}}, Json{{"at", 11'000}, {"on", false}},
-                 Json{{"at", 12'000}, {"on", true}}};
+    // Ops as the collector took them during the recording (already stamped).
+    for (auto [at, on] : std::vector<std::pair<int, bool>>{{10'400, true}, {11'000, false}, {12'000, true}}) {
+        Json op{{"at", at}, {"on", on}};
+        stamp_pen_op(op, w.pen_base_ms, std::nullopt);
+        w.pen_ops.push_back(op);
+    }
     ASSERT_TRUE(write_input_log_files(w));
     auto log = Json::parse(slurp(w.log_path));
     std::string pens;
@@ -468,10 +470,12 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     std::thread collector([&] { written = save_input_log(p); });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::vector<std::pair<std::string, std::uint64_t>> sent;  // what, when (wall ms, before sending)
+    struct Sent { std::string what; std::uint64_t before, after; };  // wall ms around each xdotool run
+    std::vector<Sent> sent;
     auto send = [&](const char* what, std::initializer_list<std::string> args) {
-        sent.emplace_back(what, input_test::wall_ms());
+        const std::uint64_t before = input_test::wall_ms();
         ASSERT_TRUE(input_test::xdotool(args));
+        sent.push_back({what, before, input_test::wall_ms()});
     };
     send("jump", {"mousemove", "400", "300"});
     send("click", {"click", "1"});
@@ -504,20 +508,20 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     EXPECT_EQ(find("move")["y"], 320);
     EXPECT_EQ(find("keydown")["key"], 30);
     EXPECT_EQ(find("keydown")["cursor"], "default");
-    // Each event lies at basetime + t, within a few ms of when xdotool was started for it
-    // (xdotool's own start-up time comes on top: allow 60 ms after the send time).
+    // Each event lies at basetime + t, within the run of the xdotool that made it (a
+    // warp is seen by the hook's 5 ms pointer poll, hence a few ms after).
     const std::uint64_t basetime = std::stoull(slurp(dir / "clip_mouse.basetime"));
     EXPECT_EQ(basetime, t0);
     const std::pair<const char*, const char*> pairs[] = {{"jump", "jump"},     {"click", "click"},
                                                           {"rclick", "rclick"}, {"scroll", "scroll"},
                                                           {"mouseup", "drag-up"}, {"keydown", "key"}};
     for (const auto& [type, what] : pairs) {
-        const auto it = std::find_if(sent.begin(), sent.end(), [&](auto& s) { return s.first == std::string(what); });
+        const auto it = std::find_if(sent.begin(), sent.end(), [&](auto& s) { return s.what == what; });
         const Json& e = std::string(type) == "mouseup" ? find("mouseup", 1) : find(type);
         ASSERT_TRUE(e.is_object()) << type;
         const std::uint64_t at = basetime + e["t"].get<std::uint64_t>();
-        EXPECT_GE(at + 2, it->second) << type;
-        EXPECT_LE(at, it->second + 60) << type;
+        EXPECT_GE(at + 2, it->before) << type;
+        EXPECT_LE(at, it->after + 8) << type;
     }
     EXPECT_EQ(slurp(dir / "clip_mouse.fidelity"), "full");
     EXPECT_NE(slurp(dir / "clip_mouse.effects.json").find("#112233"), std::string::npos);

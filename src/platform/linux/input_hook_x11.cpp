@@ -164,6 +164,14 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
             }
             XFreeEventData(dpy, cookie);
             if (!deliver) continue;
+            if (ev.kind != RawInputKind::Move && (ev.x != last_x || ev.y != last_y)) {
+                // The pointer was warped since the last event (no raw motion for that):
+                // report the move before the button that follows it.
+                RawInput move;
+                move.x = ev.x;
+                move.y = ev.y;
+                handler(move);
+            }
             last_x = ev.x;
             last_y = ev.y;
             handler(ev);

@@ -1,0 +1,151 @@
+#include "input/typed_text.h"
+
+#include <algorithm>
+
+namespace velkaro::input {
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes one scalar at s[i]; returns its length in bytes (1 for an invalid byte).
+std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](std::size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    auto cb = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
+    if (b0 < 0x80) { out = b0; return 1; }
+    if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) { out = (char32_t(b0 & 0x1F) << 6) | cb(1); return 2; }
+    if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+        out = (char32_t(b0 & 0x0F) << 12) | (cb(1) << 6) | cb(2);
+        if (out >= 0x800 && (out < 0xD800 || out > 0xDFFF)) return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        out = (char32_t(b0 & 0x07) << 18) | (cb(1) << 12) | (cb(2) << 6) | cb(3);
+        if (out >= 0x10000 && out <= 0x10FFFF) return 4;
+    }
+    out = 0xFFFD;
+    return 1;
+}
+
+std::size_t scalar_count(std::string_view s) {
+    std::size_t n = 0;
+    char32_t c;
+    for (std::size_t i = 0; i < s.size(); i += decode_one(s, i, c)) ++n;
+    return n;
+}
+
+std::size_t lcs_length(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+    for (char32_t ca : a) {
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = ca == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+}  // namespace
+
+std::u32string utf8_to_u32(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    char32_t c;
+    for (std::size_t i = 0; i < s.size();) {
+        i += decode_one(s, i, c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string trim_unicode_space(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    char32_t c;
+    while (begin < end) {
+        const std::size_t n = decode_one(s, begin, c);
+        if (!is_white_space(c)) break;
+        begin += n;
+    }
+    // Walk forward to find the last non-space scalar's end.
+    std::size_t last_end = begin;
+    for (std::size_t i = begin; i < end;) {
+        const std::size_t n = decode_one(s, i, c);
+        i += n;
+        if (!is_white_space(c)) last_end = i;
+    }
+    return std::string(s.substr(begin, last_end - begin));
+}
+
+bool is_blank_unicode(std::string_view s) { return trim_unicode_space(s).empty(); }
+
+void commit_typed_text(std::vector<TypedEvent>& events, const TextSnapshot& source, std::string_view text,
+                       std::uint64_t t) {
+    std::string trimmed = trim_unicode_space(text);
+    if (trimmed.empty()) return;
+    if (!events.empty()) {
+        TypedEvent& last = events.back();
+        const std::uint64_t gap = t > last.t ? t - last.t : 0;
+        if (gap <= 60000) {
+            bool continues = last.text.find(trimmed) != std::string::npos ||
+                             trimmed.find(last.text) != std::string::npos;
+            if (!continues) {
+                const auto a = utf8_to_u32(last.text);
+                const auto b = utf8_to_u32(trimmed);
+                const std::size_t shorter = std::min(a.size(), b.size());
+                continues = 4 * lcs_length(a, b) >= 3 * shorter;
+            }
+            if (continues) {
+                if (scalar_count(trimmed) >= scalar_count(last.text)) {
+                    last.text = std::move(trimmed);
+                    last.t = t;
+                    if (source.pos) last.pos = source.pos;
+                }
+                return;
+            }
+        }
+    }
+    events.push_back(TypedEvent{std::move(trimmed), source.win, source.app, t, source.pos});
+}
+
+std::vector<TypedEvent> build_typed_events(const std::vector<TextSnapshot>& snapshots,
+                                           const std::vector<std::uint64_t>& commit_times) {
+    struct Entry {
+        std::uint64_t t;
+        int kind;  // 0 snapshot, 1 commit point
+        std::size_t index;
+    };
+    std::vector<Entry> timeline;
+    timeline.reserve(snapshots.size() + commit_times.size());
+    for (std::size_t i = 0; i < snapshots.size(); ++i) timeline.push_back({snapshots[i].t, 0, i});
+    for (std::uint64_t c : commit_times) timeline.push_back({c, 1, 0});
+    std::stable_sort(timeline.begin(), timeline.end(),
+                     [](const Entry& a, const Entry& b) { return a.t != b.t ? a.t < b.t : a.kind < b.kind; });
+
+    std::vector<TypedEvent> events;
+    const TextSnapshot* pending = nullptr;
+    for (const Entry& e : timeline) {
+        if (e.kind == 1) {
+            if (pending && e.t > pending->t) {
+                commit_typed_text(events, *pending, pending->text, pending->t);
+                pending = nullptr;
+            }
+            continue;
+        }
+        const TextSnapshot& s = snapshots[e.index];
+        if (!s.commit) {
+            if (!is_blank_unicode(s.text)) pending = &s;
+            continue;
+        }
+        if (!is_blank_unicode(s.text)) commit_typed_text(events, s, s.text, s.t);
+        else if (pending) commit_typed_text(events, *pending, pending->text, s.t);
+        pending = nullptr;
+    }
+    if (pending) commit_typed_text(events, *pending, pending->text, pending->t);
+    return events;
+}
+
+}  // namespace velkaro::input
