@@ -282,12 +282,15 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     auto background = box.page({"--window", "background", "call", "get_daily_mode_status"});
     EXPECT_EQ(background.status.code, 0) << "the background window exists";
 
+    // A change right before the quit still reaches the disk (the writer would wait 250 ms).
+    auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"en","alpha":"x"}})"});
+    EXPECT_EQ(changed.status.code, 0) << changed.stderr_text();
     app.signal_group(SIGTERM);
     auto st = wait_exit(app);
     ASSERT_TRUE(st.has_value());
     EXPECT_EQ(st->code, 0);
     EXPECT_EQ(slurp(box.app_dir() / "settings.json"),
-              "{\n  \"zeta\": 1,\n  \"disableGpu\": true,\n  \"alpha\": [\n    1,\n    2\n  ]\n}");
+              "{\n  \"zeta\": 1,\n  \"disableGpu\": true,\n  \"alpha\": \"x\",\n  \"language\": \"en\"\n}");
     const auto log = box.log();
     EXPECT_NE(log.find("[WebView2] browser args: --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                        "--autoplay-policy=no-user-gesture-required --disable-gpu"),
