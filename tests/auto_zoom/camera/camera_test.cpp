@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cmath>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +346,57 @@ TEST(SmartZones, ClusterScanStaysLinearOnItsWorstCase) {
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_TRUE(plan.zones.empty());
     EXPECT_LT(ms, 2000.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Random logs (fixed seeds): every kind of event, positions beyond the source, bursts at
+// one time stamp. No mode may produce a non-finite value or a crop outside the source.
+TEST(CameraModes, RandomLogsKeepEveryFrameInsideTheSource) {
+    const char* kinds[] = {"move", "jump", "click", "rclick", "mclick", "mousedown", "mouseup", "drag", "scroll",
+                           "ctrl_scroll", "keydown", "mark", "highlight", "agent_focus", "ANCHOR", "other"};
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<MouseEvent> e;
+        std::uint64_t t = 0;
+        for (int i = 0; i < 600; ++i) {
+            t += rng() % 400;
+            MouseEvent m = ev(t, int(rng() % 2600) - 300, int(rng() % 1500) - 200, kinds[rng() % 16]);
+            if (rng() % 3 == 0) m.key_class = std::uint8_t(rng() % 6);
+            if (rng() % 4 == 0) { m.fx = m.x; m.fy = m.y; m.fw = int(rng() % 400); m.fh = int(rng() % 60); }
+            if (m.type == "highlight") { m.draw_x = double(rng() % 50) / 10.0 - 1.0; m.draw_y = double(rng() % 80) / 10.0 - 1.0; }
+            if (m.type == "agent_focus" && rng() % 2) m.label = "cut";
+            if (rng() % 5 == 0) m.cursor = "text";
+            if (rng() % 2) { m.cam_x = m.x; m.cam_y = m.y; }
+            e.push_back(m);
+        }
+        const std::uint64_t dur = t + 2000;
+        SmartZoomOptions portrait;
+        portrait.content_probe = [](std::uint64_t, const ActivityBox& b) { return std::make_optional(std::make_pair(b.left - 900, b.right + 900)); };
+        struct Run { const char* name; CameraPath path; std::uint32_t ow, oh; };
+        auto dz = derive_deadzone_view(1920, 1080, 9.0 / 16.0, 2.5);
+        const std::vector<Run> runs = {
+            {"smart", compute_smart_zoom_path(e, 1920, 1080, 1920, 1080, 60, dur, {}), 1920, 1080},
+            {"portrait", compute_smart_zoom_path(e, 1920, 1080, 1080, 1920, 60, dur, portrait), 1080, 1920},
+            {"click_pan", compute_click_pan_path(e, 1920, 1080, 1440, 1080, 60, dur, 2.5), 1440, 1080},
+            {"deadzone", compute_deadzone_path(e, 1920, 1080, dz.view_w, dz.view_h, 30, dur * 30 / 1000, dz.zoom), 1080, 1920},
+            {"game", compute_game_camera_path(e, 1920, 1080, 1080, 1920, 60, dur, true, GameFillMode::Search), 1080, 1920},
+        };
+        for (const auto& r : runs) {
+            ASSERT_FALSE(r.path.empty()) << r.name;
+            for (std::size_t i = 0; i < r.path.size(); ++i) {
+                const auto& f = r.path[i];
+                ASSERT_TRUE(std::isfinite(f.center_x) && std::isfinite(f.center_y) && std::isfinite(f.zoom) &&
+                            std::isfinite(f.cursor_x) && std::isfinite(f.cursor_y))
+                    << r.name << " seed " << seed << " frame " << i;
+                const auto c = camera_crop_rect(f, 1920, 1080, r.ow, r.oh);
+                ASSERT_TRUE(c.x >= -1e-6 && c.y >= -1e-6 && c.x + c.w <= 1920 + 1e-6 && c.y + c.h <= 1080 + 1e-6)
+                    << r.name << " seed " << seed << " frame " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
