@@ -29,8 +29,10 @@ struct HeadlessShellOptions {
     // The primary screen, for centred windows.
     int screen_width = 1920;
     int screen_height = 1080;
-    // How many received events each window keeps for events_received (oldest dropped).
+    // How many received events each window keeps for events_received, and how many
+    // bytes of them (serialised); the oldest are dropped first.
     std::size_t kept_events_per_window = 1000;
+    std::size_t kept_event_bytes_per_window = 16u << 20;
     // How long a window operation from another thread waits for the UI thread.
     int ui_wait_ms = 10'000;
 };
@@ -85,8 +87,8 @@ public:
 
     // --- headless extras (tests, scripts) ---
 
-    // The events a window's page received, oldest first (at most
-    // kept_events_per_window); empty for an unknown window.
+    // The events a window's page received, oldest first (within the limits of the
+    // options); empty for an unknown window.
     std::vector<ReceivedEvent> events_received(const std::string& label) const;
     void clear_events_received(const std::string& label);
 

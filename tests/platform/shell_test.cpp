@@ -183,6 +183,25 @@ TEST(HeadlessShell, EventsGoToTheirTargetAndAreKept) {
     ASSERT_EQ(d_events.size(), 3u);
     EXPECT_EQ(d_events.front().payload, 2);
     EXPECT_EQ(d_events.back().payload, 4);
+    sh.clear_events_received("daily");
+    EXPECT_TRUE(sh.events_received("daily").empty());
+}
+
+TEST(HeadlessShell, KeptEventsStayWithinTheirByteBudget) {
+    HeadlessShellOptions o;
+    o.kept_event_bytes_per_window = 10'000;
+    HeadlessShell sh(o);
+    ASSERT_TRUE(sh.create_window(opts("zoom-export")));
+    const std::string big(4000, 'x');
+    for (int i = 0; i < 10; ++i) sh.emit(std::string("zoom-export"), "export-progress", Json{{"i", i}, {"blob", big}});
+    auto kept = sh.events_received("zoom-export");
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.back().payload["i"], 9);
+    // One event larger than the whole budget is still kept (the latest is never dropped).
+    sh.emit(std::string("zoom-export"), "huge", std::string(50'000, 'y'));
+    kept = sh.events_received("zoom-export");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].event, "huge");
 }
 
 TEST(HeadlessShell, DialogsAnswerFromTheScriptThenRefuse) {

@@ -61,6 +61,8 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
     struct Window {
         WindowState state;
         std::deque<ReceivedEvent> received;
+        std::deque<std::size_t> received_bytes;  // serialised size of each kept event
+        std::size_t kept_bytes = 0;
     };
 
     mutable std::mutex state_mu;
@@ -362,7 +364,19 @@ bool HeadlessShell::emit(const std::optional<std::string>& target, const std::st
         std::lock_guard lock(impl_->state_mu);
         auto record = [&](Impl::Window& w) {
             w.received.push_back(ReceivedEvent{event, payload});
-            while (w.received.size() > impl_->options.kept_events_per_window) w.received.pop_front();
+            w.received_bytes.push_back(line->size());
+            w.kept_bytes += line->size();
+            while (w.received.size() > 1 && (w.received.size() > impl_->options.kept_events_per_window ||
+                                             w.kept_bytes > impl_->options.kept_event_bytes_per_window)) {
+                w.kept_bytes -= w.received_bytes.front();
+                w.received.pop_front();
+                w.received_bytes.pop_front();
+            }
+            if (impl_->options.kept_events_per_window == 0) {
+                w.received.clear();
+                w.received_bytes.clear();
+                w.kept_bytes = 0;
+            }
         };
         if (target) {
             Impl::Window* w = impl_->find(*target);
@@ -451,7 +465,11 @@ std::vector<ReceivedEvent> HeadlessShell::events_received(const std::string& lab
 
 void HeadlessShell::clear_events_received(const std::string& label) {
     std::lock_guard lock(impl_->state_mu);
-    if (auto* w = impl_->find(label)) w->received.clear();
+    if (auto* w = impl_->find(label)) {
+        w->received.clear();
+        w->received_bytes.clear();
+        w->kept_bytes = 0;
+    }
 }
 
 void HeadlessShell::push_dialog_answer(DialogAnswer answer) {

@@ -244,6 +244,10 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
             std::lock_guard lock(mu);
             outboxes[id].window = window;
         }
+        if (!hooks.window_exists(window)) {  // destroyed while the page was attaching
+            enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
+            return;
+        }
         if (req_id != nullptr) enqueue(id, reply_line(*req_id, Json(nullptr)));
         if (hooks.page_attached) hooks.page_attached(window);
         return;
