@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "auto_zoom/compositing/composite.h"
 #include "util/result.h"
@@ -46,6 +47,10 @@ private:
     explicit GpuCompositor(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The export's compositor for one segment: the GPU one when it was made and passed its
+// self-test, else the CPU one.
+using Compositor = std::variant<CpuCompositor, std::unique_ptr<GpuCompositor>>;
 
 // Compares the GPU with the CPU compositor on a generated frame; the report on success,
 // "GPU/CPU mismatch: ..." or the failure's text otherwise.

@@ -24,7 +24,10 @@ struct Coeffs {
     std::vector<std::int32_t> start, count;
     std::vector<std::int32_t> weights;  // `taps` per output
     int taps = 0;
+    bool fixed = false;  // every output reads exactly `taps` source pixels
 };
+
+[[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v);
 
 double triangle(double x) {
     x = std::fabs(x);
@@ -60,18 +63,96 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
             k[0] = 1;
             total = 1;
         }
-        c.start[i] = static_cast<std::int32_t>(xmin);
-        c.count[i] = static_cast<std::int32_t>(n);
+        // Every output reads exactly `taps` pixels when the source is wide enough: the
+        // window is moved inside the source and the extra weights are zero.
+        std::int64_t start = xmin;
+        if (static_cast<std::int64_t>(in_size) >= c.taps) start = std::min<std::int64_t>(xmin, std::int64_t(in_size) - c.taps);
+        c.start[i] = static_cast<std::int32_t>(start);
+        c.count[i] = static_cast<std::int32_t>(n + (xmin - start));
         std::int32_t* w = &c.weights[std::size_t{i} * c.taps];
         for (std::int64_t x = 0; x < n; ++x)
-            w[x] = static_cast<std::int32_t>(std::lround(k[x] / total * (1 << kPrecision)));
+            w[x + (xmin - start)] = static_cast<std::int32_t>(std::lround(k[x] / total * (1 << kPrecision)));
     }
+    c.fixed = static_cast<std::int64_t>(in_size) >= c.taps;
     return c;
 }
 
-inline std::uint8_t clip8(std::int32_t v) {
+// The horizontal pass of one row with a fixed number of taps.
+template <int Taps>
+[[gnu::always_inline]] inline void horizontal_row(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc, std::uint32_t dst_w) {
+    for (std::uint32_t x = 0; x < dst_w; ++x) {
+        const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
+        const std::int32_t* w = &hc.weights[std::size_t{x} * Taps];
+        std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
+        for (int t = 0; t < Taps; ++t) {
+            r += p[3 * t] * w[t];
+            g += p[3 * t + 1] * w[t];
+            b += p[3 * t + 2] * w[t];
+        }
+        o[3 * x] = clip8(r);
+        o[3 * x + 1] = clip8(g);
+        o[3 * x + 2] = clip8(b);
+    }
+}
+
+[[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v) {
     v >>= kPrecision;
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Horizontal pass: the needed source rows into dst_w-wide rows. Built for AVX2 as well
+// as the baseline; the loader picks the variant the processor runs.
+[[gnu::target_clones("avx2", "default")]]
+void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs& hc, std::int32_t row0,
+                     std::int32_t row1, std::uint8_t* tmp, std::size_t out_row, std::uint32_t dst_w) {
+    const int htaps = hc.taps;
+    for (std::int32_t y = row0; y < row1; ++y) {
+        const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
+        std::uint8_t* o = tmp + std::size_t(y - row0) * out_row;
+        if (hc.fixed) {
+            switch (htaps) {
+            case 3: horizontal_row<3>(s, o, hc, dst_w); continue;
+            case 5: horizontal_row<5>(s, o, hc, dst_w); continue;
+            case 7: horizontal_row<7>(s, o, hc, dst_w); continue;
+            case 9: horizontal_row<9>(s, o, hc, dst_w); continue;
+            default: break;
+            }
+        }
+        for (std::uint32_t x = 0; x < dst_w; ++x) {
+            const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
+            const std::int32_t* w = &hc.weights[std::size_t{x} * htaps];
+            std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
+            const int n = hc.count[x];
+            for (int t = 0; t < n; ++t) {
+                r += p[3 * t] * w[t];
+                g += p[3 * t + 1] * w[t];
+                b += p[3 * t + 2] * w[t];
+            }
+            o[3 * x] = clip8(r);
+            o[3 * x + 1] = clip8(g);
+            o[3 * x + 2] = clip8(b);
+        }
+    }
+}
+
+// Vertical pass: weighted rows of the horizontal result into the destination rows.
+[[gnu::target_clones("avx2", "default")]]
+void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
+                   std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_h) {
+    std::int32_t* a = acc;
+    for (std::uint32_t y = 0; y < dst_h; ++y) {
+        const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
+        const int n = vc.count[y];
+        std::fill(a, a + out_row, 1 << (kPrecision - 1));
+        for (int t = 0; t < n; ++t) {
+            const std::uint8_t* s = tmp + std::size_t(vc.start[y] + t - row0) * out_row;
+            const std::int32_t k = w[t];
+            if (k == 0) continue;
+            for (std::size_t i = 0; i < out_row; ++i) a[i] += s[i] * k;
+        }
+        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
+        for (std::size_t i = 0; i < out_row; ++i) o[i] = clip8(a[i]);
+    }
 }
 
 }  // namespace
@@ -94,41 +175,9 @@ void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t 
     tmp.resize(out_row * static_cast<std::size_t>(row1 - row0));
     acc.resize(out_row);
 
-    // Horizontal pass: the needed source rows into dst_w-wide rows.
-    const int htaps = hc.taps;
-    for (std::int32_t y = row0; y < row1; ++y) {
-        const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
-        std::uint8_t* o = tmp.data() + std::size_t(y - row0) * out_row;
-        for (std::uint32_t x = 0; x < dst_w; ++x) {
-            const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
-            const std::int32_t* w = &hc.weights[std::size_t{x} * htaps];
-            std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
-            const int n = hc.count[x];
-            for (int t = 0; t < n; ++t) {
-                r += p[3 * t] * w[t];
-                g += p[3 * t + 1] * w[t];
-                b += p[3 * t + 2] * w[t];
-            }
-            o[3 * x] = clip8(r);
-            o[3 * x + 1] = clip8(g);
-            o[3 * x + 2] = clip8(b);
-        }
-    }
+    horizontal_pass(src, src_w, hc, row0, row1, tmp.data(), out_row, dst_w);
 
-    // Vertical pass.
-    std::int32_t* a = acc.data();
-    for (std::uint32_t y = 0; y < dst_h; ++y) {
-        const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
-        const int n = vc.count[y];
-        std::fill(acc.begin(), acc.end(), 1 << (kPrecision - 1));
-        for (int t = 0; t < n; ++t) {
-            const std::uint8_t* s = tmp.data() + std::size_t(vc.start[y] + t - row0) * out_row;
-            const std::int32_t k = w[t];
-            for (std::size_t i = 0; i < out_row; ++i) a[i] += s[i] * k;
-        }
-        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
-        for (std::size_t i = 0; i < out_row; ++i) o[i] = clip8(a[i]);
-    }
+    vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst, dst_stride, dst_h);
 }
 
 Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
