@@ -772,6 +772,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
         }
     }
 
+    if (S_ISDIR(st.st_mode)) return fail("Read: {}", std::strerror(EISDIR));
     const auto t0 = std::chrono::steady_clock::now();
     std::string bytes;
     {

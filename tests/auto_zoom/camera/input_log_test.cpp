@@ -155,6 +155,7 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     auto missing = load_input_log((dir / "nope.json").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind("Metadata: ", 0), 0u);
+    EXPECT_EQ(load_input_log(dir.string()).error().message.rfind("Read: ", 0), 0u);
 
     struct Bad { const char* text; const char* prefix; const char* suffix; };
     const Bad bad[] = {
