@@ -1,0 +1,103 @@
+// The daily window: opened on its own thread, destroyed when daily mode ends, a close
+// request ends daily mode, the live zoom follows `liveZoomAutoArm`.
+#include <atomic>
+
+#include "app/shutdown.h"
+#include "fixture.h"
+#include "settings/daily_window.h"
+
+using namespace velkaro;
+using namespace velkaro::settings;
+using namespace velkaro::settings::test;
+
+namespace {
+
+struct Calls {
+    std::atomic<int> hook_started{0}, hook_stopped{0}, pen_reset{0}, armed{0}, released{0};
+    std::atomic<int> offset_x{-1};
+    void install() {
+        set_daily_services({[this](app::AppHandle) { ++hook_started; }, [this] { ++hook_stopped; },
+                            [this] { ++pen_reset; }, [this](int x, int) { offset_x = x; },
+                            [this](app::AppHandle) { ++armed; },
+                            [this] {
+                                ++released;
+                                return armed.load() > 0;
+                            }});
+    }
+    ~Calls() { set_daily_services({}); }
+};
+
+bool wait_for(const std::function<bool()>& cond) {
+    for (int i = 0; i < 500; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(DailyWindow, ToggleOpensAPreparedWindowAndToggleAgainDestroysIt) {
+    App app("daily", Json{{"liveZoomAutoArm", true}});
+    app.open_window("settings");
+    Calls calls;
+    calls.install();
+    app::daily_mode_on = false;
+    LogCapture log("cmd_settings");
+
+    ASSERT_TRUE(app.call("toggle_daily_mode", {{"payload", Json::object()}}).has_value());
+    ASSERT_TRUE(wait_for([&] { return !app.events("settings", "daily-mode-changed").empty(); }));
+    EXPECT_EQ(app.events("settings", "daily-mode-changed")[0], true);
+    EXPECT_TRUE(app::daily_mode_on.load());
+    auto w = app.shell.window("daily");
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(w->options.url, "index.html#/daily");
+    EXPECT_EQ(w->options.title, "Velkaro DailyMode");
+    EXPECT_FALSE(w->options.decorations);
+    EXPECT_TRUE(w->options.transparent);
+    EXPECT_TRUE(w->options.skip_taskbar);
+    EXPECT_TRUE(w->always_on_top);
+    EXPECT_TRUE(w->ignore_cursor_events);
+    EXPECT_TRUE(w->visible);
+    EXPECT_EQ(w->x, 0);
+    EXPECT_EQ(w->y, 0);
+    EXPECT_EQ(calls.hook_started, 1);
+    EXPECT_EQ(calls.offset_x, 0);
+    EXPECT_EQ(calls.armed, 1);
+    EXPECT_EQ(log.count("[DailyMode] Created dynamically ("), 1);
+
+    ASSERT_TRUE(app.call("toggle_daily_mode", {{"payload", true}}).has_value());
+    EXPECT_FALSE(app.shell.window("daily").has_value());
+    EXPECT_FALSE(app::daily_mode_on.load());
+    EXPECT_EQ(calls.pen_reset, 1);
+    EXPECT_EQ(calls.hook_stopped, 1);
+    EXPECT_EQ(calls.released, 1);
+    auto events = app.events("settings", "daily-mode-changed");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], false);
+    EXPECT_EQ(log.count("[DailyMode] Destroyed (memory freed)"), 1);
+}
+
+TEST(DailyWindow, CloseRequestEndsDailyModeAndOnlyBooleanTrueArmsTheLiveZoom) {
+    App app("daily_close", Json{{"liveZoomAutoArm", "true"}});
+    app.open_window("settings");
+    Calls calls;
+    calls.install();
+    app::daily_mode_on = false;
+    open_daily_window(app.handle());
+    ASSERT_TRUE(app::daily_mode_on.load());
+    EXPECT_EQ(calls.armed, 0);
+
+    EXPECT_FALSE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "settings"}));
+    EXPECT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
+    EXPECT_FALSE(app::daily_mode_on.load());
+    EXPECT_FALSE(app.shell.window("daily").has_value());
+    EXPECT_EQ(calls.hook_stopped, 1);
+    EXPECT_EQ(calls.pen_reset, 0);  // the close path leaves the pen state alone
+    EXPECT_EQ(app.events("settings", "daily-mode-changed").back(), false);
+
+    // With daily mode off, show and re-raise do nothing.
+    ASSERT_TRUE(app.call("show_daily_window").has_value());
+    ASSERT_TRUE(app.call("reassert_topmost").has_value());
+    EXPECT_FALSE(app.shell.window("daily").has_value());
+}
