@@ -1,0 +1,375 @@
+#include "capture/wgc_capture.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "capture/mf_writer.h"
+#include "util/log.h"
+
+namespace velkaro::capture {
+
+namespace {
+
+auto logger() { return log_for("wgc_capture"); }
+
+std::mutex g_away_mutex;
+std::vector<std::pair<std::uint64_t, std::uint64_t>> g_away_spans;
+
+void push_away_span(std::uint64_t from, std::uint64_t to) {
+    std::lock_guard lk(g_away_mutex);
+    g_away_spans.emplace_back(from, to);
+}
+
+// Writes every byte, continuing partial and interrupted writes. SIGPIPE is blocked on
+// the calling thread so a closed reader is an error, not the end of the program.
+Result<void> write_all_fd(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            if (e == EPIPE) {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGPIPE);
+                timespec zero{0, 0};
+                sigtimedwait(&set, nullptr, &zero);
+            }
+            return fail("{}", std::strerror(e));
+        }
+        if (n == 0) return fail("the pipe took no bytes");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void block_sigpipe_on_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The shared pacing loop of the pipe and writer paths.
+struct PacingHooks {
+    std::function<bool()> take_frame;          // true when a new picture was taken
+    std::function<Result<void>()> write_once;  // writes the current picture once
+    std::function<void(PacingClock::time_point)> on_first_write;
+    std::function<void(std::uint64_t written, const std::string& error)> on_write_error;
+};
+
+PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t& written) {
+    PacingStats stats;
+    const std::uint32_t rate = pacing_rate(in.fps);
+    const auto interval = std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto start = PacingClock::now();
+    const auto warmup_deadline = start + in.warmup;
+    auto next_tick = start;
+    std::optional<PacingClock::time_point> first_write;
+    bool have_frame = false;
+    std::uint64_t tick = 0;
+    std::optional<std::pair<std::int32_t, std::int32_t>> logged_origin;
+    AwayTracker away;
+    away.target_process = platform::window_process(in.window);
+
+    log_origin_diagnostics(in.window);
+    if (in.origin) publish_origin(in.window, *in.origin);
+
+    while (!(in.stop && in.stop->load())) {
+        if (in.origin) publish_origin(in.window, *in.origin);
+        if (away.target_process != 0) away_tick(away);
+        ++tick;
+        if (in.origin) {
+            std::pair<std::int32_t, std::int32_t> o{in.origin->x.load(), in.origin->y.load()};
+            if ((!logged_origin || *logged_origin != o) && (!logged_origin || tick % 8 == 0)) {
+                logger()->info("[WGC] origin now ({},{}) at frame {}", o.first, o.second, written);
+                logged_origin = o;
+            }
+        }
+        bool skip = false;
+        if (hooks.take_frame()) {
+            have_frame = true;
+            ++stats.new_frames;
+        } else if (!have_frame && PacingClock::now() <= warmup_deadline) {
+            skip = true;
+        }
+        if (!skip) {
+            auto now = PacingClock::now();
+            if (!first_write) {
+                first_write = now;
+                if (hooks.on_first_write) hooks.on_first_write(now);
+            }
+            double elapsed = std::chrono::duration<double>(now - *first_write).count();
+            std::uint64_t target = pacing_target(elapsed, rate);
+            int writes = 0;
+            while (written < target && writes < 4) {
+                auto r = hooks.write_once();
+                if (!r) {
+                    hooks.on_write_error(written, r.error().message);
+                    stats.pipe_failed = true;
+                    if (in.stop) in.stop->store(true);
+                    break;
+                }
+                ++written;
+                if (writes > 0) ++stats.repeated;
+                ++writes;
+            }
+            if (stats.pipe_failed) break;
+        }
+        auto due = next_tick + interval;
+        auto now = PacingClock::now();
+        if (now >= due) {
+            next_tick = now;
+        } else {
+            std::this_thread::sleep_until(due);
+            next_tick = due;
+        }
+    }
+    if (first_write) {
+        double elapsed = std::chrono::duration<double>(PacingClock::now() - *first_write).count();
+        double e = elapsed * rate;
+        stats.expected = e >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : static_cast<std::uint64_t>(std::max(0.0, e));
+    }
+    away_finish(away);
+    stats.written = written;
+    return stats;
+}
+
+}  // namespace
+
+std::uint64_t unix_ms_now() {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+Result<WgcCapture> create_window_capture_item(platform::NativeWindow window, bool capture_cursor) {
+    auto frame = platform::window_frame(window);
+    if (!frame) return fail("CreateForWindow failed (window not capturable?): no such window {:#x}", window);
+    auto g = platform::ScreenGrabber::open(*frame);
+    if (!g) return fail("CreateForWindow failed (window not capturable?): {}", g.error().message);
+    WgcCapture c;
+    c.grabber = std::move(*g);
+    c.window = window;
+    c.capture_cursor = capture_cursor;
+    return c;
+}
+
+Result<WgcCapture> create_capture_item_for_monitor(bool capture_cursor) {
+    auto g = platform::ScreenGrabber::open(platform::primary_output_rect());
+    if (!g) return fail("CreateForMonitor failed: {}", g.error().message);
+    WgcCapture c;
+    c.grabber = std::move(*g);
+    c.capture_cursor = capture_cursor;
+    return c;
+}
+
+void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8_t>& src, std::uint32_t w,
+                        std::uint32_t h, int left, int top) {
+    if (src.size() < static_cast<std::size_t>(w) * h * 4) return;
+    for (std::uint32_t j = 0; j < h; ++j) {
+        long fy = static_cast<long>(top) + j;
+        if (fy < 0 || fy >= static_cast<long>(frame.height)) continue;
+        for (std::uint32_t i = 0; i < w; ++i) {
+            long fx = static_cast<long>(left) + i;
+            if (fx < 0 || fx >= static_cast<long>(frame.width)) continue;
+            const std::uint8_t* s = &src[(static_cast<std::size_t>(j) * w + i) * 4];
+            unsigned a = s[3];
+            if (a == 0) continue;
+            std::uint8_t* d = &frame.pixels[(static_cast<std::size_t>(fy) * frame.width + fx) * 4];
+            for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>(std::min(255u, s[c] + d[c] * (255 - a) / 255));
+        }
+    }
+}
+
+const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture) {
+    if (capture.closed || !capture.grabber) return nullptr;
+    if (capture.window != 0) {
+        auto f = platform::window_frame(capture.window);
+        if (!f) return nullptr;
+        if (!(capture.grabber->area() == *f) && !capture.grabber->set_area(*f)) return nullptr;
+    }
+    if (!capture.grabber->grab(capture.frame)) return nullptr;
+    if (capture.capture_cursor) {
+        if (auto p = platform::pointer_image()) {
+            auto area = capture.grabber->area();
+            draw_premultiplied(capture.frame, p->bgra_premultiplied, p->width, p->height,
+                               p->x - p->hot_x - area.x, p->y - p->hot_y - area.y);
+        }
+    }
+    return &capture.frame;
+}
+
+void close_winrt_object(WgcCapture& capture) {
+    capture.closed = true;
+    capture.grabber.reset();
+}
+
+void publish_origin(platform::NativeWindow window, CaptureOrigin& origin) {
+    if (window == 0) return;
+    if (auto f = platform::window_frame(window)) {
+        origin.x.store(f->x);
+        origin.y.store(f->y);
+    }
+}
+
+void log_origin_diagnostics(platform::NativeWindow window) {
+    if (window == 0) return;
+    auto f = platform::window_frame(window);
+    platform::ScreenRect r = f.value_or(platform::ScreenRect{});
+    // X has no separate "extended frame"; the same rectangle is reported twice.
+    logger()->info("[WGC] origin diag: WindowRect=({},{},{}x{}) ok={} DWM=({},{},{}x{}) ok={}", r.x, r.y, r.width,
+                   r.height, f.has_value(), r.x, r.y, r.width, r.height, f.has_value());
+}
+
+void away_update(AwayTracker& t, std::uint32_t fg, std::uint64_t now) {
+    if (t.target_process == 0) return;
+    bool other = fg != 0 && fg != t.target_process;
+    if (other && !t.away) {
+        t.away = true;
+        t.away_since = now;
+    } else if (!other && t.away) {
+        push_away_span(t.away_since, now);
+        t.away = false;
+    }
+}
+
+void away_tick(AwayTracker& t) {
+    if (t.target_process == 0) return;
+    away_update(t, platform::window_process(platform::foreground_window()), unix_ms_now());
+}
+
+void away_finish(AwayTracker& t) {
+    if (t.away) push_away_span(t.away_since, unix_ms_now());
+    t.away = false;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> take_away_spans() {
+    std::lock_guard lk(g_away_mutex);
+    return std::exchange(g_away_spans, {});
+}
+
+std::uint32_t pacing_rate(std::uint32_t fps) { return fps == 0 ? 1 : std::min<std::uint32_t>(fps, 120); }
+
+std::uint64_t pacing_target(double elapsed, std::uint32_t rate) {
+    double t = std::floor(elapsed * rate);
+    if (!(t >= 0)) return 1;
+    if (t >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()) - 1)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(t) + 1;
+}
+
+PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t cw, std::uint32_t ch) {
+    block_sigpipe_on_this_thread();
+    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(cw) * ch * 4, 0);
+    std::uint32_t last_w = 0, last_h = 0;
+    std::uint64_t written = 0;
+    PacingHooks hooks;
+    hooks.take_frame = [&]() -> bool {
+        const platform::BgraFrame* f = input.next_frame ? input.next_frame() : nullptr;
+        if (!f || f->width == 0 || f->height == 0) return false;
+        if (f->width != last_w || f->height != last_h) {
+            std::fill(canvas.begin(), canvas.end(), 0);
+            last_w = f->width;
+            last_h = f->height;
+        }
+        std::size_t rows = std::min(ch, f->height), cols = std::min(cw, f->width);
+        if (cols == cw && f->width == cw && rows > 0) {
+            std::memcpy(canvas.data(), f->pixels.data(), rows * cw * 4);
+        } else {
+            for (std::size_t y = 0; y < rows; ++y)
+                std::memcpy(canvas.data() + y * cw * 4, f->pixels.data() + y * f->width * 4, cols * 4);
+        }
+        return true;
+    };
+    hooks.write_once = [&]() -> Result<void> {
+        if (canvas.empty()) return {};
+        return write_all_fd(pipe.get(), canvas.data(), canvas.size());
+    };
+    hooks.on_write_error = [](std::uint64_t n, const std::string& e) {
+        logger()->error("[WGC] encoder pipe broken after {} frames: {}", n, e);
+    };
+    PacingStats stats = run_pacing(input, hooks, written);
+    const std::uint32_t rate = pacing_rate(input.fps);
+    if (stats.expected > 0 || written > 0) {
+        std::uint64_t deficit = stats.expected > written ? stats.expected - written : 0;
+        if (deficit > rate)
+            logger()->warn("[WGC] frame deficit at stop: wrote {} expected {} ({}s behind) — encoder can't sustain "
+                           "this fps/size",
+                           written, stats.expected, deficit / rate);
+        else
+            logger()->info("[WGC] frame accounting OK: wrote {} expected {}", written, stats.expected);
+    }
+    pipe.reset();
+    logger()->info("[WGC] pacing thread ended ({} frames written)", written);
+    return stats;
+}
+
+PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin> origin,
+                              std::shared_ptr<std::atomic<bool>> stop, platform::NativeWindow window,
+                              platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t cw, std::uint32_t ch) {
+    PacingInput in;
+    in.next_frame = [&capture] { return latest_frame_bgra(capture); };
+    in.origin = std::move(origin);
+    in.stop = std::move(stop);
+    in.window = window;
+    in.fps = fps;
+    auto stats = wgc_pacing_writer(std::move(in), std::move(pipe), cw, ch);
+    close_winrt_object(capture);
+    return stats;
+}
+
+void FirstFrameSender::send(PacingClock::time_point t) {
+    std::lock_guard lk(m_);
+    if (value_ || closed_) return;
+    value_ = t;
+    cv_.notify_all();
+}
+
+void FirstFrameSender::close() {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+std::optional<PacingClock::time_point> FirstFrameSender::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, timeout, [&] { return value_.has_value() || closed_; });
+    return value_;
+}
+
+PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, MfWriter writer, PacingInput input) {
+    std::uint64_t written = writer.frames_written;
+    PacingHooks hooks;
+    hooks.take_frame = [&]() -> bool {
+        const platform::BgraFrame* f = input.next_frame ? input.next_frame() : nullptr;
+        if (!f || f->width == 0 || f->height == 0) return false;
+        copy_frame_to_ring(writer, *f);
+        return true;
+    };
+    hooks.write_once = [&]() -> Result<void> { return write_surface_sample(writer); };
+    hooks.on_first_write = [&](PacingClock::time_point t) {
+        if (first_frame) first_frame->send(t);
+    };
+    hooks.on_write_error = [](std::uint64_t n, const std::string& e) {
+        logger()->error("[WGC-ZC] WriteSample failed after {} frames: {}", n, e);
+    };
+    PacingStats stats = run_pacing(input, hooks, written);
+    auto fin = finalize_mf_writer(std::move(writer));
+    if (fin) logger()->info("[WGC-ZC] 完成,共 {} 帧", *fin);
+    else logger()->error("[WGC-ZC] finalize 失败(视频可能不可播): {}", fin.error().message);
+    if (first_frame) first_frame->close();
+    return stats;
+}
+
+}  // namespace velkaro::capture

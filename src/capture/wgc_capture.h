@@ -1,0 +1,141 @@
+// Graphics capture of one window or of the primary monitor, the frame pacing that feeds
+// a capture into an encoder at a constant rate, and the small trackers a capture thread
+// keeps current for the input log (window origin, away spans).
+//
+// On Linux a capture grabs the screen through the screen-capture seam (MIT-SHM): a
+// monitor capture grabs the primary output, a window capture grabs the window's frame
+// on the screen wherever it is now. The pointer is drawn in from XFixes when asked.
+// Log tag "[WGC]" (pacing into a pipe) and "[WGC-ZC]" (pacing into the video writer).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/screen_capture.h"
+#include "util/result.h"
+
+namespace velkaro::capture {
+
+struct MfWriter;
+
+// One running capture. Created on any thread; then used by one thread at a time.
+struct WgcCapture {
+    std::unique_ptr<platform::ScreenGrabber> grabber;
+    platform::NativeWindow window = 0;  // 0 for the monitor
+    bool capture_cursor = false;
+    platform::BgraFrame frame;          // the newest frame, reused
+    bool closed = false;
+};
+
+// A capture of the window's area, following the window. Fails when the window does not
+// exist or lies off the screen.
+Result<WgcCapture> create_window_capture_item(platform::NativeWindow window, bool capture_cursor);
+// A capture of the primary monitor (the output containing (0, 0)).
+Result<WgcCapture> create_capture_item_for_monitor(bool capture_cursor);
+// The newest frame, or nothing (closed capture, vanished window, refused grab). The
+// pointer is drawn in when the capture asked for it. Valid until the next call.
+const platform::BgraFrame* latest_frame_bgra(WgcCapture& capture);
+// Stops the capture; later polls give nothing.
+void close_winrt_object(WgcCapture& capture);
+
+// Blends a premultiplied BGRA pointer picture into a BGRA frame with its top-left at
+// (left, top), clipped to the frame.
+void draw_premultiplied(platform::BgraFrame& frame, const std::vector<std::uint8_t>& bgra_premul,
+                        std::uint32_t w, std::uint32_t h, int left, int top);
+
+// The capture origin tracker: the captured window's top-left on the screen, (0, 0) for a
+// monitor. Written by the capture thread, read by the input-log collector.
+struct CaptureOrigin {
+    std::atomic<std::int32_t> x{0};
+    std::atomic<std::int32_t> y{0};
+};
+
+// Stores the window's current top-left into the tracker; unchanged when the window cannot
+// be read (always so for a monitor capture).
+void publish_origin(platform::NativeWindow window, CaptureOrigin& origin);
+// One diagnostic line about the window's frame ("[WGC] origin diag: ..."); nothing for 0.
+void log_origin_diagnostics(platform::NativeWindow window);
+
+// Notes when another program's window is in front of the captured one.
+struct AwayTracker {
+    bool away = false;
+    std::uint64_t away_since = 0;      // Unix ms
+    std::uint32_t target_process = 0;  // 0 switches the tracker off
+};
+// Updates the tracker from a foreground process id (0 = unknown) at `now_ms`.
+void away_update(AwayTracker& tracker, std::uint32_t foreground_process, std::uint64_t now_ms);
+// The same from the window in front now.
+void away_tick(AwayTracker& tracker);
+// Closes an open away stretch (the capture thread's last call).
+void away_finish(AwayTracker& tracker);
+// Takes (and empties) the process-wide away-span list: (start, end) Unix ms pairs.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> take_away_spans();
+std::uint64_t unix_ms_now();
+
+// ---- Frame pacing -----------------------------------------------------------------------
+
+using PacingClock = std::chrono::steady_clock;
+
+// Rate from a requested fps: 0 reads as 1, above 120 is cut to 120.
+std::uint32_t pacing_rate(std::uint32_t fps);
+// floor(elapsed * rate) + 1, saturating.
+std::uint64_t pacing_target(double elapsed_seconds, std::uint32_t rate);
+
+struct PacingStats {
+    std::uint64_t written = 0;    // frames put on the pipe (or samples written)
+    std::uint64_t repeated = 0;   // catch-up writes beyond the first of a tick
+    std::uint64_t expected = 0;   // trunc(elapsed * rate) at the stop
+    std::uint64_t new_frames = 0; // ticks that received a fresh picture
+    bool pipe_failed = false;
+};
+
+// What the pacing thread needs besides the capture. `next_frame` stands for
+// latest_frame_bgra when tests or benchmarks feed their own pictures.
+struct PacingInput {
+    std::function<const platform::BgraFrame*()> next_frame;
+    std::shared_ptr<CaptureOrigin> origin;
+    std::shared_ptr<std::atomic<bool>> stop;
+    platform::NativeWindow window = 0;
+    std::uint32_t fps = 30;
+    std::chrono::milliseconds warmup{3000};
+};
+
+// The pacing thread's body: canvas-sized BGRA frames into `pipe` (closed at the end) at
+// a constant rate, repeating the last picture, black after the warm-up when no frame
+// ever came, at most 4 writes per tick. Returns its accounting.
+PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t canvas_width,
+                              std::uint32_t canvas_height);
+// The same with a capture as the frame source; the capture is closed at the end.
+PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin> origin,
+                              std::shared_ptr<std::atomic<bool>> stop, platform::NativeWindow window,
+                              platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t canvas_width,
+                              std::uint32_t canvas_height);
+
+// The instant of the first written sample, sent once.
+class FirstFrameSender {
+public:
+    void send(PacingClock::time_point t);
+    std::optional<PacingClock::time_point> wait_for(std::chrono::milliseconds timeout);
+    void close();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<PacingClock::time_point> value_;
+    bool closed_ = false;
+};
+
+// The writer path: pictures copied into the video writer and written as samples at a
+// constant rate; the first sample's instant is sent; the file is finalized at the stop.
+PacingStats wgc_zero_copy_writer(std::shared_ptr<FirstFrameSender> first_frame, MfWriter writer, PacingInput input);
+
+}  // namespace velkaro::capture

@@ -1,0 +1,302 @@
+// Screen grabs against what an X client drew, frame pacing into a pipe, and the video
+// writer stand-in producing a playable MP4.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "capture/mf_writer.h"
+#include "capture/wgc_capture.h"
+#include "recording/ffmpeg_child.h"
+#include "test_support.h"
+
+namespace velkaro::capture {
+namespace {
+
+using test::SolidWindow;
+using test::TempDir;
+
+std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x, std::uint32_t y) {
+    const auto* p = &f.pixels[(static_cast<std::size_t>(y) * f.width + x) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+TEST(ScreenGrab, MonitorAndRegionMatchWhatAClientDrew) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow red(100, 120, 200, 150, 0xff0000);
+    SolidWindow green(400, 300, 64, 32, 0x00ff00);
+    ASSERT_TRUE(red.dpy);
+
+    auto mon = create_capture_item_for_monitor(false);
+    ASSERT_TRUE(mon) << mon.error().message;
+    const platform::BgraFrame* f = latest_frame_bgra(*mon);
+    ASSERT_NE(f, nullptr);
+    struct Case { std::uint32_t x, y; std::array<std::uint8_t, 3> bgr; };
+    for (auto c : {Case{100, 120, {0, 0, 255}}, Case{299, 269, {0, 0, 255}}, Case{400, 300, {0, 255, 0}},
+                   Case{463, 331, {0, 255, 0}}}) {
+        EXPECT_EQ(bgr_at(*f, c.x, c.y), c.bgr) << c.x << "," << c.y;
+    }
+    EXPECT_NE(bgr_at(*f, 300, 270), (std::array<std::uint8_t, 3>{0, 0, 255}));
+
+    // A region grab starts at its own top-left.
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{390, 290, 100, 60});
+    ASSERT_TRUE(g);
+    platform::BgraFrame region;
+    ASSERT_TRUE((*g)->grab(region));
+    EXPECT_EQ(region.width, 100u);
+    EXPECT_EQ(bgr_at(region, 10, 10), (std::array<std::uint8_t, 3>{0, 255, 0}));
+    EXPECT_NE(bgr_at(region, 9, 9), (std::array<std::uint8_t, 3>{0, 255, 0}));
+
+    // The picture changes with the screen.
+    red.fill(0x0000ff);
+    f = latest_frame_bgra(*mon);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(bgr_at(*f, 150, 150), (std::array<std::uint8_t, 3>{255, 0, 0}));
+}
+
+TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow w(50, 60, 80, 40, 0x123456);
+    auto cap = create_window_capture_item(w.win, false);
+    ASSERT_TRUE(cap) << cap.error().message;
+    const auto* f = latest_frame_bgra(*cap);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->width, 80u);
+    EXPECT_EQ(bgr_at(*f, 0, 0), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
+    CaptureOrigin origin;
+    publish_origin(w.win, origin);
+    EXPECT_EQ(origin.x.load(), 50);
+    EXPECT_EQ(origin.y.load(), 60);
+    w.move(700, 500);
+    f = latest_frame_bgra(*cap);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(bgr_at(*f, 79, 39), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
+    publish_origin(w.win, origin);
+    EXPECT_EQ(origin.x.load(), 700);
+
+    EXPECT_FALSE(create_window_capture_item(0x7ffffff0, false));
+    close_winrt_object(*cap);
+    EXPECT_EQ(latest_frame_bgra(*cap), nullptr);
+}
+
+TEST(Pacing, TargetAndRate) {
+    struct Case { double elapsed; std::uint32_t rate; std::uint64_t target; };
+    for (auto c : {Case{0, 30, 1}, Case{1.0, 30, 31}, Case{0.999, 30, 30}, Case{2.5, 1, 3}}) {
+        EXPECT_EQ(pacing_target(c.elapsed, c.rate), c.target) << c.elapsed;
+    }
+    EXPECT_EQ(pacing_target(1e300, 120), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(pacing_rate(0), 1u);
+    EXPECT_EQ(pacing_rate(240), 120u);
+    EXPECT_EQ(pacing_rate(60), 60u);
+}
+
+// Reads everything from a pipe in the background and counts whole frames.
+struct PipeCounter {
+    int fds[2];
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> stall_ms{0};
+    std::thread reader;
+    std::vector<std::uint8_t> first_frame;
+    std::size_t frame_size;
+    explicit PipeCounter(std::size_t frame) : frame_size(frame) {
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        reader = std::thread([this] {
+            std::vector<std::uint8_t> buf(1 << 16);
+            for (;;) {
+                if (int s = stall_ms.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(s));
+                ssize_t n = read(fds[0], buf.data(), buf.size());
+                if (n <= 0) break;
+                if (first_frame.size() < frame_size)
+                    first_frame.insert(first_frame.end(), buf.begin(),
+                                       buf.begin() + std::min<std::size_t>(n, frame_size - first_frame.size()));
+                bytes += static_cast<std::uint64_t>(n);
+            }
+            close(fds[0]);
+        });
+    }
+    platform::UniqueFd write_end() { return platform::UniqueFd(fds[1]); }
+    ~PipeCounter() {
+        if (reader.joinable()) reader.join();
+    }
+};
+
+TEST(Pacing, HoldsTheRateRepeatsFramesAndPadsTheCanvas) {
+    const std::uint32_t cw = 8, ch = 4;
+    PipeCounter pipe(cw * ch * 4);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(4 * 2 * 4, 0x7f), 4, 2};
+    int calls = 0;
+    PacingInput in;
+    in.next_frame = [&]() -> const platform::BgraFrame* { return ++calls == 1 ? &frame : nullptr; };  // static screen
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    std::thread stopper([s = in.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_GE(stats.written, 28u);
+    EXPECT_LE(stats.written, 33u);
+    EXPECT_EQ(pipe.bytes.load(), stats.written * cw * ch * 4);
+    // A smaller frame sits at the top-left on black.
+    ASSERT_EQ(pipe.first_frame.size(), cw * ch * 4);
+    EXPECT_EQ(pipe.first_frame[0], 0x7f);
+    EXPECT_EQ(pipe.first_frame[(0 * cw + 5) * 4], 0);  // right of the frame
+    EXPECT_EQ(pipe.first_frame[(3 * cw + 0) * 4], 0);  // below the frame
+}
+
+TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {
+    PipeCounter pipe(4 * 4 * 4);
+    PacingInput in;
+    in.next_frame = [] { return nullptr; };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    in.warmup = std::chrono::milliseconds(300);
+    std::thread stopper([&pipe, s = in.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(pipe.bytes.load(), 0u);  // still warming up
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        pipe.stall_ms = 200;  // the reader stalls; the pipe's buffer absorbs it
+        std::this_thread::sleep_for(std::chrono::milliseconds(550));
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), 4, 4);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_GE(stats.written, 20u);  // ~0.75 s of black frames after the warm-up
+    EXPECT_LE(stats.written, 26u);
+}
+
+TEST(Pacing, BrokenPipeStopsTheThread) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(16, 1), 2, 2};
+    PacingInput in;
+    in.next_frame = [&] { return &frame; };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    auto stats = wgc_pacing_writer(in, platform::UniqueFd(fds[1]), 2, 2);
+    EXPECT_TRUE(stats.pipe_failed);
+    EXPECT_TRUE(in.stop->load());
+    EXPECT_EQ(stats.written, 0u);
+}
+
+std::string ffprobe_entries(const std::string& file, const std::string& entries) {
+    auto ff = recording::find_ffmpeg();
+    if (!ff) return {};
+    platform::Command cmd(recording::ffprobe_path_for(*ff),
+                          {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                           "default=noprint_wrappers=1", file});
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = recording::run_command_timed(cmd, std::chrono::seconds(20), "probe");
+    return out ? out->stdout_text() : std::string();
+}
+
+TEST(VideoWriter, WritesAPlayableMp4WithFrameCountTimestamps) {
+    if (!recording::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir("writer");
+    struct Case { bool fragmented; std::uint32_t w, h; const char* size; };
+    for (auto c : {Case{false, 321, 241, "width=320\nheight=240"}, Case{true, 160, 90, "width=160\nheight=90"}}) {
+        auto path = (dir.path / (c.fragmented ? "frag.mp4" : "plain.mp4")).string();
+        MfWriterOptions o;
+        o.capture_width = c.w;
+        o.capture_height = c.h;
+        o.fps = 30;
+        o.bitrate = 2'000'000;
+        o.fragmented = c.fragmented;
+        auto w = open_mf_writer(path, o);
+        ASSERT_TRUE(w) << w.error().message;
+        EXPECT_EQ(w->ring_width, c.w & ~1u);
+        platform::BgraFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(c.w) * c.h * 4, 200), c.w, c.h};
+        for (int i = 0; i < 30; ++i) {
+            if (i % 10 == 0) copy_frame_to_ring(*w, frame);
+            ASSERT_TRUE(write_surface_sample(*w));
+        }
+        auto n = finalize_mf_writer(std::move(*w));
+        ASSERT_TRUE(n) << n.error().message;
+        EXPECT_EQ(*n, 30u);
+        auto probe = ffprobe_entries(path, "stream=codec_name,width,height,nb_read_frames,profile");
+        EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+        EXPECT_NE(probe.find(c.size), std::string::npos) << probe;
+        EXPECT_NE(probe.find("nb_read_frames=30"), std::string::npos) << probe;
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(bytes.find("moof") != std::string::npos, c.fragmented);
+    }
+    EXPECT_EQ(mf_sample_time(30, 30), 9'999'990u);
+    EXPECT_EQ(mf_sample_time(60, 60), 9'999'960u);
+}
+
+TEST(VideoWriter, OutputSizeRules) {
+    struct Case { std::uint32_t w, h; bool scale; std::uint32_t max_h; std::uint32_t ow, oh; };
+    for (auto c : {Case{2560, 1440, true, 1080, 1920, 1080}, Case{1919, 1081, false, 0, 1918, 1080},
+                   Case{2560, 1440, true, 1440, 2560, 1440}, Case{1, 1, false, 0, 2, 2}}) {
+        MfWriterOptions o;
+        o.capture_width = c.w;
+        o.capture_height = c.h;
+        o.scale = c.scale;
+        o.max_height = c.max_h;
+        auto [ow, oh] = mf_output_size(o);
+        EXPECT_EQ(ow, c.ow) << c.w;
+        EXPECT_EQ(oh, c.oh) << c.w;
+    }
+}
+
+TEST(VideoWriter, ZeroCopyPathSendsTheFirstFrameOnceAndFinalizes) {
+    if (!recording::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    TempDir dir("zc");
+    auto path = (dir.path / "zc.mp4").string();
+    MfWriterOptions o;
+    o.capture_width = 64;
+    o.capture_height = 48;
+    o.fps = 20;
+    o.bitrate = 500'000;
+    auto w = open_mf_writer(path, o);
+    ASSERT_TRUE(w);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(64 * 48 * 4, 90), 64, 48};
+    auto sender = std::make_shared<FirstFrameSender>();
+    PacingInput in;
+    in.next_frame = [&] { return &frame; };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 20;
+    auto before = PacingClock::now();
+    std::thread t([&] { wgc_zero_copy_writer(sender, std::move(*w), in); });
+    auto first = sender->wait_for(std::chrono::seconds(2));
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    in.stop->store(true);
+    t.join();
+    auto probe = ffprobe_entries(path, "stream=nb_read_frames");
+    auto pos = probe.find("nb_read_frames=");
+    ASSERT_NE(pos, std::string::npos) << probe;
+    int frames = std::stoi(probe.substr(pos + 15));
+    EXPECT_GE(frames, 9);
+    EXPECT_LE(frames, 13);
+}
+
+TEST(AwayTracker, SpansOpenAndCloseOnForegroundChanges) {
+    take_away_spans();
+    AwayTracker t;
+    t.target_process = 42;
+    away_update(t, 42, 1000);
+    away_update(t, 7, 2000);
+    away_update(t, 8, 2500);  // still away
+    away_update(t, 0, 4000);  // unknown foreground ends the stretch
+    away_update(t, 9, 5000);
+    away_finish(t);
+    auto spans = take_away_spans();
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0], (std::pair<std::uint64_t, std::uint64_t>{2000, 4000}));
+    EXPECT_EQ(spans[1].first, 5000u);
+    AwayTracker off;
+    away_update(off, 5, 10);
+    EXPECT_FALSE(off.away);
+}
+
+}  // namespace
+}  // namespace velkaro::capture

@@ -1,0 +1,50 @@
+// Small fixtures of the capture tests: a private temp folder, and an X client that puts
+// a solid-coloured window on the test display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace velkaro::capture::test {
+
+inline std::filesystem::path make_temp_dir(const std::string& tag) {
+    const char* base = std::getenv("VELKARO_TEST_TMP");
+    std::filesystem::path root = base ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    std::random_device rd;
+    auto dir = root / ("capture_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    explicit TempDir(const std::string& tag) : path(make_temp_dir(tag)) {}
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+#define VELKARO_NEED_DISPLAY()                                             \
+    do {                                                                   \
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set"; \
+    } while (0)
+
+// An override-redirect window (no window manager moves it) filled with one colour
+// (0xRRGGBB), drawn by a connection of its own.
+struct SolidWindow {
+    void* dpy = nullptr;
+    unsigned long win = 0;
+    SolidWindow(int x, int y, unsigned w, unsigned h, unsigned long rgb);
+    ~SolidWindow();
+    void fill(unsigned long rgb);
+    void move(int x, int y);
+};
+
+}  // namespace velkaro::capture::test
