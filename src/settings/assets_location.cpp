@@ -278,9 +278,12 @@ void register_asset_commands() {
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto dir = app::arg<std::string>(ctx, args, "newDir");
                                     if (!dir) return std::unexpected(dir.error());
-                                    auto r = run_guarded([&]() -> Result<void> {
-                                        return move_data_folder(app::AppHandle{ctx.shell, ctx.state}, *dir);
-                                    });
+                                    Result<void> r;
+                                    try {
+                                        r = move_data_folder(app::AppHandle{ctx.shell, ctx.state}, *dir);
+                                    } catch (...) {
+                                        return fail("join failed: {}", describe_exception(std::current_exception()));
+                                    }
                                     if (!r) return std::unexpected(r.error());
                                     return nullptr;
                                 }}));
