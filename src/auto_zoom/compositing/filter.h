@@ -33,8 +33,9 @@ std::vector<CropKeyframe> fallback_keyframes(std::span<const CameraFrame> path, 
 // The piecewise-linear expression of x (or y) over the keyframes.
 std::string keyframe_expression(const std::vector<CropKeyframe>& keys, bool use_y);
 
-// An inline filter for one keyframe; otherwise "SCRIPT:<path>" of a script file in the
-// temporary folder (or the filter text itself when the file cannot be written).
+// An inline filter for one keyframe; otherwise "SCRIPT:<path>" of a new script file in
+// the temporary folder (or the filter text itself when the file cannot be written). The
+// caller deletes the script file once FFmpeg has run.
 std::string build_crop_filter(std::span<const CameraFrame> path, std::uint32_t src_w, std::uint32_t src_h,
                               std::uint32_t out_w, std::uint32_t out_h, double zoom);
 
