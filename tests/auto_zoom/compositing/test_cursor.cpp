@@ -58,6 +58,32 @@ TEST(CursorFile, MaskOnlyCursorsKeepTheirShape) {
     }
 }
 
+// A classic 32-bit cursor whose alpha bytes are all zero: its AND mask gives the shape.
+TEST(CursorFile, ZeroAlphaThirtyTwoBitUsesTheMask) {
+    std::vector<std::uint8_t> f = {0, 0, 2, 0, 1, 0,                      // cursor resource, one entry
+                                   2, 2, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 22, 0, 0, 0};  // 2x2, hotspot (1,1)
+    std::vector<std::uint8_t> dib(40, 0);
+    dib[0] = 40;
+    dib[4] = 2;   // width
+    dib[8] = 4;   // colour and mask rows
+    dib[12] = 1;  // planes
+    dib[14] = 32;
+    for (int i = 0; i < 4; ++i) dib.insert(dib.end(), {10, 20, 30, 0});
+    std::fill_n(dib.begin() + 40 + 8, 4, 0);  // image pixel (0,0): black under a set mask bit
+    dib.insert(dib.end(), {0x00, 0, 0, 0});  // mask, bottom row: both opaque
+    dib.insert(dib.end(), {0x80, 0, 0, 0});  // mask, top row: the first pixel is transparent
+    const auto size = static_cast<std::uint32_t>(dib.size());
+    f[14] = static_cast<std::uint8_t>(size);
+    f.insert(f.end(), dib.begin(), dib.end());
+    auto frames = load_cursor_frames_from_bytes(f);
+    ASSERT_TRUE(frames);
+    const auto& c = frames->front();
+    EXPECT_EQ(c.hotspot_x, 1u);
+    EXPECT_EQ(pixel(c, 0, 0)[3], 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(pixel(c, 1, 0), pixel(c, 1, 0) + 4), (std::vector<std::uint8_t>{30, 20, 10, 255}));
+    EXPECT_EQ(pixel(c, 0, 1)[3], 255);
+}
+
 TEST(CursorFile, RealAnimatedCursor) {
     auto f = load_cursor_frames(real("aniFileExtractor_test.ani"));
     ASSERT_TRUE(f);
