@@ -1,5 +1,6 @@
 #include "capture/wgc_capture.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -271,6 +272,8 @@ std::uint64_t pacing_target(double elapsed, std::uint32_t rate) {
 
 PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t cw, std::uint32_t ch) {
     block_sigpipe_on_this_thread();
+    // A larger pipe buffer lets a frame go out in a few writes instead of sixteen.
+    if (pipe.valid()) fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(cw) * ch * 4, 0);
     std::uint32_t last_w = 0, last_h = 0;
     std::uint64_t written = 0;
