@@ -196,8 +196,12 @@ TEST(SingleInstance, TwoLaunchesAtOnceMakeExactlyOneInstance) {
     ASSERT_EQ(wait_exit(a), 0);
     ASSERT_EQ(wait_exit(b), 0);
     std::string sa = slurp(out_a), sb = slurp(out_b);
-    bool a_primary = sa.starts_with("primary\n");
-    bool b_primary = sb.starts_with("primary\n");
+    // A primary's output holds "primary" and the forwarded launch, in either order.
+    auto is_primary = [](const std::string& out) {
+        return out.starts_with("primary\n") || out.find("\nprimary\n") != std::string::npos;
+    };
+    bool a_primary = is_primary(sa);
+    bool b_primary = is_primary(sb);
     ASSERT_NE(a_primary, b_primary) << sa << "\n---\n" << sb;
     const std::string& primary_out = a_primary ? sa : sb;
     const std::string& secondary_out = a_primary ? sb : sa;

@@ -136,7 +136,7 @@ struct GlobalShortcuts::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> dead{false};
     std::thread thread;
-    std::thread::id thread_id;
+    std::atomic<std::thread::id> thread_id{};
 
     ~Impl() {
         if (conn != nullptr) xcb_disconnect(conn);
@@ -230,7 +230,7 @@ struct GlobalShortcuts::Impl {
     // Runs `fn` on the shortcut thread and waits for it.
     template <typename T>
     Result<T> on_thread(std::function<Result<T>()> fn) {
-        if (std::this_thread::get_id() == thread_id) return fn();
+        if (std::this_thread::get_id() == thread_id.load()) return fn();
         if (dead.load()) return fail_text("the connection to the X display is lost");
         auto task = std::make_shared<std::packaged_task<Result<T>()>>(std::move(fn));
         auto future = task->get_future();
@@ -350,7 +350,7 @@ struct GlobalShortcuts::Impl {
     }
 
     void run() {
-        thread_id = std::this_thread::get_id();
+        thread_id.store(std::this_thread::get_id());
         int xfd = xcb_get_file_descriptor(conn);
         while (!stopping.load()) {
             std::deque<std::function<void()>> batch;
