@@ -1,6 +1,7 @@
 #include "app/shutdown.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "app/watchdog.h"
 #include "platform/desktop_icons.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 
 namespace velkaro::app {
 namespace {
@@ -21,18 +23,50 @@ auto exit_log() { return log_for("app"); }
 std::atomic<bool> QUIT_REQUESTED{false};
 std::atomic<bool> daily_mode_on{false};
 
+namespace {
+std::mutex g_exit_services_mutex;
+ExitServices g_exit_services;
+
+template <typename F>
+void run_step(const char* name, F&& step) {
+    try {
+        step();
+    } catch (...) {
+        exit_log()->error("[Exit] {} failed: {}", name, describe_exception(std::current_exception()));
+    }
+}
+}  // namespace
+
+void set_exit_services(ExitServices services) {
+    std::lock_guard lock(g_exit_services_mutex);
+    g_exit_services = std::move(services);
+}
+
 void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
+    ExitServices s;
+    {
+        std::lock_guard lock(g_exit_services_mutex);
+        s = g_exit_services;
+    }
     // 1. The settings, now (the last change reaches the disk).
-    if (app.state) (void)write_settings(*app.state);
+    if (app.state) run_step("settings", [&] { (void)write_settings(*app.state); });
+    if (s.live_zoom_off) run_step("live zoom", s.live_zoom_off);
+    if (s.reset_fullscreen_magnification) run_step("magnification", s.reset_fullscreen_magnification);
+    if (s.shut_vfx_overlay) run_step("cursor-effects overlay", [&] { s.shut_vfx_overlay(app); });
     // 5. Cursor work queued so far finishes first, bounded.
     if (!wait_for_cursor_lane(lane_limit)) {
         exit_log()->warn("[Exit] cursor lane busy past 5 s; reloading system cursors from registry instead");
         reload_system_cursors();
     }
+    if (s.stop_fluid_desktop) run_step("fluid desktop", s.stop_fluid_desktop);
+    if (s.restore_game_overlay_cursors) run_step("game overlay cursors", s.restore_game_overlay_cursors);
+    if (s.stop_mouse_hook) run_step("input hook", s.stop_mouse_hook);
     // 9. Desktop icons hidden for a recording come back.
-    if (platform::desktop_icon_view_exists() && !platform::desktop_icons_visible()) {
-        (void)platform::restore_desktop_icons();
-    }
+    run_step("desktop icons", [] {
+        if (platform::desktop_icon_view_exists() && !platform::desktop_icons_visible()) {
+            (void)platform::restore_desktop_icons();
+        }
+    });
 }
 
 bool on_exit_requested(AppHandle app) {

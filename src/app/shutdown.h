@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 #include "app/app.h"
 
@@ -14,6 +15,19 @@ extern std::atomic<bool> QUIT_REQUESTED;
 
 // Whether daily mode is on (the daily window's flag; false at start).
 extern std::atomic<bool> daily_mode_on;
+
+// Steps of the exit cleanup that other modules own (live zoom, magnification, the
+// cursor-effects overlay, the fluid wallpaper, the game overlay, the input hook); their
+// owners install them. A missing one is skipped; a failing one does not stop the others.
+struct ExitServices {
+    std::function<void()> live_zoom_off;                 // clears the three live-zoom flags
+    std::function<void()> reset_fullscreen_magnification;
+    std::function<void(AppHandle)> shut_vfx_overlay;     // may queue cursor work on the lane
+    std::function<void()> stop_fluid_desktop;
+    std::function<void()> restore_game_overlay_cursors;
+    std::function<void()> stop_mouse_hook;
+};
+void set_exit_services(ExitServices services);
 
 // The exit policy: true (after running exit_cleanup) when QUIT_REQUESTED is set,
 // false (refuse) otherwise.

@@ -1,6 +1,7 @@
 // Routing of the application core against a headless shell in this process: record
 // toggles, tray menu, second launches, exit_app, the headless runner and the emitter.
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/tray_menu.h"
+#include "platform/desktop_icons.h"
+#include "platform/system_cursors.h"
 #include "platform/tray.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
@@ -295,4 +298,50 @@ TEST_F(AppRouting, TrayIconAndItsMenu) {
     state->update_settings([](Json& doc) { doc["language"] = "zh-Hant"; });
     ASSERT_TRUE(set_tray_recording_state(handle, true).has_value());
     EXPECT_EQ(tray->menu()[0].text, "停止錄製");
+}
+
+TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // the stand-ins keep their state there
+    ASSERT_TRUE(platform::hide_desktop_icon_view().has_value());
+    const int reloads_before = platform::system_cursor_state().reloads;
+    std::vector<std::string> steps;
+    std::atomic<bool> lane_job_ran{false};
+    ExitServices s;
+    s.live_zoom_off = [&] { steps.push_back("live zoom"); };
+    s.reset_fullscreen_magnification = [&] {
+        steps.push_back("magnification");
+        throw std::runtime_error("magnifier gone");
+    };
+    s.shut_vfx_overlay = [&](AppHandle) {
+        steps.push_back("overlay");
+        // Its cursor restore goes to the lane, where a long job is still running.
+        (void)submit_to_cursor_lane([&] { lane_job_ran = true; });
+    };
+    s.stop_fluid_desktop = [&] { steps.push_back("fluid"); };
+    s.restore_game_overlay_cursors = [&] { steps.push_back("game overlay"); };
+    s.stop_mouse_hook = [&] { steps.push_back("hook"); };
+    set_exit_services(s);
+    LogCapture log("app");
+    start_cursor_lane();
+    std::promise<void> started;
+    ASSERT_FALSE(submit_to_cursor_lane([&] {
+        started.set_value();
+        std::this_thread::sleep_for(800ms);
+    }));
+    started.get_future().wait();
+    state->update_settings([](Json& doc) { doc["k"] = 1; });
+
+    const auto t0 = std::chrono::steady_clock::now();
+    exit_cleanup(handle, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 700ms);
+    EXPECT_EQ(steps, (std::vector<std::string>{"live zoom", "magnification", "overlay", "fluid", "game overlay", "hook"}));
+    EXPECT_FALSE(lane_job_ran.load());
+    EXPECT_TRUE(log.contains("[Exit] cursor lane busy past 5 s; reloading system cursors from registry instead"));
+    EXPECT_TRUE(log.contains("[Exit] magnification failed"));
+    EXPECT_EQ(platform::system_cursor_state().reloads, reloads_before + 1);
+    EXPECT_TRUE(platform::desktop_icons_visible());
+    EXPECT_EQ(parse_json(test::slurp(dir / "settings.json")).value()["k"], 1);
+    ASSERT_TRUE(wait_for_cursor_lane(5s));
+    EXPECT_TRUE(lane_job_ran.load()) << "the overlay's lane work still runs after the wait gave up";
+    set_exit_services({});
 }
