@@ -7,6 +7,8 @@
 #include "app/commands.h"
 #include "app/events.h"
 #include "app/shutdown.h"
+#include "input/mouse_hook.h"
+#include "input/pen_log.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
 
@@ -18,9 +20,18 @@ auto daily_log() { return log_for("cmd_settings"); }
 std::mutex g_services_mutex;
 DailyServices g_services;
 
+// The installed services, with the input hooks' own functions where none was installed.
 DailyServices services() {
-    std::lock_guard lock(g_services_mutex);
-    return g_services;
+    DailyServices s;
+    {
+        std::lock_guard lock(g_services_mutex);
+        s = g_services;
+    }
+    if (!s.start_mouse_hook) s.start_mouse_hook = [](app::AppHandle) { input::start_mouse_hook(); };
+    if (!s.stop_mouse_hook) s.stop_mouse_hook = [] { input::stop_mouse_hook(); };
+    if (!s.reset_pen_state) s.reset_pen_state = [] { input::reset_pen_state(); };
+    if (!s.set_border_offset) s.set_border_offset = [](int x, int y) { input::set_border_offset(x, y); };
+    return s;
 }
 
 void emit_daily_changed(app::AppHandle app, bool on) {

@@ -12,7 +12,8 @@
 namespace velkaro::settings {
 
 // What opening and closing the daily window asks of the input hooks and the live zoom.
-// Their owners install these; a missing one is skipped.
+// The input hooks' members default to the input module's own functions; the live-zoom
+// members are installed by the live overlays (skipped while missing).
 struct DailyServices {
     std::function<void(app::AppHandle)> start_mouse_hook;
     std::function<void()> stop_mouse_hook;  // clears the hooks' running flag

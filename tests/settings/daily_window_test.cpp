@@ -4,6 +4,7 @@
 
 #include "app/shutdown.h"
 #include "fixture.h"
+#include "input/mouse_hook.h"
 #include "settings/daily_window.h"
 
 using namespace velkaro;
@@ -99,5 +100,19 @@ TEST(DailyWindow, CloseRequestEndsDailyModeAndOnlyBooleanTrueArmsTheLiveZoom) {
     // With daily mode off, show and re-raise do nothing.
     ASSERT_TRUE(app.call("show_daily_window").has_value());
     ASSERT_TRUE(app.call("reassert_topmost").has_value());
+    EXPECT_FALSE(app.shell.window("daily").has_value());
+}
+
+TEST(DailyWindow, DailyModeRunsTheRealInputHooks) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    App app("daily_hooks");
+    app.open_window("settings");
+    set_daily_services({});
+    app::daily_mode_on = false;
+    toggle_daily_window(app.handle());
+    ASSERT_TRUE(wait_for([&] { return app::daily_mode_on.load(); }));
+    EXPECT_TRUE(wait_for([] { return input::mouse_hook_running(); }));
+    toggle_daily_window(app.handle());
+    EXPECT_FALSE(input::mouse_hook_running());
     EXPECT_FALSE(app.shell.window("daily").has_value());
 }
