@@ -23,8 +23,9 @@ constexpr int kPrecision = 22;  // fractional bits of the fixed-point weights
 struct Coeffs {
     std::vector<std::int32_t> start, count;
     std::vector<std::int32_t> weights;  // `taps` per output
-    int taps = 0;
-    bool fixed = false;  // every output reads exactly `taps` source pixels
+    int taps = 0;        // weights stored per output
+    int used = 0;        // the most source pixels any output reads
+    bool fixed = false;  // every output reads exactly `used` source pixels
 };
 
 [[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v);
@@ -43,7 +44,8 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
     c.start.resize(out_size);
     c.count.resize(out_size);
     c.weights.assign(std::size_t{out_size} * c.taps, 0);
-    std::vector<double> k(c.taps);
+    std::vector<double> norm(std::size_t{out_size} * c.taps, 0.0);
+    std::vector<std::int64_t> first(out_size);
     for (std::uint32_t i = 0; i < out_size; ++i) {
         const double center = in0 + (i + 0.5) * scale;
         const double ss = 1.0 / filter_scale;
@@ -52,7 +54,8 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
         std::int64_t xmax = static_cast<std::int64_t>(center + support + 0.5);
         if (xmax > in_size) xmax = in_size;
         if (xmin > static_cast<std::int64_t>(in_size) - 1) xmin = static_cast<std::int64_t>(in_size) - 1;
-        std::int64_t n = std::clamp<std::int64_t>(xmax - xmin, 1, c.taps);
+        const std::int64_t n = std::clamp<std::int64_t>(xmax - xmin, 1, c.taps);
+        double* k = &norm[std::size_t{i} * c.taps];
         double total = 0;
         for (std::int64_t x = 0; x < n; ++x) {
             k[x] = triangle((x + xmin - center + 0.5) * ss);
@@ -63,17 +66,27 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
             k[0] = 1;
             total = 1;
         }
-        // Every output reads exactly `taps` pixels when the source is wide enough: the
-        // window is moved inside the source and the extra weights are zero.
-        std::int64_t start = xmin;
-        if (static_cast<std::int64_t>(in_size) >= c.taps) start = std::min<std::int64_t>(xmin, std::int64_t(in_size) - c.taps);
-        c.start[i] = static_cast<std::int32_t>(start);
-        c.count[i] = static_cast<std::int32_t>(n + (xmin - start));
-        std::int32_t* w = &c.weights[std::size_t{i} * c.taps];
-        for (std::int64_t x = 0; x < n; ++x)
-            w[x + (xmin - start)] = static_cast<std::int32_t>(std::lround(k[x] / total * (1 << kPrecision)));
+        for (std::int64_t x = 0; x < n; ++x) k[x] /= total;
+        first[i] = xmin;
+        c.count[i] = static_cast<std::int32_t>(n);
+        c.used = std::max(c.used, static_cast<int>(n));
     }
-    c.fixed = static_cast<std::int64_t>(in_size) >= c.taps;
+    // Every output reads exactly `used` pixels when the source is wide enough: the window
+    // is moved inside the source and the extra weights are zero.
+    c.fixed = static_cast<std::int64_t>(in_size) >= c.used;
+    for (std::uint32_t i = 0; i < out_size; ++i) {
+        const std::int64_t xmin = first[i];
+        std::int64_t start = xmin;
+        if (c.fixed) start = std::min<std::int64_t>(xmin, std::int64_t(in_size) - c.used);
+        const std::int64_t shift = xmin - start;
+        c.start[i] = static_cast<std::int32_t>(start);
+        const std::int64_t n = c.count[i];
+        c.count[i] = static_cast<std::int32_t>(n + shift);
+        std::int32_t* w = &c.weights[std::size_t{i} * c.taps];
+        const double* k = &norm[std::size_t{i} * c.taps];
+        for (std::int64_t x = 0; x < n && x + shift < c.taps; ++x)
+            w[x + shift] = static_cast<std::int32_t>(std::lround(k[x] * (1 << kPrecision)));
+    }
     return c;
 }
 
@@ -82,7 +95,7 @@ template <int Taps>
 [[gnu::always_inline]] inline void horizontal_row(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc, std::uint32_t dst_w) {
     for (std::uint32_t x = 0; x < dst_w; ++x) {
         const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
-        const std::int32_t* w = &hc.weights[std::size_t{x} * Taps];
+        const std::int32_t* w = &hc.weights[std::size_t{x} * hc.taps];
         std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
         for (int t = 0; t < Taps; ++t) {
             r += p[3 * t] * w[t];
@@ -95,9 +108,10 @@ template <int Taps>
     }
 }
 
+// The weights are never negative, so only the top can be passed (by rounding).
 [[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v) {
-    v >>= kPrecision;
-    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    const std::uint32_t u = static_cast<std::uint32_t>(v) >> kPrecision;
+    return static_cast<std::uint8_t>(u > 255u ? 255u : u);
 }
 
 // Horizontal pass: the needed source rows into dst_w-wide rows. Built for AVX2 as well
@@ -110,11 +124,14 @@ void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs&
         const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
         std::uint8_t* o = tmp + std::size_t(y - row0) * out_row;
         if (hc.fixed) {
-            switch (htaps) {
+            switch (hc.used) {
+            case 1: horizontal_row<1>(s, o, hc, dst_w); continue;
+            case 2: horizontal_row<2>(s, o, hc, dst_w); continue;
             case 3: horizontal_row<3>(s, o, hc, dst_w); continue;
+            case 4: horizontal_row<4>(s, o, hc, dst_w); continue;
             case 5: horizontal_row<5>(s, o, hc, dst_w); continue;
+            case 6: horizontal_row<6>(s, o, hc, dst_w); continue;
             case 7: horizontal_row<7>(s, o, hc, dst_w); continue;
-            case 9: horizontal_row<9>(s, o, hc, dst_w); continue;
             default: break;
             }
         }
