@@ -1,0 +1,26 @@
+#include "auto_zoom/compositing/compositing_commands.h"
+
+#include "app/commands.h"
+#include "auto_zoom/compositing/effects_renderer.h"
+#include "auto_zoom/compositing/spotlight.h"
+
+namespace velkaro::compositing {
+
+Result<void> register_compositing_commands() {
+    using app::CommandContext;
+    using app::CommandKind;
+    if (auto r = app::register_command({"spotlight_track", CommandKind::Async,
+                                        [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                            auto payload = app::arg_value(ctx, args, "payload");
+                                            if (!payload) return std::unexpected(payload.error());
+                                            return spotlight_track(*payload);
+                                        }});
+        !r)
+        return r;
+    return app::register_command({"is_vfx_overlay_active", CommandKind::Sync,
+                                  [](const CommandContext&, const Json&) -> Result<Json> {
+                                      return Json(is_vfx_overlay_active());
+                                  }});
+}
+
+}  // namespace velkaro::compositing
