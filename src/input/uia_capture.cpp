@@ -247,6 +247,44 @@ std::optional<std::string> url_host(std::string_view address) {
     return host;
 }
 
+std::optional<std::string> read_browser_address(AddressCache& cache, const UiTreeNode* root, std::uint64_t window,
+                                                const std::optional<std::string>& process,
+                                                const std::optional<std::string>& title) {
+    if (process && !is_browser_process(*process)) return std::nullopt;
+    if (window == 0) return std::nullopt;
+    const std::string t = title.value_or("");
+    if (cache.filled && cache.window == window && cache.title == t) return cache.answer;
+    if (!root) return std::nullopt;
+    std::deque<std::pair<std::shared_ptr<const UiTreeNode>, int>> queue;
+    std::optional<std::string> found, candidate;
+    std::size_t visited = 0;
+    // The root is borrowed; wrap it without taking ownership.
+    queue.emplace_back(std::shared_ptr<const UiTreeNode>(std::shared_ptr<const UiTreeNode>{}, root), 0);
+    while (!queue.empty() && visited < 600 && !found) {
+        auto [node, depth] = queue.front();
+        queue.pop_front();
+        ++visited;
+        const std::int32_t ct = node->control_type();
+        if (ct == kControlDocument) continue;
+        if (ct == kControlEdit) {
+            auto v = node->value();
+            if (v && looks_like_address(*v)) {
+                if (is_address_bar_mark(node->automation_id().value_or(""), node->name().value_or(""))) {
+                    found = *v;
+                    break;
+                }
+                if (!candidate) candidate = *v;
+            }
+        }
+        if (depth <= 7)
+            for (auto& child : node->children()) queue.emplace_back(std::move(child), depth + 1);
+    }
+    const std::string raw = found ? *found : candidate.value_or("");
+    std::optional<std::string> answer = normalise_address(raw);
+    cache = AddressCache{true, window, t, answer};
+    return answer;
+}
+
 std::optional<std::string> process_name_from_path(std::string_view path) {
     if (auto p = path.find_last_of("\\/"); p != std::string_view::npos) path = path.substr(p + 1);
     if (path.ends_with(".exe") || path.ends_with(".EXE")) path.remove_suffix(4);

@@ -105,6 +105,36 @@ std::optional<std::string> normalise_address(std::string_view value);
 // The host part of an address (user info, port and a lower-case "www." removed,
 // lower-cased; bracketed IPv6 hosts keep their brackets' content).
 std::optional<std::string> url_host(std::string_view address);
+// ---- Browser address bar ------------------------------------------------------------
+// One element of a window's accessibility tree as the address search sees it.
+class UiTreeNode {
+public:
+    virtual ~UiTreeNode() = default;
+    virtual std::int32_t control_type() const = 0;  // 0 when unknown
+    virtual std::optional<std::string> value() const = 0;
+    virtual std::optional<std::string> automation_id() const = 0;
+    virtual std::optional<std::string> name() const = 0;
+    virtual std::vector<std::shared_ptr<const UiTreeNode>> children() const = 0;
+};
+
+inline constexpr std::int32_t kControlEdit = 50004;
+inline constexpr std::int32_t kControlDocument = 50030;
+
+// The last answer per (window, title); one per worker thread.
+struct AddressCache {
+    bool filled = false;
+    std::uint64_t window = 0;
+    std::string title;
+    std::optional<std::string> answer;
+};
+
+// The address shown in a browser window's address bar: breadth-first over at most 600
+// elements and 8 levels, never inside page documents; an edit carrying an address-bar
+// mark wins, else the first edit holding something that looks like an address.
+std::optional<std::string> read_browser_address(AddressCache& cache, const UiTreeNode* root, std::uint64_t window,
+                                                const std::optional<std::string>& process,
+                                                const std::optional<std::string>& title);
+
 // Executable name from an image path: last component, ".exe"/".EXE" removed, trimmed.
 std::optional<std::string> process_name_from_path(std::string_view path);
 
