@@ -1,6 +1,8 @@
 // The program's entry: picks the start mode from the command line before any window
 // exists, then runs the chosen mode.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -21,6 +23,9 @@
 #include "auto_zoom/camera/camera_commands.h"
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
+#include "input/input_commands.h"
+#include "input/input_log.h"
+#include "input/mouse_hook.h"
 #include "settings/asset_store.h"
 #include "settings/daily_window.h"
 #include "settings/settings_commands.h"
@@ -69,6 +74,39 @@ void install_quit_signals(AppHandle handle) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 }
 
+// A live mark for the markMoment shortcut: dated 2 s before the press.
+std::optional<double> add_live_mark() {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    if (now_ms < 0) return std::nullopt;  // a clock before 1970
+    const auto mark_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms - 2000, 0));
+    input::LiveMark mark;
+    mark.epoch_ms = mark_ms;
+    input::push_live_mark(std::move(mark));
+    log_for("input")->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", mark_ms, now_ms - static_cast<std::int64_t>(mark_ms));
+    return static_cast<double>(mark_ms) / 1000.0;
+}
+
+// The input module's commands, and what the shortcuts, the daily window and the exit
+// cleanup use of the input hooks.
+void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exit_services) {
+    if (auto registered = input::register_input_commands(); !registered) {
+        main_log()->error("[App] input commands: {}", registered.error().message);
+    }
+    shortcut_services.last_cursor_position = [] {
+        const auto p = input::last_cursor_pos();
+        return std::pair<int, int>{p.x, p.y};
+    };
+    shortcut_services.add_live_mark = add_live_mark;
+    exit_services.stop_mouse_hook = [] { input::stop_mouse_hook(); };
+    settings::DailyServices daily;
+    daily.start_mouse_hook = [](AppHandle) { input::start_mouse_hook(); };
+    daily.stop_mouse_hook = [] { input::stop_mouse_hook(); };
+    daily.set_border_offset = [](int x, int y) { input::set_border_offset(x, y); };
+    settings::set_daily_services(std::move(daily));
+}
+
 // The settings module's commands, and the services it and the application core give
 // each other.
 void connect_settings_module() {
@@ -80,7 +118,10 @@ void connect_settings_module() {
     });
     ShortcutServices shortcut_services;
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
+    ExitServices exit_services;
+    connect_input_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
+    set_exit_services(std::move(exit_services));
     settings::set_shortcut_control({
         [] {
             pause_global_shortcuts();

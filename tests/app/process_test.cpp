@@ -468,12 +468,13 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered 21 global shortcuts from settings"));
 
     auto listener = box.command(kPage, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style",
-                                        "--count", "2", "--timeout", "5"});
+                                        "live-mark", "--count", "3", "--timeout", "5"});
     listener.stdout_mode = platform::Stdio::Pipe;
     auto listen = platform::spawn(listener);
     ASSERT_TRUE(listen.has_value());
     std::this_thread::sleep_for(300ms);
-    for (const char* keys : {"ctrl+alt+d", "alt+5"}) {
+    const double pressed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (const char* keys : {"ctrl+alt+d", "alt+5", "super+alt+z"}) {
         auto cmd = box.command("xdotool", {"key", keys});
         platform::WaitOptions w;
         w.timeout = 5s;
@@ -485,9 +486,16 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     w.timeout = 6s;
     auto heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
-    EXPECT_EQ(heard->stdout_text(),
-              "{\"event\":\"force-interactive\",\"payload\":true}\n"
-              "{\"event\":\"toggle-drag-style\",\"payload\":\"arrow\"}\n");
+    const auto text = heard->stdout_text();
+    const std::string first_two =
+        "{\"event\":\"force-interactive\",\"payload\":true}\n"
+        "{\"event\":\"toggle-drag-style\",\"payload\":\"arrow\"}\n";
+    ASSERT_EQ(text.substr(0, first_two.size()), first_two) << text;
+    auto mark = parse_json(text.substr(first_two.size()));
+    ASSERT_TRUE(mark.has_value()) << text;
+    EXPECT_EQ((*mark)["event"], "live-mark");
+    // Dated two seconds before the press.
+    EXPECT_NEAR((*mark)["payload"].get<double>(), pressed_at - 2.0, 1.0);
     app.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(app).has_value());
 }
