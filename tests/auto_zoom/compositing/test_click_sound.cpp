@@ -49,7 +49,7 @@ TEST(ClickPlanTest, PressesReleasesAndPlainClicks) {
     EXPECT_TRUE(silent.placements.empty());
 }
 
-TEST(FfprobePath, SiblingByFileNameOnly) {
+TEST(ClickSoundProbe, FfprobeIsTheSiblingByFileName) {
     test::TempDir dir;
     auto bin = dir / "ffmpeg_tools" / "bin";
     std::filesystem::create_directories(bin);
