@@ -95,6 +95,12 @@ struct Fixture {
                     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                     c.reply(Json("slow done"));
                 }).detach();
+            } else if (c.command == "reply_then_close") {
+                c.reply(Json("bye"));
+                (void)shell.destroy_window(c.window);  // the page closes after its reply
+            } else if (c.command == "close_then_reply") {
+                (void)shell.destroy_window(c.window);  // the page is gone before the reply
+                c.reply(Json("lost"));
             } else if (c.command == "emit") {
                 std::optional<std::string> target;
                 if (c.args.contains("to")) target = c.args["to"].get<std::string>();
@@ -403,6 +409,8 @@ TEST(VelkaroPage, CallPrintsTheReplyAndExitsByOutcome) {
         {{"--socket", (tmp.path / "none.sock").string(), "call", "echo"}, 2, "", "cannot connect"},
         {{"--socket", sock, "--timeout", "0.1", "call", "slow", R"({"ms":2000})"}, 3, "", "time-out"},
         {{"--socket", sock, "call", "echo", "[1]"}, 64, "", "JSON object"},
+        {{"--socket", sock, "--window", "settings", "call", "reply_then_close"}, 0, "\"bye\"\n", ""},
+        {{"--socket", sock, "--window", "daily", "call", "close_then_reply"}, 3, "", "closed the connection"},
         {{"--socket", sock, "call", "echo", "{bad"}, 64, "", "not JSON"},
         {{"call"}, 64, "", "call takes CMD"},
         {{"dance"}, 64, "", "unknown action"},
