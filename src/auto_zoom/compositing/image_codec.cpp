@@ -11,6 +11,10 @@
 #include "auto_zoom/compositing/cursor_compositor.h"
 
 namespace velkaro::compositing {
+namespace {
+// Pictures larger than this are refused rather than allocated (256 MB of RGBA).
+constexpr std::size_t kMaxImagePixels = std::size_t{1} << 26;
+}  // namespace
 
 bool is_png(std::span<const std::uint8_t> b) {
     return b.size() >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G';
@@ -26,7 +30,7 @@ std::optional<DecodedPng> decode_png(std::span<const std::uint8_t> bytes) {
     const bool alpha = img.format & PNG_FORMAT_FLAG_ALPHA;
     const bool mapped = img.format & PNG_FORMAT_FLAG_COLORMAP;
     if (colour && !mapped) out.kind = alpha ? PngKind::Rgba : PngKind::Rgb;
-    if (img.width == 0 || img.height == 0 || std::size_t{img.width} * img.height > (1u << 28)) {
+    if (img.width == 0 || img.height == 0 || std::size_t{img.width} * img.height > kMaxImagePixels) {
         png_image_free(&img);
         return std::nullopt;
     }
@@ -67,6 +71,11 @@ std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, const_cast<unsigned char*>(bytes.data()), bytes.size());
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
+        std::size_t{cinfo.image_width} * cinfo.image_height > kMaxImagePixels) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }

@@ -93,6 +93,26 @@ TEST(ImageSprite, LoadsPngFromDisk) {
     EXPECT_FALSE(load_image_mipmaps(dir / "junk.png"));
 }
 
+TEST(ImageSprite, JpegBmpAndIcoFilesDecode) {
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        const char* format;
+    } cases[] = {{"s.jpg", "JPEG"}, {"s.bmp", "BMP3"}, {"s32.bmp", "BMP"}, {"s.ico", "ICO"}};
+    for (const auto& c : cases) {
+        const auto out = (dir / c.name).string();
+        auto r = test::run_program({"convert", "-size", "12x6", "xc:#ff2000", std::string(c.format) + ":" + out});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto s = load_image_mipmaps(out);
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->width, 12u) << c.name;
+        EXPECT_EQ(s->height, 6u) << c.name;
+        EXPECT_NEAR(s->pixels[0], 255, 3) << c.name;
+        EXPECT_NEAR(s->pixels[1], 32, 6) << c.name;
+        EXPECT_EQ(s->pixels[3], 255) << c.name;
+    }
+}
+
 TEST(VfxOverlay, FlagReadsWhatTheOverlaySet) {
     EXPECT_FALSE(is_vfx_overlay_active());
     set_vfx_overlay_active(true);
