@@ -21,6 +21,7 @@
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "auto_zoom/camera/camera_commands.h"
+#include "auto_zoom/compositing/compositing_commands.h"
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -197,6 +198,9 @@ int run_desktop(const Args& args) {
     register_app_commands();
     if (auto camera = register_camera_commands(); !camera) {
         main_log()->error("[App] camera commands: {}", camera.error().message);
+    }
+    if (auto compositing = compositing::register_compositing_commands(); !compositing) {
+        main_log()->error("[App] compositing commands: {}", compositing.error().message);
     }
     connect_settings_module();
 

@@ -269,8 +269,10 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
         << missing.stderr_text();
 
     // Commands of a module linked into the program are registered at start.
-    auto camera = box.page({"call", "get_deadzone_state"});
-    EXPECT_EQ(camera.stderr_text().find("not found"), std::string::npos) << camera.stderr_text();
+    for (const char* command : {"get_deadzone_state", "is_vfx_overlay_active", "get_saved_settings"}) {
+        auto out = box.page({"call", command});
+        EXPECT_EQ(out.stderr_text().find("not found"), std::string::npos) << command << ": " << out.stderr_text();
+    }
 
     // exit_app outside one-shot mode only removes a runner window: the program goes on.
     auto exit_reply = box.page({"call", "exit_app"});
