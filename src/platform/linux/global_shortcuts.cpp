@@ -396,8 +396,8 @@ Result<std::unique_ptr<GlobalShortcuts>> GlobalShortcuts::open(ShortcutHandler h
     // for a moment: try a few times.
     for (int attempt = 0;; ++attempt) {
         impl->conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_num);
-        if (impl->conn != nullptr && xcb_connection_has_error(impl->conn) == 0) break;
-        if (attempt == 9) break;
+        int err = impl->conn == nullptr ? -1 : xcb_connection_has_error(impl->conn);
+        if (err == 0 || err != XCB_CONN_ERROR || attempt == 4) break;  // only a refused socket is retried
         if (impl->conn != nullptr) xcb_disconnect(impl->conn);
         impl->conn = nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
