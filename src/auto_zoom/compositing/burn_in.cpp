@@ -87,8 +87,6 @@ platform::Command render_command(const std::string& ffmpeg, std::vector<std::str
     return c;
 }
 
-std::string shortest(double v) { return fmt::format("{}", v); }
-
 }  // namespace
 
 BurnInLayer::~BurnInLayer() {

@@ -37,7 +37,9 @@ TEST(Resize, LeavesPixelsOutsideTheRectangleAlone) {
     for (std::uint32_t y = 0; y < dh; ++y)
         for (std::uint32_t x = 0; x < dw; ++x) {
             const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-            if (!inside) ASSERT_EQ(dst[(y * dw + x) * 3], 9) << x << "," << y;
+            if (!inside) {
+                ASSERT_EQ(dst[(y * dw + x) * 3], 9) << x << "," << y;
+            }
         }
 }
 

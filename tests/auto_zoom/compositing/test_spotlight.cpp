@@ -117,10 +117,14 @@ TEST(SpotlightDraw, InnerDiscUntouchedOutsideDimmed) {
             for (int x = 0; x < 64; ++x) {
                 const float d = std::hypot(x + 0.5f - 32, y + 0.5f - 24);
                 const std::size_t at = (y * 64 + x) * 3;
-                if (d <= r_in) ASSERT_EQ(f[at], before[at]) << x << "," << y << " blur " << blur;
+                if (d <= r_in) {
+                    ASSERT_EQ(f[at], before[at]) << x << "," << y << " blur " << blur;
+                }
             }
         const std::size_t corner = 0;
-        if (blur == 0) EXPECT_EQ(f[corner], before[corner] / 2);
+        if (blur == 0) {
+            EXPECT_EQ(f[corner], before[corner] / 2);
+        }
         EXPECT_LE(f[corner], before[corner]);
     }
     std::vector<std::uint8_t> g(16 * 16 * 3, 200);
