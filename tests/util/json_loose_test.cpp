@@ -220,7 +220,8 @@ TEST(JsonLoose, AgreesWithThePlainModel) {
 
 // Real broken and edge-case JSON from other projects' suites: never a crash, a result is
 // sound JSON, find_json_with_key answers only objects with the key, and valid documents
-// that begin with a bracket read exactly as the strict parse reads them.
+// that begin with a bracket (the suite's y_ files, accepted i_ files, the identity
+// repairs) read exactly as the strict parse reads them.
 TEST(JsonLoose, SharedBrokenJsonFiles) {
     if (!fs::exists(kBrokenJson)) GTEST_SKIP() << "no " << kBrokenJson;
     std::vector<std::pair<std::string, std::string>> inputs;  // name, text
@@ -255,11 +256,10 @@ TEST(JsonLoose, SharedBrokenJsonFiles) {
             EXPECT_EQ(show(loose), show(reference::parse_loose(text))) << name;
             EXPECT_EQ(show(find_json_with_key(text, "a")), show(reference::find_with_key(text, "a"))) << name;
         }
-        if (name.rfind("y_", 0) == 0) {
-            const std::size_t first = text.find_first_not_of(" \t\r\n");
-            if (first != std::string::npos && (text[first] == '[' || text[first] == '{')) {
-                EXPECT_EQ(show(loose), show(Json::parse(text))) << name;
-            }
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        const Json strict = Json::parse(text, nullptr, false);
+        if (!strict.is_discarded() && first != std::string::npos && (text[first] == '[' || text[first] == '{')) {
+            EXPECT_EQ(show(loose), show(strict)) << name;
         }
     }
 }
