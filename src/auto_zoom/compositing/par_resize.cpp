@@ -226,28 +226,20 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
     const std::size_t p = (H + n - 1) / n;
     const std::size_t strips = (H + p - 1) / p;
     const double s = c.height / double(H);
-    const std::size_t m = std::size_t{trunc_u32(std::ceil(std::max(double(H) / c.height, 1.0)))} + 1;
     std::vector<std::optional<std::string>> errors(strips);
 
+    // The resampler reads source rows outside its crop as a whole-image resize would, so
+    // a strip is the crop's band for exactly its own rows, resampled straight into the
+    // destination: its rows come out as they would from one resize of the whole crop.
     detail::run_bands(strips, [&](std::size_t k) {
         try {
             const std::size_t first = k * p;
             const std::size_t r = std::min(p, H - first);
-            const std::size_t e0 = first > m ? first - m : 0;
-            const std::size_t e1 = std::min(H, first + r + m);
-            const double top = c.y + double(e0) * s;
-            const double bottom = (first + r + m < H) ? c.y + double(first + r + m) * s : c.y + c.height;
+            const double top = c.y + double(first) * s;
+            const double bottom = first + r < H ? c.y + double(first + r) * s : c.y + c.height;
             const Crop band{c.x, top, c.width, bottom - top};
-            const std::size_t trow = std::size_t{rect.width} * 3;
-            thread_local std::vector<std::uint8_t> temp;
-            temp.assign(trow * (e1 - e0), 0);
-            resample_rgb24(src.data(), src_w, src_h, band, temp.data(), trow, rect.width,
-                           static_cast<std::uint32_t>(e1 - e0));
-            const std::size_t skip = std::min(first, m);
-            for (std::size_t i = 0; i < r; ++i) {
-                std::uint8_t* o = dst.data() + (rect.y + first + i) * stride + std::size_t{rect.x} * 3;
-                std::memcpy(o, temp.data() + (skip + i) * trow, trow);
-            }
+            resample_rgb24(src.data(), src_w, src_h, band, dst.data() + (rect.y + first) * stride + std::size_t{rect.x} * 3,
+                           stride, rect.width, static_cast<std::uint32_t>(r));
         } catch (...) {
             errors[k] = "resize strip panicked";
         }
