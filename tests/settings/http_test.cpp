@@ -279,7 +279,8 @@ TEST(Wear, TrackerCountsActiveMinutesAndReportsADayThatEnded) {
                      [] { return true; }});
     start_wear_tracker(app.handle(), 50ms);
     auto bodies = s.wait_bodies(1, 5s);
-    std::this_thread::sleep_for(150ms);
+    // Wait for a second counted minute to reach the file.
+    for (int i = 0; i < 500 && load_wear(wear_file_path(app.dir)).min < 2; ++i) std::this_thread::sleep_for(10ms);
     stop_wear_tracker();
     set_wear_probes({});
     ASSERT_GE(bodies.size(), 1u);
