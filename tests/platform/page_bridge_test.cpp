@@ -198,6 +198,13 @@ TEST(PageBridge, AttachingNeedsAnExistingWindow) {
         EXPECT_NE(reply.value("error", "").find(error), std::string::npos) << reply.dump();
         EXPECT_TRUE(p.closed_by_server());
     }
+    // A refused page is not read further, even when more lines came in the same write.
+    {
+        Page p = Page::connect(f.socket);
+        p.send("{\"page\":\"nowhere\"}\n{\"page\":\"settings\",\"id\":1}\n{\"id\":2,\"cmd\":\"echo\"}");
+        EXPECT_NE(p.next().value("error", "").find("nowhere"), std::string::npos);
+        EXPECT_TRUE(p.next(1s).is_null());
+    }
     // Without an id the attach is silent, and requests then work.
     Page p = Page::connect(f.socket);
     p.send(R"({"page":"daily"})");

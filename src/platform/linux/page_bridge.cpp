@@ -64,6 +64,7 @@ struct ClientIo {
     std::string in;
     bool attached = false;
     bool read_closed = false;
+    bool refused = false;  // turned away; closed once its error line is out
 };
 
 struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
@@ -84,7 +85,8 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
         {
             std::lock_guard lock(mu);
             auto it = outboxes.find(client);
-            if (it == outboxes.end() || it->second.drop) return;
+            // A page that is closing (its window destroyed, or turned away) takes no more.
+            if (it == outboxes.end() || it->second.drop || it->second.close_after_flush) return;
             Outbox& box = it->second;
             if (box.out.size() + line.size() > kMaxQueuedBytes) {
                 logger()->warn("[PageBridge] a page of window '{}' stopped reading its replies; closing it", box.window);
@@ -182,7 +184,7 @@ void PageBridge::Core::accept_clients() {
         std::lock_guard lock(mu);
         std::uint64_t id = next_id++;
         outboxes[id] = Outbox{};
-        ios[id] = ClientIo{std::move(fd), {}, false, false};
+        ios[id] = ClientIo{std::move(fd), {}, false, false, false};
     }
 }
 
@@ -208,10 +210,17 @@ void PageBridge::Core::read_client(std::uint64_t id, ClientIo& io) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!line.empty()) handle_line(id, io, line);
             start = nl + 1;
+            if (io.refused) break;
+        }
+        if (io.refused) {  // nothing more is read from a page that was turned away
+            io.in.clear();
+            io.read_closed = true;
+            break;
         }
         io.in.erase(0, start);
         if (io.in.size() > kMaxLineBytes) {
             enqueue(id, error_line(fmt::format("request line longer than {} bytes", kMaxLineBytes)), true);
+            io.refused = true;
             io.in.clear();
             io.read_closed = true;
             break;
@@ -231,11 +240,13 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
 
     if (!io.attached) {
         if (!msg.is_object() || !msg.contains("page") || !msg["page"].is_string()) {
+            io.refused = true;
             enqueue(id, error_line("the first line must name the page's window, as {\"page\":\"LABEL\"}", req_id), true);
             return;
         }
         std::string window = msg["page"].get<std::string>();
         if (!hooks.window_exists(window)) {
+            io.refused = true;
             enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
             return;
         }
@@ -245,6 +256,7 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
             outboxes[id].window = window;
         }
         if (!hooks.window_exists(window)) {  // destroyed while the page was attaching
+            io.refused = true;
             enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
             return;
         }
