@@ -1,8 +1,13 @@
 // Helpers for the tests that drive a real X display with xdotool.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,9 +19,56 @@ extern char** environ;
 
 namespace input_test {
 
+// Tests that move the pointer must not see each other's input when ctest runs them in
+// parallel: each test process gets an X server of its own (a private Xvfb, picked by
+// -displayfd), started on first use and ended with the process. Without Xvfb the
+// shared display is used.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> owned{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : owned) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            pid_ = -1;
+            return;
+        }
+        std::string number;
+        char c;
+        pollfd pfd{fds[0], POLLIN, 0};
+        while (poll(&pfd, 1, 5000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (number.empty()) return;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
 inline bool have_display() {
     const char* d = std::getenv("DISPLAY");
-    return d && *d;
+    if (!d || !*d) return false;
+    static PrivateDisplay own;
+    return true;
 }
 
 // Runs xdotool with the arguments (no shell); true when it exited with 0.
