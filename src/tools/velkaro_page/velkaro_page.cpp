@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,9 +122,14 @@ bool send_line(int fd, const Json& message) {
     return velkaro::platform::detail::write_all(fd, compact(message) + "\n").has_value();
 }
 
+// A connection attached to a window's page.
+struct PageConnection {
+    velkaro::platform::detail::Fd fd;
+    std::unique_ptr<LineReader> reader;
+};
+
 // Connects and names the page; prints why on failure.
-std::optional<velkaro::platform::detail::Fd> attach(const Options& opt, LineReader** reader_out,
-                                                    std::unique_ptr<LineReader>& reader) {
+std::optional<PageConnection> attach(const Options& opt) {
     using namespace velkaro::platform::detail;
     std::string path = opt.socket.empty() ? velkaro::platform::default_page_socket_path().string() : opt.socket;
     auto fd = connect_local(path);
@@ -136,21 +142,22 @@ std::optional<velkaro::platform::detail::Fd> attach(const Options& opt, LineRead
         std::cerr << "velkaro-page: " << path << " is served by another user; refusing to talk to it\n";
         return std::nullopt;
     }
-    reader = std::make_unique<LineReader>(fd->get());
-    *reader_out = reader.get();
-    if (!send_line(fd->get(), Json{{"page", opt.window}, {"id", 0}})) {
+    PageConnection conn{std::move(*fd), nullptr};
+    conn.reader = std::make_unique<LineReader>(conn.fd.get());
+    if (!send_line(conn.fd.get(), Json{{"page", opt.window}, {"id", 0}})) {
         std::cerr << "velkaro-page: cannot write to " << path << "\n";
         return std::nullopt;
     }
     std::optional<Clock::time_point> deadline = Clock::now() + std::chrono::seconds(10);
-    while (auto line = reader->next(deadline)) {
+    while (auto line = conn.reader->next(deadline)) {
         auto msg = velkaro::parse_json(*line);
         if (!msg || !msg->is_object()) continue;
         if (msg->contains("error")) {
-            std::cerr << "velkaro-page: " << (*msg)["error"].get<std::string>() << "\n";
+            const Json& err = (*msg)["error"];
+            std::cerr << "velkaro-page: " << (err.is_string() ? err.get<std::string>() : compact(err)) << "\n";
             return std::nullopt;
         }
-        if (msg->contains("id") && (*msg)["id"] == 0) return std::move(*fd);
+        if (msg->contains("id") && (*msg)["id"] == 0) return conn;
     }
     std::cerr << "velkaro-page: the program did not accept the page of window '" << opt.window << "'\n";
     return std::nullopt;
@@ -171,11 +178,10 @@ int run_call(const Options& opt) {
         if (!parsed->is_object()) return usage("the arguments must be a JSON object");
         args = std::move(*parsed);
     }
-    std::unique_ptr<LineReader> holder;
-    LineReader* reader = nullptr;
-    auto fd = attach(opt, &reader, holder);
-    if (!fd) return kExitNoConnection;
-    if (!send_line(fd->get(), Json{{"id", 1}, {"cmd", command}, {"args", args}})) {
+    auto conn = attach(opt);
+    if (!conn) return kExitNoConnection;
+    LineReader* reader = conn->reader.get();
+    if (!send_line(conn->fd.get(), Json{{"id", 1}, {"cmd", command}, {"args", args}})) {
         std::cerr << "velkaro-page: the connection closed before the call was sent\n";
         return kExitNoReply;
     }
@@ -203,10 +209,9 @@ int run_listen(const Options& opt) {
     if (opt.positional.size() < 2) return usage("listen takes at least one EVENT name");
     std::set<std::string> names(opt.positional.begin() + 1, opt.positional.end());
     bool all = names.contains("*");
-    std::unique_ptr<LineReader> holder;
-    LineReader* reader = nullptr;
-    auto fd = attach(opt, &reader, holder);
-    if (!fd) return kExitNoConnection;
+    auto conn = attach(opt);
+    if (!conn) return kExitNoConnection;
+    LineReader* reader = conn->reader.get();
     std::cerr << "velkaro-page: listening as the page of window '" << opt.window << "'" << std::endl;
     auto deadline = deadline_of(opt);
     long seen = 0;
@@ -227,24 +232,23 @@ int main(int argc, char** argv) {
     Options opt;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
-            (void)name;
             return std::string(argv[++i]);
         };
         if (a == "-h" || a == "--help") {
             std::cout << kHelp;
             return kExitOk;
         } else if (a == "--window") {
-            auto v = value("--window");
+            auto v = value();
             if (!v || v->empty()) return usage("--window needs a label");
             opt.window = *v;
         } else if (a == "--socket") {
-            auto v = value("--socket");
+            auto v = value();
             if (!v || v->empty()) return usage("--socket needs a path");
             opt.socket = *v;
         } else if (a == "--timeout") {
-            auto v = value("--timeout");
+            auto v = value();
             char* end = nullptr;
             double s = v ? std::strtod(v->c_str(), &end) : -1;
             if (!v || end == v->c_str() || *end != '\0' || !(s >= 0) || s > 1e7) {
@@ -252,7 +256,7 @@ int main(int argc, char** argv) {
             }
             opt.timeout_s = s;
         } else if (a == "--count") {
-            auto v = value("--count");
+            auto v = value();
             char* end = nullptr;
             long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
             if (!v || end == v->c_str() || *end != '\0' || n <= 0) return usage("--count needs a positive number");
