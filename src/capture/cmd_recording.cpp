@@ -1,0 +1,397 @@
+#include "capture/cmd_recording.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "app/events.h"
+#include "app/app_state.h"
+#include "app/record_toggle.h"
+#include "app/tray_menu.h"
+#include "config/app_context.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/screen_capture.h"
+#include "recording/ffmpeg_child.h"
+#include "util/log.h"
+
+namespace velkaro::capture {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return log_for("cmd_recording"); }
+
+std::mutex g_mutex;
+std::map<std::string, bool> g_protection;
+platform::TrayImage g_tray_picture;
+SpotlightHooks g_spotlight;
+std::atomic<bool> g_standin_magnifier{false};
+std::vector<fs::path> g_recording_folders;
+
+std::string shortest_double(double v) {
+    std::string s = fmt::format("{}", v);
+    return s;
+}
+
+void make_vfx_overlay_click_through(platform::Shell& shell) {
+    if (!shell.window("vfx")) return;
+    (void)shell.set_ignore_cursor_events("vfx", true);
+    (void)shell.set_always_on_top("vfx", true);
+}
+
+}  // namespace
+
+std::string region_selector_url(std::optional<std::uint32_t> w, std::optional<std::uint32_t> h) {
+    if (w && h) return fmt::format("region-select.html?w={}&h={}", *w, *h);
+    return "region-select.html";
+}
+
+std::thread enter_region_select(app::AppHandle app, std::optional<std::uint32_t> pw, std::optional<std::uint32_t> ph) {
+    return std::thread([app, pw, ph] {
+        if (!app.shell) return;
+        auto& shell = *app.shell;
+        if (shell.window("region-selector")) {
+            (void)shell.request_close("region-selector");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        // The primary output in logical pixels: X reports physical pixels at scale 1.
+        auto primary = platform::primary_output_rect();
+        double scale = 1.0;
+        double w = primary.width / scale, h = primary.height / scale;
+        platform::WindowOptions o;
+        o.label = "region-selector";
+        o.url = region_selector_url(pw, ph);
+        o.title = "Select Region";
+        o.width = static_cast<int>(std::lround(w));
+        o.height = static_cast<int>(std::lround(h));
+        o.x = primary.x;
+        o.y = primary.y;
+        o.resizable = false;
+        o.visible = false;
+        o.transparent = true;
+        o.decorations = false;
+        o.always_on_top = true;
+        o.skip_taskbar = true;
+        if (auto r = shell.create_window(o); !r) {
+            logger()->error("[RegionSelect] Failed to create window: {}", r.error().message);
+            return;
+        }
+        (void)shell.show_window("region-selector");
+        (void)shell.focus_window("region-selector");
+        logger()->info("[RegionSelect] Opened {}x{} logical overlay", shortest_double(w), shortest_double(h));
+    });
+}
+
+void region_select_done(app::AppHandle app, std::optional<Json> region, bool auto_start) {
+    if (app.shell && app.shell->window("region-selector")) (void)app.shell->request_close("region-selector");
+    if (!region || region->is_null()) {
+        if (app.shell) (void)app::emit_event(*app.shell, "region-select-cancelled", nullptr);
+        return;
+    }
+    if (app.shell) (void)app::emit_event(*app.shell, "region-selected", *region);
+    if (auto_start) app::route_record_toggle_delayed(app);
+}
+
+void close_region_select(app::AppHandle app) {
+    if (app.shell && app.shell->window("region-selector")) (void)app.shell->request_close("region-selector");
+}
+
+void paint_recording_dot(platform::TrayImage& img) {
+    if (img.width <= 0 || img.height <= 0 || img.rgba.size() < static_cast<std::size_t>(img.width) * img.height * 4)
+        return;
+    int r = std::min(img.width, img.height) / 5;
+    if (r < 5) r = 4;
+    int cx = img.width - r - 2, cy = img.height - r - 2;
+    for (int y = std::max(0, cy - r); y <= std::min(img.height - 1, cy + r); ++y)
+        for (int x = std::max(0, cx - r); x <= std::min(img.width - 1, cx + r); ++x) {
+            long dx = x - cx, dy = y - cy;
+            if (dx * dx + dy * dy > static_cast<long>(r) * r) continue;
+            std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+            p[0] = 255;
+            p[1] = 50;
+            p[2] = 50;
+            p[3] = 255;
+        }
+}
+
+platform::TrayImage current_tray_picture() {
+    std::lock_guard lk(g_mutex);
+    return g_tray_picture;
+}
+
+void update_tray_recording_state(app::AppHandle app, bool recording) {
+    const auto icon = config::default_window_icon();
+    platform::TrayImage img;
+    img.width = static_cast<int>(icon.width);
+    img.height = static_cast<int>(icon.height);
+    img.rgba.assign(icon.rgba.begin(), icon.rgba.end());
+    if (recording && img.width > 0 && img.height > 0) paint_recording_dot(img);
+    {
+        std::lock_guard lk(g_mutex);
+        g_tray_picture = std::move(img);
+    }
+    auto* tray = app::current_tray();
+    if (!tray) return;
+    tray->set_tooltip(recording ? kTrayTooltipRecording : kTrayTooltipIdle);
+    if (auto r = app::set_tray_recording_state(app, recording); !r)
+        logger()->warn("[Tray] menu not updated: {}", r.error().message);
+}
+
+void set_spotlight_hooks(SpotlightHooks hooks) {
+    std::lock_guard lk(g_mutex);
+    g_spotlight = std::move(hooks);
+}
+
+void toggle_spotlight(app::AppHandle app) {
+    SpotlightHooks h;
+    {
+        std::lock_guard lk(g_mutex);
+        h = g_spotlight;
+    }
+    if (app.shell) (void)app::emit_event(*app.shell, "toggle-drag-style", "spotlight");
+    bool running = h.magnifier_running ? h.magnifier_running() : g_standin_magnifier.load();
+    if (running) {
+        if (h.stop_magnifier) h.stop_magnifier();
+        else g_standin_magnifier.store(false);
+    } else {
+        double size = 800, zoom = 2;
+        std::string shape = "rect";
+        if (app.state) {
+            auto lock = app.state->lock_settings();
+            const Json& s = app.state->settings();
+            if (s.is_object()) {
+                if (auto it = s.find("magnifierSize"); it != s.end() && it->is_number()) size = it->get<double>();
+                if (auto it = s.find("magnifierZoom"); it != s.end() && it->is_number()) zoom = it->get<double>();
+                if (auto it = s.find("magnifierShape"); it != s.end() && it->is_string()) shape = it->get<std::string>();
+            }
+        }
+        if (h.start_magnifier) {
+            h.start_magnifier(size, zoom, shape);
+        } else {
+            logger()->info("[Magnifier] stand-in: magnifier started (size {}, zoom {}, shape {})", size, zoom, shape);
+            g_standin_magnifier.store(true);
+        }
+    }
+    if (app.shell) (void)app::emit_event(*app.shell, "toggle-magnifier", nullptr);
+}
+
+bool payload_flag(const Json& p, bool def) {
+    if (p.is_boolean()) return p.get<bool>();
+    if (p.is_object()) {
+        auto it = p.find("payload");
+        if (it != p.end() && it->is_boolean()) return it->get<bool>();
+    }
+    return def;
+}
+
+bool fullscreen_payload_flag(const Json& p) {
+    if (p.is_object()) {
+        auto it = p.find("enabled");
+        if (it != p.end() && it->is_boolean()) return it->get<bool>();
+    }
+    return true;
+}
+
+bool ignore_cursor_payload_flag(const Json& p) {
+    if (p.is_boolean()) return p.get<bool>();
+    if (p.is_array() && !p.empty() && p[0].is_boolean()) return p[0].get<bool>();
+    return true;
+}
+
+std::optional<bool> content_protection_of(const std::string& label) {
+    std::lock_guard lk(g_mutex);
+    auto it = g_protection.find(label);
+    if (it == g_protection.end()) return std::nullopt;
+    return it->second;
+}
+
+void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude) {
+    if (!app.shell || !app.shell->window(window)) return;
+    {
+        std::lock_guard lk(g_mutex);
+        g_protection[window] = exclude;
+    }
+    logger()->info("[Anti-Loop] Content protection = {} for window '{}' (stand-in: X11 has no capture exclusion; "
+                   "the request is recorded)",
+                   exclude, window);
+}
+
+void apply_daily_content_protection(app::AppHandle app, bool exclude) {
+    logger()->info("[Anti-Loop] set_daily_content_protection({}) called from background window", exclude);
+    if (!app.shell || !app.shell->window("daily")) {
+        logger()->info("[Anti-Loop] daily window not found (DailyMode closed), skip content protection");
+        return;
+    }
+    {
+        std::lock_guard lk(g_mutex);
+        g_protection["daily"] = exclude;
+    }
+    logger()->info("[Anti-Loop] daily window content protection = {} (stand-in)", exclude);
+}
+
+void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough) {
+    if (app.shell) {
+        if (auto w = app.shell->window(window); w && w->ignore_cursor_events != clickthrough)
+            (void)app.shell->set_ignore_cursor_events(window, clickthrough);
+        make_vfx_overlay_click_through(*app.shell);
+    }
+    logger()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
+}
+
+void set_window_ignore_cursor(app::AppHandle app, const std::string& window, bool ignore) {
+    if (app.shell) (void)app.shell->set_ignore_cursor_events(window, ignore);
+}
+
+std::atomic<bool>& fullscreen_enabled() {
+    static std::atomic<bool> v{true};
+    return v;
+}
+std::atomic<bool>& fullscreen_suspended() {
+    static std::atomic<bool> v{false};
+    return v;
+}
+std::atomic<bool>& fullscreen_detector_started() {
+    static std::atomic<bool> v{false};
+    return v;
+}
+
+void set_fullscreen_suspend_enabled(bool enabled) {
+    fullscreen_enabled().store(enabled);
+    if (!enabled && fullscreen_suspended().exchange(false) && fullscreen_detector_started().load())
+        (void)app::emit_event("fullscreen-suspend", Json{{"suspended", false}});
+}
+
+Result<std::string> select_folder(app::AppHandle app) {
+    if (!app.shell) return fail("No folder selected");
+    platform::DialogRequest rq;
+    rq.kind = platform::DialogRequest::Kind::PickFolder;
+    rq.title = "选择录制保存目录";
+    auto answer = app.shell->show_dialog(rq);
+    if (answer.paths.empty()) return fail("No folder selected");
+    return answer.paths.front();
+}
+
+Result<std::vector<std::string>> list_audio_devices() {
+    auto pactl = platform::find_program_on_path("pactl");
+    if (!pactl) return fail("Failed to enumerate audio devices or FFmpeg not found");
+    platform::Command cmd(pactl->string(), {"list", "short", "sources"});
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = recording::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
+    if (!out || out->exit_code != 0) return fail("Failed to enumerate audio devices or FFmpeg not found");
+    std::vector<std::string> names;
+    std::string text = out->stdout_text();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        auto t1 = line.find('\t');
+        if (t1 == std::string::npos) continue;
+        auto t2 = line.find('\t', t1 + 1);
+        std::string name = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+        if (name.empty() || name.ends_with(".monitor")) continue;  // monitors are not microphones
+        names.push_back(name);
+    }
+    logger()->info("[Audio] Found {} dshow audio devices: {}", names.size(), fmt::join(names, ", "));
+    return names;
+}
+
+fs::path default_recordings_dir() {
+    fs::path videos;
+    if (const char* x = std::getenv("XDG_VIDEOS_DIR"); x && *x) videos = x;
+    if (videos.empty()) {
+        // ~/.config/user-dirs.dirs: XDG_VIDEOS_DIR="$HOME/Videos"
+        std::ifstream in(platform::config_home() / "user-dirs.dirs");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("XDG_VIDEOS_DIR=", 0) != 0) continue;
+            std::string v = line.substr(15);
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            if (v.rfind("$HOME", 0) == 0) v = platform::home_dir().string() + v.substr(5);
+            if (!v.empty() && v.front() == '/') videos = v;
+        }
+    }
+    if (videos.empty()) {
+        auto home = platform::home_dir();
+        videos = home.empty() ? fs::path("Videos") : home / "Videos";
+    }
+    fs::path dir = videos / "Velkaro Recordings";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return dir;
+}
+
+void allow_recording_folder(const fs::path& folder) {
+    std::lock_guard lk(g_mutex);
+    g_recording_folders.push_back(folder);
+}
+
+Result<void> append_bytes_to_file(const std::vector<std::uint8_t>& chunk, const std::string& path) {
+    fs::path p(path);
+    if (!p.is_absolute() || !p.filename().string().ends_with("_webcam.webm"))
+        return fail("Failed to open webcam file for append: not a webcam recording file: {}", path);
+    std::error_code ec;
+    fs::path parent = fs::canonical(p.parent_path(), ec);
+    if (ec) return fail("Failed to open webcam file for append: {}", ec.message());
+    std::vector<fs::path> allowed;
+    {
+        std::lock_guard lk(g_mutex);
+        allowed = g_recording_folders;
+    }
+    allowed.push_back(default_recordings_dir());
+    bool inside = false;
+    for (const auto& a : allowed) {
+        fs::path root = fs::canonical(a, ec);
+        if (ec) continue;
+        auto rel = parent.lexically_relative(root);
+        if (!rel.empty() && *rel.begin() != "..") inside = true;
+    }
+    if (!inside) return fail("Failed to open webcam file for append: {} is not in a recordings folder", path);
+    fs::path file = parent / p.filename();
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail("Failed to open webcam file for append: {}", std::strerror(errno));
+    const std::uint8_t* d = chunk.data();
+    std::size_t left = chunk.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, d, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = errno;
+            ::close(fd);
+            return fail("Failed to append chunk to webcam file: {}", std::strerror(e));
+        }
+        d += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return {};
+}
+
+Result<void> show_in_explorer(const std::string& path) {
+    if (path.empty() || path.front() == '-' || path.find("://") != std::string::npos)
+        return fail("Failed to open explorer: not a local path: {}", path);
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::path(path), ec);
+    if (ec) return fail("Failed to open explorer: {}", ec.message());
+    fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
+    auto opener = platform::find_program_on_path("xdg-open");
+    if (!opener) return fail("Failed to open explorer: xdg-open not found");
+    platform::Command cmd(opener->string(), {folder.string()});
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    cmd.die_with_parent = false;
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("Failed to open explorer: {}", child.error().message);
+    return {};  // not waited for; the reaper collects it
+}
+
+}  // namespace velkaro::capture

@@ -1,0 +1,57 @@
+// Picture helpers of the capture commands: Base64 and data URLs, RGBA resizing (Lanczos
+// and triangle filters), JPEG encoding, the clipboard's DIB block, and decoding of any
+// picture the image codec knows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::capture {
+
+// Standard Base64 of RFC 4648 with "=" padding and no line breaks.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
+std::string encode_base64(std::string_view bytes);
+// The lenient decoder the pages' pictures go through: trims white space at both ends,
+// skips CR, LF, space and "=" anywhere, drops a trailing group of fewer than 8 bits;
+// any other character fails with "Invalid base64 char: <c>".
+Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+// The strict decoder of page streams: standard alphabet, length a multiple of 4, padding
+// only at the end, nothing else (no white space).
+Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+// The Base64 part of a data URL: the text after the first comma up to a second comma or
+// the end; empty without a comma.
+std::string_view data_url_payload(std::string_view data_url);
+
+struct Rgba {
+    std::vector<std::uint8_t> pixels;  // width*height*4, straight alpha, rows top first
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Decodes PNG, JPEG, BMP or ICO from their first bytes.
+std::optional<Rgba> decode_picture(std::span<const std::uint8_t> bytes);
+bool is_png_signature(std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> encode_png_rgba(const Rgba& image);
+// JPEG of the picture (alpha dropped) at the given quality.
+Result<std::vector<std::uint8_t>> encode_jpeg_rgba(const Rgba& image, int quality);
+
+enum class ResizeFilter { Triangle, Lanczos3 };
+// Separable resampling to w x h (both > 0).
+Rgba resize_rgba(const Rgba& src, std::uint32_t w, std::uint32_t h, ResizeFilter filter);
+
+// The clipboard's device-independent bitmap: 40-byte BITMAPINFOHEADER, 24-bit rows bottom
+// up, stride (3w + 3) & ~3. Fails above 2^31 - 1 bytes.
+Result<std::vector<std::uint8_t>> build_dib(const Rgba& image);
+// A BMP file of that block (14-byte file header in front).
+std::vector<std::uint8_t> dib_to_bmp_file(const std::vector<std::uint8_t>& dib);
+
+// Float to signed 32-bit: truncating, saturating, NaN to 0.
+std::int32_t saturating_i32(double v);
+
+}  // namespace velkaro::capture
