@@ -65,7 +65,7 @@ TEST(DailyWindow, ToggleOpensAPreparedWindowAndToggleAgainDestroysIt) {
     EXPECT_EQ(calls.hook_started, 1);
     EXPECT_EQ(calls.offset_x, 0);
     EXPECT_EQ(calls.armed, 1);
-    EXPECT_EQ(log.count("[DailyMode] Created dynamically ("), 1);
+    EXPECT_TRUE(wait_for([&] { return log.count("[DailyMode] Created dynamically (") == 1; }));
 
     ASSERT_TRUE(app.call("toggle_daily_mode", {{"payload", true}}).has_value());
     EXPECT_FALSE(app.shell.window("daily").has_value());

@@ -280,7 +280,11 @@ TEST(Wear, TrackerCountsActiveMinutesAndReportsADayThatEnded) {
     start_wear_tracker(app.handle(), 50ms);
     auto bodies = s.wait_bodies(1, 5s);
     // Wait for a second counted minute to reach the file.
-    for (int i = 0; i < 500 && load_wear(wear_file_path(app.dir)).min < 2; ++i) std::this_thread::sleep_for(10ms);
+    auto counted_twice = [&] {
+        const Wear w = load_wear(wear_file_path(app.dir));
+        return w.day > 1 && w.min >= 2;
+    };
+    for (int i = 0; i < 500 && !counted_twice(); ++i) std::this_thread::sleep_for(10ms);
     stop_wear_tracker();
     set_wear_probes({});
     ASSERT_GE(bodies.size(), 1u);
