@@ -5,7 +5,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/watchdog.h"
 #include "platform/process.h"
@@ -97,6 +100,37 @@ struct Sandbox {
         return false;
     }
 };
+
+// Starts `velkaro-page ... listen ...` and returns once it is attached to its window, so
+// that no event sent afterwards can be missed.
+struct Listener {
+    platform::Child child;
+    platform::UniqueFd stderr_pipe;  // kept open: the client must be able to write to it
+    platform::Child* operator->() { return &child; }
+};
+
+Listener start_listener(const Sandbox& box, std::vector<std::string> args) {
+    auto cmd = box.command(kPage, std::move(args));
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn(cmd);
+    EXPECT_TRUE(child.has_value());
+    if (!child) return {};
+    auto err = child->take_stderr();
+    ::fcntl(err.get(), F_SETFL, ::fcntl(err.get(), F_GETFL) | O_NONBLOCK);
+    std::string seen;
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (seen.find("listening") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{err.get(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const auto n = ::read(err.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(seen.find("listening"), std::string::npos) << seen;
+    return Listener{std::move(*child), std::move(err)};
+}
 
 std::optional<platform::ExitStatus> wait_exit(platform::Child& child, std::chrono::milliseconds limit = 8s) {
     auto st = child.wait_for(limit);
@@ -364,16 +398,12 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
     spit(project, "{}");
 
     // Record toggle: the pages hear it through the background window.
-    auto listener = box.command(kPage, {"--window", "background", "listen", "toggle-screen-record", "--count", "1",
-                                        "--timeout", "5"});
-    listener.stdout_mode = platform::Stdio::Pipe;
-    auto listen = platform::spawn(listener);
-    ASSERT_TRUE(listen.has_value());
-    std::this_thread::sleep_for(300ms);
+    auto listen = start_listener(
+        box, {"--window", "background", "listen", "toggle-screen-record", "--count", "1", "--timeout", "5"});
     auto second = box.run(kVelkaro, {"--record-toggle", project.string()});
     EXPECT_EQ(second.status.code, 0);
     platform::WaitOptions w;
-    w.timeout = 6s;
+    w.timeout = 10s;
     auto heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
     EXPECT_EQ(heard->status.code, 0);
@@ -383,11 +413,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
         << "only the first matching request is acted on";
 
     // Demo page: the settings window is asked to navigate.
-    listener = box.command(kPage, {"--window", "settings", "listen", "demo-navigate", "--count", "1", "--timeout", "5"});
-    listener.stdout_mode = platform::Stdio::Pipe;
-    listen = platform::spawn(listener);
-    ASSERT_TRUE(listen.has_value());
-    std::this_thread::sleep_for(300ms);
+    listen = start_listener(box, {"--window", "settings", "listen", "demo-navigate", "--count", "1", "--timeout", "5"});
     EXPECT_EQ(box.run(kVelkaro, {"--demo-state", "page=audio"}).status.code, 0);
     heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
@@ -469,12 +495,9 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     auto app = box.start({});
     ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered 21 global shortcuts from settings"));
 
-    auto listener = box.command(kPage, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style",
-                                        "live-mark", "--count", "3", "--timeout", "5"});
-    listener.stdout_mode = platform::Stdio::Pipe;
-    auto listen = platform::spawn(listener);
-    ASSERT_TRUE(listen.has_value());
-    std::this_thread::sleep_for(300ms);
+    auto listen = start_listener(
+        box, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style", "live-mark", "--count", "3",
+              "--timeout", "8"});
     const double pressed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const char* keys : {"ctrl+alt+d", "alt+5", "super+alt+z"}) {
         auto cmd = box.command("xdotool", {"key", keys});
@@ -485,7 +508,7 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
         EXPECT_EQ(pressed->status.code, 0) << pressed->stderr_text();
     }
     platform::WaitOptions w;
-    w.timeout = 6s;
+    w.timeout = 10s;
     auto heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
     const auto text = heard->stdout_text();
