@@ -1,5 +1,7 @@
 #include "settings/settings_commands.h"
 
+#include <thread>
+
 #include "app/commands.h"
 #include "app/events.h"
 #include "settings/app_update.h"
@@ -63,6 +65,19 @@ void apply_settings_update(app::AppHandle app, Json payload) {
     }
     if (payload.is_object() && payload.contains("liveZoomWheelModifier")) live_zoom_wheel_modifier(state);
 }
+
+void start_settings_services(app::AppHandle app) {
+    std::thread([app] {
+        try {
+            migrate_embedded_assets(app);
+        } catch (const std::exception& e) {
+            log_for("asset_store")->error("[AssetStore] migration stopped: {}", e.what());
+        }
+    }).detach();
+    start_wear_tracker(app);
+}
+
+void stop_settings_services() { stop_wear_tracker(); }
 
 void register_settings_commands() {
     using app::CommandContext;

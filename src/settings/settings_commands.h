@@ -14,6 +14,13 @@ namespace velkaro::settings {
 
 void register_settings_commands();
 
+// The module's start-up jobs, for the application setup: the asset store's migration and
+// clean-up on a thread of its own, and the cursor-wear tracker. Daily mode itself is
+// switched on by the setup through toggle_daily_window (settings/daily_window.h).
+void start_settings_services(app::AppHandle app);
+// Stops the wear tracker (exit clean-up). Safe to call more than once.
+void stop_settings_services();
+
 // update_settings without the IPC layer: outlines data URLs, merges the payload's
 // top-level members, requests a save, emits "settings-changed" to every window, re-raises
 // the daily window for `keyDisplayEnabled` and re-reads `liveZoomWheelModifier`.
