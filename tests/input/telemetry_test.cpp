@@ -179,3 +179,95 @@ TEST(Telemetry, StartStopRunAndErrors) {
     EXPECT_FALSE(alone->contains("video_path"));
     EXPECT_TRUE(fs::exists((*alone)["log_path"].get<std::string>()));
 }
+
+// ---- The audio trigger against a real PulseAudio server ----------------------------
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
+
+extern char** environ;
+
+namespace {
+
+pid_t spawn_argv(std::vector<std::string> args, bool quiet = true) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_pid(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(AudioTriggerOnPulse, ReadsLoudnessOfWhatThePulseMonitorPlays) {
+    const auto ffmpeg = recording::find_ffmpeg();
+    if (!ffmpeg || !platform::find_program_on_path("pulseaudio") || !platform::find_program_on_path("paplay") ||
+        !platform::find_program_on_path("pactl"))
+        GTEST_SKIP() << "needs ffmpeg, pulseaudio, pactl and paplay";
+    const fs::path dir = fresh_dir();
+    const std::string socket = (dir / "native").string();
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("HOME", dir.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    const pid_t server = spawn_argv({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                     "-L", "module-null-sink sink_name=velkaro_test_sink",
+                                     "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"});
+    ASSERT_GT(server, 0);
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        up = wait_pid(spawn_argv({"pactl", "info"})) == 0;
+    }
+    if (!up) {
+        kill(server, SIGTERM);
+        wait_pid(server);
+        GTEST_SKIP() << "a private PulseAudio server did not start here";
+    }
+    EXPECT_EQ(pick_loopback_source(), "velkaro_test_sink.monitor");
+    ASSERT_EQ(wait_pid(spawn_argv({*ffmpeg, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", "-ar", "48000", (dir / "tone.wav").string()})),
+              0);
+
+    auto trigger = start_audio_trigger(*ffmpeg);
+    ASSERT_TRUE(trigger.has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(wait_pid(spawn_argv({"paplay", "-d", "velkaro_test_sink", (dir / "tone.wav").string()})), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto samples = stop_audio_trigger(std::move(*trigger));
+    kill(server, SIGTERM);
+    wait_pid(server);
+
+    // An idle sink's monitor may deliver nothing until something plays; the samples'
+    // times are read from the clock, so they still place the tone where it was.
+    ASSERT_GE(samples.size(), 8u);
+    float loudest = 0;
+    std::optional<std::uint64_t> first_loud;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i > 0) EXPECT_GT(samples[i].t, samples[i - 1].t);
+        loudest = std::max(loudest, samples[i].rms);
+        if (samples[i].rms > 0.05f && !first_loud) first_loud = samples[i].t;
+    }
+    ASSERT_TRUE(first_loud.has_value());
+    EXPECT_GE(*first_loud, 500u);            // the tone began 600 ms after the start
+    EXPECT_GT(loudest, 0.05f);               // the tone (amplitude 1/8: RMS about 0.088)
+    EXPECT_LT(loudest, 0.2f);
+}
