@@ -88,6 +88,16 @@ void monitor(std::string ffmpeg, std::string device, std::shared_ptr<AudioTrigge
 
 }  // namespace
 
+AudioTrigger::~AudioTrigger() {
+    if (!thread.joinable()) return;
+    state->stop.store(true);
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->child) state->child->signal_group(SIGKILL);
+    }
+    thread.join();
+}
+
 float chunk_rms(const unsigned char* bytes, std::size_t n) {
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {

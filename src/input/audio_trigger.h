@@ -30,6 +30,12 @@ struct Highlight {
 struct AudioTriggerState;
 
 struct AudioTrigger {
+    AudioTrigger() = default;
+    AudioTrigger(AudioTrigger&&) noexcept = default;
+    AudioTrigger& operator=(AudioTrigger&&) noexcept = default;
+    // Stops a monitor that was never stopped (its samples are dropped).
+    ~AudioTrigger();
+
     std::thread thread;
     std::shared_ptr<AudioTriggerState> state;
     std::chrono::steady_clock::time_point start;

@@ -45,6 +45,16 @@ struct TelemetryRun {
     std::thread collector;
     std::uint64_t start_ms = 0;      // Unix ms when the run started
     std::uint64_t log_base_ms = 0;   // Unix ms of the log's t = 0
+
+    TelemetryRun() = default;
+    TelemetryRun(TelemetryRun&&) noexcept = default;
+    TelemetryRun& operator=(TelemetryRun&&) noexcept = default;
+    // A run still going when the program ends: let the collector write what it has.
+    ~TelemetryRun() {
+        if (!collector.joinable()) return;
+        stop->store(true);
+        collector.join();
+    }
 };
 
 std::mutex g_run_mutex;

@@ -360,3 +360,10 @@ TEST(HookOnDisplay, StopAndRestartNeverDoublesEvents) {
     EXPECT_FALSE(sub.receiver->try_recv().has_value());
     close_hook_subscription(0);
 }
+
+TEST(HookOnDisplay, AHookLeftRunningDoesNotBreakTheProgramsEnd) {
+    SKIP_WITHOUT_DISPLAY();
+    start_mouse_hook();
+    ASSERT_TRUE(mouse_hook_running());
+    // No stop: the process ends with the hook thread running, and must end cleanly.
+}

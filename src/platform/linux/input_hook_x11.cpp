@@ -26,6 +26,13 @@ struct HookThread {
     std::thread thread;
     int wake_fd = -1;
     std::atomic<bool> running{false};
+    // A hook still running when the program ends is stopped, never left to abort it.
+    ~HookThread() {
+        if (!thread.joinable()) return;
+        const std::uint64_t one = 1;
+        (void)!write(wake_fd, &one, sizeof one);
+        thread.join();
+    }
 };
 
 HookThread& hook() {
