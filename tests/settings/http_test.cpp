@@ -121,7 +121,9 @@ TEST(UpdateCheck, AnswersNullForUpToDateBadBodyTimeoutAndBadUrls) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms) << c.name;
         ASSERT_TRUE(r.has_value()) << c.name;
         EXPECT_TRUE(r->is_null()) << c.name << ": " << r->dump();
-        if (!c.log.empty()) EXPECT_EQ(log.count(c.log), 1) << c.name;
+        if (!c.log.empty()) {
+            EXPECT_EQ(log.count(c.log), 1) << c.name;
+        }
     }
 }
 
