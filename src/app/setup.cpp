@@ -32,6 +32,11 @@ void register_app_commands() {
                                 if (!payload) return std::unexpected(payload.error());
                                 return director_parse_json(*payload);
                             }});
+    (void)register_command({"open_settings_window", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                (void)show_settings_window(AppHandle{ctx.shell, ctx.state});
+                                return nullptr;
+                            }});
     (void)register_command({"get_daily_mode_status", CommandKind::Sync,
                             [](const CommandContext&, const Json&) -> Result<Json> { return daily_mode_on.load(); }});
 }

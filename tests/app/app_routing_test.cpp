@@ -345,3 +345,14 @@ TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {
     EXPECT_TRUE(lane_job_ran.load()) << "the overlay's lane work still runs after the wait gave up";
     set_exit_services({});
 }
+
+TEST_F(AppRouting, OneShotRunnerThatIsNeverAskedEndsTheProgramWithCode1) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run_one_shot = [&] {
+        ONE_SHOT_MODE = true;
+        set_pending_headless_job(HeadlessJob{"p.velkaro", "", ""});
+        start_headless_runner(handle, 300ms);
+        std::exit(shell.run_event_loop());  // ends through the give-up's exit request
+    };
+    EXPECT_EXIT(run_one_shot(), ::testing::ExitedWithCode(1), "");
+}

@@ -281,6 +281,10 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
     spit(box.app_dir() / "settings.json", R"({"zeta":1,"disableGpu":true,"alpha":[1,2]})");
     auto app = box.start({});
 
+    // The settings window can be closed (it is destroyed) and opened again by a page.
+    EXPECT_EQ(box.page({"--window", "background", "call", "open_settings_window"}).status.code, 0);
+    EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
+
     // Daily mode is switched on at every ordinary start.
     auto status = box.page({"call", "get_daily_mode_status"});
     EXPECT_EQ(status.status.code, 0);
