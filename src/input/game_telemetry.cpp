@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,9 +103,19 @@ Result<void> start_game_telemetry(const TelemetryStartOptions& options) {
     run.folder = options.sync_folder ? *options.sync_folder : telemetry_default_folder();
     std::error_code ec;
     fs::create_directories(run.folder, ec);
+    // The log is created empty at once. A log of the same second from an earlier run
+    // (not yet tied to a video) is never truncated: the new one takes a suffix.
     const std::uint64_t secs = unix_ms() / 1000;
-    run.log_path = run.folder / fmt::format("GameTelemetry_{}.velkaro_log.json", secs);
-    { std::ofstream touch(run.log_path, std::ios::binary | std::ios::trunc); }
+    for (int n = 1; n <= 100; ++n) {
+        run.log_path = run.folder / (n == 1 ? fmt::format("GameTelemetry_{}.velkaro_log.json", secs)
+                                            : fmt::format("GameTelemetry_{}_{}.velkaro_log.json", secs, n));
+        const int fd = ::open(run.log_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST) break;  // best effort: the collector reports write errors
+    }
     run.stop = std::make_shared<std::atomic<bool>>(false);
     auto sub = open_hook_subscription(1);
     run.start_ms = unix_ms();

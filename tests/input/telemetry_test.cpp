@@ -171,13 +171,18 @@ TEST(Telemetry, StartStopRunAndErrors) {
     EXPECT_TRUE(fs::exists(dir / "sync" / "game.velkaro_log.basetime"));
     EXPECT_FALSE(game_telemetry_log_path().has_value());
 
-    // Without a video the log keeps its name.
-    ASSERT_TRUE(start_game_telemetry(o).has_value());
+    // Without a video the log keeps its name; two runs within one second keep both logs.
     fs::remove(dir / "sync" / "game.mp4");
+    ASSERT_TRUE(start_game_telemetry(o).has_value());
     auto alone = stop_game_telemetry();
+    ASSERT_TRUE(start_game_telemetry(o).has_value());
+    auto second = stop_game_telemetry();
     ASSERT_TRUE(alone.has_value());
+    ASSERT_TRUE(second.has_value());
     EXPECT_FALSE(alone->contains("video_path"));
-    EXPECT_TRUE(fs::exists((*alone)["log_path"].get<std::string>()));
+    EXPECT_NE((*alone)["log_path"], (*second)["log_path"]);
+    EXPECT_EQ(slurp((*alone)["log_path"].get<std::string>()), "[]");
+    EXPECT_EQ(slurp((*second)["log_path"].get<std::string>()), "[]");
 }
 
 // ---- The audio trigger against a real PulseAudio server ----------------------------
