@@ -72,7 +72,7 @@ Json load_settings_document(const std::filesystem::path& settings_path) {
     backup += ".broken";
     std::filesystem::copy_file(settings_path, backup, std::filesystem::copy_options::overwrite_existing, ec);
     settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})",
-                         settings_path.string(), problem, ec ? std::string("<copy failed>") : backup.string());
+                         settings_path.string(), redact_secrets(problem), ec ? std::string("<copy failed>") : backup.string());
     return Json::object();
 }
 

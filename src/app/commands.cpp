@@ -70,7 +70,7 @@ void run_handler(const std::shared_ptr<const Command>& command, CommandContext c
                  const Responder& respond) {
     Result<Json> result = run_guarded([&]() -> Result<Json> { return command->handler(ctx, args); });
     if (!result) {
-        log_for("app")->debug("[IPC] {} failed: {}", command->name, result.error().text());
+        log_for("app")->debug("[IPC] {} failed: {}", command->name, redact_secrets(result.error().text()));
     }
     respond(std::move(result));
 }

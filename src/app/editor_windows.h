@@ -1,0 +1,78 @@
+// The video editor window ("zoom-export"): at most one, replaced by every opener. An AI
+// agent's job may run in an invisible editor; a user who asks for the editor while that
+// job is unfinished gets the hidden window shown instead of a new one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/shell.h"
+#include "util/result.h"
+
+namespace velkaro::app {
+
+extern std::atomic<bool> HIDDEN_EDITOR_ACTIVE;
+extern std::atomic<std::uint64_t> EDITOR_WINDOW_GENERATION;
+
+inline constexpr std::string_view kEditorLabel = "zoom-export";
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, space is "+",
+// every other byte "%XX".
+std::string form_urlencode(std::string_view text);
+
+// A path counts as a project file when it ends in ".velkaro", any case.
+bool is_project_path(std::string_view path);
+
+// The page addresses of the openers.
+std::string editor_video_url(std::string_view video, std::int64_t offset_ms);
+std::string editor_stitch_url(std::string_view clips_json);
+std::string editor_project_url(std::string_view project);
+std::string hidden_editor_url(std::string_view path);
+std::string studio_url(std::string_view path);
+
+// Inner size of the hidden editor from the primary monitor's physical size and scale
+// (scale raised to at least 1); 1920 x 1032 when the size is unknown (0).
+std::pair<double, double> hidden_editor_size(double width, double height, double scale);
+
+// Window options of each kind of editor.
+platform::WindowOptions visible_editor_options(std::string url);
+platform::WindowOptions hidden_editor_options(std::string url, int width, int height);
+platform::WindowOptions studio_options(std::string url);
+
+// Openers. Each visible opener first reveals a busy hidden editor instead of replacing
+// it; then the old window is removed and the new one built, on a thread of its own
+// (open_editor_for_project and open_highlight_studio_window run on the caller's thread).
+void open_editor_for_video(AppHandle app, std::string video, std::int64_t offset_ms);
+Result<void> open_stitch_editor(AppHandle app, const std::vector<std::string>& clips);
+void open_editor_for_project(AppHandle app, const std::string& project);
+void open_hidden_editor(AppHandle app, std::string path);
+void open_highlight_studio_window(AppHandle app, const std::string& path);
+
+bool reveal_hidden_editor_if_busy(AppHandle app);
+bool reveal_hidden_editor(AppHandle app);
+
+// Arms the blank-page watchdog of the editor built at `armed_at_ms` (Unix ms).
+void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms);
+
+// Where the editor page's last start signal comes from (the page log of the settings
+// module) and what the studio opener does when its window cannot be built (show the
+// file in the file manager). Installed at start-up; tests shorten the watchdog.
+struct EditorServices {
+    std::function<std::int64_t()> editor_page_started_ms;
+    std::function<void(const std::string& path)> select_output_in_explorer;
+};
+void set_editor_services(EditorServices services);
+void set_editor_timings(std::chrono::milliseconds replace_pause, std::chrono::milliseconds studio_pause,
+                        std::chrono::milliseconds blank_wait);
+
+// is_highlight_editor_open.
+void register_editor_windows_commands();
+
+}  // namespace velkaro::app

@@ -1,0 +1,256 @@
+#include "app/project_files.h"
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/commands.h"
+#include "app/editor_windows.h"
+#include "util/log.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace velkaro::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+auto project_log() { return log_for("app"); }
+
+std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+constexpr std::array<std::string_view, 1> kProjectExtensions{"velkaro"};
+constexpr std::array<std::string_view, 7> kManagedExtensions{"mp4", "gif", "png", "cur", "ani", "zip", "velkaro"};
+
+constexpr std::string_view kExtensionRefused = "Security Error: File extension is not allowed";
+
+std::string_view final_component(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+AutoProjectWriter& auto_writer() {
+    static AutoProjectWriter writer;
+    return writer;
+}
+std::mutex& auto_writer_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Whether `inner` lies inside `root` (or is it), comparing whole components.
+bool inside(const fs::path& inner, const fs::path& root) {
+    auto i = inner.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++i) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (i == inner.end() || *i != *r) return false;
+    }
+    return true;
+}
+
+Result<Json> string_reply(Result<std::string> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(std::move(*r));
+}
+
+}  // namespace
+
+std::optional<std::string> path_extension(std::string_view path) {
+    const auto name = final_component(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= name.size()) return std::nullopt;
+    const auto ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return std::nullopt;
+    return ascii_lower(ext);
+}
+
+bool extension_allowed(std::string_view path, std::span<const std::string_view> allowed) {
+    const auto ext = path_extension(path);
+    if (!ext) return false;
+    for (auto a : allowed)
+        if (*ext == a) return true;
+    return false;
+}
+
+Result<fs::path> resolve_write_path(std::string_view path, std::span<const std::string_view> allowed) {
+    if (!extension_allowed(path, allowed)) return fail_text(std::string(kExtensionRefused));
+    const fs::path p{std::string(path)};
+    const fs::path parent = p.parent_path();
+    std::error_code ec;
+    if (!parent.empty()) {
+        fs::create_directories(parent, ec);
+        if (ec) return fail("Failed to create parent directory: {}", ec.message());
+    }
+    if (parent.empty()) return fail("Failed to resolve parent path: {}", sys_error(ENOENT));
+    const fs::path canonical_parent = fs::canonical(parent, ec);
+    if (ec) return fail("Failed to resolve parent path: {}", ec.message());
+    fs::path target = canonical_parent / p.filename();
+    // A link at the final name would carry the write to wherever it points.
+    if (fs::is_symlink(fs::symlink_status(target, ec)))
+        return fail_text("Security Error: Refusing to write through a symbolic link");
+    return target;
+}
+
+Result<std::string> read_project_file(std::string_view path) {
+    if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+    if (ec) return fail("Failed to resolve path: {}", ec.message());
+    if (fs::is_directory(canonical, ec)) return fail("Failed to load project: {}", sys_error(EISDIR));
+    std::ifstream in(canonical, std::ios::binary);
+    if (!in) return fail("Failed to load project: {}", sys_error(errno ? errno : EIO));
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return fail("Failed to load project: {}", sys_error(EIO));
+    if (!is_valid_utf8(text)) return fail_text("Failed to load project: stream did not contain valid UTF-8");
+    project_log()->info("[Project] Loaded .velkaro project from: {}", canonical.string());
+    return text;
+}
+
+Result<void> delete_managed_file(const fs::path& data_dir, std::string_view path) {
+    if (!extension_allowed(path, kManagedExtensions)) return fail_text(std::string(kExtensionRefused));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
+    if (ec) return fail("Failed to resolve path: {}", ec.message());
+    bool managed = false;
+    const fs::path temp = fs::temp_directory_path(ec);
+    for (const fs::path& root : {data_dir, ec ? fs::path() : temp}) {
+        if (root.empty()) continue;
+        std::error_code rec;
+        fs::create_directories(root, rec);
+        if (rec) continue;
+        const fs::path canonical_root = fs::canonical(root, rec);
+        if (rec) continue;
+        if (inside(canonical, canonical_root)) managed = true;
+    }
+    if (!managed) return fail_text("Security Error: Path is outside Velkaro-managed directories");
+    // unlink refuses folders: only files are deleted here.
+    if (::unlink(canonical.c_str()) != 0) return fail_text(sys_error(errno));
+    return {};
+}
+
+Result<void> replace_file_contents(const fs::path& target, std::string_view bytes) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path tmp = folder / ("." + temp_file_name("save", ".tmp"));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail_text(sys_error(errno));
+    auto give_up = [&](int err) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail_text(sys_error(err));
+    };
+    // Keep the permission bits of the file being replaced.
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail_text(sys_error(err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return fail_text(sys_error(err));
+    }
+    // Make the rename itself durable.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Result<void> save_velkaro_project(std::string_view path, std::string_view data) {
+    auto target = resolve_write_path(path, kProjectExtensions);
+    if (!target) return std::unexpected(target.error());
+    if (auto written = replace_file_contents(*target, data); !written)
+        return fail("Failed to save project: {}", written.error().message);
+    project_log()->info("[Project] Saved .velkaro project to: {}", target->string());
+    return {};
+}
+
+void set_auto_project_writer(AutoProjectWriter writer) {
+    std::lock_guard lock(auto_writer_mutex());
+    auto_writer() = std::move(writer);
+}
+
+Result<std::string> save_velkaro_project_auto(std::string_view path, std::string_view data) {
+    auto target = resolve_write_path(path, kProjectExtensions);
+    if (!target) return std::unexpected(target.error());
+    AutoProjectWriter writer;
+    {
+        std::lock_guard lock(auto_writer_mutex());
+        writer = auto_writer();
+    }
+    if (!writer) return fail_text("Failed to save project: the automatic project writer is not available");
+    auto written = writer(*target, data, "quickedit", std::nullopt);
+    if (!written) return written;
+    project_log()->info("[Project] Auto-saved .velkaro project to: {}", *written);
+    return written;
+}
+
+void open_project_in_editor(AppHandle app, std::string path) {
+    std::thread([app, path = std::move(path)] { open_editor_for_project(app, path); }).detach();
+}
+
+void register_project_files_commands() {
+    (void)register_command({"save_velkaro_project", CommandKind::Async,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                auto data = arg<std::string>(ctx, args, "data");
+                                if (!data) return std::unexpected(data.error());
+                                if (auto saved = save_velkaro_project(*path, *data); !saved)
+                                    return std::unexpected(saved.error());
+                                return nullptr;
+                            }});
+    (void)register_command({"save_velkaro_project_auto", CommandKind::Blocking,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                auto data = arg<std::string>(ctx, args, "data");
+                                if (!data) return std::unexpected(data.error());
+                                return string_reply(save_velkaro_project_auto(*path, *data));
+                            }});
+    (void)register_command({"load_velkaro_project", CommandKind::Blocking,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                return string_reply(read_project_file(*path));
+                            }});
+    (void)register_command({"open_project_file", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                if (!ascii_lower(*path).ends_with(".velkaro"))
+                                    return fail_text("not a .velkaro project");
+                                open_project_in_editor(AppHandle{ctx.shell, ctx.state}, *path);
+                                return nullptr;
+                            }});
+}
+
+}  // namespace velkaro::app

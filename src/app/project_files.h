@@ -1,0 +1,65 @@
+// Project files (".velkaro") and the path guards that decide which paths a page may have
+// written, read or deleted. The back end moves the page's project text to and from disk
+// without interpreting it; only the automatic project writer parses it.
+//
+// Every save replaces the file through a temporary file in the same folder, so a failed
+// or interrupted save leaves the previous project as it was.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "util/result.h"
+
+namespace velkaro::app {
+
+// The extension of a path's final component, ASCII lower-cased: the text after the
+// name's last ".", when that dot is not the name's first character and something
+// follows it, and the text is valid UTF-8. nullopt otherwise ("a", ".velkaro", "a.", "..").
+std::optional<std::string> path_extension(std::string_view path);
+
+// True when the path's extension is one of `allowed` (lower-case, no dot).
+bool extension_allowed(std::string_view path, std::span<const std::string_view> allowed);
+
+// The path to write for a page-supplied path: the canonical parent folder (created when
+// missing) joined with the file name. Refuses a wrong extension and an existing symbolic
+// link at the final name (a write would go wherever the link points).
+Result<std::filesystem::path> resolve_write_path(std::string_view path, std::span<const std::string_view> allowed);
+
+// The text of a ".velkaro" file (canonical path, valid UTF-8).
+Result<std::string> read_project_file(std::string_view path);
+
+// Deletes a file with a managed extension that lies inside `data_dir` or the system
+// temporary folder (after resolving links).
+Result<void> delete_managed_file(const std::filesystem::path& data_dir, std::string_view path);
+
+// Replaces the content of `target` with `bytes` through a new temporary file in the same
+// folder (flushed, then renamed over the target); an existing file's permission bits are
+// kept. On failure the old file is untouched and the error is the system's text.
+Result<void> replace_file_contents(const std::filesystem::path& target, std::string_view bytes);
+
+// Saves a project as the page sent it (byte for byte).
+Result<void> save_velkaro_project(std::string_view path, std::string_view data);
+
+// The automatic project writer (the settings module's); installed at start-up.
+using AutoProjectWriter = std::function<Result<std::string>(const std::filesystem::path& requested,
+                                                            std::string_view text, std::string_view tag,
+                                                            const std::optional<std::string>& protected_path)>;
+void set_auto_project_writer(AutoProjectWriter writer);
+
+// Saves through the automatic writer with the tag "quickedit"; returns the path written.
+Result<std::string> save_velkaro_project_auto(std::string_view path, std::string_view data);
+
+// Opens a project in the editor on a new thread and returns at once.
+void open_project_in_editor(AppHandle app, std::string path);
+
+// save_velkaro_project, save_velkaro_project_auto, load_velkaro_project, open_project_file.
+void register_project_files_commands();
+
+}  // namespace velkaro::app
