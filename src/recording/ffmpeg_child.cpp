@@ -286,6 +286,15 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
                 std::lock_guard lk(first_error->m);
                 if (!first_error->line) first_error->line = std::string(trimmed);
             }
+            if (first_error && trimmed.starts_with("Duration:")) {
+                if (auto at = trimmed.find("start: "); at != std::string_view::npos) {
+                    std::string num(trimmed.substr(at + 7));
+                    char* end = nullptr;
+                    double v = std::strtod(num.c_str(), &end);
+                    std::lock_guard lk(first_error->m);
+                    if (end != num.c_str() && std::isfinite(v) && !first_error->input_start) first_error->input_start = v;
+                }
+            }
             // Progress lines arrive twice a second for as long as FFmpeg runs.
             if (progress)
                 log->debug("[FFmpeg-{}] {}", label, line);

@@ -107,6 +107,15 @@ private:
 struct FirstErrorSlot {
     std::mutex m;
     std::optional<std::string> line;
+    // The "start:" value of the first input's "Duration:" line, in seconds. A live grab
+    // (x11grab, pulse) stamps its frames with the wall clock, so this is the Unix time of
+    // the first captured frame.
+    std::optional<double> input_start;
+
+    std::optional<double> get_input_start() {
+        std::lock_guard lk(m);
+        return input_start;
+    }
 
     std::optional<std::string> get() {
         std::lock_guard lk(m);
@@ -116,7 +125,8 @@ struct FirstErrorSlot {
 
 // Watches an FFmpeg error stream (thread body): logs every line, signals the first frame
 // once (a trimmed line starting with "frame=" or "size=", or containing "Output #0"),
-// stores the first line mentioning "error" or "failed" (any case), and closes the channel
+// stores the first line mentioning "error" or "failed" (any case) and the first input's
+// "start:" time, and closes the channel
 // when the stream ends. Lines that are not valid UTF-8 are logged with replacements and
 // reading goes on, so FFmpeg never meets a closed pipe.
 void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,

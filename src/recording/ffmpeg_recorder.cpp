@@ -1,0 +1,1042 @@
+#include "recording/ffmpeg_recorder.h"
+
+#include <cmath>
+#include <cstring>
+#include <pthread.h>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/shutdown.h"
+#include "capture/wgc_capture.h"
+#include "input/input_log.h"
+#include "input/mouse_hook.h"
+#include "input/pen_log.h"
+#include "platform/desktop_icons.h"
+#include "platform/display_affinity.h"
+#include "platform/keep_awake.h"
+#include "recording/audio_devices.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/video_encoder.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Command;
+using platform::Stdio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+auto logger() { return log_for("ffmpeg_recorder"); }
+
+constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
+constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
+
+std::string text_of(const fs::path& p) {
+    std::string s = p.string();
+    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
+}
+
+std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
+
+std::uint64_t ms_since(Clock::time_point t) {
+    auto d = Clock::now() - t;
+    return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::uint64_t unix_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string exit_code_text(const std::optional<platform::ExitStatus>& st) {
+    return st ? fmt::format("Some({})", st->code) : std::string("None");
+}
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    auto s = fs::file_size(p, ec);
+    return ec ? 0 : s;
+}
+
+// The first-frame receiver of a child's error stream, with its watcher thread.
+struct StderrWatch {
+    std::shared_ptr<FirstFrameChannel> first_frame;
+    std::shared_ptr<FirstErrorSlot> first_error;
+};
+
+std::optional<StderrWatch> spawn_stderr_watch(platform::Child& child, std::string label) {
+    auto pipe = child.take_stderr();
+    if (!pipe) return std::nullopt;
+    StderrWatch w{std::make_shared<FirstFrameChannel>(), std::make_shared<FirstErrorSlot>()};
+    std::thread(watch_ffmpeg_stderr, w.first_frame, std::move(label), w.first_error, std::move(pipe)).detach();
+    return w;
+}
+
+void spawn_stderr_logger(platform::Child& child, std::string label) {
+    auto pipe = child.take_stderr();
+    if (!pipe) return;
+    std::thread(log_ffmpeg_stderr, std::move(label), std::move(pipe)).detach();
+}
+
+// Writes "q" to a pipe that may be broken without raising SIGPIPE.
+void send_quit(platform::UniqueFd& pipe) {
+    if (!pipe) return;
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
+    ssize_t n = ::write(pipe.get(), "q", 1);
+    (void)n;
+    // Drop a SIGPIPE this write raised for this thread before unblocking.
+    struct timespec zero {};
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) sigtimedwait(&block, nullptr, &zero);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pipe.reset();
+}
+
+// The five-second wait for an audio FFmpeg that was sent "q".
+void wait_audio_child(platform::Child& child, std::string_view timeout_line, std::string_view exit_line) {
+    auto start = Clock::now();
+    while (true) {
+        auto r = child.try_wait();
+        if (!r) {
+            logger()->error("[FFmpeg-audio] Wait error: {}", r.error().message);
+            child.kill_group();
+            return;
+        }
+        if (*r) {
+            logger()->info("{}{}", exit_line, (*r)->describe());
+            return;
+        }
+        if (Clock::now() - start > 5s) {
+            logger()->warn("{}", timeout_line);
+            child.close_stdin();
+            child.kill_group();
+            return;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+struct AudioStart {
+    std::optional<platform::Child> child;
+    std::optional<platform::UniqueFd> stdin_pipe;
+    std::optional<fs::path> temp_audio;
+};
+
+std::vector<std::string> resolve_devices_available(const std::vector<std::string>& wanted,
+                                                   const std::optional<std::vector<std::string>>& listed) {
+    std::vector<std::string> out;
+    for (const auto& d : wanted) {
+        if (d == kLoopbackDevice) {
+            // The monitor source exists only with a running sound server.
+            if (listed) out.push_back(d);
+            continue;
+        }
+        if (!listed || std::find(listed->begin(), listed->end(), d) != listed->end()) out.push_back(d);
+    }
+    return out;
+}
+
+void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, Clock::time_point reference,
+                        std::shared_ptr<std::atomic<std::uint64_t>> cell) {
+    if (signal->wait_for(10s) == FirstFrameChannel::Wait::Signalled) {
+        auto ms = ms_since(reference);
+        cell->store(ms);
+        logger()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
+    } else {
+        logger()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
+    }
+}
+
+const char* kPerInput = "aresample=async=1:first_pts=0";
+
+std::string stems_filter() {
+    return fmt::format(
+        "[0:a]{0},asplit=2[sysmix][syssolo];[1:a]{0},asplit=2[micmix][micsolo];[sysmix][micmix]amix=inputs=2:"
+        "duration=first[aout]",
+        kPerInput);
+}
+std::string plain_mix_filter() {
+    return fmt::format("[0:a]{0}[a0];[1:a]{0}[a1];[a0][a1]amix=inputs=2:duration=first[aout]", kPerInput);
+}
+
+// The sound of a video recording: walks the ladder until a tier's FFmpeg keeps running.
+AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptions& options, const fs::path& dir,
+                                 const std::string& stem, Clock::time_point t1,
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& cell) {
+    AudioStart result;
+    const bool want_sys = options.system_audio && !options.system_audio->empty();
+    const bool want_mic = options.mic_audio && !options.mic_audio->empty();
+    if (!want_sys && !want_mic) return result;
+    auto listed = list_audio_devices();
+    const std::vector<std::string> none;
+    std::optional<std::string> sys, mic;
+    if (want_sys) sys = pick_default_microphone(*options.system_audio, true, listed ? *listed : none);
+    if (want_mic) mic = pick_default_microphone(*options.mic_audio, false, listed ? *listed : none);
+    if (sys) logger()->info("[FFmpeg-audio] Device: {}", *sys);
+    if (mic) logger()->info("[FFmpeg-audio] Device: {}", *mic);
+    if (!sys && !mic) return result;
+
+    const fs::path mix = dir / (stem + "_audio.aac");
+    const fs::path sys_tmp = dir / (stem + "_sys_tmp.m4a");
+    const fs::path mic_tmp = dir / (stem + "_mic_tmp.m4a");
+    for (const auto& tier : audio_ladder(sys, mic)) {
+        auto sources = resolve_devices_available(tier.devices, listed);
+        if (sources.empty()) {
+            logger()->warn("[FFmpeg-audio] '{}' 没有可用输入,试下一档", tier.label);
+            continue;
+        }
+        for (const auto& s : sources) logger()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
+        const bool stems = tier.stems && sources.size() == 2;
+        Command cmd{ffmpeg, {"-y"}};
+        for (const auto& s : sources)
+            for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
+        if (sources.size() == 2 && stems) {
+            cmd.args.insert(cmd.args.end(), {"-filter_complex", stems_filter(), "-map", "[aout]", "-c:a", "aac", "-b:a",
+                                             "128k", file_arg(mix), "-map", "[syssolo]", "-c:a", "aac", "-b:a", "128k",
+                                             file_arg(sys_tmp), "-map", "[micsolo]", "-c:a", "aac", "-b:a", "128k",
+                                             file_arg(mic_tmp)});
+        } else if (sources.size() == 2) {
+            cmd.args.insert(cmd.args.end(), {"-filter_complex", plain_mix_filter(), "-map", "[aout]", "-c:a", "aac",
+                                             "-b:a", "128k", file_arg(mix)});
+        } else {
+            cmd.args.insert(cmd.args.end(), {"-af", kPerInput, "-c:a", "aac", "-b:a", "128k", file_arg(mix)});
+        }
+        cmd.stdin_mode = Stdio::Pipe;
+        cmd.stdout_mode = Stdio::Null;
+        cmd.stderr_mode = Stdio::Pipe;
+        logger()->info("[FFmpeg-audio] Command ({}): {}", tier.label, command_line_text(cmd));
+        auto child = platform::spawn(cmd);
+        if (!child) {
+            logger()->error("[FFmpeg-audio] Failed to spawn ({}): {}", tier.label, child.error().message);
+            break;
+        }
+        auto watch = spawn_stderr_watch(*child, "audio");
+        std::this_thread::sleep_for(200ms);
+        auto ended = child->try_wait();
+        if (ended && *ended) {
+            logger()->error("[FFmpeg-audio] '{}' exited immediately: {} — trying next fallback", tier.label,
+                            exit_code_text(*ended));
+            std::error_code ec;
+            fs::remove(sys_tmp, ec);
+            fs::remove(mic_tmp, ec);
+            fs::remove(mix, ec);
+            continue;
+        }
+        if (watch) std::thread(first_output_watch, watch->first_frame, t1, cell).detach();
+        result.stdin_pipe = child->take_stdin();
+        result.temp_audio = mix;
+        result.child = std::move(*child);
+        logger()->info("[FFmpeg-audio] Audio process running ({}, delay from video: {}ms)", tier.label, ms_since(t1));
+        return result;
+    }
+    logger()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
+    return result;
+}
+
+StartRecordingResult start_audio_only(SlotReservation reservation, const std::string& ffmpeg,
+                                      const RecordingOptions& options) {
+    const std::string fmt_text = options.audio_format_or_default();
+    logger()->info("[FFmpeg] Audio-only mode, format: {}", fmt_text);
+    const auto t = unix_ms() / 1000;
+    fs::path output;
+    const std::string file_name = fmt::format("Audio_{}.{}", t, fmt_text);
+    if (options.output_path && !options.output_path->empty()) {
+        fs::path p(*options.output_path);
+        std::error_code ec;
+        if (!fs::is_directory(p, ec) && p.has_extension()) {
+            output = p;
+        } else {
+            output = p / file_name;
+        }
+    } else {
+        output = default_recordings_dir() / file_name;
+    }
+    fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    if (auto ok = check_output_folder(folder); !ok) return StartRecordingResult::failed(ok.error().message);
+
+    auto listed = list_audio_devices();
+    const std::vector<std::string> none;
+    std::optional<std::string> sys, mic;
+    if (options.system_audio && !options.system_audio->empty())
+        sys = pick_default_microphone(*options.system_audio, true, listed ? *listed : none);
+    if (options.mic_audio && !options.mic_audio->empty())
+        mic = pick_default_microphone(*options.mic_audio, false, listed ? *listed : none);
+    if (!sys && !mic) return StartRecordingResult::failed("No audio device selected for audio-only recording");
+    if (sys && *sys != kLoopbackDevice && listed &&
+        std::find(listed->begin(), listed->end(), *sys) == listed->end()) {
+        logger()->warn("[FFmpeg-audio] 系统声设备 {} 不在设备列表里,改用直录", *sys);
+        sys = std::string(kLoopbackDevice);
+    }
+    std::vector<std::string> wanted;
+    if (sys) wanted.push_back(*sys);
+    if (mic) wanted.push_back(*mic);
+    auto sources = resolve_devices_available(wanted, listed);
+    if (sources.empty()) return StartRecordingResult::failed("No usable audio device for audio-only recording");
+
+    Command cmd{ffmpeg, {"-y"}};
+    for (const auto& s : sources) {
+        logger()->info("[FFmpeg-audio] Device: {}", s);
+        for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
+    }
+    if (sources.size() == 2) cmd.args.insert(cmd.args.end(), {"-filter_complex", plain_mix_filter(), "-map", "[aout]"});
+    else cmd.args.insert(cmd.args.end(), {"-af", kPerInput});
+    if (fmt_text == "wav") cmd.args.insert(cmd.args.end(), {"-c:a", "pcm_s16le"});
+    else if (fmt_text == "mp3") cmd.args.insert(cmd.args.end(), {"-c:a", "libmp3lame", "-b:a", "192k"});
+    else cmd.args.insert(cmd.args.end(), {"-c:a", "aac", "-b:a", "128k"});
+    cmd.args.push_back(file_arg(output));
+    cmd.stdin_mode = Stdio::Pipe;
+    cmd.stdout_mode = Stdio::Null;
+    cmd.stderr_mode = Stdio::Pipe;
+    logger()->info("[FFmpeg-audio] Command: {}", command_line_text(cmd));
+    auto child = platform::spawn(cmd);
+    if (!child) return StartRecordingResult::failed(fmt::format("Failed to start audio FFmpeg: {}", child.error().message));
+    spawn_stderr_logger(*child, "audio");
+
+    RecordingSession s;
+    s.audio_only = true;
+    s.audio_stdin = child->take_stdin();
+    s.ffmpeg_child = std::move(*child);
+    s.output_path = output;
+    s.temp_video_path = output;
+    s.ffmpeg_path = ffmpeg;
+    reservation.store(std::move(s));
+    logger()->info("[FFmpeg] Audio-only session created: {}", text_of(output));
+    StartRecordingResult r;
+    r.success = true;
+    r.encoder = "audio-only";
+    r.resolution = fmt::format("audio-only ({})", fmt_text);
+    return r;
+}
+
+// The hook-to-video offset from the grab's wall-clock stamp of its first frame: the ms
+// from the subscription to that frame. Nothing when the stamp is missing or implausible
+// (not between the spawn and now).
+std::optional<std::uint64_t> grab_first_frame_offset(FirstErrorSlot& slot, std::uint64_t t0_unix_ms,
+                                                     std::uint64_t subscription_ms) {
+    auto start = slot.get_input_start();
+    const std::uint64_t base_ns = input::hook_base_time_ns();
+    if (!start || base_ns == 0) return std::nullopt;
+    const double first_ms = *start * 1000.0;
+    const double now = static_cast<double>(unix_ms());
+    if (first_ms + 1000.0 < static_cast<double>(t0_unix_ms) || first_ms > now + 50.0) return std::nullopt;
+    const double base_ms = static_cast<double>(base_ns) / 1e6;
+    const double offset = first_ms - base_ms - static_cast<double>(subscription_ms);
+    return offset <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(offset));
+}
+
+// Everything a failed video start must undo.
+void fail_cleanup(const fs::path& output, bool subscribed) {
+    if (subscribed) input::close_hook_subscription(0);
+    remove_failed_session_dir(output);
+}
+
+StartRecordingResult start_video(SlotReservation reservation, const std::string& ffmpeg,
+                                 const RecordingOptions& options) {
+    const std::uint32_t fps = options.fps_or_default();
+    const std::string quality = options.quality_or_default();
+    const bool replace_cursor = options.replace_cursor.value_or(false);
+    const bool full_range = options.full_color_range.value_or(false);
+    const bool exclude_overlay = options.exclude_overlay.value_or(false);
+
+    if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
+        if (auto r = platform::hide_desktop_icon_view(); !r)
+            logger()->warn("[FFmpeg] Desktop icons not hidden: {}", r.error().message);
+    }
+    const std::string encoder = detect_video_encoder(ffmpeg);
+
+    // The output and its folder: a clear error when nothing can be written there.
+    fs::path output;
+    {
+        std::error_code ec;
+        const bool named_file = options.output_path && !options.output_path->empty() &&
+                                !fs::is_directory(fs::path(*options.output_path), ec) &&
+                                fs::path(*options.output_path).has_extension();
+        fs::path folder = named_file ? fs::path(*options.output_path).parent_path()
+                          : (options.output_path && !options.output_path->empty()) ? fs::path(*options.output_path)
+                                                                                    : default_recordings_dir();
+        if (folder.empty()) folder = ".";
+        if (auto ok = check_output_folder(folder); !ok) return StartRecordingResult::failed(ok.error().message, encoder);
+        output = named_file ? fs::path(*options.output_path) : make_session_output_path(folder);
+        if (auto ok = check_output_folder(output.parent_path()); !ok)
+            return StartRecordingResult::failed(ok.error().message, encoder);
+    }
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const std::string stem = output.stem().string();
+    const fs::path temp_video = dir / (stem + "_video.mkv");
+
+    if (replace_cursor) logger()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
+
+    // The all-day overlay window.
+    bool excluded = false;
+    if (platform::window_with_title_exists(kDailyOverlayTitle)) {
+        if (exclude_overlay) {
+            if (auto r = platform::set_window_capture_excluded(kDailyOverlayTitle, true); r) {
+                excluded = true;
+                logger()->info("[FFmpeg] DailyMode overlay excluded from capture (WDA_EXCLUDEFROMCAPTURE)");
+            } else {
+                logger()->warn("[FFmpeg] DailyMode overlay exclusion FAILED ({}) — overlay will be in the picture",
+                               r.error().message);
+            }
+        } else {
+            (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
+            logger()->info("[FFmpeg] DailyMode overlay capture affinity reset to NONE");
+        }
+    }
+
+    // Capture path: one window through the frame pump into FFmpeg's standard input, or
+    // the X display grabbed by FFmpeg (whole screen or region).
+    std::optional<capture::WgcCapture> item;
+    std::uint32_t canvas_w = 0, canvas_h = 0;
+    if (options.window_hwnd) {
+        auto c = capture::create_window_capture_item(static_cast<platform::NativeWindow>(*options.window_hwnd),
+                                                     !replace_cursor);
+        if (!c) {
+            logger()->warn("[WGC] Init failed ({}) — fallback to ddagrab region crop", c.error().message);
+        } else {
+            auto area = c->grabber ? c->grabber->area() : platform::ScreenRect{};
+            canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
+            canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
+            if (canvas_w > 63 && canvas_h > 63) {
+                logger()->info("[WGC] Window capture active: hwnd={:#x} canvas={}x{}", *options.window_hwnd, canvas_w,
+                               canvas_h);
+                item = std::move(*c);
+            } else {
+                logger()->warn("[WGC] Window too small ({}x{}) — fallback to ddagrab region crop", canvas_w, canvas_h);
+                capture::close_winrt_object(*c);
+            }
+        }
+    }
+    const bool window_capture = item.has_value();
+    input::set_capture_cells({!replace_cursor, !(window_capture || excluded),
+                              exclude_overlay && !excluded && !window_capture});
+    logger()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
+                   window_capture, excluded);
+
+    std::uint32_t pipe_fps = fps;
+    if (window_capture && static_cast<std::uint64_t>(canvas_w) * canvas_h >= 3686401ull && fps >= 30) {
+        pipe_fps = 30;
+        if (pipe_fps != fps)
+            logger()->info("[WGC] Large canvas {}x{} → pipe fps capped {} → {}", canvas_w, canvas_h, fps, pipe_fps);
+    }
+
+    VideoCommandSpec spec;
+    spec.ffmpeg = ffmpeg;
+    spec.path = window_capture ? CapturePathKind::Pipe : CapturePathKind::Grab;
+    spec.encoder = encoder;
+    spec.quality = quality;
+    spec.fps = fps;
+    spec.cursor_visible = !replace_cursor;
+    spec.region = window_capture ? std::nullopt : options.region;
+    spec.full_color_range = full_range;
+    spec.canvas_width = canvas_w;
+    spec.canvas_height = canvas_h;
+    spec.pipe_fps = pipe_fps;
+    spec.output = temp_video;
+    Command cmd = build_video_command(spec);
+    logger()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
+
+    // Time base: subscribe before FFmpeg starts so no event is lost.
+    auto sub = input::open_hook_subscription(0);
+    input::start_pen_log();
+    const auto t0 = Clock::now();
+    const std::uint64_t t0_unix_ms = unix_ms();
+    logger()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
+    auto child = platform::spawn(cmd);
+    if (!child) {
+        fail_cleanup(output, true);
+        return StartRecordingResult::failed(fmt::format("Failed to start video FFmpeg (ddagrab): {}", child.error().message),
+                                            encoder);
+    }
+    logger()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(t0));
+    auto watch = spawn_stderr_watch(*child, "video");
+
+    std::shared_ptr<std::atomic<bool>> pacing_stop;
+    std::optional<std::thread> pacing_thread;
+    std::optional<platform::UniqueFd> video_stdin;
+    if (window_capture) {
+        auto pipe = child->take_stdin();
+        if (pipe) {
+            pacing_stop = std::make_shared<std::atomic<bool>>(false);
+            auto origin = std::make_shared<capture::CaptureOrigin>();
+            pacing_thread.emplace([cap = std::move(*item), origin, stop = pacing_stop,
+                                   win = static_cast<platform::NativeWindow>(*options.window_hwnd),
+                                   p = std::move(pipe), pipe_fps, canvas_w, canvas_h]() mutable {
+                capture::wgc_pacing_writer(std::move(cap), origin, stop, win, std::move(p), pipe_fps, canvas_w, canvas_h);
+            });
+            logger()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
+        } else {
+            logger()->error("[WGC] Encoder stdin unavailable — capture cannot start");
+            capture::close_winrt_object(*item);
+        }
+    } else {
+        video_stdin = child->take_stdin();
+    }
+    auto abandon_pacing = [&] {
+        if (pacing_stop) pacing_stop->store(true);
+        if (pacing_thread) pacing_thread->join();
+    };
+
+    std::this_thread::sleep_for(200ms);
+    if (auto ended = child->try_wait(); ended && *ended) {
+        logger()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
+        abandon_pacing();
+        std::string detail = watch ? watch->first_error->get().value_or("") : "";
+        fail_cleanup(output, true);
+        std::string err = fmt::format("ddagrab crashed on startup (code {})", exit_code_text(*ended));
+        if (!detail.empty()) err += ": " + detail;
+        return StartRecordingResult::failed(err, encoder);
+    }
+
+    std::uint64_t offset_ms = 230;
+    if (!watch) {
+        logger()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
+    } else {
+        auto elapsed = Clock::now() - t0;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - elapsed);
+        if (left.count() < 0) left = 0ms;
+        switch (watch->first_frame->wait_for(left)) {
+        case FirstFrameChannel::Wait::Signalled: {
+            offset_ms = ms_since(t0);
+            logger()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", offset_ms);
+            // The grab stamps its first frame with the wall clock: that instant is the
+            // video's time 0, earlier than the output line by the encoder's start-up.
+            if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, sub.offset_ms)) {
+                logger()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
+                offset_ms = *first;
+            }
+            break;
+        }
+        case FirstFrameChannel::Wait::TimedOut:
+            offset_ms = ms_since(t0);
+            logger()->warn("[MouseLog] First-frame detection timed out at t+{}ms, using elapsed as offset", offset_ms);
+            break;
+        case FirstFrameChannel::Wait::Closed: {
+            std::optional<platform::ExitStatus> st;
+            for (int i = 0; i < 10 && !st; ++i) {
+                if (auto r = child->try_wait(); r && *r) st = *r;
+                else std::this_thread::sleep_for(100ms);
+            }
+            std::string message = watch->first_error->get().value_or(
+                fmt::format("ffmpeg exited (code {}) before producing a frame", exit_code_text(st)));
+            logger()->error("[FFmpeg-video] ddagrab failed to start: {}", message);
+            child->kill_group();
+            abandon_pacing();
+            fail_cleanup(output, true);
+            return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", message), encoder);
+        }
+        }
+    }
+    logger()->info("[FFmpeg-video] ddagrab process running normally");
+    logger()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
+    const auto t1 = Clock::now();
+
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
+    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, cell);
+
+    const char* label = window_capture && pacing_thread ? "wgc-window" : "ddagrab-native";
+
+    // The input-log collector.
+    const fs::path log_path = dir / (stem + "_mouse.json");
+    auto collector_stop = std::make_shared<std::atomic<bool>>(false);
+    logger()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(t1));
+    input::CollectorParams params;
+    params.log_path = log_path;
+    params.stop = collector_stop;
+    params.hook = sub.receiver;
+    params.offset_ms = sub.offset_ms + offset_ms;
+    params.base_time_ms = unix_ms();
+    params.pen_logging = true;
+    std::thread collector([params = std::move(params)]() mutable {
+        platform::keep_awake_acquire();
+        logger()->info("[Record] 录制期间保持屏幕唤醒");
+        (void)input::save_input_log(std::move(params));
+        platform::keep_awake_release();
+    });
+    logger()->info("[MouseLog] Collection thread started for {}", text_of(log_path));
+
+    if (options.region && !window_capture) {
+        const fs::path meta_path = dir / (stem + "_mouse_meta.json");
+        std::string text = region_meta(*options.region).dump();
+        std::ofstream out(meta_path, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) logger()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
+        else logger()->info("[MouseLog] Region meta saved: {} → {}", text, text_of(meta_path));
+    }
+
+    RecordingSession s;
+    s.video_stdin = std::move(video_stdin);
+    s.audio_stdin = std::move(audio.stdin_pipe);
+    s.ffmpeg_child = std::move(*child);
+    s.audio_child = std::move(audio.child);
+    s.output_path = output;
+    s.temp_video_path = temp_video;
+    s.ffmpeg_path = ffmpeg;
+    s.temp_audio_path = audio.temp_audio;
+    s.input_log_path = log_path;
+    s.estimated_audio_delay_ms = ms_since(t1) + 400;
+    s.measured_audio_delay = cell;
+    s.collector_stop = collector_stop;
+    s.collector_thread = std::move(collector);
+    s.pacing_stop = pacing_stop;
+    s.pacing_thread = std::move(pacing_thread);
+    s.replace_cursor = replace_cursor;
+    s.overlay_excluded = exclude_overlay;
+    reservation.store(std::move(s));
+    logger()->info("[FFmpeg] ddagrab session created, output: {}", text_of(output));
+
+    StartRecordingResult r;
+    r.success = true;
+    r.encoder = encoder;
+    r.resolution = label;
+    return r;
+}
+
+StopRecordingResult failed_stop(std::string error) {
+    StopRecordingResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+bool run_finishing(const Command& cmd, std::chrono::milliseconds timeout, std::string_view label,
+                   std::string* stderr_out = nullptr, std::uint32_t* exit_out = nullptr) {
+    auto out = run_command_timed(cmd, timeout, label);
+    if (!out) return false;
+    if (stderr_out) *stderr_out = out->stderr_text();
+    if (exit_out) *exit_out = out->exit_code;
+    return out->exit_code == 0;
+}
+
+std::string first_lines(std::string_view text, int n) {
+    std::string out;
+    std::size_t i = 0;
+    for (int k = 0; k < n && i < text.size(); ++k) {
+        auto j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string line(text.substr(i, j - i));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!out.empty()) out += " | ";
+        out += line;
+        i = j + 1;
+    }
+    return out;
+}
+
+bool run_merge_command(const std::string& ffmpeg, const std::vector<std::string>& head,
+                       const std::vector<std::string>& middle, const std::vector<std::string>& tail,
+                       std::chrono::milliseconds timeout) {
+    Command cmd{ffmpeg, head};
+    cmd.args.insert(cmd.args.end(), middle.begin(), middle.end());
+    cmd.args.insert(cmd.args.end(), tail.begin(), tail.end());
+    cmd.stdout_mode = Stdio::Null;
+    cmd.stderr_mode = Stdio::Pipe;
+    logger()->info("[FFmpeg-merge] Command: {}", command_line_text(cmd));
+    auto out = run_command_timed(cmd, timeout, "merge");
+    if (!out) {
+        logger()->error("[FFmpeg] Merge command failed to run: {}",
+                        probe_timed_out() ? "timed out" : "could not start");
+        return false;
+    }
+    if (out->exit_code != 0) {
+        logger()->error("[FFmpeg] Merge failed (exit {}): {}", out->exit_code, first_lines(out->stderr_text(), 4));
+        return false;
+    }
+    return true;
+}
+
+bool nonempty(const fs::path& p) { return size_or_zero(p) > 0; }
+
+// Moves a file, copying across file systems; false when the target does not end up
+// holding it.
+bool move_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec || size_or_zero(to) != size_or_zero(from)) return false;
+    fs::remove(from, ec);
+    return true;
+}
+
+// The video alone into the output; a failed remux keeps the capture under its own
+// container's extension beside the output.
+std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& temp_video, const fs::path& output,
+                                    const FinishTimeouts& timeouts) {
+    std::error_code ec;
+    if (!fs::exists(temp_video, ec)) {
+        logger()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", text_of(temp_video));
+        return std::nullopt;
+    }
+    Command cmd{ffmpeg,
+                {"-y", "-i", file_arg(temp_video), "-c", "copy", "-movflags", "+faststart", "-avoid_negative_ts",
+                 "make_zero", file_arg(output)}};
+    cmd.stdout_mode = Stdio::Null;
+    cmd.stderr_mode = Stdio::Pipe;
+    logger()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
+    auto out = run_command_timed(cmd, timeouts.merge, "remux");
+    if (out && out->exit_code == 0 && nonempty(output)) {
+        logger()->info("[FFmpeg-remux] Remux successful → {}", text_of(output));
+        return output;
+    }
+    if (!out) logger()->error("[FFmpeg-remux] Failed to run remux: {}", probe_timed_out() ? "timed out" : "could not start");
+    else logger()->error("[FFmpeg-remux] Remux failed (exit {}): {}", out->exit_code, out->stderr_text().substr(0, 500));
+    fs::remove(output, ec);  // a partial file of the failed remux
+    fs::path kept = output;
+    kept.replace_extension(temp_video.extension());
+    if (kept == temp_video) return temp_video;
+    if (move_file(temp_video, kept)) {
+        logger()->warn("[FFmpeg-remux] Capture kept in its own container: {}", text_of(kept));
+        return kept;
+    }
+    logger()->error("[FFmpeg-remux] Could not move the capture to {}; it stays at {}", text_of(kept), text_of(temp_video));
+    return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
+}
+
+void finish_stems(const std::string& ffmpeg, const fs::path& output, std::uint64_t delay_ms,
+                  const FinishTimeouts& timeouts) {
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const std::string stem = output.stem().string();
+    struct Entry {
+        const char* tmp;
+        const char* fin;
+        const char* label;
+    };
+    for (const Entry& e : {Entry{"_sys_tmp.m4a", "_sys.m4a", "system"}, Entry{"_mic_tmp.m4a", "_mic.m4a", "mic"}}) {
+        const fs::path tmp = dir / (stem + e.tmp);
+        const fs::path fin = dir / (stem + e.fin);
+        std::error_code ec;
+        if (!fs::exists(tmp, ec)) continue;
+        Command cmd{ffmpeg,
+                    {"-y", "-i", file_arg(tmp), "-af", fmt::format("adelay={}:all=1", delay_ms), "-c:a", "aac", "-b:a",
+                     "128k", file_arg(fin)}};
+        cmd.stdout_mode = Stdio::Null;
+        cmd.stderr_mode = Stdio::Pipe;
+        if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {
+            fs::remove(tmp, ec);
+            logger()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, text_of(fin.filename()),
+                           delay_ms);
+        } else {
+            logger()->warn("[FFmpeg-stems] {} stem align failed — keeping raw (needs manual {}ms offset)", e.label,
+                           delay_ms);
+            fs::remove(fin, ec);
+            (void)move_file(tmp, fin);
+        }
+    }
+}
+
+}  // namespace
+
+void open_record_hud(platform::Shell* shell) {
+    if (!shell || shell->window("record-hud")) return;
+    platform::WindowOptions o;
+    o.label = "record-hud";
+    o.url = "record-hud.html";
+    o.title = "Velkaro Recording";
+    o.width = 260;
+    o.height = 40;
+    o.x = 40;
+    o.y = 40;
+    o.decorations = false;
+    o.transparent = true;
+    o.always_on_top = true;
+    o.skip_taskbar = true;
+    o.resizable = false;
+    o.focus = false;
+    if (auto r = shell->create_window(o); !r) log_for("ffmpeg_recorder")->warn("[RecordHUD] not opened: {}", r.error().message);
+}
+
+void close_record_hud(platform::Shell* shell) {
+    if (!shell || !shell->window("record-hud")) return;
+    (void)shell->destroy_window("record-hud");
+}
+
+Result<void> check_output_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        return fail("Cannot create the output folder {}: {}", text_of(folder), ec ? ec.message() : "not a folder");
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return fail("Cannot write to the output folder {}: {}", text_of(folder), std::strerror(errno));
+    }
+    return {};
+}
+
+fs::path resolve_video_output(const std::optional<std::string>& output_path) {
+    std::error_code ec;
+    if (output_path && !output_path->empty()) {
+        fs::path p(*output_path);
+        if (!fs::is_directory(p, ec) && p.has_extension()) return p;
+        return make_session_output_path(p);
+    }
+    return make_session_output_path(default_recordings_dir());
+}
+
+std::vector<AudioTier> audio_ladder(const std::optional<std::string>& sys, const std::optional<std::string>& mic) {
+    std::vector<AudioTier> tiers;
+    const bool direct_alternative = sys && *sys != kLoopbackDevice;
+    if (sys && mic) {
+        tiers.push_back({"stems", {*sys, *mic}, true});
+        tiers.push_back({"plain-mix", {*sys, *mic}, false});
+        if (direct_alternative) tiers.push_back({"direct+mic", {std::string(kLoopbackDevice), *mic}, true});
+        tiers.push_back({"mic-only", {*mic}, false});
+        tiers.push_back({"sys-only", {*sys}, false});
+    } else if (sys || mic) {
+        tiers.push_back({"single", {sys ? *sys : *mic}, false});
+        if (direct_alternative) tiers.push_back({"direct", {std::string(kLoopbackDevice)}, false});
+    }
+    return tiers;
+}
+
+StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options) {
+    logger()->info("[FFmpeg] start_ffmpeg_recording called");
+    open_record_hud(shell);
+    recording_in_progress().store(true);
+    input::start_mouse_hook();
+    logger()->info("[FFmpeg] mouse_hook::start completed");
+    // The slot is reserved here, so a second start cannot pass until this one stored or
+    // gave up.
+    auto reservation = SlotReservation::try_reserve();
+    if (!reservation) {
+        logger()->info("[FFmpeg] Already recording");
+        return StartRecordingResult::failed("Already recording");
+    }
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return StartRecordingResult::failed("FFmpeg not found. Please install FFmpeg and add it to PATH.");
+    if (options.audio_only.value_or(false)) return start_audio_only(std::move(*reservation), *ffmpeg, options);
+    return start_video(std::move(*reservation), *ffmpeg, options);
+}
+
+StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
+    close_record_hud(shell);
+    recording_in_progress().store(false);
+    auto& slot = recording_session_slot();
+    std::unique_lock lk(slot.mutex);
+    if (!slot.session) {
+        lk.unlock();
+        (void)platform::restore_desktop_icons();
+        return failed_stop("No active recording");
+    }
+    RecordingSession s = std::move(*slot.session);
+    slot.session.reset();
+
+    if (s.overlay_excluded && platform::window_with_title_exists(kDailyOverlayTitle)) {
+        (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
+        logger()->info("[FFmpeg] DailyMode overlay restored (visible)");
+    }
+    if (s.collector_stop) s.collector_stop->store(true);
+    if (!s.audio_only) input::close_hook_subscription(0);
+    if (s.collector_thread && s.collector_thread->joinable()) {
+        s.collector_thread->join();
+        logger()->info("[MouseLog] Collection thread stopped");
+    }
+    if (!app::daily_mode_on.load() && !input::has_hook_subscribers()) {
+        input::stop_mouse_hook();
+        logger()->info("[FFmpeg] Daily Mode inactive, global mouse hook stopped");
+    }
+
+    StopRecordingResult result;
+    if (s.audio_only) {
+        if (s.audio_stdin) {
+            logger()->info("[FFmpeg-audio] Sending 'q' to stop audio-only");
+            send_quit(*s.audio_stdin);
+        }
+        if (!s.ffmpeg_child) {
+            lk.unlock();
+            (void)platform::restore_desktop_icons();
+            return failed_stop("no audio process");
+        }
+        wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
+        const auto size = size_or_zero(s.output_path);
+        if (size > 0) {
+            logger()->info("[FFmpeg] Audio-only saved to: {}", text_of(s.output_path));
+            result.success = true;
+            result.path = text_of(s.output_path);
+        } else {
+            logger()->error("[FFmpeg] Audio-only output missing or empty: {}", text_of(s.output_path));
+            result.error = fmt::format("Recording failed: the audio file {} was not written", text_of(s.output_path));
+        }
+        lk.unlock();
+        (void)platform::restore_desktop_icons();
+        return result;
+    }
+
+    if (s.pacing_stop) s.pacing_stop->store(true);
+    if (s.pacing_thread && s.pacing_thread->joinable()) {
+        s.pacing_thread->join();
+        logger()->info("[WGC] Pacing thread joined");
+    }
+    if (s.video_stdin) {
+        logger()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");
+        send_quit(*s.video_stdin);
+    }
+    if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
+    (void)platform::restore_desktop_icons();
+    if (s.audio_stdin) {
+        logger()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
+        send_quit(*s.audio_stdin);
+    }
+    if (s.audio_child) {
+        wait_audio_child(*s.audio_child, "[FFmpeg-audio] Timeout after 'q', force killing",
+                         "[FFmpeg-audio] Exited gracefully: ");
+    }
+
+    auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
+                                            s.estimated_audio_delay_ms, s.measured_audio_delay);
+    const fs::path saved = outcome.saved.value_or(s.output_path);
+    std::error_code ec;
+    const bool exists = fs::exists(saved, ec);
+    const auto size = size_or_zero(saved);
+    logger()->info("[FFmpeg] Output file: {} (exists={}, size={})", text_of(saved), exists, size);
+    if (exists && size > 0) {
+        logger()->info("[FFmpeg] Saved to: {}", text_of(saved));
+        result.success = true;
+        result.path = text_of(saved);
+        result.error = outcome.note;
+        if (s.input_log_path) result.mouse_log = text_of(*s.input_log_path);
+    } else {
+        logger()->error("[FFmpeg] Recording failed — output file missing or empty");
+        remove_failed_session_dir(s.output_path, /*keep_media=*/true);
+        result.error = std::string(kOutputCheckFailed);
+    }
+    return result;
+}
+
+std::optional<double> read_probe_number(std::string_view text, std::string_view key) {
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        auto j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view line = text.substr(i, j - i);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.substr(0, key.size()) == key) {
+            std::string rest(line.substr(key.size()));
+            auto b = rest.find_first_not_of(" \t");
+            auto e = rest.find_last_not_of(" \t");
+            if (b == std::string::npos) return std::nullopt;
+            rest = rest.substr(b, e - b + 1);
+            char* end = nullptr;
+            double v = std::strtod(rest.c_str(), &end);
+            if (end != rest.c_str() + rest.size()) return std::nullopt;
+            return v;
+        }
+        i = j + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> probe_aac_duration(std::string_view ffmpeg, const fs::path& audio,
+                                         std::chrono::milliseconds timeout) {
+    Command cmd{ffprobe_path_for(ffmpeg),
+                {"-v", "error", "-select_streams", "a:0", "-count_packets", "-show_entries",
+                 "stream=sample_rate,nb_read_packets", "-of", "default=noprint_wrappers=1", file_arg(audio)}};
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Null;
+    auto out = run_command_timed(cmd, timeout, "count aac packets");
+    if (!out || out->exit_code != 0) return std::nullopt;
+    std::string text = out->stdout_text();
+    auto rate = read_probe_number(text, "sample_rate=");
+    auto packets = read_probe_number(text, "nb_read_packets=");
+    if (!rate || !packets || !(*rate > 0) || !(*packets > 0)) return std::nullopt;
+    return *packets * 1024.0 / *rate;
+}
+
+std::optional<std::string> tail_fade_filter(std::optional<double> v, std::optional<double> a, double delay_s) {
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    double end = *v;
+    if (a && std::isfinite(*a)) end = std::min(end, *a + delay_s);
+    if (!(end > 2.0999999999999996)) return std::nullopt;
+    return fmt::format("afade=t=out:st={:.3f}:d={:.1f}:curve=qsin", end - 0.7, 0.7);
+}
+
+FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::path& temp_video,
+                                         const std::optional<fs::path>& temp_audio, const fs::path& output,
+                                         std::uint64_t estimated_delay_ms,
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
+                                         const FinishTimeouts& timeouts) {
+    FinalizeOutcome outcome;
+    std::error_code ec;
+    if (!temp_audio) {
+        outcome.saved = remux_video(ffmpeg, temp_video, output, timeouts);
+        if (outcome.saved && *outcome.saved != temp_video && nonempty(*outcome.saved)) fs::remove(temp_video, ec);
+        return outcome;
+    }
+
+    logger()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), text_of(*temp_audio));
+    std::uint64_t delay_ms = estimated_delay_ms;
+    const char* label = "estimated fallback";
+    if (measured_delay) {
+        auto v = measured_delay->load();
+        if (v != kDelayNotMeasured) {
+            delay_ms = v;
+            label = "MEASURED";
+        }
+    }
+    const double delay_s = static_cast<double>(delay_ms) / 1000.0;
+    const std::string itsoffset = fmt::format("{:.3f}", delay_s);
+    logger()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s)", delay_ms, label, itsoffset);
+
+    auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
+    auto v = probe_format_duration(ffmpeg, temp_video.string());
+    auto fade = tail_fade_filter(v, a, delay_s);
+
+    const std::vector<std::string> head = {"-y", "-i", file_arg(temp_video), "-itsoffset", itsoffset, "-i",
+                                           file_arg(*temp_audio)};
+    const std::vector<std::string> tail = {"-shortest", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero",
+                                           file_arg(output)};
+    bool merged = false;
+    if (fade) {
+        logger()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
+        merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", *fade, "-c:a", "aac", "-b:a", "192k"}, tail,
+                                   timeouts.merge);
+        if (!merged) logger()->warn("[FFmpeg-merge] Fade merge failed — retrying plain stream-copy merge");
+    } else {
+        logger()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed) — stream copy");
+    }
+    if (!merged) merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, tail, timeouts.merge);
+    merged = merged && nonempty(output);
+
+    if (merged) {
+        logger()->info("[FFmpeg] Merge successful → {}", text_of(output));
+        outcome.saved = output;
+        fs::remove(*temp_audio, ec);
+        fs::remove(temp_video, ec);
+    } else {
+        logger()->error("[FFmpeg] All merge attempts failed, falling back to video-only");
+        fs::remove(output, ec);
+        outcome.saved = remux_video(ffmpeg, temp_video, output, timeouts);
+        if (outcome.saved && *outcome.saved != temp_video && nonempty(*outcome.saved)) fs::remove(temp_video, ec);
+        // The temporary audio is the only copy of the sound: keep it under a lasting name.
+        if (nonempty(*temp_audio)) {
+            const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+            fs::path kept = dir / (output.stem().string() + "_sound.aac");
+            if (move_file(*temp_audio, kept)) {
+                outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}", text_of(kept));
+            } else {
+                outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}",
+                                           text_of(*temp_audio));
+            }
+            logger()->warn("[FFmpeg] {}", *outcome.note);
+        } else {
+            fs::remove(*temp_audio, ec);
+            outcome.note = "The sound could not be merged into the video (no sound was recorded)";
+        }
+    }
+    finish_stems(ffmpeg, output, delay_ms, timeouts);
+    return outcome;
+}
+
+}  // namespace velkaro::recording

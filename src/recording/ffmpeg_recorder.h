@@ -1,0 +1,78 @@
+// Screen recording sessions: the start (capture path, first-frame timing, sound ladder,
+// input-log collector), the stop in its fixed order, and the finishing of the files
+// (merge with delay compensation and tail fade, remux, audio stems).
+// Log module "ffmpeg_recorder".
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/shell.h"
+#include "recording/recording_options.h"
+#include "recording/recording_session.h"
+
+namespace velkaro::recording {
+
+// The command bodies. `shell` may be null (no HUD then).
+StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options);
+StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell);
+
+// The record HUD window "record-hud".
+void open_record_hud(platform::Shell* shell);
+void close_record_hud(platform::Shell* shell);
+
+// The output file of a start: the named file, or a new session folder in the named or
+// default folder.
+std::filesystem::path resolve_video_output(const std::optional<std::string>& output_path);
+// Checks that a folder can take new files (creating it when missing); the error text
+// names the folder and the reason.
+Result<void> check_output_folder(const std::filesystem::path& folder);
+
+// One audio tier of the ladder.
+struct AudioTier {
+    std::string label;
+    std::vector<std::string> devices;
+    bool stems = false;
+};
+// The ladder for resolved devices (system first, then microphone).
+std::vector<AudioTier> audio_ladder(const std::optional<std::string>& system_device,
+                                    const std::optional<std::string>& mic_device);
+
+// Time limits of the finishing children (no child may hang the stop forever).
+struct FinishTimeouts {
+    std::chrono::milliseconds probe{60000};
+    std::chrono::milliseconds merge{1800000};
+    std::chrono::milliseconds stem{1800000};
+};
+
+// What the finishing produced.
+struct FinalizeOutcome {
+    std::optional<std::filesystem::path> saved;  // the file that holds the recording
+    std::optional<std::string> note;             // what was lost or kept aside, if anything
+};
+
+// Merges (or remuxes) the temporary files into the output and finishes the stems.
+// Never deletes a temporary file unless its content reached a finished file.
+FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::filesystem::path& temp_video,
+                                         const std::optional<std::filesystem::path>& temp_audio,
+                                         const std::filesystem::path& output, std::uint64_t estimated_delay_ms,
+                                         const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
+                                         const FinishTimeouts& timeouts = {});
+
+// The tail fade filter for a clip end, or nothing when the clip is too short.
+std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);
+
+// Seconds of an AAC stream: packets x 1024 / sample rate (ffprobe packet count).
+std::optional<double> probe_aac_duration(std::string_view ffmpeg, const std::filesystem::path& audio,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The number after `key` on the first line of `text` that starts with it.
+std::optional<double> read_probe_number(std::string_view text, std::string_view key);
+
+}  // namespace velkaro::recording

@@ -1,0 +1,82 @@
+#include "recording/recording_commands.h"
+
+#include "app/commands.h"
+#include "input/game_telemetry.h"
+#include "platform/desktop_icons.h"
+#include "recording/audio_devices.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_options.h"
+#include "recording/video_encoder.h"
+#include "util/log.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+using app::CommandContext;
+using app::CommandKind;
+
+namespace {
+
+void add(std::string name, CommandKind kind, app::CommandHandler handler) {
+    if (auto r = app::register_command({std::move(name), kind, std::move(handler)}); !r) {
+        log_for("ffmpeg_recorder")->warn("[FFmpeg] command not registered: {}", r.error().message);
+    }
+}
+
+// The base path (folder + stem) of the running recording, else of the game-telemetry log
+// (".velkaro_log" dropped), else nothing.
+std::optional<std::string> recording_base_path() {
+    if (auto out = running_output_path()) return (out->parent_path() / out->stem()).string();
+    if (auto log = input::game_telemetry_log_path()) {
+        std::string stem = log->stem().string();
+        const std::string suffix = ".velkaro_log";
+        if (stem.size() >= suffix.size() && stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+            stem.resize(stem.size() - suffix.size());
+        return (log->parent_path() / stem).string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void register_recording_commands() {
+    add("start_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto raw = app::optional_arg_value(ctx, args, "options");
+        if (!raw) return std::unexpected(raw.error());
+        auto options = read_recording_options(raw->value_or(Json(nullptr)));
+        if (!options) return fail_text(app::invalid_args_text("options", ctx.command, options.error().message));
+        const bool was_active = is_recording_active();
+        auto result = start_ffmpeg_recording(ctx.shell, *options);
+        if (!result.success && !was_active) (void)platform::restore_desktop_icons();
+        return result.to_json();
+    });
+    add("stop_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+        return stop_ffmpeg_recording(ctx.shell).to_json();
+    });
+    add("hide_record_hud_now", CommandKind::Sync, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+        close_record_hud(ctx.shell);
+        return Json(nullptr);
+    });
+    add("get_recording_base_path", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+        auto p = recording_base_path();
+        return p ? Json(*p) : Json(nullptr);
+    });
+    add("check_ffmpeg_available", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+        Json j = Json::object();
+        auto ffmpeg = find_ffmpeg();
+        j["available"] = ffmpeg.has_value();
+        j["path"] = ffmpeg ? Json(*ffmpeg) : Json(nullptr);
+        j["encoder"] = ffmpeg ? Json(detect_video_encoder(*ffmpeg)) : Json(nullptr);
+        return j;
+    });
+    add("test_audio_capture", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto device = app::optional_arg<std::string>(ctx, args, "device");
+        if (!device) return std::unexpected(device.error());
+        auto ffmpeg = find_ffmpeg();
+        if (!ffmpeg) return fail_text("FFmpeg not found. Please install FFmpeg and add it to PATH.");
+        return test_audio_capture(*ffmpeg, *device);
+    });
+}
+
+}  // namespace velkaro::recording

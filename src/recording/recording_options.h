@@ -1,0 +1,74 @@
+// The records of a recording request and its replies: what the pages ask for when they
+// start a recording (`RecordingOptions`, `CropRegion`), and what the start and the stop
+// answer (`StartRecordingResult`, `StopRecordingResult`).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::recording {
+
+// A rectangle in the page's logical pixels.
+struct CropRegion {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<double> dpi_scale;
+};
+
+// Every key optional; absent and null mean the same.
+struct RecordingOptions {
+    std::optional<std::uint32_t> fps;
+    std::optional<std::string> quality;
+    std::optional<bool> full_color_range;
+    std::optional<std::string> output_path;
+    std::optional<CropRegion> region;
+    std::optional<std::int64_t> window_hwnd;
+    std::optional<std::string> system_audio;
+    std::optional<std::string> mic_audio;
+    std::optional<bool> audio_only;
+    std::optional<std::string> audio_format;
+    std::optional<bool> replace_cursor;
+    std::optional<bool> exclude_overlay;
+    std::optional<std::uint32_t> max_output_height;
+    std::optional<bool> hide_desktop_icons;
+
+    std::uint32_t fps_or_default() const { return fps.value_or(30); }
+    std::string quality_or_default() const { return quality.value_or("medium"); }
+    std::string audio_format_or_default() const { return audio_format.value_or("wav"); }
+};
+
+// Reads the value under "options" (absent or null: every key absent). Unknown members are
+// skipped; a known key of the wrong type or range fails with the reader's message.
+Result<RecordingOptions> read_recording_options(const Json& value);
+Result<CropRegion> read_crop_region(const Json& value);
+
+// An optional unsigned 32-bit integer: null is absent; a fraction, a text or a negative
+// or too large number is refused.
+Result<std::optional<std::uint32_t>> read_u32_value(const Json& value);
+
+struct StartRecordingResult {
+    bool success = false;
+    std::optional<std::string> encoder;
+    std::optional<std::string> resolution;  // the capture-path label
+    std::optional<std::string> error;
+
+    Json to_json() const;
+    static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);
+};
+
+struct StopRecordingResult {
+    bool success = false;
+    std::optional<std::string> path;
+    std::optional<std::string> error;
+    std::optional<std::string> mouse_log;
+
+    Json to_json() const;
+};
+
+}  // namespace velkaro::recording

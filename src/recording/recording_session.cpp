@@ -1,0 +1,156 @@
+#include "recording/recording_session.h"
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/paths.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("ffmpeg_recorder"); }
+
+std::string lossy_text(const fs::path& p) {
+    std::string s = p.string();
+    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
+}
+
+// The XDG Videos folder from user-dirs.dirs, "$HOME/..." expanded.
+std::optional<fs::path> xdg_videos_dir() {
+    std::ifstream in(platform::config_home() / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_VIDEOS_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string v = line.substr(key.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = platform::home_dir().string() + v.substr(5);
+        if (v.empty() || v.front() != '/') return std::nullopt;
+        fs::path p(v);
+        // A Videos entry equal to home itself means "disabled" for user-dirs.
+        if (p == platform::home_dir() || p == platform::home_dir() / "") return std::nullopt;
+        return p;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+RecordingSession::~RecordingSession() {
+    if (collector_stop) collector_stop->store(true);
+    if (pacing_stop) pacing_stop->store(true);
+    if (collector_thread && collector_thread->joinable()) collector_thread->join();
+    if (pacing_thread && pacing_thread->joinable()) pacing_thread->join();
+}
+
+SessionSlot& recording_session_slot() {
+    static SessionSlot slot;
+    return slot;
+}
+
+bool is_recording_active() {
+    auto& s = recording_session_slot();
+    std::lock_guard lk(s.mutex);
+    return s.session.has_value();
+}
+
+std::optional<fs::path> running_output_path() {
+    auto& s = recording_session_slot();
+    std::lock_guard lk(s.mutex);
+    if (!s.session) return std::nullopt;
+    return s.session->output_path;
+}
+
+std::optional<SlotReservation> SlotReservation::try_reserve() {
+    auto& s = recording_session_slot();
+    std::lock_guard lk(s.mutex);
+    if (s.session || s.starting) return std::nullopt;
+    s.starting = true;
+    SlotReservation r;
+    r.held_ = true;
+    return r;
+}
+
+SlotReservation::~SlotReservation() {
+    if (!held_) return;
+    auto& s = recording_session_slot();
+    std::lock_guard lk(s.mutex);
+    s.starting = false;
+}
+
+void SlotReservation::store(RecordingSession session) {
+    auto& s = recording_session_slot();
+    std::lock_guard lk(s.mutex);
+    s.session.emplace(std::move(session));
+    s.starting = false;
+    held_ = false;
+}
+
+std::atomic<bool>& recording_in_progress() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+fs::path default_recordings_dir() {
+    fs::path videos = xdg_videos_dir().value_or(platform::home_dir() / "Videos");
+    return videos / "Velkaro Recordings";
+}
+
+fs::path make_session_output_path(const fs::path& folder) {
+    const auto t = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    const std::string base = fmt::format("Recording_{}", t < 0 ? 0 : t);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // create_directory reports whether it made the folder: a folder that exists already
+    // belongs to an earlier recording of the same second, so the next suffix is tried.
+    for (int n = 1; n < 10000; ++n) {
+        std::string name = n == 1 ? base : fmt::format("{}_{}", base, n);
+        fs::path dir = folder / name;
+        ec.clear();
+        if (fs::create_directory(dir, ec)) return dir / (name + ".mp4");
+        if (ec) return dir / (name + ".mp4");  // cannot create: the start reports the folder
+    }
+    return folder / base / (base + ".mp4");
+}
+
+void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
+    fs::path dir = output_path.parent_path();
+    if (dir.empty()) return;
+    const std::string stem = lossy_text(output_path.stem());
+    const std::string name = lossy_text(dir.filename());
+    if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
+    static const char* suffixes[] = {"_mouse.json", "_mouse.basetime", "_mouse.effects.json", "_video.mkv",
+                                     "_audio.aac",  "_sys_tmp.m4a",    "_mic_tmp.m4a",        "_sys.m4a",
+                                     "_mic.m4a",    "_webcam.webm",    "_webcam_pos.json"};
+    for (const char* suffix : suffixes) {
+        fs::path f = dir / (stem + suffix);
+        std::error_code ec;
+        if (keep_media) {
+            std::string sfx = suffix;
+            bool media = sfx == "_video.mkv" || sfx == "_audio.aac" || sfx == "_sys_tmp.m4a" || sfx == "_mic_tmp.m4a" ||
+                         sfx == "_sys.m4a" || sfx == "_mic.m4a";
+            auto size = fs::file_size(f, ec);
+            if (media && !ec && size > 0) {
+                logger()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", lossy_text(f),
+                               size);
+                continue;
+            }
+            ec.clear();
+        }
+        fs::remove(f, ec);
+    }
+    std::error_code ec;
+    if (fs::remove(dir, ec) && !ec) {
+        logger()->info("[FFmpeg] Removed failed session dir: {}", lossy_text(dir));
+    } else {
+        logger()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
+                       ec ? ec.message() : std::string("folder not empty"), lossy_text(dir));
+    }
+}
+
+}  // namespace velkaro::recording

@@ -1,0 +1,95 @@
+// The one running recording: the process-wide slot with its record, the recordings
+// folder, new session folders and the clean-up of a failed session.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace velkaro::recording {
+
+// "Not measured" in the measured-delay cell.
+inline constexpr std::uint64_t kDelayNotMeasured = ~std::uint64_t{0};
+
+struct RecordingSession {
+    std::optional<platform::UniqueFd> video_stdin;
+    std::optional<platform::UniqueFd> audio_stdin;
+    std::optional<platform::Child> ffmpeg_child;
+    std::optional<platform::Child> audio_child;
+    std::filesystem::path output_path;
+    std::filesystem::path temp_video_path;
+    std::string ffmpeg_path;
+    std::optional<std::filesystem::path> temp_audio_path;
+    std::optional<std::filesystem::path> input_log_path;
+    std::uint64_t estimated_audio_delay_ms = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_delay;
+    std::shared_ptr<std::atomic<bool>> collector_stop;
+    std::optional<std::thread> collector_thread;
+    std::shared_ptr<std::atomic<bool>> pacing_stop;
+    std::optional<std::thread> pacing_thread;
+    bool audio_only = false;
+    bool replace_cursor = false;
+    bool overlay_excluded = false;
+
+    RecordingSession() = default;
+    RecordingSession(RecordingSession&&) = default;
+    RecordingSession& operator=(RecordingSession&&) = default;
+    // A record dropped with live threads stops and joins them (never std::terminate).
+    ~RecordingSession();
+};
+
+// `RECORDING_SESSION`: the record plus the reservation a start holds from its check to
+// its store, so two starts can never both run.
+struct SessionSlot {
+    std::mutex mutex;
+    std::optional<RecordingSession> session;
+    bool starting = false;
+};
+SessionSlot& recording_session_slot();
+
+// Whether a record is stored (waits while a stop holds the slot).
+bool is_recording_active();
+
+// The output path of the running recording (under the slot's lock).
+std::optional<std::filesystem::path> running_output_path();
+
+// Reserves the slot for one start; released (unless stored) when destroyed.
+class SlotReservation {
+public:
+    // Nothing when a recording runs or another start holds the reservation.
+    static std::optional<SlotReservation> try_reserve();
+    SlotReservation(SlotReservation&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+    SlotReservation& operator=(SlotReservation&&) = delete;
+    ~SlotReservation();
+    // Stores the record and ends the reservation.
+    void store(RecordingSession session);
+
+private:
+    SlotReservation() = default;
+    bool held_ = false;
+};
+
+// The live-zoom "a screen recording runs" flag: set by the start, cleared by the stop.
+std::atomic<bool>& recording_in_progress();
+
+// "<Videos>/Velkaro Recordings": the XDG Videos folder (user-dirs.dirs), else ~/Videos.
+std::filesystem::path default_recordings_dir();
+
+// A new session folder "Recording_{t}" (t = Unix seconds; a "_2", "_3" ... suffix when
+// that folder exists already) created in `folder`; returns the MP4 path inside it.
+std::filesystem::path make_session_output_path(const std::filesystem::path& folder);
+
+// Deletes the known files of a failed recording's session folder, then the folder when
+// empty. Only a folder named "Recording_..." like the output's stem is touched. With
+// `keep_media` a non-empty temporary video or audio is kept (the only copy of a picture
+// or sound that could not be finished).
+void remove_failed_session_dir(const std::filesystem::path& output_path, bool keep_media = false);
+
+}  // namespace velkaro::recording

@@ -1,0 +1,103 @@
+// The video encoder of this machine and the command lines of a screen recording's
+// picture: encoder settings per quality, the grab source with its crop, the colour
+// filter, the whole FFmpeg command, and the size and bit rate of the writer path.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "recording/recording_options.h"
+
+namespace velkaro::recording {
+
+// Candidates tested in this order; "libx264" needs no test.
+struct EncoderCandidate {
+    const char* encoder;
+    const char* display;
+};
+const std::vector<EncoderCandidate>& encoder_candidates();
+
+struct EncoderDetectTimings {
+    std::chrono::milliseconds listing{10000};
+    std::chrono::milliseconds test{15000};
+};
+
+// The best working video encoder, detected once per process (a detection in which a
+// child timed out is not cached). Never fails: every failure ends in "libx264".
+std::string detect_video_encoder(std::string_view ffmpeg);
+// One detection without the process-wide cache (tests).
+std::string detect_video_encoder_uncached(std::string_view ffmpeg, const EncoderDetectTimings& timings = {});
+// The encoder of the 540p speed proxy for a detected encoder.
+std::string speed_proxy_encoder(std::string_view detected);
+
+bool is_hardware_encoder(std::string_view encoder);
+bool is_nvenc_encoder(std::string_view encoder);
+
+// Encoder arguments for the encoder and quality ("low", "high", anything else medium).
+std::vector<std::string> video_encoder_args(std::string_view encoder, std::string_view quality);
+
+// A region in physical pixels, clipped at the left and top, even-sized.
+struct RegionCrop {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// The crop scale: dpi_scale when above 1, else 1.
+double crop_scale(const CropRegion& region);
+// Nothing (with an error log line) when the region is under 2 px after scaling.
+std::optional<RegionCrop> region_crop(const CropRegion& region);
+// The region side-file object {"region_x","region_y","region_w","region_h","dpi_scale"}.
+Json region_meta(const CropRegion& region);
+
+// The desktop-duplication source text of the Windows build (kept for the log and the
+// command layout): "ddagrab=output_idx=0:framerate=..:draw_mouse=..[:offset_x=..]".
+std::string ddagrab_source(std::uint32_t fps, bool cursor_visible, const std::optional<CropRegion>& region);
+
+enum class CapturePathKind { Grab, Pipe };
+
+// The filter ("-vf" value) of a path, encoder and colour range; nothing for none.
+std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range);
+
+struct VideoCommandSpec {
+    std::string ffmpeg;
+    CapturePathKind path = CapturePathKind::Grab;
+    std::string encoder = "libx264";
+    std::string quality = "medium";
+    std::uint32_t fps = 30;
+    bool cursor_visible = true;
+    std::optional<CropRegion> region;
+    bool full_color_range = false;
+    // The X display grabbed on the grab path (":0", ":99"); the default is $DISPLAY.
+    std::string display;
+    // Pipe path: the canvas and its rate.
+    std::uint32_t canvas_width = 0;
+    std::uint32_t canvas_height = 0;
+    std::uint32_t pipe_fps = 30;
+    std::filesystem::path output;  // the temporary video "{stem}_video.mkv"
+};
+
+// The input arguments of the grab path: the X display grabbed with x11grab at the rate,
+// with the pointer drawn or not, cropped to the region when it is usable.
+std::vector<std::string> grab_input_args(const VideoCommandSpec& spec);
+// The whole command: standard input a pipe (the stop's "q", or the frames), standard
+// output discarded, standard error a pipe (first-frame watch).
+platform::Command build_video_command(const VideoCommandSpec& spec);
+
+// The writer path's output size and bit rate.
+std::pair<std::uint32_t, std::uint32_t> scaled_output_size(std::uint32_t w, std::uint32_t h,
+                                                           std::optional<std::uint32_t> max_output_height);
+std::uint64_t zero_copy_bitrate(std::uint32_t fps, std::uint32_t w, std::uint32_t h,
+                                std::optional<std::uint32_t> max_output_height, std::string_view quality);
+
+// A command line for the log: arguments separated by blanks, those with blanks quoted.
+std::string command_line_text(const platform::Command& command);
+
+}  // namespace velkaro::recording

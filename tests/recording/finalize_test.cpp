@@ -1,0 +1,140 @@
+// Finishing a recording on real FFmpeg: merge with delay and fade, remux, stems, and the
+// failures that must never lose the picture or the sound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_session.h"
+#include "util/temp_name.h"
+
+using namespace velkaro;
+using namespace velkaro::recording;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Media : ::testing::Test {
+    std::string ffmpeg;
+    fs::path dir;
+
+    void SetUp() override {
+        auto f = find_ffmpeg();
+        if (!f) GTEST_SKIP() << "no ffmpeg";
+        ffmpeg = *f;
+        dir = temp_file_path("finalize");
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+
+    void run(std::vector<std::string> args) {
+        platform::Command c{ffmpeg, std::move(args)};
+        c.args.insert(c.args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(30);
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
+    }
+    // A Matroska capture like the recording's temporary video.
+    fs::path make_video(const std::string& name, double seconds) {
+        fs::path p = dir / name;
+        run({"-f", "lavfi", "-i", fmt::format("testsrc=size=320x240:rate=30:duration={}", seconds), "-c:v", "libx264",
+             "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()});
+        return p;
+    }
+    fs::path make_aac(const std::string& name, double seconds) {
+        fs::path p = dir / name;
+        run({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:a", "aac", "-b:a", "128k",
+             p.string()});
+        return p;
+    }
+    std::string probe(const fs::path& file, const std::string& entries) {
+        platform::Command c{ffprobe_path_for(ffmpeg),
+                            {"-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", file.string()}};
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(30);
+        auto out = platform::run_to_completion(c, w);
+        return out ? out->stdout_text() : "";
+    }
+};
+
+}  // namespace
+
+TEST_F(Media, MergeShiftsAudioAndKeepsVideoStream) {
+    auto video = make_video("Rec_video.mkv", 4);
+    auto audio = make_aac("Rec_audio.aac", 3);
+    auto sys = make_aac("Rec_sys_tmp.m4a", 3);
+    fs::path out = dir / "Rec.mp4";
+    auto cell = std::make_shared<std::atomic<std::uint64_t>>(500);
+    auto r = finalize_recording_files(ffmpeg, video, audio, out, 900, cell);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(*r.saved, out);
+    EXPECT_FALSE(r.note);
+    std::string streams = probe(out, "stream=codec_type");
+    EXPECT_NE(streams.find("codec_type=video"), std::string::npos);
+    EXPECT_NE(streams.find("codec_type=audio"), std::string::npos);
+    auto d = probe_format_duration(ffmpeg, out.string());
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(*d, 3.5, 0.3);  // the shorter stream: 3 s of sound starting at 0.5 s
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(audio));
+    EXPECT_TRUE(fs::exists(dir / "Rec_sys.m4a"));
+    EXPECT_FALSE(fs::exists(sys));
+    auto sd = probe_format_duration(ffmpeg, (dir / "Rec_sys.m4a").string());
+    ASSERT_TRUE(sd);
+    EXPECT_NEAR(*sd, 3.5, 0.15);  // the stem gets the same lead-in
+}
+
+TEST_F(Media, RemuxMakesMp4AndFailedRemuxKeepsTheMatroskaName) {
+    auto video = make_video("A_video.mkv", 2);
+    fs::path out = dir / "A.mp4";
+    auto r = finalize_recording_files(ffmpeg, video, std::nullopt, out, 0, nullptr);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(*r.saved, out);
+    EXPECT_NE(probe(out, "format=format_name").find("mp4"), std::string::npos);
+    EXPECT_FALSE(fs::exists(video));
+
+    // A capture FFmpeg cannot read: kept, under its own container's extension.
+    fs::path broken = dir / "B_video.mkv";
+    std::ofstream(broken) << "not a matroska file at all";
+    fs::path out2 = dir / "B.mp4";
+    auto r2 = finalize_recording_files(ffmpeg, broken, std::nullopt, out2, 0, nullptr);
+    ASSERT_TRUE(r2.saved);
+    EXPECT_EQ(*r2.saved, dir / "B.mkv");
+    EXPECT_FALSE(fs::exists(out2));
+    EXPECT_TRUE(fs::exists(dir / "B.mkv"));
+}
+
+TEST_F(Media, UnmergeableSoundIsKeptAndReported) {
+    auto video = make_video("C_video.mkv", 3);
+    fs::path audio = dir / "C_audio.aac";
+    std::ofstream(audio) << std::string(4096, 'x');  // sound FFmpeg cannot decode
+    fs::path out = dir / "C.mp4";
+    auto r = finalize_recording_files(ffmpeg, video, audio, out, 400, nullptr);
+    ASSERT_TRUE(r.saved);
+    EXPECT_EQ(*r.saved, out);
+    EXPECT_NE(probe(out, "format=format_name").find("mp4"), std::string::npos);
+    ASSERT_TRUE(r.note);
+    EXPECT_TRUE(fs::exists(dir / "C_sound.aac")) << *r.note;
+    EXPECT_NE(r.note->find("C_sound.aac"), std::string::npos);
+}
+
+TEST_F(Media, MissingTemporaryVideoProducesNothing) {
+    auto r = finalize_recording_files(ffmpeg, dir / "none_video.mkv", std::nullopt, dir / "none.mp4", 0, nullptr);
+    EXPECT_FALSE(r.saved);
+    EXPECT_FALSE(fs::exists(dir / "none.mp4"));
+}
+
+TEST_F(Media, AacDurationFromPacketCount) {
+    auto audio = make_aac("d.aac", 2);
+    auto d = probe_aac_duration(ffmpeg, audio);
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(*d, 2.0, 0.1);
+    EXPECT_FALSE(probe_aac_duration(ffmpeg, dir / "missing.aac"));
+}

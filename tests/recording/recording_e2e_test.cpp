@@ -1,0 +1,218 @@
+// Whole screen recordings on a private X display: the start and stop commands through the
+// dispatch, pointer activity from xdotool, the MP4 and its input log checked with ffprobe
+// and the log's times; and the faults a recording must survive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <csignal>
+
+#include "../input/x_test_support.h"
+#include "app/commands.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_commands.h"
+#include "recording/recording_session.h"
+#include "util/json.h"
+#include "util/temp_name.h"
+
+using namespace velkaro;
+using namespace velkaro::recording;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct OnDisplay : ::testing::Test {
+    fs::path dir;
+    std::string ffmpeg;
+
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        auto f = find_ffmpeg();
+        if (!f) GTEST_SKIP() << "no ffmpeg";
+        ffmpeg = *f;
+        dir = temp_file_path("rec_e2e");
+        fs::create_directories(dir);
+        // Private data folders: the collector reads settings from them.
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            fs::create_directories(dir / v);
+            setenv(v, (dir / v).c_str(), 1);
+        }
+        static bool registered = [] {
+            register_recording_commands();
+            return true;
+        }();
+        (void)registered;
+    }
+    void TearDown() override {
+        // Never leave a recording running into the next test.
+        if (is_recording_active()) (void)stop_ffmpeg_recording(nullptr);
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+
+    Json call(const std::string& command, Json args) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        platform::IpcCall c;
+        c.window = "main";
+        c.command = command;
+        c.args = std::move(args);
+        c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+        EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        auto r = future.get();
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        return r ? *r : Json();
+    }
+
+    std::string probe(const fs::path& file, const std::string& entries) {
+        platform::Command c{ffprobe_path_for(ffmpeg),
+                            {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                             "default=noprint_wrappers=1:nokey=1", file.string()}};
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        return out ? out->stdout_text() : "";
+    }
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "10", "10"}));
+    Json opts = {{"fps", 25}, {"output_path", dir.string()}, {"system_audio", "__auto__"}};
+    Json start = call("start_ffmpeg_recording", {{"options", opts}});
+    const auto started = Clock::now();
+    ASSERT_EQ(start["success"], true) << start.dump();
+    EXPECT_EQ(start["encoder"], "libx264");
+    EXPECT_EQ(start["resolution"], "ddagrab-native");
+    EXPECT_TRUE(is_recording_active());
+
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "640", "360"}));
+    const double click_at = seconds_since(started);
+    ASSERT_TRUE(input_test::xdotool({"click", "1"}));
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "900", "700"}));
+    std::this_thread::sleep_for(1000ms);
+
+    const double recorded = seconds_since(started);
+    const auto stop_unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+    Json stop = call("stop_ffmpeg_recording", Json::object());
+    ASSERT_EQ(stop["success"], true) << stop.dump();
+    EXPECT_FALSE(is_recording_active());
+    fs::path mp4 = stop["path"].get<std::string>();
+    EXPECT_EQ(mp4.extension(), ".mp4");
+    EXPECT_EQ(mp4.parent_path().parent_path(), dir);
+    EXPECT_FALSE(fs::exists(mp4.parent_path() / (mp4.stem().string() + "_video.mkv")));
+
+    auto duration = probe_format_duration(ffmpeg, mp4.string());
+    ASSERT_TRUE(duration);
+    // The log's time 0 is the video's first frame (its Unix time in "_mouse.basetime");
+    // the video runs from there to the stop.
+    std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
+    long long base_unix_ms = 0;
+    base_in >> base_unix_ms;
+    ASSERT_GT(base_unix_ms, 0);
+    const double recorded_from_first_frame = (stop_unix_ms - base_unix_ms) / 1000.0;
+    EXPECT_NEAR(*duration, recorded_from_first_frame, 0.5);
+    EXPECT_GT(*duration, recorded - 0.2);
+    EXPECT_EQ(probe(mp4, "stream=r_frame_rate"), "25/1\n");
+
+    ASSERT_TRUE(stop["mouse_log"].is_string());
+    fs::path log = stop["mouse_log"].get<std::string>();
+    EXPECT_EQ(log, mp4.parent_path() / (mp4.stem().string() + "_mouse.json"));
+    auto events = read_json_file(log);
+    ASSERT_TRUE(events && events->is_array()) << log;
+    // The click happened `click_at` s after the start replied; the video's first frame
+    // came a little before the reply, so the logged time is at or just after that.
+    std::optional<double> click_t;
+    for (const auto& e : *events) {
+        if (e.value("type", "") == "click") {
+            click_t = e["t"].get<double>() / 1000.0;
+            EXPECT_EQ(e.value("x", -1), 640);
+            EXPECT_EQ(e.value("y", -1), 360);
+            break;
+        }
+    }
+    ASSERT_TRUE(click_t) << events->dump();
+    const double reply_after_first_frame = recorded_from_first_frame - recorded;
+    EXPECT_NEAR(*click_t, click_at + reply_after_first_frame, 0.2);
+    EXPECT_LT(*click_t, *duration);
+}
+
+TEST_F(OnDisplay, FfmpegKilledMidRecordingStillLeavesAPlayableFile) {
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 20}, {"output_path", dir.string()}}));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    // The encoder holds back its first second or so; a kill after that leaves the rest.
+    std::this_thread::sleep_for(4s);
+    {
+        auto& slot = recording_session_slot();
+        std::lock_guard lk(slot.mutex);
+        ASSERT_TRUE(slot.session && slot.session->ffmpeg_child);
+        slot.session->ffmpeg_child->signal_group(SIGKILL);
+    }
+    std::this_thread::sleep_for(300ms);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    auto duration = probe_format_duration(ffmpeg, *stop.path);
+    ASSERT_TRUE(duration);
+    EXPECT_GT(*duration, 1.0);
+    EXPECT_FALSE(is_recording_active());
+    EXPECT_EQ(fs::path(*stop.path).extension(), ".mp4");
+}
+
+TEST_F(OnDisplay, UnwritableOutputFolderIsAClearError) {
+    fs::path file = dir / "a_file";
+    std::ofstream(file) << "x";
+    Json start = call("start_ffmpeg_recording", {{"options", {{"output_path", (file / "sub").string()}}}});
+    EXPECT_EQ(start["success"], false);
+    ASSERT_TRUE(start["error"].is_string());
+    EXPECT_NE(start["error"].get<std::string>().find("output folder"), std::string::npos) << start.dump();
+    EXPECT_FALSE(is_recording_active());
+    // Nothing held: the next start works.
+    auto again = start_ffmpeg_recording(nullptr, *read_recording_options({{"output_path", dir.string()}}));
+    EXPECT_TRUE(again.success) << again.error.value_or("");
+    EXPECT_TRUE(stop_ffmpeg_recording(nullptr).success);
+}
+
+TEST_F(OnDisplay, SecondAndConcurrentStartsAreRefused) {
+    auto opts = *read_recording_options({{"output_path", dir.string()}, {"fps", 15}});
+    std::vector<StartRecordingResult> results(3);
+    {
+        std::vector<std::thread> threads;
+        for (auto& r : results) threads.emplace_back([&r, &opts] { r = start_ffmpeg_recording(nullptr, opts); });
+        for (auto& t : threads) t.join();
+    }
+    int ok = 0;
+    for (const auto& r : results) {
+        if (r.success) ++ok;
+        else EXPECT_EQ(r.error, "Already recording");
+    }
+    EXPECT_EQ(ok, 1);
+    auto later = start_ffmpeg_recording(nullptr, opts);
+    EXPECT_FALSE(later.success);
+    EXPECT_EQ(later.error, "Already recording");
+    std::this_thread::sleep_for(1s);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    EXPECT_TRUE(stop.success) << stop.error.value_or("");
+    // Exactly one session folder was made.
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_directory() && e.path().filename().string().rfind("Recording_", 0) == 0) ++folders;
+    EXPECT_EQ(folders, 1);
+    auto none = stop_ffmpeg_recording(nullptr);
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.error, "No active recording");
+}

@@ -1,0 +1,276 @@
+// The pure rules of a recording: reading the options, encoder settings, the crop, the
+// writer's size and rate, device lists and the audio ladder, session folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "recording/audio_devices.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_options.h"
+#include "recording/recording_session.h"
+#include "recording/video_encoder.h"
+#include "util/temp_name.h"
+
+using namespace velkaro;
+using namespace velkaro::recording;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir(const std::string& purpose) {
+    fs::path d = temp_file_path(purpose);
+    fs::create_directories(d);
+    return d;
+}
+
+}  // namespace
+
+TEST(RecordingOptionsReader, AcceptsAndRefusesAsTheTypesSay) {
+    struct Case {
+        const char* json;
+        bool ok;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"null", true, ""},
+        {"{}", true, ""},
+        {R"({"fps":60,"foo":1})", true, ""},
+        {R"({"fps":null,"quality":null})", true, ""},
+        {R"({"fps":29.97})", false, "fps"},
+        {R"({"fps":-1})", false, "fps"},
+        {R"({"fps":"30"})", false, "fps"},
+        {R"({"fps":4294967296})", false, "fps"},
+        {R"({"audio_only":"yes"})", false, "audio_only"},
+        {R"({"region":{"x":-10,"y":0,"width":800,"height":600}})", true, ""},
+        {R"({"region":{"x":0,"y":0,"width":800}})", false, "missing field `height`"},
+        {R"({"region":{"y":0,"width":800}})", false, "missing field `x`"},
+        {R"({"region":null})", true, ""},
+        {R"({"window_hwnd":-1})", true, ""},
+        {R"({"window_hwnd":1.5})", false, "window_hwnd"},
+        {"5", false, ""},
+        {R"("text")", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = read_recording_options(Json::parse(c.json));
+        EXPECT_EQ(r.has_value(), c.ok) << c.json;
+        if (!r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.json << ": " << r.error().message;
+    }
+    auto r = read_recording_options(Json::parse(R"({"fps":60,"region":{"x":1,"y":2,"width":3,"height":4,"dpi_scale":2}})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->fps_or_default(), 60u);
+    EXPECT_EQ(r->quality_or_default(), "medium");
+    ASSERT_TRUE(r->region && r->region->dpi_scale);
+    EXPECT_DOUBLE_EQ(*r->region->dpi_scale, 2.0);
+    auto d = read_recording_options(Json(nullptr));
+    EXPECT_EQ(d->fps_or_default(), 30u);
+    EXPECT_EQ(d->audio_format_or_default(), "wav");
+}
+
+TEST(RecordingReplies, KeysInOrderWithNulls) {
+    EXPECT_EQ(StartRecordingResult::failed("Already recording").to_json().dump(),
+              R"({"success":false,"encoder":null,"resolution":null,"error":"Already recording"})");
+    StartRecordingResult ok;
+    ok.success = true;
+    ok.encoder = "libx264";
+    ok.resolution = "ddagrab-native";
+    EXPECT_EQ(ok.to_json().dump(), R"({"success":true,"encoder":"libx264","resolution":"ddagrab-native","error":null})");
+    StopRecordingResult none;
+    none.error = "No active recording";
+    EXPECT_EQ(none.to_json().dump(), R"({"success":false,"path":null,"error":"No active recording","mouse_log":null})");
+}
+
+TEST(VideoEncoderArgs, TablePerEncoderAndQuality) {
+    auto joined = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (auto& a : v) s += (s.empty() ? "" : " ") + a;
+        return s;
+    };
+    EXPECT_EQ(joined(video_encoder_args("libx264", "Low")), "-preset veryfast -crf 23");
+    EXPECT_EQ(joined(video_encoder_args("libx264", "low")), "-preset ultrafast -crf 28");
+    EXPECT_EQ(joined(video_encoder_args("libx264", "high")), "-preset slow -crf 18");
+    EXPECT_EQ(video_encoder_args("hevc_nvenc", "high").size(), 20u);
+    EXPECT_EQ(video_encoder_args("h264_amf", "low"), video_encoder_args("h264_amf", "high"));
+    EXPECT_EQ(video_encoder_args("h264_qsv", "low"), video_encoder_args("h264_qsv", "medium"));
+    EXPECT_EQ(joined(video_encoder_args("some_other", "high")), "-preset veryfast -crf 23");
+    EXPECT_TRUE(is_hardware_encoder("h264_qsv"));
+    EXPECT_FALSE(is_hardware_encoder("h264_mf"));
+    EXPECT_EQ(speed_proxy_encoder("hevc_nvenc"), "h264_nvenc");
+    EXPECT_EQ(speed_proxy_encoder("h264_mf"), "libx264");
+}
+
+TEST(RegionCrop, ScaledClippedAndEven) {
+    struct Case {
+        CropRegion region;
+        bool usable;
+        RegionCrop crop;
+    };
+    const Case cases[] = {
+        {{100, 50, 801, 601, 1.5}, true, {150, 75, 1202, 902}},
+        {{-20, 0, 100, 100, std::nullopt}, true, {0, 0, 80, 100}},
+        {{-100, 0, 101, 500, std::nullopt}, false, {}},
+        {{10, 10, 101, 51, 0.8}, true, {10, 10, 100, 50}},
+    };
+    for (const auto& c : cases) {
+        auto crop = region_crop(c.region);
+        ASSERT_EQ(crop.has_value(), c.usable) << c.region.x;
+        if (!crop) continue;
+        EXPECT_EQ(crop->x, c.crop.x);
+        EXPECT_EQ(crop->y, c.crop.y);
+        EXPECT_EQ(crop->width, c.crop.width);
+        EXPECT_EQ(crop->height, c.crop.height);
+    }
+    EXPECT_EQ(ddagrab_source(60, false, std::nullopt), "ddagrab=output_idx=0:framerate=60:draw_mouse=0");
+    EXPECT_EQ(ddagrab_source(30, true, CropRegion{100, 50, 801, 601, 1.5}),
+              "ddagrab=output_idx=0:framerate=30:draw_mouse=1:offset_x=150:offset_y=75:video_size=1202x902");
+    EXPECT_EQ(region_meta(CropRegion{-20, 0, 801, 100, 1.5}).dump(),
+              R"({"region_x":0,"region_y":0,"region_w":1202,"region_h":150,"dpi_scale":1.5})");
+}
+
+TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
+    VideoCommandSpec spec;
+    spec.ffmpeg = "/usr/bin/ffmpeg";
+    spec.display = ":7";
+    spec.fps = 24;
+    spec.cursor_visible = false;
+    spec.region = CropRegion{100, 50, 640, 480, std::nullopt};
+    spec.output = "/tmp/x/Recording_1_video.mkv";
+    auto cmd = build_video_command(spec);
+    const std::string line = command_line_text(cmd);
+    EXPECT_NE(line.find("-f x11grab -framerate 24 -draw_mouse 0 -video_size 640x480 -i :7+100,50"), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -flush_packets 1 -cluster_time_limit 1000 "
+                        "file:/tmp/x/Recording_1_video.mkv"),
+              std::string::npos)
+        << line;
+    spec.full_color_range = true;
+    spec.path = CapturePathKind::Pipe;
+    spec.canvas_width = 800;
+    spec.canvas_height = 600;
+    spec.pipe_fps = 30;
+    const std::string pipe = command_line_text(build_video_command(spec));
+    EXPECT_NE(pipe.find("-f rawvideo -pix_fmt bgra -s 800x600 -r 30 -i pipe:0"), std::string::npos) << pipe;
+    EXPECT_NE(pipe.find("-color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709"), std::string::npos);
+}
+
+TEST(WriterSizeAndRate, ScaledAndClamped) {
+    EXPECT_EQ(scaled_output_size(3840, 2160, 1080u), std::make_pair(1920u, 1080u));
+    EXPECT_EQ(scaled_output_size(1366, 768, 720u), std::make_pair(1280u, 720u));
+    EXPECT_EQ(scaled_output_size(1920, 1080, 1080u), std::make_pair(1920u, 1080u));
+    EXPECT_EQ(scaled_output_size(1, 1, std::nullopt), std::make_pair(2u, 2u));
+    EXPECT_EQ(zero_copy_bitrate(30, 1920, 1080, std::nullopt, "medium"), 6000000u);
+    EXPECT_EQ(zero_copy_bitrate(60, 3840, 2160, std::nullopt, "high"), 40000000u);
+}
+
+TEST(EncoderDetection, FallsBackToSoftwareWithoutGpuAndLeavesNoTestFiles) {
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "no ffmpeg";
+    EncoderDetectTimings t;
+    EXPECT_EQ(detect_video_encoder_uncached(*ffmpeg, t), "libx264");
+    // Test files carry the process id; other test processes may be probing right now.
+    const std::string mine = "_" + std::to_string(::getpid()) + "_";
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.rfind("velkaro_enc_test_", 0) == 0 && name.find(mine) != std::string::npos) << e.path();
+    }
+    // A program that is no FFmpeg lists nothing: still libx264.
+    EXPECT_EQ(detect_video_encoder_uncached("/bin/false", t), "libx264");
+}
+
+TEST(AudioDevices, ParsersAndChoices) {
+    const char* pactl =
+        "0\talsa_output.pci-0000_00_1f.3.analog-stereo.monitor\tmodule-alsa-card.c\ts16le 2ch 44100Hz\tSUSPENDED\n"
+        "1\talsa_input.pci-0000_00_1f.3.analog-stereo\tmodule-alsa-card.c\ts16le 2ch 44100Hz\tSUSPENDED\n"
+        "2\tnull.monitor\tmodule-null-sink.c\tfloat32le 2ch 48000Hz\tIDLE\n";
+    auto sources = parse_pactl_sources(pactl);
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[1], "alsa_input.pci-0000_00_1f.3.analog-stereo");
+    EXPECT_TRUE(is_loopback_device_name(sources[0]));
+    EXPECT_FALSE(is_loopback_device_name(sources[1]));
+    EXPECT_EQ(pick_default_microphone("__auto__", false, sources), sources[1]);
+    EXPECT_EQ(pick_default_microphone("__auto__", true, sources), "__loopback__");
+    EXPECT_EQ(pick_default_microphone("named", false, sources), "named");
+    EXPECT_EQ(pick_default_microphone("__auto__", false, {}), std::nullopt);
+    EXPECT_EQ(pick_loopback_device(sources), sources[0]);
+
+    // The DirectShow listing in its newer and older forms.
+    const char* newer =
+        "[dshow @ 0000] \"Integrated Camera\" (video)\n"
+        "[dshow @ 0000]   Alternative name \"@device_pnp_\\\\?\\usb\"\n"
+        "[dshow @ 0000] \"麦克风阵列 (Realtek(R) Audio)\" (audio)\n"
+        "[dshow @ 0000]   Alternative name \"@device_cm_{33D9A762}\\wave_{A}\"\n"
+        "[dshow @ 0000] \"Stereo Mix (Realtek(R) Audio)\" (audio)\n";
+    EXPECT_EQ(parse_dshow_audio_devices(newer),
+              (std::vector<std::string>{"麦克风阵列 (Realtek(R) Audio)", "Stereo Mix (Realtek(R) Audio)"}));
+    const char* older =
+        "[dshow @ 03ACF580] DirectShow video devices\n"
+        "[dshow @ 03ACF580]  \"Integrated Camera\"\n"
+        "[dshow @ 03ACF580] DirectShow audio devices\n"
+        "[dshow @ 03ACF580]  \"Microphone (Realtek High Definition Audio)\"\n";
+    EXPECT_EQ(parse_dshow_audio_devices(older),
+              (std::vector<std::string>{"Microphone (Realtek High Definition Audio)"}));
+}
+
+TEST(AudioLadder, TiersFollowTheDevices) {
+    auto labels = [](const std::vector<AudioTier>& t) {
+        std::vector<std::string> out;
+        for (auto& x : t) out.push_back(x.label);
+        return out;
+    };
+    EXPECT_EQ(labels(audio_ladder(std::string("__loopback__"), std::string("mic"))),
+              (std::vector<std::string>{"stems", "plain-mix", "mic-only", "sys-only"}));
+    EXPECT_EQ(labels(audio_ladder(std::string("card.monitor"), std::string("mic"))),
+              (std::vector<std::string>{"stems", "plain-mix", "direct+mic", "mic-only", "sys-only"}));
+    EXPECT_EQ(labels(audio_ladder(std::string("card.monitor"), std::nullopt)),
+              (std::vector<std::string>{"single", "direct"}));
+    EXPECT_EQ(labels(audio_ladder(std::nullopt, std::string("mic"))), (std::vector<std::string>{"single"}));
+    EXPECT_TRUE(audio_ladder(std::nullopt, std::nullopt).empty());
+}
+
+TEST(SessionFolders, UniquePerStartAndCleanupOnlyOwnFolder) {
+    fs::path root = fresh_dir("session_dirs");
+    auto a = make_session_output_path(root);
+    auto b = make_session_output_path(root);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(fs::is_directory(a.parent_path()));
+    EXPECT_TRUE(fs::is_directory(b.parent_path()));
+    EXPECT_EQ(a.parent_path().filename(), a.stem());
+    EXPECT_EQ(b.parent_path().filename(), b.stem());
+
+    // A failed session: known files go, the folder goes when empty.
+    std::ofstream(a.parent_path() / (a.stem().string() + "_mouse.json")) << "[]";
+    std::ofstream(a.parent_path() / (a.stem().string() + "_video.mkv"));
+    remove_failed_session_dir(a);
+    EXPECT_FALSE(fs::exists(a.parent_path()));
+
+    // keep_media: a non-empty temporary video is the only copy of the picture.
+    fs::path kept = b.parent_path() / (b.stem().string() + "_video.mkv");
+    std::ofstream(kept) << "picture";
+    remove_failed_session_dir(b, true);
+    EXPECT_TRUE(fs::exists(kept));
+
+    // A user-chosen file elsewhere: nothing is touched.
+    fs::path user = root / "mine" / "clip.mp4";
+    fs::create_directories(user.parent_path());
+    std::ofstream(user.parent_path() / "clip_mouse.json") << "[]";
+    remove_failed_session_dir(user);
+    EXPECT_TRUE(fs::exists(user.parent_path() / "clip_mouse.json"));
+    fs::remove_all(root);
+}
+
+TEST(ProbeNumbers, FirstMatchingLineDecides) {
+    EXPECT_EQ(read_probe_number("sample_rate=48000\r\nnb_read_packets=94\n", "nb_read_packets="), 94.0);
+    EXPECT_EQ(read_probe_number("x=1\nsample_rate= 44100 \n", "sample_rate="), 44100.0);
+    EXPECT_EQ(read_probe_number("sample_rate=N/A\nsample_rate=1\n", "sample_rate="), std::nullopt);
+    EXPECT_EQ(read_probe_number("", "a="), std::nullopt);
+}
+
+TEST(TailFade, ThresholdAndShiftedAudioEnd) {
+    EXPECT_EQ(tail_fade_filter(2.0, std::nullopt, 0), std::nullopt);
+    EXPECT_EQ(tail_fade_filter(2.1, std::nullopt, 0), "afade=t=out:st=1.400:d=0.7:curve=qsin");
+    EXPECT_EQ(tail_fade_filter(10.0, 5.0, 0.4), "afade=t=out:st=4.700:d=0.7:curve=qsin");
+    EXPECT_EQ(tail_fade_filter(std::nullopt, 5.0, 0.4), std::nullopt);
+}
