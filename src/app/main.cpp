@@ -22,6 +22,7 @@
 #include "app/watchdog.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
+#include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -203,6 +204,7 @@ int run_desktop(const Args& args) {
         main_log()->error("[App] compositing commands: {}", compositing.error().message);
     }
     connect_settings_module();
+    capture::register_capture_commands();
 
     start_cursor_lane();
     shell.set_ipc_handler(route_invoke);

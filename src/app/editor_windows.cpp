@@ -1,0 +1,296 @@
+#include "app/editor_windows.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/editor_handover.h"
+#include "app/events.h"
+#include "platform/screen_capture.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+namespace {
+
+auto editor_log() { return log_for("app"); }
+
+struct Timings {
+    std::chrono::milliseconds replace_pause{450};
+    std::chrono::milliseconds studio_pause{200};
+    std::chrono::milliseconds blank_wait{8000};
+};
+
+std::mutex g_mutex;
+EditorServices g_services;
+Timings g_timings;
+
+EditorServices services() {
+    std::lock_guard lock(g_mutex);
+    return g_services;
+}
+Timings timings() {
+    std::lock_guard lock(g_mutex);
+    return g_timings;
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool editor_exists(AppHandle app) {
+    return app.shell && app.shell->window(std::string(kEditorLabel)).has_value();
+}
+
+// Removes an existing editor window and gives the shell time to let go of it.
+void remove_editor(AppHandle app) {
+    if (!editor_exists(app)) return;
+    (void)app.shell->destroy_window(std::string(kEditorLabel));
+    std::this_thread::sleep_for(timings().replace_pause);
+}
+
+Result<void> build(AppHandle app, const platform::WindowOptions& options) {
+    if (!app.shell) return fail("no window system");
+    return app.shell->create_window(options);
+}
+
+// The common procedure of the visible openers.
+void open_visible_editor(AppHandle app, std::string url, std::string_view tag, const std::string& opened_line) {
+    if (reveal_hidden_editor_if_busy(app)) return;
+    remove_editor(app);
+    const auto armed_at = now_ms();
+    if (auto built = build(app, visible_editor_options(std::move(url))); !built) {
+        editor_log()->error("[{}] editor window failed: {}", tag, built.error().message);
+        return;
+    }
+    start_editor_blank_watchdog(app, armed_at);
+    editor_log()->info("[{}] {}", tag, opened_line);
+}
+
+}  // namespace
+
+std::atomic<bool> HIDDEN_EDITOR_ACTIVE{false};
+std::atomic<std::uint64_t> EDITOR_WINDOW_GENERATION{0};
+
+std::string form_urlencode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+            c == '.' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_project_path(std::string_view path) { return ascii_lower(path).ends_with(".velkaro"); }
+
+std::string editor_video_url(std::string_view video, std::int64_t offset_ms) {
+    return fmt::format("index.html#/zoom-export?video={}&offset={}", form_urlencode(video), offset_ms);
+}
+std::string editor_stitch_url(std::string_view clips_json) {
+    return fmt::format("index.html#/zoom-export?stitch={}", form_urlencode(clips_json));
+}
+std::string editor_project_url(std::string_view project) {
+    return fmt::format("index.html#/zoom-export?project={}", form_urlencode(project));
+}
+std::string hidden_editor_url(std::string_view path) {
+    if (is_project_path(path)) return fmt::format("index.html#/zoom-export?project={}&hidden=1", form_urlencode(path));
+    return fmt::format("index.html#/zoom-export?video={}&offset=0&hidden=1", form_urlencode(path));
+}
+std::string studio_url(std::string_view path) {
+    if (!is_project_path(path)) return "index.html#/zoom-export?fxonly=1";
+    // Forward slashes as the page expects them; the whole value form-encoded so that
+    // "&", "%", "+" and "?" in a path reach the page intact.
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return fmt::format("index.html#/zoom-export?fxonly=1&project={}", form_urlencode(slashed));
+}
+
+std::pair<double, double> hidden_editor_size(double width, double height, double scale) {
+    if (width <= 0 || height <= 0) return {1920, 1032};
+    const double s = std::max(scale, 1.0);
+    return {std::max(width / s, 1100.0), std::max(height / s - 48.0, 700.0)};
+}
+
+platform::WindowOptions visible_editor_options(std::string url) {
+    platform::WindowOptions o;
+    o.label = std::string(kEditorLabel);
+    o.url = std::move(url);
+    o.title = "Velkaro Export";
+    o.width = 1280;
+    o.height = 800;
+    o.min_width = 1100;
+    o.min_height = 700;
+    o.center = true;
+    return o;
+}
+
+platform::WindowOptions hidden_editor_options(std::string url, int width, int height) {
+    platform::WindowOptions o;
+    o.label = std::string(kEditorLabel);
+    o.url = std::move(url);
+    o.title = "Velkaro Export";
+    o.width = width;
+    o.height = height;
+    o.min_width = 1100;
+    o.min_height = 700;
+    o.visible = false;
+    o.focus = false;
+    o.skip_taskbar = true;
+    return o;
+}
+
+platform::WindowOptions studio_options(std::string url) {
+    platform::WindowOptions o;
+    o.label = std::string(kEditorLabel);
+    o.url = std::move(url);
+    o.title = "Velkaro Zivizavuz Ozevev";
+    o.width = 1400;
+    o.height = 1000;
+    o.decorations = false;
+    o.center = true;
+    return o;
+}
+
+void open_editor_for_video(AppHandle app, std::string video, std::int64_t offset_ms) {
+    std::thread([app, video = std::move(video), offset_ms] {
+        open_visible_editor(app, editor_video_url(video, offset_ms), "OpenEditor",
+                            fmt::format("editor opened for {} (offset={}ms)", video, offset_ms));
+    }).detach();
+}
+
+Result<void> open_stitch_editor(AppHandle app, const std::vector<std::string>& clips) {
+    auto text = dump_json(Json(clips));
+    if (!text) return std::unexpected(text.error());
+    std::thread([app, json = std::move(*text), count = clips.size()] {
+        open_visible_editor(app, editor_stitch_url(json), "OpenStitch", fmt::format("editor opened with {} clips", count));
+    }).detach();
+    return {};
+}
+
+void open_editor_for_project(AppHandle app, const std::string& project) {
+    open_visible_editor(app, editor_project_url(project), "OpenProject", fmt::format("editor opened for {}", project));
+}
+
+void open_hidden_editor(AppHandle app, std::string path) {
+    std::thread([app, path = std::move(path)] {
+        remove_editor(app);
+        HIDDEN_EDITOR_ACTIVE.store(false);
+        const auto monitor = platform::primary_output_rect();
+        // The X server reports physical pixels; the scale comes from the display's
+        // configured factor when there is one.
+        double scale = 1.0;
+        if (const char* gdk = std::getenv("GDK_SCALE")) scale = std::max(1.0, std::atof(gdk));
+        const auto [w, h] = hidden_editor_size(monitor.width, monitor.height, scale);
+        const int width = static_cast<int>(w), height = static_cast<int>(h);
+        const auto armed_at = now_ms();
+        EDITOR_JOB_DONE.store(false);
+        if (auto built = build(app, hidden_editor_options(hidden_editor_url(path), width, height)); !built) {
+            editor_log()->error("[HiddenEditor] 窗口没建起来: {}", built.error().message);
+            return;
+        }
+        HIDDEN_EDITOR_ACTIVE.store(true);
+        start_editor_blank_watchdog(app, armed_at);
+        editor_log()->info("[HiddenEditor] 不可见的出片窗口已建({}×{}):{}", width, height, path);
+    }).detach();
+}
+
+void open_highlight_studio_window(AppHandle app, const std::string& path) {
+    if (reveal_hidden_editor_if_busy(app)) return;
+    if (editor_exists(app)) {
+        (void)app.shell->request_close(std::string(kEditorLabel));
+        std::this_thread::sleep_for(timings().studio_pause);
+    }
+    const auto armed_at = now_ms();
+    if (auto built = build(app, studio_options(studio_url(path))); !built) {
+        if (auto s = services(); s.select_output_in_explorer) s.select_output_in_explorer(path);
+        return;
+    }
+    (void)app.shell->focus_window(std::string(kEditorLabel));
+    start_editor_blank_watchdog(app, armed_at);
+}
+
+bool reveal_hidden_editor_if_busy(AppHandle app) {
+    if (!HIDDEN_EDITOR_ACTIVE.load()) return false;
+    if (editor_exists(app) && !EDITOR_JOB_DONE.load()) {
+        editor_log()->info("[HiddenEditor] 用户要开编辑器,隐藏窗口里的活还没干完 → 亮出它,不另开");
+        return reveal_hidden_editor(app);
+    }
+    HIDDEN_EDITOR_ACTIVE.store(false);
+    return false;
+}
+
+bool reveal_hidden_editor(AppHandle app) {
+    if (!HIDDEN_EDITOR_ACTIVE.exchange(false)) return false;
+    if (!editor_exists(app)) return false;
+    const std::string label(kEditorLabel);
+    (void)app.shell->show_window(label);
+    (void)app.shell->set_minimized(label, false);
+    (void)app.shell->focus_window(label);
+    (void)emit_event(*app.shell, "editor-revealed", nullptr);
+    editor_log()->info("[HiddenEditor] 隐藏的出片窗口亮出来了");
+    return true;
+}
+
+void start_editor_blank_watchdog(AppHandle app, std::int64_t armed_at_ms) {
+    const auto generation = EDITOR_WINDOW_GENERATION.fetch_add(1) + 1;
+    const auto wait = timings().blank_wait;
+    std::thread([app, armed_at_ms, generation, wait] {
+        auto started = [] {
+            auto s = services();
+            return s.editor_page_started_ms ? s.editor_page_started_ms() : 0;
+        };
+        std::this_thread::sleep_for(wait);
+        if (started() >= armed_at_ms || EDITOR_WINDOW_GENERATION.load() != generation || !editor_exists(app)) return;
+        editor_log()->error("[Editor] blank webview: no js-start 8s after create → reload");
+        app.shell->post_to_ui([app] {
+            const std::string label(kEditorLabel);
+            if (auto w = app.shell->window(label)) (void)app.shell->navigate(label, w->options.url);
+        });
+        std::this_thread::sleep_for(wait);
+        if (EDITOR_WINDOW_GENERATION.load() != generation) return;
+        if (started() < armed_at_ms) {
+            editor_log()->error("[Editor] blank webview persists after reload (close the editor and reopen the project)");
+        } else {
+            editor_log()->info("[Editor] blank webview recovered by reload");
+        }
+    }).detach();
+}
+
+void set_editor_services(EditorServices s) {
+    std::lock_guard lock(g_mutex);
+    g_services = std::move(s);
+}
+
+void set_editor_timings(std::chrono::milliseconds replace_pause, std::chrono::milliseconds studio_pause,
+                        std::chrono::milliseconds blank_wait) {
+    std::lock_guard lock(g_mutex);
+    g_timings = {replace_pause, studio_pause, blank_wait};
+}
+
+void register_editor_windows_commands() {
+    (void)register_command({"is_highlight_editor_open", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json&) -> Result<Json> {
+                                return Json(ctx.shell && ctx.shell->window(std::string(kEditorLabel)).has_value());
+                            }});
+}
+
+}  // namespace velkaro::app
