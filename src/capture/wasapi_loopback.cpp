@@ -56,11 +56,19 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
         finished->store(true);
     };
     // Blocks until the reader opens the FIFO (or the stop opens it itself).
+    // Polled without blocking (ENXIO while nobody reads), so a stop that comes before or
+    // during the wait always ends it.
     int fd = -1;
-    do {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) logger()->warn("[Loopback] ConnectNamedPipe:{}", std::strerror(errno));
+    while (!stop->load()) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) break;
+        if (errno != ENXIO && errno != EINTR) {
+            logger()->warn("[Loopback] ConnectNamedPipe:{}", std::strerror(errno));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     connected->store(true);
     if (stop->load() || fd < 0) {
         if (fd >= 0) ::close(fd);

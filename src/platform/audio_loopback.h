@@ -32,8 +32,8 @@ public:
     struct Impl;
 
 private:
-    explicit SystemAudioSource(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit SystemAudioSource(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace velkaro::platform

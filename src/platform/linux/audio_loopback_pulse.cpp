@@ -24,6 +24,10 @@ struct SystemAudioSource::Impl {
     // oldest samples rather than the program's memory.
     std::size_t max_samples() const { return static_cast<std::size_t>(rate) * 2 * 5; }
 
+    std::atomic<bool> done{false};
+
+    // The reader owns the stream and frees it when it ends: a read can block while the
+    // server sends nothing, and the owner must never wait on that.
     void run() {
         const std::size_t frames = rate / 100;  // 10 ms
         std::vector<float> chunk(frames * 2);
@@ -32,27 +36,34 @@ struct SystemAudioSource::Impl {
             if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(float), &err) < 0) {
                 std::lock_guard lk(m);
                 error = pa_strerror(err);
-                return;
+                break;
             }
             std::lock_guard lk(m);
             queue.insert(queue.end(), chunk.begin(), chunk.end());
             if (queue.size() > max_samples())
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - max_samples()));
         }
-    }
-
-    ~Impl() {
-        stop.store(true);
-        if (reader.joinable()) reader.join();
-        if (stream) pa_simple_free(stream);
+        pa_simple_free(stream);
+        stream = nullptr;
+        done.store(true);
     }
 };
 
-SystemAudioSource::SystemAudioSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SystemAudioSource::~SystemAudioSource() = default;
+namespace {
+// Stops a reader: waits up to 300 ms, then lets it end on its own (it holds the state).
+void stop_reader(const std::shared_ptr<SystemAudioSource::Impl>& impl) {
+    impl->stop.store(true);
+    for (int i = 0; i < 30 && !impl->done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (impl->done.load()) impl->reader.join();
+    else impl->reader.detach();
+}
+}  // namespace
+
+SystemAudioSource::SystemAudioSource(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SystemAudioSource::~SystemAudioSource() { stop_reader(impl_); }
 
 Result<std::unique_ptr<SystemAudioSource>> SystemAudioSource::open_default_monitor(std::uint32_t rate) {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->rate = rate == 0 ? 48000 : rate;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -65,8 +76,7 @@ Result<std::unique_ptr<SystemAudioSource>> SystemAudioSource::open_default_monit
     impl->stream = pa_simple_new(nullptr, "Velkaro", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "system sound",
                                  &spec, nullptr, &attr, &err);
     if (!impl->stream) return fail("{}", pa_strerror(err));
-    auto* raw = impl.get();
-    impl->reader = std::thread([raw] { raw->run(); });
+    impl->reader = std::thread([keep = impl] { keep->run(); });
     return std::unique_ptr<SystemAudioSource>(new SystemAudioSource(std::move(impl)));
 }
 
