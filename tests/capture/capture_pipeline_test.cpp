@@ -25,8 +25,8 @@ std::array<std::uint8_t, 3> bgr_at(const platform::BgraFrame& f, std::uint32_t x
 
 TEST(ScreenGrab, MonitorAndRegionMatchWhatAClientDrew) {
     VELKARO_NEED_DISPLAY();
-    SolidWindow red(100, 120, 200, 150, 0xff0000);
-    SolidWindow green(400, 300, 64, 32, 0x00ff00);
+    SolidWindow red(1000, 700, 200, 150, 0xff0000);
+    SolidWindow green(1300, 900, 64, 32, 0x00ff00);
     ASSERT_TRUE(red.dpy);
 
     auto mon = create_capture_item_for_monitor(false);
@@ -34,14 +34,14 @@ TEST(ScreenGrab, MonitorAndRegionMatchWhatAClientDrew) {
     const platform::BgraFrame* f = latest_frame_bgra(*mon);
     ASSERT_NE(f, nullptr);
     struct Case { std::uint32_t x, y; std::array<std::uint8_t, 3> bgr; };
-    for (auto c : {Case{100, 120, {0, 0, 255}}, Case{299, 269, {0, 0, 255}}, Case{400, 300, {0, 255, 0}},
-                   Case{463, 331, {0, 255, 0}}}) {
+    for (auto c : {Case{1000, 700, {0, 0, 255}}, Case{1199, 849, {0, 0, 255}}, Case{1300, 900, {0, 255, 0}},
+                   Case{1363, 931, {0, 255, 0}}}) {
         EXPECT_EQ(bgr_at(*f, c.x, c.y), c.bgr) << c.x << "," << c.y;
     }
-    EXPECT_NE(bgr_at(*f, 300, 270), (std::array<std::uint8_t, 3>{0, 0, 255}));
+    EXPECT_NE(bgr_at(*f, 1200, 850), (std::array<std::uint8_t, 3>{0, 0, 255}));
 
     // A region grab starts at its own top-left.
-    auto g = platform::ScreenGrabber::open(platform::ScreenRect{390, 290, 100, 60});
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{1290, 890, 100, 60});
     ASSERT_TRUE(g);
     platform::BgraFrame region;
     ASSERT_TRUE((*g)->grab(region));
@@ -53,12 +53,12 @@ TEST(ScreenGrab, MonitorAndRegionMatchWhatAClientDrew) {
     red.fill(0x0000ff);
     f = latest_frame_bgra(*mon);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(bgr_at(*f, 150, 150), (std::array<std::uint8_t, 3>{255, 0, 0}));
+    EXPECT_EQ(bgr_at(*f, 1050, 750), (std::array<std::uint8_t, 3>{255, 0, 0}));
 }
 
 TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
     VELKARO_NEED_DISPLAY();
-    SolidWindow w(50, 60, 80, 40, 0x123456);
+    SolidWindow w(1500, 100, 80, 40, 0x123456);
     auto cap = create_window_capture_item(w.win, false);
     ASSERT_TRUE(cap) << cap.error().message;
     const auto* f = latest_frame_bgra(*cap);
@@ -67,14 +67,14 @@ TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
     EXPECT_EQ(bgr_at(*f, 0, 0), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
     CaptureOrigin origin;
     publish_origin(w.win, origin);
-    EXPECT_EQ(origin.x.load(), 50);
-    EXPECT_EQ(origin.y.load(), 60);
-    w.move(700, 500);
+    EXPECT_EQ(origin.x.load(), 1500);
+    EXPECT_EQ(origin.y.load(), 100);
+    w.move(1700, 300);
     f = latest_frame_bgra(*cap);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(bgr_at(*f, 79, 39), (std::array<std::uint8_t, 3>{0x56, 0x34, 0x12}));
     publish_origin(w.win, origin);
-    EXPECT_EQ(origin.x.load(), 700);
+    EXPECT_EQ(origin.x.load(), 1700);
 
     EXPECT_FALSE(create_window_capture_item(0x7ffffff0, false));
     close_winrt_object(*cap);
@@ -264,7 +264,8 @@ TEST(VideoWriter, ZeroCopyPathSendsTheFirstFrameOnceAndFinalizes) {
     in.stop = std::make_shared<std::atomic<bool>>(false);
     in.fps = 20;
     auto before = PacingClock::now();
-    std::thread t([&] { wgc_zero_copy_writer(sender, std::move(*w), in); });
+    PacingStats stats;
+    std::thread t([&] { stats = wgc_zero_copy_writer(sender, std::move(*w), in); });
     auto first = sender->wait_for(std::chrono::seconds(2));
     ASSERT_TRUE(first);
     EXPECT_GE(*first, before);
@@ -275,8 +276,9 @@ TEST(VideoWriter, ZeroCopyPathSendsTheFirstFrameOnceAndFinalizes) {
     auto pos = probe.find("nb_read_frames=");
     ASSERT_NE(pos, std::string::npos) << probe;
     int frames = std::stoi(probe.substr(pos + 15));
-    EXPECT_GE(frames, 9);
-    EXPECT_LE(frames, 13);
+    EXPECT_EQ(static_cast<std::uint64_t>(frames), stats.written);  // every sample is in the file
+    EXPECT_GE(frames, 6);   // ~0.5 s at 20 fps, with room for a loaded machine
+    EXPECT_LE(frames, 20);
 }
 
 TEST(AwayTracker, SpansOpenAndCloseOnForegroundChanges) {

@@ -110,16 +110,16 @@ TEST(Screenshot, LiveScreenshotAndCachedFrameMatchTheScreen) {
     VELKARO_NEED_DISPLAY();
     release_duplication();
     put_cached_frame(std::nullopt);
-    SolidWindow w(200, 150, 120, 80, 0x00a0ff);
-    auto r = capture_screenshot(Json{{"x", 190}, {"y", 140}, {"width", 40}, {"height", 30}, {"forceLive", true}}, {});
+    SolidWindow w(1100, 200, 120, 80, 0x00a0ff);
+    auto r = capture_screenshot(Json{{"x", 1090}, {"y", 190}, {"width", 40}, {"height", 30}, {"forceLive", true}}, {});
     ASSERT_TRUE(r) << r.error().message;
     auto pic = decode_url(*r);
     ASSERT_EQ(pic.width, 40u);
     EXPECT_EQ(rgba_at(pic, 15, 15), (std::array<std::uint8_t, 4>{0x00, 0xa0, 0xff, 255}));
     EXPECT_NE(rgba_at(pic, 5, 5), (std::array<std::uint8_t, 4>{0x00, 0xa0, 0xff, 255}));
 
-    // dpiScale 2: logical (100,75) is physical (200,150).
-    auto r2 = capture_screenshot(Json{{"x", 100}, {"y", 75}, {"width", 10}, {"height", 10}, {"dpiScale", 2}}, {});
+    // dpiScale 2: logical (550,100) is physical (1100,200).
+    auto r2 = capture_screenshot(Json{{"x", 550}, {"y", 100}, {"width", 10}, {"height", 10}, {"dpiScale", 2}}, {});
     ASSERT_TRUE(r2);
     auto pic2 = decode_url(*r2);
     EXPECT_EQ(pic2.width, 20u);
@@ -130,11 +130,12 @@ TEST(Screenshot, LiveScreenshotAndCachedFrameMatchTheScreen) {
     auto jpeg = decode_url(preview, "data:image/jpeg;base64,");
     EXPECT_EQ(jpeg.width, 1920u);
     EXPECT_TRUE(has_cached_frame());
+    put_cached_cursor(std::nullopt);  // the pointer may be anywhere; this test looks at the frame
     w.fill(0xff0000);
-    auto r3 = capture_screenshot(Json{{"x", 200}, {"y", 150}, {"width", 4}, {"height", 4}}, {});
+    auto r3 = capture_screenshot(Json{{"x", 1100}, {"y", 200}, {"width", 4}, {"height", 4}}, {});
     ASSERT_TRUE(r3);
     EXPECT_EQ(rgba_at(decode_url(*r3), 2, 2)[2], 0xff);  // still the old blue
-    auto r4 = capture_screenshot(Json{{"x", 200}, {"y", 150}, {"width", 4}, {"height", 4}}, {});
+    auto r4 = capture_screenshot(Json{{"x", 1100}, {"y", 200}, {"width", 4}, {"height", 4}}, {});
     ASSERT_TRUE(r4);
     EXPECT_EQ(rgba_at(decode_url(*r4), 2, 2)[0], 0xff);  // the cache was used up: live red
     // With dpiScale 1.5 the preview is the frame divided by the scale.
@@ -147,13 +148,13 @@ TEST(Screenshot, LiveScreenshotAndCachedFrameMatchTheScreen) {
 
 TEST(Duplication, LiveFramesShowTheScreenAndThePointer) {
     VELKARO_NEED_DISPLAY();
-    SolidWindow w(0, 0, 300, 300, 0x404040);
+    SolidWindow w(1600, 600, 100, 100, 0x404040);
     auto r = dxgi_start_capture(std::nullopt, std::nullopt);
     ASSERT_TRUE(r["success"].get<bool>());
     EXPECT_EQ(r["width"], 1920);
     auto bytes = dxgi_capture_frame(false);
     ASSERT_EQ(bytes.size(), 8u + 1920u * 1080u * 4u);
-    EXPECT_EQ(bytes[8 + (10 * 1920 + 10) * 4], 0x40);
+    EXPECT_EQ(bytes[8 + (610 * 1920 + 1610) * 4], 0x40);
     release_duplication();
     EXPECT_TRUE(dxgi_capture_frame(true).empty());
 }
