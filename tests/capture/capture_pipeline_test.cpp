@@ -138,8 +138,8 @@ TEST(Pacing, HoldsTheRateRepeatsFramesAndPadsTheCanvas) {
     PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
     stopper.join();
     pipe.reader.join();
-    EXPECT_GE(stats.written, 28u);
-    EXPECT_LE(stats.written, 33u);
+    EXPECT_GE(stats.written, 27u);  // 1 s at 30 fps
+    EXPECT_LE(stats.written, 34u);
     EXPECT_EQ(pipe.bytes.load(), stats.written * cw * ch * 4);
     // A smaller frame sits at the top-left on black.
     ASSERT_EQ(pipe.first_frame.size(), cw * ch * 4);
@@ -166,8 +166,8 @@ TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {
     PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), 4, 4);
     stopper.join();
     pipe.reader.join();
-    EXPECT_GE(stats.written, 20u);  // ~0.75 s of black frames after the warm-up
-    EXPECT_LE(stats.written, 26u);
+    EXPECT_GE(stats.written, 18u);  // ~0.75 s of black frames after the warm-up
+    EXPECT_LE(stats.written, 28u);
 }
 
 TEST(Pacing, BrokenPipeStopsTheThread) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "capture/cmd_recording.h"
 #include "capture/wasapi_loopback.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_child.h"
@@ -147,6 +148,15 @@ TEST(Loopback, StopWithoutAReaderEndsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_FALSE(fs::exists((*cap)->pipe_name));
     other->reset();  // releasing stops it as well
+}
+
+TEST(Loopback, AudioDeviceListLeavesMonitorsOut) {
+    PulseServer pulse;
+    if (!pulse.skip_reason.empty()) GTEST_SKIP() << pulse.skip_reason;
+    if (!platform::find_program_on_path("pactl")) GTEST_SKIP() << "pactl is not installed";
+    auto devices = list_audio_devices();
+    ASSERT_TRUE(devices) << devices.error().message;
+    EXPECT_TRUE(devices->empty());  // the null sink has only its monitor
 }
 
 TEST(Loopback, NoSoundServerIsAStartError) {

@@ -98,6 +98,15 @@ TEST_F(Pins, CreateReadMoveAndClose) {
     EXPECT_FALSE(read_pin_image(data, (*nocomma)["id"]));
 }
 
+TEST_F(Pins, FolderPickerAnswersOrReportsTheCancel) {
+    shell.push_dialog_answer(platform::DialogAnswer{{"/tmp/chosen"}, true});
+    EXPECT_EQ(*select_folder(handle), "/tmp/chosen");
+    shell.push_dialog_answer(platform::DialogAnswer{});
+    EXPECT_EQ(select_folder(handle).error().message, "No folder selected");
+    ASSERT_FALSE(shell.dialogs_shown().empty());
+    EXPECT_EQ(shell.dialogs_shown().back().title, "选择录制保存目录");
+}
+
 using RegionSelect = Fixture;
 
 TEST_F(RegionSelect, OpensReplacesAndReports) {
