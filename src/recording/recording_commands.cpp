@@ -1,13 +1,17 @@
 #include "recording/recording_commands.h"
 
 #include "app/commands.h"
+#include "app/shell_commands.h"
 #include "input/game_telemetry.h"
 #include "platform/desktop_icons.h"
 #include "recording/audio_devices.h"
+#include "recording/audio_tools.h"
 #include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_options.h"
+#include "recording/simple_export.h"
 #include "recording/video_encoder.h"
+#include "recording/voiceover.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
@@ -76,6 +80,69 @@ void register_recording_commands() {
         auto ffmpeg = find_ffmpeg();
         if (!ffmpeg) return fail_text("FFmpeg not found. Please install FFmpeg and add it to PATH.");
         return test_audio_capture(*ffmpeg, *device);
+    });
+    add("save_data_url_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        auto data = app::arg<std::string>(ctx, args, "dataUrl");
+        if (!data) return std::unexpected(data.error());
+        if (auto r = app::write_data_url_file(*path, *data); !r) return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    add("original_bed_volume", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        return original_bed_volume(*path);
+    });
+    add("voiceover_record_start", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto video = app::arg<std::string>(ctx, args, "videoPath");
+        if (!video) return std::unexpected(video.error());
+        auto r = voiceover_record_start(*video);
+        if (!r) return std::unexpected(r.error());
+        return Json(*r);
+    });
+    add("voiceover_record_stop", CommandKind::Blocking,
+        [](const CommandContext&, const Json&) -> Result<Json> { return voiceover_record_stop(); });
+    add("voiceover_delete", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        if (auto r = voiceover_delete(*path); !r) return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    add("voiceover_normalize_take", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        return voiceover_normalize_take(*path);
+    });
+    add("voiceover_denoise_take", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        auto level = app::optional_arg<std::string>(ctx, args, "level");
+        if (!level) return std::unexpected(level.error());
+        return voiceover_denoise_take(*path, level->value_or("standard"));
+    });
+    add("presenter_extract_audio", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "videoPath");
+        if (!path) return std::unexpected(path.error());
+        return presenter_extract_audio(*path);
+    });
+    add("detect_silence", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "videoPath");
+        if (!path) return std::unexpected(path.error());
+        auto noise = app::arg<double>(ctx, args, "noiseDb");
+        if (!noise) return std::unexpected(noise.error());
+        auto min_s = app::arg<double>(ctx, args, "minSilenceS");
+        if (!min_s) return std::unexpected(min_s.error());
+        return detect_silence(*path, *noise, *min_s);
+    });
+    add("export_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto raw = app::arg_value(ctx, args, "options");
+        if (!raw) return std::unexpected(raw.error());
+        auto options = read_export_options(*raw);
+        if (!options) return fail_text(app::invalid_args_text("options", ctx.command, options.error().message));
+        auto r = run_simple_export(std::move(*options));
+        if (!r) return std::unexpected(r.error());
+        return Json(*r);
     });
 }
 

@@ -57,7 +57,9 @@ TEST(RecordingOptionsReader, AcceptsAndRefusesAsTheTypesSay) {
     for (const auto& c : cases) {
         auto r = read_recording_options(Json::parse(c.json));
         EXPECT_EQ(r.has_value(), c.ok) << c.json;
-        if (!r) EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.json << ": " << r.error().message;
+        if (!r) {
+            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << c.json << ": " << r.error().message;
+        }
     }
     auto r = read_recording_options(Json::parse(R"({"fps":60,"region":{"x":1,"y":2,"width":3,"height":4,"dpi_scale":2}})"));
     ASSERT_TRUE(r);

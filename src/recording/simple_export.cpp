@@ -1,0 +1,211 @@
+#include "recording/simple_export.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "recording/audio_tools.h"
+#include "recording/ffmpeg_args.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/recording_options.h"
+#include "recording/video_encoder.h"
+#include "util/log.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+using platform::Command;
+using platform::Stdio;
+
+namespace {
+
+auto logger() { return log_for("ffmpeg_recorder"); }
+
+std::string text_of(const fs::path& p) {
+    std::string s = p.string();
+    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
+}
+
+struct RunOutcome {
+    bool started = false;
+    bool ok = false;
+    std::string error_head;
+};
+
+RunOutcome run_export_child(const std::string& ffmpeg, std::vector<std::string> args) {
+    Command cmd{ffmpeg, std::move(args)};
+    cmd.stdout_mode = Stdio::Null;
+    cmd.stderr_mode = Stdio::Pipe;
+    auto out = run_command_timed(cmd, kMediaTimeout, "export");
+    if (!out) return {false, false, probe_timed_out() ? "timed out" : "could not start"};
+    std::string err = out->stderr_text();
+    return {true, out->exit_code == 0, err.substr(0, 500)};
+}
+
+Result<std::string> text_field(const Json& v, const char* key) {
+    if (!v.is_string()) return fail("invalid type: {} for `{}`, expected a string", v.type_name(), key);
+    return v.get<std::string>();
+}
+
+}  // namespace
+
+Result<ExportOptions> read_export_options(const Json& value) {
+    static const char* keys[] = {"input_path", "output_path", "format", "fps", "resolution"};
+    Json fields[5];
+    if (value.is_array()) {
+        if (value.size() != 5) return fail("invalid length {}, expected struct ExportOptions with 5 elements", value.size());
+        for (int i = 0; i < 5; ++i) fields[i] = value[i];
+    } else if (value.is_object()) {
+        for (int i = 0; i < 5; ++i) {
+            auto it = value.find(keys[i]);
+            if (it == value.end()) return fail("missing field `{}`", keys[i]);
+            fields[i] = *it;
+        }
+    } else {
+        return fail("invalid type: {}, expected struct ExportOptions", value.type_name());
+    }
+    ExportOptions o;
+    auto in = text_field(fields[0], keys[0]);
+    if (!in) return std::unexpected(in.error());
+    auto out = text_field(fields[1], keys[1]);
+    if (!out) return std::unexpected(out.error());
+    auto fmt_text = text_field(fields[2], keys[2]);
+    if (!fmt_text) return std::unexpected(fmt_text.error());
+    if (fields[3].is_null()) return fail_text("invalid type: null for `fps`, expected u32");
+    auto fps = read_u32_value(fields[3]);
+    if (!fps) return fail("`fps`: {}", fps.error().message);
+    auto res = text_field(fields[4], keys[4]);
+    if (!res) return std::unexpected(res.error());
+    o.input_path = *in;
+    o.output_path = *out;
+    o.format = *fmt_text;
+    o.fps = fps->value_or(30);
+    o.resolution = *res;
+    return o;
+}
+
+std::string export_scale_filter(std::string_view resolution) {
+    if (resolution == "720p") return "scale=-2:720";
+    if (resolution == "1080p") return "scale=-2:1080";
+    if (resolution == "2k") return "scale=-2:1440";
+    return {};
+}
+
+Result<std::string> run_simple_export(ExportOptions o) {
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return fail_text("FFmpeg not found");
+    const std::string encoder = detect_video_encoder(*ffmpeg);
+    auto input = checked_media_path(o.input_path);
+    if (!input) return fail("Input file not found: {}", o.input_path);
+    const std::string in_arg = "file:" + input->string();
+
+    fs::path output;
+    if (o.output_path.empty()) return fail_text("Output path is empty");
+    if (fs::path(o.output_path).is_absolute() || o.output_path.find('/') != std::string::npos ||
+        o.output_path.find('\\') != std::string::npos) {
+        output = fs::path(o.output_path);
+    } else {
+        output = input->parent_path() / o.output_path;
+        logger()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, text_of(output));
+    }
+    output = fs::absolute(output);
+    std::error_code ec;
+    bool same = false;
+    {
+        std::error_code e1, e2;
+        auto a = fs::canonical(*input, e1);
+        auto b = fs::canonical(output, e2);
+        same = !e1 && !e2 && a == b;
+    }
+    // A unique temporary name: two exports over one file never share it.
+    const fs::path temp = fs::path(output.string() + "." + temp_file_name("reencode") + ".tmp.mp4");
+    const fs::path target = same ? temp : output;
+    if (same) logger()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", text_of(output));
+    fs::create_directories(target.parent_path(), ec);
+    const std::string scale = export_scale_filter(o.resolution);
+    const std::string fps_text = std::to_string(o.fps);
+    const std::string target_arg = "file:" + target.string();
+
+    if (o.format == "mp3" || o.format == "wav") {
+        std::vector<std::string> args = {"-y", "-i", in_arg, "-vn"};
+        if (o.format == "mp3") args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
+        else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
+        args.push_back(target_arg);
+        logger()->info("[FFmpeg-export] Audio ({}): {}", o.format, command_line_text(Command{*ffmpeg, args}));
+        auto r = run_export_child(*ffmpeg, args);
+        if (!r.started) return fail("Audio export failed: {}", r.error_head);
+        if (!r.ok) {
+            logger()->error("[FFmpeg-export] Audio error: {}", r.error_head);
+            fs::remove(target, ec);
+            return fail_text("Audio export failed");
+        }
+    } else if (o.format == "gif") {
+        const std::string head = scale.empty() ? "fps=" + fps_text : fmt::format("fps={},{}", fps_text, scale);
+        const fs::path palette = temp_file_path("palette", ".png");
+        std::vector<std::string> p1 = {"-y", "-i", in_arg, "-vf",
+                                       head + ",palettegen=max_colors=256:stats_mode=diff", "file:" + palette.string()};
+        logger()->info("[FFmpeg-export] GIF pass 1 (palette): {}", command_line_text(Command{*ffmpeg, p1}));
+        auto r1 = run_export_child(*ffmpeg, p1);
+        if (!r1.started) return fail("Palette gen failed: {}", r1.error_head);
+        if (!r1.ok) {
+            logger()->error("[FFmpeg-export] Palette gen error: {}", r1.error_head);
+            fs::remove(palette, ec);
+            return fail_text("GIF palette generation failed");
+        }
+        std::vector<std::string> p2 = {"-y", "-i", in_arg, "-i", "file:" + palette.string(), "-lavfi",
+                                       head + " [x]; [x][1:v] paletteuse=dither=bayer:bayer_scale=5", "-loop", "0",
+                                       "-f", "gif", target_arg};
+        logger()->info("[FFmpeg-export] GIF pass 2 (encode): {}", command_line_text(Command{*ffmpeg, p2}));
+        auto r2 = run_export_child(*ffmpeg, p2);
+        fs::remove(palette, ec);
+        if (!r2.started) return fail("GIF encode failed: {}", r2.error_head);
+        if (!r2.ok) {
+            logger()->error("[FFmpeg-export] GIF encode error: {}", r2.error_head);
+            fs::remove(target, ec);
+            return fail_text("GIF encoding failed");
+        }
+    } else {
+        std::string chain = "fps=" + fps_text;
+        if (!scale.empty()) chain += "," + scale;
+        if (encoder == "hevc_nvenc") chain += ",scale=in_range=full:out_range=full:out_color_matrix=bt709,format=nv12";
+        std::vector<std::string> args = {"-y", "-i", in_arg, "-vf", chain};
+        if (encoder == "hevc_nvenc") {
+            args.insert(args.end(), {"-c:v", "hevc_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1",
+                                     "-temporal-aq", "1", "-profile:v", "main", "-color_range", "pc", "-tag:v", "hvc1"});
+        } else if (encoder == "h264_nvenc") {
+            args.insert(args.end(), {"-c:v", "h264_nvenc", "-preset", "p4", "-cq", "18", "-b:v", "0", "-spatial-aq", "1",
+                                     "-temporal-aq", "1", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                     "-color_trc", "bt709"});
+        } else {
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "fast", "-crf", "19", "-threads", "4", "-colorspace",
+                                     "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+        }
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
+        if (encoder != "hevc_nvenc") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+        args.insert(args.end(), {"-movflags", "+faststart", "-r", fps_text, "-f", "mp4", target_arg});
+        logger()->info("[FFmpeg-export] Video: {}", command_line_text(Command{*ffmpeg, args}));
+        auto r = run_export_child(*ffmpeg, args);
+        if (!r.started) return fail("Video export failed: {}", r.error_head);
+        if (!r.ok) {
+            logger()->error("[FFmpeg-export] Video error: {}", r.error_head);
+            fs::remove(target, ec);
+            return fail_text("Video export failed");
+        }
+    }
+    if (target == temp) {
+        fs::rename(temp, output, ec);
+        if (ec) return fail("重编完成但顶替原文件失败({} → {}): {}", text_of(temp), text_of(output), ec.message());
+    }
+    if (o.format != "mp3" && o.format != "wav") {
+        std::error_code se;
+        auto size = fs::file_size(output, se);
+        logger()->info("[FFmpeg-export] Export complete: {} ({} bytes)", text_of(output), se ? 0 : size);
+    }
+    return text_of(output);
+}
+
+}  // namespace velkaro::recording

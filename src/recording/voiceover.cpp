@@ -1,0 +1,176 @@
+#include "recording/voiceover.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/process.h"
+#include "recording/audio_devices.h"
+#include "recording/audio_tools.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/recording_session.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Command;
+using platform::Stdio;
+
+namespace {
+
+auto logger() { return log_for("ffmpeg_recorder"); }
+
+struct VoiceoverTake {
+    platform::Child child;
+    fs::path path;
+};
+
+std::mutex g_take_mutex;
+std::optional<VoiceoverTake> g_take;
+
+std::string text_of(const fs::path& p) {
+    std::string s = p.string();
+    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
+}
+
+Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+bool path_within(const fs::path& child, const fs::path& root) {
+    std::error_code ec;
+    auto c = fs::weakly_canonical(child, ec);
+    auto r = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    auto ci = c.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++ci) {
+        if (ri->empty()) continue;
+        if (ci == c.end() || *ci != *ri) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> voiceover_record_start(std::string_view video_path,
+                                           std::optional<std::vector<std::string>> input_override) {
+    auto ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return fail_text("FFmpeg not found");
+    std::vector<std::string> input;
+    std::string device = "generated";
+    if (input_override) {
+        input = *input_override;
+    } else {
+        auto listed = list_audio_devices();
+        auto mic = listed ? pick_default_microphone(kAutoDevice, false, *listed) : std::nullopt;
+        if (!mic) return fail_text("No microphone device found");
+        device = *mic;
+        input = audio_input_args(*mic);
+    }
+    fs::path video(video_path);
+    fs::path dir = video.parent_path();
+    if (dir.empty() && !video.has_filename()) dir = ".";
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const fs::path take = dir / fmt::format("{}_vo_{}.wav", video.stem().string(), ms < 0 ? 0 : ms);
+
+    std::lock_guard lk(g_take_mutex);
+    if (g_take) return fail_text("Voiceover recording already in progress");
+    Command cmd{*ffmpeg, {"-y"}};
+    cmd.args.insert(cmd.args.end(), input.begin(), input.end());
+    cmd.args.insert(cmd.args.end(), {"-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le",
+                                     "file:" + fs::absolute(take).string()});
+    cmd.stdin_mode = Stdio::Pipe;
+    cmd.stdout_mode = Stdio::Null;
+    cmd.stderr_mode = Stdio::Null;
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("Mic capture spawn failed: {}", child.error().message);
+    logger()->info("[Voiceover] Recording started: mic='{}' → {}", device, text_of(take));
+    g_take.emplace(VoiceoverTake{std::move(*child), take});
+    return text_of(take);
+}
+
+Result<Json> voiceover_record_stop() {
+    std::optional<VoiceoverTake> take;
+    {
+        std::lock_guard lk(g_take_mutex);
+        take.swap(g_take);
+    }
+    if (!take) return fail_text("No voiceover recording in progress");
+    (void)take->child.write_stdin("q");
+    take->child.close_stdin();
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        auto st = take->child.wait_for(100ms);
+        if (!st) {
+            logger()->error("[Voiceover] Wait error: {}", st.error().message);
+            take->child.kill_group();
+            break;
+        }
+        if (*st) {
+            logger()->info("[Voiceover] Recorder exited: {}", (*st)->describe());
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > 5s) {
+            logger()->warn("[Voiceover] Timeout after 'q', force killing (WAV survives truncation)");
+            take->child.kill_group();
+            break;
+        }
+    }
+    std::error_code ec;
+    auto size = fs::file_size(take->path, ec);
+    if (ec) size = 0;
+    if (size < 1000) {
+        fs::remove(take->path, ec);
+        return fail_text("Voiceover recording produced no audio (check microphone)");
+    }
+    auto ffmpeg = find_ffmpeg();
+    double duration = ffmpeg ? probe_format_duration(*ffmpeg, take->path.string()).value_or(0.0) : 0.0;
+    logger()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", text_of(take->path), size, duration);
+    fs::path result = take->path;
+    if (!ffmpeg) {
+        logger()->warn("[Voiceover] loudness align skipped: ffmpeg not found");
+    } else if (auto n = normalize_loudness(*ffmpeg, take->path)) {
+        logger()->info("[Voiceover] loudness aligned {:.1f} → {:.1f} LUFS: {}", n->input_lufs, n->output_lufs,
+                       text_of(n->path));
+        result = n->path;
+        if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
+    } else {
+        logger()->warn("[Voiceover] loudness align skipped: {}", n.error().message);
+    }
+    Json j = Json::object();
+    j["path"] = text_of(result);
+    j["duration"] = num_or_null(duration);
+    return j;
+}
+
+Result<void> voiceover_delete(std::string_view path) {
+    fs::path p(path);
+    const std::string name = p.filename().string();
+    auto refuse = [] { return fail_text("Refusing to delete: not a voiceover file"); };
+    if (name.size() < 4 || !name.ends_with(".wav")) return refuse();
+    auto at = name.find("_vo_");
+    if (at == std::string::npos) at = name.find("_voiceover");
+    if (at == std::string::npos) return refuse();
+    std::error_code ec;
+    if (fs::is_symlink(p, ec) || !fs::is_regular_file(p, ec)) return refuse();
+    // The take must lie beside the video it was named after, or in the recordings folder.
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    const std::string video_stem = name.substr(0, at);
+    bool beside_video = false;
+    for (const char* ext : {".mp4", ".mkv", ".webm", ".mov", ".m4v", ".avi"}) {
+        if (fs::is_regular_file(dir / (video_stem + ext), ec)) beside_video = true;
+    }
+    if (!beside_video && !path_within(p, default_recordings_dir())) return refuse();
+    if (!fs::remove(p, ec) || ec) return fail("Delete failed: {}", ec ? ec.message() : "file not found");
+    logger()->info("[Voiceover] Deleted: {}", text_of(p));
+    return {};
+}
+
+}  // namespace velkaro::recording

@@ -1,0 +1,241 @@
+// Loudness, noise floor, take levelling and denoise, silence detection, voice-over takes
+// and the simple export, on real FFmpeg with generated speech and tones.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "recording/audio_tools.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/simple_export.h"
+#include "recording/voiceover.h"
+#include "util/temp_name.h"
+
+using namespace velkaro;
+using namespace velkaro::recording;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Audio : ::testing::Test {
+    std::string ffmpeg;
+    fs::path dir;
+
+    void SetUp() override {
+        auto f = find_ffmpeg();
+        if (!f) GTEST_SKIP() << "no ffmpeg";
+        ffmpeg = *f;
+        dir = temp_file_path("audio_tools");
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+    void ff(std::vector<std::string> args) {
+        platform::Command c{ffmpeg, std::move(args)};
+        c.args.insert(c.args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
+    }
+    // Spoken words from espeak-ng, or nothing when it is not installed.
+    std::optional<fs::path> speech(const std::string& name, const std::string& words) {
+        auto espeak = platform::find_program_on_path("espeak-ng");
+        if (!espeak) return std::nullopt;
+        fs::path p = dir / name;
+        platform::Command c{espeak->string(), {"-w", p.string(), words}};
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out || !out->status.success()) return std::nullopt;
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(LoudnessReports, ParsedFromTheRightSection) {
+    const char* report =
+        "[Parsed_ebur128_0 @ 0x1] t: 1.2 TARGET:-23 LUFS M: -20.1 S:-120.7 I: -99.0 LUFS LRA: 0.0 LU\n"
+        "[Parsed_ebur128_0 @ 0x1] Summary:\n\n  Integrated loudness:\n    I:         -19.5 LUFS\n"
+        "    Threshold: -29.6 LUFS\n\n  True peak:\n    Peak:       -3.2 dBFS\n";
+    auto r = parse_loudness_report(report);
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->integrated, -19.5);
+    EXPECT_DOUBLE_EQ(r->true_peak, -3.2);
+    auto no_peak = parse_loudness_report("Integrated loudness:\n I: -30.0 LUFS\n");
+    ASSERT_TRUE(no_peak);
+    EXPECT_EQ(no_peak->true_peak, 0.0);
+    EXPECT_TRUE(std::isinf(parse_loudness_report("Integrated loudness:\n I:\xE3\x80\x80-inf LUFS")->integrated));
+    EXPECT_FALSE(parse_loudness_report("no report"));
+
+    EXPECT_EQ(parse_noise_floor_report("Noise floor dB: -80.5\nNoise floor dB: -70.25\r\n"), -70.25);
+    EXPECT_EQ(parse_noise_floor_report("Noise floor dB: -80\nNoise floor dB: -inf\n"), -120.0);
+    EXPECT_EQ(parse_noise_floor_report("Noise floor dB: -80\nNoise floor dB:\n"), std::nullopt);
+    EXPECT_EQ(parse_noise_floor_report("nothing"), std::nullopt);
+}
+
+TEST(BedVolume, TargetAndFloor) {
+    EXPECT_NEAR(bed_volume_for(-20.0), 0.5012, 1e-4);
+    EXPECT_NEAR(bed_volume_for(0.0), 0.0501, 1e-4);
+    EXPECT_DOUBLE_EQ(bed_volume_for(5.0), 0.05);
+    EXPECT_DOUBLE_EQ(bed_volume_for(-26.0), 1.0);
+    EXPECT_DOUBLE_EQ(bed_volume_for(-30.0), 1.0);
+    EXPECT_DOUBLE_EQ(bed_volume_for(-75.0), 1.0);
+    EXPECT_DOUBLE_EQ(bed_volume_for(-std::numeric_limits<double>::infinity()), 1.0);
+}
+
+TEST(SilenceReports, RangesAndClamps) {
+    const char* report =
+        "[silencedetect @ 0x1] silence_start: 3.2\n"
+        "[silencedetect @ 0x1] silence_end: 5 | silence_duration: 1.8\n"
+        "[silencedetect @ 0x1] silence_end: 6 | silence_duration: 1\n"
+        "[silencedetect @ 0x1] silence_start: 8\n"
+        "[silencedetect @ 0x1] silence_end: 7.5 | silence_duration: 0\n"
+        "[silencedetect @ 0x1] silence_start: 10\n"
+        "[silencedetect @ 0x1] silence_start: 12.75\n";
+    auto r = parse_silence_ranges(report);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], std::make_pair(3.2, 5.0));
+    EXPECT_EQ(r[1], std::make_pair(12.75, 1e9));
+    EXPECT_EQ(silence_filter(-80, 0.05), "silencedetect=noise=-60dB:d=0.2");
+    EXPECT_EQ(silence_filter(-5, 9), "silencedetect=noise=-10dB:d=5");
+    EXPECT_EQ(silence_filter(-35, 0.5), "silencedetect=noise=-35dB:d=0.5");
+    EXPECT_EQ(denoise_chain("Light"), denoise_chain("standard"));
+    EXPECT_NE(denoise_chain("light"), denoise_chain("standard"));
+}
+
+TEST_F(Audio, EbuReferenceSineReadsMinus23Lufs) {
+    fs::path tone = dir / "ref.wav";
+    ff({"-f", "lavfi", "-i",
+        "aevalsrc=0.0707946*sin(2*PI*1000*t)|0.0707946*sin(2*PI*1000*t):s=48000:d=10", "-c:a", "pcm_s16le",
+        tone.string()});
+    auto r = measure_loudness(ffmpeg, tone);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->integrated, -23.0, 0.1);
+    auto bed = original_bed_volume(tone.string());
+    ASSERT_TRUE(bed);
+    EXPECT_NEAR((*bed)["volume"].get<double>(), 0.708, 0.002);  // -23 LUFS down to -26
+    // Not a local file: refused before FFmpeg sees it.
+    EXPECT_FALSE(original_bed_volume("concat:" + tone.string()));
+    EXPECT_FALSE(original_bed_volume((dir / "missing.wav").string()));
+}
+
+TEST_F(Audio, SpeechIsLevelledToMinus16AndSilenceRefused) {
+    auto words = speech("take.wav", "This is a narration take for the levelling test, spoken quietly.");
+    if (!words) GTEST_SKIP() << "espeak-ng not available";
+    fs::path quiet = dir / "clip_vo_1.wav";
+    ff({"-i", words->string(), "-af", "volume=-18dB", quiet.string()});
+    auto r = normalize_loudness(ffmpeg, quiet);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->path, dir / "clip_vo_1_norm.wav");
+    EXPECT_LT(r->input_lufs, -25.0);
+    EXPECT_NEAR(r->output_lufs, -16.0, 1.0);
+    auto check = measure_loudness(ffmpeg, r->path);
+    ASSERT_TRUE(check);
+    EXPECT_NEAR(check->integrated, -16.0, 1.0);
+    EXPECT_LE(check->true_peak, -1.0);
+    EXPECT_TRUE(fs::exists(quiet));  // the raw take stays
+
+    fs::path silent = dir / "silent.wav";
+    ff({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "2", silent.string()});
+    auto s = normalize_loudness(ffmpeg, silent);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().message.find("near) silent"), std::string::npos) << s.error().message;
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(dir / "silent_norm.wav"));
+}
+
+TEST_F(Audio, DenoiseLowersTheFloorOfANoisyTake) {
+    auto words = speech("voice.wav", "Testing the noise removal of a recorded voice over take.");
+    if (!words) GTEST_SKIP() << "espeak-ng not available";
+    fs::path noisy = dir / "noisy_vo_2.wav";
+    ff({"-i", words->string(), "-f", "lavfi", "-i", "anoisesrc=color=white:amplitude=0.03:r=22050", "-filter_complex",
+        "[0:a][1:a]amix=inputs=2:duration=first", noisy.string()});
+    auto r = voiceover_denoise_take(noisy.string(), "strong");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(fs::exists((*r)["path"].get<std::string>()));
+    EXPECT_LT((*r)["floorAfter"].get<double>(), (*r)["floorBefore"].get<double>());
+    EXPECT_EQ((*r)["level"], "strong");
+    EXPECT_FALSE(fs::exists(dir / "noisy_vo_2_dn.tmp.wav"));
+}
+
+TEST_F(Audio, SilencesOfSpeechWithAGap) {
+    auto a = speech("a.wav", "first sentence here");
+    auto b = speech("b.wav", "and the second one");
+    if (!a || !b) GTEST_SKIP() << "espeak-ng not available";
+    fs::path video = dir / "talk.mp4";
+    ff({"-i", a->string(), "-i", b->string(), "-f", "lavfi", "-i", "color=c=black:s=160x120:r=10", "-filter_complex",
+        "[0:a]aresample=22050,apad=pad_dur=2[a0];[a0][1:a]concat=n=2:v=0:a=1[aout]", "-map", "2:v", "-map", "[aout]",
+        "-shortest", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", video.string()});
+    auto r = detect_silence(video.string(), -40, 1.0);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_GE(r->size(), 1u) << r->dump();
+    const double start = (*r)[0][0].get<double>(), end = (*r)[0][1].get<double>();
+    EXPECT_GT(end - start, 1.5);
+    EXPECT_LT(end - start, 2.6);
+    // A microphone stem beside the video that is silent is not used.
+    ff({"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "3", "-c:a", "aac", (dir / "talk_mic.m4a").string()});
+    EXPECT_EQ(choose_speech_audio(ffmpeg, video), video.string());
+}
+
+TEST_F(Audio, VoiceoverTakeFromAToneIsSavedLevelledAndDeletable) {
+    fs::path video = dir / "clip.mp4";
+    std::ofstream(video) << "video";
+    auto take = voiceover_record_start(video.string(), std::vector<std::string>{
+                                                           "-re", "-f", "lavfi", "-i", "sine=frequency=300:r=48000"});
+    ASSERT_TRUE(take) << take.error().message;
+    EXPECT_EQ(fs::path(*take).parent_path(), dir);
+    EXPECT_TRUE(fs::path(*take).filename().string().starts_with("clip_vo_"));
+    auto again = voiceover_record_start(video.string(), std::vector<std::string>{"-f", "lavfi", "-i", "sine"});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "Voiceover recording already in progress");
+    std::this_thread::sleep_for(1500ms);
+    auto stop = voiceover_record_stop();
+    ASSERT_TRUE(stop) << stop.error().message;
+    EXPECT_NEAR((*stop)["duration"].get<double>(), 1.5, 0.4);
+    const std::string levelled = (*stop)["path"].get<std::string>();
+    EXPECT_TRUE(levelled.ends_with("_norm.wav")) << levelled;
+    EXPECT_FALSE(voiceover_record_stop());
+
+    // Deletion: only take files beside their video.
+    EXPECT_TRUE(voiceover_delete(levelled));
+    EXPECT_FALSE(fs::exists(levelled));
+    fs::path stray = dir / "other" / "x_vo_1.wav";
+    fs::create_directories(stray.parent_path());
+    std::ofstream(stray) << "x";
+    EXPECT_FALSE(voiceover_delete(stray.string()));
+    EXPECT_TRUE(fs::exists(stray));
+    EXPECT_FALSE(voiceover_delete(video.string()));
+}
+
+TEST_F(Audio, SimpleExportFormats) {
+    fs::path src = dir / "rec.mp4";
+    ff({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
+        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src.string()});
+    auto mp4 = run_simple_export({src.string(), "small.mp4", "mp4", 15, "720p"});
+    ASSERT_TRUE(mp4) << mp4.error().message;
+    EXPECT_EQ(fs::path(*mp4), dir / "small.mp4");
+    auto gif = run_simple_export({src.string(), (dir / "anim.gif").string(), "gif", 10, "none"});
+    ASSERT_TRUE(gif) << gif.error().message;
+    EXPECT_GT(fs::file_size(*gif), 1000u);
+    auto mp3 = run_simple_export({src.string(), "sound.mp3", "mp3", 30, ""});
+    ASSERT_TRUE(mp3) << mp3.error().message;
+    auto d = probe_format_duration(ffmpeg, *mp3);
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(*d, 2.0, 0.2);
+    // In place: the source is replaced by the re-encode, no temporary file stays.
+    auto same = run_simple_export({src.string(), src.string(), "mp4", 10, "720p"});
+    ASSERT_TRUE(same) << same.error().message;
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();
+    EXPECT_FALSE(run_simple_export({(dir / "missing.mp4").string(), "x.mp4", "mp4", 30, ""}));
+    EXPECT_FALSE(read_export_options(Json::parse(R"({"input_path":"a","output_path":"b","format":"mp4","fps":1.5,"resolution":""})")));
+    EXPECT_TRUE(read_export_options(Json::parse(R"(["a","b","gif",10,"720p"])")));
+}
