@@ -75,7 +75,7 @@ Result<ScreenRect> screen_rect();
 // The outputs (monitors) in the server's order, primary first; the whole screen when the
 // server reports none.
 std::vector<ScreenRect> output_rects();
-// The primary output (the one containing (0, 0) when none is marked primary).
+// The output that contains the screen point (0, 0); the first output when none does.
 ScreenRect primary_output_rect();
 
 // The pointer's position on the screen.

@@ -267,7 +267,7 @@ ScreenRect primary_output_rect() {
     if (outs.empty()) return {};
     for (const auto& r : outs)
         if (r.x <= 0 && r.y <= 0 && r.x + static_cast<long>(r.width) > 0 && r.y + static_cast<long>(r.height) > 0)
-            return outs.front().x == 0 && outs.front().y == 0 ? outs.front() : r;
+            return r;
     return outs.front();
 }
 
