@@ -158,7 +158,7 @@ fs::path recent_projects_path() { return platform::app_data_dir() / "recent_proj
 
 std::vector<std::string> load_recent_projects(const fs::path& list_file) {
     std::vector<std::string> out;
-    auto doc = read_json_file(list_file);
+    auto doc = read_json_file(list_file.string());
     if (!doc || !doc->is_array()) return out;
     for (const auto& v : *doc) {
         if (!v.is_string()) return {};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -60,6 +61,14 @@ bool inside(const fs::path& inner, const fs::path& root) {
         if (i == inner.end() || *i != *r) return false;
     }
     return true;
+}
+
+// The system's temporary folder as its variables name it (it may not exist yet).
+fs::path system_temp_dir() {
+    for (const char* var : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        if (const char* v = std::getenv(var); v && *v) return v;
+    }
+    return "/tmp";
 }
 
 Result<Json> string_reply(Result<std::string> r) {
@@ -126,8 +135,7 @@ Result<void> delete_managed_file(const fs::path& data_dir, std::string_view path
     const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
     if (ec) return fail("Failed to resolve path: {}", ec.message());
     bool managed = false;
-    const fs::path temp = fs::temp_directory_path(ec);
-    for (const fs::path& root : {data_dir, ec ? fs::path() : temp}) {
+    for (const fs::path& root : {data_dir, system_temp_dir()}) {
         if (root.empty()) continue;
         std::error_code rec;
         fs::create_directories(root, rec);

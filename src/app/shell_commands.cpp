@@ -1,0 +1,198 @@
+#include "app/shell_commands.h"
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/project_files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/screen_capture.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mutex;
+ShellCommandServices g_services;
+std::vector<std::string> g_file_manager{"xdg-open"};
+
+ShellCommandServices services() {
+    std::lock_guard lock(g_mutex);
+    return g_services;
+}
+
+// What pages save from data URLs: pictures, sound and video.
+constexpr std::array<std::string_view, 16> kDataUrlExtensions{"png", "jpg", "jpeg", "gif", "webp", "bmp", "wav", "mp3",
+                                                              "ogg", "m4a", "aac", "flac", "webm", "mp4", "mov", "mkv"};
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return fail("Invalid input length {}", text.size());
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        unsigned v = 0;
+        const bool last = i + 4 == text.size();
+        for (std::size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const bool padding = last && k >= 4 - pad;
+            if (padding) {
+                if (c != '=') return fail("Invalid padding at offset {}", i + k);
+                v <<= 6;
+                continue;
+            }
+            const int d = base64_value(c);
+            if (d < 0) return fail("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k);
+            v = (v << 6) | static_cast<unsigned>(d);
+        }
+        // Bits beyond the last byte must be zero (canonical form).
+        if ((pad == 1 && last && (v & 0xFF) != 0) || (pad == 2 && last && (v & 0xFFFF) != 0))
+            return fail("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[text.size() - pad - 1])),
+                        text.size() - pad - 1);
+        out.push_back(static_cast<char>(v >> 16));
+        if (!(last && pad == 2)) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+        if (!(last && pad >= 1)) out.push_back(static_cast<char>(v & 0xFF));
+    }
+    return out;
+}
+
+Result<void> write_data_url_file(std::string_view path, std::string_view data_url) {
+    const auto comma = data_url.find(',');
+    if (comma == std::string_view::npos) return fail_text("Invalid data URL");
+    auto bytes = base64_decode(data_url.substr(comma + 1));
+    if (!bytes) return fail("base64: {}", bytes.error().message);
+    auto target = resolve_write_path(path, kDataUrlExtensions);
+    if (!target) return std::unexpected(target.error());
+    return replace_file_contents(*target, *bytes);
+}
+
+bool cursor_inside(const platform::WindowState& w, int x, int y) {
+    return x >= w.x && y >= w.y && static_cast<long>(x) < static_cast<long>(w.x) + w.width &&
+           static_cast<long>(y) < static_cast<long>(w.y) + w.height;
+}
+
+bool ignore_mouse_value(const Json& payload) {
+    if (payload.is_boolean()) return payload.get<bool>();
+    if (payload.is_array() && !payload.empty() && payload.front().is_boolean()) return payload.front().get<bool>();
+    return true;
+}
+
+bool export_gpu_enabled() {
+    if (const char* env = std::getenv("VELKARO_EXPORT_GPU")) return trim_ascii(env) != "0";
+    auto doc = read_json_file((platform::app_data_dir() / "settings.json").string());
+    if (!doc || !doc->is_object()) return true;
+    auto it = doc->find("disableGpu");
+    return !(it != doc->end() && it->is_boolean() && it->get<bool>());
+}
+
+void set_file_manager_command(std::vector<std::string> argv_prefix) {
+    std::lock_guard lock(g_mutex);
+    g_file_manager = std::move(argv_prefix);
+}
+
+Result<void> show_in_explorer(std::string_view path) {
+    std::vector<std::string> argv;
+    {
+        std::lock_guard lock(g_mutex);
+        argv = g_file_manager;
+    }
+    if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager");
+    // The folder of the file (the file manager opens folders); passed as one argument
+    // that cannot be read as an option.
+    fs::path target{std::string(path)};
+    std::error_code ec;
+    fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
+    if (folder.empty()) folder = ".";
+    folder = fs::absolute(folder, ec);
+    platform::Command cmd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    cmd.args.push_back(folder.string());
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    cmd.die_with_parent = false;
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("Failed to open explorer: {}", child.error().message);
+    return {};
+}
+
+void set_shell_command_services(ShellCommandServices s) {
+    std::lock_guard lock(g_mutex);
+    g_services = std::move(s);
+}
+
+void register_shell_commands() {
+    (void)register_command({"is_cursor_inside_window", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto label = arg<std::string>(ctx, args, "payload");
+                                if (!label) return std::unexpected(label.error());
+                                if (!ctx.shell) return Json(false);
+                                auto w = ctx.shell->window(*label);
+                                if (!w) return Json(false);
+                                auto p = platform::pointer_position();
+                                return Json(p && cursor_inside(*w, p->first, p->second));
+                            }});
+    (void)register_command({"open_file_location", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto path = arg<std::string>(ctx, args, "path");
+                                if (!path) return std::unexpected(path.error());
+                                if (auto shown = show_in_explorer(*path); !shown) return std::unexpected(shown.error());
+                                return nullptr;
+                            }});
+    (void)register_command({"set_ignore_mouse_events", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto payload = arg<Json>(ctx, args, "payload");
+                                if (!payload) return std::unexpected(payload.error());
+                                if (ctx.shell) (void)ctx.shell->set_ignore_cursor_events(ctx.window, ignore_mouse_value(*payload));
+                                return nullptr;
+                            }});
+    (void)register_command({"update_overlay_settings", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto payload = arg<Json>(ctx, args, "payload");
+                                if (!payload) return std::unexpected(payload.error());
+                                if (ctx.shell) (void)emit_event(*ctx.shell, "settings-changed", *payload);
+                                return nullptr;
+                            }});
+    (void)register_command({"is_remote_session_cmd", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+                                // A remote desktop session on Linux: xrdp marks its sessions.
+                                const char* xrdp = std::getenv("XRDP_SESSION");
+                                return Json(xrdp != nullptr && *xrdp != '\0');
+                            }});
+    (void)register_command({"export_gpu_available", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
+                                if (!export_gpu_enabled()) return Json(false);
+                                auto s = services();
+                                return Json(s.gpu_adapter_available && s.gpu_adapter_available());
+                            }});
+    for (const char* name : {"set_app_loading", "set_ignore_mouse_effects", "log"}) {
+        (void)register_command({name, CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                    auto payload = arg<Json>(ctx, args, "payload");
+                                    if (!payload) return std::unexpected(payload.error());
+                                    return nullptr;
+                                }});
+    }
+    (void)register_command({"stop_fluid_desktop", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+                                auto s = services();
+                                if (s.stop_fluid_desktop) s.stop_fluid_desktop();
+                                if (s.shut_vfx_overlay_window) s.shut_vfx_overlay_window();
+                                return nullptr;
+                            }});
+}
+
+}  // namespace velkaro::app
