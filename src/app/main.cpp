@@ -170,7 +170,8 @@ int run_desktop(const Args& args) {
     platform::HeadlessShell shell;
     std::unique_ptr<platform::SingleInstance> instance;
     {
-        platform::ForwardedLaunch launch{args, std::filesystem::current_path().string()};
+        std::error_code cwd_error;  // a deleted working folder must not stop the start
+        platform::ForwardedLaunch launch{args, std::filesystem::current_path(cwd_error).string()};
         auto on_second = [&shell](platform::ForwardedLaunch later) {
             shell.post_to_ui([later = std::move(later)] { on_second_instance(current_app(), later.args, later.cwd); });
         };
