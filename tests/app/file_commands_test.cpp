@@ -1,0 +1,147 @@
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/file_commands.h"
+#include "test_support.h"
+
+using namespace velkaro;
+using namespace velkaro::app;
+using velkaro::test::fresh_dir;
+using velkaro::test::PendingCall;
+using velkaro::test::slurp;
+using velkaro::test::spit;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
+
+Result<Json> dispatch(std::string command, Json args) {
+    static const bool registered = [] {
+        register_file_commands();
+        return true;
+    }();
+    (void)registered;
+    PendingCall call;
+    EXPECT_TRUE(invoke_dispatch(call.make(std::move(command), std::move(args))));
+    return call.get();
+}
+
+}  // namespace
+
+TEST(FileCommands, PathsExist) {
+    const auto dir = fresh_dir("exist");
+    auto r = dispatch("paths_exist", {{"paths", {"", "   ", "\xe3\x80\x80", dir.string(), (dir / "none").string()}}});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, Json({false, false, false, true, false}));
+    EXPECT_EQ(*dispatch("paths_exist", {{"paths", Json::array()}}), Json::array());
+    EXPECT_EQ(*dispatch("file_exists", {{"path", dir.string()}}), Json(true));
+    EXPECT_EQ(*dispatch("file_exists", {{"path", ""}}), Json(false));
+}
+
+TEST(FileCommands, TextFileHead) {
+    const auto dir = fresh_dir("head");
+    const std::string long_line(20000, 'x');
+    const struct {
+        std::string content;
+        std::uint64_t max;
+        std::string expect;
+    } cases[] = {
+        {"a\r\nb\nc", 2, "a\nb\n"},
+        {"a\r\nb\nc", 9, "a\nb\nc\n"},
+        {"a", 5, "a\n"},
+        {"a\nb\n\xff\xfe\nd\n", 9, "a\nb\n"},
+        {"a\nb\n", 0, ""},
+        {"", 3, ""},
+        {"\n\n", 5, "\n\n"},
+        {long_line + "\nz\n", 1, long_line + "\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto path = dir / fmt::format("f{}.log", n++);
+        spit(path, c.content);
+        auto r = read_text_file_head(path.string(), c.max);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(*r, c.expect) << "case " << n - 1;
+    }
+    EXPECT_TRUE(error_of(read_text_file_head((dir / "none").string(), 2)).starts_with("Failed to open file: "));
+}
+
+TEST(FileCommands, ReplaceFileRules) {
+    const auto dir = fresh_dir("replace");
+    fs::create_directories(dir / "v");
+    fs::create_directories(dir / "w");
+    auto v = [&](const char* name) { return (dir / "v" / name).string(); };
+    spit(v("clip.mp4"), "old");
+    spit(v("clip_2.mp4"), "new");
+    const std::string naming = "replace_file: 只接受同一目录里的 <名字>_<n>.mp4 → <名字>.mp4(";
+    const struct {
+        std::string from, to, expect;
+    } refused[] = {
+        {v("clip_2b.mp4"), v("clip.mp4"), naming},
+        {v("clip2.mp4"), v("clip.mp4"), naming},
+        {(dir / "w" / "clip_2.mp4").string(), v("clip.mp4"), naming},
+        {"v/clip_2.mp4", v("clip.mp4"), "replace_file: 只挪绝对路径的 .mp4("},
+        {v("clip_2.mov"), v("clip.mov"), "replace_file: 只挪绝对路径的 .mp4("},
+        {v("clip_3.mp4"), v("clip.mp4"), "replace_file: 源文件不存在:"},
+    };
+    for (const auto& c : refused) {
+        auto r = replace_file(c.from, c.to);
+        EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.from << " -> " << error_of(r);
+    }
+    EXPECT_EQ(error_of(replace_file(v("clip_2b.mp4"), v("clip.mp4"))),
+              fmt::format("{}{} → {})", naming, v("clip_2b.mp4"), v("clip.mp4")));
+    auto moved = dispatch("replace_file", {{"from", v("clip_2.mp4")}, {"to", v("clip.mp4")}});
+    ASSERT_TRUE(moved.has_value()) << moved.error().message;
+    EXPECT_EQ(*moved, Json(v("clip.mp4")));
+    EXPECT_EQ(slurp(v("clip.mp4")), "new");
+    EXPECT_FALSE(fs::exists(v("clip_2.mp4")));
+}
+
+TEST(FileCommands, SubtitleReading) {
+    const auto dir = fresh_dir("subs");
+    const std::string bad4 = "\xff\xff\xff\xff";
+    const std::string not_utf8 = "字幕文件不是 UTF-8 编码。请在编辑器里以 UTF-8 另存后再导入 (subtitle file is not UTF-8)";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string expect;  // the text, or the error text
+    } cases[] = {
+        {"a.SRT", "1\n00:00:01,000 --> 00:00:02,000\nhi\n", "1\n00:00:01,000 --> 00:00:02,000\nhi\n"},
+        {"b.vtt", "\xef\xbb\xbfWEBVTT\n\nx\xef\xbb\xbfy\n", "WEBVTT\n\nxy\n"},
+        {"c.txt", std::string(196, 'a') + bad4, std::string(196, 'a') + "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"d.srt", std::string(195, 'a') + bad4, not_utf8},
+        {"e.srt", "\xff\xff\xff", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"f.ass", "x", "unsupported subtitle file type (expect .srt/.vtt)"},
+    };
+    for (const auto& c : cases) {
+        spit(dir / c.name, c.content);
+        auto r = dispatch("read_subtitle_file", {{"path", (dir / c.name).string()}});
+        EXPECT_EQ(r ? r->get<std::string>() : r.error().message, c.expect) << c.name;
+    }
+    EXPECT_TRUE(error_of(read_subtitle_file((dir / "none.srt").string())).starts_with("Failed to read subtitles: "));
+}
+
+TEST(FileCommands, SubtitleSaving) {
+    const auto dir = fresh_dir("subsave");
+    EXPECT_EQ(error_of(dispatch("save_subtitle_file", {{"path", (dir / "x.ass").string()}, {"data", "x"}})),
+              "Security Error: File extension is not allowed");
+    const auto path = dir / "new" / "x.Srt";
+    ASSERT_TRUE(dispatch("save_subtitle_file", {{"path", path.string()}, {"data", "1\nhé\n"}}).has_value());
+    EXPECT_EQ(slurp(path), "1\nhé\n");
+}
+
+TEST(FileCommands, GraphicTempAndSmallCommands) {
+    auto path = dispatch("save_graphic_temp", {{"b64Data", "data:image/png;base64,iVBORw0KGgo="}});
+    ASSERT_TRUE(path.has_value()) << path.error().message;
+    const fs::path written = path->get<std::string>();
+    EXPECT_TRUE(written.filename().string().starts_with("velkaro_graphic_"));
+    EXPECT_EQ(slurp(written), "\x89PNG\r\n\x1a\n");
+    fs::remove(written);
+    EXPECT_FALSE(dispatch("save_graphic_temp", {{"b64Data", "not base64!"}}).has_value());
+    EXPECT_EQ(*dispatch("custom_models_changed", {{"payload", Json::object()}}), Json(nullptr));
+    EXPECT_EQ(*dispatch("ui_log", {{"msg", "hello"}}), Json(nullptr));
+}
