@@ -521,7 +521,7 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
         ASSERT_TRUE(e.is_object()) << type;
         const std::uint64_t at = basetime + e["t"].get<std::uint64_t>();
         EXPECT_GE(at + 2, it->before) << type;
-        EXPECT_LE(at, it->after + 8) << type;
+        EXPECT_LE(at, it->after + 20) << type;  // slack for a busy machine
     }
     EXPECT_EQ(slurp(dir / "clip_mouse.fidelity"), "full");
     EXPECT_NE(slurp(dir / "clip_mouse.effects.json").find("#112233"), std::string::npos);

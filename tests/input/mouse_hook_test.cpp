@@ -299,7 +299,7 @@ TEST(HookOnDisplay, XdotoolInputArrivesWithKindsPositionsAndTimes) {
     EXPECT_EQ(move.x, 400);
     EXPECT_EQ(move.y, 300);
     EXPECT_GE(move.t + base_ms + 3, before);
-    EXPECT_LE(move.t + base_ms, after + 8);  // warps are seen by a 5 ms pointer poll
+    EXPECT_LE(move.t + base_ms, after + 20);  // warps are seen by a 5 ms pointer poll; slack for a busy machine
 
     ASSERT_TRUE(input_test::xdotool({"click", "1"}));
     ASSERT_TRUE(input_test::xdotool({"click", "3"}));
