@@ -12,6 +12,7 @@
 #include "recording/simple_export.h"
 #include "recording/video_encoder.h"
 #include "recording/voiceover.h"
+#include "recording/webcam_files.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
@@ -134,6 +135,40 @@ void register_recording_commands() {
         auto min_s = app::arg<double>(ctx, args, "minSilenceS");
         if (!min_s) return std::unexpected(min_s.error());
         return detect_silence(*path, *noise, *min_s);
+    });
+    add("save_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "videoData");
+        if (!data) return std::unexpected(data.error());
+        auto out = app::arg<std::string>(ctx, args, "outputPath");
+        if (!out) return std::unexpected(out.error());
+        auto pos = app::arg<std::string>(ctx, args, "posData");
+        if (!pos) return std::unexpected(pos.error());
+        auto pos_path = app::arg<std::string>(ctx, args, "posPath");
+        if (!pos_path) return std::unexpected(pos_path.error());
+        auto r = save_webcam_recording(std::string(data->begin(), data->end()), *out, *pos, *pos_path,
+                                       recording_base_path());
+        if (!r) return std::unexpected(r.error());
+        return Json(*r);
+    });
+    add("append_webcam_chunk", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "chunkData");
+        if (!data) return std::unexpected(data.error());
+        auto out = app::arg<std::string>(ctx, args, "outputPath");
+        if (!out) return std::unexpected(out.error());
+        if (auto r = append_webcam_chunk(std::string(data->begin(), data->end()), *out, recording_base_path()); !r)
+            return std::unexpected(r.error());
+        return Json(nullptr);
+    });
+    add("finalize_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto out = app::arg<std::string>(ctx, args, "outputPath");
+        if (!out) return std::unexpected(out.error());
+        auto pos = app::arg<std::string>(ctx, args, "posData");
+        if (!pos) return std::unexpected(pos.error());
+        auto pos_path = app::arg<std::string>(ctx, args, "posPath");
+        if (!pos_path) return std::unexpected(pos_path.error());
+        auto r = finalize_webcam_recording(*out, *pos, *pos_path, recording_base_path());
+        if (!r) return std::unexpected(r.error());
+        return Json(*r);
     });
     add("export_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "options");

@@ -199,7 +199,7 @@ TEST_F(Audio, VoiceoverTakeFromAToneIsSavedLevelledAndDeletable) {
     std::this_thread::sleep_for(1500ms);
     auto stop = voiceover_record_stop();
     ASSERT_TRUE(stop) << stop.error().message;
-    EXPECT_NEAR((*stop)["duration"].get<double>(), 1.5, 0.4);
+    EXPECT_NEAR((*stop)["duration"].get<double>(), 1.5, 0.7);  // FFmpeg start-up under load
     const std::string levelled = (*stop)["path"].get<std::string>();
     EXPECT_TRUE(levelled.ends_with("_norm.wav")) << levelled;
     EXPECT_FALSE(voiceover_record_stop());

@@ -13,6 +13,7 @@
 #include "recording/recording_options.h"
 #include "recording/recording_session.h"
 #include "recording/video_encoder.h"
+#include "recording/webcam_files.h"
 #include "util/temp_name.h"
 
 using namespace velkaro;
@@ -275,4 +276,38 @@ TEST(TailFade, ThresholdAndShiftedAudioEnd) {
     EXPECT_EQ(tail_fade_filter(2.1, std::nullopt, 0), "afade=t=out:st=1.400:d=0.7:curve=qsin");
     EXPECT_EQ(tail_fade_filter(10.0, 5.0, 0.4), "afade=t=out:st=4.700:d=0.7:curve=qsin");
     EXPECT_EQ(tail_fade_filter(std::nullopt, 5.0, 0.4), std::nullopt);
+}
+
+TEST(WebcamFiles, ConfinedToRecordingsAndFollowTheRenamedLog) {
+    fs::path d = fresh_dir("webcam");
+    std::ofstream(d / "Rec_1.mp4") << "v";
+    // Beside a recording: written byte for byte.
+    auto saved = save_webcam_recording(std::string("\x1a\x45\xdf\xa3", 4), (d / "Rec_1_webcam.webm").string(),
+                                       "not json", (d / "Rec_1_webcam_pos.json").string(), std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(fs::file_size(d / "Rec_1_webcam.webm"), 4u);
+    ASSERT_TRUE(append_webcam_chunk("more", (d / "Rec_1_webcam.webm").string(), std::nullopt));
+    EXPECT_EQ(fs::file_size(d / "Rec_1_webcam.webm"), 8u);
+    // Anywhere else, or under another name: refused, nothing written.
+    EXPECT_FALSE(append_webcam_chunk("x", (d / "notes.txt").string(), std::nullopt));
+    EXPECT_FALSE(append_webcam_chunk("x", (d / "Other_webcam.webm").string(), std::nullopt));
+    EXPECT_FALSE(fs::exists(d / "Other_webcam.webm"));
+    EXPECT_TRUE(append_webcam_chunk("x", (d / "Live_webcam.webm").string(), (d / "Live").string()));
+    EXPECT_FALSE(append_webcam_chunk("x", "relative_webcam.webm", std::nullopt));
+
+    // A telemetry run's webcam follows the name its log took, never over existing files.
+    std::ofstream(d / "Match 3.velkaro_log.json") << "[]";
+    auto t = save_webcam_recording("cam", (d / "GameTelemetry_5_webcam.webm").string(), "{}",
+                                   (d / "GameTelemetry_5_webcam_pos.json").string(), std::nullopt);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(fs::exists(d / "Match 3_webcam.webm"));
+    EXPECT_TRUE(fs::exists(d / "Match 3_webcam_pos.json"));
+    std::ofstream(d / "GameTelemetry_6_webcam.webm") << "second";
+    align_webcam_to_log(d / "GameTelemetry_6_webcam.webm");
+    EXPECT_TRUE(fs::exists(d / "GameTelemetry_6_webcam.webm"));
+    std::ifstream kept(d / "Match 3_webcam.webm");
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "cam");
+    fs::remove_all(d);
 }
