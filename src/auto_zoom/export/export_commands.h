@@ -1,0 +1,31 @@
+// IPC commands of the export: the export request, cancel, the pending export and the
+// editor's side queries. Call register_export_commands() once at start-up.
+#pragma once
+
+#include <string>
+
+#include "auto_zoom/export/segment.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+Result<void> register_export_commands();
+
+// The export request body (exposed for tests): refusals come back as a
+// ZoomExportResult with success false; a started export as success with the video path.
+ZoomExportResult run_zoom_export(const Json& args);
+
+// Whether an export worker is running.
+bool export_running();
+
+// Side queries.
+std::int64_t read_telemetry_offset(const std::string& video_path);
+Result<Json> read_webcam_initial_pos(const std::string& video_path);
+Json find_audio_sidecars(const std::string& video_path);
+// [t, key, mods] of the "keydown" events that carry a key; [] without a log.
+Json key_events_for(const std::string& video_path);
+// `<stem>.velkaro_log.json` or `<stem>_mouse.json` beside the video, whichever exists.
+std::string input_log_for(const std::string& video_path);
+
+}  // namespace velkaro::exporting

@@ -1,0 +1,166 @@
+// Records shared by the export: the segment result, the cancel flag, the timing plan,
+// the progress payload and the process-wide export settings that the export request
+// writes and the segment renderer reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "auto_zoom/compositing/effects_config.h"
+#include "input/mouse_event.h"
+#include "util/json.h"
+
+namespace velkaro::exporting {
+
+struct ZoomExportResult {
+    bool success = false;
+    std::optional<std::string> path;
+    std::optional<std::string> error;
+
+    static ZoomExportResult ok(std::string p) { return {true, std::move(p), std::nullopt}; }
+    static ZoomExportResult failed(std::string e) { return {false, std::nullopt, std::move(e)}; }
+};
+// {"success": bool, "path": string|null, "error": string|null}
+Json zoom_export_result_json(const ZoomExportResult& r);
+
+// Set by `cancel_zoom_export`, cleared when a new export starts; polled by every wait
+// of a render at least every 100 ms.
+extern std::atomic<bool> ZOOM_EXPORT_CANCEL;
+inline bool export_cancelled() { return ZOOM_EXPORT_CANCEL.load(std::memory_order_relaxed); }
+
+// "VELKARO_TIME_IN_LOOP": false only for a value that trims to exactly "0".
+bool time_in_loop_enabled();
+// An environment switch that is off exactly when its trimmed value is "0"; `unset`
+// when the variable is absent.
+bool env_switch(const char* name, bool unset);
+// A plain unsigned decimal number with one optional leading "+"; nothing otherwise.
+std::optional<std::uint64_t> parse_plain_unsigned(std::string_view text);
+
+struct SpeedRange {
+    double start = 0;
+    double end = 0;
+    double speed = 1;
+    bool operator==(const SpeedRange&) const = default;
+};
+
+struct TimingPiece {
+    double start = 0;
+    double end = 0;
+    double focus_x = 0.5;
+    double focus_y = 0.5;
+    double speed = 1;
+    double zoom_extra = 0;
+    double duration = 0;
+    bool is_freeze = false;
+};
+
+struct TimingPlan {
+    std::vector<TimingPiece> pieces;
+    double film_offset = 0;
+    bool time_in_loop = false;
+};
+
+// The user highlights of a segment, parallel lists (entry i belongs to highlight i).
+struct UserHighlights {
+    std::vector<std::uint64_t> times_ms;
+    std::vector<std::pair<double, double>> focus;
+    std::vector<double> durations;
+    std::vector<double> slow_motions;
+    std::vector<double> zooms;
+    std::vector<double> eases;
+    std::vector<std::uint8_t> anchor_start;
+    std::vector<std::uint8_t> follow_clicks;
+    std::vector<std::uint8_t> focus_sets;
+
+    std::size_t size() const { return times_ms.size(); }
+    std::pair<double, double> focus_at(std::size_t i) const { return i < focus.size() ? focus[i] : std::pair{0.5, 0.5}; }
+    double duration_at(std::size_t i) const { return i < durations.size() ? durations[i] : 1.0; }
+    double slow_at(std::size_t i) const { return i < slow_motions.size() ? slow_motions[i] : 0.5; }
+    double zoom_at(std::size_t i) const { return i < zooms.size() ? zooms[i] : 2.0; }
+    double ease_at(std::size_t i) const { return i < eases.size() ? eases[i] : 0.0; }
+    bool anchor_at(std::size_t i) const { return i < anchor_start.size() && anchor_start[i] == 1; }
+    bool follow_at(std::size_t i) const { return i < follow_clicks.size() && follow_clicks[i] == 1; }
+    bool focus_set_at(std::size_t i) const { return i < focus_sets.size() && focus_sets[i] == 1; }
+};
+
+// "export-progress" payload: {"stepInfo","percent"}, a whole percent written "7.0",
+// a non-finite one as null.
+struct ExportProgress {
+    std::string step_info;
+    double percent = 0;
+};
+std::string export_progress_text(const ExportProgress& p);
+Json export_progress_json(const ExportProgress& p);
+// Emits "export-progress" to every window (a failed emit is ignored).
+void emit_export_progress(const std::string& step, double percent);
+
+// The segment count and index the export worker publishes before each segment.
+extern std::atomic<std::uint32_t> EXPORT_SEGMENT_COUNT;
+extern std::atomic<std::uint32_t> EXPORT_SEGMENT_INDEX;
+
+inline constexpr std::uint32_t kUnsetPct = 0xFFFFFFFFu;
+
+// Process-wide export settings with their initial values.
+struct ExportSettings {
+    std::atomic<std::uint32_t> guide_panel_layout{0};
+    std::atomic<bool> portrait_fill{false};
+    std::atomic<bool> canvas_mode{false};
+    std::atomic<bool> guide_has_steps{false};
+    std::atomic<bool> game_camera{false};
+    std::atomic<bool> motion_blur{false};
+    std::atomic<std::uint32_t> motion_blur_shutter_deg{120};
+    std::atomic<std::uint32_t> click_sound{0};
+    std::atomic<std::uint32_t> click_sound_volume_pct{80};
+    std::atomic<bool> mute_original{false};
+    std::atomic<std::uint32_t> original_volume_pct{100};
+    std::atomic<bool> original_volume_auto{false};
+    std::atomic<std::uint32_t> track_sys_volume_pct{kUnsetPct};
+    std::atomic<std::uint32_t> track_mic_volume_pct{kUnsetPct};
+    std::atomic<std::uint32_t> pip_corner_radius{16};
+    std::atomic<std::uint32_t> canvas_scale_pct{90};
+    std::atomic<std::uint32_t> canvas_follow_pct{100};
+    std::atomic<std::uint32_t> canvas_bg_kind{2};
+    std::atomic<std::uint32_t> canvas_bg_color{0x2A2D3A};
+    std::atomic<std::uint32_t> canvas_bg_color2{0x12141C};
+    std::atomic<std::uint32_t> canvas_bg_mid{kUnsetPct};
+    std::atomic<std::uint32_t> canvas_bg_angle{180};
+    std::atomic<std::uint32_t> cursor_scale_pct{100};
+
+    std::mutex lists_mu;
+    std::vector<std::tuple<double, double, double>> audio_gain_ranges;
+    std::optional<compositing::EffectsConfig> effects_override;
+};
+ExportSettings& export_settings();
+
+// A value read with relaxed ordering.
+template <typename T>
+T setting(const std::atomic<T>& a) {
+    return a.load(std::memory_order_relaxed);
+}
+
+// (width units, height units): "9:16", "4:3", "3:4", "1:1", "original" (0, 0); else (16, 9).
+std::pair<std::uint32_t, std::uint32_t> parse_aspect_ratio(std::string_view name);
+
+// The export's video-encoder arguments for the encoder `detect_video_encoder` reports.
+std::vector<std::string> export_encoder_args(std::string_view encoder);
+// Hardware encoders do not exist here: libx264.
+std::string detect_video_encoder(const std::string& ffmpeg_path);
+
+// Removes every "highlight" event, keeping the order of the rest.
+void drop_highlight_events(std::vector<MouseEvent>& events);
+
+// Deletes each path, ignoring errors.
+void remove_temp_files(const std::vector<std::string>& paths);
+
+// Rounds half away from zero and clears the lowest bit, clamped to the u32 range.
+std::uint32_t even_u32(double v);
+std::uint32_t round_u32(double v);
+
+}  // namespace velkaro::exporting

@@ -1,0 +1,56 @@
+// Per output frame: which part of the source the camera shows (crop), where it lands in
+// the output (card) and how the card is dressed; plus the highlight zoom track that
+// user highlights add on top of the camera path.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/compositing/composite.h"
+#include "auto_zoom/export/export_records.h"
+
+namespace velkaro::exporting {
+
+struct HighlightTrack {
+    std::vector<double> zoom;    // 1.0 = none
+    std::vector<double> weight;  // 0 = none
+    std::vector<double> focus_x; // fractions of the source
+    std::vector<double> focus_y;
+};
+// One entry per camera sample (sample j at trim_start + j / path_fps source seconds).
+// Smart zoom leaves the track neutral.
+HighlightTrack build_highlight_track(std::size_t samples, double path_fps, double trim_start, bool smart_zoom,
+                                     const UserHighlights& h);
+
+struct GeometryContext {
+    const CameraPath* path = nullptr;
+    const HighlightTrack* track = nullptr;
+    double path_fps = 60;
+    double out_fps = 60;
+    std::uint32_t src_w = 0, src_h = 0, out_w = 0, out_h = 0;
+    bool smart_zoom = false;
+    bool portrait_fill = false;
+    bool canvas_mode = false;
+    std::uint32_t canvas_scale_pct = 90;
+    std::uint32_t canvas_follow_pct = 100;
+    std::uint32_t canvas_bg_kind = 2;
+    std::uint32_t corner_radius_setting = 16;
+};
+GeometryContext geometry_context_from_settings();
+
+struct FrameGeometry {
+    compositing::CompositeParams params;
+    double zoom = 1;
+    bool letterbox = false;
+    std::size_t sample = 0;
+};
+// Geometry of the output frame at source position p (output-rate frames).
+FrameGeometry compute_frame_geometry(const GeometryContext& g, std::uint64_t p);
+
+// Shutter sub-frames between the previous and the current frame (0 to 10 records).
+std::vector<compositing::CompositeParams> plan_shutter_subframes(const compositing::CompositeParams& cur,
+                                                                const compositing::CompositeParams& prev,
+                                                                double shutter_fraction);
+
+}  // namespace velkaro::exporting

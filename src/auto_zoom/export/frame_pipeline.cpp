@@ -1,0 +1,527 @@
+#include "auto_zoom/export/frame_pipeline.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "auto_zoom/compositing/composite.h"
+#include "auto_zoom/compositing/yuv.h"
+#include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/pipeline_args.h"
+#include "auto_zoom/export/timing.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_args.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+auto logger() { return log_for("auto_zoom::export"); }
+
+enum class RecvStatus { Item, Timeout, Disconnected };
+
+// A bounded hand-off queue whose receive can time out, so a waiting stage can look at
+// the cancel flag at least every 100 ms.
+class Pipe {
+public:
+    explicit Pipe(std::size_t cap) : cap_(cap) {}
+    bool send(Bytes v) {
+        std::unique_lock l(mu_);
+        space_.wait(l, [&] { return recv_closed_ || q_.size() < cap_; });
+        if (recv_closed_) return false;
+        q_.push_back(std::move(v));
+        items_.notify_one();
+        return true;
+    }
+    RecvStatus recv_for(Bytes& out, std::chrono::milliseconds wait) {
+        std::unique_lock l(mu_);
+        items_.wait_for(l, wait, [&] { return !q_.empty() || send_closed_ || recv_closed_; });
+        if (!q_.empty() && !recv_closed_) {
+            out = std::move(q_.front());
+            q_.pop_front();
+            space_.notify_one();
+            return RecvStatus::Item;
+        }
+        return (send_closed_ || recv_closed_) ? RecvStatus::Disconnected : RecvStatus::Timeout;
+    }
+    // Blocks until an item or the end.
+    bool recv(Bytes& out) {
+        for (;;) {
+            auto s = recv_for(out, std::chrono::milliseconds(100));
+            if (s == RecvStatus::Item) return true;
+            if (s == RecvStatus::Disconnected) return false;
+        }
+    }
+    void close_send() {
+        std::lock_guard l(mu_);
+        send_closed_ = true;
+        items_.notify_all();
+    }
+    void close_recv() {
+        std::lock_guard l(mu_);
+        recv_closed_ = true;
+        q_.clear();
+        space_.notify_all();
+        items_.notify_all();
+    }
+    void close() {
+        close_send();
+        close_recv();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable items_, space_;
+    std::deque<Bytes> q_;
+    std::size_t cap_;
+    bool send_closed_ = false, recv_closed_ = false;
+};
+using PipePtr = std::shared_ptr<Pipe>;
+
+bool read_exact(int fd, std::uint8_t* dst, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, dst, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        dst += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+Result<void> write_all(int fd, const std::uint8_t* src, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, src, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail("encoder input: {}", std::strerror(errno));
+        src += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+unsigned physical_cores() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+unsigned threads_from_env(const char* name, unsigned fallback) {
+    const char* v = std::getenv(name);
+    if (v) {
+        if (auto n = parse_plain_unsigned(v)) return static_cast<unsigned>(std::clamp<std::uint64_t>(*n, 1, 64));
+    }
+    return fallback;
+}
+
+struct SharedError {
+    std::mutex mu;
+    std::optional<std::string> text;
+    void set(std::string t) {
+        std::lock_guard l(mu);
+        if (!text) text = std::move(t);
+    }
+    std::optional<std::string> take() {
+        std::lock_guard l(mu);
+        return std::exchange(text, std::nullopt);
+    }
+};
+
+// Decoder output -> rgb24 frames.
+void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std::uint32_t w, std::uint32_t h,
+                    bool yuv, unsigned threads) {
+    Bytes yuv_buf(yuv ? static_cast<std::size_t>(w) * h * 3 / 2 : 0);
+    for (;;) {
+        Bytes buf;
+        if (!recycle->recv(buf)) break;
+        bool ok;
+        if (yuv) {
+            ok = read_exact(fd.get(), yuv_buf.data(), yuv_buf.size());
+            if (ok) {
+                if (auto r = compositing::yuv420p_to_rgb24(yuv_buf, w, h, buf, threads); !r) {
+                    logger()->error("[AutoZoom] yuv420p→rgb24 failed: {}", r.error().message);
+                    ok = false;
+                }
+            }
+        } else {
+            ok = read_exact(fd.get(), buf.data(), buf.size());
+        }
+        if (!ok || !decoded->send(std::move(buf))) break;
+    }
+    decoded->close_send();
+}
+
+// rgb24 frames -> nv12 frames.
+void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipePtr nv12_free, std::uint32_t w,
+                    std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err) {
+    for (;;) {
+        Bytes rgb;
+        if (!frames->recv(rgb)) break;
+        Bytes nv;
+        if (!nv12_free->recv(nv)) break;
+        if (auto r = compositing::rgb24_to_nv12(rgb, w, h, nv, threads, true); !r) {
+            err->set(fmt::format("nv12 conversion: {}", r.error().message));
+            break;
+        }
+        out_recycle->send(std::move(rgb));
+        if (!nv12_out->send(std::move(nv))) break;
+    }
+    nv12_out->close_send();
+    frames->close_recv();
+    out_recycle->close_send();
+}
+
+// Frames -> encoder's standard input.
+void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std::shared_ptr<SharedError> err) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // a closed encoder gives EPIPE, not a signal
+    for (;;) {
+        Bytes f;
+        if (!frames->recv(f)) break;
+        if (auto r = write_all(fd.get(), f.data(), f.size()); !r) {
+            err->set(r.error().message);
+            break;
+        }
+        recycle->send(std::move(f));
+    }
+    frames->close_recv();
+    recycle->close_send();
+    fd.reset();
+}
+
+void stop_child(platform::Child& c) {
+    if (c.valid() && !c.status()) c.kill_group();
+}
+
+}  // namespace
+
+unsigned resize_threads_from_env() {
+    return threads_from_env("VELKARO_RESIZE_THREADS", std::clamp(physical_cores(), 1u, 6u));
+}
+unsigned conv_threads_from_env() {
+    unsigned n = physical_cores();
+    return threads_from_env("VELKARO_CONV_THREADS", n < 2 ? 1u : std::min(n / 2, 4u));
+}
+
+void source_positions_for(std::uint64_t d, std::uint32_t k, bool time_in_loop, const std::vector<TimingPiece>& pieces,
+                          double out_fps, std::uint64_t& next_out, std::vector<std::uint64_t>& positions) {
+    positions.clear();
+    k = std::max<std::uint32_t>(k, 1);
+    if (!time_in_loop) {
+        for (std::uint32_t j = 0; j < k; ++j) positions.push_back(d * k + j);
+        return;
+    }
+    for (int guard = 0; guard < 1'000'000; ++guard) {
+        std::uint64_t p = source_position_for_output(pieces, next_out, out_fps);
+        if (p / k > d) break;
+        positions.push_back(p);
+        ++next_out;
+    }
+}
+
+Result<void> render_frame_pipeline(const PipelineParams& p) {
+    if (p.camera_path.empty()) return fail("empty camera path (nothing to render)");
+    const std::uint32_t sw = p.src_width, sh = p.src_height, ow = p.out_width, oh = p.out_height;
+    if (sw == 0 || sh == 0 || ow == 0 || oh == 0) return fail("invalid frame size {}x{} → {}x{}", sw, sh, ow, oh);
+    auto input = recording::ffmpeg_input_arg(p.video_path);
+    if (!input) return std::unexpected(input.error());
+
+    const auto track = build_highlight_track(p.camera_path.size(), p.path_fps, p.trim_start.value_or(0), p.smart_zoom,
+                                             p.highlights);
+    const unsigned resize_threads = resize_threads_from_env();
+    const unsigned conv_threads = conv_threads_from_env();
+    const bool src_even = sw % 2 == 0 && sh % 2 == 0;
+    const bool out_odd = ow % 2 || oh % 2;
+    logger()->info("[AutoZoom] composite: CPU (gpu enabled={} yuv_pipe={})", env_switch("VELKARO_EXPORT_GPU", true),
+                   src_even);
+    const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
+    logger()->info("[AutoZoom] Pipeline: {}x{}    ?{}x{}, src_fps={}, out_fps={}, frames_per_src={}, {} camera frames", sw,
+                   sh, ow, oh, p.src_fps_rounded, rate.out_fps, rate.frames_per_src, p.camera_path.size());
+    const int nice = env_switch("VELKARO_FFMPEG_PRIO", true) ? -2 : 0;
+
+    platform::Command dec(p.ffmpeg_path, decoder_args(*input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even));
+    dec.stdin_mode = platform::Stdio::Null;
+    dec.stdout_mode = platform::Stdio::Pipe;
+    dec.stderr_mode = platform::Stdio::Null;
+    dec.nice = nice;
+    auto decoder = platform::spawn(dec);
+    if (!decoder && nice != 0) {
+        dec.nice = 0;  // raising the priority needs a privilege we may not have
+        decoder = platform::spawn(dec);
+    }
+    if (!decoder) return fail("Decoder spawn: {}", decoder.error().message);
+    auto dec_out = decoder->take_stdout();
+    if (!dec_out) return fail("No decoder stdout");
+
+    const std::string encoder_name = pipeline_encoder_for(detect_video_encoder(p.ffmpeg_path));
+    logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, encoder_name);
+    platform::Command enc(p.ffmpeg_path,
+                          encoder_args(encoder_name, ow, oh, rate.out_fps, "file:" + std::filesystem::absolute(p.render_output_path).string()));
+    enc.stdin_mode = platform::Stdio::Pipe;
+    enc.stdout_mode = platform::Stdio::Null;
+    enc.stderr_mode = platform::Stdio::Null;
+    auto encoder = platform::spawn(enc);
+    if (!encoder) {
+        stop_child(*decoder);
+        return fail("Encoder spawn: {}", encoder.error().message);
+    }
+    auto enc_in = encoder->take_stdin();
+    if (!enc_in) {
+        stop_child(*decoder);
+        stop_child(*encoder);
+        return fail("No encoder stdin");
+    }
+
+    const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
+    const std::size_t src_bytes = static_cast<std::size_t>(sw) * sh * 3;
+    auto frame_tx = std::make_shared<Pipe>(1);
+    auto out_recycle = std::make_shared<Pipe>(2);
+    auto writer_error = std::make_shared<SharedError>();
+    out_recycle->send(Bytes(out_bytes, 0));
+    std::vector<std::thread> stage_threads;
+    PipePtr nv12_chan, nv12_free;
+    if (out_odd) {
+        stage_threads.emplace_back(encoder_writer, frame_tx, out_recycle, std::move(enc_in), writer_error);
+    } else {
+        nv12_chan = std::make_shared<Pipe>(1);
+        nv12_free = std::make_shared<Pipe>(2);
+        nv12_free->send(Bytes(out_bytes / 2, 0));
+        nv12_free->send(Bytes(out_bytes / 2, 0));
+        stage_threads.emplace_back(encoder_writer, nv12_chan, nv12_free, std::move(enc_in), writer_error);
+        stage_threads.emplace_back(nv12_converter, frame_tx, out_recycle, nv12_chan, nv12_free, ow, oh, conv_threads,
+                                   writer_error);
+    }
+    logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
+                   src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
+
+    auto decoded = std::make_shared<Pipe>(1);
+    auto decode_recycle = std::make_shared<Pipe>(2);
+    decode_recycle->send(Bytes(src_bytes, 0));
+    decode_recycle->send(Bytes(src_bytes, 0));
+    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads);
+
+    auto compositor = compositing::make_cpu_compositor(ow, oh, resize_threads);
+    Bytes out_frame(out_bytes, 0);
+
+    GeometryContext geo = geometry_context_from_settings();
+    geo.path = &p.camera_path;
+    geo.track = &track;
+    geo.path_fps = p.path_fps;
+    geo.out_fps = rate.out_fps;
+    geo.src_w = sw;
+    geo.src_h = sh;
+    geo.out_w = ow;
+    geo.out_h = oh;
+    geo.smart_zoom = p.smart_zoom;
+    const bool motion_blur = setting(export_settings().motion_blur);
+    const double shutter = std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5);
+    const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
+    const double trim_s = p.trim_start.value_or(0);
+    const std::int64_t trim_ms = static_cast<std::int64_t>(trim_s * 1000);
+    const double segment_secs = static_cast<double>(p.camera_path.size()) / std::max(p.path_fps, 1.0);
+    const double decode_rate = rate.decimate ? rate.out_fps : p.src_fps_rounded;
+
+    // Ends every stage: channels closed, children stopped, threads joined.
+    bool children_stopped = false;
+    auto shutdown = [&](bool kill) {
+        frame_tx->close_send();
+        decoded->close_recv();
+        decode_recycle->close();
+        if (kill) {
+            stop_child(*decoder);
+            stop_child(*encoder);
+            frame_tx->close();
+            out_recycle->close();
+            if (nv12_chan) nv12_chan->close(), nv12_free->close();
+            children_stopped = true;
+        }
+        stop_child(*decoder);  // normally ended already; unblocks a reader on a live decoder
+        if (reader.joinable()) reader.join();
+    };
+    auto join_stages = [&] {
+        for (auto& t : stage_threads)
+            if (t.joinable()) t.join();
+    };
+    auto fail_and_stop = [&](std::string text) -> Result<void> {
+        shutdown(true);
+        join_stages();
+        return fail_text(std::move(text));
+    };
+
+    std::uint64_t decoded_count = 0, out_index = 0;
+    std::uint32_t written = 0;
+    std::vector<std::uint64_t> positions;
+    positions.reserve(64);
+    const auto start = Clock::now();
+    double last_report = 0;
+    bool have_prev = false;
+    std::uint64_t prev_pos = 0;
+    compositing::CompositeParams prev_params;
+    bool encoder_gone = false;
+
+    auto recv_until_stall = [&](Pipe& pipe, Bytes& out) -> int {  // 0 item, 1 disconnected, 2 cancelled, 3 stalled
+        auto t0 = Clock::now();
+        for (;;) {
+            auto s = pipe.recv_for(out, std::chrono::milliseconds(100));
+            if (s == RecvStatus::Item) return 0;
+            if (s == RecvStatus::Disconnected) return 1;
+            if (export_cancelled()) return 2;
+            if (Clock::now() - t0 >= p.stall_after) return 3;
+        }
+    };
+    const auto stall_secs = std::chrono::duration_cast<std::chrono::seconds>(p.stall_after).count();
+
+    while (!encoder_gone) {
+        if (export_cancelled()) {
+            logger()->info("[AutoZoom] export cancelled by user at frame {}", decoded_count);
+            return fail_and_stop("cancelled");
+        }
+        Bytes src;
+        int st = recv_until_stall(*decoded, src);
+        if (st == 1) break;
+        if (st == 2) {
+            logger()->info("[AutoZoom] export cancelled by user while waiting for decoded frame {}", decoded_count);
+            return fail_and_stop("cancelled");
+        }
+        if (st == 3) {
+            logger()->error("[AutoZoom] decoder produced no frame for {}s (frame {}) — giving up", stall_secs, decoded_count);
+            return fail_and_stop(fmt::format("decoder stalled: no frame for {}s at frame {}", stall_secs, decoded_count));
+        }
+        source_positions_for(decoded_count, rate.frames_per_src, time_in_loop, p.timing.pieces, rate.out_fps, out_index,
+                             positions);
+        for (std::uint64_t pos : positions) {
+            auto geom = compute_frame_geometry(geo, pos);
+            std::vector<compositing::CompositeParams> subs;
+            if (motion_blur && have_prev && pos == prev_pos + 1) subs = plan_shutter_subframes(geom.params, prev_params, shutter);
+            Result<compositing::FrameTimings> r;
+            if (!subs.empty()) {
+                r = compositing::composite_motion_blur(compositor, src, sw, sh, subs, out_frame);
+                if (!r) return fail_and_stop(fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message));
+            } else {
+                r = compositing::cpu_composite_frame(compositor, src, sw, sh, geom.params, out_frame, true);
+                if (!r) return fail_and_stop(fmt::format("Composite frame {}: {}", decoded_count, r.error().message));
+            }
+            have_prev = true;
+            prev_pos = pos;
+            prev_params = geom.params;
+
+            if (p.cursor && p.cursor->draw_cursor) {
+                double src_secs = static_cast<double>(pos) / rate.out_fps + trim_s;
+                bool hidden = std::any_of(p.cursor->hidden_ranges.begin(), p.cursor->hidden_ranges.end(),
+                                          [&](auto& hr) { return src_secs >= hr.first && src_secs < hr.second; });
+                double t_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps) + trim_ms +
+                              static_cast<double>(p.cursor->time_offset_ms);
+                if (!hidden) draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, t_ms);
+            }
+
+            if (!frame_tx->send(std::move(out_frame))) {
+                auto e = writer_error->take();
+                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
+                encoder_gone = true;
+                break;
+            }
+            int rs = recv_until_stall(*out_recycle, out_frame);
+            if (rs == 1) {
+                auto e = writer_error->take();
+                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
+                encoder_gone = true;
+                break;
+            }
+            if (rs == 2) {
+                logger()->info("[AutoZoom] export cancelled by user while waiting for the encoder at frame {}", written);
+                return fail_and_stop("cancelled");
+            }
+            if (rs == 3) {
+                logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
+                return fail_and_stop(fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written));
+            }
+            ++written;
+        }
+        decode_recycle->send(std::move(src));
+        ++decoded_count;
+        double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (now - last_report > 3.0) {
+            double percent = std::min(100.0, decoded_count / std::max(1.0, decode_rate * segment_secs) * 100.0);
+            logger()->info("[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s", written, percent, written / now, now);
+            if (p.emit_progress) {
+                std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
+                if (n > 0)
+                    emit_export_progress(fmt::format("Rendering segment {}/{}...", i + 1, n),
+                                         std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
+                else
+                    emit_export_progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
+            }
+            last_report = now;
+        }
+    }
+
+    // End of stream: let the encoder side drain, then wait for the encoder.
+    frame_tx->close_send();
+    auto wait_start = Clock::now();
+    for (;;) {
+        bool done = true;
+        {
+            // The consumer ends by closing the output recycle channel; drain it meanwhile.
+            Bytes tmp;
+            auto s = out_recycle->recv_for(tmp, std::chrono::milliseconds(50));
+            done = s == RecvStatus::Disconnected;
+        }
+        if (done) break;
+        if (export_cancelled() || Clock::now() - wait_start >= p.stall_after) {
+            logger()->warn("[AutoZoom] encoder writer still busy after {:.1f}s (cancel={}) — killing encoder",
+                           std::chrono::duration<double>(Clock::now() - wait_start).count(), export_cancelled());
+            stop_child(*encoder);
+            break;
+        }
+    }
+    if (export_cancelled()) {
+        logger()->info("[AutoZoom] export cancelled by user while finishing ({} frames written)", written);
+        return fail_and_stop("cancelled");
+    }
+    shutdown(false);
+    join_stages();
+
+    auto t0 = Clock::now();
+    std::optional<platform::ExitStatus> status;
+    for (;;) {
+        auto w = encoder->wait_for(std::chrono::milliseconds(50));
+        if (!w) return fail("Encoder wait: {}", w.error().message);
+        if (*w) {
+            status = **w;
+            break;
+        }
+        if (export_cancelled()) {
+            stop_child(*encoder);
+            return fail("cancelled");
+        }
+        if (Clock::now() - t0 >= std::chrono::seconds(600)) {
+            logger()->error("[AutoZoom] {} did not exit within {}s — killing it", "Encoder", 600);
+            stop_child(*encoder);
+            return fail("{} did not finish within {}s", "Encoder", 600);
+        }
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
+    if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", decoded_count, written);
+    if (!status->success()) return fail("Encoder exited with error: Some({})", status->code);
+    if (written == 0) return fail("no frames decoded from {}", p.video_path);
+    (void)children_stopped;
+    return {};
+}
+
+}  // namespace velkaro::exporting

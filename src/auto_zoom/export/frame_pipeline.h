@@ -1,0 +1,57 @@
+// The decode -> composite -> encode frame pipeline of one segment: an FFmpeg decoder
+// child writes raw frames on its standard output, this thread composites every output
+// frame, and an FFmpeg encoder child reads raw frames on its standard input. Stages are
+// joined by bounded channels (capacity 1 for frames, 2 for recycled buffers), so memory
+// stays at a fixed handful of frames; every wait wakes at least every 100 ms to see
+// ZOOM_EXPORT_CANCEL.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/export/cursor_layer.h"
+#include "auto_zoom/export/export_records.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+struct PipelineParams {
+    std::string ffmpeg_path;
+    std::string video_path;
+    CameraPath camera_path;  // the segment's slice, one sample per 1/path_fps s
+    std::uint32_t src_width = 0, src_height = 0;
+    std::uint32_t out_width = 0, out_height = 0;
+    std::string render_output_path;
+    std::uint32_t src_fps_rounded = 30;
+    double path_fps = 60;
+    std::optional<CursorCompositing> cursor;
+    std::optional<double> trim_start, trim_end;
+    bool smart_zoom = false;
+    std::optional<std::uint32_t> target_fps;
+    UserHighlights highlights;
+    TimingPlan timing;
+    bool emit_progress = true;
+    // How long a stage may deliver nothing before the render gives up.
+    std::chrono::milliseconds stall_after{120000};
+};
+
+// Renders the segment into `render_output_path` (video only). Errors: "cancelled",
+// "empty camera path (nothing to render)", "Decoder spawn: {}", "Encoder spawn: {}",
+// "decoder stalled: ...", "Composite frame {}: {}", "Encoder exited with error: {}", ...
+Result<void> render_frame_pipeline(const PipelineParams& p);
+
+// The output frames (positions in output-rate frames) that decoded frame d serves;
+// `next_out` is the index of the next output frame (used with time in the loop).
+void source_positions_for(std::uint64_t d, std::uint32_t frames_per_src, bool time_in_loop,
+                          const std::vector<TimingPiece>& pieces, double out_fps, std::uint64_t& next_out,
+                          std::vector<std::uint64_t>& positions);
+
+// Worker counts from "VELKARO_RESIZE_THREADS" / "VELKARO_CONV_THREADS".
+unsigned resize_threads_from_env();
+unsigned conv_threads_from_env();
+
+}  // namespace velkaro::exporting

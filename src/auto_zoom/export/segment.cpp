@@ -1,0 +1,623 @@
+#include "auto_zoom/export/segment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "auto_zoom/camera/agent_focus.h"
+#include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/compositing/cursor_compositor.h"
+#include "auto_zoom/compositing/effects_config.h"
+#include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/timing.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_args.h"
+#include "recording/ffmpeg_child.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("auto_zoom::export"); }
+
+std::uint64_t unix_secs() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::string aspect_tag(std::string a) {
+    std::replace(a.begin(), a.end(), ':', 'x');
+    return a;
+}
+
+bool file_name_contains(const std::string& path, std::string_view needle) {
+    return fs::path(path).filename().string().find(needle) != std::string::npos;
+}
+
+// Path of 60 Hz samples at a fixed centre and zoom.
+CameraPath fixed_camera_path(std::uint64_t n, std::uint32_t w, std::uint32_t h, double fx, double fy, double zoom) {
+    CameraFrame f{fx * w, fy * h, std::max(1.0, std::isfinite(zoom) ? zoom : 1.0), w / 2.0, h / 2.0};
+    return CameraPath(std::max<std::uint64_t>(n, 1), f);
+}
+
+std::string fmt3(double v) { return fmt::format("{:.3f}", v); }
+}  // namespace
+
+void apply_log_offset(std::vector<MouseEvent>& events, std::int64_t offset_ms) {
+    for (auto& e : events) {
+        long double t = static_cast<long double>(e.t) + offset_ms;
+        e.t = t < 1 ? 0 : static_cast<std::uint64_t>(std::min<long double>(t, 1.8e19L));
+    }
+}
+
+std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w, std::uint32_t src_h,
+                                                            const std::string& aspect, std::uint32_t max_h) {
+    std::uint32_t ow, oh;
+    auto [aw, ah] = parse_aspect_ratio(aspect);
+    if (aspect == "original") {
+        ow = src_w & ~1u;
+        oh = src_h & ~1u;
+    } else {
+        double ratio = static_cast<double>(aw) / ah;
+        oh = src_h & ~1u;
+        ow = even_u32(oh * ratio);
+        if (src_w < ow) {
+            ow = src_w & ~1u;
+            oh = even_u32(ow / ratio);
+        }
+    }
+    if (max_h != 0 && max_h < oh) {
+        double w = aw, h = ah;
+        if (!(w > 0) || !(h > 0)) {
+            w = std::max<std::uint32_t>(src_w, 1);
+            h = std::max<std::uint32_t>(src_h, 1);
+        }
+        std::uint32_t hp = max_h & ~1u;
+        ow = std::max<std::uint32_t>(2, even_u32(hp * w / h));
+        oh = std::max<std::uint32_t>(2, hp);
+    }
+    return {std::max<std::uint32_t>(ow, 2), std::max<std::uint32_t>(oh, 2)};
+}
+
+Result<std::string> claim_output_name(const std::string& folder, const std::string& base) {
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = i == 0 ? base + ".mp4" : fmt::format("{}_{}.mp4", base, i + 1);
+        fs::path p = fs::path(folder) / name;
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return p.string();
+        }
+        if (errno != EEXIST) return fail("Create {}: {}", p.string(), std::strerror(errno));
+    }
+    return fail("no free output name for {} in {}", base, folder);
+}
+
+std::string effects_path_for_log(const std::string& log_path) {
+    if (log_path.empty()) return "effects.json";
+    fs::path p(log_path);
+    return p.replace_extension("effects.json").string();
+}
+
+Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args, double total,
+                                      const std::string& step) {
+    platform::Command cmd(ffmpeg, args);
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn(cmd);
+    if (!child) return fail("Spawn: {}", child.error().message);
+    auto err = child->take_stderr();
+    if (!err) {
+        child->kill_group();
+        return fail("Failed to capture stderr");
+    }
+    std::mutex mu;
+    std::deque<std::string> tail;
+    std::thread reader([&, fd = std::move(err)]() mutable {
+        static const RE2 time_re(R"(time=(\d+):(\d+):(\d+(?:\.\d+)?))");
+        std::string carry;
+        char buf[8192];
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            carry.append(buf, static_cast<std::size_t>(n));
+            std::size_t pos;
+            while ((pos = carry.find_first_of("\n\r")) != std::string::npos) {
+                std::string line = carry.substr(0, pos);
+                carry.erase(0, pos + 1);
+                if (line.empty()) continue;
+                int hh = 0, mm = 0;
+                double ss = 0;
+                if (RE2::PartialMatch(line, time_re, &hh, &mm, &ss) && total > 0) {
+                    double t = hh * 3600.0 + mm * 60.0 + ss;
+                    emit_export_progress(step, std::min(55.0, t / total * 55.0));
+                }
+                std::lock_guard l(mu);
+                tail.push_front(line);
+                if (tail.size() > 8) tail.pop_back();
+            }
+        }
+    });
+    std::optional<platform::ExitStatus> status;
+    bool cancelled = false;
+    for (;;) {
+        auto w = child->wait_for(std::chrono::milliseconds(100));
+        if (!w) {
+            child->kill_group();
+            reader.join();
+            return fail("Wait: {}", w.error().message);
+        }
+        if (*w) {
+            status = **w;
+            break;
+        }
+        if (export_cancelled()) {
+            child->kill_group();
+            cancelled = true;
+            break;
+        }
+    }
+    reader.join();
+    if (cancelled) return fail("cancelled");
+    if (!status->success()) {
+        std::string text;
+        for (auto& l : tail) text += (text.empty() ? "" : " | ") + l;
+        return fail("FFmpeg failed ({}): {}", status->describe(), text);
+    }
+    return {};
+}
+
+std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double length) {
+    std::vector<std::string> parts, labels;
+    const std::string norm = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
+    int n = 0;
+    auto cut = [&](double a, double b, double speed) {
+        if (b - a <= 1e-6) return;
+        std::string f = fmt::format("[0:a]atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,{}", a, b, norm);
+        double s = speed;
+        while (s < 0.5 - 1e-9) {
+            f += ",atempo=0.5";
+            s /= 0.5;
+        }
+        while (s > 100.0) {
+            f += ",atempo=100";
+            s /= 100.0;
+        }
+        if (std::abs(s - 1.0) > 1e-9) f += fmt::format(",atempo={:.6f}", s);
+        std::string label = fmt::format("p{}", n++);
+        parts.push_back(f + "[" + label + "]");
+        labels.push_back(label);
+    };
+    double prev = 0;
+    for (const auto& p : pieces) {
+        if (p.start > prev) cut(prev, p.start, 1.0);
+        if (p.is_freeze) {
+            std::string label = fmt::format("p{}", n++);
+            parts.push_back(fmt::format("aevalsrc=0|0:s=48000:d={:.6f},{}[{}]", p.duration, norm, label));
+            labels.push_back(label);
+            prev = std::max(prev, p.start);
+        } else {
+            cut(std::max(prev, p.start), p.end, p.speed);
+            prev = std::max(prev, p.end);
+        }
+    }
+    // The rest of the segment plays at speed 1 (atrim without an end reads to the end).
+    std::string label = fmt::format("p{}", n++);
+    parts.push_back(fmt::format("[0:a]atrim=start={:.6f},asetpts=PTS-STARTPTS,{}[{}]", prev, norm, label));
+    labels.push_back(label);
+    std::string graph;
+    for (auto& p : parts) graph += p + ";";
+    for (auto& l : labels) graph += "[" + l + "]";
+    graph += fmt::format("concat=n={}:v=0:a=1,apad=whole_dur={:.6f},atrim=end={:.6f}[aout]", labels.size(), length, length);
+    return graph;
+}
+
+Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
+                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
+                            const TimingPlan& plan) {
+    auto audio_in = recording::ffmpeg_input_arg(audio_source);
+    if (!audio_in) return std::unexpected(audio_in.error());
+    auto video_in = recording::ffmpeg_input_arg(video_only);
+    if (!video_in) return std::unexpected(video_in.error());
+    const std::string out_arg = "file:" + fs::absolute(output).string();
+    if (!recording::has_audio_stream(ffmpeg, audio_source)) {
+        logger()->info("[AutoZoom] Source has no audio; the video is the result");
+        std::error_code ec;
+        fs::rename(video_only, output, ec);
+        if (ec) {
+            fs::copy_file(video_only, output, fs::copy_options::overwrite_existing, ec);
+            if (ec) return fail("Mux: move {} → {}: {}", video_only, output, ec.message());
+        }
+        return {};
+    }
+    auto video_len = recording::probe_format_duration(ffmpeg, video_only);
+    if (!video_len || !(*video_len > 0)) return fail("Mux: cannot read the duration of {}", video_only);
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", *video_in};
+    if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
+    if (trim_end) args.insert(args.end(), {"-to", fmt3(*trim_end)});
+    args.insert(args.end(), {"-i", *audio_in});
+    std::string graph = timing_audio_filter(plan.pieces, *video_len);
+    // The audio is input 1 here.
+    std::string g1;
+    for (std::size_t i = 0; i < graph.size(); ++i) {
+        if (graph.compare(i, 5, "[0:a]") == 0) {
+            g1 += "[1:a]";
+            i += 4;
+        } else {
+            g1 += graph[i];
+        }
+    }
+    args.insert(args.end(), {"-filter_complex", g1, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac",
+                             "-b:a", "192k", "-movflags", "+faststart", out_arg});
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "Muxing audio...");
+    if (!r) {
+        std::error_code ec;
+        fs::remove(output, ec);
+        return fail("Mux: {}", r.error().message);
+    }
+    return {};
+}
+
+Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
+                                  const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
+                                  std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
+                                  std::optional<double> trim_start, std::optional<double> trim_end,
+                                  const std::string& output) {
+    if (export_cancelled()) return fail("cancelled");
+    auto input = recording::ffmpeg_input_arg(video_path);
+    if (!input) return std::unexpected(input.error());
+    double zoom = 0;
+    for (auto& f : path) zoom += std::isfinite(f.zoom) ? f.zoom : 1.0;
+    zoom = path.empty() ? 1.0 : zoom / path.size();
+    std::string filter = compositing::build_crop_filter(path, src_w, src_h, out_w, out_h, zoom);
+    std::optional<std::string> script;
+    std::vector<std::string> args = {"-nostdin", "-y"};
+    if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
+    if (trim_end) args.insert(args.end(), {"-to", fmt3(*trim_end)});
+    args.insert(args.end(), {"-i", *input});
+    if (filter.rfind("SCRIPT:", 0) == 0) {
+        script = filter.substr(7);
+        args.insert(args.end(), {"-filter_script:v", *script});
+    } else {
+        args.insert(args.end(), {"-vf", filter});
+    }
+    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                             "file:" + fs::absolute(output).string()});
+    double total = (trim_end.value_or(0) - trim_start.value_or(0));
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, total > 0 ? total : 0, "Compositing highlight FX...");
+    if (script) {
+        std::error_code ec;
+        fs::remove(*script, ec);
+    }
+    return r;
+}
+
+Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
+                               std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
+                               std::uint64_t duration_ms, std::uint32_t fps) {
+    double start = trim_start.value_or(0);
+    double end = trim_end.value_or(static_cast<double>(duration_ms) / 1000.0);
+    double len = std::max(end - start, 0.1);
+    std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
+    if (w < 2) w = 2;
+    std::uint32_t h = std::max<std::uint32_t>(2, even_u32(static_cast<double>(out_h) * w / std::max<std::uint32_t>(out_w, 1)));
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                     fmt::format("color=c=black:s={}x{}:r={}:d={:.3f}", w, h, std::max<std::uint32_t>(fps, 1), len),
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
+                                     "file:" + fs::absolute(output).string()};
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...");
+    if (!r) return fail("audio stand-in failed: {}", r.error().message);
+    return {};
+}
+
+ZoomExportResult export_segment(const SegmentParams& sp) {
+    const std::string aspect = sp.aspect.value_or("16:9");
+    const double strength = sp.strength.value_or(0.7);
+    const bool smart = sp.smart_zoom.value_or(false);
+    logger()->info("[AutoZoom] Processing: {}, aspect={}, strength={}, max_h={}, smart={}", sp.video_path, aspect, strength,
+                   sp.max_height.value_or(0), smart);
+    auto ffmpeg_found = recording::find_ffmpeg();
+    if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
+    const std::string ffmpeg = *ffmpeg_found;
+    if (!recording::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+
+    // Input log.
+    std::vector<MouseEvent> events;
+    std::error_code ec;
+    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
+        auto log = load_input_log(sp.mouse_log_path);
+        if (log) events = std::move(*log);
+        else logger()->warn("[AutoZoom] Mouse log read failed (falling back to FX-only): {}", log.error().message);
+    } else {
+        logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
+    }
+    const std::size_t log_event_count = events.size();
+    if (sp.offset_ms && *sp.offset_ms != 0) {
+        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
+        apply_log_offset(events, *sp.offset_ms);
+    }
+    inject_agent_focus_events(events, sp.video_path);
+
+    // Highlights within the trim window.
+    UserHighlights hl;
+    {
+        double start = sp.trim_start.value_or(0), end = sp.trim_end.value_or(std::numeric_limits<double>::max());
+        const auto& in = sp.highlights;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            double t = in.times_ms[i] / 1000.0, d = in.duration_at(i);
+            if (!(t + d / 2 >= start - 1 && end + 1 >= t - d / 2)) continue;
+            hl.times_ms.push_back(in.times_ms[i]);
+            hl.focus.push_back(in.focus_at(i));
+            hl.durations.push_back(d);
+            hl.slow_motions.push_back(in.slow_at(i));
+            hl.zooms.push_back(in.zoom_at(i));
+            hl.eases.push_back(in.ease_at(i));
+            hl.anchor_start.push_back(in.anchor_at(i));
+            hl.follow_clicks.push_back(in.follow_at(i));
+            hl.focus_sets.push_back(in.focus_set_at(i));
+        }
+        if (in.size() > 0)
+            logger()->info("[AutoZoom] Highlights filtered: {}/{} within trim [{:.1f}s, {:.1f}s]", hl.size(), in.size(), start,
+                           sp.trim_end.value_or(-1));
+    }
+    // Speed ranges within the trim window and the source.
+    std::vector<SpeedRange> ranges;
+    auto src_duration = probe_duration(ffmpeg, sp.video_path);
+    if (!sp.speed_ranges.empty()) {
+        double start = sp.trim_start.value_or(0);
+        double end = std::min(sp.trim_end.value_or(std::numeric_limits<double>::max()),
+                              src_duration && std::isfinite(*src_duration) ? *src_duration : std::numeric_limits<double>::max());
+        for (auto r : sp.speed_ranges) {
+            r.start = std::max(r.start, start);
+            r.end = std::min(r.end, end);
+            if (!(r.end - r.start >= 0.1)) continue;
+            r.speed = std::clamp(r.speed, 0.25, 10.0);
+            if (!(std::abs(r.speed - 1) > 0.01)) continue;
+            ranges.push_back(r);
+        }
+        std::stable_sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    }
+
+    auto info = probe_video_info(ffmpeg, sp.video_path);
+    if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
+    VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
+    const std::uint32_t sw = vi.width, sh = vi.height;
+    const double src_fps = vi.fps;
+    const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
+    logger()->info("[AutoZoom] Detected source fps: {:.2f} ?{}", src_fps, src_fps_rounded);
+
+    std::map<std::uint64_t, double> eases;
+    for (std::size_t i = 0; i < hl.size(); ++i)
+        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    if (hl.size() == 0) {
+        if (events.empty()) logger()->warn("[AutoZoom] No mouse log and no highlights set ?exporting without highlight FX");
+    } else {
+        logger()->info("[AutoZoom] Applying {} user-defined highlights (overriding algorithmic ones)", hl.size());
+        drop_highlight_events(events);
+        for (std::size_t i = 0; i < hl.size(); ++i) {
+            MouseEvent e;
+            e.type = "highlight";
+            e.t = hl.times_ms[i];
+            auto [fx, fy] = hl.focus_at(i);
+            auto to_i32 = [](double v) -> std::int32_t {
+                if (!std::isfinite(v)) return 0;
+                return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+            };
+            e.x = i < sp.highlights.focus.size() ? to_i32(fx * sw) : static_cast<std::int32_t>(sw / 2);
+            e.y = i < sp.highlights.focus.size() ? to_i32(fy * sh) : static_cast<std::int32_t>(sh / 2);
+            if (hl.focus_set_at(i)) e.label = "focus";
+            e.draw_x = hl.zoom_at(i);
+            e.draw_y = hl.duration_at(i);
+            e.draw_weight = 1.0;
+            events.push_back(std::move(e));
+        }
+        std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.t < b.t; });
+    }
+
+    // Effects.
+    compositing::EffectsConfig effects;
+    const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
+    if (!fs::exists(fx_path, ec)) {
+        logger()->info("[AutoZoom] No effects config found at {}, using defaults", fx_path);
+    } else {
+        std::ifstream in(fx_path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        auto parsed = in ? compositing::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
+        if (parsed) effects = *parsed;
+        else logger()->warn("[AutoZoom] Failed to load effects config: {}, using defaults", parsed.error().message);
+    }
+    if (sp.cursor_effects && !*sp.cursor_effects) {
+        effects.highlight.enabled = effects.click.enabled = effects.trail.enabled = false;
+        logger()->info("[AutoZoom] Cursor effects disabled by user");
+    }
+    {
+        auto& s = export_settings();
+        std::lock_guard l(s.lists_mu);
+        if (s.effects_override) effects = *s.effects_override;
+    }
+
+    auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
+    std::uint64_t duration_ms = 60000;
+    if (!events.empty() && events.back().t > 16) duration_ms = events.back().t;
+    else if (src_duration && std::isfinite(*src_duration) && *src_duration > 0) duration_ms = saturate_u64(std::round(*src_duration * 1000));
+    // The camera must cover the whole recording even when the log ends early.
+    if (src_duration && std::isfinite(*src_duration) && *src_duration > 0)
+        duration_ms = std::max(duration_ms, saturate_u64(std::round(*src_duration * 1000)));
+    const bool external_telemetry = file_name_contains(sp.mouse_log_path, "velkaro_log");
+    const bool has_deadzone = !external_telemetry && std::any_of(events.begin(), events.end(), [](auto& e) { return e.cam_x.has_value(); });
+    logger()->info("[AutoZoom] Src: {}x{}, Out: {}x{} ({}), path select: external_telemetry={}, has_deadzone={}, smart={}", sw,
+                   sh, ow, oh, aspect, external_telemetry, has_deadzone, smart);
+
+    // Camera path.
+    const double rate = 60.0;
+    CameraPath path;
+    const double intensity = strength * 2.2 + 1.0;
+    if (sp.click_pan.value_or(false) && !events.empty()) {
+        path = compute_click_pan_path(events, sw, sh, ow, oh, rate, duration_ms, intensity);
+    } else if (smart && log_event_count + hl.size() > 0) {
+        SmartZoomOptions o;
+        o.intensity = intensity;
+        o.escape_distance = sp.smart_escape_distance.value_or(500.0);
+        o.deadzone_radius = sp.smart_deadzone_radius.value_or(750.0);
+        o.trim_start_s = sp.trim_start;
+        o.trim_end_s = sp.trim_end;
+        o.highlight_eases = eases;
+        path = compute_smart_zoom_path(events, sw, sh, ow, oh, rate, duration_ms, o);
+    } else if (has_deadzone) {
+        auto view = derive_deadzone_view(sw, sh, static_cast<double>(ow) / oh, 2.5);
+        path = compute_deadzone_path(events, sw, sh, view.view_w, view.view_h, src_fps, frame_count_for(duration_ms, src_fps),
+                                     view.zoom);
+    } else {
+        path = fixed_camera_path(frame_count_for(duration_ms, rate), sw, sh, sp.static_focus_x.value_or(0.5),
+                                 sp.static_focus_y.value_or(0.5), sp.static_zoom.value_or(1.0));
+    }
+    if (!sp.camera_keyframes.empty()) apply_camera_overrides(path, sp.camera_keyframes, sw, sh);
+    if (path.empty()) path.push_back(CameraFrame{sw / 2.0, sh / 2.0, 1.0, sw / 2.0, sh / 2.0});
+    for (auto& f : path)
+        if (!std::isfinite(f.zoom) || !std::isfinite(f.center_x) || !std::isfinite(f.center_y)) f = {sw / 2.0, sh / 2.0, 1.0, f.cursor_x, f.cursor_y};
+
+    // Cursor.
+    std::optional<CursorCompositing> cursor;
+    if (sp.composite_cursor.value_or(false) && log_event_count > 0) {
+        CursorCompositing c;
+        for (auto& e : events)
+            if (e.type != "highlight") c.events.push_back(e);
+        if (sp.smooth_cursor.value_or(true)) smooth_cursor_path(c.events);
+        for (auto& e : c.events) {
+            e.x = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_x : e.x));
+            e.y = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_y : e.y));
+        }
+        c.effects = effects;
+        if (auto dir = find_active_scheme_dir()) c.sprites = compositing::load_cursor_sprites(*dir);
+        c.hidden_ranges = sp.cursor_hidden_ranges;
+        c.cursor_scale = std::max<std::uint32_t>(10, setting(export_settings().cursor_scale_pct)) / 100.0;
+        c.draw_cursor = true;
+        cursor = std::move(c);
+    }
+
+    // Render.
+    std::vector<std::string> temps;
+    struct Cleanup {
+        std::vector<std::string>& t;
+        ~Cleanup() { remove_temp_files(t); }
+    } cleanup{temps};
+    const fs::path folder = fs::absolute(sp.video_path).parent_path();
+    const std::string stem = video_file_stem(sp.video_path);
+    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()));
+    if (!render_out) return ZoomExportResult::failed(render_out.error().message);
+
+    const double d = static_cast<double>(duration_ms) / 1000.0;
+    const std::size_t n = path.size();
+    const double path_fps = n / std::max(d, 0.001);
+    std::size_t first = std::min<std::size_t>(n - 1, saturate_u64(sp.trim_start.value_or(0) * path_fps));
+    std::size_t end = std::min<std::size_t>(n, std::max<std::size_t>(first + 1, saturate_u64(sp.trim_end.value_or(d) * path_fps)));
+    logger()->info("[AutoZoom] {} trim: path_fps={:.1f}, path_len={}, trim=[{}..{}]", smart ? "Smart" : "Non-smart", path_fps, n,
+                   first, end);
+    TimingPlan plan = build_timing_plan(sp.film_offset, sp.trim_start, hl, ranges);
+    if (!time_in_loop_enabled() && !plan.pieces.empty())
+        logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
+    plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
+
+    Result<void> rendered;
+    if (sp.audio_only) {
+        rendered = export_audio_only(ffmpeg, *render_out, ow, oh, sp.trim_start, sp.trim_end, duration_ms,
+                                     sp.target_fps.value_or(30));
+    } else {
+        PipelineParams pp;
+        pp.ffmpeg_path = ffmpeg;
+        pp.video_path = sp.video_path;
+        pp.camera_path.assign(path.begin() + static_cast<std::ptrdiff_t>(first), path.begin() + static_cast<std::ptrdiff_t>(end));
+        pp.src_width = sw;
+        pp.src_height = sh;
+        pp.out_width = ow;
+        pp.out_height = oh;
+        pp.render_output_path = *render_out;
+        pp.src_fps_rounded = src_fps_rounded;
+        pp.path_fps = path_fps;
+        pp.cursor = std::move(cursor);
+        pp.trim_start = sp.trim_start;
+        pp.trim_end = sp.trim_end;
+        pp.smart_zoom = smart;
+        pp.target_fps = sp.target_fps;
+        pp.highlights = hl;
+        pp.timing = plan;
+        pp.emit_progress = sp.emit_progress;
+        rendered = render_frame_pipeline(pp);
+        if (!rendered && smart && rendered.error().message != "cancelled") {
+            logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
+            std::vector<compositing::CameraFrame> slice;
+            for (std::size_t i = first; i < end; ++i)
+                slice.push_back({path[i].center_x, path[i].center_y, path[i].zoom, path[i].cursor_x, path[i].cursor_y});
+            auto fb = render_fallback_crop(ffmpeg, sp.video_path, slice, sw, sh, ow, oh, sp.trim_start, sp.trim_end, *render_out);
+            if (!fb) {
+                logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
+                temps.push_back(*render_out);
+                return ZoomExportResult::failed(fb.error().message);
+            }
+            logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", *render_out);
+            if (sp.output_path) {
+                fs::rename(*render_out, *sp.output_path, ec);
+                if (!ec) return ZoomExportResult::ok(*sp.output_path);
+            }
+            return ZoomExportResult::ok(*render_out);
+        }
+    }
+    if (!rendered) {
+        logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
+        temps.push_back(*render_out);
+        return ZoomExportResult::failed(rendered.error().message);
+    }
+
+    // Mux.
+    std::string target;
+    if (sp.output_path) {
+        target = *sp.output_path;
+    } else {
+        auto claimed = claim_output_name(folder.string(), fmt::format("{}_zoom{}_{}_{}", stem, smart ? "_smart" : "",
+                                                                       aspect_tag(aspect), unix_secs()));
+        if (!claimed) {
+            temps.push_back(*render_out);
+            return ZoomExportResult::failed(claimed.error().message);
+        }
+        target = *claimed;
+    }
+    if (export_cancelled()) {
+        temps.push_back(*render_out);
+        if (!sp.output_path) temps.push_back(target);
+        return ZoomExportResult::failed("cancelled");
+    }
+    auto muxed = mux_and_finish(ffmpeg, *render_out, sp.video_path, target, sp.trim_start, sp.trim_end, plan);
+    temps.push_back(*render_out);
+    if (!muxed) {
+        logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
+        if (!sp.output_path) temps.push_back(target);
+        return ZoomExportResult::failed(muxed.error().message);
+    }
+    logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
+    return ZoomExportResult::ok(target);
+}
+
+}  // namespace velkaro::exporting

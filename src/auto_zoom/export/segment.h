@@ -1,0 +1,87 @@
+// One trim segment of a recording from its inputs to a finished file: inputs and effects,
+// the camera path, the timing plan, the render (frame pipeline, fallback crop or the
+// audio-only stand-in), the audio mux and the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/compositing/filter.h"
+#include "auto_zoom/export/export_records.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+struct SegmentParams {
+    std::string video_path;
+    std::string mouse_log_path;  // empty: none
+    std::optional<std::string> aspect;
+    std::optional<double> strength;
+    std::optional<bool> composite_cursor;
+    std::optional<std::uint32_t> max_height;
+    std::optional<bool> cursor_effects;
+    std::optional<bool> smart_zoom;
+    std::optional<std::int64_t> offset_ms;
+    UserHighlights highlights;
+    std::optional<double> trim_start, trim_end;
+    std::optional<double> static_focus_x, static_focus_y, static_zoom;
+    std::optional<std::string> output_path;
+    std::vector<std::vector<double>> camera_keyframes;
+    std::optional<bool> smooth_cursor;
+    std::optional<double> smart_escape_distance, smart_deadzone_radius;
+    std::optional<std::uint32_t> target_fps;
+    std::optional<bool> click_pan;
+    std::vector<SpeedRange> speed_ranges;
+    std::vector<std::pair<double, double>> cursor_hidden_ranges;
+    bool audio_only = false;
+    double film_offset = 0;
+    bool emit_progress = true;
+};
+
+ZoomExportResult export_segment(const SegmentParams& params);
+
+// Output size for an aspect name and height limit (all sizes even).
+std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w, std::uint32_t src_h,
+                                                            const std::string& aspect, std::uint32_t max_height);
+
+// Input-log shift: t + offset, below 1 becomes 0.
+void apply_log_offset(std::vector<MouseEvent>& events, std::int64_t offset_ms);
+
+// `<folder>/<stem><suffix>.mp4` that no file holds yet, created empty so that a second
+// export cannot take the same name; a counter is added when the name is taken.
+Result<std::string> claim_output_name(const std::string& folder, const std::string& base);
+
+// The effects snapshot beside a log: its extension replaced by "effects.json".
+std::string effects_path_for_log(const std::string& log_path);
+
+// The audio mux: the segment's video-only render plus the source audio cut to the trim
+// window, with the timing pieces applied to the audio. A source without audio gives the
+// video alone; a failure is an error (the render output is untouched).
+Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
+                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
+                            const TimingPlan& plan);
+
+// The audio filter of the timing pieces on a segment's audio (segment times); `length`
+// is the video's length, which the audio is padded or cut to.
+std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double length);
+
+// The smart path's fallback: one FFmpeg crop filter over the trim window.
+Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
+                                  const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,
+                                  std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
+                                  std::optional<double> trim_start, std::optional<double> trim_end,
+                                  const std::string& output);
+
+// A still black video of the segment's length for an audio-only recording.
+Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
+                               std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
+                               std::uint64_t duration_ms, std::uint32_t fps);
+
+// Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
+Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
+                                      double total_secs, const std::string& step);
+
+}  // namespace velkaro::exporting

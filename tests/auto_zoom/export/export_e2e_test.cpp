@@ -1,0 +1,296 @@
+// End to end: a recording made by FFmpeg with a hand-written input log, exported through
+// the IPC commands; the file, its zoom, its audio sync, cancel and the fault paths.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/camera/input_log.h"
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/segment.h"
+#include "platform/headless_shell.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
+#include "util/temp_name.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
+
+std::string run(std::vector<std::string> args, const std::string& prog = "") {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto r = platform::run_to_completion(platform::Command(prog.empty() ? ffmpeg() : prog, std::move(args)), o);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    return r ? r->stdout_bytes : "";
+}
+
+fs::path fresh_dir(const std::string& name) {
+    const char* base = std::getenv("VELKARO_TEST_TMP");
+    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("export_" + name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// testsrc2 with a 1 kHz beep from 2.0 s to 2.2 s.
+fs::path make_recording(const fs::path& dir, int w, int h, double secs) {
+    auto out = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("testsrc2=size={}x{}:rate=30:duration={}", w, h, secs),
+         "-f", "lavfi", "-i", fmt::format("aevalsrc='if(between(t,2,2.2),0.8*sin(2*PI*1000*t),0)':s=48000:d={}", secs),
+         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+    return out;
+}
+
+void write_log(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+const char* kClickLog = R"([
+ {"t":0,"x":320,"y":180,"type":"move"},
+ {"t":900,"x":540,"y":90,"type":"move"},
+ {"t":1000,"x":540,"y":90,"type":"click"},
+ {"t":1500,"x":545,"y":95,"type":"click"},
+ {"t":2000,"x":550,"y":90,"type":"click"},
+ {"t":2600,"x":548,"y":92,"type":"click"},
+ {"t":3200,"x":545,"y":90,"type":"click"},
+ {"t":3900,"x":540,"y":95,"type":"move"}
+])";
+
+struct Harness {
+    platform::HeadlessShell shell;
+    std::thread loop;
+    Harness() {
+        loop = std::thread([this] { shell.run_event_loop(); });
+        std::promise<void> started;
+        shell.post_to_ui([&] { started.set_value(); });
+        started.get_future().wait();
+        platform::WindowOptions w;
+        w.label = "main";
+        w.url = "index.html#/main";
+        EXPECT_TRUE(shell.create_window(w));
+        app::set_event_shell(&shell);
+        app::set_command_app(&shell, nullptr);
+        static bool registered = [] { return register_export_commands().has_value(); }();
+        EXPECT_TRUE(registered);
+    }
+    ~Harness() {
+        app::set_event_shell(nullptr);
+        shell.request_exit(0);
+        loop.join();
+    }
+    Result<Json> call(const std::string& cmd, Json args) {
+        auto p = std::make_shared<std::promise<Result<Json>>>();
+        auto f = p->get_future();
+        app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
+        if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
+        return f.get();
+    }
+    // Waits for "export-completed" or "export-failed"; returns (event, payload).
+    std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 90s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& e : shell.events_received("main"))
+                if (e.event == "export-completed" || e.event == "export-failed") return {e.event, e.payload};
+            std::this_thread::sleep_for(50ms);
+        }
+        return {"timeout", nullptr};
+    }
+    int count(const std::string& name) {
+        int n = 0;
+        for (auto& e : shell.events_received("main")) n += e.event == name;
+        return n;
+    }
+};
+
+std::vector<std::uint8_t> frame_at(const fs::path& video, double t, int w, int h) {
+    auto bytes = run({"-nostdin", "-v", "error", "-ss", fmt::format("{:.4f}", t), "-i", video.string(), "-frames:v", "1", "-f",
+                      "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    return {bytes.begin(), bytes.end()};
+}
+
+// Mean absolute difference between the card interior of an output frame and the source
+// sampled through a crop rectangle.
+double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector<std::uint8_t>& src, int sw,
+                 const compositing::CompositeParams& g, compositing::Crop crop) {
+    double sum = 0;
+    int n = 0;
+    for (std::uint32_t y = g.panel_h / 5; y < g.panel_h * 4 / 5; y += 3)
+        for (std::uint32_t x = g.panel_w / 5; x < g.panel_w * 4 / 5; x += 3) {
+            int sx = static_cast<int>(crop.x + (x + 0.5) * crop.width / g.panel_w);
+            int sy = static_cast<int>(crop.y + (y + 0.5) * crop.height / g.panel_h);
+            std::size_t oi = ((g.panel_y + y) * ow + g.panel_x + x) * 3, si = (static_cast<std::size_t>(sy) * sw + sx) * 3;
+            if (oi + 2 >= out.size() || si + 2 >= src.size()) continue;
+            for (int k = 0; k < 3; ++k) sum += std::abs(int(out[oi + k]) - int(src[si + k]));
+            n += 3;
+        }
+    return n ? sum / n : 1e9;
+}
+
+TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
+    Harness h;
+    auto dir = fresh_dir("e2e");
+    auto video = make_recording(dir, 640, 360, 4.0);
+    write_log(dir / "rec_mouse.json", kClickLog);
+
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    EXPECT_GE(h.count("export-progress"), 1);
+    fs::path out = payload.get<std::string>();
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_NE(out.filename().string().find("rec_zoom_smart_16x9_"), std::string::npos);
+
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 640u);
+    EXPECT_EQ(info->height, 360u);
+    EXPECT_NEAR(info->fps, 60.0, 0.01);
+    auto dur = probe_duration(ffmpeg(), out.string());
+    ASSERT_TRUE(dur);
+    EXPECT_NEAR(*dur, 4.0, 0.1);
+
+    // The camera: recompute the path the export used and compare the frame at 2.5 s.
+    auto events = load_input_log((dir / "rec_mouse.json").string());
+    ASSERT_TRUE(events);
+    auto src_dur = probe_duration(ffmpeg(), video.string());
+    std::uint64_t duration_ms = std::max<std::uint64_t>(3900, static_cast<std::uint64_t>(std::llround(*src_dur * 1000)));
+    SmartZoomOptions o;
+    o.intensity = 0.7 * 2.2 + 1;
+    auto path = compute_smart_zoom_path(*events, 640, 360, 640, 360, 60, duration_ms, o);
+    HighlightTrack track = build_highlight_track(path.size(), path.size() / (duration_ms / 1000.0), 0, true, {});
+    GeometryContext g;
+    g.path = &path;
+    g.track = &track;
+    g.path_fps = path.size() / (duration_ms / 1000.0);
+    g.out_fps = 60;
+    g.src_w = g.out_w = 640;
+    g.src_h = g.out_h = 360;
+    g.smart_zoom = true;
+    auto geo = compute_frame_geometry(g, 150);
+    EXPECT_GT(geo.zoom, 1.3) << "the camera zooms in around the clicks";
+    EXPECT_GT(geo.params.crop.x + geo.params.crop.width / 2, 360) << "towards the clicks on the right";
+    auto out_frame = frame_at(out, 150.0 / 60.0 + 0.001, 640, 360);
+    auto src_frame = frame_at(video, 2.5 + 0.001, 640, 360);
+    ASSERT_EQ(out_frame.size(), 640u * 360 * 3);
+    ASSERT_EQ(src_frame.size(), 640u * 360 * 3);
+    double zoomed = card_diff(out_frame, 640, src_frame, 640, geo.params, geo.params.crop);
+    double unzoomed = card_diff(out_frame, 640, src_frame, 640, geo.params, {0, 0, 640, 360});
+    EXPECT_LT(zoomed, 20.0);
+    EXPECT_LT(zoomed * 2, unzoomed);
+
+    // Audio: the beep at 2.0 s lands within one output frame.
+    auto pcm = run({"-nostdin", "-v", "error", "-i", out.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    std::size_t onset = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        std::int16_t s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        if (std::abs(s) > 3000) {
+            onset = i / 2;
+            break;
+        }
+    }
+    EXPECT_NEAR(onset / 48000.0, 2.0, 1.0 / 60.0);
+    fs::remove_all(dir);
+}
+
+TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
+    Harness h;
+    auto dir = fresh_dir("cancel");
+    auto video = make_recording(dir, 1280, 720, 20.0);
+    write_log(dir / "rec_mouse.json", kClickLog);
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(30s);
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, Json("cancelled"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.count("export-completed"), 0);
+    for (auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("_zoom"), std::string::npos) << e.path();
+    fs::remove_all(dir);
+}
+
+TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
+    Harness h;
+    auto dir = fresh_dir("nolog");
+    auto video = make_recording(dir, 320, 180, 3.0);
+    for (const char* log : {"", "[{\"t\":1,\"x\":"}) {
+        if (*log) write_log(dir / "rec_mouse.json", log);
+        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+        h.shell.clear_events_received("main");
+        auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}});
+        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : "");
+        auto [event, payload] = h.wait_end();
+        ASSERT_EQ(event, "export-completed") << payload.dump();
+        auto dur = probe_duration(ffmpeg(), payload.get<std::string>());
+        ASSERT_TRUE(dur);
+        EXPECT_NEAR(*dur, 3.0, 0.1);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
+    Harness h;
+    set_pending_zoom(std::nullopt);
+    auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE((*r)["success"].get<bool>());
+    EXPECT_EQ((*r)["error"], "No pending export");
+    auto missing = h.call("zoom_export_selected", Json::object());
+    EXPECT_FALSE(missing);
+    auto bad = h.call("set_pending_export", {{"videoPath", "/nonexistent/x.mp4"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Video file not found: /nonexistent/x.mp4");
+}
+
+TEST(ExportMux, FailedMuxIsAnError) {
+    auto dir = fresh_dir("mux");
+    auto video = make_recording(dir, 320, 180, 2.0);
+    auto r = mux_and_finish(ffmpeg(), video.string(), video.string(), (dir / "no_such_dir" / "out.mp4").string(), std::nullopt,
+                            std::nullopt, {});
+    EXPECT_FALSE(r);
+    EXPECT_TRUE(fs::exists(video)) << "the render output stays untouched";
+    fs::remove_all(dir);
+}
+
+TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
+    auto dir = fresh_dir("side");
+    auto video = dir / "rec.mp4";
+    std::ofstream(video) << "x";
+    std::ofstream(dir / "rec_sync.json") << R"({"offsetMs": -250})";
+    std::ofstream(dir / "rec_mic.m4a") << "x";
+    std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0.1,"y":0.2,"size":0.3},"changes":[]})";
+    std::ofstream(dir / "rec.velkaro_log.json") << R"([{"t":5,"x":1,"y":2,"type":"keydown","key":65,"mods":2},{"t":6,"x":1,"y":2,"type":"keydown"}])";
+    EXPECT_EQ(read_telemetry_offset(video.string()), -250);
+    auto side = find_audio_sidecars(video.string());
+    EXPECT_TRUE(side["sys"].is_null());
+    EXPECT_EQ(side["mic"], (dir / "rec_mic.m4a").string());
+    auto pos = read_webcam_initial_pos(video.string());
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(pos->dump(), "[0.1,0.2,0.3]");
+    EXPECT_EQ(key_events_for(video.string()).dump(), "[[5,65,2]]");
+    EXPECT_EQ(input_log_for(video.string()), (dir / "rec.velkaro_log.json").string());
+    std::ofstream(dir / "rec_sync.json") << R"({"offsetMs": 1.5})";
+    EXPECT_EQ(read_telemetry_offset(video.string()), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

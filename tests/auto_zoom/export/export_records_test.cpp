@@ -1,0 +1,159 @@
+// Export records, output sizes and rates, command lines and timing pieces.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/pipeline_args.h"
+#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/timing.h"
+#include "util/temp_name.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportRecords, ProgressPayloadKeepsKeyOrderAndWholeNumbers) {
+    EXPECT_EQ(export_progress_text({"x", 7}), R"({"stepInfo":"x","percent":7.0})");
+    EXPECT_EQ(export_progress_text({"a\"b", 42.5}), R"({"stepInfo":"a\"b","percent":42.5})");
+    EXPECT_EQ(export_progress_text({"n", std::nan("")}), R"({"stepInfo":"n","percent":null})");
+}
+
+TEST(ExportRecords, TimeInLoopSwitch) {
+    struct Case { const char* value; bool expected; } cases[] = {{" 0 ", false}, {"0", false}, {"00", true}, {"false", true}, {nullptr, true}};
+    for (auto& c : cases) {
+        if (c.value) setenv("VELKARO_TIME_IN_LOOP", c.value, 1);
+        else unsetenv("VELKARO_TIME_IN_LOOP");
+        EXPECT_EQ(time_in_loop_enabled(), c.expected) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("VELKARO_TIME_IN_LOOP");
+}
+
+TEST(ExportRecords, PlainUnsignedNumbers) {
+    EXPECT_EQ(parse_plain_unsigned("+3"), 3u);
+    EXPECT_EQ(parse_plain_unsigned("12"), 12u);
+    for (const char* bad : {"-3", "3 ", "", "x", "+", "99999999999999999999999"}) EXPECT_FALSE(parse_plain_unsigned(bad)) << bad;
+}
+
+TEST(PipelineArgs, OutputRate) {
+    struct Case { std::uint32_t s; std::optional<std::uint32_t> t; std::uint32_t fps, k; bool dec; } cases[] = {
+        {30, std::nullopt, 60, 2, false}, {15, std::nullopt, 60, 4, false}, {20, std::nullopt, 24, 1, false},
+        {200, std::nullopt, 144, 1, false}, {60, 30, 30, 1, true}, {40, 30, 30, 1, false}, {30, 60, 60, 2, false},
+        {30, 30, 30, 1, false}};
+    for (auto& c : cases) {
+        auto r = choose_output_rate(c.s, c.t);
+        EXPECT_EQ(r.out_fps, c.fps) << c.s;
+        EXPECT_EQ(r.frames_per_src, c.k) << c.s;
+        EXPECT_EQ(r.decimate, c.dec) << c.s;
+    }
+}
+
+TEST(PipelineArgs, BitrateCapAndCommandLines) {
+    EXPECT_EQ(bitrate_cap_kbps(1920, 1080), 12000u);
+    EXPECT_EQ(bitrate_cap_kbps(1280, 720), 5333u);
+    EXPECT_EQ(bitrate_cap_kbps(640, 360), 4000u);
+    EXPECT_EQ(bitrate_cap_kbps(7680, 4320), 40000u);
+    auto d = decoder_args("file:/a.mp4", 1.5, std::nullopt, false, 60, true);
+    auto ss = std::find(d.begin(), d.end(), "-ss");
+    ASSERT_NE(ss, d.end());
+    EXPECT_EQ(*(ss + 1), "1.500");
+    EXPECT_EQ(std::find(d.begin(), d.end(), "-to"), d.end());
+    auto e = encoder_args("libx264", 641, 360, 60, "file:/o.mp4");
+    auto pix = std::find(e.begin(), e.end(), "-pix_fmt");
+    EXPECT_EQ(*(pix + 1), "rgb24");
+    EXPECT_EQ(std::find(e.begin(), e.end(), "-color_range"), e.end());
+    EXPECT_EQ(e.back(), "file:/o.mp4");
+}
+
+TEST(SegmentInputs, OutputSizes) {
+    struct Case { std::uint32_t w, h; const char* aspect; std::uint32_t max_h, ow, oh; } cases[] = {
+        {2560, 1440, "9:16", 0, 810, 1440}, {2560, 1440, "9:16", 1280, 720, 1280}, {1280, 1024, "16:9", 0, 1280, 720},
+        {1921, 1081, "original", 0, 1920, 1080}, {1920, 1080, "16:9", 720, 1280, 720}};
+    for (auto& c : cases) {
+        auto [ow, oh] = segment_output_size(c.w, c.h, c.aspect, c.max_h);
+        EXPECT_EQ(ow, c.ow) << c.aspect << " " << c.w;
+        EXPECT_EQ(oh, c.oh) << c.aspect << " " << c.w;
+    }
+}
+
+TEST(SegmentInputs, LogOffsetClampsAtZero) {
+    std::vector<MouseEvent> ev(2);
+    ev[0].t = 3000;
+    ev[1].t = 9000;
+    apply_log_offset(ev, -5000);
+    EXPECT_EQ(ev[0].t, 0u);
+    EXPECT_EQ(ev[1].t, 4000u);
+}
+
+TEST(SegmentInputs, OutputNamesNeverCollide) {
+    auto dir = std::filesystem::temp_directory_path() / temp_file_name("export_names");
+    std::filesystem::create_directories(dir);
+    auto a = claim_output_name(dir.string(), "rec_zoom_100");
+    auto b = claim_output_name(dir.string(), "rec_zoom_100");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_TRUE(std::filesystem::exists(*a));
+    EXPECT_TRUE(std::filesystem::exists(*b));
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(effects_path_for_log("/r/a.velkaro_log.json"), "/r/a.velkaro_log.effects.json");
+}
+
+TEST(Timing, SpeedRangesAndPieces) {
+    auto r = segment_speed_ranges({{2.0, 2.05, 0.5}, {3.0, 8.0, 1.005}, {3.0, 8.0, 20}}, 0);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_DOUBLE_EQ(r[0].speed, 10.0);
+
+    UserHighlights h;
+    h.times_ms = {2000, 2500, 500};
+    h.anchor_start = {0, 0, 1};
+    auto plan = build_timing_plan(0, std::nullopt, h, {});
+    ASSERT_EQ(plan.pieces.size(), 2u);  // the two slow stretches merge
+    EXPECT_DOUBLE_EQ(plan.pieces[0].start, 1.5);
+    EXPECT_DOUBLE_EQ(plan.pieces[0].end, 3.0);
+    EXPECT_TRUE(plan.pieces[1].is_freeze);
+
+    // A highlight more than 1 s before the segment start leaves together with its attributes.
+    UserHighlights h2;
+    h2.times_ms = {1000, 9000};
+    h2.zooms = {3.0, 1.5};
+    auto rel = segment_relative_times(h2, 5.0);
+    ASSERT_EQ(rel.times.size(), 1u);
+    EXPECT_DOUBLE_EQ(rel.lists.zoom_at(0), 1.5);
+}
+
+TEST(Timing, SourcePositionsInTheLoop) {
+    std::vector<std::uint64_t> pos;
+    std::uint64_t next = 0;
+    source_positions_for(5, 2, false, {}, 60, next, pos);
+    EXPECT_EQ(pos, (std::vector<std::uint64_t>{10, 11}));
+
+    // Speed 2 over everything: every second decoded frame yields nothing.
+    std::vector<TimingPiece> fast = {{0, 100, 0.5, 0.5, 2.0, 0, 100, false}};
+    next = 0;
+    int empty = 0;
+    for (std::uint64_t d = 0; d < 10; ++d) {
+        source_positions_for(d, 1, true, fast, 30, next, pos);
+        empty += pos.empty();
+    }
+    EXPECT_EQ(empty, 5);
+
+    // A freeze of 1 s at 2.0 s at 30 fps: 30 output frames show position 60.
+    std::vector<TimingPiece> freeze = {{2.0, 2.0, 0.5, 0.5, 1.0, 1.0, 1.0, true}};
+    int at60 = 0;
+    for (std::uint64_t n = 0; n < 120; ++n) at60 += source_position_for_output(freeze, n, 30) == 60;
+    EXPECT_GE(at60, 30);
+    EXPECT_NEAR(output_time_for_source(freeze, 3.0), 4.0, 1e-9);
+}
+
+TEST(Timing, AudioFilterFollowsThePieces) {
+    std::vector<TimingPiece> p = {{1.0, 2.0, 0.5, 0.5, 0.25, 1, 1, false}, {3.0, 3.0, 0.5, 0.5, 1, 1, 0.5, true}};
+    auto g = timing_audio_filter(p, 9.0);
+    EXPECT_NE(g.find("atempo=0.5,atempo=0.500000"), std::string::npos) << g;
+    EXPECT_NE(g.find("aevalsrc=0|0:s=48000:d=0.500000"), std::string::npos) << g;
+    EXPECT_NE(g.find("concat=n=5"), std::string::npos) << g;
+    EXPECT_NE(g.find("whole_dur=9.000000"), std::string::npos) << g;
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
