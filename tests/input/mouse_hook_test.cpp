@@ -367,3 +367,32 @@ TEST(HookOnDisplay, AHookLeftRunningDoesNotBreakTheProgramsEnd) {
     ASSERT_TRUE(mouse_hook_running());
     // No stop: the process ends with the hook thread running, and must end cleanly.
 }
+
+TEST(HookOnDisplay, AHeldKeyRepeatsUntilReleased) {
+    SKIP_WITHOUT_DISPLAY();
+    reset_hook_state_for_tests();
+    capture_page_events();
+    start_mouse_hook();
+    auto sub = open_hook_subscription(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(input_test::xdotool({"keydown", "a", "sleep", "1", "keyup", "a"}));
+    std::vector<HookEvent> got;
+    collect_until(sub.receiver, got, [](auto& v) { return count_kind(v, kHookKeyUp) >= 1; });
+    close_hook_subscription(0);
+    stop_mouse_hook();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got.front().kind, kHookKeyDown);
+    EXPECT_FALSE(got.front().repeat);
+    EXPECT_EQ(got.back().kind, kHookKeyUp);
+    for (std::size_t i = 1; i + 1 < got.size(); ++i) {
+        EXPECT_EQ(got[i].kind, kHookKeyDown);
+        EXPECT_TRUE(got[i].repeat);
+        EXPECT_EQ(got[i].key, 30u);
+    }
+    // The server's repeat delay (660 ms by default) and rate (25/s) in one second.
+    EXPECT_GE(got.size() - 2, 3u);
+    EXPECT_LE(got.size() - 2, 20u);
+    std::size_t page_keydowns = 0;
+    for (const auto& p : captured()) page_keydowns += p.name == "keydown";
+    EXPECT_EQ(page_keydowns, got.size() - 1);  // one page "keydown" per press and repeat
+}

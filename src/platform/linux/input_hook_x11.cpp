@@ -13,6 +13,8 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -109,6 +111,29 @@ void pointer_of(Display* dpy, Window root, RawInput& ev) {
 
 constexpr int kWarpPollMs = 5;
 
+// Raw key events carry no auto-repeat, which the system's hooks elsewhere report as
+// repeated key downs: a held key is repeated here at the server's repeat delay and rate.
+struct KeyRepeat {
+    bool enabled = true;
+    std::chrono::milliseconds delay{660};
+    std::chrono::milliseconds interval{40};
+    std::optional<std::uint32_t> held_vk;  // the last key pressed and still held
+    std::chrono::steady_clock::time_point next{};
+};
+
+KeyRepeat read_key_repeat(Display* dpy) {
+    KeyRepeat kr;
+    XKeyboardState ks{};
+    XGetKeyboardControl(dpy, &ks);
+    kr.enabled = ks.global_auto_repeat == AutoRepeatModeOn;
+    unsigned delay = 0, interval = 0;
+    if (XkbGetAutoRepeatRate(dpy, XkbUseCoreKbd, &delay, &interval) && delay > 0 && interval > 0) {
+        kr.delay = std::chrono::milliseconds(delay);
+        kr.interval = std::chrono::milliseconds(interval);
+    }
+    return kr;
+}
+
 void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler) {
     const Window root = DefaultRootWindow(dpy);
     std::int32_t last_x = 0, last_y = 0;
@@ -118,6 +143,7 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
         last_x = start.x;
         last_y = start.y;
     }
+    KeyRepeat repeat = read_key_repeat(dpy);
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
         while (XPending(dpy) > 0) {
@@ -171,6 +197,12 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
             }
             XFreeEventData(dpy, cookie);
             if (!deliver) continue;
+            if (ev.kind == RawInputKind::KeyDown) {
+                repeat.held_vk = ev.vk;
+                repeat.next = std::chrono::steady_clock::now() + repeat.delay;
+            } else if (ev.kind == RawInputKind::KeyUp && repeat.held_vk == ev.vk) {
+                repeat.held_vk.reset();
+            }
             if (ev.kind != RawInputKind::Move && (ev.x != last_x || ev.y != last_y)) {
                 // The pointer was warped since the last event (no raw motion for that):
                 // report the move before the button that follows it.
@@ -182,6 +214,16 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
             last_x = ev.x;
             last_y = ev.y;
             handler(ev);
+        }
+        if (repeat.enabled && repeat.held_vk && std::chrono::steady_clock::now() >= repeat.next) {
+            RawInput ev;
+            ev.kind = RawInputKind::KeyDown;
+            ev.vk = *repeat.held_vk;
+            ev.x = last_x;
+            ev.y = last_y;
+            repeat.next += repeat.interval;
+            handler(ev);
+            continue;
         }
         fds[0].revents = fds[1].revents = 0;
         const int ready = poll(fds, 2, kWarpPollMs);
