@@ -24,6 +24,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
+#include "recording/recording_commands.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
@@ -206,6 +207,7 @@ int run_desktop(const Args& args) {
     }
     connect_settings_module();
     capture::register_capture_commands();
+    recording::register_recording_commands();
 
     start_cursor_lane();
     shell.set_ipc_handler(route_invoke);

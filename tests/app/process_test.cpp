@@ -308,7 +308,8 @@ TEST(StartModes, DesktopApplicationAnswersPagesAndQuitsCleanly) {
 
     // Commands of a module linked into the program are registered at start.
     for (const char* command :
-         {"get_deadzone_state", "is_vfx_overlay_active", "get_saved_settings", "set_tray_recording_state"}) {
+         {"get_deadzone_state", "is_vfx_overlay_active", "get_saved_settings", "set_tray_recording_state",
+          "get_recording_base_path"}) {
         auto out = box.page({"call", command});
         EXPECT_EQ(out.stderr_text().find("not found"), std::string::npos) << command << ": " << out.stderr_text();
     }

@@ -1,0 +1,173 @@
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/shell_commands.h"
+#include "platform/headless_shell.h"
+#include "test_support.h"
+
+using namespace velkaro;
+using namespace velkaro::app;
+using namespace std::chrono_literals;
+using velkaro::test::fresh_dir;
+using velkaro::test::slurp;
+using velkaro::test::spit;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
+
+struct Desk {
+    fs::path dir = fresh_dir("shellcmd");
+    AppState state{dir / "settings.json", dir, Json::object()};
+    platform::HeadlessShell shell;
+    std::thread loop;
+
+    Desk() {
+        static const bool registered = [] {
+            register_shell_commands();
+            return true;
+        }();
+        (void)registered;
+        shell.set_ipc_handler([](platform::IpcCall call) { return invoke_dispatch(std::move(call)); });
+        loop = std::thread([this] { shell.run_event_loop(); });
+        std::promise<void> started;
+        shell.post_to_ui([&] { started.set_value(); });
+        started.get_future().wait();
+        install_app({&shell, &state});
+        for (const char* label : {"settings", "daily"}) {
+            platform::WindowOptions o;
+            o.label = label;
+            o.url = std::string("index.html#/") + label;
+            EXPECT_TRUE(shell.create_window(o).has_value());
+        }
+    }
+    ~Desk() {
+        install_app({});
+        shell.request_exit(0);
+        loop.join();
+    }
+    Result<Json> call(const std::string& cmd, Json args, const std::string& window = "settings") {
+        auto p = std::make_shared<std::promise<Result<Json>>>();
+        auto f = p->get_future();
+        shell.invoke(window, cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); });
+        if (f.wait_for(10s) != std::future_status::ready) return fail_text("no reply");
+        return f.get();
+    }
+};
+
+}  // namespace
+
+TEST(ShellCommands, Base64Decoding) {
+    const std::pair<const char*, const char*> good[] = {{"", ""},         {"Zg==", "f"},         {"Zm8=", "fo"},
+                                                        {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},  {"Zm9vYmE=", "fooba"},
+                                                        {"Zm9vYmFy", "foobar"}, {"//79", "\xff\xfe\xfd"}};
+    for (auto [in, out] : good) EXPECT_EQ(error_of(base64_decode(in)) == "<ok>" ? *base64_decode(in) : "<bad>", out) << in;
+    for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "=Zm9", "Zg==Zg==", "Zm-_", "Z==="})
+        EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
+}
+
+TEST(ShellCommands, DataUrlFileJob) {
+    const auto dir = fresh_dir("dataurl");
+    spit(dir / "target.png", "keep");
+    fs::create_symlink(dir / "target.png", dir / "link.png");
+    const struct {
+        fs::path path;
+        std::string url;
+        std::string expect;  // error text start, or "<ok>"
+    } cases[] = {
+        {dir / "empty.png", "data:image/png;base64,", "<ok>"},
+        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
+        {dir / "nocomma" / "a.png", "data:image/png;base64", "Invalid data URL"},
+        {dir / "badb64" / "a.png", "data:image/png;base64,Zm9v!", "base64: "},
+        {dir / "settings.json", "data:application/json;base64,e30=", "Security Error: File extension is not allowed"},
+        {dir / "run.sh", "data:text/plain;base64,Zm9v", "Security Error: File extension is not allowed"},
+        {dir / "link.png", "data:image/png;base64,Zm9v", "Security Error: Refusing to write through a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        auto r = write_data_url_file(c.path.string(), c.url);
+        EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.path << " -> " << error_of(r);
+    }
+    EXPECT_EQ(slurp(dir / "empty.png"), "");
+    EXPECT_EQ(slurp(dir / "new" / "deep" / "a.webm"), "foo");
+    EXPECT_FALSE(fs::exists(dir / "nocomma"));
+    EXPECT_FALSE(fs::exists(dir / "badb64"));
+    EXPECT_EQ(slurp(dir / "target.png"), "keep");
+}
+
+TEST(ShellCommands, CursorRectangleAndClickThroughValue) {
+    platform::WindowState w;
+    w.x = 100;
+    w.y = 50;
+    w.width = 200;
+    w.height = 100;
+    const struct {
+        int x, y;
+        bool inside;
+    } points[] = {{100, 50, true}, {299, 149, true}, {300, 60, false}, {150, 150, false}, {99, 60, false}, {150, 49, false}};
+    for (auto p : points) EXPECT_EQ(cursor_inside(w, p.x, p.y), p.inside) << p.x << "," << p.y;
+
+    const std::pair<Json, bool> payloads[] = {
+        {true, true},           {false, false},          {Json::array({false, true}), false}, {Json::array({true}), true},
+        {nullptr, true},        {3, true},               {"false", true},                     {Json::object({{"a", false}}), true},
+        {Json::array(), true},  {Json::array({0}), true}};
+    for (const auto& [payload, value] : payloads) EXPECT_EQ(ignore_mouse_value(payload), value) << payload.dump();
+}
+
+TEST(ShellCommands, PageCommandsActOnTheirWindowsAndEvents) {
+    Desk desk;
+    ASSERT_TRUE(desk.call("set_ignore_mouse_events", {{"payload", true}}, "daily").has_value());
+    EXPECT_TRUE(desk.shell.window("daily")->ignore_cursor_events);
+    EXPECT_FALSE(desk.shell.window("settings")->ignore_cursor_events);
+    ASSERT_TRUE(desk.call("set_ignore_mouse_events", {{"payload", {false, true}}}, "daily").has_value());
+    EXPECT_FALSE(desk.shell.window("daily")->ignore_cursor_events);
+
+    const Json change = {{"cursorScale", 1.5}};
+    ASSERT_TRUE(desk.call("update_overlay_settings", {{"payload", change}}).has_value());
+    for (const char* label : {"settings", "daily"}) {
+        auto events = desk.shell.events_received(label);
+        ASSERT_EQ(events.size(), 1u) << label;
+        EXPECT_EQ(events[0].event, "settings-changed");
+        EXPECT_EQ(events[0].payload, change);
+    }
+    EXPECT_FALSE(fs::exists(desk.dir / "settings.json"));
+
+    EXPECT_EQ(*desk.call("is_cursor_inside_window", {{"payload", "no-such-window"}}), Json(false));
+    for (const char* name : {"set_app_loading", "set_ignore_mouse_effects", "log"})
+        EXPECT_EQ(*desk.call(name, {{"payload", {1, 2}}}), Json(nullptr));
+    EXPECT_FALSE(desk.call("log", Json::object()).has_value());  // the payload is required
+}
+
+TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
+    Desk desk;
+    const auto out = desk.dir / "opened.txt";
+    // A recorder in place of the file manager; the folder arrives as one argument.
+    set_file_manager_command({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$0\"", out.string()});
+    const auto folder = desk.dir / "it's $(x) & \"y\"";
+    fs::create_directories(folder);
+    spit(folder / "a.mp4", "x");
+    ASSERT_TRUE(desk.call("open_file_location", {{"path", (folder / "a.mp4").string()}}).has_value());
+    for (int i = 0; i < 100 && slurp(out).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(out), folder.string());
+    set_file_manager_command({"/nonexistent/file-manager"});
+    EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", (folder / "a.mp4").string()}}))
+                    .starts_with("Failed to open explorer: "));
+    set_file_manager_command({"xdg-open"});
+}
+
+TEST(ShellCommands, GpuExportSwitch) {
+    const std::pair<const char*, bool> cases[] = {{"0", false}, {" 0 ", false}, {"1", true}, {"", true}, {"no", true}};
+    for (auto [value, enabled] : cases) {
+        ::setenv("VELKARO_EXPORT_GPU", value, 1);
+        EXPECT_EQ(export_gpu_enabled(), enabled) << value;
+    }
+    ::unsetenv("VELKARO_EXPORT_GPU");
+}
