@@ -70,7 +70,11 @@ TEST(ShellCommands, Base64Decoding) {
     const std::pair<const char*, const char*> good[] = {{"", ""},         {"Zg==", "f"},         {"Zm8=", "fo"},
                                                         {"Zm9v", "foo"},  {"Zm9vYg==", "foob"},  {"Zm9vYmE=", "fooba"},
                                                         {"Zm9vYmFy", "foobar"}, {"//79", "\xff\xfe\xfd"}};
-    for (auto [in, out] : good) EXPECT_EQ(error_of(base64_decode(in)) == "<ok>" ? *base64_decode(in) : "<bad>", out) << in;
+    for (auto [in, out] : good) {
+        auto r = base64_decode(in);
+        ASSERT_TRUE(r.has_value()) << in;
+        EXPECT_EQ(*r, out);
+    }
     for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "=Zm9", "Zg==Zg==", "Zm-_", "Z==="})
         EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
