@@ -8,6 +8,7 @@
 #include "recording/audio_tools.h"
 #include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
+#include "recording/recording_log_queries.h"
 #include "recording/recording_options.h"
 #include "recording/simple_export.h"
 #include "recording/video_encoder.h"
@@ -169,6 +170,24 @@ void register_recording_commands() {
         auto r = finalize_webcam_recording(*out, *pos, *pos_path, recording_base_path());
         if (!r) return std::unexpected(r.error());
         return Json(*r);
+    });
+    for (auto [name, fn] : {std::pair{"get_live_marks", &get_live_marks}, std::pair{"get_log_markers", &get_log_markers},
+                            std::pair{"get_interaction_times", &get_interaction_times},
+                            std::pair{"get_away_spans", &get_away_spans}, std::pair{"sniff_telemetry", &sniff_telemetry}}) {
+        add(name, CommandKind::Blocking, [fn](const CommandContext& ctx, const Json& args) -> Result<Json> {
+            auto path = app::arg<std::string>(ctx, args, "videoPath");
+            if (!path) return std::unexpected(path.error());
+            return fn(*path);
+        });
+    }
+    add("get_agent_milestones", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "videoPath");
+        if (!path) return std::unexpected(path.error());
+        auto source = app::optional_arg<std::string>(ctx, args, "source");
+        if (!source) return std::unexpected(source.error());
+        auto session = app::optional_arg<std::string>(ctx, args, "session");
+        if (!session) return std::unexpected(session.error());
+        return get_agent_milestones(*path, *source, *session);
     });
     add("export_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::arg_value(ctx, args, "options");

@@ -1,0 +1,266 @@
+#include "recording/recording_log_queries.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "auto_zoom/camera/agent_focus.h"
+#include "auto_zoom/camera/input_log.h"
+#include "input/input_log.h"
+#include "platform/screen_capture.h"
+#include "recording/recording_session.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto logger() { return log_for("ffmpeg_recorder"); }
+
+std::optional<std::uint64_t> now_unix_ms() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    if (ms < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(ms);
+}
+
+std::string trim(std::string_view s) {
+    auto b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+fs::path sibling(std::string_view video_path, std::string_view suffix) {
+    fs::path v(video_path);
+    std::string stem = v.stem().string();
+    if (!is_valid_utf8(stem)) stem.clear();
+    return v.parent_path() / (stem + std::string(suffix));
+}
+
+// Creation time in 100 ns units (birth time, else modification time).
+std::optional<std::int64_t> creation_100ns(const fs::path& p) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, p.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+    return static_cast<std::int64_t>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+}
+
+}  // namespace
+
+std::optional<std::string> trimmed_prefix(std::optional<std::string> text, std::size_t max_chars) {
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    // Cut at a code-point boundary.
+    std::size_t count = 0, i = 0;
+    while (i < t.size() && count < max_chars) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        ++count;
+    }
+    return t.substr(0, std::min(i, t.size()));
+}
+
+std::optional<double> add_live_mark() {
+    if (!is_recording_active()) return std::nullopt;
+    auto now = now_unix_ms();
+    if (!now) return std::nullopt;
+    const std::uint64_t epoch = *now >= 2000 ? *now - 2000 : 0;
+    input::push_live_mark(input::LiveMark{std::nullopt, std::nullopt, std::nullopt, epoch, std::nullopt});
+    logger()->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", epoch, 2000);
+    return static_cast<double>(epoch) / 1000.0;
+}
+
+std::optional<double> add_live_milestone(std::string label, std::optional<std::string> source,
+                                         std::optional<std::string> session) {
+    if (!is_recording_active()) return std::nullopt;
+    auto now = now_unix_ms();
+    if (!now) return std::nullopt;
+    std::optional<std::array<std::int32_t, 4>> focus;
+    if (auto win = platform::foreground_window()) {
+        if (auto f = platform::window_frame(win); f && f->width > 199 && f->height > 149) {
+            focus = std::array<std::int32_t, 4>{f->x + static_cast<std::int32_t>(f->width / 2),
+                                                f->y + static_cast<std::int32_t>(f->height / 2),
+                                                static_cast<std::int32_t>(f->width), static_cast<std::int32_t>(f->height)};
+        }
+    }
+    input::push_live_mark(input::LiveMark{label, trimmed_prefix(std::move(source), 40), trimmed_prefix(std::move(session), 64),
+                                          *now, focus});
+    logger()->info("[LiveMark] 里程碑「{}」(纪元 {} ms)", label, *now);
+    return static_cast<double>(*now) / 1000.0;
+}
+
+Result<std::vector<Json>> read_mouse_log_lite(std::string_view video_path) {
+    const fs::path log = sibling(video_path, "_mouse.json");
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return std::vector<Json>{};
+    std::ifstream in(log, std::ios::binary);
+    if (!in) return fail_text(std::strerror(errno));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = Json::parse(ss.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array()) return fail("invalid input log: not a JSON array ({})", log.string());
+    std::vector<Json> out;
+    for (const auto& e : parsed) {
+        if (!e.is_object()) return fail_text("invalid type: expected struct MouseLogLite");
+        Json lite = Json::object();
+        for (const char* k : {"type", "t", "d", "label", "source", "session"}) lite[k] = e.contains(k) ? e[k] : Json(nullptr);
+        out.push_back(std::move(lite));
+    }
+    return out;
+}
+
+Result<Json> get_live_marks(std::string_view video_path) {
+    auto records = read_mouse_log_lite(video_path);
+    if (!records) return std::unexpected(records.error());
+    std::vector<double> times;
+    for (const auto& r : *records) {
+        if (r["type"] == "mark" && r["t"].is_number()) times.push_back(r["t"].get<double>() / 1000.0);
+    }
+    std::stable_sort(times.begin(), times.end());
+    return Json(times);
+}
+
+Result<Json> get_agent_milestones(std::string_view video_path, std::optional<std::string> source,
+                                  std::optional<std::string> session) {
+    std::string src = source ? lower(trim(*source)) : "";
+    std::string ses = session ? trim(*session) : "";
+    auto records = read_mouse_log_lite(video_path);
+    if (!records) return std::unexpected(records.error());
+    if (records->empty()) return Json::array();
+    auto focus = collect_milestone_focus(std::string(video_path));
+    struct Milestone {
+        std::uint64_t t;
+        std::string label;
+        Json focus, span;
+    };
+    std::vector<Milestone> out;
+    for (const auto& r : *records) {
+        if (r["type"] != "mark") continue;
+        if (!src.empty() && r["source"].is_string() && lower(trim(r["source"].get<std::string>())) != src) continue;
+        if (!ses.empty() && r["session"].is_string() && trim(r["session"].get<std::string>()) != ses) continue;
+        if (!r["label"].is_string() || trim(r["label"].get<std::string>()).empty()) continue;
+        if (!r["t"].is_number_unsigned() && !(r["t"].is_number_integer() && r["t"].get<std::int64_t>() >= 0)) continue;
+        const std::uint64_t t = r["t"].get<std::uint64_t>();
+        Milestone m{t, trim(r["label"].get<std::string>()), nullptr, nullptr};
+        for (const auto& f : focus) {
+            const std::int64_t diff = static_cast<std::int64_t>(f.mark_t) - static_cast<std::int64_t>(t);
+            if (diff < -5 || diff > 5) continue;
+            if (f.rect) m.focus = Json::array({(*f.rect)[0], (*f.rect)[1], (*f.rect)[2], (*f.rect)[3]});
+            if (f.swap_found) m.span = Json::array({f.swap_from / 1000.0, f.swap_to / 1000.0});
+            break;
+        }
+        out.push_back(std::move(m));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Milestone& a, const Milestone& b) { return a.t < b.t; });
+    Json reply = Json::array();
+    for (auto& m : out) reply.push_back(Json::array({m.t / 1000.0, m.label, m.focus, m.span}));
+    return reply;
+}
+
+Result<Json> get_log_markers(std::string_view video_path) {
+    const fs::path log = sibling(video_path, ".velkaro_log.json");
+    std::error_code ec;
+    Json reply = Json::object();
+    reply["markers"] = Json::array();
+    reply["duration_ms"] = 0;
+    if (!fs::exists(log, ec)) return reply;
+    auto events = load_input_log(log.string());
+    if (!events) return std::unexpected(events.error());
+    for (const auto& e : *events)
+        if (e.type == "highlight") reply["markers"].push_back(e.t);
+    reply["duration_ms"] = events->empty() ? 0 : events->back().t;
+    return reply;
+}
+
+Result<Json> get_interaction_times(std::string_view video_path) {
+    std::optional<fs::path> log;
+    std::error_code ec;
+    for (const char* sfx : {"_mouse.json", ".velkaro_log.json"}) {
+        if (fs::exists(sibling(video_path, sfx), ec)) {
+            log = sibling(video_path, sfx);
+            break;
+        }
+    }
+    if (!log) return Json::array();
+    auto events = load_input_log(log->string());
+    if (!events) return std::unexpected(events.error());
+    std::vector<std::uint64_t> times;
+    for (const auto& e : *events)
+        if (e.type == "click" || e.type == "rclick" || e.type == "keydown" || e.type == "mousedown") times.push_back(e.t);
+    auto spans = collect_mark_spans(*events, std::string(video_path));
+    for (auto t : sample_span_times(spans, 2000)) times.push_back(t);
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return Json(times);
+}
+
+Result<Json> get_away_spans(std::string_view video_path) {
+    auto records = read_mouse_log_lite(video_path);
+    if (!records) return std::unexpected(records.error());
+    Json out = Json::array();
+    for (const auto& r : *records) {
+        if (r["type"] == "away" && r["t"].is_number() && r["d"].is_number())
+            out.push_back(Json::array({r["t"].get<double>() / 1000.0, r["d"].get<double>() / 1000.0}));
+    }
+    return out;
+}
+
+Result<Json> sniff_telemetry(std::string_view video_path) {
+    fs::path video(video_path);
+    auto video_time = creation_100ns(video);
+    if (!video_time) return fail_text("Video file does not exist");
+    if (!video.has_parent_path()) return fail_text("Cannot get parent folder");
+    const fs::path dir = video.parent_path();
+    std::optional<std::pair<fs::path, std::int64_t>> found;
+    for (const char* sfx : {".json", ".velkaro_log.json", ".mp4.json"}) {
+        fs::path cand = sibling(video_path, sfx);
+        auto t = creation_100ns(cand);
+        if (!t) continue;
+        // A named candidate must at least be an input log (a JSON array).
+        std::ifstream in(cand, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        auto parsed = Json::parse(ss.str(), nullptr, false);
+        if (parsed.is_discarded() || !parsed.is_array()) continue;
+        found = std::make_pair(cand, *t);
+        break;
+    }
+    if (!found) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            const std::string name = p.filename().string();
+            auto dot = name.rfind('.');
+            if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+            if (p.string().find("velkaro_log") == std::string::npos) continue;
+            auto t = creation_100ns(p);
+            if (!t) continue;
+            if (std::llabs(*t - *video_time) > 1209999999LL) continue;
+            found = std::make_pair(p, *t);
+            break;
+        }
+    }
+    if (!found) return fail_text("No matching telemetry found");
+    Json j = Json::object();
+    j["video_path"] = std::string(video_path);
+    j["telemetry_path"] = found->first.string();
+    j["offset_ms"] = (found->second - *video_time) / 10000;
+    return j;
+}
+
+}  // namespace velkaro::recording
