@@ -241,12 +241,8 @@ void register_capture_commands() {
     });
     for (const char* name : {"open_region_selector", "toggle_subtitle_recording_command"})
         add(name, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json(nullptr); });
-    add("append_webcam_chunk", CommandKind::Blocking, [](const CommandContext& c, const Json& a) -> Result<Json> {
-        TRY_ARG(chunk, bytes_arg(c, a, "chunkData"));
-        TRY_ARG(path, arg<std::string>(c, a, "outputPath"));
-        if (auto r = append_bytes_to_file(*chunk, *path); !r) return std::unexpected(r.error());
-        return Json(nullptr);
-    });
+    // "append_webcam_chunk" is the recording session's command (it knows the running
+    // recording's base path); append_bytes_to_file is the confined body it may use.
     if (!app::is_command_registered("open_file_location"))
         add("open_file_location", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
             TRY_ARG(path, arg<std::string>(c, a, "path"));
