@@ -216,3 +216,38 @@ TEST_F(OnDisplay, SecondAndConcurrentStartsAreRefused) {
     EXPECT_FALSE(none.success);
     EXPECT_EQ(none.error, "No active recording");
 }
+
+TEST_F(OnDisplay, RegionRecordingHasTheRegionSizeAndItsMetaFile) {
+    Json opts = {{"fps", 15},
+                 {"output_path", dir.string()},
+                 {"region", {{"x", 101}, {"y", 50}, {"width", 321}, {"height", 240}}}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    std::this_thread::sleep_for(1500ms);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    fs::path mp4 = *stop.path;
+    EXPECT_EQ(probe(mp4, "stream=width,height"), "320\n240\n");
+    auto meta = read_json_file(mp4.parent_path() / (mp4.stem().string() + "_mouse_meta.json"));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->dump(), R"({"region_x":101,"region_y":50,"region_w":320,"region_h":240,"dpi_scale":1.0})");
+}
+
+TEST_F(OnDisplay, AudioOnlyNeedsADeviceAndNeverReportsAMissingFileAsSaved) {
+    auto none = start_ffmpeg_recording(nullptr, *read_recording_options({{"audio_only", true}}));
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.error, "No audio device selected for audio-only recording");
+    auto r = start_ffmpeg_recording(
+        nullptr, *read_recording_options({{"audio_only", true}, {"system_audio", "__auto__"}, {"output_path", dir.string()}}));
+    if (!r.success) {
+        // Without a sound server there is nothing to record from.
+        EXPECT_EQ(r.error, "No usable audio device for audio-only recording");
+        EXPECT_FALSE(is_recording_active());
+        return;
+    }
+    EXPECT_EQ(r.resolution, "audio-only (wav)");
+    std::this_thread::sleep_for(1s);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    if (stop.success) EXPECT_GT(fs::file_size(*stop.path), 0u);
+    else EXPECT_NE(stop.error.value_or("").find("was not written"), std::string::npos);
+}
