@@ -72,6 +72,19 @@ struct OnDisplay : ::testing::Test {
         return r ? *r : Json();
     }
 
+    // Mean volume (dB) of a file's sound.
+    std::optional<double> measure_volume(const fs::path& file) {
+        platform::Command c{ffmpeg, {"-hide_banner", "-nostats", "-i", file.string(), "-af", "volumedetect", "-f", "null", "-"}};
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out) return std::nullopt;
+        auto text = out->stderr_text();
+        auto k = text.find("mean_volume:");
+        if (k == std::string::npos) return std::nullopt;
+        return std::strtod(text.c_str() + k + 12, nullptr);
+    }
+
     std::string probe(const fs::path& file, const std::string& entries) {
         platform::Command c{ffprobe_path_for(ffmpeg),
                             {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
@@ -250,4 +263,80 @@ TEST_F(OnDisplay, AudioOnlyNeedsADeviceAndNeverReportsAMissingFileAsSaved) {
     auto stop = stop_ffmpeg_recording(nullptr);
     if (stop.success) EXPECT_GT(fs::file_size(*stop.path), 0u);
     else EXPECT_NE(stop.error.value_or("").find("was not written"), std::string::npos);
+}
+
+namespace {
+// A private sound server with a null sink (what the speakers play) and a null source (a
+// silent microphone), reached through PULSE_SERVER by pactl and FFmpeg alike.
+struct PrivateSoundServer {
+    std::optional<platform::Child> child;
+    fs::path dir;
+    bool start(const fs::path& base) {
+        if (!platform::find_program_on_path("pulseaudio")) return false;
+        dir = base / "pulse";
+        fs::create_directories(dir);
+        const std::string socket = (dir / "native").string();
+        platform::Command c{"pulseaudio",
+                            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
+                             "module-null-sink sink_name=velkaro_speakers", "-L",
+                             "module-null-source source_name=velkaro_mic", "-L",
+                             "module-native-protocol-unix auth-anonymous=1 socket=" + socket}};
+        c.env = {{"PULSE_RUNTIME_PATH", dir.string()}, {"PULSE_STATE_PATH", dir.string()}, {"HOME", dir.string()}};
+        c.stdout_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Null;
+        auto s = platform::spawn(c);
+        if (!s) return false;
+        child = std::move(*s);
+        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+        for (int i = 0; i < 50; ++i) {
+            if (fs::exists(socket)) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    ~PrivateSoundServer() {
+        unsetenv("PULSE_SERVER");
+        if (child) child->kill_group();
+    }
+};
+}  // namespace
+
+TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    // A tone playing on the speakers while the screen is recorded.
+    fs::path tone = dir / "tone.wav";
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    ASSERT_TRUE(platform::run_to_completion(
+        platform::Command{ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=500:duration=6",
+                                   tone.string()}},
+        w));
+    Json opts = {{"fps", 20}, {"output_path", dir.string()}, {"system_audio", "__auto__"}, {"mic_audio", "__auto__"}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    auto player = platform::spawn(platform::Command{"paplay", {"--device=velkaro_speakers", tone.string()}});
+    std::this_thread::sleep_for(3s);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    if (player) player->kill_group();
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    EXPECT_FALSE(stop.error) << *stop.error;
+    fs::path mp4 = *stop.path;
+    platform::Command streams{ffprobe_path_for(ffmpeg),
+                              {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", mp4.string()}};
+    auto out = platform::run_to_completion(streams, w);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->stdout_text().find("audio"), std::string::npos) << out->stdout_text();
+    const fs::path folder = mp4.parent_path();
+    const std::string stem = mp4.stem().string();
+    EXPECT_TRUE(fs::exists(folder / (stem + "_sys.m4a")));
+    EXPECT_TRUE(fs::exists(folder / (stem + "_mic.m4a")));
+    EXPECT_FALSE(fs::exists(folder / (stem + "_audio.aac")));
+    EXPECT_FALSE(fs::exists(folder / (stem + "_sys_tmp.m4a")));
+    // The speakers' stem carries the tone, the silent microphone's does not.
+    auto loud = measure_volume(folder / (stem + "_sys.m4a"));
+    auto quiet = measure_volume(folder / (stem + "_mic.m4a"));
+    ASSERT_TRUE(loud && quiet);
+    EXPECT_GT(*loud, -40.0);
+    EXPECT_LT(*quiet, -60.0);
 }
