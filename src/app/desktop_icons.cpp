@@ -13,7 +13,7 @@ namespace {
 
 auto icons_log() { return log_for("desktop_icons"); }
 
-bool exists(const std::filesystem::path& p) {
+bool marker_present(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
 }
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> desktop_icons_marker_path() {
 void hide_desktop_icons(AppHandle) {
     auto marker = desktop_icons_marker_path();
     if (!marker) return;
-    const bool pending = exists(*marker);
+    const bool pending = marker_present(*marker);
     if (pending) icons_log()->warn("[DesktopIcons] 上一次的隐藏还没还原");
     if (!platform::desktop_icon_view_exists()) {
         icons_log()->warn("[DesktopIcons] 找不到桌面图标窗口,不隐藏");
@@ -57,7 +57,7 @@ void hide_desktop_icons(AppHandle) {
 
 void restore_desktop_icons(AppHandle) {
     auto marker = desktop_icons_marker_path();
-    if (!marker || !exists(*marker)) return;
+    if (!marker || !marker_present(*marker)) return;
     if (platform::desktop_icon_view_exists()) {
         (void)platform::show_desktop_icon_view();
     } else {
@@ -70,7 +70,7 @@ void restore_desktop_icons(AppHandle) {
 
 void restore_desktop_icons_at_start(AppHandle app) {
     auto marker = desktop_icons_marker_path();
-    if (!marker || !exists(*marker)) return;
+    if (!marker || !marker_present(*marker)) return;
     icons_log()->warn("[DesktopIcons] 启动时发现上次没还原的隐藏 → 还原");
     restore_desktop_icons(app);
 }
