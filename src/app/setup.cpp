@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/desktop_icons.h"
 #include "app/headless_runner.h"
 #include "app/settings_window.h"
 #include "app/shortcuts.h"
@@ -69,6 +70,7 @@ Result<void> setup(AppHandle app, const Args& args) {
     }
 
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
+    restore_desktop_icons_at_start(app);
 
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");

@@ -11,7 +11,7 @@
 #include "app/cursor_lane.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
-#include "platform/desktop_icons.h"
+#include "app/desktop_icons.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 
@@ -62,11 +62,7 @@ void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
     if (s.restore_game_overlay_cursors) run_step("game overlay cursors", s.restore_game_overlay_cursors);
     if (s.stop_mouse_hook) run_step("input hook", s.stop_mouse_hook);
     // 9. Desktop icons hidden for a recording come back.
-    run_step("desktop icons", [] {
-        if (platform::desktop_icon_view_exists() && !platform::desktop_icons_visible()) {
-            (void)platform::restore_desktop_icons();
-        }
-    });
+    run_step("desktop icons", [&] { restore_desktop_icons(app); });
 }
 
 bool on_exit_requested(AppHandle app) {

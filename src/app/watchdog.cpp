@@ -1,5 +1,8 @@
 #include "app/watchdog.h"
 
+#include <mutex>
+#include <optional>
+
 #include <unistd.h>
 
 #include "platform/desktop_icons.h"
@@ -36,8 +39,23 @@ Result<int> spawn_watchdog(const std::filesystem::path& program, std::string_vie
     return static_cast<int>(child->pid());  // not waited for; the runner reaps it if it ends first
 }
 
+namespace {
+std::mutex g_program_mutex;
+std::filesystem::path g_program;
+}  // namespace
+
+void set_watchdog_program(std::filesystem::path program) {
+    std::lock_guard lock(g_program_mutex);
+    g_program = std::move(program);
+}
+
 Result<void> relaunch_self_as_watchdog(std::string_view watchdog_switch, const std::filesystem::path& marker) {
-    auto exe = platform::current_executable();
+    std::optional<std::filesystem::path> exe;
+    {
+        std::lock_guard lock(g_program_mutex);
+        if (!g_program.empty()) exe = g_program;
+    }
+    if (!exe) exe = platform::current_executable();
     if (!exe) return fail("cannot find own exe: {}", "the path of the running program is unknown");
     auto pid = spawn_watchdog(*exe, watchdog_switch, marker);
     if (!pid) return std::unexpected(pid.error());

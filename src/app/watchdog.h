@@ -20,6 +20,10 @@ inline constexpr std::string_view ICONS_WATCHDOG_SWITCH = "--icons-watchdog";
 // no shell), detached: it outlives us and is not waited for.
 Result<void> relaunch_self_as_watchdog(std::string_view watchdog_switch, const std::filesystem::path& marker);
 
+// The program started as the watchdog: this executable unless set otherwise (a test
+// program sets the real program here).
+void set_watchdog_program(std::filesystem::path program);
+
 // The same with an explicit program file; returns the watchdog's process id.
 Result<int> spawn_watchdog(const std::filesystem::path& program, std::string_view watchdog_switch,
                            const std::filesystem::path& marker);

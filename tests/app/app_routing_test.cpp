@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/cursor_lane.h"
 #include "app/events.h"
+#include "app/desktop_icons.h"
 #include "app/headless_runner.h"
 #include "app/record_toggle.h"
 #include "app/second_instance.h"
@@ -19,11 +20,13 @@
 #include "app/shutdown.h"
 #include "app/start_args.h"
 #include "app/tray_menu.h"
+#include "app/watchdog.h"
 #include "platform/desktop_icons.h"
 #include "platform/system_cursors.h"
 #include "platform/tray.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
+#include "util/atomic_json.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -302,6 +305,9 @@ TEST_F(AppRouting, TrayIconAndItsMenu) {
 
 TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);  // the stand-ins keep their state there
+    ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);  // and the icons marker is there
+    // Icons hidden by this program (marker written first), not yet restored.
+    ASSERT_TRUE(write_text_atomic(*desktop_icons_marker_path(), R"({"hidden":true})").has_value());
     ASSERT_TRUE(platform::hide_desktop_icon_view().has_value());
     const int reloads_before = platform::system_cursor_state().reloads;
     std::vector<std::string> steps;
@@ -340,6 +346,7 @@ TEST_F(AppRouting, ExitCleanupRunsEveryStepInOrderAndBoundsTheLaneWait) {
     EXPECT_TRUE(log.contains("[Exit] magnification failed"));
     EXPECT_EQ(platform::system_cursor_state().reloads, reloads_before + 1);
     EXPECT_TRUE(platform::desktop_icons_visible());
+    EXPECT_FALSE(std::filesystem::exists(*desktop_icons_marker_path()));
     EXPECT_EQ(parse_json(test::slurp(dir / "settings.json")).value()["k"], 1);
     ASSERT_TRUE(wait_for_cursor_lane(5s));
     EXPECT_TRUE(lane_job_ran.load()) << "the overlay's lane work still runs after the wait gave up";
@@ -355,4 +362,49 @@ TEST_F(AppRouting, OneShotRunnerThatIsNeverAskedEndsTheProgramWithCode1) {
         std::exit(shell.run_event_loop());  // ends through the give-up's exit request
     };
     EXPECT_EXIT(run_one_shot(), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(AppRouting, DesktopIconsAreHiddenOnlyWithAWayBack) {
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    set_watchdog_program(std::filesystem::path(VELKARO_BINARY_DIR) / "src/app/velkaro");
+    const auto marker = *desktop_icons_marker_path();
+    EXPECT_EQ(marker, dir / "cfg" / "com.velkaro.app" / "desktop_icons_hidden.json");
+    LogCapture log("desktop_icons");
+
+    hide_desktop_icons(handle);
+    EXPECT_EQ(test::slurp(marker), R"({"hidden":true})");
+    EXPECT_FALSE(platform::desktop_icons_visible());
+    EXPECT_TRUE(log.contains("[DesktopIcons] 已隐藏(录制结束还原;看门狗已起)"));
+    hide_desktop_icons(handle);  // a second recording while the first hide is pending
+    EXPECT_TRUE(log.contains("[DesktopIcons] 上一次的隐藏还没还原"));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+
+    restore_desktop_icons(handle);
+    EXPECT_TRUE(platform::desktop_icons_visible());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(log.count("[DesktopIcons] 已还原"), 1);
+    restore_desktop_icons(handle);  // no marker: nothing at all
+    EXPECT_EQ(log.count("[DesktopIcons] 已还原"), 1);
+
+    // Icons the user hid are left alone, and not "restored" later either.
+    ASSERT_TRUE(platform::hide_desktop_icon_view().has_value());
+    hide_desktop_icons(handle);
+    EXPECT_TRUE(log.contains("[DesktopIcons] 桌面图标本来就没显示,不动"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    restore_desktop_icons(handle);
+    EXPECT_FALSE(platform::desktop_icons_visible());
+
+    // A marker left by a run that died is honoured at the next start.
+    ASSERT_TRUE(write_text_atomic(marker, R"({"hidden":true})").has_value());
+    restore_desktop_icons_at_start(handle);
+    EXPECT_TRUE(log.contains("[DesktopIcons] 启动时发现上次没还原的隐藏 → 还原"));
+    EXPECT_TRUE(platform::desktop_icons_visible());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // No icon list: nothing is hidden and no marker is written.
+    ASSERT_TRUE(platform::set_desktop_icon_view_present(false).has_value());
+    hide_desktop_icons(handle);
+    EXPECT_TRUE(log.contains("[DesktopIcons] 找不到桌面图标窗口,不隐藏"));
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
