@@ -148,10 +148,21 @@ std::vector<std::string> resolve_devices_available(const std::vector<std::string
     return out;
 }
 
-void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, Clock::time_point reference,
+void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
+                        Clock::time_point reference, std::optional<double> video_first_unix_ms,
                         std::shared_ptr<std::atomic<std::uint64_t>> cell) {
     if (signal->wait_for(10s) == FirstFrameChannel::Wait::Signalled) {
         auto ms = ms_since(reference);
+        // The sound server stamps the first captured sample with the wall clock, like the
+        // screen grab its first frame: their difference is where the sound starts in the
+        // picture. The output line comes later by the input probing and is only a fallback.
+        if (auto a = slot ? slot->get_input_start() : std::nullopt; a && video_first_unix_ms) {
+            const double delay = *a * 1000.0 - *video_first_unix_ms;
+            if (delay >= -1000.0 && delay < 60000.0) {
+                ms = delay <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(delay));
+                logger()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
+            }
+        }
         cell->store(ms);
         logger()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
     } else {
@@ -173,7 +184,7 @@ std::string plain_mix_filter() {
 
 // The sound of a video recording: walks the ladder until a tier's FFmpeg keeps running.
 AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptions& options, const fs::path& dir,
-                                 const std::string& stem, Clock::time_point t1,
+                                 const std::string& stem, Clock::time_point t1, std::optional<double> video_first_unix_ms,
                                  const std::shared_ptr<std::atomic<std::uint64_t>>& cell) {
     AudioStart result;
     const bool want_sys = options.system_audio && !options.system_audio->empty();
@@ -234,7 +245,8 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
             fs::remove(mix, ec);
             continue;
         }
-        if (watch) std::thread(first_output_watch, watch->first_frame, t1, cell).detach();
+        if (watch)
+            std::thread(first_output_watch, watch->first_frame, watch->first_error, t1, video_first_unix_ms, cell).detach();
         result.stdin_pipe = child->take_stdin();
         result.temp_audio = mix;
         result.child = std::move(*child);
@@ -500,6 +512,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     }
 
     std::uint64_t offset_ms = 230;
+    std::optional<double> video_first_unix_ms;
     if (!watch) {
         logger()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
     } else {
@@ -515,6 +528,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
             if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, sub.offset_ms)) {
                 logger()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
                 offset_ms = *first;
+                video_first_unix_ms = watch->first_error->get_input_start().value_or(0) * 1000.0;
             }
             break;
         }
@@ -543,7 +557,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const auto t1 = Clock::now();
 
     auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
-    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, cell);
+    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, video_first_unix_ms, cell);
 
     const char* label = window_capture && pacing_thread ? "wgc-window" : "ddagrab-native";
 

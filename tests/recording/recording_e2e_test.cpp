@@ -327,6 +327,17 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     auto out = platform::run_to_completion(streams, w);
     ASSERT_TRUE(out);
     EXPECT_NE(out->stdout_text().find("audio"), std::string::npos) << out->stdout_text();
+    // The sound is placed where its capture started and runs to the end of the picture.
+    platform::Command audio_span{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                             "stream=start_time,duration", "-of", "csv=p=0", mp4.string()}};
+    auto span = platform::run_to_completion(audio_span, w);
+    ASSERT_TRUE(span);
+    double a_start = 0, a_len = 0;
+    ASSERT_EQ(std::sscanf(span->stdout_text().c_str(), "%lf,%lf", &a_start, &a_len), 2) << span->stdout_text();
+    auto v_len = probe_format_duration(ffmpeg, mp4.string());
+    ASSERT_TRUE(v_len);
+    EXPECT_GT(a_start, 0.0);
+    EXPECT_NEAR(a_start + a_len, *v_len, 0.5);
     const fs::path folder = mp4.parent_path();
     const std::string stem = mp4.stem().string();
     EXPECT_TRUE(fs::exists(folder / (stem + "_sys.m4a")));
