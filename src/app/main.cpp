@@ -29,7 +29,9 @@
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "app/project_files.h"
 #include "settings/asset_store.h"
+#include "settings/auto_project.h"
 #include "settings/daily_window.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
@@ -114,6 +116,7 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
 // each other.
 void connect_settings_module() {
     settings::register_settings_commands();
+    set_auto_project_writer(settings::save_auto_project);
     set_setup_services({
         [](AppHandle app) { settings::start_wear_tracker(app); },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "app/cursor_lane.h"
+#include "app/editor_windows.h"
 #include "app/events.h"
 #include "app/headless_runner.h"
+#include "app/project_files.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "util/log.h"
@@ -48,12 +50,12 @@ void on_second_instance(AppHandle app, const Args& args, const std::string&) {
     }
     if (auto editor = parse_open_editor_args(args)) {
         si_log()->info("[SingleInstance] open-editor: {} offset={}ms", editor->video, editor->offset_ms);
-        si_log()->warn("[SingleInstance] the editor is not available in this build");
+        open_editor_for_video(app, editor->video, editor->offset_ms);
         return;
     }
     if (auto project = find_project_arg(args)) {
         si_log()->info("[SingleInstance] open .velkaro project: {}", *project);
-        si_log()->warn("[SingleInstance] the project editor is not available in this build");
+        open_project_in_editor(app, *project);
         return;
     }
     if (auto at = find_flag(args, "--demo-state"); at && *at + 1 < args.size()) {

@@ -8,8 +8,13 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/desktop_icons.h"
+#include "app/editor_handover.h"
+#include "app/editor_windows.h"
+#include "app/file_commands.h"
 #include "app/headless_runner.h"
+#include "app/project_files.h"
 #include "app/settings_window.h"
+#include "app/shell_commands.h"
 #include "app/shortcuts.h"
 #include "app/shutdown.h"
 #include "app/tray_menu.h"
@@ -27,6 +32,11 @@ void set_setup_services(SetupServices services) { g_services = std::move(service
 void register_app_commands() {
     register_shutdown_commands();
     register_headless_commands();
+    register_project_files_commands();
+    register_editor_windows_commands();
+    register_editor_handover_commands();
+    register_file_commands();
+    register_shell_commands();
     (void)register_command({"director_parse_json", CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
@@ -66,7 +76,7 @@ Result<void> setup(AppHandle app, const Args& args) {
 
     if (auto project = find_project_arg(args)) {
         setup_log()->info("[ColdStart] open .velkaro project: {}", *project);
-        setup_log()->warn("[ColdStart] the project editor is not available in this build; {} stays closed", *project);
+        open_project_in_editor(app, *project);
     }
 
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);

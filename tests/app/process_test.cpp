@@ -393,6 +393,7 @@ TEST(StartModes, ProjectOnTheCommandLineIsOpenedAtStart) {
     spit(project, "{}");
     auto app = box.start({"--verbose.velkaro", project.string()});
     EXPECT_TRUE(box.wait_for_log("[ColdStart] open .velkaro project: " + project.string()));
+    EXPECT_TRUE(box.wait_for_window("zoom-export")) << "the project opens in the editor window";
     app.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(app).has_value());
 }
