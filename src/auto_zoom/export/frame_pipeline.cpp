@@ -204,6 +204,14 @@ void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std:
     fd.reset();
 }
 
+bool same_params(const compositing::CompositeParams& a, const compositing::CompositeParams& b) {
+    return a.crop.x == b.crop.x && a.crop.y == b.crop.y && a.crop.width == b.crop.width &&
+           a.crop.height == b.crop.height && a.panel_x == b.panel_x && a.panel_y == b.panel_y &&
+           a.panel_w == b.panel_w && a.panel_h == b.panel_h && a.corner_r == b.corner_r && a.rim_alpha == b.rim_alpha &&
+           a.bg_kind == b.bg_kind && a.blur_radius == b.blur_radius && a.bg_brightness == b.bg_brightness &&
+           a.has_bg == b.has_bg;
+}
+
 void stop_child(platform::Child& c) {
     if (c.valid() && !c.status()) c.kill_group();
 }
@@ -292,6 +300,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     auto frame_tx = std::make_shared<Pipe>(1);
     auto out_recycle = std::make_shared<Pipe>(2);
     auto writer_error = std::make_shared<SharedError>();
+    // Two spare output buffers so compositing overlaps the conversion of the last frame.
+    out_recycle->send(Bytes(out_bytes, 0));
     out_recycle->send(Bytes(out_bytes, 0));
     std::vector<std::thread> stage_threads;
     PipePtr nv12_chan, nv12_free;
@@ -373,6 +383,12 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::uint64_t prev_pos = 0;
     compositing::CompositeParams prev_params;
     bool encoder_gone = false;
+    double acc_wait = 0, acc_comp = 0, acc_write = 0;
+    Bytes last_frame;
+    compositing::CompositeParams last_params;
+    std::uint64_t last_decoded = 0;
+    bool have_last_frame = false;
+    std::uint32_t since_report = 0;
 
     auto recv_until_stall = [&](Pipe& pipe, Bytes& out) -> int {  // 0 item, 1 disconnected, 2 cancelled, 3 stalled
         auto t0 = Clock::now();
@@ -392,7 +408,9 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             return fail_and_stop("cancelled");
         }
         Bytes src;
+        auto wait_t0 = Clock::now();
         int st = recv_until_stall(*decoded, src);
+        acc_wait += std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count();
         if (st == 1) break;
         if (st == 2) {
             logger()->info("[AutoZoom] export cancelled by user while waiting for decoded frame {}", decoded_count);
@@ -405,16 +423,30 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         source_positions_for(decoded_count, rate.frames_per_src, time_in_loop, p.timing.pieces, rate.out_fps, out_index,
                              positions);
         for (std::uint64_t pos : positions) {
+            auto comp_t0 = Clock::now();
             auto geom = compute_frame_geometry(geo, pos);
             std::vector<compositing::CompositeParams> subs;
             if (motion_blur && have_prev && pos == prev_pos + 1) subs = plan_shutter_subframes(geom.params, prev_params, shutter);
             Result<compositing::FrameTimings> r;
-            if (!subs.empty()) {
+            const bool same_as_last = have_last_frame && last_decoded == decoded_count && subs.empty() &&
+                                      same_params(geom.params, last_params) && last_frame.size() == out_frame.size();
+            if (same_as_last) {
+                // A repeated output frame of the same decoded frame with the same camera.
+                std::memcpy(out_frame.data(), last_frame.data(), out_frame.size());
+            } else if (!subs.empty()) {
                 r = compositing::composite_motion_blur(compositor, src, sw, sh, subs, out_frame);
                 if (!r) return fail_and_stop(fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message));
             } else {
                 r = compositing::cpu_composite_frame(compositor, src, sw, sh, geom.params, out_frame, true);
                 if (!r) return fail_and_stop(fmt::format("Composite frame {}: {}", decoded_count, r.error().message));
+            }
+            if (!same_as_last && rate.frames_per_src > 1) {
+                // Kept only while the next output frame may repeat this one.
+                last_frame.resize(out_frame.size());
+                std::memcpy(last_frame.data(), out_frame.data(), out_frame.size());
+                last_params = geom.params;
+                last_decoded = decoded_count;
+                have_last_frame = true;
             }
             have_prev = true;
             prev_pos = pos;
@@ -429,6 +461,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 if (!hidden) draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, t_ms);
             }
 
+            auto write_t0 = Clock::now();
+            acc_comp += std::chrono::duration<double, std::milli>(write_t0 - comp_t0).count();
             if (!frame_tx->send(std::move(out_frame))) {
                 auto e = writer_error->take();
                 logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
@@ -450,14 +484,20 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
                 return fail_and_stop(fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written));
             }
+            acc_write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
             ++written;
+            ++since_report;
         }
         decode_recycle->send(std::move(src));
         ++decoded_count;
         double now = std::chrono::duration<double>(Clock::now() - start).count();
         if (now - last_report > 3.0) {
             double percent = std::min(100.0, decoded_count / std::max(1.0, decode_rate * segment_secs) * 100.0);
-            logger()->info("[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s", written, percent, written / now, now);
+            double k = 1.0 / std::max<std::uint32_t>(since_report, 1);
+            logger()->info("[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s | avg(ms) composite={:.1f} write={:.1f} | wait={:.1f}",
+                           written, percent, written / now, now, acc_comp * k, acc_write * k, acc_wait * k);
+            acc_comp = acc_write = acc_wait = 0;
+            since_report = 0;
             if (p.emit_progress) {
                 std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
                 if (n > 0)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -232,50 +234,71 @@ std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double l
     return graph;
 }
 
-Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
-                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
-                            const TimingPlan& plan) {
-    auto audio_in = recording::ffmpeg_input_arg(audio_source);
+Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string& source, const std::string& out_m4a,
+                                   std::optional<double> trim_start, std::optional<double> trim_end,
+                                   const std::vector<TimingPiece>& pieces, double length) {
+    auto audio_in = recording::ffmpeg_input_arg(source);
     if (!audio_in) return std::unexpected(audio_in.error());
-    auto video_in = recording::ffmpeg_input_arg(video_only);
-    if (!video_in) return std::unexpected(video_in.error());
-    const std::string out_arg = "file:" + fs::absolute(output).string();
-    if (!recording::has_audio_stream(ffmpeg, audio_source)) {
-        logger()->info("[AutoZoom] Source has no audio; the video is the result");
-        std::error_code ec;
-        fs::rename(video_only, output, ec);
-        if (ec) {
-            fs::copy_file(video_only, output, fs::copy_options::overwrite_existing, ec);
-            if (ec) return fail("Mux: move {} → {}: {}", video_only, output, ec.message());
-        }
-        return {};
-    }
-    auto video_len = recording::probe_format_duration(ffmpeg, video_only);
-    if (!video_len || !(*video_len > 0)) return fail("Mux: cannot read the duration of {}", video_only);
-    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", *video_in};
+    if (!recording::has_audio_stream(ffmpeg, source)) return false;
+    if (!(length > 0)) return fail("Mux: unknown segment length");
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-vn"};
     if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
     if (trim_end) args.insert(args.end(), {"-to", fmt3(*trim_end)});
-    args.insert(args.end(), {"-i", *audio_in});
-    std::string graph = timing_audio_filter(plan.pieces, *video_len);
-    // The audio is input 1 here.
-    std::string g1;
-    for (std::size_t i = 0; i < graph.size(); ++i) {
-        if (graph.compare(i, 5, "[0:a]") == 0) {
-            g1 += "[1:a]";
-            i += 4;
-        } else {
-            g1 += graph[i];
-        }
-    }
-    args.insert(args.end(), {"-filter_complex", g1, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac",
-                             "-b:a", "192k", "-movflags", "+faststart", out_arg});
+    args.insert(args.end(), {"-i", *audio_in, "-filter_complex", timing_audio_filter(pieces, length), "-map", "[aout]",
+                             "-c:a", "aac", "-b:a", "192k", "-f", "mp4", "file:" + fs::absolute(out_m4a).string()});
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "Muxing audio...");
+    if (!r) return fail("Mux: {}", r.error().message);
+    return true;
+}
+
+Result<void> mux_prepared_audio(const std::string& ffmpeg, const std::string& video_only, const std::string& audio,
+                                const std::string& output) {
+    auto video_in = recording::ffmpeg_input_arg(video_only);
+    if (!video_in) return std::unexpected(video_in.error());
+    auto audio_in = recording::ffmpeg_input_arg(audio);
+    if (!audio_in) return std::unexpected(audio_in.error());
+    auto r = run_ffmpeg_with_progress(ffmpeg,
+                                      {"-nostdin", "-y", "-v", "error", "-i", *video_in, "-i", *audio_in, "-map", "0:v:0",
+                                       "-map", "1:a:0", "-c", "copy", "-shortest", "-movflags", "+faststart",
+                                       "file:" + fs::absolute(output).string()},
+                                      0, "Muxing audio...");
     if (!r) {
         std::error_code ec;
         fs::remove(output, ec);
         return fail("Mux: {}", r.error().message);
     }
     return {};
+}
+
+namespace {
+Result<void> move_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return {};
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("Mux: move {} → {}: {}", from, to, ec.message());
+    fs::remove(from, ec);
+    return {};
+}
+}  // namespace
+
+Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
+                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
+                            const TimingPlan& plan) {
+    if (!recording::checked_media_path(video_only)) return fail("Mux: no video at {}", video_only);
+    auto video_len = recording::probe_format_duration(ffmpeg, video_only);
+    if (!video_len || !(*video_len > 0)) return fail("Mux: cannot read the duration of {}", video_only);
+    auto audio = (fs::path(output).parent_path() / temp_file_name("segaudio", ".m4a")).string();
+    auto prepared = prepare_segment_audio(ffmpeg, audio_source, audio, trim_start, trim_end, plan.pieces, *video_len);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (!*prepared) {
+        logger()->info("[AutoZoom] Source has no audio; the video is the result");
+        return move_file(video_only, output);
+    }
+    auto r = mux_prepared_audio(ffmpeg, video_only, audio, output);
+    std::error_code ec;
+    fs::remove(audio, ec);
+    return r;
 }
 
 Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
@@ -541,6 +564,26 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
     plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
 
+    // The audio is cut and encoded while the frames render.
+    const std::string audio_path = (folder / temp_file_name("segaudio", ".m4a")).string();
+    temps.push_back(audio_path);
+    std::future<Result<bool>> audio_job;
+    {
+        double seg_start = sp.trim_start.value_or(0);
+        double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
+        if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
+        double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        audio_job = std::async(std::launch::async, [=, pieces = plan.pieces] {
+            return prepare_segment_audio(ffmpeg, sp.video_path, audio_path, sp.trim_start, sp.trim_end, pieces, length);
+        });
+    }
+    struct JoinAudio {
+        std::future<Result<bool>>& f;
+        ~JoinAudio() {
+            if (f.valid()) f.wait();
+        }
+    } join_audio{audio_job};
+
     Result<void> rendered;
     if (sp.audio_only) {
         rendered = export_audio_only(ffmpeg, *render_out, ow, oh, sp.trim_start, sp.trim_end, duration_ms,
@@ -609,7 +652,16 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         if (!sp.output_path) temps.push_back(target);
         return ZoomExportResult::failed("cancelled");
     }
-    auto muxed = mux_and_finish(ffmpeg, *render_out, sp.video_path, target, sp.trim_start, sp.trim_end, plan);
+    Result<bool> audio_ready = audio_job.valid() ? audio_job.get() : Result<bool>(false);
+    Result<void> muxed;
+    if (!audio_ready) {
+        muxed = std::unexpected(audio_ready.error());
+    } else if (!*audio_ready) {
+        logger()->info("[AutoZoom] Source has no audio; the video is the result");
+        muxed = move_file(*render_out, target);
+    } else {
+        muxed = mux_prepared_audio(ffmpeg, *render_out, audio_path, target);
+    }
     temps.push_back(*render_out);
     if (!muxed) {
         logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);

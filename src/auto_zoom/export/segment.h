@@ -64,6 +64,16 @@ Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_
                             const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
                             const TimingPlan& plan);
 
+// The segment's audio alone (cut to the trim window, timing pieces applied, padded or cut
+// to `length` seconds) into an AAC file; false when the source has no audio. Runs beside
+// the frame pipeline.
+Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string& source, const std::string& out_m4a,
+                                   std::optional<double> trim_start, std::optional<double> trim_end,
+                                   const std::vector<TimingPiece>& pieces, double length);
+// Joins the video-only render and a prepared audio file by stream copy.
+Result<void> mux_prepared_audio(const std::string& ffmpeg, const std::string& video_only, const std::string& audio,
+                                const std::string& output);
+
 // The audio filter of the timing pieces on a segment's audio (segment times); `length`
 // is the video's length, which the audio is padded or cut to.
 std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double length);
