@@ -29,7 +29,9 @@
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "app/editor_windows.h"
 #include "app/project_files.h"
+#include "app/shell_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -117,6 +119,10 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
 void connect_settings_module() {
     settings::register_settings_commands();
     set_auto_project_writer(settings::save_auto_project);
+    EditorServices editor;
+    editor.editor_page_started_ms = [] { return settings::editor_page_started_ms.load(); };
+    editor.select_output_in_explorer = [](const std::string& path) { (void)show_in_explorer(path); };
+    set_editor_services(std::move(editor));
     set_setup_services({
         [](AppHandle app) { settings::start_wear_tracker(app); },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
