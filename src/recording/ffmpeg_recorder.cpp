@@ -875,13 +875,17 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         }
         wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
         const auto size = size_or_zero(s.output_path);
-        if (size > 0) {
+        // A file with only its header (the sound never arrived) is no recording.
+        const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
+        if (size > 0 && seconds && *seconds > 0) {
             logger()->info("[FFmpeg] Audio-only saved to: {}", text_of(s.output_path));
             result.success = true;
             result.path = text_of(s.output_path);
         } else {
             logger()->error("[FFmpeg] Audio-only output missing or empty: {}", text_of(s.output_path));
-            result.error = fmt::format("Recording failed: the audio file {} was not written", text_of(s.output_path));
+            result.error = size > 0 ? fmt::format("Recording failed: no sound reached {}", text_of(s.output_path))
+                                    : fmt::format("Recording failed: the audio file {} was not written",
+                                                  text_of(s.output_path));
         }
         lk.unlock();
         (void)platform::restore_desktop_icons();

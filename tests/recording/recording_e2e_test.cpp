@@ -262,7 +262,7 @@ TEST_F(OnDisplay, AudioOnlyNeedsADeviceAndNeverReportsAMissingFileAsSaved) {
     std::this_thread::sleep_for(1s);
     auto stop = stop_ffmpeg_recording(nullptr);
     if (stop.success) EXPECT_GT(fs::file_size(*stop.path), 0u);
-    else EXPECT_NE(stop.error.value_or("").find("was not written"), std::string::npos);
+    else EXPECT_NE(stop.error.value_or("").find("Recording failed"), std::string::npos);
 }
 
 namespace {
@@ -350,4 +350,60 @@ TEST_F(OnDisplay, SoundOfSpeakersAndMicrophoneIsMergedWithStems) {
     ASSERT_TRUE(loud && quiet);
     EXPECT_GT(*loud, -40.0);
     EXPECT_LT(*quiet, -60.0);
+}
+
+TEST_F(OnDisplay, AudioOnlyRecordingFromTheSpeakersIsSaved) {
+    PrivateSoundServer pulse;
+    if (!pulse.start(dir)) GTEST_SKIP() << "no pulseaudio";
+    auto r = start_ffmpeg_recording(nullptr, *read_recording_options({{"audio_only", true},
+                                                                      {"audio_format", "mp3"},
+                                                                      {"system_audio", "__auto__"},
+                                                                      {"output_path", dir.string()}}));
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    EXPECT_EQ(r.to_json().dump(), R"j({"success":true,"encoder":"audio-only","resolution":"audio-only (mp3)","error":null})j");
+    // The sound server takes a moment to deliver its first samples.
+    std::this_thread::sleep_for(3s);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    EXPECT_EQ(fs::path(*stop.path).extension(), ".mp3");
+    EXPECT_TRUE(fs::path(*stop.path).filename().string().starts_with("Audio_"));
+    auto d = probe_format_duration(ffmpeg, *stop.path);
+    ASSERT_TRUE(d);
+    EXPECT_GT(*d, 0.5);
+    EXPECT_FALSE(stop.mouse_log);
+}
+
+TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
+    if (!platform::find_program_on_path("xmessage")) GTEST_SKIP() << "no xmessage";
+    auto win = platform::spawn(platform::Command{"xmessage", {"-geometry", "400x300+200+150", "Velkaro window test"}});
+    ASSERT_TRUE(win);
+    std::string id;
+    for (int i = 0; i < 50 && id.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        platform::Command search{"xdotool", {"search", "--name", "xmessage"}};
+        search.stdout_mode = platform::Stdio::Pipe;
+        platform::WaitOptions w;
+        w.timeout = 5s;
+        if (auto out = platform::run_to_completion(search, w); out && out->status.success()) {
+            id = out->stdout_text();
+            if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+        }
+    }
+    if (id.empty()) {
+        win->kill_group();
+        GTEST_SKIP() << "the test window did not appear";
+    }
+    Json opts = {{"fps", 15}, {"output_path", dir.string()}, {"window_hwnd", std::stoll(id)}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    EXPECT_EQ(start.resolution, "wgc-window");
+    std::this_thread::sleep_for(2s);
+    auto stop = stop_ffmpeg_recording(nullptr);
+    win->kill_group();
+    ASSERT_TRUE(stop.success) << stop.error.value_or("");
+    auto d = probe_format_duration(ffmpeg, *stop.path);
+    ASSERT_TRUE(d);
+    EXPECT_GT(*d, 1.0);
+    const std::string size = probe(*stop.path, "stream=width,height");
+    EXPECT_NE(size, "1920\n1080\n") << size;  // the window, not the screen
 }
