@@ -477,15 +477,31 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     std::shared_ptr<std::atomic<bool>> pacing_stop;
     std::optional<std::thread> pacing_thread;
     std::optional<platform::UniqueFd> video_stdin;
+    std::shared_ptr<input::OriginTracker> log_origin;
     if (window_capture) {
         auto pipe = child->take_stdin();
         if (pipe) {
             pacing_stop = std::make_shared<std::atomic<bool>>(false);
             auto origin = std::make_shared<capture::CaptureOrigin>();
-            pacing_thread.emplace([cap = std::move(*item), origin, stop = pacing_stop,
+            log_origin = std::make_shared<input::OriginTracker>();
+            pacing_thread.emplace([cap = std::move(*item), origin, tracker = log_origin, stop = pacing_stop,
                                    win = static_cast<platform::NativeWindow>(*options.window_hwnd),
                                    p = std::move(pipe), pipe_fps, canvas_w, canvas_h]() mutable {
-                capture::wgc_pacing_writer(std::move(cap), origin, stop, win, std::move(p), pipe_fps, canvas_w, canvas_h);
+                capture::publish_origin(win, *origin);
+                capture::PacingInput in;
+                // Each frame also hands the window's corner to the input log, whose
+                // coordinates are then relative to the recorded window.
+                in.next_frame = [&cap, &origin, &tracker] {
+                    tracker->x.store(origin->x.load());
+                    tracker->y.store(origin->y.load());
+                    return capture::latest_frame_bgra(cap);
+                };
+                in.origin = origin;
+                in.stop = stop;
+                in.window = win;
+                in.fps = pipe_fps;
+                capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h);
+                capture::close_winrt_object(cap);
             });
             logger()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
         } else {
@@ -572,6 +588,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     params.offset_ms = sub.offset_ms + offset_ms;
     params.base_time_ms = unix_ms();
     params.pen_logging = true;
+    params.origin = log_origin;
     std::thread collector([params = std::move(params)]() mutable {
         platform::keep_awake_acquire();
         logger()->info("[Record] 录制期间保持屏幕唤醒");

@@ -397,7 +397,10 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
     ASSERT_TRUE(start.success) << start.error.value_or("");
     EXPECT_EQ(start.resolution, "wgc-window");
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "550", "400"}));
+    ASSERT_TRUE(input_test::xdotool({"click", "1"}));
+    std::this_thread::sleep_for(1s);
     auto stop = stop_ffmpeg_recording(nullptr);
     win->kill_group();
     ASSERT_TRUE(stop.success) << stop.error.value_or("");
@@ -406,4 +409,16 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
     EXPECT_GT(*d, 1.0);
     const std::string size = probe(*stop.path, "stream=width,height");
     EXPECT_NE(size, "1920\n1080\n") << size;  // the window, not the screen
+    // The log's pointer coordinates are relative to the window (placed at 200,150).
+    ASSERT_TRUE(stop.mouse_log);
+    auto events = read_json_file(*stop.mouse_log);
+    ASSERT_TRUE(events && events->is_array());
+    bool found = false;
+    for (const auto& e : *events) {
+        if (e.value("type", "") != "click") continue;
+        found = true;
+        EXPECT_LT(e.value("x", 9999), 400) << e.dump();
+        EXPECT_LT(e.value("y", 9999), 300) << e.dump();
+    }
+    EXPECT_TRUE(found) << events->dump();
 }
