@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 constexpr std::size_t kMaxShorterCuts = 120;
+constexpr std::uint32_t kNoEnd = 0xFFFFFFFF;  // a string that runs to the end of the text
 
 // --- Unicode White_Space on UTF-8 bytes ---------------------------------------------
 // U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
@@ -138,6 +139,8 @@ std::optional<Json> strict_parse(std::string_view s) {
 // the strict parse rejects, never the reverse.
 class JsonPrefixCheck {
 public:
+    bool failed() const { return state_ == State::Failed; }
+
     bool feed(unsigned char c) {
         switch (state_) {
             case State::Failed: return false;
@@ -242,7 +245,10 @@ struct Finish {
 
 class RepairPass {
 public:
-    RepairPass(std::string_view input, bool check_prefix) : in_(input), check_(check_prefix) {
+    // `string_end`, when given, tells for each position of the input where a string whose
+    // text starts there ends (see LooseText).
+    RepairPass(std::string_view input, bool check_prefix, const std::uint32_t* string_end)
+        : in_(input), check_(check_prefix), string_end_(string_end) {
         out_.reserve(input.size() + 8);
     }
 
@@ -298,6 +304,7 @@ public:
             if (c == '"') {
                 emit(ch);
                 in_string_ = true;
+                if (check_ && string_end_ && string_end_[pos_] == kNoEnd) doom_if_unclosable();
             } else if (c == '[' || c == '{') {
                 emit(ch);
                 push(c == '[' ? ']' : '}');
@@ -369,6 +376,17 @@ private:
         --depth_;
     }
 
+    // The string just opened runs to the end of the input, so every later cut, and the
+    // whole input, is finished by closing this string and then the open brackets. When
+    // that cannot be valid JSON (a member name closed by "}"), none of them can parse.
+    void doom_if_unclosable() {
+        JsonPrefixCheck probe = prefix_;
+        bool ok = probe.feed('"');
+        for (std::size_t n = top_; ok && n != kNone; n = nodes_[n].below)
+            ok = probe.feed(static_cast<unsigned char>(nodes_[n].close));
+        if (!ok) hopeless_ = true;
+    }
+
     // Appends one character (or an escape) and keeps the bookkeeping of the output:
     // where the trailing run of white space, "," and ":" has its first "," or ":", and
     // the prefix check.
@@ -405,6 +423,7 @@ private:
 
     std::string_view in_;
     bool check_;
+    const std::uint32_t* string_end_;
     std::size_t pos_ = 0;
     std::string out_;
     bool in_string_ = false;
@@ -424,20 +443,134 @@ private:
 // A trimmed text with the positions of its last closing brackets (ascending). Only the
 // last kMaxShorterCuts of any tail are ever cut at, and a tail's closing brackets are
 // a suffix of the text's, so these are all the cuts any tail needs.
+//
+// string_end[p]: where the repair ends a string whose text starts at p (no escape
+// pending): the first quote from p on that is not escaped and is followed, past white
+// space, by ",", ":", "]", "}" or the end of the text; kNoEnd when the string runs to
+// the end. It depends only on the text from p on, so one table serves every tail.
 struct LooseText {
     std::string_view text;
     std::vector<std::size_t> last_closers;
+    std::vector<std::uint32_t> string_end;  // empty for texts of 4 GiB and more
 };
+
+// True when the quote at s[q] ends a string: past white space comes the end or one of , : ] }.
+bool quote_ends_string(std::string_view s, std::size_t q) {
+    std::size_t j = q + 1;
+    while (j < s.size()) {
+        const std::size_t w = white_space_at(s, j);
+        if (w == 0) break;
+        j += w;
+    }
+    return j == s.size() || s[j] == ',' || s[j] == ':' || s[j] == ']' || s[j] == '}';
+}
 
 LooseText index_text(std::string_view raw) {
     LooseText t;
     t.text = trim_white_space(raw);
-    for (std::size_t i = t.text.size(); i > 0 && t.last_closers.size() < kMaxShorterCuts; --i) {
-        const char c = t.text[i - 1];
+    const std::string_view s = t.text;
+    for (std::size_t i = s.size(); i > 0 && t.last_closers.size() < kMaxShorterCuts; --i) {
+        const char c = s[i - 1];
         if (c == ']' || c == '}') t.last_closers.push_back(i - 1);
     }
     std::reverse(t.last_closers.begin(), t.last_closers.end());
+
+    if (s.size() >= kNoEnd) return t;
+    t.string_end.assign(s.size() + 1, kNoEnd);
+    auto end_from = [&](std::size_t p) { return p < s.size() ? t.string_end[p] : kNoEnd; };
+    for (std::size_t p = s.size(); p-- > 0;) {
+        if (s[p] == '"') {
+            t.string_end[p] = quote_ends_string(s, p) ? static_cast<std::uint32_t>(p) : end_from(p + 1);
+        } else if (s[p] == '\\') {
+            const std::size_t next = p + 1;  // the escaped character, taken whole
+            t.string_end[p] = next < s.size() ? end_from(next + char_length_at(s, next)) : kNoEnd;
+        } else {
+            t.string_end[p] = end_from(p + char_length_at(s, p));
+        }
+    }
     return t;
+}
+
+// A quick structural walk of the repair of the tail at `begin` that answers true only
+// when neither the whole tail nor any of its `cuts` (relative, ascending) can parse once
+// repaired. It follows the repair's rules for brackets, feeds the prefix check the
+// output without the text of strings (whose end the table gives, so a string costs one
+// step; its text could only make a parse fail), and holds back a trailing run of ",",
+// ":" and white space, which the finish of a cut drops. Each candidate is judged by the
+// state it ends in plus the quote and brackets that would close it.
+bool repairs_cannot_parse(const LooseText& t, std::size_t begin, const std::vector<std::size_t>& cuts) {
+    const std::string_view s = t.text.substr(begin);
+    const std::uint32_t* string_end = t.string_end.data() + begin;
+    JsonPrefixCheck check;
+    std::string stack;  // closing brackets expected, innermost last
+    std::size_t open_square = 0, open_curly = 0;
+    std::string held;   // trailing "," ":" and white space not yet fed
+    std::size_t k = 0;  // next cut
+
+    auto feed = [&](std::string_view bytes) {
+        for (char c : held) check.feed(static_cast<unsigned char>(c));
+        held.clear();
+        for (char c : bytes) check.feed(static_cast<unsigned char>(c));
+    };
+    // Whether the output so far, finished (`quote`: an open string closed), may parse.
+    auto may_parse = [&](bool quote) {
+        JsonPrefixCheck probe = check;
+        bool ok = !quote || probe.feed('"');
+        for (std::size_t n = stack.size(); ok && n-- > 0;) ok = probe.feed(static_cast<unsigned char>(stack[n]));
+        return ok;
+    };
+    auto pop = [&] {
+        --(stack.back() == ']' ? open_square : open_curly);
+        stack.pop_back();
+    };
+
+    std::size_t p = 0;
+    while (p < s.size()) {
+        if (check.failed()) return true;  // failed on output that no finish drops
+        const char c = s[p];
+        std::size_t next = p + char_length_at(s, p);
+        if (c == '"') {
+            feed("\"");
+            const std::uint32_t end = string_end[p + 1];
+            const std::size_t stop = end == kNoEnd ? s.size() : end - begin;  // the table holds text positions
+            // Cuts inside the string finish by closing it.
+            if (k < cuts.size() && cuts[k] < stop) {
+                if (may_parse(true)) return false;
+                while (k < cuts.size() && cuts[k] < stop) ++k;
+            }
+            if (end == kNoEnd) return !may_parse(true);  // the whole tail ends inside it
+            check.feed('"');
+            next = end - begin + 1;
+        } else if (c == '[' || c == '{') {
+            feed(std::string_view(&c, 1));
+            stack += c == '[' ? ']' : '}';
+            ++(c == '[' ? open_square : open_curly);
+        } else if (c == ']' || c == '}') {
+            if (!stack.empty() && ((c == ']' ? open_square : open_curly) > 0)) {
+                while (stack.back() != c) {
+                    feed(std::string_view(&stack.back(), 1));
+                    pop();
+                }
+                pop();
+                feed(std::string_view(&c, 1));
+            }
+            if (stack.empty()) {
+                // The value closed: every later cut repairs to this same text.
+                return !may_parse(false);
+            }
+        } else if (c == ',' || c == ':' || white_space_at(s, p) == next - p) {
+            held.append(s.substr(p, next - p));
+        } else {
+            feed(s.substr(p, next - p));
+        }
+        p = next;
+        if (k < cuts.size() && cuts[k] < p) {
+            if (may_parse(false)) return false;
+            while (k < cuts.size() && cuts[k] < p) ++k;
+        }
+    }
+    if (check.failed()) return true;
+    return !may_parse(false);
 }
 
 // Reads the tail of `t` that begins with the opening bracket at `begin`.
@@ -453,7 +586,9 @@ std::optional<Json> parse_tail(const LooseText& t, std::size_t begin) {
         if (auto value = strict_parse(tail.substr(0, cuts.back() + 1))) return value;
     }
 
-    RepairPass pass(tail, /*check_prefix=*/true);
+    if (!t.string_end.empty() && repairs_cannot_parse(t, begin, cuts)) return std::nullopt;
+
+    RepairPass pass(tail, /*check_prefix=*/true, t.string_end.empty() ? nullptr : t.string_end.data() + begin);
     std::vector<Finish> finishes;
     finishes.reserve(cuts.size());
     const RepairPass::Stop stop = pass.run(cuts.data(), cuts.size(), finishes);
@@ -495,7 +630,7 @@ bool holds_key(const std::optional<Json>& value, const std::string& key) {
 }  // namespace
 
 RepairedJson repair_json_text(std::string_view text) {
-    RepairPass pass(text, /*check_prefix=*/false);
+    RepairPass pass(text, /*check_prefix=*/false, /*string_end=*/nullptr);
     while (!pass.at_end() && pass.step()) {
     }
     const Finish f = pass.finish();
