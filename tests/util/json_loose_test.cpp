@@ -172,29 +172,53 @@ TEST(FindJsonWithKey, PicksTheObjectHoldingTheKey) {
     }
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string repeat(const std::string& unit, int times) {
+    std::string s;
+    s.reserve(unit.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) s += unit;
+    return s;
+}
+
 TEST(FindJsonWithKey, ManyFailingOccurrencesFinishFast) {
-    // Prose that names the key again and again, objects that mention it only as a value,
-    // unclosed braces before it, then the answer at the start.
-    std::string text = "{\"lines\": [\"the real one\"]}\n";
-    for (int i = 0; i < 4000; ++i) text += "{\"kind\": \"lines\", \"n\": " + std::to_string(i) + "} ";
-    for (int i = 0; i < 4000; ++i) text += "{\"lines\" {\"lines\" ]] ";
-    text += "\"x\": \"" + std::string(100000, 'y') + " \"lines\" \"lines\" \"lines\"";
-    const auto start = std::chrono::steady_clock::now();
-    const auto got = find_json_with_key(text, "lines");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->dump(), R"({"lines":["the real one"]})");
-    EXPECT_LT(seconds, 2.0);
+    // Prose that names the key again and again, objects that hold it only as a value,
+    // member names that swallow the rest of the text as one string, then the answer at
+    // the start.
+    std::string mixed = "{\"lines\": [\"the real one\"]}\n";
+    for (int i = 0; i < 4000; ++i) mixed += "{\"kind\": \"lines\", \"n\": " + std::to_string(i) + "} ";
+    mixed += repeat("{\"lines\" {\"lines\" ]] ", 4000);
+    mixed += "\"x\": \"" + std::string(100000, 'y') + " \"lines\" \"lines\" \"lines\"";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"mixed", mixed, R"({"lines":["the real one"]})"},
+        {"member names without a value", repeat("{\"lines\" ", 40000), nullptr},
+        {"an array of objects naming the key", "[" + repeat("{\"x\":\"lines\"},", 20000), nullptr},
+        {"objects with raw tabs", repeat("{\"lines\":\"a\tb\"},", 20000), nullptr},
+        {"nesting that never closes", repeat("{\"a\":{\"lines\":1,", 20000), R"({"lines":1})"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto got = find_json_with_key(c.text, "lines");
+        const double seconds = seconds_since(start);
+        EXPECT_EQ(show(got), c.expected ? Json::parse(c.expected).dump() : "nothing") << c.name;
+        EXPECT_LT(seconds, 2.0) << c.name;
+    }
 }
 
 TEST(ParseJsonLoose, LongReplyFullOfBracketsFinishesFast) {
     // Every cut fails (raw tab early on); each of the 120 shorter cuts is a long prefix.
-    std::string text = "{\"t\": \"a\tb\", \"rows\": [";
-    for (int i = 0; i < 50000; ++i) text += "[" + std::to_string(i) + "], ";
+    const std::string text = "{\"t\": \"a\tb\", \"rows\": [" + repeat("[1], ", 100000);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(parse_json_loose(text).has_value());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds_since(start), 2.0);
 }
 
 // Random splices of reply-like fragments: the reader must agree with the plain model of its
