@@ -7,14 +7,15 @@
 // look-ahead of a quote never passes a closing bracket), so one repair pass with a
 // snapshot at each cut gives all of them. A small JSON prefix check runs on the
 // repaired output: once the output can no longer begin a valid document, the cuts
-// after that point cannot parse and the pass stops reading. These shortcuts change no
+// after that point cannot parse and the pass stops reading. Before that pass, a walk
+// that steps over whole strings (a table built once per text says where the repair
+// ends each one) tells when no candidate can parse at all. These shortcuts change no
 // result; they keep find_json_with_key, which reads from many braces of one long text,
 // close to linear.
 #include "util/json_loose.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace velkaro {
