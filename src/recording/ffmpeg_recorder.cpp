@@ -14,7 +14,7 @@
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
-#include "platform/desktop_icons.h"
+#include "app/desktop_icons.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "recording/audio_devices.h"
@@ -363,8 +363,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const bool exclude_overlay = options.exclude_overlay.value_or(false);
 
     if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
-        if (auto r = platform::hide_desktop_icon_view(); !r)
-            logger()->warn("[FFmpeg] Desktop icons not hidden: {}", r.error().message);
+        app::hide_desktop_icons(app::current_app());
     }
     const std::string encoder = detect_video_encoder(ffmpeg);
 
@@ -858,7 +857,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     std::unique_lock lk(slot.mutex);
     if (!slot.session) {
         lk.unlock();
-        (void)platform::restore_desktop_icons();
+        app::restore_desktop_icons(app::current_app());
         return failed_stop("No active recording");
     }
     RecordingSession s = std::move(*slot.session);
@@ -887,7 +886,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         }
         if (!s.ffmpeg_child) {
             lk.unlock();
-            (void)platform::restore_desktop_icons();
+            app::restore_desktop_icons(app::current_app());
             return failed_stop("no audio process");
         }
         wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
@@ -905,7 +904,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
                                                   text_of(s.output_path));
         }
         lk.unlock();
-        (void)platform::restore_desktop_icons();
+        app::restore_desktop_icons(app::current_app());
         return result;
     }
 
@@ -919,7 +918,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         send_quit(*s.video_stdin);
     }
     if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
-    (void)platform::restore_desktop_icons();
+    app::restore_desktop_icons(app::current_app());
     if (s.audio_stdin) {
         logger()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
         send_quit(*s.audio_stdin);

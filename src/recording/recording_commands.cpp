@@ -3,7 +3,7 @@
 #include "app/commands.h"
 #include "app/shell_commands.h"
 #include "input/game_telemetry.h"
-#include "platform/desktop_icons.h"
+#include "app/desktop_icons.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
 #include "recording/ffmpeg_child.h"
@@ -46,6 +46,8 @@ std::optional<std::string> recording_base_path() {
 
 }  // namespace
 
+// get_recording_base_path waits while a stop finishes its files, so it never runs on the
+// UI thread.
 void register_recording_commands() {
     add("start_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::optional_arg_value(ctx, args, "options");
@@ -54,7 +56,7 @@ void register_recording_commands() {
         if (!options) return fail_text(app::invalid_args_text("options", ctx.command, options.error().message));
         const bool was_active = is_recording_active();
         auto result = start_ffmpeg_recording(ctx.shell, *options);
-        if (!result.success && !was_active) (void)platform::restore_desktop_icons();
+        if (!result.success && !was_active) app::restore_desktop_icons(app::current_app());
         return result.to_json();
     });
     add("stop_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
@@ -64,7 +66,7 @@ void register_recording_commands() {
         close_record_hud(ctx.shell);
         return Json(nullptr);
     });
-    add("get_recording_base_path", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+    add("get_recording_base_path", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         auto p = recording_base_path();
         return p ? Json(*p) : Json(nullptr);
     });
