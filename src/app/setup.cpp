@@ -12,6 +12,7 @@
 #include "app/editor_windows.h"
 #include "app/file_commands.h"
 #include "app/headless_runner.h"
+#include "app/memory_watch.h"
 #include "app/project_files.h"
 #include "app/settings_window.h"
 #include "app/shell_commands.h"
@@ -79,6 +80,7 @@ Result<void> setup(AppHandle app, const Args& args) {
         open_project_in_editor(app, *project);
     }
 
+    start_memory_watch(app);
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
     restore_desktop_icons_at_start(app);
 
