@@ -1,0 +1,91 @@
+#include "app/fullscreen_detect.h"
+
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/events.h"
+#include "util/log.h"
+
+namespace velkaro::app {
+
+namespace {
+
+auto detect_log() { return log_for("fullscreen_detect"); }
+
+std::mutex g_app_mutex;
+AppHandle g_app;
+
+void emit_state(bool suspended) {
+    AppHandle app;
+    {
+        std::lock_guard lock(g_app_mutex);
+        app = g_app;
+    }
+    if (app.shell) (void)emit_event(*app.shell, "fullscreen-suspend", Json{{"suspended", suspended}});
+}
+
+}  // namespace
+
+std::atomic<bool>& fullscreen_suspend_enabled() {
+    static std::atomic<bool> v{true};
+    return v;
+}
+std::atomic<bool>& fullscreen_suspended() {
+    static std::atomic<bool> v{false};
+    return v;
+}
+std::atomic<bool>& fullscreen_detector_running() {
+    static std::atomic<bool> v{false};
+    return v;
+}
+
+void set_suspend_enabled(bool enabled) {
+    fullscreen_suspend_enabled().store(enabled);
+    if (!enabled && fullscreen_suspended().exchange(false)) emit_state(false);
+}
+
+bool covers_screen(const DesktopWindow& front, std::uint32_t own_pid, int screen_width, int screen_height) {
+    if (front.pid == own_pid) return false;
+    if (front.desktop_or_dock) return false;
+    return front.y <= 0 && front.x <= 0 && front.width >= screen_width && front.height >= screen_height;
+}
+
+bool detect_fullscreen() {
+    const auto front = active_desktop_window();
+    if (!front) return false;
+    const auto screen = primary_screen_size();
+    if (!screen) return false;
+    return covers_screen(*front, static_cast<std::uint32_t>(::getpid()), screen->first, screen->second);
+}
+
+bool is_desktop_covered() {
+    const auto front = active_desktop_window();
+    const bool state = fullscreen_suspend_enabled().load() && fullscreen_suspended().load();
+    if (!front || front->pid == static_cast<std::uint32_t>(::getpid())) return state;
+    if (!front->desktop_or_dock) return true;
+    return state;
+}
+
+void start_fullscreen_detector(AppHandle app, std::chrono::milliseconds interval) {
+    if (fullscreen_detector_running().exchange(true)) return;
+    {
+        std::lock_guard lock(g_app_mutex);
+        if (!g_app.shell) g_app = app;
+    }
+    std::thread([interval] {
+        detect_log()->info("[FullscreenDetect] Monitor started");
+        for (;;) {
+            std::this_thread::sleep_for(interval);
+            if (!fullscreen_suspend_enabled().load()) continue;
+            const bool now = detect_fullscreen();
+            if (now == fullscreen_suspended().load()) continue;
+            fullscreen_suspended().store(now);
+            detect_log()->info("[FullscreenDetect] State changed: suspended={}", now);
+            emit_state(now);
+        }
+    }).detach();
+}
+
+}  // namespace velkaro::app
