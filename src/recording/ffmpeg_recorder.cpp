@@ -350,7 +350,10 @@ std::optional<std::uint64_t> grab_first_frame_offset(FirstErrorSlot& slot, std::
 
 // Everything a failed video start must undo.
 void fail_cleanup(const fs::path& output, bool subscribed) {
-    if (subscribed) input::close_hook_subscription(0);
+    if (subscribed) {
+        input::close_hook_subscription(0);
+        input::stop_pen_logging();
+    }
     remove_failed_session_dir(output);
 }
 

@@ -422,3 +422,37 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
     }
     EXPECT_TRUE(found) << events->dump();
 }
+
+TEST_F(OnDisplay, CommandsCheckTheirArguments) {
+    auto bad = [&](const std::string& command, Json args) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto future = promise->get_future();
+        platform::IpcCall c;
+        c.window = "main";
+        c.command = command;
+        c.args = std::move(args);
+        c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+        EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
+        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
+        return future.get();
+    };
+    auto r = bad("start_ffmpeg_recording", {{"options", {{"fps", "30"}}}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("`options`"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(is_recording_active());
+    auto region = bad("start_ffmpeg_recording", {{"options", {{"region", {{"x", 0}, {"y", 0}, {"width", 10}}}}}});
+    ASSERT_FALSE(region);
+    EXPECT_NE(region.error().message.find("missing field `height`"), std::string::npos) << region.error().message;
+    auto exp = bad("export_recording", {{"options", {{"input_path", "a"}}}});
+    ASSERT_FALSE(exp);
+    EXPECT_NE(exp.error().message.find("`options`"), std::string::npos);
+    auto dev = bad("test_audio_capture", {{"device", "x:video=evil"}});
+    ASSERT_TRUE(dev);
+    EXPECT_EQ((*dev)["success"], false);
+    EXPECT_EQ((*dev)["exit_code"], nullptr);  // never handed to FFmpeg
+
+    Json avail = call("check_ffmpeg_available", Json::object());
+    EXPECT_EQ(avail["available"], true);
+    EXPECT_EQ(avail["encoder"], "libx264");
+    EXPECT_TRUE(call("get_recording_base_path", Json::object()).is_null());
+}
