@@ -5,6 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -200,6 +202,9 @@ int run_desktop(const Args& args) {
     const auto data_dir = get_app_data_dir();
     init_logging(data_dir);
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
+    if (const char* wanted = std::getenv("VELKARO_SHELL"); wanted && std::string_view(wanted) != "headless") {
+        main_log()->warn("[App] VELKARO_SHELL={}: only the headless shell is built; using it", wanted);
+    }
     const auto settings_path = data_dir / "settings.json";
     Json document = load_settings_document(settings_path);
     set_browser_args(browser_args_for(document));
