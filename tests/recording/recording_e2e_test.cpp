@@ -456,3 +456,23 @@ TEST_F(OnDisplay, CommandsCheckTheirArguments) {
     EXPECT_EQ(avail["encoder"], "libx264");
     EXPECT_TRUE(call("get_recording_base_path", Json::object()).is_null());
 }
+
+TEST_F(OnDisplay, CaptureThatCannotStartIsAClearErrorAndLeavesNoSessionFolder) {
+    // A region reaching past the screen: the grab refuses it at once.
+    Json opts = {{"output_path", dir.string()}, {"region", {{"x", 1800}, {"y", 1000}, {"width", 640}, {"height", 480}}}};
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
+    ASSERT_FALSE(start.success);
+    ASSERT_TRUE(start.error);
+    EXPECT_TRUE(start.error->starts_with("ddagrab crashed on startup (code Some(") ||
+                start.error->starts_with("Screen capture failed to start: "))
+        << *start.error;
+    EXPECT_EQ(start.encoder, "libx264");
+    EXPECT_FALSE(start.resolution);
+    EXPECT_FALSE(is_recording_active());
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind("Recording_", 0), 0u) << e.path();
+    // The slot is free again.
+    auto next = start_ffmpeg_recording(nullptr, *read_recording_options({{"output_path", dir.string()}}));
+    EXPECT_TRUE(next.success) << next.error.value_or("");
+    EXPECT_TRUE(stop_ffmpeg_recording(nullptr).success);
+}
