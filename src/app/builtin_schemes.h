@@ -1,0 +1,29 @@
+// The cursor schemes shipped with the program, copied into the user's scheme store
+// ("cursors" in the application data folder) at every start: cursor files once, the
+// "meta.json" every time.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+
+namespace velkaro::app {
+
+struct BuiltinScheme {
+    std::string_view id;      // destination folder name
+    std::string_view folder;  // below the resource root
+};
+extern const std::array<BuiltinScheme, 13> kBuiltinSchemes;
+
+// The resource roots tried in order: "<resources>/resources", "<resources>", and the
+// source tree's "resources" folder relative to the working folder.
+std::vector<std::filesystem::path> builtin_scheme_roots();
+
+void install_builtin_schemes(const std::filesystem::path& data_dir, const std::vector<std::filesystem::path>& roots);
+// Setup's step: the installation on a thread of its own.
+void start_builtin_schemes_install(AppHandle app);
+
+}  // namespace velkaro::app
