@@ -56,7 +56,10 @@ void register_app_commands() {
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
-        if (auto w = app.shell->window("settings")) remember_settings_window_size(w->width, w->height);
+        // A minimised window's size is not the one to come back to.
+        if (auto w = app.shell->window("settings"); w && !w->minimized) {
+            remember_settings_window_size(w->width, w->height);
+        }
         setup_log()->info("[Settings] Destroying window to free WebView2 memory");
     }
     (void)app.shell->destroy_window(event.label);

@@ -145,6 +145,12 @@ TEST_F(AppRouting, TrayShowRebuildsTheSettingsWindow) {
     on_tray_menu_event(handle, "show");
     ASSERT_TRUE(shell.window("settings"));
     EXPECT_EQ(shell.window("settings")->options.width, 900);
+    // Closed while minimised: the size is not remembered.
+    ASSERT_TRUE(shell.set_window_size("settings", 600, 650));
+    ASSERT_TRUE(shell.set_minimized("settings", true));
+    on_window_event(handle, {platform::WindowEvent::Kind::CloseRequested, "settings"});
+    on_tray_menu_event(handle, "show");
+    EXPECT_EQ(shell.window("settings")->options.width, 900);
     on_tray_menu_event(handle, "spacer");  // nothing
 }
 
