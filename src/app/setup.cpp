@@ -11,6 +11,7 @@
 #include "app/editor_handover.h"
 #include "app/editor_windows.h"
 #include "app/file_commands.h"
+#include "app/fullscreen_detect.h"
 #include "app/headless_runner.h"
 #include "app/memory_watch.h"
 #include "app/project_files.h"
@@ -19,6 +20,7 @@
 #include "app/shortcuts.h"
 #include "app/shutdown.h"
 #include "app/tray_menu.h"
+#include "app/window_sources.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -38,6 +40,7 @@ void register_app_commands() {
     register_editor_handover_commands();
     register_file_commands();
     register_shell_commands();
+    register_window_sources_commands();
     (void)register_command({"director_parse_json", CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
@@ -100,6 +103,7 @@ Result<void> setup(AppHandle app, const Args& args) {
     if (auto shortcuts = install_global_shortcuts(app); !shortcuts) return shortcuts;
     if (auto tray = install_tray(app); !tray) return tray;
     if (g_services.toggle_daily_window) g_services.toggle_daily_window(app);
+    start_fullscreen_detector(app);
 
     // Give memory freed by start-up back to the system once things have settled.
     std::thread([] {
