@@ -591,11 +591,13 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     params.base_time_ms = unix_ms();
     params.pen_logging = true;
     params.origin = log_origin;
-    std::thread collector([params = std::move(params)]() mutable {
+    auto collector_done = std::make_shared<std::atomic<bool>>(false);
+    std::thread collector([params = std::move(params), collector_done]() mutable {
         platform::keep_awake_acquire();
         logger()->info("[Record] 录制期间保持屏幕唤醒");
         (void)input::save_input_log(std::move(params));
         platform::keep_awake_release();
+        collector_done->store(true);
     });
     logger()->info("[MouseLog] Collection thread started for {}", text_of(log_path));
 
@@ -623,6 +625,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     s.measured_audio_delay = cell;
     s.collector_stop = collector_stop;
     s.collector_thread = std::move(collector);
+    s.collector_done = collector_done;
     s.pacing_stop = pacing_stop;
     s.pacing_thread = std::move(pacing_thread);
     s.replace_cursor = replace_cursor;
@@ -873,8 +876,17 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     if (s.collector_stop) s.collector_stop->store(true);
     if (!s.audio_only) input::close_hook_subscription(0);
     if (s.collector_thread && s.collector_thread->joinable()) {
-        s.collector_thread->join();
-        logger()->info("[MouseLog] Collection thread stopped");
+        // The log is written before the thread ends; a collector that never ends must not
+        // hold the picture and the sound hostage: after a minute the stop goes on.
+        const auto limit = Clock::now() + 60s;
+        while (s.collector_done && !s.collector_done->load() && Clock::now() < limit) std::this_thread::sleep_for(20ms);
+        if (!s.collector_done || s.collector_done->load()) {
+            s.collector_thread->join();
+            logger()->info("[MouseLog] Collection thread stopped");
+        } else {
+            logger()->error("[MouseLog] Collection thread did not finish within 60 s — the stop goes on without it");
+            s.collector_thread->detach();
+        }
     }
     if (!app::daily_mode_on.load() && !input::has_hook_subscribers()) {
         input::stop_mouse_hook();

@@ -32,6 +32,8 @@ struct RecordingSession {
     std::shared_ptr<std::atomic<std::uint64_t>> measured_audio_delay;
     std::shared_ptr<std::atomic<bool>> collector_stop;
     std::optional<std::thread> collector_thread;
+    // Set by the collector thread as its last step (the stop waits for it with a limit).
+    std::shared_ptr<std::atomic<bool>> collector_done;
     std::shared_ptr<std::atomic<bool>> pacing_stop;
     std::optional<std::thread> pacing_thread;
     bool audio_only = false;
