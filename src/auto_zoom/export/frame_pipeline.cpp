@@ -1,5 +1,6 @@
 #include "auto_zoom/export/frame_pipeline.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -164,9 +165,11 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std
     decoded->close_send();
 }
 
-// rgb24 frames -> nv12 frames.
+// rgb24 frames -> nv12 frames (planar yuv420p when `planar`: the H.264 encoders take it
+// as is, where nv12 would cost FFmpeg a conversion per frame).
 void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipePtr nv12_free, std::uint32_t w,
-                    std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err) {
+                    std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err, bool planar) {
+    Bytes chroma(planar ? static_cast<std::size_t>(w) * h / 2 : 0);
     for (;;) {
         Bytes rgb;
         if (!frames->recv(rgb)) break;
@@ -175,6 +178,16 @@ void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipeP
         if (auto r = compositing::rgb24_to_nv12(rgb, w, h, nv, threads, true); !r) {
             err->set(fmt::format("nv12 conversion: {}", r.error().message));
             break;
+        }
+        if (planar) {
+            const std::size_t luma = static_cast<std::size_t>(w) * h, quarter = luma / 4;
+            std::memcpy(chroma.data(), nv.data() + luma, luma / 2);
+            std::uint8_t* u = nv.data() + luma;
+            std::uint8_t* v = u + quarter;
+            for (std::size_t i = 0; i < quarter; ++i) {
+                u[i] = chroma[2 * i];
+                v[i] = chroma[2 * i + 1];
+            }
         }
         out_recycle->send(std::move(rgb));
         if (!nv12_out->send(std::move(nv))) break;
@@ -275,6 +288,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!decoder) return fail("Decoder spawn: {}", decoder.error().message);
     auto dec_out = decoder->take_stdout();
     if (!dec_out) return fail("No decoder stdout");
+    ::fcntl(dec_out.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
 
     const std::string encoder_name = pipeline_encoder_for(detect_video_encoder(p.ffmpeg_path));
     logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, encoder_name);
@@ -294,6 +308,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         stop_child(*encoder);
         return fail("No encoder stdin");
     }
+    ::fcntl(enc_in.get(), F_SETPIPE_SZ, 1 << 20);
 
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     const std::size_t src_bytes = static_cast<std::size_t>(sw) * sh * 3;
@@ -314,7 +329,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         nv12_free->send(Bytes(out_bytes / 2, 0));
         stage_threads.emplace_back(encoder_writer, nv12_chan, nv12_free, std::move(enc_in), writer_error);
         stage_threads.emplace_back(nv12_converter, frame_tx, out_recycle, nv12_chan, nv12_free, ow, oh, conv_threads,
-                                   writer_error);
+                                   writer_error, encoder_name != "hevc_nvenc");
     }
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
                    src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);

@@ -56,7 +56,9 @@ std::vector<std::string> encoder_args(const std::string& enc, std::uint32_t w, s
     const bool hevc = enc == "hevc_nvenc";
     const std::uint32_t maxrate = bitrate_cap_kbps(w, h);
     const std::string M = fmt::format("{}k", maxrate), B = fmt::format("{}k", 2 * maxrate);
-    std::vector<std::string> a = {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", odd ? "rgb24" : "nv12"};
+    // Even outputs arrive as BT.709 limited-range 4:2:0: planar for the H.264 encoders
+    // (their native layout), nv12 for hevc_nvenc.
+    std::vector<std::string> a = {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", odd ? "rgb24" : hevc ? "nv12" : "yuv420p"};
     if (!odd) a.insert(a.end(), {"-color_range", hevc ? "pc" : "tv", "-colorspace", "bt709"});
     a.insert(a.end(), {"-s", fmt::format("{}x{}", w, h), "-r", fmt::format("{}", fps), "-i", "pipe:0"});
     const std::vector<std::string> tags = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"};
