@@ -69,6 +69,17 @@ DesktopWindow describe(Display* dpy, Window w) {
     const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
     d.title = text_property(dpy, w, "_NET_WM_NAME", utf8);
     if (d.title.empty()) d.title = text_property(dpy, w, "WM_NAME", AnyPropertyType);
+    {
+        // WM_CLASS: "instance\0class\0".
+        auto raw = property<char>(dpy, w, "WM_CLASS", XA_STRING);
+        std::string both(raw.begin(), raw.end());
+        const auto nul = both.find('\0');
+        if (nul != std::string::npos) {
+            std::string cls = both.substr(nul + 1);
+            if (auto end = cls.find('\0'); end != std::string::npos) cls.resize(end);
+            d.wm_class = decode_utf8_lossy(cls);
+        }
+    }
     if (auto pid = property<std::uint32_t>(dpy, w, "_NET_WM_PID", XA_CARDINAL); !pid.empty()) d.pid = pid.front();
     XWindowAttributes at{};
     if (XGetWindowAttributes(dpy, w, &at)) d.viewable = at.map_state == IsViewable;

@@ -23,6 +23,7 @@ struct DesktopWindow {
     unsigned long window = 0;
     std::string title;          // _NET_WM_NAME, else WM_NAME (invalid UTF-8 replaced)
     std::uint32_t pid = 0;      // _NET_WM_PID, 0 when unknown
+    std::string wm_class;       // the class part of WM_CLASS
     bool viewable = false;      // mapped and shown (a minimised window is not)
     bool tool = false;          // a tool, dock, desktop or menu window, or kept off the taskbar
     bool desktop_or_dock = false;
