@@ -17,6 +17,7 @@
 #include "app/desktop_icons.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
+#include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
 #include "recording/ffmpeg_child.h"
 #include "recording/video_encoder.h"
@@ -453,6 +454,12 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     spec.fps = fps;
     spec.cursor_visible = !replace_cursor;
     spec.region = window_capture ? std::nullopt : options.region;
+    if (!window_capture && !options.region) {
+        // The whole-screen recording is of the primary monitor.
+        auto primary = platform::primary_output_rect();
+        if (primary.width >= 2 && primary.height >= 2)
+            spec.screen_area = RegionCrop{std::max(primary.x, 0), std::max(primary.y, 0), primary.width, primary.height};
+    }
     spec.full_color_range = full_range;
     spec.canvas_width = canvas_w;
     spec.canvas_height = canvas_h;

@@ -263,6 +263,10 @@ std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
                                      spec.cursor_visible ? "1" : "0"};
     std::optional<RegionCrop> crop;
     if (spec.region) crop = region_crop(*spec.region);
+    if (!crop && spec.screen_area && spec.screen_area->width >= 2 && spec.screen_area->height >= 2) {
+        crop = RegionCrop{spec.screen_area->x, spec.screen_area->y, spec.screen_area->width & ~1u,
+                          spec.screen_area->height & ~1u};
+    }
     if (crop) {
         args.insert(args.end(), {"-video_size", fmt::format("{}x{}", crop->width, crop->height)});
         display += fmt::format("+{},{}", crop->x, crop->y);

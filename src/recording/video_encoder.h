@@ -77,6 +77,9 @@ struct VideoCommandSpec {
     bool full_color_range = false;
     // The X display grabbed on the grab path (":0", ":99"); the default is $DISPLAY.
     std::string display;
+    // The screen area grabbed when no region is given (the primary monitor); nothing
+    // grabs the whole X screen.
+    std::optional<RegionCrop> screen_area;
     // Pipe path: the canvas and its rate.
     std::uint32_t canvas_width = 0;
     std::uint32_t canvas_height = 0;

@@ -149,6 +149,10 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
                         "file:/tmp/x/Recording_1_video.mkv"),
               std::string::npos)
         << line;
+    // Without a region the primary monitor's area is grabbed.
+    spec.region.reset();
+    spec.screen_area = RegionCrop{1920, 0, 1281, 1024};
+    EXPECT_NE(command_line_text(build_video_command(spec)).find("-video_size 1280x1024 -i :7+1920,0"), std::string::npos);
     spec.full_color_range = true;
     spec.path = CapturePathKind::Pipe;
     spec.canvas_width = 800;
