@@ -1,0 +1,272 @@
+#include "auto_zoom/export_options/export_options.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace velkaro::export_options {
+
+std::string describe_json(const Json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
+    if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
+    if (v.is_number_float()) return fmt::format("floating point `{}`", v.get<double>());
+    if (v.is_string()) return fmt::format("string {}", Json(v.get<std::string>()).dump());
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+Error invalid_type(const Json& v, std::string_view expected) {
+    return Error{fmt::format("invalid type: {}, expected {}", describe_json(v), expected)};
+}
+static Error invalid_value(const Json& v, std::string_view expected) {
+    return Error{fmt::format("invalid value: {}, expected {}", describe_json(v), expected)};
+}
+static Error invalid_length(std::size_t n, std::string_view expected) {
+    return Error{fmt::format("invalid length {}, expected {}", n, expected)};
+}
+
+Result<double> read_number(const Json& v) {
+    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+    return v.get<double>();
+}
+Result<std::string> read_text(const Json& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+Result<bool> read_flag(const Json& v) {
+    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+template <typename T>
+static Result<T> read_int(const Json& v, std::string_view name) {
+    if (!v.is_number_integer()) return std::unexpected(invalid_type(v, name));
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, name));
+        return static_cast<T>(u);
+    }
+    auto i = v.get<std::int64_t>();
+    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return std::unexpected(invalid_value(v, name));
+    return static_cast<T>(i);
+}
+Result<std::uint32_t> read_u32(const Json& v) { return read_int<std::uint32_t>(v, "u32"); }
+Result<std::int32_t> read_i32(const Json& v) { return read_int<std::int32_t>(v, "i32"); }
+
+Result<std::vector<double>> read_number_list(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<double> out;
+    for (const auto& e : v) {
+        auto d = read_number(e);
+        if (!d) return std::unexpected(d.error());
+        out.push_back(*d);
+    }
+    return out;
+}
+
+template <std::size_t N>
+static Result<std::array<double, N>> read_numbers_n(const Json& v) {
+    const std::string expected = fmt::format("an array of length {}", N);
+    if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+    if (v.size() < N) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() > N) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    std::array<double, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        auto d = read_number(v[i]);
+        if (!d) return std::unexpected(d.error());
+        out[i] = *d;
+    }
+    return out;
+}
+
+template <typename T>
+static Result<std::vector<T>> read_list_of(const Json& v, Result<T> (*reader)(const Json&)) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    for (const auto& e : v) {
+        auto r = reader(e);
+        if (!r) return std::unexpected(r.error());
+        out.push_back(std::move(*r));
+    }
+    return out;
+}
+
+namespace {
+
+enum class Presence { Required, Optional, Default };
+
+// One field of a record: its key, presence and how a non-null value is stored.
+template <typename R>
+struct Field {
+    const char* key;
+    Presence presence;
+    std::function<Result<void>(const Json&, R&)> read;
+};
+
+template <typename T, typename R>
+Field<R> required(const char* key, T R::*member, Result<T> (*reader)(const Json&)) {
+    return {key, Presence::Required, [member, reader](const Json& v, R& r) -> Result<void> {
+                auto x = reader(v);
+                if (!x) return std::unexpected(x.error());
+                r.*member = std::move(*x);
+                return {};
+            }};
+}
+template <typename T, typename R>
+Field<R> with_default(const char* key, T R::*member, Result<T> (*reader)(const Json&)) {
+    auto f = required(key, member, reader);
+    f.presence = Presence::Default;
+    return f;
+}
+template <typename T, typename R>
+Field<R> optional(const char* key, std::optional<T> R::*member, Result<T> (*reader)(const Json&)) {
+    return {key, Presence::Optional, [member, reader](const Json& v, R& r) -> Result<void> {
+                auto x = reader(v);
+                if (!x) return std::unexpected(x.error());
+                r.*member = std::move(*x);
+                return {};
+            }};
+}
+
+// Reads a record by the shared rules. In the array form, fields from `min_elements` on
+// may be left off.
+template <typename R>
+Result<R> read_record(const Json& v, const std::string& name, const std::vector<Field<R>>& fields,
+                      std::size_t min_elements) {
+    R rec{};
+    if (v.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (it.key() != fields[i].key) continue;
+                seen[i] = true;
+                if (it.value().is_null() && fields[i].presence == Presence::Optional) break;
+                if (auto r = fields[i].read(it.value(), rec); !r) return std::unexpected(r.error());
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (!seen[i] && fields[i].presence == Presence::Required)
+                return fail("missing field `{}`", fields[i].key);
+        return rec;
+    }
+    const std::string expected = fmt::format("struct {} with {} elements", name, fields.size());
+    if (v.is_array()) {
+        if (v.size() > fields.size()) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+        if (v.size() < min_elements) return std::unexpected(invalid_length(v.size(), expected));
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i].is_null() && fields[i].presence == Presence::Optional) continue;
+            if (auto r = fields[i].read(v[i], rec); !r) return std::unexpected(r.error());
+        }
+        return rec;
+    }
+    return std::unexpected(invalid_type(v, "struct " + name));
+}
+
+Result<Point2> read_point2(const Json& v) { return read_numbers_n<2>(v); }
+Result<Point3> read_point3(const Json& v) { return read_numbers_n<3>(v); }
+Result<std::array<double, 4>> read_box4(const Json& v) { return read_numbers_n<4>(v); }
+Result<std::vector<Point3>> read_point3_list(const Json& v) { return read_list_of<Point3>(v, &read_point3); }
+Result<std::vector<Point2>> read_point2_list(const Json& v) { return read_list_of<Point2>(v, &read_point2); }
+Result<std::array<std::optional<double>, 5>> read_mask_square(const Json& v) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a tuple of size 5"));
+    if (v.size() != 5) return std::unexpected(invalid_length(v.size(), "a tuple of size 5"));
+    std::array<std::optional<double>, 5> out;
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (i == 4 && v[i].is_null()) continue;
+        auto d = read_number(v[i]);
+        if (!d) return std::unexpected(d.error());
+        out[i] = *d;
+    }
+    return out;
+}
+Result<std::vector<std::array<std::optional<double>, 5>>> read_mask(const Json& v) {
+    return read_list_of<std::array<std::optional<double>, 5>>(v, &read_mask_square);
+}
+
+}  // namespace
+
+Result<InkCfg> read_ink_cfg(const Json& v) {
+    static const std::vector<Field<InkCfg>> fields = {
+        required("kind", &InkCfg::kind, &read_text),
+        required("w", &InkCfg::w, &read_number),
+        optional("pts", &InkCfg::pts, &read_point3_list),
+        optional("from", &InkCfg::from, &read_point2),
+        optional("to", &InkCfg::to, &read_point2),
+        optional("t0", &InkCfg::t0, &read_number),
+        optional("t1", &InkCfg::t1, &read_number),
+        optional("head", &InkCfg::head, &read_number),
+        optional("drag", &InkCfg::drag, &read_point3_list),
+        optional("at", &InkCfg::at, &read_point2),
+        optional("num", &InkCfg::num, &read_u32),
+        optional("r", &InkCfg::r, &read_number),
+        optional("ring", &InkCfg::ring, &read_number),
+        optional("mask", &InkCfg::mask, &read_mask),
+    };
+    return read_record(v, "InkCfg", fields, 2);
+}
+
+Result<StickerExportConfig> read_sticker_export_config(const Json& v) {
+    using S = StickerExportConfig;
+    static const std::vector<Field<S>> fields = {
+        required("sticker_type", &S::sticker_type, &read_text),
+        required("tracking", &S::tracking, &read_text),
+        required("pos_x", &S::pos_x, &read_number),
+        required("pos_y", &S::pos_y, &read_number),
+        required("scale", &S::scale, &read_number),
+        optional("scale_x", &S::scale_x, &read_number),
+        optional("scale_y", &S::scale_y, &read_number),
+        with_default("angle", &S::angle, &read_number),
+        required("color", &S::color, &read_text),
+        required("start", &S::start, &read_number),
+        required("end", &S::end, &read_number),
+        required("anim_style", &S::anim_style, &read_text),
+        optional("image_path", &S::image_path, &read_text),
+        optional("opacity", &S::opacity, &read_number),
+        optional("redact_fill", &S::redact_fill, &read_text),
+        optional("feather", &S::feather, &read_number),
+        optional("radius", &S::radius, &read_number),
+        optional("cell", &S::cell, &read_number),
+        optional("track_t", &S::track_t, &read_number_list),
+        optional("track_x", &S::track_x, &read_number_list),
+        optional("track_y", &S::track_y, &read_number_list),
+        optional("track_s", &S::track_s, &read_number_list),
+        optional("track_k", &S::track_k, &read_number_list),
+        optional("track_k_max", &S::track_k_max, &read_number),
+        optional("film_start", &S::film_start, &read_number),
+        optional("film_end", &S::film_end, &read_number),
+        optional("vec_x", &S::vec_x, &read_number),
+        optional("vec_y", &S::vec_y, &read_number),
+        optional("stroke", &S::stroke, &read_number),
+        optional("badge_num", &S::badge_num, &read_u32),
+        optional("badge_corner", &S::badge_corner, &read_text),
+        optional("hide_frame", &S::hide_frame, &read_flag),
+        optional("shape", &S::shape, &read_text),
+        optional("head", &S::head, &read_flag),
+        optional("lead", &S::lead, &read_point2_list),
+        optional("lead_box", &S::lead_box, &read_box4),
+        optional("lead_rr", &S::lead_rr, &read_number),
+        optional("lead_w", &S::lead_w, &read_number),
+        optional("lead_dot", &S::lead_dot, &read_number),
+        optional("lead_color", &S::lead_color, &read_text),
+        optional("lead_alpha", &S::lead_alpha, &read_number),
+        optional("ink", &S::ink, &read_ink_cfg),
+    };
+    return read_record(v, "StickerExportConfig", fields, 12);
+}
+
+Result<ChapterSpan> read_chapter_span(const Json& v) {
+    static const std::vector<Field<ChapterSpan>> fields = {
+        required("start", &ChapterSpan::start, &read_number),
+        required("end", &ChapterSpan::end, &read_number),
+        required("label", &ChapterSpan::label, &read_text),
+    };
+    return read_record(v, "ChapterSpan", fields, 3);
+}
+
+}  // namespace velkaro::export_options
