@@ -207,11 +207,12 @@ Result<void> push_recent_project(std::string_view path) { return push_recent_pro
 void register_editor_handover_commands() {
     (void)register_command({"set_editor_project", CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-                                auto path = optional_arg_value(ctx, args, "path");
+                                auto path = optional_arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 auto payload = optional_arg_value(ctx, args, "payload");
                                 if (!payload) return std::unexpected(payload.error());
-                                set_editor_project(editor_project_candidate(path->value_or(Json()), payload->value_or(Json())));
+                                set_editor_project(editor_project_candidate(*path ? Json(**path) : Json(),
+                                                                            payload->value_or(Json())));
                                 return nullptr;
                             }});
     (void)register_command({"editor_job_done", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {

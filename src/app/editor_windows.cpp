@@ -7,6 +7,7 @@
 #include "app/commands.h"
 #include "app/editor_handover.h"
 #include "app/events.h"
+#include "app/shell_commands.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
 
@@ -222,6 +223,7 @@ void open_highlight_studio_window(AppHandle app, const std::string& path) {
     const auto armed_at = now_ms();
     if (auto built = build(app, studio_options(studio_url(path))); !built) {
         if (auto s = services(); s.select_output_in_explorer) s.select_output_in_explorer(path);
+        else (void)show_in_explorer(path);
         return;
     }
     (void)app.shell->focus_window(std::string(kEditorLabel));

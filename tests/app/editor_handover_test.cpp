@@ -50,6 +50,8 @@ TEST(EditorHandover, EditorProjectSlot) {
         ASSERT_TRUE(dispatch("set_editor_project", c.args).has_value());
         EXPECT_EQ(editor_project(), c.expect) << c.args.dump();
     }
+    EXPECT_TRUE(error_of(dispatch("set_editor_project", {{"path", 5}}))
+                    .starts_with("invalid args `path` for command `set_editor_project`: "));
     EDITOR_JOB_DONE.store(false);
     EXPECT_EQ(*dispatch("editor_job_done", Json::object()), Json(nullptr));
     EXPECT_EQ(*dispatch("editor_job_done", Json::object()), Json(nullptr));
