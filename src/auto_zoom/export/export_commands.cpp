@@ -14,6 +14,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/effects_config.h"
+#include "auto_zoom/export_options/export_options.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
 #include "util/log.h"
@@ -356,6 +357,13 @@ Result<void> register_export_commands() {
         {"zoom_export_selected", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              if (auto v = app::arg<std::string>(ctx, args, "aspect"); !v) return std::unexpected(v.error());
+             // The record lists are read whole before anything starts; a bad one refuses the call.
+             auto stickers = export_options::read_list_argument<export_options::StickerExportConfig>(
+                 args, "userStickers", &export_options::read_sticker_export_config);
+             if (!stickers) return fail_text(app::invalid_args_text("userStickers", ctx.command, stickers.error().message));
+             auto chapters = export_options::read_list_argument<export_options::ChapterSpan>(
+                 args, "chapterBar", &export_options::read_chapter_span);
+             if (!chapters) return fail_text(app::invalid_args_text("chapterBar", ctx.command, chapters.error().message));
              return zoom_export_result_json(run_zoom_export(args));
          }},
         {"cancel_zoom_export", CommandKind::Sync,

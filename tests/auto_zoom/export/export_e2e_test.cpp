@@ -255,6 +255,10 @@ TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
     EXPECT_EQ((*r)["error"], "No pending export");
     auto missing = h.call("zoom_export_selected", Json::object());
     EXPECT_FALSE(missing);
+    auto bad_list = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userStickers", Json::object()}});
+    ASSERT_FALSE(bad_list);
+    EXPECT_EQ(bad_list.error().message,
+              "invalid args `userStickers` for command `zoom_export_selected`: invalid type: map, expected a sequence");
     auto bad = h.call("set_pending_export", {{"videoPath", "/nonexistent/x.mp4"}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Video file not found: /nonexistent/x.mp4");
