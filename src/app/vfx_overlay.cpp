@@ -310,6 +310,7 @@ void shut_vfx_overlay_window(AppHandle app) {
     VFX_SHELL_SUSPENDED.store(false);
     VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
     if (window_exists(app)) (void)app.shell->destroy_window(kVfxLabel);
+    platform::standin_register_window(kVfxTitle, false);
     restore_vfx_cursor_size(app);
     vfx_log()->info("[VFX] Overlay stopped");
 }
@@ -372,6 +373,7 @@ bool on_vfx_window_event(AppHandle app, const platform::WindowEvent& event) {
         VFX_ACTIVE.store(false);
         VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
         if (app.shell) (void)app.shell->destroy_window(kVfxLabel);
+        platform::standin_register_window(kVfxTitle, false);
         restore_vfx_cursor_size(app);
     }
     return true;

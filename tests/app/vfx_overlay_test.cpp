@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/vfx_overlay.h"
+#include "platform/display_affinity.h"
 #include "platform/headless_shell.h"
 #include "platform/system_cursors.h"
 #include "test_support.h"
@@ -95,6 +96,10 @@ TEST(VfxOverlay, StartAndStopWithTheCrashMarker) {
     EXPECT_TRUE(w->always_on_top);
     EXPECT_TRUE(w->options.skip_taskbar);
     EXPECT_EQ(w->options.url, "index.html#/vfx?cursorOnly=1");
+
+    apply_vfx_content_protection(o.app(), true);
+    EXPECT_EQ(platform::window_capture_excluded("Velkaro VFX"), true);
+    EXPECT_TRUE(o.log.contains("[VFX] Content protection = true"));
 
     // A second start only shows the window again.
     launch_vfx_overlay(o.app());
