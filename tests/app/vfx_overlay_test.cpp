@@ -172,3 +172,17 @@ TEST(VfxOverlay, StartupRecoveryAndSmallValues) {
     for (const auto& [payload, on] : protection) EXPECT_EQ(content_protection_value(payload), on) << payload.dump();
     EXPECT_EQ(read_vfx_cursor_position(), (Json{{"x", 0}, {"y", 0}, {"t", "default"}}));
 }
+
+TEST(VfxOverlay, StopWhileTheWindowIsBeingBuilt) {
+    Overlay o;
+    // The UI thread is busy, so the window is built only after the stop.
+    o.shell.post_to_ui([] { std::this_thread::sleep_for(300ms); });
+    launch_vfx_overlay(o.app());
+    shut_vfx_overlay_window(o.app());
+    for (int i = 0; i < 150 && !o.log.contains("[VFX] Overlay startup cancelled before show"); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(o.log.contains("[VFX] Overlay startup cancelled before show"));
+    EXPECT_FALSE(o.shell.window("vfx"));
+    EXPECT_FALSE(VFX_HOOK_FORWARDING.load());
+    EXPECT_TRUE(o.log.contains("[VFX] Set cursor size to 32 for restore"));
+}
