@@ -15,6 +15,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "auto_zoom/export/finishing.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
 #include "util/log.h"
@@ -207,7 +208,10 @@ ZoomExportResult run_zoom_export(const Json& a) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.size() >= 10 && lower.ends_with(".proxy.mp4"))
         return ZoomExportResult::failed("Cannot export a proxy file; export the original recording");
-    if (aspect->empty()) return ZoomExportResult::ok(pending->video_path);
+    if (aspect->empty()) {
+        std::thread([video = pending->video_path] { select_output_in_explorer(video); }).detach();
+        return ZoomExportResult::ok(pending->video_path);
+    }
 
     auto& s = export_settings();
     auto set_u32 = [&](std::atomic<std::uint32_t>& dst, const char* key, double scale, double lo, double hi) {
@@ -426,6 +430,14 @@ Result<void> register_export_commands() {
         {"get_webcam_initial_pos", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) { return read_webcam_initial_pos(v); });
+         }},
+        {"save_graphic_temp", CommandKind::Sync,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             return with_string_arg(ctx, args, "b64Data", [](const std::string& d) -> Result<Json> {
+                 auto p = write_graphic_temp(d);
+                 if (!p) return std::unexpected(p.error());
+                 return Json(*p);
+             });
          }},
         {"get_audio_sidecars", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/frame_pipeline.h"
@@ -153,6 +155,64 @@ TEST(Timing, AudioFilterFollowsThePieces) {
     EXPECT_NE(g.find("aevalsrc=0|0:s=48000:d=0.500000"), std::string::npos) << g;
     EXPECT_NE(g.find("concat=n=5"), std::string::npos) << g;
     EXPECT_NE(g.find("whole_dur=9.000000"), std::string::npos) << g;
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+#include "auto_zoom/export/finishing.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(Finishing, GraphicTempFile) {
+    auto p = write_graphic_temp("data:image/png;base64,Zm9vYmFy");
+    ASSERT_TRUE(p) << p.error().message;
+    std::ifstream in(*p);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "foobar");
+    auto q = write_graphic_temp("Zm9vYg==");
+    ASSERT_TRUE(q);
+    EXPECT_NE(*p, *q);
+    EXPECT_FALSE(write_graphic_temp("Zm9v*mFy"));
+    EXPECT_FALSE(write_graphic_temp(std::string(kMaxGraphicBytes / 3 * 4 + 8, 'A')));
+    std::filesystem::remove(*p);
+    std::filesystem::remove(*q);
+    std::vector<std::string> args = {"-i", "a", "-shortest", "b", "-shortest"};
+    strip_shortest_flag(args);
+    EXPECT_EQ(args, (std::vector<std::string>{"-i", "a", "b"}));
+}
+
+TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
+    auto ffmpeg = recording::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    auto dir = std::filesystem::temp_directory_path() / temp_file_name("export_scale");
+    std::filesystem::create_directories(dir);
+    auto src = (dir / "in.mp4").string();
+    platform::WaitOptions o;
+    o.timeout = std::chrono::seconds(30);
+    auto made = platform::run_to_completion(
+        platform::Command(*ffmpeg, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=1",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", src}),
+        o);
+    ASSERT_TRUE(made && made->status.success());
+    auto out = (dir / "out.mp4").string();
+    final_scale_pass(*ffmpeg, src, out, true, 181);
+    EXPECT_FALSE(std::filesystem::exists(src));
+    auto probe = platform::run_to_completion(
+        platform::Command(recording::ffprobe_path_for(*ffmpeg),
+                          {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", out}),
+        o);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->stdout_text(), "320,180\n");
+    // Nothing to do: the file moves unchanged.
+    auto out2 = (dir / "out2.mp4").string();
+    final_scale_pass(*ffmpeg, out, out2, true, 0);
+    EXPECT_TRUE(std::filesystem::exists(out2));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
