@@ -16,6 +16,7 @@
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/outro.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
 #include "util/log.h"
@@ -112,6 +113,7 @@ struct ExportJob {
     std::vector<std::vector<double>> trim_segments;
     std::vector<double> film_offsets;
     std::optional<std::string> final_path;
+    std::optional<std::string> outro_type, outro_data;
 };
 
 void export_worker(ExportJob job) {
@@ -163,6 +165,10 @@ void export_worker(ExportJob job) {
                 return;
             }
             result = out;
+        }
+        if (job.outro_type && job.outro_data && !job.outro_type->empty() && !job.outro_data->empty()) {
+            emit_export_progress("Appending outro...", 93.0);
+            if (auto ffmpeg = recording::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
         }
         emit_export_progress("Done", 100.0);
         app::emit_all("export-completed", Json(result));
@@ -273,6 +279,8 @@ ZoomExportResult run_zoom_export(const Json& a) {
     sp.cursor_effects = opt_bool(a, "cursorEffects");
     sp.audio_only = opt_bool(a, "audioOnly").value_or(false);
     job.trim_segments = num_lists(a, "trimSegments");
+    job.outro_type = opt_str(a, "outroType");
+    job.outro_data = opt_str(a, "outroData");
     if (auto it = a.find("filmOffsets"); it != a.end() && it->is_array())
         for (auto& v : *it)
             if (v.is_number()) job.film_offsets.push_back(v.get<double>());

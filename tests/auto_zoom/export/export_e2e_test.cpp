@@ -298,3 +298,41 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/outro.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportOutro, GraphicOutroAppendsTwoSecondsAndCleansUp) {
+    auto dir = fresh_dir("outro");
+    auto video = make_recording(dir, 320, 180, 2.0);
+    // An upper-case extension: side names must come from the stem, not from ".mp4" text.
+    auto upper = dir / "film.MP4";
+    fs::rename(video, upper);
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x32", "-frames:v", "1", (dir / "logo.png").string()});
+    append_outro(ffmpeg(), upper.string(), "graphic_star", (dir / "logo.png").string());
+    auto dur = probe_duration(ffmpeg(), upper.string());
+    ASSERT_TRUE(dur);
+    EXPECT_NEAR(*dur, 4.0, 0.15);
+    EXPECT_FALSE(fs::exists(dir / "film_outro_in.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "film_outro_clip.mp4"));
+
+    // A missing outro video leaves the export as it was.
+    auto before = fs::file_size(upper);
+    append_outro(ffmpeg(), upper.string(), "video", (dir / "missing.mp4").string());
+    ASSERT_TRUE(fs::exists(upper));
+    EXPECT_EQ(fs::file_size(upper), before);
+    fs::remove_all(dir);
+}
+
+TEST(ExportOutro, RevealShapes) {
+    struct Case { const char* shape; double dx, dy, r; bool inside; } cases[] = {
+        {"circle", 3, 4, 5, true}, {"circle", 3, 4, 4.9, false}, {"diamond", 3, 3, 6, true}, {"diamond", 3, 3, 5.9, false},
+        {"star", 0, -9, 10, true}, {"star", 0, 9, 10, false}, {"hexagon", 9.9, 0, 10, true}, {"hexagon", 0, 9.9, 10, false},
+        {"unknown", 3, 4, 5, true}};
+    for (auto& c : cases) EXPECT_EQ(inside_outro_shape(c.shape, c.dx, c.dy, c.r), c.inside) << c.shape << " " << c.dx << "," << c.dy;
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

@@ -1,0 +1,248 @@
+#include "auto_zoom/export/outro.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell_commands.h"
+#include "auto_zoom/export/export_records.h"
+#include "input/mouse_event.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_args.h"
+#include "recording/ffmpeg_child.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("auto_zoom::export"); }
+
+std::optional<std::string> probe(const std::string& ffmpeg, std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = recording::kProbeTimeout;
+    auto r = platform::run_to_completion(platform::Command(recording::ffprobe_path_for(ffmpeg), std::move(args)), o);
+    if (!r || !r->status.success()) return std::nullopt;
+    std::string t = r->stdout_text();
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
+    return t;
+}
+
+std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, const std::string& input, std::uint32_t bad) {
+    auto out = probe(ffmpeg, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", input});
+    if (!out) return {0, 0};
+    auto comma = out->find(',');
+    if (comma == std::string::npos) return {0, 0};
+    auto w = parse_plain_unsigned(out->substr(0, comma));
+    auto h = parse_plain_unsigned(out->substr(comma + 1));
+    auto u32 = [bad](std::optional<std::uint64_t> v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : bad; };
+    return {u32(w), u32(h)};
+}
+
+// Lenient base64 of data URLs: line breaks, blanks and padding are skipped.
+Result<std::string> decode_base64_lenient(std::string_view text) {
+    std::string clean;
+    for (char c : text)
+        if (c != '\r' && c != '\n' && c != ' ' && c != '=') clean += c;
+    while (clean.size() % 4) clean += '=';
+    if (clean.size() % 4 == 0 && !clean.empty() && clean[clean.size() - 3] == '=') return fail("Invalid input length: {}", text.size());
+    return app::base64_decode(clean);
+}
+
+Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
+                                 std::uint32_t W, std::uint32_t H, const std::string& shape) {
+    auto logo_in = recording::ffmpeg_input_arg(logo);
+    if (!logo_in) return std::unexpected(logo_in.error());
+    auto [lw, lh] = probe_size(ffmpeg, *logo_in, 100);
+    if (lw == 0 && lh == 0) return fail("Logo probe failed");
+    logger()->info("[AutoZoom] Outro logo: {}x{}, target output: {}x{}, shape={}", lw, lh, W, H, shape);
+    double s = std::min({std::trunc(0.6 * W) / std::max(lw, 1u), std::trunc(0.4 * H) / std::max(lh, 1u), 1.0});
+    auto even = [](double v) {
+        auto u = static_cast<std::uint32_t>(std::clamp(std::trunc(v), 0.0, 4294967295.0));
+        return u < 3 ? 2u : u & ~1u;
+    };
+    std::uint32_t sw = even(lw * s), sh = even(lh * s);
+    platform::WaitOptions o;
+    o.timeout = std::chrono::seconds(60);
+    platform::Command dec(ffmpeg, {"-nostdin", "-i", *logo_in, "-vf", fmt::format("scale={}:{}", sw, sh), "-f", "rawvideo",
+                                   "-pix_fmt", "rgba", "-v", "quiet", "pipe:1"});
+    auto px = platform::run_to_completion(dec, o);
+    if (!px) return fail("Logo decode: {}", px.error().message);
+    const std::size_t need = static_cast<std::size_t>(sw) * sh * 4;
+    if (px->stdout_bytes.size() < need) return fail("Logo RGBA size mismatch: {} vs expected {}", px->stdout_bytes.size(), need);
+
+    platform::Command enc(ffmpeg, {"-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", W, H), "-r",
+                                   "30", "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "23", "-threads", "4",
+                                   "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-avoid_negative_ts", "make_zero", "-an",
+                                   "file:" + fs::absolute(clip).string()});
+    enc.stdin_mode = platform::Stdio::Pipe;
+    enc.stdout_mode = enc.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(enc);
+    if (!child) return fail("Outro encoder spawn: {}", child.error().message);
+    const double cx = W / 2.0, cy = H / 2.0, R = std::sqrt(cx * cx + cy * cy);
+    const std::uint32_t x0 = (W - std::min(sw, W)) / 2, y0 = (H - std::min(sh, H)) / 2;
+    std::string frame(static_cast<std::size_t>(W) * H * 3, '\0');
+    const auto* logo_px = reinterpret_cast<const std::uint8_t*>(px->stdout_bytes.data());
+    for (int n = 0; n < 60; ++n) {
+        std::fill(frame.begin(), frame.end(), '\0');
+        double u = 1.0 - n / 60.0, r = R * (1 - u * u * u);
+        for (std::uint32_t j = 0; j < sh; ++j)
+            for (std::uint32_t i = 0; i < sw; ++i) {
+                std::uint32_t x = x0 + i, y = y0 + j;
+                if (x >= W || y >= H) continue;
+                if (!inside_outro_shape(shape, x - cx, y - cy, r)) continue;
+                const std::uint8_t* p = logo_px + (static_cast<std::size_t>(j) * sw + i) * 4;
+                std::size_t at = (static_cast<std::size_t>(y) * W + x) * 3;
+                for (int k = 0; k < 3; ++k) frame[at + k] = static_cast<char>(p[k] * p[3] / 255);
+            }
+        if (auto w = child->write_stdin(frame); !w) {
+            child->kill_group();
+            return fail("Write outro frame {}: {}", n, w.error().message);
+        }
+    }
+    child->close_stdin();
+    auto st = child->wait_for(std::chrono::seconds(120));
+    if (!st) return fail("Outro encoder wait: {}", st.error().message);
+    if (!*st) {
+        child->kill_group();
+        return fail("Outro encoder wait: timed out");
+    }
+    if (!(*st)->success()) return fail("Outro encoder exited with error");
+    logger()->info("[AutoZoom] Outro clip: {} frames rendered for shape={}", 60, shape);
+    return {};
+}
+}  // namespace
+
+bool inside_outro_shape(const std::string& shape, double dx, double dy, double r) {
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double pi = std::numbers::pi;
+    if (shape == "diamond") return std::abs(dx) + std::abs(dy) <= r;
+    if (shape == "hexagon") {
+        double m = std::fmod(std::abs(std::atan2(dy, dx)), pi / 3);
+        double q = m > pi / 6 ? pi / 3 - m : m;
+        return d <= r && d <= (r * 0.8660254037844387) / std::cos(std::max(pi / 6 - q, 0.001));
+    }
+    if (shape == "star") {
+        double a = std::fmod(std::atan2(dy, dx) + pi / 2, 2 * pi / 5);
+        if (a < 0) a += 2 * pi / 5;
+        double f = a < pi / 5 ? 1 - 0.58 * a / (pi / 5) : 0.42 + 0.58 * (a - pi / 5) / (pi / 5);
+        return d <= r && d <= r * f;
+    }
+    return dx * dx + dy * dy <= r * r;
+}
+
+void append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
+                  const std::string& data) {
+    if (kind != "video" && kind.rfind("graphic", 0) != 0) return;
+    // Side names come from the stem, never from text replacement inside the path.
+    const fs::path out(output_path);
+    const std::string stem = video_file_stem(out);
+    const fs::path dir = out.parent_path();
+    const std::string in_path = (dir / (stem + "_outro_in.mp4")).string();
+    const std::string clip_path = (dir / (stem + "_outro_clip.mp4")).string();
+    const std::string logo_png = (dir / (stem + "_logo.png")).string();
+    if (in_path == output_path || clip_path == output_path || logo_png == output_path) {
+        logger()->warn("[AutoZoom] Step4 Outro skipped: side file would replace {}", output_path);
+        return;
+    }
+    std::error_code ec;
+    fs::rename(output_path, in_path, ec);
+    if (ec) {
+        logger()->warn("[AutoZoom] Step4 Outro skipped: cannot move {} aside: {}", output_path, ec.message());
+        return;
+    }
+    auto restore = [&] {
+        std::error_code e;
+        fs::rename(in_path, output_path, e);
+    };
+    const std::string in_arg = "file:" + fs::absolute(in_path).string();
+    auto [W, H] = probe_size(ffmpeg, in_arg, 0);
+    std::vector<std::string> args;
+    bool data_url = false;
+    if (kind == "video") {
+        logger()->info("[AutoZoom] Step4: Appending Outro Video: {}", data);
+        auto outro_in = recording::ffmpeg_input_arg(data);
+        if (W == 0 || H == 0 || !outro_in) {
+            if (!outro_in) logger()->warn("[AutoZoom] Step4 Outro skipped: {}", outro_in.error().message);
+            restore();
+            return;
+        }
+        args = {"-nostdin", "-y", "-i", in_arg, "-i", *outro_in, "-filter_complex",
+                fmt::format("[0:v]setsar=1,fps=60[v0]; [0:a]aformat=sample_rates=48000:channel_layouts=stereo[a0]; "
+                            "[1:v]scale={}:{}:force_original_aspect_ratio=increase,crop={}:{},setsar=1,fps=60[v1]; "
+                            "[1:a]aformat=sample_rates=48000:channel_layouts=stereo[a1]; "
+                            "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]",
+                            W, H, W, H),
+                "-map", "[vout]", "-map", "[aout]"};
+        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    } else {
+        auto us = kind.find('_');
+        std::string shape = us == std::string::npos ? "circle" : kind.substr(us + 1);
+        logger()->info("[AutoZoom] Step4: Graphic outro shape={}", shape);
+        std::string logo = data;
+        if (data.size() > 10 && data.rfind("data:image/", 0) == 0) {
+            data_url = true;
+            auto c1 = data.find(',');
+            std::string payload = c1 == std::string::npos ? data : data.substr(c1 + 1, data.find(',', c1 + 1) - c1 - 1);
+            if (auto bytes = decode_base64_lenient(payload)) {
+                std::ofstream(logo_png, std::ios::binary) << *bytes;
+                logger()->info("[AutoZoom] Dumped logo PNG: {} bytes", bytes->size());
+            }
+            logo = logo_png;
+        }
+        auto dur = probe(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1", in_arg});
+        std::optional<double> fade_start;
+        if (dur) {
+            try {
+                double d = std::stod(*dur);
+                if (std::isfinite(d)) fade_start = std::max(0.0, d - 1);
+            } catch (...) {
+            }
+        }
+        auto clip = W && H ? render_graphic_clip(ffmpeg, logo, clip_path, W, H, shape) : fail("no video size");
+        if (!clip) {
+            logger()->warn("[AutoZoom] Outro clip generation failed: {}, skipping", clip.error().message);
+            restore();
+            fs::remove(clip_path, ec);
+            if (data_url) fs::remove(logo_png, ec);
+            return;
+        }
+        logger()->info("[AutoZoom] Outro clip generated OK");
+        // Without a known duration no fade is placed: a guessed start would black out the film.
+        std::string graph = fade_start ? fmt::format("[0:v]fade=t=out:st={}:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]", *fade_start)
+                                       : std::string("[0:v][1:v]concat=n=2:v=1:a=0[vout]");
+        args = {"-nostdin", "-y", "-i", in_arg, "-i", "file:" + fs::absolute(clip_path).string(), "-filter_complex", graph,
+                "-map", "[vout]", "-map", "0:a?"};
+        for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+        args.insert(args.end(), {"-c:a", "copy"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
+    platform::WaitOptions o;
+    o.timeout = std::chrono::hours(2);
+    auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
+    if (!r) {
+        logger()->warn("[AutoZoom] Step4 Outro spawn err: {}", r.error().message);
+        restore();
+    } else if (!r->status.success()) {
+        logger()->warn("[AutoZoom] Step4 Outro FAILED: {}", r->stderr_text().substr(0, 300));
+        fs::remove(output_path, ec);
+        restore();
+        fs::remove(clip_path, ec);
+    } else {
+        logger()->info("[AutoZoom] Step4 Outro OK");
+        fs::remove(in_path, ec);
+        fs::remove(clip_path, ec);
+    }
+    if (data_url) fs::remove(logo_png, ec);
+}
+
+}  // namespace velkaro::exporting
