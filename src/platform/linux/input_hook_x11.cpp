@@ -31,6 +31,10 @@ struct HookThread {
     // A hook still running when the program ends is stopped, never left to abort it.
     ~HookThread() {
         if (!thread.joinable()) return;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // the program is ending from the hook thread itself
+            return;
+        }
         const std::uint64_t one = 1;
         (void)!write(wake_fd, &one, sizeof one);
         thread.join();
