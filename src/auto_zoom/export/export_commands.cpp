@@ -278,6 +278,18 @@ ZoomExportResult run_zoom_export(const Json& a) {
     if (auto f = opt_num(a, "targetFps"); f && *f >= 1 && *f <= 240) sp.target_fps = static_cast<std::uint32_t>(*f);
     sp.cursor_effects = opt_bool(a, "cursorEffects");
     sp.audio_only = opt_bool(a, "audioOnly").value_or(false);
+    sp.webcam.hidden = opt_bool(a, "webcamHidden").value_or(false);
+    sp.webcam.x = opt_num(a, "webcamX");
+    sp.webcam.y = opt_num(a, "webcamY");
+    sp.webcam.scale = opt_num(a, "webcamScale");
+    sp.webcam.shrink_on_highlight = opt_bool(a, "webcamShrinkHighlight").value_or(false);
+    sp.webcam.rotation = opt_num(a, "webcamRotation").value_or(0);
+    sp.webcam.mirror = opt_bool(a, "webcamMirror").value_or(false);
+    sp.webcam.aspect = opt_str(a, "webcamAspect");
+    sp.webcam.radius = opt_num(a, "webcamRadius");
+    sp.webcam.border_width = opt_num(a, "webcamBorderWidth");
+    sp.webcam.border_color = opt_str(a, "webcamBorderColor");
+    sp.webcam.latency_ms = opt_num(a, "webcamLatency");
     job.trim_segments = num_lists(a, "trimSegments");
     job.outro_type = opt_str(a, "outroType");
     job.outro_data = opt_str(a, "outroData");

@@ -668,6 +668,18 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         if (!sp.output_path) temps.push_back(target);
         return ZoomExportResult::failed(muxed.error().message);
     }
+    if (!sp.audio_only && !sp.webcam.hidden) {
+        if (auto overlay = prepare_webcam_overlay(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end, sw, sh, sp.webcam, sp.offset_ms)) {
+            auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
+            if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
+                if (w.error().message == "cancelled") {
+                    if (!sp.output_path) temps.push_back(target);
+                    return ZoomExportResult::failed("cancelled");
+                }
+                logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);
+            }
+        }
+    }
     logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
     return ZoomExportResult::ok(target);
 }

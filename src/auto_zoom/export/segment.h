@@ -11,6 +11,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/filter.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/webcam.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
@@ -39,6 +40,7 @@ struct SegmentParams {
     bool audio_only = false;
     double film_offset = 0;
     bool emit_progress = true;
+    WebcamSettings webcam;
 };
 
 ZoomExportResult export_segment(const SegmentParams& params);

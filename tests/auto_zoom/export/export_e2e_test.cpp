@@ -336,3 +336,81 @@ TEST(ExportOutro, RevealShapes) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/webcam.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportWebcam, SettingsAndSpans) {
+    EXPECT_NEAR(parse_webcam_aspect("4:3"), 4.0 / 3, 1e-12);
+    for (const char* bad : {"4:0", "x:3", "16"}) EXPECT_EQ(parse_webcam_aspect(bad), 1.0) << bad;
+    EXPECT_EQ(parse_border_color("#00FF00"), (std::array<std::uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ(parse_border_color("##00ff00"), (std::array<std::uint8_t, 3>{0, 255, 0}));
+    EXPECT_EQ(parse_border_color("0f0"), (std::array<std::uint8_t, 3>{255, 255, 255}));
+
+    UserHighlights h;
+    h.times_ms = {10000};
+    h.durations = {2};
+    h.slow_motions = {0.5};
+    auto spans = output_highlight_spans(h, {}, 4.0);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_DOUBLE_EQ(spans[0].out_start, 5);
+    EXPECT_DOUBLE_EQ(spans[0].out_end, 9);
+    EXPECT_DOUBLE_EQ(spans[0].ramp, 0.4);
+    EXPECT_DOUBLE_EQ(spans[0].slow, 2);
+
+    UserHighlights two;
+    two.times_ms = {5000, 5200};
+    two.durations = {1.0};
+    two.slow_motions = {1.0, 1.0};
+    auto s2 = output_highlight_spans(two, {}, 0.0);
+    ASSERT_EQ(s2.size(), 2u);
+    EXPECT_DOUBLE_EQ(s2[0].out_start, 4.5);
+    EXPECT_DOUBLE_EQ(s2[1].out_start, s2[0].out_end);
+}
+
+TEST(ExportWebcam, StartOffsetReadsEitherBaseTimeName) {
+    auto dir = fresh_dir("wcpos");
+    std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0,"y":0,"size":100},"changes":[],"startedAtMs":1000500})";
+    std::ofstream(dir / "rec.velkaro_log.basetime") << "1000000";
+    EXPECT_DOUBLE_EQ(read_webcam_pos_log((dir / "rec.mp4").string()), 0.5);
+    fs::remove(dir / "rec.velkaro_log.basetime");
+    std::ofstream(dir / "rec_mouse.basetime") << "1000250";
+    EXPECT_DOUBLE_EQ(read_webcam_pos_log((dir / "rec.mp4").string()), 0.25);
+    std::ofstream(dir / "rec_mouse.basetime") << "900000";
+    EXPECT_DOUBLE_EQ(read_webcam_pos_log((dir / "rec.mp4").string()), 0.0);
+    fs::remove_all(dir);
+}
+
+TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
+    Harness h;
+    auto dir = fresh_dir("webcam");
+    // A 29.97 fps recording: the webcam pass must keep that rate exactly.
+    auto video = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30000/1001:d=3", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", video.string()});
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x120:r=30:d=3", "-c:v", "libvpx", "-b:v", "200k",
+         (dir / "rec_webcam.webm").string()});
+    std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":200,"y":40,"size":80},"changes":[]})";
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    fs::path out = payload.get<std::string>();
+    auto dur = probe_duration(ffmpeg(), out.string());
+    ASSERT_TRUE(dur);
+    EXPECT_NEAR(*dur, 3.0, 0.1);
+    auto frame = frame_at(out, 1.5, 320, 180);
+    ASSERT_EQ(frame.size(), 320u * 180 * 3);
+    auto px = [&](int x, int y) { return &frame[(static_cast<std::size_t>(y) * 320 + x) * 3]; };
+    EXPECT_GT(px(240, 80)[0], 150) << "the webcam's red sits in its window";
+    EXPECT_LT(px(40, 40)[0], 40) << "outside the window the recording stays black";
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("_wcam_"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
