@@ -16,6 +16,7 @@
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/outro.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
@@ -438,6 +439,14 @@ Result<void> register_export_commands() {
                      logger()->warn("[AutoZoom] editor window failed: {}", r.error().message);
              }
              return Json(*video);
+         }},
+        {"get_cursor_log", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto v = app::arg<std::string>(ctx, args, "videoPath");
+             if (!v) return std::unexpected(v.error());
+             auto smooth = app::optional_arg<bool>(ctx, args, "smoothCursor");
+             if (!smooth) return std::unexpected(smooth.error());
+             return load_cursor_log(*v, *smooth);
          }},
         {"get_key_events", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -414,3 +414,72 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/cursor_log.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportCursorLog, EditorCursorData) {
+    auto dir = fresh_dir("cursorlog");
+    auto video = make_recording(dir, 320, 180, 1.0);
+    write_log(dir / "rec.velkaro_log.json", R"([
+ {"t":1000,"x":0,"y":0,"type":"move","cursor":"ibeam"},
+ {"t":1010,"x":100,"y":100,"type":"keydown","key":65,"fx":10,"fy":20,"fb":[-5,-5,5,5]},
+ {"t":1500,"x":100,"y":100,"type":"keydown","key":66,"fx":10,"fy":20,"fb":[-5,-5,5,5]},
+ {"t":3011,"x":100,"y":100,"type":"keydown","key":67,"fx":10,"fy":20,"fb":[-5,-5,5,5]},
+ {"t":3100,"x":640,"y":90,"type":"click","ub":[-10,-10,10,10],"ct":50031,"proc":"EXPLORER","uin":"  "},
+ {"t":3200,"x":600,"y":90,"type":"click","ub":[-10,-10,10,10],"ct":50030},
+ {"t":3266,"x":320,"y":360,"type":"rclick","uin":"OK"}
+])");
+    std::ofstream(dir / "rec.velkaro_log.effects.json") << R"({"cursor_baked": true})";
+    auto r = load_cursor_log(video.string(), false);
+    ASSERT_TRUE(r) << r.error().message;
+    const Json& j = *r;
+    std::vector<std::string> keys;
+    for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"src_w", "src_h", "fps", "positions", "cursor_types", "clicks", "click_named",
+                                              "click_boxes", "log_t0", "pen", "raw_t", "raw_x", "raw_y", "raw_type",
+                                              "raw_cursor", "cursor_images", "cursor_anims", "hotspots", "is_internal",
+                                              "cursor_baked"}));
+    EXPECT_EQ(j["src_w"], 320);
+    EXPECT_EQ(j["cursor_baked"], true);
+    EXPECT_EQ(j["is_internal"], false);
+    EXPECT_DOUBLE_EQ(j["log_t0"].get<double>(), 1.0);
+    // 2266 ms at exactly 30 samples per second.
+    EXPECT_EQ(j["positions"].size(), 2266u * 30 / 1000 + 1);
+    EXPECT_EQ(j["cursor_types"][0], 1);
+    // The log reaches 640x360 on a 320x180 video: everything is scaled by one half.
+    for (std::size_t i = 0; i < j["raw_x"].size(); ++i) {
+        EXPECT_LE(j["raw_x"][i].get<double>(), 320.0);
+        EXPECT_LE(j["raw_y"][i].get<double>(), 180.0);
+    }
+    EXPECT_DOUBLE_EQ(j["raw_x"][4].get<double>(), 320.0);
+    EXPECT_DOUBLE_EQ(j["raw_y"][6].get<double>(), 180.0);
+    // Typing: a burst of presses less than 2001 ms apart gives one box; the click on a
+    // window element (50030) gives none.
+    ASSERT_EQ(j["click_boxes"].size(), 2u) << j["click_boxes"].dump();
+    EXPECT_EQ(j["click_boxes"][0]["kind"], "type");
+    EXPECT_DOUBLE_EQ(j["click_boxes"][0]["x"].get<double>(), 5.0);
+    EXPECT_EQ(j["click_boxes"][1]["kind"], "click");
+    EXPECT_EQ(j["click_boxes"][1]["shell"], true);
+    EXPECT_FALSE(j["click_boxes"][1].contains("name"));
+    EXPECT_EQ(j["clicks"].size(), 3u);
+    EXPECT_EQ(j["click_named"].dump(), "[false,false,true]");
+    EXPECT_EQ(j["raw_type"][4], 2);
+    EXPECT_EQ(j["raw_type"][6], 3);
+    EXPECT_EQ(j["cursor_images"].size(), 12u);
+
+    fs::remove(dir / "rec.velkaro_log.json");
+    auto missing = load_cursor_log(video.string(), true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Mouse log not found");
+    write_log(dir / "rec_mouse.json", "[]");
+    auto empty = load_cursor_log(video.string(), true);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "Empty mouse log");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

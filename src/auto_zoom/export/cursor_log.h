@@ -1,0 +1,26 @@
+// The cursor data the editor page draws its preview cursor from: samples of the cursor
+// position and kind, clicks with their element boxes, the raw events, pen strokes and the
+// active cursor scheme's pictures.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+// The input log of a video for the editor: `<stem>.velkaro_log.json`, then
+// `<stem>_mouse.json`, then the pending export's log when it belongs to this video.
+std::optional<std::string> find_cursor_log(const std::string& video_path);
+
+// `CursorLogData` with its 20 keys in order. Errors: "Mouse log not found", the log
+// reader's text, "Empty mouse log", "Can't read video info".
+Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> smooth);
+
+// 0..11 from a `cursor` text; event codes from a `type` text.
+int cursor_kind_code(const std::optional<std::string>& cursor);
+int event_type_code(const std::string& type);
+
+}  // namespace velkaro::exporting
