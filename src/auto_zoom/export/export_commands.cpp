@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/events.h"
+#include "app/editor_windows.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/effects_config.h"
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 auto logger() { return log_for("auto_zoom::export"); }
 std::atomic<bool> g_running{false};
+constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
 
 std::optional<double> num(const Json& v) {
     if (v.is_number()) return v.get<double>();
@@ -188,6 +190,55 @@ Result<Json> with_string_arg(const app::CommandContext& ctx, const Json& args, c
 }  // namespace
 
 bool export_running() { return g_running.load(); }
+
+void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms) {
+    if (app::reveal_hidden_editor_if_busy(handle)) return;
+    const std::string label(app::kEditorLabel);
+    if (handle.shell->window(label)) (void)handle.shell->request_close(label);
+    std::string url = fmt::format("index.html#/zoom-export?offset={}{}", offset_ms, offset_given ? "&sync=1" : "");
+    auto armed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto options = app::visible_editor_options(url);
+    options.title = "Velkaro Zivizavuz Ozevev";
+    options.width = 1400;
+    options.height = 1000;
+    if (auto r = handle.shell->create_window(options); r) {
+        (void)handle.shell->focus_window(label);
+        app::start_editor_blank_watchdog(handle, std::max<std::int64_t>(armed, 0));
+        logger()->info("[AutoZoom] Opened zoom-export window");
+        return;
+    } else {
+        logger()->error("[AutoZoom] Failed to open zoom-export window: {}, falling back to native", r.error().message);
+    }
+    auto pending = pending_zoom();
+    set_pending_zoom(std::nullopt);
+    if (!pending) return;
+    platform::DialogRequest ask;
+    ask.kind = platform::DialogRequest::Kind::Confirm;
+    ask.title = "Velkaro";
+    ask.message = fmt::format("Export {} with the automatic camera now?", fs::path(pending->video_path).filename().string());
+    if (!handle.shell->show_dialog(ask).accepted) {
+        select_output_in_explorer(pending->video_path);
+        return;
+    }
+    SegmentParams sp;
+    sp.video_path = pending->video_path;
+    sp.mouse_log_path = pending->log_path;
+    sp.aspect = "16:9";
+    sp.strength = 0.7;
+    sp.composite_cursor = pending->composite_cursor;
+    sp.offset_ms = pending->offset_ms;
+    auto r = export_segment(sp);
+    if (r.success && r.path) {
+        select_output_in_explorer(*r.path);
+    } else {
+        // The user asked for this export: tell them it failed instead of dropping it.
+        platform::DialogRequest msg;
+        msg.kind = platform::DialogRequest::Kind::Message;
+        msg.title = "Velkaro";
+        msg.message = fmt::format("The export failed: {}", r.error.value_or("unknown error"));
+        (void)handle.shell->show_dialog(msg);
+    }
+}
 
 std::string input_log_for(const std::string& video_path) {
     fs::path v(video_path);
@@ -424,21 +475,39 @@ Result<void> register_export_commands() {
              if (!cc) return std::unexpected(cc.error());
              auto off = app::optional_arg<std::int64_t>(ctx, args, "offsetMs");
              if (!off) return std::unexpected(off.error());
+             logger()->info("[AutoZoom] Pending export: composite_cursor={}, offset_ms={}", *cc, off->value_or(0));
+             app::AppHandle handle{ctx.shell, ctx.state};
+             if (handle.shell && app::reveal_hidden_editor_if_busy(handle)) return fail_text(std::string(kEditorBusy));
+             // A log path the page did not know is looked up under both log names.
              std::string log_path = log->empty() ? input_log_for(*video) : *log;
              set_pending_zoom(PendingZoom{*video, log_path, *cc, off->value_or(0)});
-             if (ctx.shell) {
-                 platform::WindowOptions w;
-                 w.label = "zoom-export";
-                 w.url = fmt::format("index.html#/zoom-export?offset={}", off->value_or(0));
-                 w.title = "Velkaro Zivizavuz Ozevev";
-                 w.width = 1400;
-                 w.height = 1000;
-                 w.center = true;
-                 if (ctx.shell->window("zoom-export")) (void)ctx.shell->focus_window("zoom-export");
-                 else if (auto r = ctx.shell->create_window(w); !r)
-                     logger()->warn("[AutoZoom] editor window failed: {}", r.error().message);
-             }
+             if (handle.shell) std::thread(open_zoom_export_window, handle, off->has_value(), off->value_or(0)).detach();
              return Json(*video);
+         }},
+        {"open_highlight_studio", CommandKind::Sync,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto given = app::optional_arg<std::string>(ctx, args, "videoPath");
+             if (!given) return std::unexpected(given.error());
+             std::string path;
+             std::error_code ec;
+             if (*given && !(*given)->empty() && fs::exists(**given, ec)) {
+                 path = **given;
+             } else {
+                 if (!ctx.shell) return fail("No file selected");
+                 platform::DialogRequest d;
+                 d.kind = platform::DialogRequest::Kind::OpenFile;
+                 d.title = "Select a video for Zivizavuz Ozevev";
+                 d.filters = {{"Video & Project", {"mp4", "mkv", "avi", "mov", "webm", "velkaro"}}};
+                 auto answer = ctx.shell->show_dialog(d);
+                 if (answer.paths.empty()) return fail("No file selected");
+                 path = answer.paths.front();
+             }
+             logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
+             app::AppHandle handle{ctx.shell, ctx.state};
+             if (handle.shell && app::reveal_hidden_editor_if_busy(handle)) return fail_text(std::string(kEditorBusy));
+             set_pending_zoom(PendingZoom{path, "", false, 0});
+             if (handle.shell) std::thread([handle, path] { app::open_highlight_studio_window(handle, path); }).detach();
+             return Json(path);
          }},
         {"get_cursor_log", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

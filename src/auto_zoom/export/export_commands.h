@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "auto_zoom/export/segment.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -15,6 +16,10 @@ Result<void> register_export_commands();
 // The export request body (exposed for tests): refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
 ZoomExportResult run_zoom_export(const Json& args);
+
+// The editor window of a finished recording ("zoom-export"); when it cannot be built the
+// user is asked and the recording is exported here.
+void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms);
 
 // Whether an export worker is running.
 bool export_running();

@@ -483,3 +483,37 @@ TEST(ExportCursorLog, EditorCursorData) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
+    Harness h;
+    auto dir = fresh_dir("editor");
+    std::ofstream(dir / "rec.mp4") << "x";
+    std::ofstream(dir / "rec.velkaro_log.json") << "[]";
+    auto r = h.call("stop_and_export_zoom", {{"videoPath", (dir / "rec.mp4").string()}, {"mouseLogPath", ""},
+                                             {"compositeCursor", true}, {"offsetMs", 1500}});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, Json((dir / "rec.mp4").string()));
+    auto pending = pending_zoom();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->log_path, (dir / "rec.velkaro_log.json").string()) << "the current log name is found too";
+    EXPECT_TRUE(pending->composite_cursor);
+    std::optional<platform::WindowState> w;
+    for (int i = 0; i < 100 && !w; ++i) {
+        w = h.shell.window("zoom-export");
+        if (!w) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(w);
+    EXPECT_NE(w->options.url.find("zoom-export?offset=1500&sync=1"), std::string::npos) << w->options.url;
+    EXPECT_EQ(h.call("get_pending_export", Json::object()).value(), Json((dir / "rec.mp4").string()));
+
+    auto none = h.call("open_highlight_studio", Json::object());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "No file selected");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
