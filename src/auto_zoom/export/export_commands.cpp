@@ -17,6 +17,7 @@
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/outro.h"
 #include "recording/ffmpeg_args.h"
@@ -251,7 +252,7 @@ std::string input_log_for(const std::string& video_path) {
     return {};
 }
 
-ZoomExportResult run_zoom_export(const Json& a) {
+ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn) {
     auto aspect = opt_str(a, "aspect");
     if (!aspect) return ZoomExportResult::failed("invalid args `aspect` for command `zoom_export_selected`: missing field `aspect`");
     // One export at a time: a second request must not clear a pending cancel or rewrite the
@@ -330,6 +331,25 @@ ZoomExportResult run_zoom_export(const Json& a) {
     if (auto f = opt_num(a, "targetFps"); f && *f >= 1 && *f <= 240) sp.target_fps = static_cast<std::uint32_t>(*f);
     sp.cursor_effects = opt_bool(a, "cursorEffects");
     sp.audio_only = opt_bool(a, "audioOnly").value_or(false);
+    // Captions, chapter bar and badge: drawn in the frame loop (nothing later draws them yet).
+    burn.chapter_bar_bg = opt_str(a, "chapterBarBg");
+    burn.chapter_bar_fill = opt_str(a, "chapterBarFill");
+    burn.badge = opt_bool(a, "brandBadge").value_or(false);
+    auto non_empty = [&](const char* k) { auto it = a.find(k); return it != a.end() && it->is_array() && !it->empty(); };
+    burn.avatars = non_empty("avatars");
+    burn.pip_videos = non_empty("pipVideos");
+    burn.screen_fx = non_empty("screenFx");
+    burn.audio_only = sp.audio_only;
+    burn.highlights = sp.highlights.size() > 0;
+    for (auto b : sp.highlights.anchor_start) burn.anchor_start.push_back(b == 1);
+    {
+        auto font = opt_str(a, "textFont");
+        std::string trimmed = font.value_or("");
+        trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+        std::error_code fec;
+        burn.font_path = !trimmed.empty() && fs::is_regular_file(*font, fec) ? *font : compositing::default_caption_font();
+    }
+    sp.burn_in = decide_burn_in(burn);
     sp.webcam.hidden = opt_bool(a, "webcamHidden").value_or(false);
     sp.webcam.x = opt_num(a, "webcamX");
     sp.webcam.y = opt_num(a, "webcamY");
@@ -440,7 +460,13 @@ Result<void> register_export_commands() {
              auto chapters = export_options::read_list_argument<export_options::ChapterSpan>(
                  args, "chapterBar", &export_options::read_chapter_span);
              if (!chapters) return fail_text(app::invalid_args_text("chapterBar", ctx.command, chapters.error().message));
-             return zoom_export_result_json(run_zoom_export(args));
+             auto texts = export_options::read_list_argument<export_options::TextExportConfig>(
+                 args, "userTexts", &export_options::read_text_export_config);
+             if (!texts) return fail_text(app::invalid_args_text("userTexts", ctx.command, texts.error().message));
+             BurnInInputs burn;
+             burn.texts = std::move(*texts);
+             burn.chapters = std::move(*chapters);
+             return zoom_export_result_json(run_zoom_export(args, burn));
          }},
         {"cancel_zoom_export", CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {

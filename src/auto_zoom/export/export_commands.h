@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/segment.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -15,7 +16,7 @@ Result<void> register_export_commands();
 
 // The export request body (exposed for tests): refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
-ZoomExportResult run_zoom_export(const Json& args);
+ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {});
 
 // The editor window of a finished recording ("zoom-export"); when it cannot be built the
 // user is asked and the recording is exported here.

@@ -476,6 +476,11 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 if (!hidden) draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, t_ms);
             }
 
+            if (p.burn_in) {
+                double out_t = time_in_loop ? static_cast<double>(written) / rate.out_fps
+                                            : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps);
+                compositing::draw_burn_in_layer(*p.burn_in, out_frame, out_t + p.timing.film_offset);
+            }
             auto write_t0 = Clock::now();
             acc_comp += std::chrono::duration<double, std::milli>(write_t0 - comp_t0).count();
             if (!frame_tx->send(std::move(out_frame))) {

@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "auto_zoom/camera/camera.h"
+#include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/cursor_layer.h"
 #include "auto_zoom/export/export_records.h"
 #include "util/result.h"
@@ -35,6 +37,7 @@ struct PipelineParams {
     UserHighlights highlights;
     TimingPlan timing;
     bool emit_progress = true;
+    std::shared_ptr<const compositing::BurnInLayer> burn_in;
     // How long a stage may deliver nothing before the render gives up.
     std::chrono::milliseconds stall_after{120000};
 };

@@ -608,6 +608,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         pp.highlights = hl;
         pp.timing = plan;
         pp.emit_progress = sp.emit_progress;
+        if (sp.burn_in) {
+            pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, ffmpeg, ow, oh);
+            if (pp.burn_in && !plan.pieces.empty())
+                logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+        }
         rendered = render_frame_pipeline(pp);
         if (!rendered && smart && rendered.error().message != "cancelled") {
             logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "auto_zoom/camera/camera.h"
+#include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/compositing/filter.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/webcam.h"
@@ -41,6 +43,7 @@ struct SegmentParams {
     double film_offset = 0;
     bool emit_progress = true;
     WebcamSettings webcam;
+    std::shared_ptr<compositing::BurnInSpec> burn_in;  // captions drawn in the frame loop
 };
 
 ZoomExportResult export_segment(const SegmentParams& params);

@@ -260,6 +260,45 @@ Result<StickerExportConfig> read_sticker_export_config(const Json& v) {
     return read_record(v, "StickerExportConfig", fields, 12);
 }
 
+namespace {
+Result<std::vector<std::string>> read_text_list(const Json& v) { return read_list_of<std::string>(v, &read_text); }
+}  // namespace
+
+Result<TextBgExport> read_text_bg_export(const Json& v) {
+    using T = TextBgExport;
+    static const std::vector<Field<T>> fields = {
+        required("colors", &T::colors, &read_text_list),
+        required("alphas", &T::alphas, &read_number_list),
+        with_default("positions", &T::positions, &read_number_list),
+        with_default("angle", &T::angle, &read_number),
+        required("radius", &T::radius, &read_number),
+        required("w", &T::w, &read_number),
+        required("h", &T::h, &read_number),
+    };
+    auto r = read_record(v, "TextBgExport", fields, 7);
+    return r;
+}
+
+Result<TextExportConfig> read_text_export_config(const Json& v) {
+    using T = TextExportConfig;
+    static const std::vector<Field<T>> fields = {
+        required("start", &T::start, &read_number),
+        required("end", &T::end, &read_number),
+        required("text", &T::text, &read_text),
+        optional("font", &T::font, &read_text),
+        required("font_size", &T::font_size, &read_number),
+        required("color", &T::color, &read_text),
+        required("pos_x", &T::pos_x, &read_number),
+        required("pos_y", &T::pos_y, &read_number),
+        required("anim_style", &T::anim_style, &read_text),
+        with_default("keycap", &T::keycap, &read_flag),
+        optional("opacity", &T::opacity, &read_number),
+        optional("bg", &T::bg, &read_text_bg_export),
+        optional("grad", &T::grad, &read_text_bg_export),
+    };
+    return read_record(v, "TextExportConfig", fields, 9);
+}
+
 Result<ChapterSpan> read_chapter_span(const Json& v) {
     static const std::vector<Field<ChapterSpan>> fields = {
         required("start", &ChapterSpan::start, &read_number),

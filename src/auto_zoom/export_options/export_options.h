@@ -76,6 +76,31 @@ struct StickerExportConfig {
 };
 Result<StickerExportConfig> read_sticker_export_config(const Json& v);
 
+struct TextBgExport {
+    std::vector<std::string> colors;
+    std::vector<double> alphas;
+    std::vector<double> positions;
+    double angle = 90;
+    double radius = 0;
+    double w = 0, h = 0;
+};
+Result<TextBgExport> read_text_bg_export(const Json& v);
+
+struct TextExportConfig {
+    double start = 0, end = 0;
+    std::string text;
+    std::optional<std::string> font;
+    double font_size = 0;
+    std::string color;
+    double pos_x = 0, pos_y = 0;
+    std::string anim_style;
+    bool keycap = false;
+    std::optional<double> opacity;
+    std::optional<TextBgExport> bg;
+    std::optional<TextBgExport> grad;
+};
+Result<TextExportConfig> read_text_export_config(const Json& v);
+
 struct ChapterSpan {
     double start = 0, end = 0;
     std::string label;

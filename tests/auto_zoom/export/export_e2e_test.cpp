@@ -517,3 +517,38 @@ TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
+    Harness h;
+    auto dir = fresh_dir("burnin");
+    auto video = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", video.string()});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    Json text = {{"start", 1.0}, {"end", 3.0}, {"text", "HELLO"}, {"font_size", 90}, {"color", "#ff0000"},
+                 {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", "none"}};
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userTexts", Json::array({text})}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto red_pixels = [&](double t) {
+        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i] > 150 && f[i + 1] < 80 && f[i + 2] < 80;
+        return n;
+    };
+    EXPECT_EQ(red_pixels(0.5), 0) << "before the caption's window";
+    EXPECT_GT(red_pixels(2.0), 100) << "inside it";
+
+    auto bad = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userTexts", Json::array({Json::object()})}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid args `userTexts` for command `zoom_export_selected`: missing field `start`");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

@@ -217,3 +217,53 @@ TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/burn_in_plan.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(BurnInDecision, BlockersAndSwitch) {
+    export_options::TextExportConfig caption;
+    caption.text = "hi";
+    BurnInInputs base;
+    base.texts = std::vector{caption};
+    unsetenv("VELKARO_BURN_IN_LOOP");
+    EXPECT_TRUE(decide_burn_in(base));
+    EXPECT_FALSE(decide_burn_in(BurnInInputs{})) << "nothing to burn";
+
+    auto with = [&](auto change) {
+        BurnInInputs in = base;
+        change(in);
+        return decide_burn_in(in) != nullptr;
+    };
+    EXPECT_FALSE(with([](BurnInInputs& in) { in.avatars = true; }));
+    EXPECT_FALSE(with([](BurnInInputs& in) { in.audio_only = true; }));
+    export_options::TextBgExport grad;
+    grad.colors = {"#ff0000", "#00ff00"};
+    grad.alphas = {1.0, 0.5};
+    EXPECT_FALSE(with([&](BurnInInputs& in) { (*in.texts)[0].grad = grad; })) << "translucent gradient text";
+    grad.alphas = {1.0, 1.0};
+    EXPECT_TRUE(with([&](BurnInInputs& in) { (*in.texts)[0].grad = grad; }));
+    EXPECT_TRUE(with([&](BurnInInputs& in) {
+        (*in.texts)[0].grad = grad;
+        (*in.texts)[0].grad->alphas = {0.2, 0.2};
+        (*in.texts)[0].keycap = true;
+    })) << "a key cap never blocks";
+    setenv("VELKARO_BURN_IN_LOOP", " 0 ", 1);
+    EXPECT_FALSE(decide_burn_in(base));
+    unsetenv("VELKARO_BURN_IN_LOOP");
+
+    auto t = export_options::read_text_export_config(Json::parse(R"([0, 2, "x", null, 36, "#fff", 0.5, 0.5, "fade"])"));
+    ASSERT_TRUE(t) << t.error().message;
+    EXPECT_FALSE(t->keycap);
+    auto short_t = export_options::read_text_export_config(Json::parse(R"([0, 2, "x", null, 36, "#fff", 0.5, 0.5])"));
+    ASSERT_FALSE(short_t);
+    EXPECT_EQ(short_t.error().message, "invalid length 8, expected struct TextExportConfig with 13 elements");
+    auto bg = export_options::read_text_bg_export(Json::parse(R"({"colors":["#000000"],"alphas":[1],"radius":0.1,"w":10,"h":10})"));
+    ASSERT_TRUE(bg);
+    EXPECT_DOUBLE_EQ(bg->angle, 90);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
