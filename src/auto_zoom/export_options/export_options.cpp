@@ -191,6 +191,16 @@ Result<std::vector<std::array<std::optional<double>, 5>>> read_mask(const Json& 
 
 }  // namespace
 
+namespace {
+Result<std::vector<compositing::InkDab>> read_ink_mask(const Json& v) {
+    auto squares = read_mask(v);
+    if (!squares) return std::unexpected(squares.error());
+    std::vector<compositing::InkDab> out;
+    for (const auto& q : *squares) out.push_back({*q[0], *q[1], *q[2], *q[3], q[4]});
+    return out;
+}
+}  // namespace
+
 Result<InkCfg> read_ink_cfg(const Json& v) {
     static const std::vector<Field<InkCfg>> fields = {
         required("kind", &InkCfg::kind, &read_text),
@@ -206,7 +216,7 @@ Result<InkCfg> read_ink_cfg(const Json& v) {
         optional("num", &InkCfg::num, &read_u32),
         optional("r", &InkCfg::r, &read_number),
         optional("ring", &InkCfg::ring, &read_number),
-        optional("mask", &InkCfg::mask, &read_mask),
+        optional("mask", &InkCfg::mask, &read_ink_mask),
     };
     return read_record(v, "InkCfg", fields, 2);
 }

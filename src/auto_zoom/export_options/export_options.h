@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "auto_zoom/compositing/ink_render.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -31,20 +32,9 @@ Result<std::vector<double>> read_number_list(const Json& v);
 using Point2 = std::array<double, 2>;
 using Point3 = std::array<double, 3>;
 
-struct InkCfg {
-    std::string kind;
-    double w = 0;
-    std::optional<std::vector<Point3>> pts;
-    std::optional<Point2> from;
-    std::optional<Point2> to;
-    std::optional<double> t0, t1, head;
-    std::optional<std::vector<Point3>> drag;
-    std::optional<Point2> at;
-    std::optional<std::uint32_t> num;
-    std::optional<double> r, ring;
-    // [x, y, size, from, until]; until may be absent.
-    std::optional<std::vector<std::array<std::optional<double>, 5>>> mask;
-};
+// The ink annotation of a sticker: the drawing module's record, read by the export
+// request's record rules (object or array form).
+using InkCfg = compositing::InkCfg;
 Result<InkCfg> read_ink_cfg(const Json& v);
 
 struct StickerExportConfig {

@@ -47,7 +47,7 @@ TEST(ExportOptionRecords, InkForms) {
     EXPECT_EQ(long_pt.error().message, "invalid length 4, expected fewer elements in array");
     auto mask = read_ink_cfg(J(R"({"kind":"pen","w":1,"mask":[[0,0,1,2,null]],"num":5})"));
     ASSERT_TRUE(mask) << mask.error().message;
-    EXPECT_FALSE((*mask->mask)[0][4]);
+    EXPECT_FALSE((*mask->mask)[0].t_off);
     EXPECT_EQ(mask->num, 5u);
     auto neg = read_ink_cfg(J(R"({"kind":"badge","w":1,"num":-1})"));
     ASSERT_FALSE(neg);
