@@ -252,7 +252,7 @@ std::string input_log_for(const std::string& video_path) {
     return {};
 }
 
-ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn) {
+ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<export_options::StickerExportConfig> stickers) {
     auto aspect = opt_str(a, "aspect");
     if (!aspect) return ZoomExportResult::failed("invalid args `aspect` for command `zoom_export_selected`: missing field `aspect`");
     // One export at a time: a second request must not clear a pending cancel or rewrite the
@@ -350,6 +350,7 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn) {
         burn.font_path = !trimmed.empty() && fs::is_regular_file(*font, fec) ? *font : compositing::default_caption_font();
     }
     sp.burn_in = decide_burn_in(burn);
+    sp.stickers = std::move(stickers);
     sp.webcam.hidden = opt_bool(a, "webcamHidden").value_or(false);
     sp.webcam.x = opt_num(a, "webcamX");
     sp.webcam.y = opt_num(a, "webcamY");
@@ -466,7 +467,8 @@ Result<void> register_export_commands() {
              BurnInInputs burn;
              burn.texts = std::move(*texts);
              burn.chapters = std::move(*chapters);
-             return zoom_export_result_json(run_zoom_export(args, burn));
+             return zoom_export_result_json(run_zoom_export(args, burn, stickers->value_or(
+                 std::vector<export_options::StickerExportConfig>{})));
          }},
         {"cancel_zoom_export", CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {

@@ -16,7 +16,8 @@ Result<void> register_export_commands();
 
 // The export request body (exposed for tests): refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
-ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {});
+ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {},
+                                 std::vector<export_options::StickerExportConfig> stickers = {});
 
 // The editor window of a finished recording ("zoom-export"); when it cannot be built the
 // user is asked and the recording is exported here.

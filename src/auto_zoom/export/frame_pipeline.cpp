@@ -18,6 +18,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/overlay_elements.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
 #include "platform/process.h"
@@ -341,6 +342,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads);
 
     auto compositor = compositing::make_cpu_compositor(ow, oh, resize_threads);
+    const OverlayImages overlay_images = load_overlay_images(p.stickers);
     Bytes out_frame(out_bytes, 0);
 
     GeometryContext geo = geometry_context_from_settings();
@@ -467,6 +469,12 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             prev_pos = pos;
             prev_params = geom.params;
 
+            const double film_t =
+                (time_in_loop ? static_cast<double>(written) / rate.out_fps
+                              : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps)) +
+                p.timing.film_offset;
+            OverlayFrame overlay{out_frame, ow, oh, sw, sh, &geom.params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
+            if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
             if (p.cursor && p.cursor->draw_cursor) {
                 double src_secs = static_cast<double>(pos) / rate.out_fps + trim_s;
                 bool hidden = std::any_of(p.cursor->hidden_ranges.begin(), p.cursor->hidden_ranges.end(),
@@ -476,11 +484,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 if (!hidden) draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, t_ms);
             }
 
-            if (p.burn_in) {
-                double out_t = time_in_loop ? static_cast<double>(written) / rate.out_fps
-                                            : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps);
-                compositing::draw_burn_in_layer(*p.burn_in, out_frame, out_t + p.timing.film_offset);
-            }
+            if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, overlay_images);
+            if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
             auto write_t0 = Clock::now();
             acc_comp += std::chrono::duration<double, std::milli>(write_t0 - comp_t0).count();
             if (!frame_tx->send(std::move(out_frame))) {

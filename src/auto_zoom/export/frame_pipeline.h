@@ -16,6 +16,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/cursor_layer.h"
+#include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/export_records.h"
 #include "util/result.h"
 
@@ -38,6 +39,7 @@ struct PipelineParams {
     TimingPlan timing;
     bool emit_progress = true;
     std::shared_ptr<const compositing::BurnInLayer> burn_in;
+    std::vector<export_options::StickerExportConfig> stickers;
     // How long a stage may deliver nothing before the render gives up.
     std::chrono::milliseconds stall_after{120000};
 };

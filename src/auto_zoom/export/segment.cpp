@@ -608,6 +608,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         pp.highlights = hl;
         pp.timing = plan;
         pp.emit_progress = sp.emit_progress;
+        pp.stickers = sp.stickers;
         if (sp.burn_in) {
             pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, ffmpeg, ow, oh);
             if (pp.burn_in && !plan.pieces.empty())

@@ -14,6 +14,7 @@
 #include "auto_zoom/compositing/filter.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/webcam.h"
+#include "auto_zoom/export_options/export_options.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
@@ -44,6 +45,7 @@ struct SegmentParams {
     bool emit_progress = true;
     WebcamSettings webcam;
     std::shared_ptr<compositing::BurnInSpec> burn_in;  // captions drawn in the frame loop
+    std::vector<export_options::StickerExportConfig> stickers;
 };
 
 ZoomExportResult export_segment(const SegmentParams& params);

@@ -552,3 +552,42 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/overlay_elements.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
+    Harness h;
+    auto dir = fresh_dir("overlay");
+    auto video = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", video.string()});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    Json redact = {{"sticker_type", "redact"}, {"tracking", "fixed"}, {"pos_x", 0.25}, {"pos_y", 0.5}, {"scale", 0.3},
+                   {"color", "#0000ff"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}};
+    Json arrow = {{"sticker_type", "arrow"}, {"tracking", "fixed"}, {"pos_x", 0.6}, {"pos_y", 0.5}, {"scale", 0.1},
+                  {"color", "#00ff00"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}, {"vec_x", 0.3}, {"stroke", 0.02}};
+    Json escape = {{"sticker_type", "../../etc/x"}, {"tracking", "fixed"}, {"pos_x", 0.5}, {"pos_y", 0.5}, {"scale", 0.3},
+                   {"color", "#ffffff"}, {"start", 0}, {"end", 3}, {"anim_style", "none"}};
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto count = [&](double t, int channel) {
+        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < f.size(); i += 3) n += f[i + channel] > 150 && f[i + (channel + 1) % 3] < 80;
+        return n;
+    };
+    EXPECT_EQ(count(0.5, 2), 0);
+    EXPECT_GT(count(2.0, 2), 500) << "the solid redaction";
+    EXPECT_GT(count(2.0, 1), 100) << "the arrow";
+    EXPECT_FALSE(find_sticker_image("../../etc/x", {dir}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
