@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "util/task_runtime.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -90,6 +91,7 @@ TEST(Dispatch, AsyncCallsAreIndependentTasksEachWithItsOwnReply) {
                        return args["n"];
                    }});
     Call a, b;
+    (void)task_runtime();  // the pools exist before the timing starts
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(invoke_dispatch(a.make("slow_async", {{"n", 1}})));
     ASSERT_TRUE(invoke_dispatch(b.make("slow_async", {{"n", 2}})));
