@@ -14,6 +14,7 @@
 #include "app/editor_windows.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/finishing.h"
@@ -272,6 +273,9 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
         return ZoomExportResult::ok(pending->video_path);
     }
 
+    std::vector<compositing::SpotSeg> spots;
+    if (auto it = a.find("spotlightSegs"); it != a.end() && !it->is_null())
+        if (auto read = compositing::read_spot_segs(*it)) spots = std::move(*read);
     auto& s = export_settings();
     auto set_u32 = [&](std::atomic<std::uint32_t>& dst, const char* key, double scale, double lo, double hi) {
         if (auto v = opt_num(a, key); v && std::isfinite(*v))
@@ -293,12 +297,37 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
     set_u32(s.canvas_scale_pct, "canvasScale", 100, 50, 100);
     set_u32(s.canvas_follow_pct, "canvasFollow", 100, 0, 100);
     set_u32(s.cursor_scale_pct, "cursorScale", 100, 10, 4294967294.0);
+    set_u32(s.canvas_bg_kind, "canvasBgKind", 1, 0, 2);
+    if (auto ang = opt_num(a, "canvasBgAngle"); ang && std::isfinite(*ang))
+        s.canvas_bg_angle.store(static_cast<std::uint32_t>(((static_cast<long long>(*ang) % 360) + 360) % 360));
+    auto color_setting = [&](std::atomic<std::uint32_t>& dst, const char* key) {
+        if (auto c = opt_str(a, key)) {
+            std::string_view t(*c);
+            while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+            if (t.size() == 6 && std::all_of(t.begin(), t.end(), [](unsigned char ch) { return std::isxdigit(ch); }))
+                dst.store(static_cast<std::uint32_t>(std::stoul(std::string(t), nullptr, 16)));
+        }
+    };
+    color_setting(s.canvas_bg_color, "canvasBgColor");
+    color_setting(s.canvas_bg_color2, "canvasBgColor2");
+    s.canvas_bg_mid.store(kUnsetPct);
+    color_setting(s.canvas_bg_mid, "canvasBgMid");
+    {
+        compositing::BackdropStyle style;
+        style.mode = setting(s.canvas_bg_kind);
+        style.color1 = setting(s.canvas_bg_color);
+        style.color2 = setting(s.canvas_bg_color2);
+        if (setting(s.canvas_bg_mid) != kUnsetPct) style.middle = setting(s.canvas_bg_mid);
+        style.angle = setting(s.canvas_bg_angle);
+        compositing::set_backdrop_style(style);
+    }
     {
         std::lock_guard l(s.lists_mu);
         s.audio_gain_ranges.clear();
         for (auto& r : num_lists(a, "audioGainRanges"))
             if (r.size() >= 3) s.audio_gain_ranges.emplace_back(r[0], r[1], r[2]);
         s.effects_override.reset();
+        s.spotlight_segments = std::move(spots);
         if (auto fx = opt_str(a, "effectsOverride")) {
             if (auto parsed = compositing::read_effects_config(*fx)) s.effects_override = *parsed;
             else logger()->warn("[AutoZoom] effectsOverride ignored: {}", parsed.error().message);
@@ -461,6 +490,9 @@ Result<void> register_export_commands() {
              auto chapters = export_options::read_list_argument<export_options::ChapterSpan>(
                  args, "chapterBar", &export_options::read_chapter_span);
              if (!chapters) return fail_text(app::invalid_args_text("chapterBar", ctx.command, chapters.error().message));
+             if (auto it = args.find("spotlightSegs"); it != args.end() && !it->is_null())
+                 if (auto spots = compositing::read_spot_segs(*it); !spots)
+                     return fail_text(app::invalid_args_text("spotlightSegs", ctx.command, spots.error().message));
              auto texts = export_options::read_list_argument<export_options::TextExportConfig>(
                  args, "userTexts", &export_options::read_text_export_config);
              if (!texts) return fail_text(app::invalid_args_text("userTexts", ctx.command, texts.error().message));

@@ -343,6 +343,27 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     auto compositor = compositing::make_cpu_compositor(ow, oh, resize_threads);
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
+    // Spotlight tracks from the export's segments and the cursor samples.
+    std::vector<compositing::SpotTrack> spot_tracks;
+    {
+        std::vector<compositing::SpotSeg> segs;
+        {
+            std::lock_guard l(export_settings().lists_mu);
+            segs = export_settings().spotlight_segments;
+        }
+        if (!segs.empty()) {
+            std::vector<double> ts, xs, ys;
+            if (p.cursor)
+                for (const auto& e : p.cursor->events) {
+                    ts.push_back((static_cast<double>(e.t) - static_cast<double>(p.cursor->time_offset_ms)) / 1000.0);
+                    xs.push_back(e.x * p.cursor->dpi_scale);
+                    ys.push_back(e.y * p.cursor->dpi_scale);
+                }
+            for (const auto& seg : segs) spot_tracks.push_back(compositing::resolve_spot_track(seg, ts, xs, ys, sw, sh));
+            logger()->info("[Spotlight] {} 段生效,光标采样 {} 条,源 {}x{}", spot_tracks.size(), ts.size(), sw, sh);
+        }
+    }
+    compositing::BlurScratch spot_scratch;
     Bytes out_frame(out_bytes, 0);
 
     GeometryContext geo = geometry_context_from_settings();
@@ -475,6 +496,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 p.timing.film_offset;
             OverlayFrame overlay{out_frame, ow, oh, sw, sh, &geom.params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
             if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
+            if (!spot_tracks.empty()) draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
             if (p.cursor && p.cursor->draw_cursor) {
                 double src_secs = static_cast<double>(pos) / rate.out_fps + trim_s;
                 bool hidden = std::any_of(p.cursor->hidden_ranges.begin(), p.cursor->hidden_ranges.end(),

@@ -121,6 +121,46 @@ std::optional<double> element_local_time(const StickerExportConfig& s, double so
     return source_time - s.start;
 }
 
+void draw_spotlight_layer(const OverlayFrame& f, const std::vector<compositing::SpotTrack>& tracks,
+                          compositing::BlurScratch& scratch) {
+    const double t = f.source_time;
+    const auto& g = *f.geometry;
+    for (const auto& tr : tracks) {
+        if (t < tr.start || t > tr.end || tr.pts.empty()) continue;
+        double sx = tr.pts.front().x, sy = tr.pts.front().y;
+        if (tr.pts.size() > 1) {
+            if (t >= tr.pts.back().t) {
+                sx = tr.pts.back().x;
+                sy = tr.pts.back().y;
+            } else if (t > tr.pts.front().t) {
+                auto it = std::upper_bound(tr.pts.begin(), tr.pts.end(), t, [](double v, const compositing::SpotPoint& p) { return v < p.t; });
+                const auto& b = *it;
+                const auto& a = *(it - 1);
+                double span = b.t - a.t;
+                double u = span > 1e-9 ? (t - a.t) / span : 0;
+                sx = a.x + (b.x - a.x) * u;
+                sy = a.y + (b.y - a.y) * u;
+            }
+        }
+        double fade = std::clamp((tr.end - tr.start) / 2, 0.01, 0.25);
+        double a = std::max(0.0, std::min({1.0, (t - tr.start) / fade, (tr.end - t) / fade}));
+        double strength = a * a * (3 - 2 * a);
+        if (strength <= 0.001) continue;
+        const float blur = static_cast<float>(tr.blur * 0.01 * f.out_h);
+        if (tr.screen) {
+            compositing::dim_blur_frame(f.frame, f.out_w, f.out_h, static_cast<float>(tr.dim * strength), blur,
+                                        static_cast<float>(strength), scratch);
+        } else {
+            auto [ox, oy] = map_point(f, sx, sy);
+            double card_w = g.has_bg ? g.panel_w : f.out_w;
+            compositing::draw_spotlight(f.frame, f.out_w, f.out_h, static_cast<float>(ox), static_cast<float>(oy),
+                                        static_cast<float>(tr.radius_px * card_w / g.crop.width), static_cast<float>(tr.feather),
+                                        static_cast<float>(tr.dim * strength), blur, static_cast<float>(strength), scratch);
+        }
+        return;
+    }
+}
+
 void draw_board_tints(const OverlayFrame& f, const std::vector<StickerExportConfig>& stickers) {
     const auto& g = *f.geometry;
     for (const auto& s : stickers) {

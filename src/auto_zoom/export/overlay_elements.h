@@ -12,6 +12,7 @@
 
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/effects_renderer.h"
+#include "auto_zoom/compositing/spotlight.h"
 #include "auto_zoom/export_options/export_options.h"
 
 namespace velkaro::exporting {
@@ -37,6 +38,10 @@ struct OverlayFrame {
 
 // Whether an element is active and its local time.
 std::optional<double> element_local_time(const export_options::StickerExportConfig& s, double source_time, double film_time);
+
+// The first active spotlight track with a smooth fade at its ends.
+void draw_spotlight_layer(const OverlayFrame& f, const std::vector<compositing::SpotTrack>& tracks,
+                          compositing::BlurScratch& scratch);
 
 void draw_board_tints(const OverlayFrame& f, const std::vector<export_options::StickerExportConfig>& stickers);
 void draw_overlay_elements(const OverlayFrame& f, const std::vector<export_options::StickerExportConfig>& stickers,

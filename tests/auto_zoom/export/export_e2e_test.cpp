@@ -591,3 +591,35 @@ TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
+    Harness h;
+    auto dir = fresh_dir("spot");
+    auto video = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+         "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+         "-c:a", "aac", "-shortest", video.string()});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    Json seg = {{"start", 1.0}, {"end", 2.5}, {"mode", "screen"}, {"dim", 0.8}};
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto mean = [&](double t) {
+        auto f = frame_at(payload.get<std::string>(), t, 320, 180);
+        double sum = 0;
+        for (auto v : f) sum += v;
+        return sum / std::max<std::size_t>(f.size(), 1);
+    };
+    EXPECT_GT(mean(0.5), 200);
+    EXPECT_LT(mean(1.75), 120) << "dimmed while the spotlight runs";
+    auto bad = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"spotlightSegs", Json::object()}});
+    EXPECT_FALSE(bad);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
