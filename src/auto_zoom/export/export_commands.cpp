@@ -298,6 +298,15 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
     set_u32(s.canvas_follow_pct, "canvasFollow", 100, 0, 100);
     set_u32(s.cursor_scale_pct, "cursorScale", 100, 10, 4294967294.0);
     set_u32(s.canvas_bg_kind, "canvasBgKind", 1, 0, 2);
+    s.click_sound.store(0);
+    set_u32(s.click_sound, "clickSound", 1, 0, 4294967294.0);
+    set_u32(s.click_sound_volume_pct, "clickSoundVolume", 100, 0, 4294967294.0);
+    set_u32(s.original_volume_pct, "originalVolume", 100, 0, 4294967294.0);
+    set_bool(s.original_volume_auto, "originalVolumeAuto");
+    s.track_sys_volume_pct.store(kUnsetPct);
+    s.track_mic_volume_pct.store(kUnsetPct);
+    set_u32(s.track_sys_volume_pct, "trackSysVolume", 100, 0, 4294967294.0);
+    set_u32(s.track_mic_volume_pct, "trackMicVolume", 100, 0, 4294967294.0);
     if (auto ang = opt_num(a, "canvasBgAngle"); ang && std::isfinite(*ang))
         s.canvas_bg_angle.store(static_cast<std::uint32_t>(((static_cast<long long>(*ang) % 360) + 360) % 360));
     auto color_setting = [&](std::atomic<std::uint32_t>& dst, const char* key) {

@@ -23,6 +23,7 @@
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export/frame_pipeline.h"
@@ -564,6 +565,37 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
     plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
 
+    // Audio side tracks: the recording's separate system and microphone tracks remixed,
+    // then synthesised click sounds; each step that fails leaves the audio it had.
+    std::string audio_source = sp.video_path;
+    {
+        auto& st = export_settings();
+        const std::string prefix = (folder / fs::path(*render_out).stem()).string();
+        const auto sys = setting(st.track_sys_volume_pct), mic = setting(st.track_mic_volume_pct);
+        if (!sp.audio_only && (sys != kUnsetPct || mic != kUnsetPct)) {
+            auto mixed = compositing::mix_audio_tracks(ffmpeg, sp.video_path, sys == kUnsetPct ? 1.0 : sys / 100.0,
+                                                       mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
+            if (mixed) {
+                audio_source = mixed->output.string();
+                temps.push_back(mixed->output.string());
+                for (auto& t : mixed->temp_files) temps.push_back(t.string());
+            }
+        }
+        const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
+        if (style != 0 && log_event_count > 0) {
+            std::vector<compositing::ClickEvent> clicks;
+            for (const auto& e : events)
+                if (e.type != "highlight") clicks.push_back({e.type, e.t});
+            auto mixed = compositing::mix_click_sounds(ffmpeg, audio_source, clicks, style,
+                                                       setting(st.click_sound_volume_pct) / 100.0, setting(st.mute_original), prefix);
+            if (mixed) {
+                audio_source = mixed->output.string();
+                temps.push_back(mixed->output.string());
+                for (auto& t : mixed->temp_files) temps.push_back(t.string());
+            }
+        }
+    }
+
     // The audio is cut and encoded while the frames render.
     const std::string audio_path = (folder / temp_file_name("segaudio", ".m4a")).string();
     temps.push_back(audio_path);
@@ -574,7 +606,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
         double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
         audio_job = std::async(std::launch::async, [=, pieces = plan.pieces] {
-            return prepare_segment_audio(ffmpeg, sp.video_path, audio_path, sp.trim_start, sp.trim_end, pieces, length);
+            return prepare_segment_audio(ffmpeg, audio_source, audio_path, sp.trim_start, sp.trim_end, pieces, length);
         });
     }
     struct JoinAudio {

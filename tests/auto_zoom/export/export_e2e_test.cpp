@@ -623,3 +623,37 @@ TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
+    Harness h;
+    auto dir = fresh_dir("clicks");
+    auto video = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
+         "anullsrc=r=48000:cl=stereo", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         "-shortest", video.string()});
+    write_log(dir / "rec_mouse.json", R"([{"t":0,"x":10,"y":10,"type":"move"},{"t":1500,"x":10,"y":10,"type":"mousedown"},
+        {"t":1580,"x":10,"y":10,"type":"mouseup"},{"t":2900,"x":10,"y":10,"type":"move"}])");
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"clickSound", 1}, {"clickSoundVolume", 1.0}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto [event, payload] = h.wait_end();
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    auto pcm = run({"-nostdin", "-v", "error", "-i", payload.get<std::string>(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    std::size_t onset = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        if (std::abs(s) > 500) {
+            onset = i / 2;
+            break;
+        }
+    }
+    EXPECT_NEAR(onset / 48000.0, 1.5, 0.05);
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("clickmix"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
