@@ -460,7 +460,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         }
         source_positions_for(decoded_count, rate.frames_per_src, time_in_loop, p.timing.pieces, rate.out_fps, out_index,
                              positions);
-        for (std::uint64_t pos : positions) {
+        for (std::size_t pi = 0; pi < positions.size(); ++pi) {
+            const std::uint64_t pos = positions[pi];
             auto comp_t0 = Clock::now();
             auto geom = compute_frame_geometry(geo, pos);
             std::vector<compositing::CompositeParams> subs;
@@ -478,7 +479,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 r = compositing::cpu_composite_frame(compositor, src, sw, sh, geom.params, out_frame, true);
                 if (!r) return fail_and_stop(fmt::format("Composite frame {}: {}", decoded_count, r.error().message));
             }
-            if (!same_as_last && rate.frames_per_src > 1) {
+            // Kept only when the next output frame of this decoded frame shows the same camera.
+            const bool next_same = !same_as_last && subs.empty() && pi + 1 < positions.size() &&
+                                   same_params(compute_frame_geometry(geo, positions[pi + 1]).params, geom.params);
+            if (next_same) {
                 // Kept only while the next output frame may repeat this one.
                 last_frame.resize(out_frame.size());
                 std::memcpy(last_frame.data(), out_frame.data(), out_frame.size());
