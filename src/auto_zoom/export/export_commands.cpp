@@ -598,22 +598,16 @@ Result<void> register_export_commands() {
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) { return read_webcam_initial_pos(v); });
          }},
-        {"save_graphic_temp", CommandKind::Sync,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "b64Data", [](const std::string& d) -> Result<Json> {
-                 auto p = write_graphic_temp(d);
-                 if (!p) return std::unexpected(p.error());
-                 return Json(*p);
-             });
-         }},
         {"get_audio_sidecars", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return find_audio_sidecars(v); });
          }},
     };
+    // Every command is tried; the first refusal is reported.
+    Result<void> result;
     for (const auto& c : commands)
-        if (auto r = app::register_command(c); !r) return r;
-    return {};
+        if (auto r = app::register_command(c); !r && result) result = r;
+    return result;
 }
 
 }  // namespace velkaro::exporting

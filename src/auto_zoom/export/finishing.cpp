@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_commands.h"
 #include "auto_zoom/export/export_records.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -75,47 +74,6 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
 }
 
 void strip_shortest_flag(std::vector<std::string>& args) { std::erase(args, std::string("-shortest")); }
-
-Result<std::string> write_graphic_temp(std::string_view data) {
-    constexpr std::string_view prefix = "data:image/png;base64,";
-    if (data.size() >= prefix.size() && data.substr(0, prefix.size()) == prefix) data.remove_prefix(prefix.size());
-    if (data.size() / 4 * 3 > kMaxGraphicBytes) return fail("Graphic too large (over {} MiB)", kMaxGraphicBytes >> 20);
-    auto bytes = app::base64_decode(data);
-    if (!bytes) return std::unexpected(bytes.error());
-    // A private folder of this user, so nobody can pre-place a link under the name.
-    fs::path dir = platform::runtime_dir() / "velkaro" / "graphics";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail("{}: {}", dir.string(), ec.message());
-    ::chmod(dir.c_str(), 0700);
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path p = dir / (attempt == 0 ? fmt::format("velkaro_graphic_{}.png", ns < 0 ? 0 : ns)
-                                          : fmt::format("velkaro_graphic_{}_{}.png", ns < 0 ? 0 : ns, attempt));
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail("{}: {}", p.string(), std::strerror(errno));
-        }
-        const char* at = bytes->data();
-        std::size_t left = bytes->size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, at, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                int e = errno;
-                ::close(fd);
-                fs::remove(p, ec);
-                return fail("{}: {}", p.string(), std::strerror(e));
-            }
-            at += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        return p.string();
-    }
-    return fail("no free graphic file name in {}", dir.string());
-}
 
 void set_file_manager_hook(std::function<void(const std::string&)> hook) {
     std::lock_guard l(g_hook_mu);

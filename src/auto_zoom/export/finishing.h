@@ -1,6 +1,5 @@
 // Small finishing steps of an export: the final height limit of a file that went through
-// no effects pass, the graphic temp file the pages send, and showing a file in the file
-// manager.
+// no effects pass, and showing a file in the file manager.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +17,6 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                       bool enabled, std::uint32_t max_height);
 
 void strip_shortest_flag(std::vector<std::string>& args);
-
-// Largest decoded picture `save_graphic_temp` takes.
-inline constexpr std::size_t kMaxGraphicBytes = 32u << 20;
-
-// A PNG data URL (or bare base64) into a new file "velkaro_graphic_<unique>.png" in this
-// user's private temp folder; the file is created exclusively.
-Result<std::string> write_graphic_temp(std::string_view data);
 
 // Shows the file selected in the desktop's file manager (D-Bus FileManager1), else opens
 // its folder. Fire and forget; `set_file_manager_hook` replaces the action in tests.

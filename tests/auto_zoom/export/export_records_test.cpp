@@ -167,19 +167,7 @@ TEST(Timing, AudioFilterFollowsThePieces) {
 namespace velkaro::exporting {
 namespace {
 
-TEST(Finishing, GraphicTempFile) {
-    auto p = write_graphic_temp("data:image/png;base64,Zm9vYmFy");
-    ASSERT_TRUE(p) << p.error().message;
-    std::ifstream in(*p);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "foobar");
-    auto q = write_graphic_temp("Zm9vYg==");
-    ASSERT_TRUE(q);
-    EXPECT_NE(*p, *q);
-    EXPECT_FALSE(write_graphic_temp("Zm9v*mFy"));
-    EXPECT_FALSE(write_graphic_temp(std::string(kMaxGraphicBytes / 3 * 4 + 8, 'A')));
-    std::filesystem::remove(*p);
-    std::filesystem::remove(*q);
+TEST(Finishing, StripShortestFlag) {
     std::vector<std::string> args = {"-i", "a", "-shortest", "b", "-shortest"};
     strip_shortest_flag(args);
     EXPECT_EQ(args, (std::vector<std::string>{"-i", "a", "b"}));
