@@ -657,3 +657,29 @@ TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ExportFallback, CropRenderKeepsTheTrimWindowAndAudioOnlyStandIn) {
+    auto dir = fresh_dir("fallback");
+    auto video = make_recording(dir, 320, 180, 4.0);
+    std::vector<compositing::CameraFrame> path(60, compositing::CameraFrame{200, 90, 2.0, 0, 0});
+    auto out = (dir / "fb.mp4").string();
+    auto r = render_fallback_crop(ffmpeg(), video.string(), path, 320, 180, 320, 180, 1.0, 2.5, out);
+    ASSERT_TRUE(r) << r.error().message;
+    auto dur = probe_duration(ffmpeg(), out);
+    ASSERT_TRUE(dur);
+    EXPECT_NEAR(*dur, 1.5, 0.1) << "only the segment's window";
+
+    auto still = (dir / "still.mp4").string();
+    ASSERT_TRUE(export_audio_only(ffmpeg(), still, 1920, 1080, std::nullopt, std::nullopt, 2000, 30));
+    auto info = probe_video_info(ffmpeg(), still);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 640u);
+    EXPECT_EQ(info->height, 360u);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
