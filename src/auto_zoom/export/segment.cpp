@@ -501,6 +501,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const double intensity = strength * 2.2 + 1.0;
     if (sp.click_pan.value_or(false) && !events.empty()) {
         path = compute_click_pan_path(events, sw, sh, ow, oh, rate, duration_ms, intensity);
+    } else if (smart && setting(export_settings().game_camera) && !events.empty()) {
+        path = compute_game_camera_path(events, sw, sh, ow, oh, rate, duration_ms, hl.size() > 0, GameFillMode::None);
     } else if (smart && log_event_count + hl.size() > 0) {
         SmartZoomOptions o;
         o.intensity = intensity;
