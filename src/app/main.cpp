@@ -24,6 +24,7 @@
 #include "app/watchdog.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
+#include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "recording/recording_commands.h"
@@ -222,6 +223,9 @@ int run_desktop(const Args& args) {
     connect_settings_module();
     capture::register_capture_commands();
     recording::register_recording_commands();
+    if (auto exporting = exporting::register_export_commands(); !exporting) {
+        main_log()->error("[App] export commands: {}", exporting.error().message);
+    }
 
     start_cursor_lane();
     shell.set_ipc_handler(route_invoke);
