@@ -35,6 +35,7 @@
 #include "app/editor_windows.h"
 #include "app/project_files.h"
 #include "app/shell_commands.h"
+#include "app/vfx_overlay.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -134,6 +135,7 @@ void connect_settings_module() {
     ShortcutServices shortcut_services;
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
     ExitServices exit_services;
+    exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
     connect_input_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
     set_exit_services(std::move(exit_services));
@@ -231,6 +233,7 @@ int run_desktop(const Args& args) {
     shell.set_ipc_handler(route_invoke);
     shell.set_window_event_handler([handle](const platform::WindowEvent& e) {
         if (settings::on_daily_window_event(handle, e)) return;
+        if (on_vfx_window_event(handle, e)) return;
         on_window_event(handle, e);
     });
 

@@ -13,14 +13,15 @@
 #include "app/file_commands.h"
 #include "app/fullscreen_detect.h"
 #include "app/headless_runner.h"
-#include "app/memory_watch.h"
 #include "app/project_files.h"
 #include "app/settings_window.h"
 #include "app/shell_commands.h"
 #include "app/shortcuts.h"
 #include "app/shutdown.h"
 #include "app/tray_menu.h"
+#include "app/vfx_overlay.h"
 #include "app/window_sources.h"
+#include "app/builtin_schemes.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -41,6 +42,7 @@ void register_app_commands() {
     register_file_commands();
     register_shell_commands();
     register_window_sources_commands();
+    register_vfx_overlay_commands();
     (void)register_command({"director_parse_json", CommandKind::Async,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto payload = arg<Json>(ctx, args, "payload");
@@ -86,9 +88,12 @@ Result<void> setup(AppHandle app, const Args& args) {
         open_project_in_editor(app, *project);
     }
 
-    start_memory_watch(app);
+    // The memory watch samples the web-view processes; the headless shell hosts none, so
+    // only a web-view shell starts it (start_memory_watch).
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
     restore_desktop_icons_at_start(app);
+    recover_vfx_cursor_marker(app);
+    start_builtin_schemes_install(app);
 
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
