@@ -172,34 +172,20 @@ Result<Json> arg_value(const CommandContext& ctx, const Json& args, std::string_
 namespace detail {
 
 namespace {
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return fmt::format("string {}", v.dump());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        default: return "value";
-    }
-}
 }  // namespace
 
 Result<std::string> convert_string(const Json& v) {
-    if (!v.is_string()) return fail("invalid type: {}, expected a string", describe(v));
+    if (!v.is_string()) return fail("invalid type: {}, expected a string", describe_json_value(v));
     return v.get<std::string>();
 }
 
 Result<bool> convert_bool(const Json& v) {
-    if (!v.is_boolean()) return fail("invalid type: {}, expected a boolean", describe(v));
+    if (!v.is_boolean()) return fail("invalid type: {}, expected a boolean", describe_json_value(v));
     return v.get<bool>();
 }
 
 Result<double> convert_double(const Json& v) {
-    if (!v.is_number()) return fail("invalid type: {}, expected f64", describe(v));
+    if (!v.is_number()) return fail("invalid type: {}, expected f64", describe_json_value(v));
     return v.get<double>();
 }
 
@@ -214,7 +200,7 @@ Result<std::int64_t> convert_int(const Json& v, std::int64_t lo, std::int64_t hi
         if (i < lo || i > hi) return fail("invalid value: integer `{}`, expected {}", i, type);
         return i;
     }
-    return fail("invalid type: {}, expected {}", describe(v), type);
+    return fail("invalid type: {}, expected {}", describe_json_value(v), type);
 }
 
 Result<std::uint64_t> convert_uint(const Json& v, std::uint64_t hi, std::string_view type) {
@@ -228,7 +214,7 @@ Result<std::uint64_t> convert_uint(const Json& v, std::uint64_t hi, std::string_
         if (i < 0 || static_cast<std::uint64_t>(i) > hi) return fail("invalid value: integer `{}`, expected {}", i, type);
         return static_cast<std::uint64_t>(i);
     }
-    return fail("invalid type: {}, expected {}", describe(v), type);
+    return fail("invalid type: {}, expected {}", describe_json_value(v), type);
 }
 
 }  // namespace detail

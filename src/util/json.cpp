@@ -1,6 +1,7 @@
 #include "util/json.h"
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +33,21 @@ bool json_has_non_finite(const Json& value) {
 Result<std::string> dump_json(const Json& value, int indent) {
     if (json_has_non_finite(value)) return fail_text("JSON value holds a non-finite number");
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string describe_json_value(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        default: return "value";
+    }
 }
 
 Result<Json> read_json_file(const std::string& path) {

@@ -22,6 +22,10 @@ bool json_has_non_finite(const Json& value);
 // `indent` < 0 gives the compact form.
 Result<std::string> dump_json(const Json& value, int indent = -1);
 
+// How a value reads in an "invalid type: <...>, expected <...>" error: "null",
+// "boolean `true`", "integer `3`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_json_value(const Json& value);
+
 // Reads a whole file as JSON (strict), with the path in the error text.
 Result<Json> read_json_file(const std::string& path);
 

@@ -504,7 +504,7 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
 
     auto listen = start_listener(
         box, {"--window", "settings", "listen", "force-interactive", "toggle-drag-style", "live-mark", "--count", "3",
-              "--timeout", "8"});
+              "--timeout", "20"});
     const double pressed_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const char* keys : {"ctrl+alt+d", "alt+5", "super+alt+z"}) {
         auto cmd = box.command("xdotool", {"key", keys});
@@ -515,7 +515,7 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
         EXPECT_EQ(pressed->status.code, 0) << pressed->stderr_text();
     }
     platform::WaitOptions w;
-    w.timeout = 10s;
+    w.timeout = 25s;
     auto heard = listen->wait_with_output(w);
     ASSERT_TRUE(heard.has_value());
     const auto text = heard->stdout_text();

@@ -165,7 +165,9 @@ TEST(VfxOverlay, StartupRecoveryAndSmallValues) {
         EXPECT_EQ(o.reloads, recovers ? 1 : 0) << settings.dump();
         EXPECT_EQ(o.log.contains("[VFX] Stale cursor-hide marker found on startup; reloaded system cursors (crash recovery)"),
                   recovers);
-        if (recovers) EXPECT_FALSE(o.state.settings_snapshot().contains("vfxCursorRestorePending"));
+        if (recovers) {
+            EXPECT_FALSE(o.state.settings_snapshot().contains("vfxCursorRestorePending"));
+        }
     }
     const std::pair<Json, bool> protection[] = {{true, true}, {Json{{"payload", true}}, true}, {false, false},
                                                 {1, false},   {"true", false},                {Json::object(), false}};

@@ -148,8 +148,9 @@ TEST(CollectorIntake, TypingRequestsByFidelity) {
         }
         EXPECT_EQ(in.request_kinds(), c.requests) << c.name;
         EXPECT_EQ(in.types(), c.types) << c.name;
-        if (c.fidelity == Fidelity::Masked)
+        if (c.fidelity == Fidelity::Masked) {
             for (const auto& e : in.s.events) EXPECT_FALSE(e.key.has_value()) << c.name;
+        }
     }
 }
 
@@ -258,7 +259,9 @@ TEST(CollectorEnrichment, PasswordWindowsAndRuns) {
         Json arr = enrich_input_log(in);
         EXPECT_EQ(types_of(arr), c.types) << c.name;
         for (const auto& e : arr)
-            if (e["type"] == "pwfield") EXPECT_FALSE(e.contains("key")) << c.name;
+            if (e["type"] == "pwfield") {
+                EXPECT_FALSE(e.contains("key")) << c.name;
+            }
     }
 }
 

@@ -110,7 +110,9 @@ TEST(FindFfmpeg, SearchOrderTimeoutsAndCache) {
         fs::remove(calls);
         auto got = find_ffmpeg_with(search, cache);
         EXPECT_EQ(got.has_value(), c.expect.has_value()) << c.name;
-        if (got && c.expect) EXPECT_EQ(fs::path(*got), *c.expect) << c.name;
+        if (got && c.expect) {
+            EXPECT_EQ(fs::path(*got), *c.expect) << c.name;
+        }
         int after_first = count_lines(calls);
         auto again = find_ffmpeg_with(search, cache);
         EXPECT_EQ(again, got) << c.name;
@@ -311,7 +313,9 @@ TEST(Probes, DurationsAndAudioStreams) {
     for (const auto& c : cases) {
         auto d = probe_format_duration(*ffmpeg, c.path.string());
         ASSERT_EQ(d.has_value(), c.duration.has_value()) << c.path;
-        if (d) EXPECT_NEAR(*d, *c.duration, 0.1) << c.path;
+        if (d) {
+            EXPECT_NEAR(*d, *c.duration, 0.1) << c.path;
+        }
         EXPECT_EQ(has_audio_stream(*ffmpeg, c.path.string()), c.audio) << c.path;
     }
 

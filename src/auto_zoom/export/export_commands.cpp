@@ -67,10 +67,6 @@ std::vector<std::vector<double>> num_lists(const Json& a, const char* k) {
     }
     return out;
 }
-std::uint32_t pct(double factor) {
-    if (!std::isfinite(factor) || factor < 0) return 0;
-    return static_cast<std::uint32_t>(std::min(std::round(factor * 100.0), 4294967294.0));
-}
 
 UserHighlights split_highlights(const std::vector<std::vector<double>>& rows) {
     UserHighlights h;

@@ -117,6 +117,9 @@ struct Harness {
 std::vector<std::uint8_t> frame_at(const fs::path& video, double t, int w, int h) {
     auto bytes = run({"-nostdin", "-v", "error", "-ss", fmt::format("{:.4f}", t), "-i", video.string(), "-frames:v", "1", "-f",
                       "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    if (bytes.size() != static_cast<std::size_t>(w) * h * 3) {
+        ADD_FAILURE() << "frame at " << t << " s of " << video << " is " << bytes.size() << " bytes, not " << w << "x" << h;
+    }
     return {bytes.begin(), bytes.end()};
 }
 
