@@ -127,6 +127,7 @@ void connect_settings_module() {
     editor.editor_page_started_ms = [] { return settings::editor_page_started_ms.load(); };
     editor.select_output_in_explorer = [](const std::string& path) { (void)show_in_explorer(path); };
     set_editor_services(std::move(editor));
+    set_settings_page_start_source([] { return settings::settings_page_started_ms.load(); });
     set_setup_services({
         [](AppHandle app) { settings::start_wear_tracker(app); },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },

@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <malloc.h>
@@ -61,16 +63,21 @@ void register_app_commands() {
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
-        // A minimised window's size is not the one to come back to.
-        if (auto w = app.shell->window("settings"); w && !w->minimized) {
-            remember_settings_window_size(w->width, w->height);
-        }
+        remember_settings_size(app);
         setup_log()->info("[Settings] Destroying window to free WebView2 memory");
     }
     (void)app.shell->destroy_window(event.label);
 }
 
 Result<void> setup(AppHandle app, const Args& args) {
+    // The configured settings window may come up blank; watch it from now. A one-shot
+    // process closes that window for good, so nothing there may bring it back.
+    if (!ONE_SHOT_MODE.load()) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        start_settings_blank_watchdog(app, std::max<std::int64_t>(now, 0), true);
+    }
     setup_log()->info("[WebView2] browser args: {}", browser_args());
 
     if (ONE_SHOT_MODE.load()) {
