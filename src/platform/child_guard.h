@@ -37,4 +37,7 @@ Result<ProcessOutput> run_child_tracked(Command command, const WaitOptions& opti
 // with a failed exit status.
 std::uint32_t cancel_running_children();
 
+// How many children `run_child_tracked` holds in the running set right now.
+std::size_t tracked_child_count();
+
 }  // namespace velkaro::platform

@@ -456,6 +456,13 @@ TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     start_mouse_hook();
     ASSERT_TRUE(mouse_hook_running());
     ASSERT_TRUE(input_test::xdotool({"mousemove", "10", "10"}));
+    // The hook must have seen the starting position before the recording opens, or a
+    // loaded machine reports that move inside the recording.
+    for (int i = 0; i < 200; ++i) {
+        const auto at = last_cursor_pos();
+        if (at.x == 10 && at.y == 10) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     auto sub = open_hook_subscription(0);
     const std::uint64_t video_offset = 40;  // the first frame came 40 ms after the open

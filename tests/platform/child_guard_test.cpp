@@ -82,6 +82,9 @@ TEST(ChildGuard, CancelEndsTrackedChildrenOnly) {
     auto guarded = velkaro::platform::spawn_child_guarded(Command(proc_child(), {"sleep", marker}));
     ASSERT_TRUE(guarded.has_value());
     ASSERT_EQ(wait_for_children(marker, 3).size(), 3u);
+    // A tracked child shows in /proc a moment before its run enters it in the set.
+    for (int i = 0; i < 500 && velkaro::platform::tracked_child_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(velkaro::platform::tracked_child_count(), 2u);
 
     // A failed start in between leaves the tracked set as it was.
     auto failed = velkaro::platform::run_child_tracked(Command("velkaro-no-such-program"));

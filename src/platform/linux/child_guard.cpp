@@ -89,4 +89,10 @@ std::uint32_t cancel_running_children() {
     return count;
 }
 
+std::size_t tracked_child_count() {
+    auto& t = tracked();
+    std::lock_guard lk(t.m);
+    return t.running.size();
+}
+
 }  // namespace velkaro::platform
