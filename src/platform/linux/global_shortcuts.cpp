@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -292,7 +293,9 @@ struct GlobalShortcuts::Impl {
             grabs.erase({code, mods});
         }
         for (auto v : lock_variants) xcb_ungrab_key(conn, code, root, mods | v);
-        xcb_flush(conn);
+        // A round trip: once this returns the server has released the keys, so another
+        // program (or another of our clients) can take the chord at once.
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
         return {};
     }
 
