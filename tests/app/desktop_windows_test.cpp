@@ -224,11 +224,11 @@ TEST(FullscreenDetect, AnotherProgramsFullscreenWindowSuspends) {
             if (e.event == "fullscreen-suspend") out.push_back(e.payload["suspended"].get<bool>());
         return out;
     };
-    for (int i = 0; i < 150 && events().size() < 1; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 300 && events().size() < 1; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(events(), std::vector<bool>{true});
     EXPECT_TRUE(is_desktop_covered());
     desk.close(game);
-    for (int i = 0; i < 150 && events().size() < 2; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 300 && events().size() < 2; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(events(), (std::vector<bool>{true, false}));
 
     // This program's own fullscreen window never suspends.

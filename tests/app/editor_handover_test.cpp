@@ -9,6 +9,7 @@
 
 using namespace velkaro;
 using namespace velkaro::app;
+using velkaro::test::error_of;
 using velkaro::test::fresh_dir;
 using velkaro::test::PendingCall;
 using velkaro::test::slurp;
@@ -17,17 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
-
 Result<Json> dispatch(std::string command, Json args) {
-    static const bool registered = [] {
-        register_editor_handover_commands();
-        return true;
-    }();
-    (void)registered;
-    PendingCall call;
-    EXPECT_TRUE(invoke_dispatch(call.make(std::move(command), std::move(args))));
-    return call.get();
+    test::register_once<register_editor_handover_commands>();
+    return test::dispatch_call(std::move(command), std::move(args));
 }
 
 }  // namespace

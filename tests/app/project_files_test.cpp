@@ -14,6 +14,7 @@
 
 using namespace velkaro;
 using namespace velkaro::app;
+using velkaro::test::error_of;
 using velkaro::test::fresh_dir;
 using velkaro::test::PendingCall;
 using velkaro::test::slurp;
@@ -25,17 +26,9 @@ namespace {
 constexpr std::string_view kProject[] = {"velkaro"};
 constexpr std::string_view kManaged[] = {"mp4", "gif", "png", "cur", "ani", "zip", "velkaro"};
 
-std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
-
 Result<Json> dispatch(std::string command, Json args) {
-    static const bool registered = [] {
-        register_project_files_commands();
-        return true;
-    }();
-    (void)registered;
-    PendingCall call;
-    EXPECT_TRUE(invoke_dispatch(call.make(std::move(command), std::move(args))));
-    return call.get();
+    test::register_once<register_project_files_commands>();
+    return test::dispatch_call(std::move(command), std::move(args));
 }
 
 // Points the system temporary folder at a folder of the test for its lifetime.

@@ -16,14 +16,13 @@
 using namespace velkaro;
 using namespace velkaro::app;
 using namespace std::chrono_literals;
+using velkaro::test::error_of;
 using velkaro::test::fresh_dir;
 using velkaro::test::slurp;
 using velkaro::test::spit;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
 
 struct Desk {
     fs::path dir = fresh_dir("shellcmd");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "app/commands.h"
 #include "platform/shell.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -72,6 +73,23 @@ struct PendingCall {
         return future.get();
     }
 };
+
+// Registers a module's commands the first time a test needs them.
+template <auto Register>
+void register_once() {
+    static const bool done = (Register(), true);
+    (void)done;
+}
+
+// Calls `command` through the dispatch as a page would and waits for the reply.
+inline Result<Json> dispatch_call(std::string command, Json args) {
+    PendingCall call;
+    EXPECT_TRUE(app::invoke_dispatch(call.make(std::move(command), std::move(args))));
+    return call.get();
+}
+
+// The error text of a result, or "<ok>".
+inline std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
 
 inline std::filesystem::path fresh_dir(const std::string& name) {
     const char* base = std::getenv("VELKARO_TEST_TMP");
