@@ -94,9 +94,16 @@ void register_shutdown_commands() {
                                 set_pending_headless_job(std::nullopt);
                                 AppHandle handle{ctx.shell, ctx.state};
                                 if (ONE_SHOT_MODE.load()) {
-                                    // After the reply has gone out: the exit ends the loop.
+                                    // After the reply: closing the caller's window first sends
+                                    // what is queued for its page (this reply), then the exit
+                                    // ends the loop.
                                     if (ctx.shell) {
-                                        ctx.shell->post_to_ui([handle] { request_app_exit(handle, 0); });
+                                        ctx.shell->post_to_ui([handle, caller = ctx.window] {
+                                            if (!caller.empty() && handle.shell->window(caller)) {
+                                                (void)handle.shell->destroy_window(caller);
+                                            }
+                                            request_app_exit(handle, 0);
+                                        });
                                     }
                                 } else if (ctx.shell && ctx.shell->window("headless-export")) {
                                     // After the reply: destroying the window closes its page.

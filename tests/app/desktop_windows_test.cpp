@@ -50,6 +50,10 @@ struct PrivateDesktop {
             if (!child) return;
             for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i) std::this_thread::sleep_for(20ms);
             if (child->try_wait().value_or(std::nullopt)) continue;  // lost a race for the number
+            if (!test::owns_x_display(n, child->pid())) {
+                child->kill_group();
+                continue;
+            }
             server = std::move(*child);
             ::setenv("DISPLAY", display.c_str(), 1);
             break;

@@ -481,6 +481,10 @@ struct PrivateX {
                 std::this_thread::sleep_for(20ms);
             }
             if (child->try_wait().value_or(std::nullopt)) continue;  // lost a race for the number
+            if (!test::owns_x_display(n, child->pid())) {
+                child->kill_group();
+                continue;
+            }
             server = std::move(*child);
             display = ":" + std::to_string(n);
             return;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,19 @@ struct PendingCall {
         return future.get();
     }
 };
+
+// Whether the X server for display number `n` is the process `pid`: the lock file names
+// its owner. Two tests that start an Xvfb on the same free number race; the loser's
+// server exits, but it may not have yet when the socket appears.
+inline bool owns_x_display(int n, long pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
+        long owner = 0;
+        if (lock >> owner) return owner == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
 
 // Registers a module's commands the first time a test needs them.
 template <auto Register>
