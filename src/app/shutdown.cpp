@@ -1,5 +1,7 @@
 #include "app/shutdown.h"
 
+#include <chrono>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -102,7 +104,11 @@ void register_shutdown_commands() {
                                             if (!caller.empty() && handle.shell->window(caller)) {
                                                 (void)handle.shell->destroy_window(caller);
                                             }
-                                            request_app_exit(handle, 0);
+                                            // Give the page bridge a moment to write it out.
+                                            std::thread([handle] {
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                handle.shell->post_to_ui([handle] { request_app_exit(handle, 0); });
+                                            }).detach();
                                         });
                                     }
                                 } else if (ctx.shell && ctx.shell->window("headless-export")) {
