@@ -2,10 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/effects_renderer.h"
+#include "auto_zoom/export/export_records.h"
+#include "util/json.h"
+#include "util/log.h"
 
 namespace velkaro::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("auto_zoom::export"); }
+}  // namespace
 
 std::pair<double, double> cursor_position_at(const std::vector<MouseEvent>& ev, double t) {
     if (ev.empty()) return {0, 0};
@@ -57,7 +69,13 @@ void ring(std::span<std::uint8_t> f, std::uint32_t w, std::uint32_t h, double cx
 }  // namespace
 
 void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h, const CursorCompositing& c,
-                       const compositing::CompositeParams& g, double t_ms) {
+                       const compositing::CompositeParams& g, std::uint64_t /*pos*/, double t_ms, double src_secs,
+                       CursorLayerState& state) {
+    if (!c.draw_cursor) return;
+    if (std::any_of(c.hidden_ranges.begin(), c.hidden_ranges.end(),
+                    [&](auto& hr) { return src_secs >= hr.first && src_secs < hr.second; }))
+        return;
+    ++state.frames;
     if (c.events.empty() || g.crop.width <= 0 || g.crop.height <= 0) return;
     auto [sx, sy] = cursor_position_at(c.events, t_ms);
     sx *= c.dpi_scale;
@@ -107,6 +125,46 @@ void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
         ring(frame, w, h, ox, oy, r + 1.5, 0, 0x000000, 0.6 * fx.cursor.opacity);
         ring(frame, w, h, ox, oy, r, 0, compositing::parse_hex_color(fx.cursor.color), fx.cursor.opacity);
     }
+}
+
+CursorCompositing build_cursor_compositing(const CursorSetupInputs& in) {
+    CursorCompositing c;
+    for (auto& e : *in.events)
+        if (e.type != "highlight") c.events.push_back(e);
+    if (in.smooth) smooth_cursor_path(c.events);
+    for (auto& e : c.events) {
+        e.x = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_x : e.x));
+        e.y = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_y : e.y));
+    }
+    // Region recordings log screen coordinates: move them into the video's frame.
+    double rx = 0, ry = 0;
+    fs::path vp(in.video_path);
+    if (auto meta = read_json_file((vp.parent_path() / (video_file_stem(vp) + "_mouse_meta.json")).string());
+        meta && meta->is_object()) {
+        if (meta->contains("region_x") && (*meta)["region_x"].is_number()) rx = (*meta)["region_x"].get<double>();
+        if (meta->contains("region_y") && (*meta)["region_y"].is_number()) ry = (*meta)["region_y"].get<double>();
+    }
+    if (rx != 0 || ry != 0)
+        for (auto& e : c.events) {
+            e.x = static_cast<std::int32_t>(std::lround(e.x - rx));
+            e.y = static_cast<std::int32_t>(std::lround(e.y - ry));
+        }
+    // Physical against logical coordinates: a log reaching clearly past the video
+    // (5 % slack) was written at another scale.
+    double mx = 0, my = 0;
+    for (const auto& e : c.events) {
+        mx = std::max<double>(mx, e.x);
+        my = std::max<double>(my, e.y);
+    }
+    if (rx <= 0 && ry <= 0 && (mx > 1.05 * in.src_w || my > 1.05 * in.src_h))
+        c.dpi_scale = std::min(mx > 0 ? in.src_w / mx : 1.0, my > 0 ? in.src_h / my : 1.0);
+    logger()->info("[AutoZoom-Cursor] region offset=({}, {}), dpi scale={:.3f}", rx, ry, c.dpi_scale);
+    c.effects = in.effects;
+    if (auto dir = find_active_scheme_dir()) c.sprites = compositing::load_cursor_sprites(*dir);
+    c.hidden_ranges = in.hidden_ranges;
+    c.cursor_scale = std::max<std::uint32_t>(10, setting(export_settings().cursor_scale_pct)) / 100.0;
+    c.draw_cursor = true;
+    return c;
 }
 
 }  // namespace velkaro::exporting

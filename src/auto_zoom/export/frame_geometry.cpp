@@ -220,4 +220,17 @@ std::vector<compositing::CompositeParams> plan_shutter_subframes(const compositi
     return out;
 }
 
+void prepare_layout(GeometryContext& g) {
+    g.guide_layout_active = false;
+    g.guide_panel_aspect = g.out_h ? static_cast<double>(g.out_w) / g.out_h : 16.0 / 9.0;
+    g.corner_mask.clear();
+}
+
+void apply_corner_mask(const GeometryContext& g, std::span<std::uint8_t> frame) {
+    for (std::uint32_t i : g.corner_mask) {
+        const std::size_t at = std::size_t{i} * 3;
+        if (at + 2 < frame.size()) frame[at] = frame[at + 1] = frame[at + 2] = 0;
+    }
+}
+
 }  // namespace velkaro::exporting

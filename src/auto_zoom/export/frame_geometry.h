@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "auto_zoom/camera/camera.h"
@@ -36,8 +37,18 @@ struct GeometryContext {
     std::uint32_t canvas_follow_pct = 100;
     std::uint32_t canvas_bg_kind = 2;
     std::uint32_t corner_radius_setting = 16;
+    // Output layout, filled by prepare_layout once the sizes above are set.
+    bool guide_layout_active = false;
+    double guide_panel_aspect = 16.0 / 9.0;
+    std::uint32_t guide_panel_y = 0, guide_panel_height = 0;
+    std::vector<std::uint32_t> corner_mask;  // output pixel indices cleared on every frame
 };
 GeometryContext geometry_context_from_settings();
+
+// The guide panel layout and the corner mask of the output (sizes and settings set).
+void prepare_layout(GeometryContext& g);
+// Clears the corner-mask pixels of an rgb24 output frame.
+void apply_corner_mask(const GeometryContext& g, std::span<std::uint8_t> frame);
 
 struct FrameGeometry {
     compositing::CompositeParams params;

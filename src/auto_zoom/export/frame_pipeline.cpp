@@ -376,6 +376,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     geo.out_w = ow;
     geo.out_h = oh;
     geo.smart_zoom = p.smart_zoom;
+    prepare_layout(geo);
+    CursorLayerState cursor_state;
     const bool motion_blur = setting(export_settings().motion_blur);
     const double shutter = std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5);
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
@@ -501,16 +503,15 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             OverlayFrame overlay{out_frame, ow, oh, sw, sh, &geom.params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
             if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
             if (!spot_tracks.empty()) draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
-            if (p.cursor && p.cursor->draw_cursor) {
-                double src_secs = static_cast<double>(pos) / rate.out_fps + trim_s;
-                bool hidden = std::any_of(p.cursor->hidden_ranges.begin(), p.cursor->hidden_ranges.end(),
-                                          [&](auto& hr) { return src_secs >= hr.first && src_secs < hr.second; });
-                double t_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps) + trim_ms +
-                              static_cast<double>(p.cursor->time_offset_ms);
-                if (!hidden) draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, t_ms);
+            if (p.cursor) {
+                const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps);
+                const double src_secs = (floor_ms + 1000.0 * trim_s) / 1000.0;
+                const double t_ms = floor_ms + trim_ms + static_cast<double>(p.cursor->time_offset_ms);
+                draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, pos, t_ms, src_secs, cursor_state);
             }
 
             if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, overlay_images);
+            apply_corner_mask(geo, out_frame);
             if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
             auto write_t0 = Clock::now();
             acc_comp += std::chrono::duration<double, std::milli>(write_t0 - comp_t0).count();

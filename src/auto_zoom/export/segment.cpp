@@ -528,43 +528,15 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     // Cursor.
     std::optional<CursorCompositing> cursor;
     if (sp.composite_cursor.value_or(false) && log_event_count > 0) {
-        CursorCompositing c;
-        for (auto& e : events)
-            if (e.type != "highlight") c.events.push_back(e);
-        if (sp.smooth_cursor.value_or(true)) smooth_cursor_path(c.events);
-        for (auto& e : c.events) {
-            e.x = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_x : e.x));
-            e.y = static_cast<std::int32_t>(std::lround(e.draw_x != 0 || e.draw_y != 0 ? e.draw_y : e.y));
-        }
-        // Region recordings log screen coordinates: move them into the video's frame.
-        double rx = 0, ry = 0;
-        fs::path vp(sp.video_path);
-        if (auto meta = read_json_file((vp.parent_path() / (video_file_stem(vp) + "_mouse_meta.json")).string());
-            meta && meta->is_object()) {
-            if (meta->contains("region_x") && (*meta)["region_x"].is_number()) rx = (*meta)["region_x"].get<double>();
-            if (meta->contains("region_y") && (*meta)["region_y"].is_number()) ry = (*meta)["region_y"].get<double>();
-        }
-        if (rx != 0 || ry != 0)
-            for (auto& e : c.events) {
-                e.x = static_cast<std::int32_t>(std::lround(e.x - rx));
-                e.y = static_cast<std::int32_t>(std::lround(e.y - ry));
-            }
-        // Physical against logical coordinates: a log reaching clearly past the video
-        // (5 % slack) was written at another scale.
-        double mx = 0, my = 0;
-        for (const auto& e : c.events) {
-            mx = std::max<double>(mx, e.x);
-            my = std::max<double>(my, e.y);
-        }
-        if (rx <= 0 && ry <= 0 && (mx > 1.05 * sw || my > 1.05 * sh))
-            c.dpi_scale = std::min(mx > 0 ? sw / mx : 1.0, my > 0 ? sh / my : 1.0);
-        logger()->info("[AutoZoom-Cursor] region offset=({}, {}), dpi scale={:.3f}", rx, ry, c.dpi_scale);
-        c.effects = effects;
-        if (auto dir = find_active_scheme_dir()) c.sprites = compositing::load_cursor_sprites(*dir);
-        c.hidden_ranges = sp.cursor_hidden_ranges;
-        c.cursor_scale = std::max<std::uint32_t>(10, setting(export_settings().cursor_scale_pct)) / 100.0;
-        c.draw_cursor = true;
-        cursor = std::move(c);
+        CursorSetupInputs in;
+        in.events = &events;
+        in.video_path = sp.video_path;
+        in.src_w = sw;
+        in.src_h = sh;
+        in.effects = effects;
+        in.hidden_ranges = sp.cursor_hidden_ranges;
+        in.smooth = sp.smooth_cursor.value_or(true);
+        cursor = build_cursor_compositing(in);
     }
 
     // Render.
