@@ -26,6 +26,7 @@
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/compositing/effects_config.h"
+#include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "auto_zoom/export/timing.h"
 #include "platform/process.h"
@@ -53,12 +54,6 @@ std::string aspect_tag(std::string a) {
 
 bool file_name_contains(const std::string& path, std::string_view needle) {
     return fs::path(path).filename().string().find(needle) != std::string::npos;
-}
-
-// Path of 60 Hz samples at a fixed centre and zoom.
-CameraPath fixed_camera_path(std::uint64_t n, std::uint32_t w, std::uint32_t h, double fx, double fy, double zoom) {
-    CameraFrame f{fx * w, fy * h, std::max(1.0, std::isfinite(zoom) ? zoom : 1.0), w / 2.0, h / 2.0};
-    return CameraPath(std::max<std::uint64_t>(n, 1), f);
 }
 
 std::string fmt3(double v) { return fmt::format("{:.3f}", v); }
@@ -496,34 +491,21 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                    sh, ow, oh, aspect, external_telemetry, has_deadzone, smart);
 
     // Camera path.
-    const double rate = 60.0;
-    CameraPath path;
-    const double intensity = strength * 2.2 + 1.0;
-    if (sp.click_pan.value_or(false) && !events.empty()) {
-        path = compute_click_pan_path(events, sw, sh, ow, oh, rate, duration_ms, intensity);
-    } else if (smart && setting(export_settings().game_camera) && !events.empty()) {
-        path = compute_game_camera_path(events, sw, sh, ow, oh, rate, duration_ms, hl.size() > 0, GameFillMode::None);
-    } else if (smart && log_event_count + hl.size() > 0) {
-        SmartZoomOptions o;
-        o.intensity = intensity;
-        o.escape_distance = sp.smart_escape_distance.value_or(500.0);
-        o.deadzone_radius = sp.smart_deadzone_radius.value_or(750.0);
-        o.trim_start_s = sp.trim_start;
-        o.trim_end_s = sp.trim_end;
-        o.highlight_eases = eases;
-        path = compute_smart_zoom_path(events, sw, sh, ow, oh, rate, duration_ms, o);
-    } else if (has_deadzone) {
-        auto view = derive_deadzone_view(sw, sh, static_cast<double>(ow) / oh, 2.5);
-        path = compute_deadzone_path(events, sw, sh, view.view_w, view.view_h, src_fps, frame_count_for(duration_ms, src_fps),
-                                     view.zoom);
-    } else {
-        path = fixed_camera_path(frame_count_for(duration_ms, rate), sw, sh, sp.static_focus_x.value_or(0.5),
-                                 sp.static_focus_y.value_or(0.5), sp.static_zoom.value_or(1.0));
-    }
-    if (!sp.camera_keyframes.empty()) apply_camera_overrides(path, sp.camera_keyframes, sw, sh);
-    if (path.empty()) path.push_back(CameraFrame{sw / 2.0, sh / 2.0, 1.0, sw / 2.0, sh / 2.0});
-    for (auto& f : path)
-        if (!std::isfinite(f.zoom) || !std::isfinite(f.center_x) || !std::isfinite(f.center_y)) f = {sw / 2.0, sh / 2.0, 1.0, f.cursor_x, f.cursor_y};
+    CameraChoiceInputs cam;
+    cam.events = &events;
+    cam.src_w = sw;
+    cam.src_h = sh;
+    cam.out_w = ow;
+    cam.out_h = oh;
+    cam.duration_ms = duration_ms;
+    cam.src_fps = src_fps;
+    cam.strength = strength;
+    cam.smart = smart;
+    cam.highlight_count = hl.size();
+    cam.log_event_count = log_event_count;
+    cam.eases = &eases;
+    cam.has_deadzone = has_deadzone;
+    CameraPath path = choose_segment_camera_path(sp, cam);
 
     // Cursor.
     std::optional<CursorCompositing> cursor;
