@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "auto_zoom/compositing/gpu_composite.h"
 #include "auto_zoom/compositing/yuv.h"
 #include "test_support.h"
@@ -46,6 +52,140 @@ void expect_close(const std::vector<std::uint8_t>& cpu, const std::vector<std::u
     EXPECT_LT(d.mean, 0.6);
     EXPECT_LE(d.max, 5);
     EXPECT_LE(d.share3, 0.005);
+}
+
+// Hides every Vulkan driver from the loader while it lives.
+class NoVulkanDrivers {
+public:
+    NoVulkanDrivers() {
+        for (const char* name : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"}) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            ::setenv(name, "/nonexistent/velkaro_no_driver.json", 1);
+        }
+    }
+    ~NoVulkanDrivers() {
+        const char* names[] = {"VK_ICD_FILENAMES", "VK_DRIVER_FILES"};
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (saved_[i]) ::setenv(names[i], saved_[i]->c_str(), 1);
+            else ::unsetenv(names[i]);
+        }
+    }
+
+private:
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(GpuComposite, CreationRefusals) {
+    struct Case {
+        std::uint32_t sw, sh, ow, oh;
+        const char* error;
+    };
+    const Case cases[] = {
+        {1919, 1080, 1920, 1080, "yuv420p needs an even source size, got 1919x1080"},
+        {1920, 1079, 1920, 1080, "yuv420p needs an even source size, got 1920x1079"},
+        {0, 0, 1920, 1080, "yuv420p needs an even source size, got 0x0"},
+        {64, 36, 0, 0, "empty output"},
+        {64, 36, 32, 0, "empty output"},
+    };
+    GpuOptions opt;
+    opt.allow_software = true;
+    for (const Case& c : cases) {
+        auto g = GpuCompositor::create(c.sw, c.sh, c.ow, c.oh, 1, opt);
+        ASSERT_FALSE(g) << c.error;
+        EXPECT_EQ(g.error().message, c.error);
+    }
+    NoVulkanDrivers none;
+    auto g = GpuCompositor::create(64, 36, 32, 18, 1, opt);
+    ASSERT_FALSE(g);
+    EXPECT_TRUE(g.error().message.starts_with("no GPU adapter")) << g.error().message;
+}
+
+// A crop of the panel's size at an integer position shows the source pixels themselves;
+// the backdrop, the cut corners and the rim around them are exact too.
+TEST(GpuComposite, PanelGeometryIsExact) {
+    const std::uint32_t sw = 96, sh = 64, ow = 128, oh = 96;
+    auto gpu = make_gpu(sw, sh, ow, oh);
+    if (!gpu) GTEST_SKIP() << "no Vulkan device";
+    auto yuv = yuv_pattern(sw, sh);
+    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, 1));
+
+    const BackdropStyle saved = backdrop_style();
+    BackdropStyle solid;
+    solid.mode = 1;
+    solid.color1 = 0x204060;
+    set_backdrop_style(solid);
+    CompositeParams p;
+    p.has_bg = true;
+    p.bg_kind = 1;
+    p.crop = {0, 0, double(sw), double(sh)};
+    p.panel_x = 10;
+    p.panel_y = 8;
+    p.panel_w = sw;
+    p.panel_h = sh;
+    p.corner_r = 8;
+    p.rim_alpha = 0.12f;
+    std::vector<std::uint8_t> out(std::size_t{ow} * oh * 3);
+    auto r = gpu->composite(yuv, std::span(&p, 1), out);
+    set_backdrop_style(saved);
+    ASSERT_TRUE(r) << r.error().message;
+
+    auto at = [&](const std::vector<std::uint8_t>& img, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = (std::size_t{y} * w + x) * 3;
+        return std::array<int, 3>{img[i], img[i + 1], img[i + 2]};
+    };
+    auto lit = [&](std::uint32_t fx, std::uint32_t fy) {
+        auto c = at(rgb, sw, fx, fy);
+        for (int& v : c) v = static_cast<int>(std::floor(std::min(255.0f, v * (1.0f - 0.12f) + 255.0f * 0.12f)));
+        return c;
+    };
+    const std::array<int, 3> backdrop{0x20, 0x40, 0x60};
+    struct Probe {
+        std::uint32_t fx, fy;  // panel coordinates
+        enum { Backdrop, Source, Rim } kind;
+    };
+    const Probe probes[] = {
+        {0, 0, Probe::Backdrop},       {sw - 1, sh - 1, Probe::Backdrop}, {1, sh - 2, Probe::Backdrop},
+        {20, 20, Probe::Source},       {8, 8, Probe::Source},             {sw - 9, 30, Probe::Source},
+        {30, 0, Probe::Rim},           {0, 30, Probe::Rim},               {sw - 1, 30, Probe::Rim},
+        {30, sh - 1, Probe::Rim},      {7, 0, Probe::Rim},  // where the arc meets the top edge
+    };
+    for (const Probe& q : probes) {
+        const auto got = at(out, ow, q.fx + 10, q.fy + 8);
+        const auto want = q.kind == Probe::Backdrop ? backdrop : q.kind == Probe::Source ? at(rgb, sw, q.fx, q.fy)
+                                                                                         : lit(q.fx, q.fy);
+        EXPECT_EQ(got, want) << "panel pixel " << q.fx << "," << q.fy;
+    }
+    for (auto [x, y] : {std::pair{0u, 0u}, {9u, 40u}, {ow - 1, oh - 1}, {60u, 7u}, {60u, 8u + sh}})
+        EXPECT_EQ(at(out, ow, x, y), backdrop) << "output pixel " << x << "," << y;
+
+    // The full-frame layout of the whole source at its own size is the source itself.
+    auto same = make_gpu(sw, sh, sw, sh);
+    ASSERT_TRUE(same);
+    CompositeParams full;
+    full.crop = {0, 0, double(sw), double(sh)};
+    std::vector<std::uint8_t> plain(rgb.size());
+    ASSERT_TRUE(same->composite(yuv, std::span(&full, 1), plain));
+    EXPECT_EQ(plain, rgb);
+}
+
+// Past 32,768 workgroups the dispatch grid wraps into a second row; the pixels there
+// land where they belong.
+TEST(GpuComposite, FramesBeyondOneDispatchRow) {
+    const std::uint32_t w = 4096, h = 2176;  // 34,816 workgroups of 64 x 4 pixels
+    auto gpu = make_gpu(w, h, w, h);
+    if (!gpu) GTEST_SKIP() << "no Vulkan device";
+    std::vector<std::uint8_t> yuv(std::size_t{w} * h * 3 / 2);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) yuv[i] = static_cast<std::uint8_t>(16 + (i * 7 + i / w * 13) % 220);
+    for (std::size_t i = std::size_t{w} * h; i < yuv.size(); ++i) yuv[i] = static_cast<std::uint8_t>(40 + (i * 5) % 180);
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3), out(rgb.size());
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, w, h, rgb, 4));
+    CompositeParams full;
+    full.crop = {0, 0, double(w), double(h)};
+    auto r = gpu->composite(yuv, std::span(&full, 1), out);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), out.begin()));
 }
 
 TEST(GpuComposite, SelfTestPassesOnTheSoftwareDevice) {

@@ -1,5 +1,7 @@
 // panel_composite: yuv420p -> rgb24, bilinear convolution of the camera crop, backdrop,
 // rounded corners, rim and shutter motion blur, four output pixels per invocation.
+// Rounding is ties-to-even and conversions to integers truncate, so the result stays
+// within a byte or two of the CPU compositor's (the export's self-test compares them).
 #version 450
 layout(local_size_x = 64) in;
 
@@ -15,13 +17,14 @@ layout(std140, binding = 0) uniform Params {
     uint pixel_count;
     uint wg_stride;
     uint sub_n;
-    uint bg_w;
-    uint bg_h;
+    uint _p1;
+    uint _p2;
 } P;
 
 layout(std430, binding = 1) readonly buffer Yuv { uint yuv[]; };
-layout(std430, binding = 2) buffer Out { uint outp[]; };
-layout(std430, binding = 3) readonly buffer Bg { uint bg[]; };
+layout(std430, binding = 2) writeonly buffer Out { uint outp[]; };
+layout(binding = 3) uniform texture2D bg_tex;
+layout(binding = 4) uniform sampler bg_samp;
 
 struct Sub {
     vec4 crop;
@@ -31,34 +34,37 @@ layout(std140, binding = 5) uniform Subs { Sub subs[10]; };
 
 uint yuv_byte(uint k) { return (yuv[k >> 2] >> (8u * (k & 3u))) & 255u; }
 
+// BT.601 limited range, chroma nearest neighbour, integer math as on the CPU.
 vec3 source_colour(int i, int j) {
     uint sw = P.src_size.x, sh = P.src_size.y;
-    int Y = int(yuv_byte(uint(j) * sw + uint(i)));
-    uint c = (uint(j) / 2u) * (sw / 2u) + uint(i) / 2u;
-    int U = int(yuv_byte(sw * sh + c));
-    int V = int(yuv_byte(sw * sh + (sw * sh) / 4u + c));
-    int r = (298 * Y + 409 * V - 56992) >> 8;
-    int g = (298 * Y - 100 * U - 208 * V + 34784) >> 8;
-    int b = (298 * Y + 516 * U - 70688) >> 8;
+    int c = 298 * (int(yuv_byte(uint(j) * sw + uint(i))) - 16);
+    uint ci = (uint(j) / 2u) * (sw / 2u) + uint(i) / 2u;
+    int d = int(yuv_byte(sw * sh + ci)) - 128;
+    int e = int(yuv_byte(sw * sh + (sw * sh) / 4u + ci)) - 128;
+    int r = (c + 409 * e + 128) >> 8;
+    int g = (c - 100 * d - 208 * e + 128) >> 8;
+    int b = (c + 516 * d + 128) >> 8;
     return vec3(clamp(ivec3(r, g, b), 0, 255));
 }
 
 float tri(float t) { return abs(t) < 1.0 ? 1.0 - abs(t) : 0.0; }
 
+// Triangle filter whose support widens with the scale when shrinking.
 vec3 resample(vec4 crop, int fx, int fy) {
-    float sx = crop.z / float(P.panel_size.x), sy = crop.w / float(P.panel_size.y);
-    float kx = max(sx, 1.0), ky = max(sy, 1.0);
-    float cx = crop.x + (float(fx) + 0.5) * sx, cy = crop.y + (float(fy) + 0.5) * sy;
-    int i0 = max(int(cx - kx + 0.5), 0), i1 = min(int(cx + kx + 0.5), int(P.src_size.x));
-    int j0 = max(int(cy - ky + 0.5), 0), j1 = min(int(cy + ky + 0.5), int(P.src_size.y));
+    float scale_x = crop.z / float(P.panel_size.x), scale_y = crop.w / float(P.panel_size.y);
+    float sx = max(scale_x, 1.0), sy = max(scale_y, 1.0);
+    float cx = crop.x + (float(fx) + 0.5) * scale_x, cy = crop.y + (float(fy) + 0.5) * scale_y;
+    int i0 = max(int(cx - sx + 0.5), 0), i1 = min(int(cx + sx + 0.5), int(P.src_size.x));
+    int j0 = max(int(cy - sy + 0.5), 0), j1 = min(int(cy + sy + 0.5), int(P.src_size.y));
     vec3 acc = vec3(0.0);
     float total = 0.0;
     for (int j = j0; j < j1; ++j) {
-        float wy = tri((float(j) - cy + 0.5) / ky);
+        float wy = tri((float(j) - cy + 0.5) / sy);
         if (wy <= 0.0) continue;
         for (int i = i0; i < i1; ++i) {
-            float w = tri((float(i) - cx + 0.5) / kx) * wy;
-            if (w <= 0.0) continue;
+            float wx = tri((float(i) - cx + 0.5) / sx);
+            if (wx <= 0.0) continue;
+            float w = wx * wy;
             acc += source_colour(i, j) * w;
             total += w;
         }
@@ -68,21 +74,10 @@ vec3 resample(vec4 crop, int fx, int fy) {
     return acc / total;
 }
 
-vec3 bg_texel(int x, int y) {
-    x = clamp(x, 0, int(P.bg_w) - 1);
-    y = clamp(y, 0, int(P.bg_h) - 1);
-    uint w = bg[uint(y) * P.bg_w + uint(x)];
-    return vec3(float(w & 255u), float((w >> 8) & 255u), float((w >> 16) & 255u));
-}
-
 vec3 backdrop(uint x, uint y) {
-    float u = (float(x) + 0.5) / float(P.out_size.x) * float(P.bg_w) - 0.5;
-    float v = (float(y) + 0.5) / float(P.out_size.y) * float(P.bg_h) - 0.5;
-    int x0 = int(floor(u)), y0 = int(floor(v));
-    float fx = u - float(x0), fy = v - float(y0);
-    vec3 top = mix(bg_texel(x0, y0), bg_texel(x0 + 1, y0), fx);
-    vec3 bot = mix(bg_texel(x0, y0 + 1), bg_texel(x0 + 1, y0 + 1), fx);
-    return clamp(roundEven(mix(top, bot, fy)), 0.0, 255.0);
+    vec2 uv = vec2((float(x) + 0.5) / float(P.out_size.x), (float(y) + 0.5) / float(P.out_size.y));
+    vec4 t = textureLod(sampler2D(bg_tex, bg_samp), uv, 0.0);
+    return clamp(roundEven(t.rgb * 255.0), 0.0, 255.0);
 }
 
 vec3 shade(uint x, uint y, vec4 crop, ivec2 pos) {
@@ -103,9 +98,14 @@ vec3 shade(uint x, uint y, vec4 crop, ivec2 pos) {
     if (bgon && r > 0 && corner && d2 > rr * rr) return backdrop(x, y);
     vec3 c = clamp(roundEven(resample(crop, fx, fy)), 0.0, 255.0);
     if (bgon && P.rim_alpha > 0.0) {
-        bool rim = corner ? (d2 >= (rr - 1.2) * (rr - 1.2) && d2 <= rr * rr)
-                          : (fx == 0 || fx == W - 1 || fy == 0 || fy == H - 1);
-        if (rim) c = floor(min(vec3(255.0), max(vec3(0.0), c * (1.0 - P.rim_alpha) + 255.0 * P.rim_alpha)));
+        bool rim = corner ? d2 >= (rr - 1.2) * (rr - 1.2) : (fx == 0 || fx == W - 1 || fy == 0 || fy == H - 1);
+        if (rim) {
+            // Evaluated as written (no fused multiply-add), like the CPU's 32-bit floats.
+            precise float keep = 1.0 - P.rim_alpha;
+            precise float add = 255.0 * P.rim_alpha;
+            precise vec3 lit = c * keep + add;
+            c = floor(min(vec3(255.0), max(vec3(0.0), lit)));
+        }
     }
     return c;
 }
