@@ -89,6 +89,7 @@ void draw_rotated_sprite(std::uint8_t* frame, std::size_t frame_len, std::uint32
                          const MipSprite& sprite, double cx, double cy, double w, double h, double angle,
                          float opacity) {
     if (sprite.width == 0 || sprite.height == 0 || !(w >= 1) || !(h >= 1) || sprite.levels.empty()) return;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(angle)) return;
     if (W == 0 || H == 0) return;
     const double t = angle * std::numbers::pi / 180.0;
     const double c = std::cos(t), s = std::sin(t);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -12,6 +13,9 @@ namespace velkaro::compositing {
 void draw_redactions(std::span<std::uint8_t> frame, std::uint32_t W, std::uint32_t H, const RedactBox& b,
                      RedactMode mode) {
     const double opacity = std::clamp(b.opacity, 0.0, 1.0);
+    if (!std::isfinite(b.cx) || !std::isfinite(b.cy) || !std::isfinite(b.w) || !std::isfinite(b.h) ||
+        !std::isfinite(b.angle) || !std::isfinite(b.feather) || !std::isfinite(b.radius) || !std::isfinite(b.cell))
+        return;
     if (!(b.w >= 1) || !(b.h >= 1) || W == 0 || H == 0 || !(opacity >= 0.005)) return;
     if (frame.size() < std::size_t{W} * H * 3) return;
     const double a = b.angle * std::numbers::pi / 180.0;
@@ -40,32 +44,54 @@ void draw_redactions(std::span<std::uint8_t> frame, std::uint32_t W, std::uint32
     std::vector<std::uint8_t> effect;  // bw x bh rgb
     if (kind == 1) {
         const double bs = std::max(b.cell, 2.0);
-        const std::size_t cols = static_cast<std::size_t>(std::max(std::ceil(2 * W2 / bs), 1.0));
-        const std::size_t rows = static_cast<std::size_t>(std::max(std::ceil(2 * H2 / bs), 1.0));
-        std::vector<std::uint64_t> sums(cols * rows * 3, 0), counts(cols * rows, 0);
-        std::vector<std::int64_t> block(bw * bh, -1);
+        const double cols = std::max(std::ceil(2 * W2 / bs), 1.0), rows = std::max(std::ceil(2 * H2 / bs), 1.0);
+        // Block of each pixel of the extended rectangle. Only blocks that reach pixels of the
+        // frame get sums, so a box far larger than the frame costs no more than the frame.
+        std::vector<double> bcol(bw * bh, -1), brow(bw * bh, -1);
+        double c_lo = std::numeric_limits<double>::infinity(), c_hi = -1, r_lo = c_lo, r_hi = -1;
         for (std::int64_t y = y0; y <= y1; ++y)
             for (std::int64_t x = x0; x <= x1; ++x) {
                 double u, v;
                 box_uv(x, y, u, v);
                 if (!(u >= -W2 && u < W2 && v >= -H2 && v < H2)) continue;
-                const std::size_t col = std::min(static_cast<std::size_t>(std::floor((u + W2) / bs)), cols - 1);
-                const std::size_t rw = std::min(static_cast<std::size_t>(std::floor((v + H2) / bs)), rows - 1);
-                const std::size_t id = rw * cols + col;
-                const std::uint8_t* p = frame.data() + y * row + x * 3;
+                const double col = std::min(std::floor((u + W2) / bs), cols - 1);
+                const double rw = std::min(std::floor((v + H2) / bs), rows - 1);
+                const std::size_t i = static_cast<std::size_t>(y - y0) * bw + static_cast<std::size_t>(x - x0);
+                bcol[i] = col;
+                brow[i] = rw;
+                c_lo = std::min(c_lo, col);
+                c_hi = std::max(c_hi, col);
+                r_lo = std::min(r_lo, rw);
+                r_hi = std::max(r_hi, rw);
+            }
+        // Boxes beyond any real size lose the precision to tell blocks apart: one block.
+        const bool one_block = c_hi >= 0 && (c_hi - c_lo + 1) * (r_hi - r_lo + 1) > 4.0 * double(bw * bh) + 64;
+        effect.assign(bw * bh * 3, 0);
+        if (c_hi >= 0) {
+            const auto nc = one_block ? std::size_t{1} : static_cast<std::size_t>(c_hi - c_lo + 1);
+            const auto nr = one_block ? std::size_t{1} : static_cast<std::size_t>(r_hi - r_lo + 1);
+            std::vector<std::uint64_t> sums(nc * nr * 3, 0), counts(nc * nr, 0);
+            auto block_of = [&](std::size_t i) -> std::size_t {
+                if (one_block) return 0;
+                return static_cast<std::size_t>(brow[i] - r_lo) * nc + static_cast<std::size_t>(bcol[i] - c_lo);
+            };
+            for (std::size_t i = 0; i < bw * bh; ++i) {
+                if (bcol[i] < 0) continue;
+                const std::size_t id = block_of(i);
+                const std::uint8_t* p = frame.data() + (y0 + static_cast<std::int64_t>(i / bw)) * row + (x0 + static_cast<std::int64_t>(i % bw)) * 3;
                 for (int ch = 0; ch < 3; ++ch) sums[id * 3 + ch] += p[ch];
                 counts[id] += 1;
-                block[(y - y0) * bw + (x - x0)] = static_cast<std::int64_t>(id);
             }
-        effect.assign(bw * bh * 3, 0);
-        for (std::size_t i = 0; i < bw * bh; ++i) {
-            if (block[i] < 0) continue;
-            const auto id = static_cast<std::size_t>(block[i]);
-            const std::uint64_t n = std::max<std::uint64_t>(counts[id], 1);
-            for (int ch = 0; ch < 3; ++ch) effect[i * 3 + ch] = static_cast<std::uint8_t>(sums[id * 3 + ch] / n);
+            for (std::size_t i = 0; i < bw * bh; ++i) {
+                if (bcol[i] < 0) continue;
+                const std::size_t id = block_of(i);
+                const std::uint64_t n = std::max<std::uint64_t>(counts[id], 1);
+                for (int ch = 0; ch < 3; ++ch) effect[i * 3 + ch] = static_cast<std::uint8_t>(sums[id * 3 + ch] / n);
+            }
         }
     } else if (kind == 2) {
-        const double q = std::max(b.cell, 1.0);
+        // A radius past the frame's size blurs no further; the limit keeps the sums in range.
+        const double q = std::min(std::max(b.cell, 1.0), double(std::max(W, H)));
         const auto p = static_cast<std::int64_t>(std::ceil(3 * q));
         const std::int64_t rx0 = std::max<std::int64_t>(x0 - p, 0), rx1 = std::min<std::int64_t>(x1 + p, W - 1);
         const std::int64_t ry0 = std::max<std::int64_t>(y0 - p, 0), ry1 = std::min<std::int64_t>(y1 + p, H - 1);
