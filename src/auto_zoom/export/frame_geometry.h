@@ -1,6 +1,7 @@
 // Per output frame: which part of the source the camera shows (crop), where it lands in
 // the output (card) and how the card is dressed; plus the highlight zoom track that
-// user highlights add on top of the camera path.
+// user highlights add on top of the camera path, and the output's guide layout and
+// corner mask.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/export/export_records.h"
+#include "input/mouse_event.h"
 
 namespace velkaro::exporting {
 
@@ -19,10 +21,17 @@ struct HighlightTrack {
     std::vector<double> focus_x; // fractions of the source
     std::vector<double> focus_y;
 };
+
+// The highlight ease: rises from 0 to exactly 1 on (0, 1) without overshoot.
+double highlight_ease(double e);
+
 // One entry per camera sample (sample j at trim_start + j / path_fps source seconds).
-// Smart zoom leaves the track neutral.
+// Smart zoom leaves the zoom neutral. `events` (source-time ms, source pixels of a
+// src_w x src_h frame) let highlights that follow clicks move their focus from click
+// to click and along a drag.
 HighlightTrack build_highlight_track(std::size_t samples, double path_fps, double trim_start, bool smart_zoom,
-                                     const UserHighlights& h);
+                                     const UserHighlights& h, std::span<const MouseEvent> events = {},
+                                     std::uint32_t src_w = 0, std::uint32_t src_h = 0);
 
 struct GeometryContext {
     const CameraPath* path = nullptr;
@@ -37,11 +46,15 @@ struct GeometryContext {
     std::uint32_t canvas_follow_pct = 100;
     std::uint32_t canvas_bg_kind = 2;
     std::uint32_t corner_radius_setting = 16;
+    std::uint32_t guide_panel_layout = 0;  // 0 none, 1 "4:3", 2 "1:1", 3 "16:9"
+    bool guide_has_steps = false;
     // Output layout, filled by prepare_layout once the sizes above are set.
     bool guide_layout_active = false;
     double guide_panel_aspect = 16.0 / 9.0;
     std::uint32_t guide_panel_y = 0, guide_panel_height = 0;
     std::vector<std::uint32_t> corner_mask;  // output pixel indices cleared on every frame
+    // Output frames whose card placement was logged (the first three).
+    mutable std::uint64_t logged_frames = 0;
 };
 GeometryContext geometry_context_from_settings();
 
