@@ -155,6 +155,7 @@ Result<std::string> replace_file(std::string_view from, std::string_view to) {
 Result<std::string> write_graphic_temp(std::string_view b64) {
     constexpr std::string_view kPrefix = "data:image/png;base64,";
     if (b64.starts_with(kPrefix)) b64.remove_prefix(kPrefix.size());
+    if (b64.size() > kMaxGraphicBase64) return fail("graphic too large: {} bytes of Base64 (at most {})", b64.size(), kMaxGraphicBase64);
     auto bytes = base64_decode(b64);
     if (!bytes) return std::unexpected(bytes.error());
     const fs::path folder = fs::temp_directory_path();

@@ -26,7 +26,8 @@ Result<std::string> read_text_file_head(std::string_view path, std::uint64_t max
 Result<std::string> replace_file(std::string_view from, std::string_view to);
 
 // Writes a PNG data URL (or bare Base64) to a new "velkaro_graphic_<ns>.png" in the
-// temporary folder; returns its path.
+// temporary folder; returns its path. Base64 beyond kMaxGraphicBase64 bytes is refused.
+inline constexpr std::size_t kMaxGraphicBase64 = 64u << 20;
 Result<std::string> write_graphic_temp(std::string_view b64);
 
 // A subtitle file's text (srt, vtt, txt), refused when it is mostly undecodable; every

@@ -77,7 +77,7 @@ public:
               const Json& payload) override;
 
     // Answers from the scripted queue (oldest first); an empty queue refuses
-    // (no paths, not accepted).
+    // (no paths, not accepted, Cancel).
     DialogAnswer show_dialog(const DialogRequest& request) override;
 
     void post_to_ui(std::function<void()> work) override;

@@ -76,7 +76,8 @@ struct DialogFilter {
 };
 
 struct DialogRequest {
-    enum class Kind { OpenFile, SaveFile, PickFolder, Message, Confirm };
+    // Confirm asks Yes/No; YesNoCancel asks with three buttons (see DialogAnswer::choice).
+    enum class Kind { OpenFile, SaveFile, PickFolder, Message, Confirm, YesNoCancel };
     Kind kind = Kind::OpenFile;
     std::string title;
     std::string message;
@@ -85,10 +86,14 @@ struct DialogRequest {
     bool multiple = false;
 };
 
-// Paths chosen (empty when cancelled) or, for Message/Confirm, whether accepted.
+enum class DialogChoice { Yes, No, Cancel };
+
+// Paths chosen (empty when cancelled) or, for Message/Confirm, whether accepted; for
+// YesNoCancel the button pressed (closing the box counts as Cancel).
 struct DialogAnswer {
     std::vector<std::string> paths;
     bool accepted = false;
+    DialogChoice choice = DialogChoice::Cancel;
 };
 
 class Shell {

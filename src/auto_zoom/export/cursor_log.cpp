@@ -204,9 +204,21 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         cursor_types.push_back(cursor_kind_code(events[k].cursor));
     }
 
-    // Pen strokes beside the recording, whichever log name it has.
+    // Pen strokes: `<stem>_pen.json` beside the log, whichever of the two log names it has,
+    // else beside the recording.
     Json pen = nullptr;
-    fs::path pen_path = v.parent_path() / (video_file_stem(v) + "_pen.json");
+    fs::path pen_path;
+    {
+        const fs::path lp(*log_path);
+        std::string base = lp.filename().string();
+        for (std::string_view suffix : {std::string_view("_mouse.json"), std::string_view(".velkaro_log.json")})
+            if (base.size() > suffix.size() && base.ends_with(suffix)) {
+                base.resize(base.size() - suffix.size());
+                pen_path = lp.parent_path() / (base + "_pen.json");
+                break;
+            }
+        if (pen_path.empty() || !file_exists(pen_path)) pen_path = v.parent_path() / (video_file_stem(v) + "_pen.json");
+    }
     if (file_exists(pen_path)) {
         auto map = [rx, ry, s](double px, double py) { return std::pair{(px - rx) * s, (py - ry) * s}; };
         if (auto p = input::load_pen_log(pen_path, map, s)) {

@@ -68,25 +68,30 @@ std::vector<std::vector<double>> num_lists(const Json& a, const char* k) {
     return out;
 }
 
+}  // namespace
+
 UserHighlights split_highlights(const std::vector<std::vector<double>>& rows) {
     UserHighlights h;
     for (const auto& r : rows) {
-        if (r.empty() || !std::isfinite(r[0])) continue;
-        h.times_ms.push_back(r[0] <= 0 ? 0 : r[0] >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(r[0]));
-        auto at = [&](std::size_t i, double def) { return i < r.size() && std::isfinite(r[i]) ? r[i] : def; };
-        h.focus.emplace_back(at(1, 0.5), at(2, 0.5));
-        h.durations.push_back(at(3, 1.0));
-        double slow = at(4, 0.0);
-        h.slow_motions.push_back(slow == 0 ? 1.0 : slow == 1 ? 0.5 : std::clamp(slow, 0.1, 3.0));
-        h.zooms.push_back(at(5, 2.0));
-        h.anchor_start.push_back(at(6, 0) > 0.5 ? 1 : 0);
-        h.follow_clicks.push_back(at(7, 0) > 0.5 ? 1 : 0);
-        h.eases.push_back(std::clamp(at(8, 0.0), 0.0, 3.0));
-        h.focus_sets.push_back(at(9, 0) > 0.5 ? 1 : 0);
+        if (r.empty()) continue;  // no time at all: nothing to place
+        const double t = r[0];
+        h.times_ms.push_back(!(t > 0) ? 0 : t >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(t));
+        auto has = [&](std::size_t i) { return i < r.size(); };
+        h.focus.push_back(r.size() >= 3 ? std::pair{r[1], r[2]} : std::pair{0.5, 0.5});
+        h.durations.push_back(has(3) ? r[3] : 1.0);
+        double slow = 0.5;
+        if (has(4)) slow = r[4] == 0 ? 1.0 : r[4] == 1 ? 0.5 : std::isnan(r[4]) ? 0.1 : std::clamp(r[4], 0.1, 3.0);
+        h.slow_motions.push_back(slow);
+        h.zooms.push_back(has(5) ? r[5] : 2.0);
+        h.anchor_start.push_back(has(6) && r[6] > 0.5 ? 1 : 0);
+        h.follow_clicks.push_back(has(7) && r[7] > 0.5 ? 1 : 0);
+        h.eases.push_back(has(8) && r[8] > 0 ? std::min(r[8], 3.0) : 0.0);
+        h.focus_sets.push_back(has(9) && r[9] > 0.5 ? 1 : 0);
     }
     return h;
 }
 
+namespace {
 // Joins segment files without re-encoding (same encoder settings for every part).
 Result<void> concat_segments(const std::string& ffmpeg, const std::vector<std::string>& parts, const std::string& out) {
     auto list = fs::path(out).parent_path() / (fs::path(out).stem().string() + "_parts.txt");
@@ -207,35 +212,64 @@ void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int6
     } else {
         logger()->error("[AutoZoom] Failed to open zoom-export window: {}, falling back to native", r.error().message);
     }
+    // Native fallback: the record is taken out whatever the user answers.
     auto pending = pending_zoom();
     set_pending_zoom(std::nullopt);
     if (!pending) return;
-    platform::DialogRequest ask;
-    ask.kind = platform::DialogRequest::Kind::Confirm;
-    ask.title = "Velkaro";
-    ask.message = fmt::format("Export {} with the automatic camera now?", fs::path(pending->video_path).filename().string());
-    if (!handle.shell->show_dialog(ask).accepted) {
+    const std::string name = fs::path(pending->video_path).filename().string();
+    const std::string aspect = ask_export_after_recording(*handle.shell, name);
+    if (aspect.empty()) {
         select_output_in_explorer(pending->video_path);
         return;
     }
     SegmentParams sp;
     sp.video_path = pending->video_path;
     sp.mouse_log_path = pending->log_path;
-    sp.aspect = "16:9";
+    sp.aspect = aspect;
     sp.strength = 0.7;
     sp.composite_cursor = pending->composite_cursor;
     sp.offset_ms = pending->offset_ms;
-    auto r = export_segment(sp);
+    // This is an export of its own: it owns the cancel flag as the worker would, so a
+    // cancel left from an earlier export does not stop it (and it never clears the cancel
+    // of an export that is running).
+    ZoomExportResult r;
+    bool idle = false;
+    if (g_running.compare_exchange_strong(idle, true)) {
+        ZOOM_EXPORT_CANCEL.store(false);
+        r = export_segment(sp);
+        g_running.store(false);
+    } else {
+        r = ZoomExportResult::failed("An export is already running");
+    }
     if (r.success && r.path) {
         select_output_in_explorer(*r.path);
     } else {
         // The user asked for this export: tell them it failed instead of dropping it.
+        logger()->error("[AutoZoom] Native export failed: {}", r.error.value_or("unknown error"));
         platform::DialogRequest msg;
         msg.kind = platform::DialogRequest::Kind::Message;
         msg.title = "Velkaro";
-        msg.message = fmt::format("The export failed: {}", r.error.value_or("unknown error"));
+        msg.message = fmt::format("The export of {} failed: {}", name, r.error.value_or("unknown error"));
         (void)handle.shell->show_dialog(msg);
     }
+}
+
+std::string ask_export_after_recording(platform::Shell& shell, const std::string& file_name) {
+    platform::DialogRequest ask;
+    ask.kind = platform::DialogRequest::Kind::Confirm;
+    ask.title = "Velkaro";
+    ask.message = fmt::format("Recording saved: {}\n\nExport it now with the automatic zoom camera?", file_name);
+    if (!shell.show_dialog(ask).accepted) return {};
+    platform::DialogRequest shape;
+    shape.kind = platform::DialogRequest::Kind::YesNoCancel;
+    shape.title = "Velkaro";
+    shape.message = "Choose the video shape:\n\nYes: portrait 9:16\nNo: square 1:1\nCancel: landscape 16:9";
+    switch (shell.show_dialog(shape).choice) {
+        case platform::DialogChoice::Yes: return "9:16";
+        case platform::DialogChoice::No: return "1:1";
+        case platform::DialogChoice::Cancel: break;
+    }
+    return "16:9";
 }
 
 std::string input_log_for(const std::string& video_path) {
@@ -249,94 +283,187 @@ std::string input_log_for(const std::string& video_path) {
     return {};
 }
 
+std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback) {
+    if (!text) return fallback;
+    std::string_view t(*text);
+    while (!t.empty() && t.front() == '#') t.remove_prefix(1);
+    if (t.size() != 6) return fallback;
+    std::string_view digits = t;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return fallback;
+    return static_cast<std::uint32_t>(std::stoul(std::string(digits), nullptr, 16));
+}
+
+namespace {
+// A factor taken as a percentage: × 100, clamped to the u32 range, truncated.
+std::uint32_t as_percentage(double v) {
+    double p = v * 100.0;
+    if (!(p > 0)) return 0;
+    if (p >= 4294967295.0) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(p);
+}
+std::uint32_t round_clamped(double v, double lo, double hi) {
+    if (std::isnan(v)) return static_cast<std::uint32_t>(lo);
+    return static_cast<std::uint32_t>(std::clamp(std::round(v), lo, hi));
+}
+std::optional<std::uint32_t> opt_u32(const Json& a, const char* k) {
+    auto v = opt_num(a, k);
+    if (!v || std::isnan(*v)) return std::nullopt;
+    return static_cast<std::uint32_t>(std::clamp(std::trunc(*v), 0.0, 4294967295.0));
+}
+
+// The process-wide settings of 15.101's table that come before the pending export is
+// looked up (all but the cursor scale and the effects override).
+void write_export_settings(const Json& a) {
+    auto& s = export_settings();
+    constexpr auto relaxed = std::memory_order_relaxed;
+    auto flag = [&](const char* k) { return opt_bool(a, k).value_or(false); };
+
+    const std::string gp = opt_str(a, "guidePanel").value_or("");
+    const std::uint32_t layout = gp == "4:3" ? 1 : gp == "1:1" ? 2 : gp == "16:9" ? 3 : 0;
+    const bool portrait_fill = flag("portraitFill") && layout == 0;
+    s.guide_panel_layout.store(layout, relaxed);
+    s.guide_has_steps.store(flag("guideHasSteps"), relaxed);
+    s.portrait_fill.store(portrait_fill, relaxed);
+    s.game_camera.store(flag("gameCamera"), relaxed);
+    s.motion_blur.store(flag("motionBlur"), relaxed);
+
+    double shutter = opt_num(a, "motionBlurShutter").value_or(120.0);
+    if (!(shutter >= 45)) shutter = 45;
+    s.motion_blur_shutter_deg.store(shutter > 180 ? 180u : static_cast<std::uint32_t>(std::round(shutter)), relaxed);
+    s.click_sound.store(opt_u32(a, "clickSound").value_or(0), relaxed);
+    auto click_volume = opt_num(a, "clickSoundVolume");
+    s.click_sound_volume_pct.store(click_volume ? std::min<std::uint32_t>(as_percentage(*click_volume), 200) : 80u, relaxed);
+    s.mute_original.store(flag("muteOriginal"), relaxed);
+    double original = opt_num(a, "originalVolume").value_or(1.0);
+    if (!(original > 0)) original = 0;
+    s.original_volume_pct.store(original > 2.0 ? 200u : static_cast<std::uint32_t>(std::round(original * 100)), relaxed);
+    s.original_volume_auto.store(flag("originalVolumeAuto"), relaxed);
+
+    if (auto hidden = num_lists(a, "cursorHiddenRanges"); !hidden.empty()) {
+        std::size_t n = 0;
+        for (auto& r : hidden) n += r.size() >= 2 && r[1] > r[0];
+        if (n > 0) logger()->info("[AutoZoom] 光标隐藏区间 {} 段(源时间)", n);
+    }
+    {
+        std::lock_guard l(s.lists_mu);
+        s.audio_gain_ranges.clear();
+        for (auto& r : num_lists(a, "audioGainRanges"))
+            if (r.size() >= 3 && r[0] < r[1]) s.audio_gain_ranges.emplace_back(r[0], r[1], std::isnan(r[2]) ? 0.0 : std::clamp(r[2], 0.0, 2.0));
+    }
+
+    auto track = [&](const char* k) {
+        auto v = opt_num(a, k);
+        return v ? as_percentage(*v) : kUnsetPct;
+    };
+    s.track_sys_volume_pct.store(track("trackSysVolume"), relaxed);
+    s.track_mic_volume_pct.store(track("trackMicVolume"), relaxed);
+    auto radius = opt_u32(a, "pipCornerRadius");
+    s.pip_corner_radius.store(portrait_fill ? 0u : radius ? (*radius == 0 ? 0u : *radius - 1) : 16u, relaxed);
+
+    std::vector<compositing::SpotSeg> spots;
+    if (auto it = a.find("spotlightSegs"); it != a.end() && !it->is_null())
+        if (auto read = compositing::read_spot_segs(*it)) spots = std::move(*read);
+    std::erase_if(spots, [](const compositing::SpotSeg& g) { return !(g.end > g.start) || !(g.dim > 0.001); });
+    logger()->info("[Spotlight] 本次导出收到 {} 段", spots.size());
+    {
+        std::lock_guard l(s.lists_mu);
+        s.spotlight_segments = std::move(spots);
+    }
+
+    const bool canvas_mode = !portrait_fill && (flag("canvasMode") || layout != 0);
+    s.canvas_mode.store(canvas_mode, relaxed);
+    auto scale = opt_num(a, "canvasScale");
+    s.canvas_scale_pct.store(layout != 0 ? 100u : scale ? round_clamped(*scale * 100, 50, 100) : 90u, relaxed);
+    auto kind = opt_u32(a, "canvasBgKind");
+    s.canvas_bg_kind.store(kind ? std::min<std::uint32_t>(*kind, 2) : 2u, relaxed);
+    s.canvas_bg_color.store(parse_hex_rgb(opt_str(a, "canvasBgColor"), 0x2A2D3A), relaxed);
+    s.canvas_bg_color2.store(parse_hex_rgb(opt_str(a, "canvasBgColor2"), 0x12141C), relaxed);
+    s.canvas_bg_mid.store(parse_hex_rgb(opt_str(a, "canvasBgMid"), kUnsetPct), relaxed);
+    auto follow = opt_num(a, "canvasFollow");
+    s.canvas_follow_pct.store(layout != 0 ? 0u : follow ? round_clamped(*follow * 100, 0, 100) : 100u, relaxed);
+    std::uint32_t angle = 180;
+    if (auto ang = opt_num(a, "canvasBgAngle"); ang && std::isfinite(*ang)) {
+        long long deg = static_cast<long long>(std::clamp(std::trunc(*ang), -2147483648.0, 2147483647.0)) % 360;
+        angle = static_cast<std::uint32_t>(deg < 0 ? deg + 360 : deg);
+    }
+    s.canvas_bg_angle.store(angle, relaxed);
+    if (canvas_mode)
+        logger()->info("[AutoZoom] 画布模式 ON: scale={:.0f}% bg_kind={} color=#{:06X}/#{:06X}", scale.value_or(0.9) * 100,
+                       opt_num(a, "canvasBgKind").value_or(2), setting(s.canvas_bg_color), setting(s.canvas_bg_color2));
+    compositing::BackdropStyle style;
+    style.mode = setting(s.canvas_bg_kind);
+    style.color1 = setting(s.canvas_bg_color);
+    style.color2 = setting(s.canvas_bg_color2);
+    if (setting(s.canvas_bg_mid) != kUnsetPct) style.middle = setting(s.canvas_bg_mid);
+    style.angle = setting(s.canvas_bg_angle);
+    compositing::set_backdrop_style(style);
+}
+
+// Clears the running mark when the request does not start a worker.
+struct RunningClaim {
+    bool held = false;
+    ~RunningClaim() {
+        if (held) g_running.store(false);
+    }
+};
+}  // namespace
+
 ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<export_options::StickerExportConfig> stickers) {
     auto aspect = opt_str(a, "aspect");
     if (!aspect) return ZoomExportResult::failed("invalid args `aspect` for command `zoom_export_selected`: missing field `aspect`");
-    // One export at a time: a second request must not clear a pending cancel or rewrite the
-    // settings of a running export.
-    if (export_running()) return ZoomExportResult::failed("An export is already running");
+    logger()->info("[AutoZoom] zoom_export_selected called: aspect={} composite_cursor={} cursor_scale={} click_pan={} motion_blur={} click_sound={}",
+                   *aspect, a.contains("compositeCursor") ? a["compositeCursor"].dump() : "None",
+                   a.contains("cursorScale") ? a["cursorScale"].dump() : "None",
+                   a.contains("clickPanMode") ? a["clickPanMode"].dump() : "None",
+                   a.contains("motionBlur") ? a["motionBlur"].dump() : "None",
+                   a.contains("clickSound") ? a["clickSound"].dump() : "None");
+    // One export at a time: a second request while one runs must neither clear a cancel the
+    // user just asked for nor rewrite the settings the running export reads.
+    RunningClaim claim;
+    bool expected = false;
+    if (!g_running.compare_exchange_strong(expected, true)) {
+        logger()->warn("[AutoZoom] zoom_export_selected refused: an export is already running");
+        return ZoomExportResult::failed("An export is already running");
+    }
+    claim.held = true;
+    write_export_settings(a);
+
     auto pending = pending_zoom();
     if (!pending) {
         logger()->warn("[AutoZoom] zoom_export_selected but no pending export");
         return ZoomExportResult::failed("No pending export");
     }
     std::string lower = pending->video_path;
+    // The suffix is ASCII, and no other character lower-cases into one of its letters.
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.size() >= 10 && lower.ends_with(".proxy.mp4"))
-        return ZoomExportResult::failed("Cannot export a proxy file; export the original recording");
-    if (aspect->empty()) {
-        std::thread([video = pending->video_path] { select_output_in_explorer(video); }).detach();
-        return ZoomExportResult::ok(pending->video_path);
+    if (lower.ends_with(".proxy.mp4")) {
+        logger()->error("[AutoZoom] REFUSING to export from a preview proxy: {}", pending->video_path);
+        return ZoomExportResult::failed(
+            "Refusing to export from the preview proxy (a low-bitrate copy). This is a bug — the editor should hand the "
+            "original file to export. Nothing was written.");
     }
-
-    std::vector<compositing::SpotSeg> spots;
-    if (auto it = a.find("spotlightSegs"); it != a.end() && !it->is_null())
-        if (auto read = compositing::read_spot_segs(*it)) spots = std::move(*read);
     auto& s = export_settings();
-    auto set_u32 = [&](std::atomic<std::uint32_t>& dst, const char* key, double scale, double lo, double hi) {
-        if (auto v = opt_num(a, key); v && std::isfinite(*v))
-            dst.store(static_cast<std::uint32_t>(std::clamp(std::round(*v * scale), lo, hi)), std::memory_order_relaxed);
-    };
-    auto set_bool = [&](std::atomic<bool>& dst, const char* key) {
-        dst.store(opt_bool(a, key).value_or(false), std::memory_order_relaxed);
-    };
-    set_bool(s.motion_blur, "motionBlur");
-    set_u32(s.motion_blur_shutter_deg, "motionBlurShutter", 1, 45, 180);
-    set_bool(s.game_camera, "gameCamera");
-    set_bool(s.portrait_fill, "portraitFill");
-    set_bool(s.guide_has_steps, "guideHasSteps");
-    set_bool(s.canvas_mode, "canvasMode");
-    set_bool(s.mute_original, "muteOriginal");
-    auto gp = opt_str(a, "guidePanel").value_or("");
-    s.guide_panel_layout.store(gp == "4:3" ? 1 : gp == "1:1" ? 2 : gp == "16:9" ? 3 : 0);
-    set_u32(s.pip_corner_radius, "pipCornerRadius", 1, 0, 4294967294.0);
-    set_u32(s.canvas_scale_pct, "canvasScale", 100, 50, 100);
-    set_u32(s.canvas_follow_pct, "canvasFollow", 100, 0, 100);
-    set_u32(s.cursor_scale_pct, "cursorScale", 100, 10, 4294967294.0);
-    set_u32(s.canvas_bg_kind, "canvasBgKind", 1, 0, 2);
-    s.click_sound.store(0);
-    set_u32(s.click_sound, "clickSound", 1, 0, 4294967294.0);
-    set_u32(s.click_sound_volume_pct, "clickSoundVolume", 100, 0, 4294967294.0);
-    set_u32(s.original_volume_pct, "originalVolume", 100, 0, 4294967294.0);
-    set_bool(s.original_volume_auto, "originalVolumeAuto");
-    s.track_sys_volume_pct.store(kUnsetPct);
-    s.track_mic_volume_pct.store(kUnsetPct);
-    set_u32(s.track_sys_volume_pct, "trackSysVolume", 100, 0, 4294967294.0);
-    set_u32(s.track_mic_volume_pct, "trackMicVolume", 100, 0, 4294967294.0);
-    if (auto ang = opt_num(a, "canvasBgAngle"); ang && std::isfinite(*ang))
-        s.canvas_bg_angle.store(static_cast<std::uint32_t>(((static_cast<long long>(*ang) % 360) + 360) % 360));
-    auto color_setting = [&](std::atomic<std::uint32_t>& dst, const char* key) {
-        if (auto c = opt_str(a, key)) {
-            std::string_view t(*c);
-            while (!t.empty() && t.front() == '#') t.remove_prefix(1);
-            if (t.size() == 6 && std::all_of(t.begin(), t.end(), [](unsigned char ch) { return std::isxdigit(ch); }))
-                dst.store(static_cast<std::uint32_t>(std::stoul(std::string(t), nullptr, 16)));
-        }
-    };
-    color_setting(s.canvas_bg_color, "canvasBgColor");
-    color_setting(s.canvas_bg_color2, "canvasBgColor2");
-    s.canvas_bg_mid.store(kUnsetPct);
-    color_setting(s.canvas_bg_mid, "canvasBgMid");
     {
-        compositing::BackdropStyle style;
-        style.mode = setting(s.canvas_bg_kind);
-        style.color1 = setting(s.canvas_bg_color);
-        style.color2 = setting(s.canvas_bg_color2);
-        if (setting(s.canvas_bg_mid) != kUnsetPct) style.middle = setting(s.canvas_bg_mid);
-        style.angle = setting(s.canvas_bg_angle);
-        compositing::set_backdrop_style(style);
+        auto scale = opt_num(a, "cursorScale");
+        s.cursor_scale_pct.store(scale ? std::max<std::uint32_t>(as_percentage(*scale), 10) : 100u, std::memory_order_relaxed);
     }
     {
         std::lock_guard l(s.lists_mu);
-        s.audio_gain_ranges.clear();
-        for (auto& r : num_lists(a, "audioGainRanges"))
-            if (r.size() >= 3) s.audio_gain_ranges.emplace_back(r[0], r[1], r[2]);
         s.effects_override.reset();
-        s.spotlight_segments = std::move(spots);
         if (auto fx = opt_str(a, "effectsOverride")) {
-            if (auto parsed = compositing::read_effects_config(*fx)) s.effects_override = *parsed;
-            else logger()->warn("[AutoZoom] effectsOverride ignored: {}", parsed.error().message);
+            if (auto parsed = compositing::read_effects_config(*fx)) {
+                s.effects_override = *parsed;
+                logger()->info("[AutoZoom] Effects override: {}", *fx);
+            } else {
+                logger()->warn("[AutoZoom] Failed to parse effects_override: {}", parsed.error().message);
+            }
         }
+    }
+    if (aspect->empty()) {
+        std::thread([video = pending->video_path] { select_output_in_explorer(video); }).detach();
+        return ZoomExportResult::ok(pending->video_path);
     }
 
     ExportJob job;
@@ -415,10 +542,15 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
     logger()->info("[AutoZoom] User chose: {} strength={} smart={} max_h={} (via frontend)", *aspect, *sp.strength,
                    *sp.smart_zoom, sp.max_height.value_or(0));
 
-    bool expected = false;
-    if (!g_running.compare_exchange_strong(expected, true)) return ZoomExportResult::failed("An export is already running");
+    // A new export starts: only now is an earlier cancel request forgotten.
     ZOOM_EXPORT_CANCEL.store(false);
-    std::thread(export_worker, std::move(job)).detach();
+    try {
+        std::thread(export_worker, std::move(job)).detach();
+    } catch (const std::system_error& e) {
+        logger()->error("[AutoZoom] export thread could not start: {}", e.what());
+        return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));
+    }
+    claim.held = false;  // the worker clears the mark when it ends
     return ZoomExportResult::ok(pending->video_path);
 }
 
@@ -471,12 +603,12 @@ Json find_audio_sidecars(const std::string& video_path) {
     return out;
 }
 
-Json key_events_for(const std::string& video_path) {
+Result<Json> key_events_for(const std::string& video_path) {
     Json out = Json::array();
     std::string log = input_log_for(video_path);
     if (log.empty()) return out;
     auto events = load_input_log(log);
-    if (!events) return out;
+    if (!events) return std::unexpected(events.error());
     for (const auto& e : *events)
         if (e.type == "keydown" && e.key) out.push_back(Json::array({e.t, *e.key, e.mods.value_or(0)}));
     return out;
@@ -584,7 +716,7 @@ Result<void> register_export_commands() {
          }},
         {"get_key_events", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return key_events_for(v); });
+             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) { return key_events_for(v); });
          }},
         {"get_telemetry_offset", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

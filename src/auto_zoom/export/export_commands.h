@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "platform/shell.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/segment.h"
 #include "util/json.h"
@@ -23,6 +24,15 @@ ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {},
 // user is asked and the recording is exported here.
 void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms);
 
+// The `userHighlights` rows split into their columns, with the defaults of missing ones.
+UserHighlights split_highlights(const std::vector<std::vector<double>>& rows);
+// "#RRGGBB" (any number of leading "#") → 0xRRGGBB; `fallback` when absent or malformed.
+std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback);
+
+// Asks (Yes/No) whether to export a finished recording, then its shape (Yes/No/Cancel →
+// "9:16" / "1:1" / "16:9"); empty text when the user declines. Blocks while asking.
+std::string ask_export_after_recording(platform::Shell& shell, const std::string& file_name);
+
 // Whether an export worker is running.
 bool export_running();
 
@@ -30,8 +40,9 @@ bool export_running();
 std::int64_t read_telemetry_offset(const std::string& video_path);
 Result<Json> read_webcam_initial_pos(const std::string& video_path);
 Json find_audio_sidecars(const std::string& video_path);
-// [t, key, mods] of the "keydown" events that carry a key; [] without a log.
-Json key_events_for(const std::string& video_path);
+// [t, key, mods] of the "keydown" events that carry a key; [] without a log, the log
+// reader's error for a log that does not read.
+Result<Json> key_events_for(const std::string& video_path);
 // `<stem>.velkaro_log.json` or `<stem>_mouse.json` beside the video, whichever exists.
 std::string input_log_for(const std::string& video_path);
 

@@ -121,6 +121,12 @@ Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& l
 }
 }  // namespace
 
+std::string graphic_outro_graph(std::optional<double> fade_start) {
+    // Without a known duration no fade is placed: a guessed start would black out the film.
+    if (!fade_start || !std::isfinite(*fade_start)) return "[0:v][1:v]concat=n=2:v=1:a=0[vout]";
+    return fmt::format("[0:v]fade=t=out:st={}:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]", std::max(0.0, *fade_start));
+}
+
 bool inside_outro_shape(const std::string& shape, double dx, double dy, double r) {
     const double d = std::sqrt(dx * dx + dy * dy);
     const double pi = std::numbers::pi;
@@ -217,9 +223,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             return;
         }
         logger()->info("[AutoZoom] Outro clip generated OK");
-        // Without a known duration no fade is placed: a guessed start would black out the film.
-        std::string graph = fade_start ? fmt::format("[0:v]fade=t=out:st={}:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]", *fade_start)
-                                       : std::string("[0:v][1:v]concat=n=2:v=1:a=0[vout]");
+        std::string graph = graphic_outro_graph(fade_start);
         args = {"-nostdin", "-y", "-i", in_arg, "-i", "file:" + fs::absolute(clip_path).string(), "-filter_complex", graph,
                 "-map", "[vout]", "-map", "0:a?"};
         for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);

@@ -3,6 +3,7 @@
 // as it was.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velkaro::exporting {
@@ -11,6 +12,10 @@ namespace velkaro::exporting {
 // (data = a picture file or a "data:image/...;base64," URL).
 void append_outro(const std::string& ffmpeg, const std::string& output_path, const std::string& kind,
                   const std::string& data);
+
+// The filter graph that fades the export out over its last second (from `fade_start`)
+// and appends the logo clip; without a known start, the clip is appended with no fade.
+std::string graphic_outro_graph(std::optional<double> fade_start);
 
 // Whether a logo pixel at (dx, dy) from the frame centre is inside the reveal shape of
 // radius r.

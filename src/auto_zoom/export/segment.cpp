@@ -595,6 +595,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         }
     } join_audio{audio_job};
 
+    logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
     Result<void> rendered;
     if (sp.audio_only) {
         rendered = export_audio_only(ffmpeg, *render_out, ow, oh, sp.trim_start, sp.trim_end, duration_ms,

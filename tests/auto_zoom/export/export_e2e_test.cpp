@@ -82,7 +82,10 @@ struct Harness {
         EXPECT_TRUE(shell.create_window(w));
         app::set_event_shell(&shell);
         app::set_command_app(&shell, nullptr);
-        static bool registered = [] { return register_export_commands().has_value(); }();
+        // One registration per test program (another file's harness may have made it).
+        static bool registered = [] {
+            return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();
+        }();
         EXPECT_TRUE(registered);
     }
     ~Harness() {
@@ -292,7 +295,7 @@ TEST(ExportSideQueries, SidecarsOffsetsAndKeys) {
     auto pos = read_webcam_initial_pos(video.string());
     ASSERT_TRUE(pos);
     EXPECT_EQ(pos->dump(), "[0.1,0.2,0.3]");
-    EXPECT_EQ(key_events_for(video.string()).dump(), "[[5,65,2]]");
+    EXPECT_EQ(key_events_for(video.string()).value().dump(), "[[5,65,2]]");
     EXPECT_EQ(input_log_for(video.string()), (dir / "rec.velkaro_log.json").string());
     std::ofstream(dir / "rec_sync.json") << R"({"offsetMs": 1.5})";
     EXPECT_EQ(read_telemetry_offset(video.string()), 0);

@@ -1,0 +1,509 @@
+// The export request's settings and highlight columns, the pending export and the native
+// question when the editor window cannot open, the editor's cursor data, and the render
+// paths' failure handling (mux, children's stdin, the outro fade).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "app/file_commands.h"
+#include "auto_zoom/export/camera_choice.h"
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/outro.h"
+#include "auto_zoom/export/segment.h"
+#include "platform/headless_shell.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
+#include "util/temp_name.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
+
+fs::path fresh_dir(const std::string& name) {
+    const char* base = std::getenv("VELKARO_TEST_TMP");
+    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("cmds_" + name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void make_video(const fs::path& out, int w, int h, double secs) {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto r = platform::run_to_completion(
+        platform::Command(ffmpeg(), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     fmt::format("testsrc2=size={}x{}:rate=30:duration={}", w, h, secs), "-f", "lavfi", "-i",
+                                     fmt::format("sine=frequency=500:sample_rate=48000:duration={}", secs), "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()}),
+        o);
+    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+}
+
+struct Harness {
+    platform::HeadlessShell shell;
+    std::thread loop;
+    Harness() {
+        loop = std::thread([this] { shell.run_event_loop(); });
+        std::promise<void> started;
+        shell.post_to_ui([&] { started.set_value(); });
+        started.get_future().wait();
+        platform::WindowOptions w;
+        w.label = "main";
+        w.url = "index.html#/main";
+        EXPECT_TRUE(shell.create_window(w));
+        app::set_event_shell(&shell);
+        app::set_command_app(&shell, nullptr);
+        // One registration per test program (another file's harness may have made it).
+        static bool registered = [] {
+            return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();
+        }();
+        EXPECT_TRUE(registered);
+    }
+    ~Harness() {
+        app::set_event_shell(nullptr);
+        shell.request_exit(0);
+        loop.join();
+    }
+    Result<Json> call(const std::string& cmd, Json args) {
+        auto p = std::make_shared<std::promise<Result<Json>>>();
+        auto f = p->get_future();
+        app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
+        if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
+        return f.get();
+    }
+    std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& e : shell.events_received("main"))
+                if (e.event == "export-completed" || e.event == "export-failed") return {e.event, e.payload};
+            std::this_thread::sleep_for(50ms);
+        }
+        return {"timeout", nullptr};
+    }
+};
+
+// --- The export request -----------------------------------------------------------------
+
+TEST(ExportIntake, SettingsTable) {
+    set_pending_zoom(std::nullopt);
+    auto& s = export_settings();
+    struct Case {
+        const char* args;
+        std::atomic<std::uint32_t>* field;
+        std::uint32_t expect;
+    } cases[] = {
+        {R"({"guidePanel":"16:9"})", &s.guide_panel_layout, 3},
+        {R"({"guidePanel":"16:9 "})", &s.guide_panel_layout, 0},
+        {R"({"guidePanel":"16:9"})", &s.canvas_scale_pct, 100},
+        {R"({"guidePanel":"16:9","canvasFollow":0.5})", &s.canvas_follow_pct, 0},
+        {R"({"canvasFollow":0.456})", &s.canvas_follow_pct, 46},
+        {R"({})", &s.canvas_follow_pct, 100},
+        {R"({"canvasScale":0.2})", &s.canvas_scale_pct, 50},
+        {R"({})", &s.canvas_scale_pct, 90},
+        {R"({"clickSoundVolume":2.5})", &s.click_sound_volume_pct, 200},
+        {R"({"clickSoundVolume":0.004})", &s.click_sound_volume_pct, 0},
+        {R"({})", &s.click_sound_volume_pct, 80},
+        {R"({"motionBlurShutter":10})", &s.motion_blur_shutter_deg, 45},
+        {R"({"motionBlurShutter":500})", &s.motion_blur_shutter_deg, 180},
+        {R"({"motionBlurShutter":90.5})", &s.motion_blur_shutter_deg, 91},
+        {R"({})", &s.motion_blur_shutter_deg, 120},
+        {R"({"originalVolume":2.5})", &s.original_volume_pct, 200},
+        {R"({"originalVolume":-1})", &s.original_volume_pct, 0},
+        {R"({})", &s.original_volume_pct, 100},
+        {R"({"pipCornerRadius":0})", &s.pip_corner_radius, 0},
+        {R"({"pipCornerRadius":1})", &s.pip_corner_radius, 0},
+        {R"({"pipCornerRadius":12})", &s.pip_corner_radius, 11},
+        {R"({"pipCornerRadius":12,"portraitFill":true})", &s.pip_corner_radius, 0},
+        {R"({})", &s.pip_corner_radius, 16},
+        {R"({"canvasBgAngle":-90})", &s.canvas_bg_angle, 270},
+        {R"({"canvasBgAngle":725})", &s.canvas_bg_angle, 5},
+        {R"({})", &s.canvas_bg_angle, 180},
+        {R"({"canvasBgColor":"##10A0fF"})", &s.canvas_bg_color, 0x10A0FF},
+        {R"({"canvasBgColor":"#abc"})", &s.canvas_bg_color, 0x2A2D3A},
+        {R"({"canvasBgKind":1})", &s.canvas_bg_kind, 1},
+        {R"({"canvasBgKind":7})", &s.canvas_bg_kind, 2},
+        {R"({"trackSysVolume":0.5})", &s.track_sys_volume_pct, 50},
+        {R"({})", &s.track_sys_volume_pct, kUnsetPct},
+    };
+    for (const auto& c : cases) {
+        // Every value goes through a first request that sets something else, so a value kept
+        // from an earlier request shows as a failure.
+        (void)run_zoom_export(Json{{"aspect", "16:9"}, {"guidePanel", "1:1"}, {"canvasFollow", 0.1}, {"canvasScale", 0.6},
+                                   {"clickSoundVolume", 1.0}, {"motionBlurShutter", 60}, {"originalVolume", 0.3},
+                                   {"pipCornerRadius", 30}, {"canvasBgAngle", 10}, {"canvasBgColor", "#000001"},
+                                   {"canvasBgKind", 0}, {"trackSysVolume", 0.9}});
+        Json args = parse_json(c.args).value();
+        args["aspect"] = "16:9";
+        auto r = run_zoom_export(args);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error, "No pending export");
+        EXPECT_EQ(c.field->load(), c.expect) << c.args;
+    }
+    struct FlagCase {
+        const char* args;
+        bool portrait_fill, canvas_mode;
+    } flags[] = {
+        {R"({"guidePanel":"16:9","canvasMode":false})", false, true},
+        {R"({"portraitFill":true,"guidePanel":"4:3"})", false, true},
+        {R"({"portraitFill":true,"canvasMode":true})", true, false},
+        {R"({"canvasMode":true})", false, true},
+        {R"({})", false, false},
+    };
+    for (const auto& c : flags) {
+        Json args = parse_json(c.args).value();
+        args["aspect"] = "16:9";
+        (void)run_zoom_export(args);
+        EXPECT_EQ(s.portrait_fill.load(), c.portrait_fill) << c.args;
+        EXPECT_EQ(s.canvas_mode.load(), c.canvas_mode) << c.args;
+    }
+}
+
+TEST(ExportIntake, RefusalsKeepACancelAndNeverStartAWorker) {
+    set_pending_zoom(std::nullopt);
+    ZOOM_EXPORT_CANCEL.store(true);
+    auto r = run_zoom_export(Json{{"aspect", "16:9"}, {"spotlightSegs", Json::array({{{"start", 1}, {"end", 2}, {"dim", 0.5}},
+                                                                                     {{"start", 3}, {"end", 3}, {"dim", 0.5}},
+                                                                                     {{"start", 4}, {"end", 5}, {"dim", 0.0}}})}});
+    EXPECT_EQ(r.error, "No pending export");
+    EXPECT_TRUE(ZOOM_EXPORT_CANCEL.load()) << "a refused request must not forget a cancel";
+    {
+        auto& s = export_settings();
+        std::lock_guard l(s.lists_mu);
+        ASSERT_EQ(s.spotlight_segments.size(), 1u) << "empty and invisible spotlights are dropped";
+        EXPECT_EQ(s.spotlight_segments[0].start, 1);
+    }
+    EXPECT_FALSE(export_running());
+
+    auto dir = fresh_dir("proxy");
+    std::ofstream(dir / "Clip.PROXY.MP4") << "x";
+    set_pending_zoom(PendingZoom{(dir / "Clip.PROXY.MP4").string(), "", false, 0});
+    r = run_zoom_export(Json{{"aspect", "16:9"}});
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error, "Refusing to export from the preview proxy (a low-bitrate copy). This is a bug — the editor should "
+                       "hand the original file to export. Nothing was written.");
+    EXPECT_FALSE(export_running());
+    EXPECT_TRUE(ZOOM_EXPORT_CANCEL.load());
+    set_pending_zoom(std::nullopt);
+    ZOOM_EXPORT_CANCEL.store(false);
+    fs::remove_all(dir);
+}
+
+TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
+    Harness h;
+    auto dir = fresh_dir("running");
+    make_video(dir / "rec.mp4", 1280, 720, 20.0);
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", (dir / "rec.mp4").string()}}));
+    auto first = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"clickSoundVolume", 0.5}});
+    ASSERT_TRUE(first && (*first)["success"].get<bool>());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto second = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"clickSoundVolume", 1.5}});
+    ASSERT_TRUE(second);
+    EXPECT_FALSE((*second)["success"].get<bool>());
+    EXPECT_EQ((*second)["error"], "An export is already running");
+    EXPECT_EQ(export_settings().click_sound_volume_pct.load(), 50u) << "the running export's settings stay";
+    auto [event, payload] = h.wait_end();
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, Json("cancelled"));
+    fs::remove_all(dir);
+}
+
+TEST(ExportIntake, HighlightColumns) {
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<double> row;
+        std::uint64_t t;
+        std::pair<double, double> focus;
+        double duration, slow, zoom, ease;
+        bool anchor, follow, focus_set;
+    } cases[] = {
+        {{1500.7}, 1500, {0.5, 0.5}, 1.0, 0.5, 2.0, 0, false, false, false},
+        {{0, 0.2, 0.8, 3, 1}, 0, {0.2, 0.8}, 3, 0.5, 2.0, 0, false, false, false},
+        {{0, 0.2, 0.8, 3, 0}, 0, {0.2, 0.8}, 3, 1.0, 2.0, 0, false, false, false},
+        {{0, 0.2, 0.8, 3, 7}, 0, {0.2, 0.8}, 3, 3.0, 2.0, 0, false, false, false},
+        {{0, 0.2, 0.8, 3, nan}, 0, {0.2, 0.8}, 3, 0.1, 2.0, 0, false, false, false},
+        {{-5, 0.3}, 0, {0.5, 0.5}, 1.0, 0.5, 2.0, 0, false, false, false},
+        {{1e30}, UINT64_MAX, {0.5, 0.5}, 1.0, 0.5, 2.0, 0, false, false, false},
+        {{nan}, 0, {0.5, 0.5}, 1.0, 0.5, 2.0, 0, false, false, false},
+        {{10, 0.1, 0.9, 2, 0.25, 4, 0.6, 0.4, 9, 1}, 10, {0.1, 0.9}, 2, 0.25, 4, 3.0, true, false, true},
+        {{10, 0.1, 0.9, 2, 0.25, 4, 0.4, 0.6, -1, 0.2}, 10, {0.1, 0.9}, 2, 0.25, 4, 0.0, false, true, false},
+    };
+    for (const auto& c : cases) {
+        auto h = split_highlights({c.row});
+        ASSERT_EQ(h.size(), 1u);
+        EXPECT_EQ(h.times_ms[0], c.t) << c.row[0];
+        EXPECT_EQ(h.focus_at(0), c.focus) << c.row[0];
+        EXPECT_DOUBLE_EQ(h.duration_at(0), c.duration) << c.row[0];
+        EXPECT_DOUBLE_EQ(h.slow_at(0), c.slow) << c.row[0];
+        EXPECT_DOUBLE_EQ(h.zoom_at(0), c.zoom) << c.row[0];
+        EXPECT_DOUBLE_EQ(h.ease_at(0), c.ease) << c.row[0];
+        EXPECT_EQ(h.anchor_at(0), c.anchor) << c.row[0];
+        EXPECT_EQ(h.follow_at(0), c.follow) << c.row[0];
+        EXPECT_EQ(h.focus_set_at(0), c.focus_set) << c.row[0];
+    }
+    EXPECT_EQ(split_highlights({{}}).size(), 0u) << "an entry without a time is skipped";
+}
+
+TEST(ExportIntake, HexColours) {
+    struct Case {
+        std::optional<std::string> text;
+        std::uint32_t expect;
+    } cases[] = {
+        {std::nullopt, 7}, {"#2a2d3a", 0x2A2D3A}, {"##FFFFFF", 0xFFFFFF}, {"abcdef", 0xABCDEF}, {"+abcde", 0xABCDE},
+        {"#abc", 7},       {"#12345g", 7},        {"#1234567", 7},       {"", 7},             {"# 12345", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_hex_rgb(c.text, 7), c.expect) << c.text.value_or("(absent)");
+}
+
+// --- Pending export, key events and the native question ------------------------------------
+
+TEST(ExportPending, BothLogNamesAndKeyEventErrors) {
+    Harness h;
+    auto dir = fresh_dir("pending");
+    std::ofstream(dir / "a.mp4") << "x";
+    std::ofstream(dir / "a.velkaro_log.json") << R"([{"t":1500,"x":1,"y":2,"type":"keydown","key":65}])";
+    std::ofstream(dir / "b.mp4") << "x";
+    std::ofstream(dir / "b_mouse.json") << "[]";
+    std::ofstream(dir / "c.mp4") << "x";
+    struct Case {
+        const char* video;
+        std::string log;
+    } cases[] = {{"a.mp4", (dir / "a.velkaro_log.json").string()}, {"b.mp4", (dir / "b_mouse.json").string()}, {"c.mp4", ""}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", (dir / c.video).string()}}));
+        auto p = pending_zoom();
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->log_path, c.log) << c.video;
+        EXPECT_FALSE(p->composite_cursor);
+    }
+    EXPECT_EQ(h.call("get_key_events", {{"videoPath", (dir / "a.mp4").string()}}).value().dump(), "[[1500,65,0]]");
+    EXPECT_EQ(h.call("get_key_events", {{"videoPath", (dir / "c.mp4").string()}}).value().dump(), "[]");
+    std::ofstream(dir / "c_mouse.json") << "{broken";
+    EXPECT_FALSE(h.call("get_key_events", {{"videoPath", (dir / "c.mp4").string()}})) << "a log that does not read is an error";
+    fs::remove_all(dir);
+}
+
+TEST(ExportPending, ShapeQuestion) {
+    platform::HeadlessShell shell;
+    using platform::DialogChoice;
+    struct Case {
+        bool export_it;
+        DialogChoice shape;
+        const char* expect;
+    } cases[] = {
+        {true, DialogChoice::Yes, "9:16"},
+        {true, DialogChoice::No, "1:1"},
+        {true, DialogChoice::Cancel, "16:9"},
+        {false, DialogChoice::Yes, ""},
+    };
+    for (const auto& c : cases) {
+        platform::DialogAnswer yes_no;
+        yes_no.accepted = c.export_it;
+        shell.push_dialog_answer(yes_no);
+        platform::DialogAnswer shape;
+        shape.choice = c.shape;
+        if (c.export_it) shell.push_dialog_answer(shape);
+        EXPECT_EQ(ask_export_after_recording(shell, "rec.mp4"), c.expect);
+    }
+    // Closing the shape box (no answer) counts as Cancel.
+    platform::DialogAnswer yes;
+    yes.accepted = true;
+    shell.push_dialog_answer(yes);
+    EXPECT_EQ(ask_export_after_recording(shell, "rec.mp4"), "16:9");
+    auto shown = shell.dialogs_shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().kind, platform::DialogRequest::Kind::YesNoCancel);
+}
+
+TEST(ExportPending, NativeFallbackWhenTheEditorCannotOpen) {
+    Harness h;
+    auto dir = fresh_dir("native");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    std::ofstream(dir / "broken.mp4") << "not a video";
+    std::vector<std::string> shown;
+    std::mutex mu;
+    set_file_manager_hook([&](const std::string& p) {
+        std::lock_guard l(mu);
+        shown.push_back(p);
+    });
+    // An editor window that is already there keeps the new one from being created.
+    platform::WindowOptions blocker;
+    blocker.label = "zoom-export";
+    blocker.url = "index.html#/zoom-export";
+    ASSERT_TRUE(h.shell.create_window(blocker));
+    app::AppHandle handle{&h.shell, nullptr};
+    ZOOM_EXPORT_CANCEL.store(true);  // left by an earlier, cancelled export
+    using platform::DialogChoice;
+    struct Case {
+        const char* video;
+        bool export_it;
+        DialogChoice shape;
+        const char* shown_part;  // in the path handed to the file manager; nullptr: none
+        bool failure_message;
+    } cases[] = {
+        {"rec.mp4", true, DialogChoice::No, "rec_zoom_1x1_", false},
+        {"rec.mp4", false, DialogChoice::Cancel, "rec.mp4", false},
+        {"broken.mp4", true, DialogChoice::Cancel, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard l(mu);
+            shown.clear();
+        }
+        set_pending_zoom(PendingZoom{(dir / c.video).string(), "", false, 0});
+        platform::DialogAnswer yes_no;
+        yes_no.accepted = c.export_it;
+        h.shell.push_dialog_answer(yes_no);
+        platform::DialogAnswer shape;
+        shape.choice = c.shape;
+        if (c.export_it) h.shell.push_dialog_answer(shape);
+        const auto dialogs_before = h.shell.dialogs_shown().size();
+        open_zoom_export_window(handle, false, 0);
+        EXPECT_FALSE(pending_zoom()) << "the fallback takes the pending export";
+        std::lock_guard l(mu);
+        if (c.shown_part) {
+            ASSERT_EQ(shown.size(), 1u) << c.video;
+            EXPECT_NE(fs::path(shown[0]).filename().string().find(c.shown_part), std::string::npos) << shown[0];
+            EXPECT_TRUE(fs::exists(shown[0]));
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+        auto dialogs = h.shell.dialogs_shown();
+        const bool told = dialogs.size() > dialogs_before && dialogs.back().kind == platform::DialogRequest::Kind::Message;
+        EXPECT_EQ(told, c.failure_message) << c.video;
+    }
+    auto info = probe_video_info(ffmpeg(), [&] {
+        for (auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find("rec_zoom_1x1_") != std::string::npos) return e.path().string();
+        return std::string();
+    }());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, info->height) << "the shape the user chose";
+    set_file_manager_hook(nullptr);
+    fs::remove_all(dir);
+}
+
+// --- The editor's cursor data ---------------------------------------------------------------
+
+TEST(ExportCursorLog, PenScaleInternalFlagAndSchemeImages) {
+    auto dir = fresh_dir("cursor");
+    // A folder whose name holds the legacy log name must not mark a current log internal.
+    auto rec_dir = dir / "clips_mouse.json.d";
+    fs::create_directories(rec_dir);
+    make_video(rec_dir / "rec.mp4", 320, 180, 1.0);
+    // Only y runs past the video (and stays below the largest x): x is within 105 % of the
+    // width, yet both axes need the smaller ratio, 180 / 300.
+    std::ofstream(rec_dir / "rec.velkaro_log.json") << R"([
+ {"t":0,"x":330,"y":10,"type":"move"},
+ {"t":100,"x":100,"y":300,"type":"click","ub":[-10,-10,10,10]},
+ {"t":200,"x":50,"y":50,"type":"move"}])";
+    std::ofstream(rec_dir / "rec_pen.json") << R"({"pen_captured": true, "ops": []})";
+
+    // The active cursor scheme: a Windows cursor file only (no PNG).
+    auto data = dir / "data";
+    fs::create_directories(data / "Velkaro" / "cursors" / "s");
+    std::ofstream(data / "Velkaro" / "settings.json") << R"({"activeSchemeId":"s"})";
+    fs::copy_file("/work/shared/testdata/cursors/pillow_deerstalker.cur", data / "Velkaro" / "cursors" / "s" / "Normal.cur");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    auto r = load_cursor_log((rec_dir / "rec.mp4").string(), false);
+    ASSERT_TRUE(r) << r.error().message;
+    const Json& j = *r;
+    EXPECT_EQ(j["is_internal"], false);
+    EXPECT_DOUBLE_EQ(j["raw_x"][0].get<double>(), 198.0) << "x scaled by the smaller ratio";
+    EXPECT_DOUBLE_EQ(j["raw_y"][1].get<double>(), 180.0);
+    ASSERT_EQ(j["click_boxes"].size(), 1u);
+    EXPECT_DOUBLE_EQ(j["click_boxes"][0]["b"].get<double>(), 186.0);
+    ASSERT_TRUE(j["pen"].is_object()) << "pen strokes beside a current log";
+    EXPECT_EQ(j["pen"]["captured"], true);
+    ASSERT_TRUE(j["cursor_images"][0].is_string()) << "a cursor-file-only scheme still gives its picture";
+    EXPECT_TRUE(j["cursor_images"][0].get<std::string>().starts_with("data:image/png;base64,"));
+    EXPECT_TRUE(j["cursor_images"][1].is_null());
+    fs::remove_all(dir);
+}
+
+// --- Render paths ---------------------------------------------------------------------------
+
+TEST(ExportSegment, FailedMuxFailsTheSegmentAndLeavesNoFiles) {
+    auto dir = fresh_dir("muxfail");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    SegmentParams sp;
+    sp.video_path = (dir / "rec.mp4").string();
+    sp.aspect = "16:9";
+    sp.output_path = (dir / "missing" / "out.mp4").string();
+    sp.emit_progress = false;
+    auto r = export_segment(sp);
+    EXPECT_FALSE(r.success) << "never success without the audio";
+    EXPECT_TRUE(r.error && !r.error->empty());
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename().string(), "rec.mp4") << "left behind";
+    fs::remove_all(dir);
+}
+
+TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {
+    // Our own standard input holds a "q", as an interactive FFmpeg would read it.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "q\n", 2), 2);
+    ::close(fds[1]);
+    const int saved = ::dup(0);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    auto r = run_ffmpeg_with_progress("/bin/sh", {"-c", "if read -r line; then exit 3; fi; exit 0"}, 0, "test");
+    ::dup2(saved, 0);
+    ::close(saved);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+}
+
+TEST(ExportOutro, FadeOnlyWithAKnownDuration) {
+    struct Case {
+        std::optional<double> start;
+        const char* expect;
+    } cases[] = {
+        {std::nullopt, "[0:v][1:v]concat=n=2:v=1:a=0[vout]"},
+        {std::numeric_limits<double>::quiet_NaN(), "[0:v][1:v]concat=n=2:v=1:a=0[vout]"},
+        {4.5, "[0:v]fade=t=out:st=4.5:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]"},
+        {-0.5, "[0:v]fade=t=out:st=0:d=1[vm]; [vm][1:v]concat=n=2:v=1:a=0[vout]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(graphic_outro_graph(c.start), c.expect);
+}
+
+TEST(ExportCommandsSafety, GraphicTempIsBoundedAndFresh) {
+    std::string huge(app::kMaxGraphicBase64 + 4, 'A');
+    EXPECT_FALSE(app::write_graphic_temp(huge)) << "an unbounded upload is refused";
+    auto a = app::write_graphic_temp("data:image/png;base64,iVBORw0KGgo=");
+    auto b = app::write_graphic_temp("iVBORw0KGgo=");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    fs::remove(*a);
+    fs::remove(*b);
+}
+
+TEST(ExportCamera, ManualKeyframesAtOneTimeStayFinite) {
+    auto path = manual_camera_path(180, 640, 360, 16.0 / 9, 1.0, 0.5, 0.5,
+                                   {{0, 1, 0.5, 0.5}, {1, 2, 0.2, 0.2}, {1, 3, 0.8, 0.8}, {2, 1, 0.5, 0.5}});
+    ASSERT_EQ(path.size(), 180u);
+    for (const auto& f : path) {
+        EXPECT_TRUE(std::isfinite(f.center_x) && std::isfinite(f.center_y) && std::isfinite(f.zoom));
+        EXPECT_GE(f.zoom, 1.0 - 1e-9);
+        EXPECT_LE(f.zoom, 3.0 + 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
