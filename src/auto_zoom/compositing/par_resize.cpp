@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <tbb/parallel_for.h>
+#include <immintrin.h>
 
-#include "auto_zoom/compositing/band_threads.h"
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/num.h"
+#include "auto_zoom/compositing/strip_pool.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -27,8 +27,6 @@ struct Coeffs {
     int used = 0;        // the most source pixels any output reads
     bool fixed = false;  // every output reads exactly `used` source pixels
 };
-
-[[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v);
 
 double triangle(double x) {
     x = std::fabs(x);
@@ -90,14 +88,21 @@ Coeffs make_coeffs(std::uint32_t in_size, double in0, double in1, std::uint32_t 
     return c;
 }
 
-// The horizontal pass of one row with a fixed number of taps.
-template <int Taps>
-[[gnu::always_inline]] inline void horizontal_row(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc, std::uint32_t dst_w) {
-    for (std::uint32_t x = 0; x < dst_w; ++x) {
+// The weights are never negative, so only the top can be passed (by rounding).
+[[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v) {
+    const std::uint32_t u = static_cast<std::uint32_t>(v) >> kPrecision;
+    return static_cast<std::uint8_t>(u > 255u ? 255u : u);
+}
+
+// Outputs [x0, x1) of one row, each with its own tap count, channel by channel.
+[[gnu::always_inline]] inline void horizontal_scalar(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc,
+                                                     std::uint32_t x0, std::uint32_t x1) {
+    for (std::uint32_t x = x0; x < x1; ++x) {
         const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
         const std::int32_t* w = &hc.weights[std::size_t{x} * hc.taps];
         std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
-        for (int t = 0; t < Taps; ++t) {
+        const int n = hc.count[x];
+        for (int t = 0; t < n; ++t) {
             r += p[3 * t] * w[t];
             g += p[3 * t + 1] * w[t];
             b += p[3 * t + 2] * w[t];
@@ -108,47 +113,87 @@ template <int Taps>
     }
 }
 
-// The weights are never negative, so only the top can be passed (by rounding).
-[[gnu::always_inline]] inline std::uint8_t clip8(std::int32_t v) {
-    const std::uint32_t u = static_cast<std::uint32_t>(v) >> kPrecision;
-    return static_cast<std::uint8_t>(u > 255u ? 255u : u);
+// The same sums with one pixel's three channels (and one byte of the next pixel, whose
+// lane is dropped) in one vector, so a tap is one multiply-add instead of three. It
+// reads 4 bytes per source pixel and stores 4 bytes per output pixel, so the caller
+// keeps the source buffer's last pixel out of [x0, x1) and leaves a byte of room after
+// the row.
+template <int Taps>
+[[gnu::target("avx2")]] void horizontal_span_simd(const std::uint8_t* s, std::uint8_t* o, const Coeffs& hc,
+                                                  std::uint32_t x0, std::uint32_t x1) {
+    const std::int32_t* start = hc.start.data();
+    const std::int32_t* weights = hc.weights.data();
+    const std::size_t taps = static_cast<std::size_t>(hc.taps);
+    const __m128i half = _mm_set1_epi32(1 << (kPrecision - 1));
+    for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::uint8_t* p = s + std::size_t(start[x]) * 3;
+        const std::int32_t* w = weights + x * taps;
+        __m128i acc = half;
+        for (int t = 0; t < Taps; ++t) {
+            std::int32_t bytes;
+            std::memcpy(&bytes, p + 3 * t, 4);
+            const __m128i px = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes));
+            acc = _mm_add_epi32(acc, _mm_mullo_epi32(px, _mm_set1_epi32(w[t])));
+        }
+        const __m128i v = _mm_srli_epi32(acc, kPrecision);  // never negative: weights are not
+        const __m128i b = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
+        const std::int32_t out = _mm_cvtsi128_si32(b);
+        std::memcpy(o + std::size_t{x} * 3, &out, 4);
+    }
 }
 
-// Horizontal pass: the needed source rows into dst_w-wide rows. Built for AVX2 as well
-// as the baseline; the loader picks the variant the processor runs.
-[[gnu::target_clones("avx2", "default")]]
+// Horizontal pass: the needed source rows into dst_w-wide rows of `tmp` (which has a
+// byte of room after its last row). `last_row` is the source's last row, whose last
+// pixel has no byte after it.
 void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs& hc, std::int32_t row0,
-                     std::int32_t row1, std::uint8_t* tmp, std::size_t out_row, std::uint32_t dst_w) {
-    const int htaps = hc.taps;
+                     std::int32_t row1, std::int32_t last_row, std::uint8_t* tmp, std::size_t out_row,
+                     std::uint32_t dst_w) {
+    static const bool simd = __builtin_cpu_supports("avx2");
+    using Span = void (*)(const std::uint8_t*, std::uint8_t*, const Coeffs&, std::uint32_t, std::uint32_t);
+    Span span = nullptr;
+    if (simd && hc.fixed) {
+        switch (hc.used) {
+        case 1: span = horizontal_span_simd<1>; break;
+        case 2: span = horizontal_span_simd<2>; break;
+        case 3: span = horizontal_span_simd<3>; break;
+        case 4: span = horizontal_span_simd<4>; break;
+        case 5: span = horizontal_span_simd<5>; break;
+        case 6: span = horizontal_span_simd<6>; break;
+        case 7: span = horizontal_span_simd<7>; break;
+        default: break;
+        }
+    }
+    // Outputs whose window ends at the source's last pixel.
+    std::uint32_t edge = dst_w;
+    if (span)
+        while (edge > 0 && hc.start[edge - 1] + hc.used >= static_cast<std::int32_t>(src_w)) --edge;
     for (std::int32_t y = row0; y < row1; ++y) {
         const std::uint8_t* s = src + std::size_t(y) * src_w * 3;
         std::uint8_t* o = tmp + std::size_t(y - row0) * out_row;
-        if (hc.fixed) {
-            switch (hc.used) {
-            case 1: horizontal_row<1>(s, o, hc, dst_w); continue;
-            case 2: horizontal_row<2>(s, o, hc, dst_w); continue;
-            case 3: horizontal_row<3>(s, o, hc, dst_w); continue;
-            case 4: horizontal_row<4>(s, o, hc, dst_w); continue;
-            case 5: horizontal_row<5>(s, o, hc, dst_w); continue;
-            case 6: horizontal_row<6>(s, o, hc, dst_w); continue;
-            case 7: horizontal_row<7>(s, o, hc, dst_w); continue;
-            default: break;
-            }
+        if (!span) {
+            horizontal_scalar(s, o, hc, 0, dst_w);
+            continue;
         }
-        for (std::uint32_t x = 0; x < dst_w; ++x) {
-            const std::uint8_t* p = s + std::size_t(hc.start[x]) * 3;
-            const std::int32_t* w = &hc.weights[std::size_t{x} * htaps];
-            std::int32_t r = 1 << (kPrecision - 1), g = r, b = r;
-            const int n = hc.count[x];
-            for (int t = 0; t < n; ++t) {
-                r += p[3 * t] * w[t];
-                g += p[3 * t + 1] * w[t];
-                b += p[3 * t + 2] * w[t];
-            }
-            o[3 * x] = clip8(r);
-            o[3 * x + 1] = clip8(g);
-            o[3 * x + 2] = clip8(b);
-        }
+        const std::uint32_t end = y == last_row ? edge : dst_w;
+        span(s, o, hc, 0, end);
+        horizontal_scalar(s, o, hc, end, dst_w);
+    }
+}
+
+// One output row from Taps rows of the horizontal result, in one sweep.
+template <int Taps>
+[[gnu::always_inline]] inline void vertical_row(const std::uint8_t* tmp, std::size_t out_row, const std::int32_t* w,
+                                                std::uint8_t* __restrict o) {
+    const std::uint8_t* s[Taps];
+    std::int32_t k[Taps];
+    for (int t = 0; t < Taps; ++t) {
+        s[t] = tmp + std::size_t(t) * out_row;
+        k[t] = w[t];
+    }
+    for (std::size_t i = 0; i < out_row; ++i) {
+        std::int32_t a = 1 << (kPrecision - 1);
+        for (int t = 0; t < Taps; ++t) a += s[t][i] * k[t];
+        o[i] = clip8(a);
     }
 }
 
@@ -156,19 +201,27 @@ void horizontal_pass(const std::uint8_t* src, std::uint32_t src_w, const Coeffs&
 [[gnu::target_clones("avx2", "default")]]
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_h) {
-    std::int32_t* a = acc;
     for (std::uint32_t y = 0; y < dst_h; ++y) {
         const std::int32_t* w = &vc.weights[std::size_t{y} * vc.taps];
         const int n = vc.count[y];
-        std::fill(a, a + out_row, 1 << (kPrecision - 1));
+        const std::uint8_t* rows = tmp + std::size_t(vc.start[y] - row0) * out_row;
+        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
+        switch (n) {
+        case 1: vertical_row<1>(rows, out_row, w, o); continue;
+        case 2: vertical_row<2>(rows, out_row, w, o); continue;
+        case 3: vertical_row<3>(rows, out_row, w, o); continue;
+        case 4: vertical_row<4>(rows, out_row, w, o); continue;
+        case 5: vertical_row<5>(rows, out_row, w, o); continue;
+        default: break;
+        }
+        std::fill(acc, acc + out_row, 1 << (kPrecision - 1));
         for (int t = 0; t < n; ++t) {
-            const std::uint8_t* s = tmp + std::size_t(vc.start[y] + t - row0) * out_row;
+            const std::uint8_t* s = rows + std::size_t(t) * out_row;
             const std::int32_t k = w[t];
             if (k == 0) continue;
-            for (std::size_t i = 0; i < out_row; ++i) a[i] += s[i] * k;
+            for (std::size_t i = 0; i < out_row; ++i) acc[i] += s[i] * k;
         }
-        std::uint8_t* o = dst + std::size_t{y} * dst_stride;
-        for (std::size_t i = 0; i < out_row; ++i) o[i] = clip8(a[i]);
+        for (std::size_t i = 0; i < out_row; ++i) o[i] = clip8(acc[i]);
     }
 }
 
@@ -189,10 +242,10 @@ void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t 
     const std::size_t out_row = std::size_t{dst_w} * 3;
     thread_local std::vector<std::uint8_t> tmp;
     thread_local std::vector<std::int32_t> acc;
-    tmp.resize(out_row * static_cast<std::size_t>(row1 - row0));
+    tmp.resize(out_row * static_cast<std::size_t>(row1 - row0) + 4);
     acc.resize(out_row);
 
-    horizontal_pass(src, src_w, hc, row0, row1, tmp.data(), out_row, dst_w);
+    horizontal_pass(src, src_w, hc, row0, row1, static_cast<std::int32_t>(src_h) - 1, tmp.data(), out_row, dst_w);
 
     vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst, dst_stride, dst_h);
 }
@@ -231,7 +284,7 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
     // The resampler reads source rows outside its crop as a whole-image resize would, so
     // a strip is the crop's band for exactly its own rows, resampled straight into the
     // destination: its rows come out as they would from one resize of the whole crop.
-    detail::run_bands(strips, [&](std::size_t k) {
+    run_strips(strips, static_cast<unsigned>(n), [&](std::size_t k) {
         try {
             const std::size_t first = k * p;
             const std::size_t r = std::min(p, H - first);
@@ -271,13 +324,13 @@ Result<void> blurred_backdrop(std::span<const std::uint8_t> src, std::uint32_t s
     const BackdropPlan plan = plan_backdrop(out_w, out_h, radius);
     const Crop whole{0, 0, double(src_w), double(src_h)};
     const std::uint32_t q = static_cast<std::uint32_t>(std::clamp<double>(std::trunc(double(brightness) * 256), 0, 65535));
-    auto darken = [q](std::uint8_t* data, std::size_t len) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (len + 4095) / 4096), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t chunk = r.begin(); chunk != r.end(); ++chunk) {
-                const std::size_t end = std::min(len, (chunk + 1) * 4096);
-                for (std::size_t i = chunk * 4096; i < end; ++i)
-                    data[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (data[i] * q) >> 8));
-            }
+    auto darken = [q, threads](std::uint8_t* data, std::size_t len) {
+        const std::size_t parts = std::clamp<std::size_t>(len >> 16, 1, std::max(threads, 1u));
+        const std::size_t per = (len + parts - 1) / parts;
+        run_strips(parts, threads, [&](std::size_t k) {
+            const std::size_t end = std::min(len, (k + 1) * per);
+            for (std::size_t i = k * per; i < end; ++i)
+                data[i] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (data[i] * q) >> 8));
         });
     };
     if (plan.work_w == out_w && plan.work_h == out_h) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "auto_zoom/compositing/band_threads.h"
+#include "auto_zoom/compositing/strip_pool.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -25,6 +25,123 @@ BandSplit split_bands(unsigned threads, std::uint32_t h) {
     return {started, p};
 }
 
+// The per-pixel loops work on blocks of this many pixels through small planar buffers,
+// which lets the compiler vectorise both the arithmetic and the rgb24 (de)interleaving.
+constexpr std::size_t kBlock = 64;
+
+// One row of yuv420p (its chroma rows at half width) into rgb24.
+[[gnu::target_clones("avx2", "default")]]
+void yuv_row_to_rgb(const std::uint8_t* __restrict yr, const std::uint8_t* __restrict ur,
+                    const std::uint8_t* __restrict vr, std::size_t w, std::uint8_t* __restrict out) {
+    alignas(32) std::uint8_t R[kBlock], G[kBlock], B[kBlock];
+    std::size_t x0 = 0;
+    for (; x0 + kBlock <= w; x0 += kBlock) {
+        const std::uint8_t* ys = yr + x0;
+        const std::uint8_t* us = ur + x0 / 2;
+        const std::uint8_t* vs = vr + x0 / 2;
+        for (std::size_t c = 0; c < kBlock / 2; ++c) {
+            const int u = us[c], v = vs[c];
+            const int rv = 409 * v - 56992;
+            const int gv = -100 * u - 208 * v + 34784;
+            const int bu = 516 * u - 70688;
+            const int y0 = 298 * ys[2 * c], y1 = 298 * ys[2 * c + 1];
+            R[2 * c] = clamp8((y0 + rv) >> 8);
+            G[2 * c] = clamp8((y0 + gv) >> 8);
+            B[2 * c] = clamp8((y0 + bu) >> 8);
+            R[2 * c + 1] = clamp8((y1 + rv) >> 8);
+            G[2 * c + 1] = clamp8((y1 + gv) >> 8);
+            B[2 * c + 1] = clamp8((y1 + bu) >> 8);
+        }
+        std::uint8_t* o = out + 3 * x0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            o[3 * i] = R[i];
+            o[3 * i + 1] = G[i];
+            o[3 * i + 2] = B[i];
+        }
+    }
+    for (std::size_t x = x0; x < w; ++x) {
+        const int u = ur[x / 2], v = vr[x / 2];
+        const int yy = 298 * yr[x];
+        std::uint8_t* o = out + 3 * x;
+        o[0] = clamp8((yy + 409 * v - 56992) >> 8);
+        o[1] = clamp8((yy - 100 * u - 208 * v + 34784) >> 8);
+        o[2] = clamp8((yy + 516 * u - 70688) >> 8);
+    }
+}
+
+// BT.709 weights with 12 fractional bits (luma) and 14 for the 2x2 chroma sums.
+struct Matrix709 {
+    int kR, kG, kB, yoff, uR, uG, uB, vR, vG, vB;
+};
+
+constexpr Matrix709 matrix709(bool limited) {
+    return limited ? Matrix709{748, 2516, 254, 16, -412, -1387, 1799, 1799, -1634, -165}
+                   : Matrix709{871, 2929, 296, 0, -469, -1579, 2048, 2048, -1860, -188};
+}
+
+// Two rgb24 rows into two luma rows and one row each of U and V (the rounded weighting
+// of each 2x2 block's sum).
+[[gnu::target_clones("avx2", "default")]]
+void rgb_rows_to_yuv(const std::uint8_t* __restrict p0, const std::uint8_t* __restrict p1, std::size_t w,
+                     std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
+                     std::uint8_t* __restrict v, const Matrix709& m) {
+    alignas(32) std::uint8_t R0[kBlock], G0[kBlock], B0[kBlock], R1[kBlock], G1[kBlock], B1[kBlock];
+    const int kR = m.kR, kG = m.kG, kB = m.kB, yoff = m.yoff;
+    const int uR = m.uR, uG = m.uG, uB = m.uB, vR = m.vR, vG = m.vG, vB = m.vB;
+    std::size_t x0 = 0;
+    for (; x0 + kBlock <= w; x0 += kBlock) {
+        const std::uint8_t* a = p0 + 3 * x0;
+        const std::uint8_t* b = p1 + 3 * x0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            R0[i] = a[3 * i];
+            G0[i] = a[3 * i + 1];
+            B0[i] = a[3 * i + 2];
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            R1[i] = b[3 * i];
+            G1[i] = b[3 * i + 1];
+            B1[i] = b[3 * i + 2];
+        }
+        for (std::size_t i = 0; i < kBlock; ++i)
+            y0[x0 + i] = clamp8(yoff + ((kR * R0[i] + kG * G0[i] + kB * B0[i] + 2048) >> 12));
+        for (std::size_t i = 0; i < kBlock; ++i)
+            y1[x0 + i] = clamp8(yoff + ((kR * R1[i] + kG * G1[i] + kB * B1[i] + 2048) >> 12));
+        for (std::size_t c = 0; c < kBlock / 2; ++c) {
+            const int sr = R0[2 * c] + R0[2 * c + 1] + R1[2 * c] + R1[2 * c + 1];
+            const int sg = G0[2 * c] + G0[2 * c + 1] + G1[2 * c] + G1[2 * c + 1];
+            const int sb = B0[2 * c] + B0[2 * c + 1] + B1[2 * c] + B1[2 * c + 1];
+            u[x0 / 2 + c] = clamp8(((uR * sr + uG * sg + uB * sb + 8192) >> 14) + 128);
+            v[x0 / 2 + c] = clamp8(((vR * sr + vG * sg + vB * sb + 8192) >> 14) + 128);
+        }
+    }
+    for (std::size_t c = x0 / 2; c < w / 2; ++c) {
+        const std::uint8_t* a = p0 + 6 * c;
+        const std::uint8_t* b = p1 + 6 * c;
+        auto luma = [&](const std::uint8_t* px) {
+            return clamp8(yoff + ((kR * px[0] + kG * px[1] + kB * px[2] + 2048) >> 12));
+        };
+        y0[2 * c] = luma(a);
+        y0[2 * c + 1] = luma(a + 3);
+        y1[2 * c] = luma(b);
+        y1[2 * c + 1] = luma(b + 3);
+        const int sr = a[0] + a[3] + b[0] + b[3];
+        const int sg = a[1] + a[4] + b[1] + b[4];
+        const int sb = a[2] + a[5] + b[2] + b[5];
+        u[c] = clamp8(((uR * sr + uG * sg + uB * sb + 8192) >> 14) + 128);
+        v[c] = clamp8(((vR * sr + vG * sg + vB * sb + 8192) >> 14) + 128);
+    }
+}
+
+Result<void> check_4to1(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h, std::size_t out_size,
+                        const char* what) {
+    if (w == 0 || h == 0 || (w & 1) || (h & 1))
+        return fail("4:2:0 needs an even non-zero size, got {}x{}", w, h);
+    const std::size_t ysize = std::size_t{w} * h;
+    if (rgb.size() != ysize * 3) return fail("rgb24 buffer {} != {}x{}x3", rgb.size(), w, h);
+    if (out_size != rgb.size() / 2) return fail("{} buffer {} != {}x{}x1.5", what, out_size, w, h);
+    return {};
+}
+
 }  // namespace
 
 Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w, std::uint32_t h,
@@ -42,27 +159,31 @@ Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w
     const std::uint8_t* V = U + csize;
     std::uint8_t* out = rgb.data();
     const std::size_t cw = w / 2;
-    detail::run_bands(split.bands, [&](std::size_t k) {
+    run_strips(split.bands, threads, [&](std::size_t k) {
         const std::size_t r0 = 2 * split.pairs_per_band * k;
         const std::size_t r1 = std::min<std::size_t>(2 * split.pairs_per_band * (k + 1), h);
-        for (std::size_t y = r0; y < r1; ++y) {
-            const std::uint8_t* yrow = Y + y * w;
-            const std::uint8_t* urow = U + (y / 2) * cw;
-            const std::uint8_t* vrow = V + (y / 2) * cw;
-            std::uint8_t* o = out + y * w * 3;
-            for (std::size_t c = 0; c < cw; ++c) {
-                const int u = urow[c], v = vrow[c];
-                const int rv = 409 * v - 56992;
-                const int gv = -100 * u - 208 * v + 34784;
-                const int bu = 516 * u - 70688;
-                for (int j = 0; j < 2; ++j) {
-                    const int yy = 298 * yrow[2 * c + j];
-                    o[0] = clamp8((yy + rv) >> 8);
-                    o[1] = clamp8((yy + gv) >> 8);
-                    o[2] = clamp8((yy + bu) >> 8);
-                    o += 3;
-                }
-            }
+        for (std::size_t y = r0; y < r1; ++y)
+            yuv_row_to_rgb(Y + y * w, U + (y / 2) * cw, V + (y / 2) * cw, w, out + y * w * 3);
+    });
+    return {};
+}
+
+Result<void> rgb24_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                           std::span<std::uint8_t> i420, unsigned threads, bool limited) {
+    if (auto r = check_4to1(rgb, w, h, i420.size(), "i420"); !r) return r;
+    const Matrix709 m = matrix709(limited);
+    const std::size_t ysize = std::size_t{w} * h, cw = w / 2;
+    const auto split = split_bands(threads, h);
+    const std::uint8_t* in = rgb.data();
+    std::uint8_t* Y = i420.data();
+    std::uint8_t* U = Y + ysize;
+    std::uint8_t* V = U + ysize / 4;
+    run_strips(split.bands, threads, [&](std::size_t k) {
+        const std::size_t c0 = split.pairs_per_band * k;
+        const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
+        for (std::size_t r = c0; r < c1; ++r) {
+            const std::uint8_t* p0 = in + (2 * r) * w * 3;
+            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, Y + 2 * r * w, Y + (2 * r + 1) * w, U + r * cw, V + r * cw, m);
         }
     });
     return {};
@@ -70,45 +191,25 @@ Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w
 
 Result<void> rgb24_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            std::span<std::uint8_t> nv12, unsigned threads, bool limited) {
-    if (w == 0 || h == 0 || (w & 1) || (h & 1))
-        return fail("4:2:0 needs an even non-zero size, got {}x{}", w, h);
-    const std::size_t ysize = std::size_t{w} * h;
-    if (rgb.size() != ysize * 3) return fail("rgb24 buffer {} != {}x{}x3", rgb.size(), w, h);
-    if (nv12.size() != rgb.size() / 2) return fail("nv12 buffer {} != {}x{}x1.5", nv12.size(), w, h);
-
-    const int kR = limited ? 748 : 871, kG = limited ? 2516 : 2929, kB = limited ? 254 : 296;
-    const int yoff = limited ? 16 : 0;
-    const int uR = limited ? -412 : -469, uG = limited ? -1387 : -1579, uB = limited ? 1799 : 2048;
-    const int vR = limited ? 1799 : 2048, vG = limited ? -1634 : -1860, vB = limited ? -165 : -188;
-
+    if (auto r = check_4to1(rgb, w, h, nv12.size(), "nv12"); !r) return r;
+    const Matrix709 m = matrix709(limited);
+    const std::size_t ysize = std::size_t{w} * h, cw = w / 2;
     const auto split = split_bands(threads, h);
     const std::uint8_t* in = rgb.data();
     std::uint8_t* Y = nv12.data();
     std::uint8_t* C = Y + ysize;
-    detail::run_bands(split.bands, [&](std::size_t k) {
+    run_strips(split.bands, threads, [&](std::size_t k) {
+        std::vector<std::uint8_t> uv(2 * cw);
         const std::size_t c0 = split.pairs_per_band * k;
         const std::size_t c1 = std::min<std::size_t>(split.pairs_per_band * (k + 1), h / 2);
         for (std::size_t r = c0; r < c1; ++r) {
             const std::uint8_t* p0 = in + (2 * r) * w * 3;
-            const std::uint8_t* p1 = p0 + w * 3;
-            std::uint8_t* y0 = Y + (2 * r) * w;
-            std::uint8_t* y1 = y0 + w;
+            rgb_rows_to_yuv(p0, p0 + std::size_t{w} * 3, w, Y + 2 * r * w, Y + (2 * r + 1) * w, uv.data(),
+                            uv.data() + cw, m);
             std::uint8_t* crow = C + r * w;
-            for (std::size_t c = 0; c < w / 2; ++c) {
-                const std::uint8_t* a = p0 + 6 * c;
-                const std::uint8_t* b = p1 + 6 * c;
-                auto luma = [&](const std::uint8_t* px) {
-                    return clamp8(yoff + ((kR * px[0] + kG * px[1] + kB * px[2] + 2048) >> 12));
-                };
-                y0[2 * c] = luma(a);
-                y0[2 * c + 1] = luma(a + 3);
-                y1[2 * c] = luma(b);
-                y1[2 * c + 1] = luma(b + 3);
-                const int sr = a[0] + a[3] + b[0] + b[3];
-                const int sg = a[1] + a[4] + b[1] + b[4];
-                const int sb = a[2] + a[5] + b[2] + b[5];
-                crow[2 * c] = clamp8(((uR * sr + uG * sg + uB * sb + 8192) >> 14) + 128);
-                crow[2 * c + 1] = clamp8(((vR * sr + vG * sg + vB * sb + 8192) >> 14) + 128);
+            for (std::size_t c = 0; c < cw; ++c) {
+                crow[2 * c] = uv[c];
+                crow[2 * c + 1] = uv[cw + c];
             }
         }
     });

@@ -1,5 +1,6 @@
 // Integer colour conversion between the decoder's yuv420p, the compositor's rgb24 and
-// the encoder's nv12, split into horizontal bands on short-lived threads.
+// the encoder's 4:2:0 input (planar i420 or nv12), split into horizontal bands that run
+// on the strip pool.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,14 @@ Result<void> yuv420p_to_rgb24(std::span<const std::uint8_t> yuv, std::uint32_t w
                               std::span<std::uint8_t> rgb, unsigned threads);
 
 // BT.709, full range (limited = false) or limited range, 12 fractional bits, chroma the
-// rounded average of each 2x2 block.
+// rounded average of each 2x2 block. Same checks as above; nothing is written on error.
 Result<void> rgb24_to_nv12(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
                            std::span<std::uint8_t> nv12, unsigned threads, bool limited);
+
+// The same conversion written planar: the Y plane, then U, then V (the same values as
+// rgb24_to_nv12, without the interleaved chroma).
+Result<void> rgb24_to_i420(std::span<const std::uint8_t> rgb, std::uint32_t w, std::uint32_t h,
+                           std::span<std::uint8_t> i420, unsigned threads, bool limited);
 
 // The pipeline's shared error slot: the first stage that fails leaves its text here.
 struct ErrorSlot {

@@ -28,6 +28,39 @@ TEST(Resize, StripsGiveTheSameRowsAsOneWholeResize) {
     }
 }
 
+// Whole-frame fingerprints (FNV-1a) of the resampler's output on a fixed noise picture:
+// a faster inner loop must not move a single value.
+TEST(Resize, OutputIsPinnedBitForBit) {
+    const std::uint32_t sw = 97, sh = 61;
+    std::vector<std::uint8_t> src(std::size_t{sw} * sh * 3);  // exact size: no slack to read past
+    std::uint32_t seed = 12345;
+    for (auto& b : src) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 23);
+    }
+    struct Case {
+        Crop crop;
+        std::uint32_t dw, dh;
+        std::uint64_t fnv;
+    } cases[] = {
+        {{10.25, 5.5, 60.5, 40.75}, 150, 90, 0x3a735e36de2d56b0ull},   // enlarge
+        {{0, 0, 97, 61}, 97, 61, 0x985a23076982c0c1ull},               // same size
+        {{0, 0, 97, 61}, 40, 23, 0xf6adca35fa5a6755ull},               // shrink
+        {{50.5, 30.25, 46.5, 30.75}, 120, 77, 0x2abed7e78cdad6faull},  // reaches the last pixel
+        {{3.3, 2.2, 90.1, 11.7}, 33, 70, 0x587d7b0dca2b091cull},       // shrink across, enlarge down
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> dst(std::size_t{c.dw} * c.dh * 3);
+        resample_rgb24(src.data(), sw, sh, c.crop, dst.data(), std::size_t{c.dw} * 3, c.dw, c.dh);
+        std::uint64_t h = 1469598103934665603ull;
+        for (auto b : dst) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+        EXPECT_EQ(h, c.fnv) << c.dw << "x" << c.dh;
+    }
+}
+
 TEST(Resize, LeavesPixelsOutsideTheRectangleAlone) {
     const std::uint32_t sw = 64, sh = 64, dw = 101, dh = 301;
     auto src = test::pattern_rgb(sw, sh);

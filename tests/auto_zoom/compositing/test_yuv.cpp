@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "auto_zoom/compositing/yuv.h"
@@ -84,6 +85,85 @@ TEST(Yuv, BandCountDoesNotChangeTheResult) {
         ASSERT_TRUE(yuv420p_to_rgb24(std::vector<std::uint8_t>(w * h * 3 / 2, 100), w, h, backn, threads));
         EXPECT_EQ(back1, backn);
     }
+}
+
+std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 23);
+    }
+    return v;
+}
+
+// Rows are worked in blocks of many pixels with a per-pixel tail; a wide frame must give
+// every pixel what its own 2x2 block gives alone.
+TEST(Yuv, WideRowsAgreeWithTheirTwoByTwoBlocks) {
+    const std::uint32_t w = 134, h = 4;  // two whole blocks and a tail
+    const std::size_t ys = std::size_t{w} * h, cs = ys / 4;
+    const auto yuv = noise(ys * 3 / 2, 7);
+    const auto rgb = noise(ys * 3, 11);
+    std::vector<std::uint8_t> wide_rgb(ys * 3), wide_i420(ys * 3 / 2);
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, w, h, wide_rgb, 2));
+    ASSERT_TRUE(rgb24_to_i420(rgb, w, h, wide_i420, 2, true));
+    for (std::uint32_t by = 0; by < h; by += 2)
+        for (std::uint32_t bx = 0; bx < w; bx += 2) {
+            const std::size_t c = (by / 2) * (w / 2) + bx / 2;
+            std::vector<std::uint8_t> block_yuv = {yuv[by * w + bx], yuv[by * w + bx + 1], yuv[(by + 1) * w + bx],
+                                                   yuv[(by + 1) * w + bx + 1], yuv[ys + c], yuv[ys + cs + c]};
+            std::vector<std::uint8_t> block_rgb(12), block_out(12), block_i420(6);
+            for (int r = 0; r < 2; ++r)
+                std::copy_n(&rgb[((by + r) * w + bx) * 3], 6, &block_rgb[r * 6]);
+            ASSERT_TRUE(yuv420p_to_rgb24(block_yuv, 2, 2, block_out, 1));
+            ASSERT_TRUE(rgb24_to_i420(block_rgb, 2, 2, block_i420, 1, true));
+            for (int r = 0; r < 2; ++r) {
+                for (int k = 0; k < 6; ++k)
+                    ASSERT_EQ(wide_rgb[((by + r) * w + bx) * 3 + k], block_out[r * 6 + k]) << bx << "," << by;
+                for (int k = 0; k < 2; ++k)
+                    ASSERT_EQ(wide_i420[(by + r) * w + bx + k], block_i420[r * 2 + k]) << bx << "," << by;
+            }
+            ASSERT_EQ(wide_i420[ys + c], block_i420[4]) << bx << "," << by;
+            ASSERT_EQ(wide_i420[ys + cs + c], block_i420[5]) << bx << "," << by;
+        }
+}
+
+// The BT.709 limited-range codes of the primaries, black and white.
+TEST(Yuv, I420GivesTheBt709CodesOfThePrimaries) {
+    struct Case {
+        std::uint8_t r, g, b;
+        std::uint8_t y, u, v;
+    } cases[] = {
+        {255, 0, 0, 63, 102, 240}, {0, 255, 0, 173, 42, 26}, {0, 0, 255, 32, 240, 118},
+        {255, 255, 255, 235, 128, 128}, {0, 0, 0, 16, 128, 128},
+    };
+    const std::uint32_t w = 130, h = 2;
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3), out(std::size_t{w} * h * 3 / 2);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = c.r, rgb[i + 1] = c.g, rgb[i + 2] = c.b;
+        ASSERT_TRUE(rgb24_to_i420(rgb, w, h, out, 1, true));
+        const std::size_t ys = std::size_t{w} * h;
+        EXPECT_EQ(std::count(out.begin(), out.begin() + ys, c.y), std::ptrdiff_t(ys)) << int(c.r) << int(c.g) << int(c.b);
+        EXPECT_EQ(std::count(out.begin() + ys, out.begin() + ys * 5 / 4, c.u), std::ptrdiff_t(ys / 4));
+        EXPECT_EQ(std::count(out.begin() + ys * 5 / 4, out.end(), c.v), std::ptrdiff_t(ys / 4));
+    }
+}
+
+TEST(Yuv, I420IsNv12WithPlanarChroma) {
+    const std::uint32_t w = 70, h = 6;
+    const std::size_t ys = std::size_t{w} * h, cs = ys / 4;
+    const auto rgb = noise(ys * 3, 3);
+    for (bool limited : {false, true}) {
+        std::vector<std::uint8_t> nv(ys * 3 / 2), planar(ys * 3 / 2);
+        ASSERT_TRUE(rgb24_to_nv12(rgb, w, h, nv, 3, limited));
+        ASSERT_TRUE(rgb24_to_i420(rgb, w, h, planar, 3, limited));
+        EXPECT_TRUE(std::equal(nv.begin(), nv.begin() + ys, planar.begin()));
+        for (std::size_t i = 0; i < cs; ++i) {
+            ASSERT_EQ(nv[ys + 2 * i], planar[ys + i]) << i;
+            ASSERT_EQ(nv[ys + 2 * i + 1], planar[ys + cs + i]) << i;
+        }
+    }
+    std::vector<std::uint8_t> small(ys * 3 / 2 - 1);
+    EXPECT_EQ(rgb24_to_i420(rgb, w, h, small, 1, true).error().message, "i420 buffer 629 != 70x6x1.5");
 }
 
 // FFmpeg's own conversion of the same frames is the peer; its chroma filtering differs
