@@ -2,8 +2,9 @@
 // coordinates in an input log.
 //
 // On Linux the value comes from the X server: the "Xft.dpi" resource when it is set
-// (the scaling desktops and toolkits apply), else the physical size of the primary
-// output (or of the screen) that XRandR reports, else 96.
+// (the scaling desktops and toolkits apply), else the pixel density of the primary
+// output (or of the screen) from the physical size XRandR reports, taken down to a
+// 25 % scaling step (a multiple of 24, at least 96), else 96.
 #pragma once
 
 #include <cstdint>

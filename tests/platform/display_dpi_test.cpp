@@ -97,16 +97,20 @@ bool set_resources(const std::string& display, const std::string& text) {
 }
 
 TEST(DisplayDpi, FromTheXServer) {
-    // Xvfb's default screen is 1920 px over 488 mm: 100 dpi; -dpi sets the size.
+    // Xvfb's default screen is 1920 px over 488 mm: 100 dpi, a 100 % screen; -dpi sets
+    // the size. Densities go down to a 25 % step; Xft.dpi is the user's own choice.
     struct Case {
         std::vector<std::string> args;
         const char* resources;
         std::uint32_t dpi;
         const char* source;
     } cases[] = {
-        {{}, nullptr, 100, "xrandr-screen"},
+        {{}, nullptr, 96, "xrandr-screen"},
         {{"-dpi", "144"}, nullptr, 144, "xrandr-screen"},
+        {{"-dpi", "140"}, nullptr, 120, "xrandr-screen"},
+        {{"-dpi", "72"}, nullptr, 96, "xrandr-screen"},
         {{}, "Xft.dpi:\t192\n", 192, "Xft.dpi"},
+        {{}, "Xft.dpi:\t110\n", 110, "Xft.dpi"},
         {{"-dpi", "144"}, "Xft.dpi:\tnone\n", 144, "xrandr-screen"},
     };
     for (const auto& c : cases) {

@@ -72,6 +72,15 @@ std::optional<double> xrandr_output_dpi(Display* dpy, Window root) {
 
 std::uint32_t rounded(double dpi) { return static_cast<std::uint32_t>(std::lround(dpi)); }
 
+// A monitor's pixel density is no scaling choice: a 24-inch 1080p screen has 92 dpi and
+// a 27-inch 1440p one 109, both shown at 100 %. The density is taken down to the 25 %
+// scaling step below it (multiples of 24 dpi), never under 96. Sizes come in whole
+// millimetres, so a density within 1.2 dpi under a step counts as that step.
+std::uint32_t scaling_step(double density) {
+    const auto steps = static_cast<std::uint32_t>(std::floor(density / 24.0 + 0.05));
+    return std::max<std::uint32_t>(96, steps * 24);
+}
+
 }  // namespace
 
 std::optional<double> xft_dpi_from_resources(std::string_view resources) {
@@ -113,13 +122,13 @@ DisplayDpi system_dpi(std::string_view display_name) {
         std::optional<double> dpi;
         if (XRRQueryExtension(dpy, &ev, &err)) {
             dpi = xrandr_output_dpi(dpy, root);
-            if (dpi) out = {rounded(*dpi), "xrandr-output"};
+            if (dpi) out = {scaling_step(*dpi), "xrandr-output"};
         }
         if (!dpi) {
             // The screen's size as XRandR last set it (the core screen record).
             dpi = dpi_of(static_cast<unsigned long>(DisplayWidth(dpy, screen)),
                          static_cast<unsigned long>(std::max(0, DisplayWidthMM(dpy, screen))));
-            if (dpi) out = {rounded(*dpi), "xrandr-screen"};
+            if (dpi) out = {scaling_step(*dpi), "xrandr-screen"};
         }
     }
     XCloseDisplay(dpy);
