@@ -270,6 +270,16 @@ TEST(CameraChoice, OverridesOnTopOfClickPanAndEmptyPathFallback) {
     EXPECT_EQ(got.path[0], (CameraFrame{960, 540, 1.0, 960, 540}));
 }
 
+TEST(CameraChoice, OverrideKeyframesAtOneTimeStayFinite) {
+    // Two override keyframes at 1 s: frames up to 1 s blend toward the first of them,
+    // frames after it hold the second.
+    CameraPath path(150, CameraFrame{960, 540, 1.0, 960, 540});
+    apply_camera_overrides(path, {{0, 1, 0.5, 0.5}, {1, 2, 0.5, 0.5}, {1, 4, 0.5, 0.5}, {2, 4, 0.5, 0.5}}, 1920, 1080);
+    for (const auto& f : path) ASSERT_TRUE(std::isfinite(f.zoom) && std::isfinite(f.center_x));
+    EXPECT_DOUBLE_EQ(path[60].zoom, 2.0);
+    EXPECT_DOUBLE_EQ(path[90].zoom, 4.0);
+}
+
 TEST(CameraChoice, DemoFollowNeedsValidText) {
     Scoped scope;
     SegmentParams sp;
