@@ -1,0 +1,128 @@
+#include "auto_zoom/export/compositor_choice.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "app/shell_commands.h"
+#include "auto_zoom/export/export_records.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+namespace {
+
+auto logger() { return log_for("auto_zoom::export"); }
+
+std::optional<long> read_number(const std::string& path) {
+    std::ifstream in(path);
+    long v = 0;
+    if (in >> v) return v;
+    return std::nullopt;
+}
+
+unsigned count_physical_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        const unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : n;
+    }
+    // Hyper-threads of one core share its package and core id.
+    std::set<std::pair<long, long>> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) continue;
+        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+        auto package = read_number(dir + "physical_package_id");
+        auto core = read_number(dir + "core_id");
+        if (!package || !core) return std::max(1, CPU_COUNT(&set));  // no topology: count logical ones
+        cores.emplace(*package, *core);
+    }
+    return std::max<unsigned>(1, static_cast<unsigned>(cores.size()));
+}
+
+}  // namespace
+
+unsigned physical_core_count() {
+    static const unsigned n = count_physical_cores();
+    return n;
+}
+
+unsigned conversion_threads(bool gpu_path) {
+    if (const char* v = std::getenv("VELKARO_CONV_THREADS"))
+        if (auto n = parse_plain_unsigned(v)) return static_cast<unsigned>(std::clamp<std::uint64_t>(*n, 1, 64));
+    const unsigned n = physical_core_count();
+    if (gpu_path) return std::clamp(n, 1u, 6u);
+    return n < 2 ? 1u : std::min(n / 2, 4u);
+}
+
+SegmentCompositor::SegmentCompositor(compositing::Compositor c, std::uint32_t src_w, std::uint32_t src_h,
+                                     std::string adapter)
+    : compositor_(std::move(c)), src_w_(src_w), src_h_(src_h), adapter_(std::move(adapter)) {}
+
+SegmentCompositor SegmentCompositor::choose(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                            std::uint32_t out_h, unsigned resize_threads,
+                                            const CompositorChoiceOptions& options) {
+    auto cpu = [&] {
+        return SegmentCompositor(compositing::make_cpu_compositor(out_w, out_h, resize_threads), src_w, src_h, "CPU");
+    };
+    const bool yuv_pipe = src_w > 0 && src_h > 0 && src_w % 2 == 0 && src_h % 2 == 0;
+    const bool enabled = options.gpu_enabled ? *options.gpu_enabled : app::export_gpu_enabled();
+    if (!yuv_pipe || !enabled) {
+        logger()->info("[AutoZoom] composite: CPU (gpu enabled={} yuv_pipe={})", enabled, yuv_pipe);
+        return cpu();
+    }
+    // Without a hardware adapter (known once per process) no device is set up per segment.
+    if (!options.allow_software_gpu && !compositing::probe_export_gpu()) {
+        logger()->warn("[AutoZoom] composite: GPU unavailable, using CPU: {}", "no GPU adapter");
+        return cpu();
+    }
+    compositing::GpuOptions gpu_options;
+    gpu_options.allow_software = options.allow_software_gpu;
+    auto gpu = compositing::GpuCompositor::create(src_w, src_h, out_w, out_h, resize_threads, gpu_options);
+    if (!gpu) {
+        logger()->warn("[AutoZoom] composite: GPU unavailable, using CPU: {}", gpu.error().message);
+        return cpu();
+    }
+    auto test = compositing::gpu_self_test(**gpu, src_w, src_h, out_w, out_h, resize_threads);
+    if (!test) {
+        logger()->warn("[AutoZoom] composite: GPU self-test failed, using CPU: {}", test.error().message);
+        return cpu();
+    }
+    std::string adapter = (*gpu)->label();
+    logger()->info("[AutoZoom] composite: GPU ({}) self-test ok: {}", adapter, *test);
+    return SegmentCompositor(std::move(*gpu), src_w, src_h, std::move(adapter));
+}
+
+bool SegmentCompositor::on_gpu() const { return compositor_.index() == 1; }
+
+std::size_t SegmentCompositor::decoded_frame_bytes() const {
+    const std::size_t pixels = std::size_t{src_w_} * src_h_;
+    return on_gpu() ? (pixels * 3 / 2 + 3) & ~std::size_t{3} : pixels * 3;
+}
+
+unsigned SegmentCompositor::conv_threads() const { return conversion_threads(on_gpu()); }
+
+StageLabels SegmentCompositor::stage_labels() const {
+    return on_gpu() ? StageLabels{"gpu", "up", "run", "rd"} : StageLabels{"pip", "bg", "fg", "fix"};
+}
+
+Result<compositing::FrameTimings> SegmentCompositor::composite(std::span<const std::uint8_t> frame,
+                                                               const compositing::CompositeParams& params,
+                                                               std::span<std::uint8_t> out, bool refresh_bg) {
+    if (auto* gpu = std::get_if<1>(&compositor_)) return compositing::gpu_composite_frame(**gpu, frame, std::span(&params, 1), out);
+    return compositing::cpu_composite_frame(std::get<0>(compositor_), frame, src_w_, src_h_, params, out, refresh_bg);
+}
+
+Result<compositing::FrameTimings> SegmentCompositor::composite_motion_blur(
+    std::span<const std::uint8_t> frame, std::span<const compositing::CompositeParams> subframes,
+    std::span<std::uint8_t> out) {
+    if (auto* gpu = std::get_if<1>(&compositor_)) return compositing::gpu_composite_frame(**gpu, frame, subframes, out);
+    return compositing::composite_motion_blur(std::get<0>(compositor_), frame, src_w_, src_h_, subframes, out);
+}
+
+}  // namespace velkaro::exporting

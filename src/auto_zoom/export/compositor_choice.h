@@ -1,0 +1,79 @@
+// The compositor of one export segment, chosen once before the first frame: the GPU
+// panel pass when the source size is even, GPU export is enabled, a GPU exists and the
+// pass agrees with the CPU compositor on a test frame; the CPU compositor otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "auto_zoom/compositing/gpu_composite.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+struct CompositorChoiceOptions {
+    // Whether exports may use the GPU; absent: `export_gpu_enabled()` (the environment
+    // switch "VELKARO_EXPORT_GPU", else the settings' `disableGpu`).
+    std::optional<bool> gpu_enabled;
+    // Accept a software Vulkan device (tests; for real exports it is slower than the CPU).
+    bool allow_software_gpu = false;
+};
+
+// Names of the compositor's three stage times in the pipeline's progress line.
+struct StageLabels {
+    const char* compositor;  // "pip" or "gpu"
+    const char* first;       // "bg" or "up"
+    const char* second;      // "fg" or "run"
+    const char* third;       // "fix" or "rd"
+};
+
+class SegmentCompositor {
+public:
+    // Never fails: every GPU problem ends in the CPU compositor, with a log line that
+    // says why.
+    static SegmentCompositor choose(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h,
+                                    unsigned resize_threads, const CompositorChoiceOptions& options = {});
+
+    bool on_gpu() const;
+    // What composite() takes as the decoded frame: the decoder's yuv420p bytes unconverted
+    // (GPU), or rgb24 (CPU).
+    bool takes_yuv420p() const { return on_gpu(); }
+    // Bytes of one decoded-frame buffer: the yuv420p frame rounded up to whole 32-bit
+    // words (GPU), or w x h x 3 (CPU). A GPU buffer may hold more than the frame.
+    std::size_t decoded_frame_bytes() const;
+    // Workers for the decoder's yuv420p->rgb24 and the encoder side's rgb24->NV12.
+    unsigned conv_threads() const;
+    StageLabels stage_labels() const;
+    // The GPU adapter ("{name} / Vulkan"), or "CPU".
+    const std::string& adapter() const { return adapter_; }
+
+    // One output frame into `out` (out_w x out_h x 3). `refresh_bg` is the CPU
+    // compositor's backdrop-refresh flag (true for an ordinary frame); the GPU pass keeps
+    // its own backdrop rhythm.
+    Result<compositing::FrameTimings> composite(std::span<const std::uint8_t> frame,
+                                                const compositing::CompositeParams& params, std::span<std::uint8_t> out,
+                                                bool refresh_bg = true);
+    // The equal-weight, rounded average of 1..10 shutter sub-frames (the first is the
+    // frame's own camera).
+    Result<compositing::FrameTimings> composite_motion_blur(std::span<const std::uint8_t> frame,
+                                                            std::span<const compositing::CompositeParams> subframes,
+                                                            std::span<std::uint8_t> out);
+
+private:
+    SegmentCompositor(compositing::Compositor c, std::uint32_t src_w, std::uint32_t src_h, std::string adapter);
+    compositing::Compositor compositor_;
+    std::uint32_t src_w_ = 0, src_h_ = 0;
+    std::string adapter_;
+};
+
+// Physical processor cores this process may run on (at least 1).
+unsigned physical_core_count();
+// "VELKARO_CONV_THREADS" when it holds a plain unsigned number (0 counts as 1); else
+// the physical cores clamped to 1..6 on the GPU path, and on the CPU path 1 below two
+// cores, otherwise half the cores, at most 4.
+unsigned conversion_threads(bool gpu_path);
+
+}  // namespace velkaro::exporting
