@@ -551,7 +551,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         auto& st = export_settings();
         const std::string prefix = (folder / fs::path(*render_out).stem()).string();
         const auto sys = setting(st.track_sys_volume_pct), mic = setting(st.track_mic_volume_pct);
-        if (!sp.audio_only && (sys != kUnsetPct || mic != kUnsetPct)) {
+        if (sys != kUnsetPct || mic != kUnsetPct) {
             auto mixed = compositing::mix_audio_tracks(ffmpeg, sp.video_path, sys == kUnsetPct ? 1.0 : sys / 100.0,
                                                        mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
             if (mixed) {
@@ -561,7 +561,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
             }
         }
         const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
-        if (style != 0 && log_event_count > 0) {
+        // Muting the original alone still makes the track (style 0: the clicks without sound).
+        if (style != 0 || setting(st.mute_original)) {
             std::vector<compositing::ClickEvent> clicks;
             for (const auto& e : events)
                 if (e.type != "highlight") clicks.push_back({e.type, e.t});

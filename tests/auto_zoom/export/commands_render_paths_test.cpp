@@ -22,6 +22,7 @@
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/webcam.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_child.h"
@@ -468,6 +469,69 @@ TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {
     ::dup2(saved, 0);
     ::close(saved);
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
+}
+
+std::string run_ffmpeg(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    return r ? r->stdout_bytes : "";
+}
+
+TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
+    // Segments that turn white at a known time: the webcam pass must keep every frame at
+    // its time, for a fractional rate and for one above the 100 fps cap.
+    struct Case {
+        const char* rate;
+        double secs, white_from, sample_at, out_fps;
+    } cases[] = {{"30000/1001", 6.0, 5.0, 5.15, 30000.0 / 1001}, {"120", 2.0, 1.0, 1.5, 60.0}};
+    for (const auto& c : cases) {
+        auto dir = fresh_dir("wcclock");
+        const auto seg = (dir / "rec.mp4").string();
+        run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    fmt::format("color=c=black:s=160x90:r={}:d={},drawbox=x=0:y=0:w=160:h=90:color=white:t=fill:enable='gte(t,{})'",
+                                c.rate, c.secs, c.white_from),
+                    "-f", "lavfi", "-i", fmt::format("sine=frequency=500:sample_rate=48000:duration={}", c.secs), "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", seg});
+        run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=red:s=80x60:r=30:d={}", c.secs), "-c:v",
+                    "libvpx", "-b:v", "100k", (dir / "rec_webcam.webm").string()});
+        std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0,"y":0,"size":30},"changes":[]})";
+        auto overlay = prepare_webcam_overlay(ffmpeg(), seg, std::nullopt, std::nullopt, 160, 90, WebcamSettings{}, std::nullopt);
+        ASSERT_TRUE(overlay) << c.rate;
+        auto r = webcam_post_composite(ffmpeg(), seg, *overlay, {});
+        ASSERT_TRUE(r) << r.error().message;
+        auto info = probe_video_info(ffmpeg(), seg);
+        ASSERT_TRUE(info);
+        EXPECT_NEAR(info->fps, c.out_fps, 0.01) << c.rate;
+        auto dur = probe_duration(ffmpeg(), seg);
+        ASSERT_TRUE(dur);
+        EXPECT_NEAR(*dur, c.secs, 0.1) << c.rate;
+        auto frame = run_ffmpeg({"-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", c.sample_at), "-i", seg, "-frames:v", "1",
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        ASSERT_EQ(frame.size(), 160u * 90 * 3);
+        const std::size_t px = (60 * 160 + 120) * 3;
+        EXPECT_GT(static_cast<unsigned char>(frame[px]), 200) << c.rate << ": the frame shown at " << c.sample_at
+                                                             << " s is the segment's own frame of that time";
+        fs::remove_all(dir);
+    }
+}
+
+TEST(ExportOutro, RequestInputsMustBeLocalFiles) {
+    auto dir = fresh_dir("outroin");
+    make_video(dir / "film.mp4", 160, 90, 1.0);
+    const auto before = fs::file_size(dir / "film.mp4");
+    fs::create_directories(dir / "folder.mp4");
+    for (std::string data : {std::string("http://127.0.0.1:9/outro.mp4"), std::string("concat:") + (dir / "film.mp4").string(),
+                             (dir / "folder.mp4").string(), (dir / "missing.mp4").string()}) {
+        for (const char* kind : {"video", "graphic_circle"}) {
+            append_outro(ffmpeg(), (dir / "film.mp4").string(), kind, data);
+            ASSERT_TRUE(fs::exists(dir / "film.mp4")) << kind << " " << data;
+            EXPECT_EQ(fs::file_size(dir / "film.mp4"), before) << kind << " " << data;
+        }
+    }
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().string().find("_outro_"), std::string::npos) << e.path();
+    fs::remove_all(dir);
 }
 
 TEST(ExportOutro, FadeOnlyWithAKnownDuration) {
