@@ -60,13 +60,11 @@ Point follow_focus(const std::vector<ClickPoint>& cps, std::span<const MouseEven
         const double release_t = release != cps.end() ? release->t : cluster_end_s;
         if (press->t <= now && now <= release_t + 0.2) {
             if (now <= release_t) {
-                Point p{press->x, press->y};
-                for (const auto& e : events) {
-                    const double t = e.t / 1000.0;
-                    if (t > now) break;
-                    if (t >= press->t) p = {e.x / sw, e.y / sh};
-                }
-                return p;
+                // The latest event of [press, now] (events are in time order).
+                auto it = std::upper_bound(events.begin(), events.end(), now,
+                                           [](double v, const MouseEvent& e) { return v < e.t / 1000.0; });
+                if (it != events.begin() && (it - 1)->t / 1000.0 >= press->t) return {(it - 1)->x / sw, (it - 1)->y / sh};
+                return {press->x, press->y};
             }
             return release != cps.end() ? Point{release->x, release->y} : Point{press->x, press->y};
         }
@@ -188,30 +186,47 @@ HighlightTrack build_highlight_track(std::size_t n, double path_fps, double trim
         clusters.push_back({{w.hl}, w.start, w.end});
     }
     const double sw = std::max<std::uint32_t>(src_w, 1), sh = std::max<std::uint32_t>(src_h, 1);
-    std::vector<ClickPoint> cps;
+    std::vector<MouseEvent> sorted_copy;
+    auto by_time = [](const MouseEvent& a, const MouseEvent& b) { return a.t < b.t; };
+    if (!std::is_sorted(events.begin(), events.end(), by_time)) {
+        sorted_copy.assign(events.begin(), events.end());
+        std::stable_sort(sorted_copy.begin(), sorted_copy.end(), by_time);
+        events = sorted_copy;
+    }
+    // The click points of a cluster, gathered once.
+    std::vector<std::optional<std::vector<ClickPoint>>> cluster_points(clusters.size());
+    auto points_of = [&](std::size_t ci) -> const std::vector<ClickPoint>& {
+        auto& slot = cluster_points[ci];
+        if (slot) return *slot;
+        slot.emplace();
+        const Cluster& c = clusters[ci];
+        auto it = std::lower_bound(events.begin(), events.end(), c.start / 1000.0,
+                                   [](const MouseEvent& e, double v) { return e.t / 1000.0 < v; });
+        for (; it != events.end() && it->t / 1000.0 <= c.end / 1000.0; ++it) {
+            int kind;
+            if (it->type == "click" || it->type == "rclick") kind = 0;
+            else if (it->type == "mousedown") kind = 1;
+            else if (it->type == "mouseup") kind = 2;
+            else continue;
+            slot->push_back({it->t / 1000.0, it->x / sw, it->y / sh, kind});
+        }
+        return *slot;
+    };
     for (std::size_t j = 0; j < n; ++j) {
         if (!(t.weight[j] > 0.001)) continue;
         const double now = trim_start + static_cast<double>(j) / path_fps;
         const double T = 1000 * now;
         const Cluster* best = nullptr;
+        std::size_t best_index = 0;
         double best_dist = std::numeric_limits<double>::infinity();
-        for (const auto& c : clusters) {
+        for (std::size_t ci = 0; ci < clusters.size(); ++ci) {
+            const auto& c = clusters[ci];
             if (!(c.start <= T && T <= c.end + 500)) continue;
             const double dist = std::abs((c.start + c.end) / 2 - T);
-            if (dist < best_dist) best = &c, best_dist = dist;
+            if (dist < best_dist) best = &c, best_index = ci, best_dist = dist;
         }
         if (!best) continue;
-        cps.clear();
-        for (const auto& e : events) {
-            const double ts = e.t / 1000.0;
-            if (ts < best->start / 1000.0 || ts > best->end / 1000.0) continue;
-            int kind;
-            if (e.type == "click" || e.type == "rclick") kind = 0;
-            else if (e.type == "mousedown") kind = 1;
-            else if (e.type == "mouseup") kind = 2;
-            else continue;
-            cps.push_back({ts, e.x / sw, e.y / sh, kind});
-        }
+        const auto& cps = points_of(best_index);
         const bool follow = std::any_of(best->members.begin(), best->members.end(), [&](std::size_t m) { return h.follow_at(m); });
         Point focus;
         if (!follow || cps.empty()) {

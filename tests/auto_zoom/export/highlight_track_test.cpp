@@ -147,7 +147,7 @@ TEST(HighlightTrack, FollowClicksThroughPressDragAndClicks) {
     const std::vector<MouseEvent> events{
         ev(5000, 192, 108, "mousedown"), ev(5500, 960, 540, "move"), ev(5800, 1728, 972, "move"),
         ev(6000, 1728, 972, "mouseup"),  ev(6800, 192, 972, "click")};
-    auto t = build_highlight_track(600, kFps, 0, false, highlights({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), events, 1920, 1080);
+    const std::vector<MouseEvent> shuffled{events[3], events[0], events[4], events[2], events[1]};
     struct Case {
         double at_s, fx, fy;
     } cases[] = {
@@ -159,10 +159,13 @@ TEST(HighlightTrack, FollowClicksThroughPressDragAndClicks) {
         {6.5, 0.1, 0.9},   // arrived
         {7.5, 0.1, 0.9},   // after the last click
     };
-    for (const auto& c : cases) {
-        const auto j = static_cast<std::size_t>(std::llround(c.at_s * kFps));
-        EXPECT_NEAR(t.focus_x[j], c.fx, 1e-6) << c.at_s;
-        EXPECT_NEAR(t.focus_y[j], c.fy, 1e-6) << c.at_s;
+    for (const auto* list : {&events, &shuffled}) {
+        auto t = build_highlight_track(600, kFps, 0, false, highlights({{5500, 0.5, 0.5, 5, 2, 0, false, true}}), *list, 1920, 1080);
+        for (const auto& c : cases) {
+            const auto j = static_cast<std::size_t>(std::llround(c.at_s * kFps));
+            EXPECT_NEAR(t.focus_x[j], c.fx, 1e-6) << c.at_s << (list == &shuffled ? " (events out of order)" : "");
+            EXPECT_NEAR(t.focus_y[j], c.fy, 1e-6) << c.at_s << (list == &shuffled ? " (events out of order)" : "");
+        }
     }
 }
 
