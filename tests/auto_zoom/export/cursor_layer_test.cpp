@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,9 @@
 #include "auto_zoom/export/cursor_layer.h"
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/segment.h"
+#include "platform/process.h"
+#include "recording/ffmpeg_child.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
@@ -427,6 +432,66 @@ TEST(CursorSetup, RecordRegionOffsetAndWhenItIsMade) {
     in.events = &none;
     in.composite_cursor = true;
     EXPECT_FALSE(build_cursor_compositing(in));
+    fs::remove_all(dir);
+}
+
+std::string run_ffmpeg(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = std::chrono::seconds(60);
+    auto r = platform::run_to_completion(platform::Command(recording::find_ffmpeg().value_or("ffmpeg"), std::move(args)), o);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    return r ? r->stdout_bytes : "";
+}
+
+TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
+    auto dir = fresh_dir("segment");
+    const auto video = dir / "rec.mp4";
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=2", "-f", "lavfi",
+                "-i", "sine=frequency=500:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":200,"y":100,"type":"move"},
+                                                 {"t":1900,"x":200,"y":100,"type":"move"}])";
+    // The active scheme: a real cursor file as the normal cursor.
+    const auto data = dir / "data";
+    fs::create_directories(data / "Velkaro" / "cursors" / "s");
+    std::ofstream(data / "Velkaro" / "settings.json") << R"({"activeSchemeId":"s"})";
+    fs::copy_file(cursor_file("pillow_deerstalker.cur"), data / "Velkaro" / "cursors" / "s" / "Normal.cur");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");  // the system DPI is 96 here
+
+    SegmentParams sp;
+    sp.video_path = video.string();
+    sp.mouse_log_path = (dir / "rec_mouse.json").string();
+    sp.aspect = "16:9";
+    sp.smart_zoom = false;  // the whole frame, unzoomed
+    sp.composite_cursor = true;
+    sp.cursor_hidden_ranges = {{1.2, 1.8}};
+    sp.output_path = (dir / "out.mp4").string();
+    sp.emit_progress = false;
+    auto r = export_segment(sp);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+
+    auto frame = [&](double t) {
+        auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", *r.path, "-frames:v", "1",
+                                 "-vf", "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        EXPECT_EQ(bytes.size(), 320u * 180 * 3);
+        bytes.resize(320 * 180 * 3);
+        return bytes;
+    };
+    auto px = [](const std::string& f, int x, int y) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(f.data()) + (std::size_t(y) * 320 + x) * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const auto shown = frame(0.8), hidden = frame(1.5);
+    // The cursor's grey body (its pixel (16, 16) is (84, 87, 86)) with the hotspot on (200, 100).
+    for (int c : px(shown, 216, 116)) EXPECT_NEAR(c, 85, 20);
+    // The highlight ring, radius 28, in its light blue.
+    EXPECT_GT(px(shown, 200, 72)[2], 60);
+    EXPECT_LT(px(shown, 200, 72)[0], px(shown, 200, 72)[2]);
+    EXPECT_LT(px(shown, 40, 150)[2], 20) << "far from the cursor";
+    for (int c : px(hidden, 216, 116)) EXPECT_LT(c, 20) << "hidden range";
+    EXPECT_LT(px(hidden, 200, 72)[2], 20) << "hidden range";
     fs::remove_all(dir);
 }
 
