@@ -124,8 +124,18 @@ struct ExportJob {
 
 void export_worker(ExportJob job) {
     struct Done {
-        ~Done() { g_running.store(false); }
+        bool released = false;
+        ~Done() {
+            if (!released) g_running.store(false);
+        }
     } done;
+    // The running mark is cleared before the last event goes out, so a page may start the
+    // next export as soon as it hears of this one's end (and never cleared again after).
+    auto finish = [&done](const char* event, Json payload) {
+        done.released = true;
+        g_running.store(false);
+        app::emit_all(event, std::move(payload));
+    };
     try {
         std::vector<std::pair<std::optional<double>, std::optional<double>>> windows;
         for (const auto& s : job.trim_segments)
@@ -150,7 +160,7 @@ void export_worker(ExportJob job) {
             if (!r.success) {
                 cleanup_parts();
                 EXPORT_SEGMENT_COUNT.store(0);
-                app::emit_all("export-failed", Json(r.error.value_or("export failed")));
+                finish("export-failed", Json(r.error.value_or("export failed")));
                 return;
             }
             parts.push_back(*r.path);
@@ -167,7 +177,7 @@ void export_worker(ExportJob job) {
             if (!r) {
                 std::error_code ec;
                 fs::remove(out, ec);
-                app::emit_all("export-failed", Json(r.error().message));
+                finish("export-failed", Json(r.error().message));
                 return;
             }
             result = out;
@@ -177,10 +187,10 @@ void export_worker(ExportJob job) {
             if (auto ffmpeg = recording::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
         }
         emit_export_progress("Done", 100.0);
-        app::emit_all("export-completed", Json(result));
+        finish("export-completed", Json(result));
     } catch (const std::exception& e) {
         logger()->error("[AutoZoom] export thread panicked: {}", e.what());
-        app::emit_all("export-failed", Json(fmt::format("internal error: {}", e.what())));
+        finish("export-failed", Json(fmt::format("internal error: {}", e.what())));
     }
 }
 

@@ -110,7 +110,7 @@ Result<std::string> claim_output_name(const std::string& folder, const std::stri
 }
 
 std::string effects_path_for_log(const std::string& log_path) {
-    if (log_path.empty()) return "effects.json";
+    if (log_path.empty()) return {};  // no log: the defaults, never a file of the working folder
     fs::path p(log_path);
     return p.replace_extension("effects.json").string();
 }
@@ -458,7 +458,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     // Effects.
     compositing::EffectsConfig effects;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
-    if (!fs::exists(fx_path, ec)) {
+    if (fx_path.empty() || !fs::exists(fx_path, ec)) {
         logger()->info("[AutoZoom] No effects config found at {}, using defaults", fx_path);
     } else {
         std::ifstream in(fx_path, std::ios::binary);

@@ -61,7 +61,8 @@ void apply_log_offset(std::vector<MouseEvent>& events, std::int64_t offset_ms);
 // export cannot take the same name; a counter is added when the name is taken.
 Result<std::string> claim_output_name(const std::string& folder, const std::string& base);
 
-// The effects snapshot beside a log: its extension replaced by "effects.json".
+// The effects snapshot beside a log: its extension replaced by "effects.json"; empty
+// when there is no log.
 std::string effects_path_for_log(const std::string& log_path);
 
 // The audio mux: the segment's video-only render plus the source audio cut to the trim

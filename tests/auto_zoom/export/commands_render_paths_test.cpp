@@ -456,6 +456,17 @@ TEST(ExportSegment, FailedMuxFailsTheSegmentAndLeavesNoFiles) {
     fs::remove_all(dir);
 }
 
+TEST(ExportSegment, EffectsSnapshotBesideTheLogOnly) {
+    struct Case {
+        const char* log;
+        const char* expect;
+    } cases[] = {{"/r/a.velkaro_log.json", "/r/a.velkaro_log.effects.json"},
+                 {"/r/a_mouse.json", "/r/a_mouse.effects.json"},
+                 {"/r.d/a", "/r.d/a.effects.json"},
+                 {"", ""}};
+    for (const auto& c : cases) EXPECT_EQ(effects_path_for_log(c.log), c.expect) << c.log;
+}
+
 TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {
     // Our own standard input holds a "q", as an interactive FFmpeg would read it.
     int fds[2];
