@@ -336,9 +336,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
 Result<void> export_audio_only(const std::string& ffmpeg, const std::string& output, std::uint32_t out_w,
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
                                std::uint64_t duration_ms, std::uint32_t fps) {
-    double start = trim_start.value_or(0);
-    double end = trim_end.value_or(static_cast<double>(duration_ms) / 1000.0);
-    double len = std::max(end - start, 0.1);
+    const double len = audio_only_length(trim_start, trim_end, duration_ms);
     std::uint32_t w = std::min<std::uint32_t>(out_w, 640) & ~1u;
     if (w < 2) w = 2;
     std::uint32_t h = std::max<std::uint32_t>(2, even_u32(static_cast<double>(out_h) * w / std::max<std::uint32_t>(out_w, 1)));
@@ -347,8 +345,16 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
                                      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage", "-pix_fmt", "yuv420p",
                                      "file:" + fs::absolute(output).string()};
     auto r = run_ffmpeg_with_progress(ffmpeg, args, len, "Compositing highlight FX...");
+    if (!r && r.error().message.starts_with("Spawn: ")) return fail("ffmpeg spawn: {}", r.error().message.substr(7));
     if (!r) return fail("audio stand-in failed: {}", r.error().message);
     return {};
+}
+
+double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms) {
+    const double total = static_cast<double>(duration_ms) / 1000.0;
+    const double start = trim_start ? std::max(*trim_start, 0.0) : 0.0;
+    const double end = trim_end && !std::isnan(*trim_end) ? std::min(total, *trim_end) : total;
+    return std::max(end - start, 0.1);
 }
 
 ZoomExportResult export_segment(const SegmentParams& sp) {

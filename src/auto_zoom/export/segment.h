@@ -98,6 +98,9 @@ Result<void> export_audio_only(const std::string& ffmpeg, const std::string& out
                                std::uint32_t out_h, std::optional<double> trim_start, std::optional<double> trim_end,
                                std::uint64_t duration_ms, std::uint32_t fps);
 
+// The stand-in's length: the trim window within the source, at least 0.1 s.
+double audio_only_length(std::optional<double> trim_start, std::optional<double> trim_end, std::uint64_t duration_ms);
+
 // Runs FFmpeg, turning "time=h:m:s" lines into progress, polling the cancel flag.
 Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vector<std::string>& args,
                                       double total_secs, const std::string& step);

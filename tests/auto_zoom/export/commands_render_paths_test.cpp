@@ -467,6 +467,22 @@ TEST(ExportSegment, EffectsSnapshotBesideTheLogOnly) {
     for (const auto& c : cases) EXPECT_EQ(effects_path_for_log(c.log), c.expect) << c.log;
 }
 
+TEST(ExportSegment, AudioOnlyStandInLength) {
+    struct Case {
+        std::optional<double> start, end;
+        std::uint64_t duration_ms;
+        double expect;
+    } cases[] = {
+        {2.0, 5.5, 12000, 3.5},   {2.0, 20.0, 12000, 10.0}, {12.0, std::nullopt, 12000, 0.1},
+        {-3.0, 1.0, 12000, 1.0},  {std::nullopt, std::nullopt, 4000, 4.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(audio_only_length(c.start, c.end, c.duration_ms), c.expect) << c.start.value_or(-1) << ".." << c.end.value_or(-1);
+    auto r = export_audio_only("/nonexistent/ffmpeg", "/tmp/x.mp4", 640, 360, std::nullopt, std::nullopt, 1000, 30);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("ffmpeg spawn: ")) << r.error().message;
+}
+
 TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {
     // Our own standard input holds a "q", as an interactive FFmpeg would read it.
     int fds[2];
