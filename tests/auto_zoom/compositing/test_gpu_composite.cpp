@@ -228,6 +228,23 @@ TEST(GpuComposite, FullFrameAndStaticPanelMatchTheCpu) {
     expect_close(a, b);
 }
 
+// An odd output size ends in a partial group of four pixels.
+TEST(GpuComposite, OddOutputSizeMatchesTheCpu) {
+    const std::uint32_t sw = 64, sh = 36, ow = 33, oh = 17;
+    auto gpu = make_gpu(sw, sh, ow, oh);
+    if (!gpu) GTEST_SKIP() << "no Vulkan device";
+    auto yuv = yuv_pattern(sw, sh);
+    std::vector<std::uint8_t> rgb(std::size_t{sw} * sh * 3);
+    ASSERT_TRUE(yuv420p_to_rgb24(yuv, sw, sh, rgb, 1));
+    CompositeParams p;
+    p.crop = {3.5, 2.25, 50, 28};
+    auto cpu = make_cpu_compositor(ow, oh, 1);
+    std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size());
+    ASSERT_TRUE(cpu_composite_frame(cpu, rgb, sw, sh, p, a, true));
+    ASSERT_TRUE(gpu->composite(yuv, std::span(&p, 1), b));
+    expect_close(a, b);
+}
+
 TEST(GpuComposite, MotionBlurOfIdenticalSubframesIsOneFrame) {
     const std::uint32_t sw = 128, sh = 72, ow = 96, oh = 54;
     auto gpu = make_gpu(sw, sh, ow, oh);
