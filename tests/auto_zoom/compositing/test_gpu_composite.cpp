@@ -13,12 +13,16 @@
 namespace velkaro::compositing {
 namespace {
 
-// The software Vulkan device (lavapipe) stands in for a GPU here.
+// The software Vulkan device (lavapipe) stands in for a GPU here. Null when the machine
+// has no Vulkan device at all (the test is skipped); any other failure fails the test.
 std::unique_ptr<GpuCompositor> make_gpu(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh) {
     GpuOptions opt;
     opt.allow_software = true;
     auto g = GpuCompositor::create(sw, sh, ow, oh, 4, opt);
-    if (!g) return nullptr;
+    if (!g) {
+        if (!g.error().message.starts_with("no GPU adapter")) ADD_FAILURE() << g.error().message;
+        return nullptr;
+    }
     return std::move(*g);
 }
 

@@ -67,10 +67,14 @@ private:
     std::optional<std::string> saved_;
 };
 
+// False only when the machine has no Vulkan device at all; any other failure to set up
+// the GPU pass fails the test.
 bool vulkan_device_exists() {
     compositing::GpuOptions opt;
     opt.allow_software = true;
-    return compositing::GpuCompositor::create(64, 36, 32, 18, 1, opt).has_value();
+    auto g = compositing::GpuCompositor::create(64, 36, 32, 18, 1, opt);
+    if (!g && !g.error().message.starts_with("no GPU adapter")) ADD_FAILURE() << g.error().message;
+    return g.has_value();
 }
 
 // A detailed yuv420p frame (edges, gradients and coloured blocks) and its rgb24 form.
