@@ -174,6 +174,7 @@ std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, c
     auto pos_text = read_text_file(v.parent_path() / (stem + "_webcam_pos.json"));
     std::error_code ec;
     if (!pos_text || !fs::is_regular_file(cam, ec)) return std::nullopt;
+    logger()->info("[AutoZoom] Found webcam overlay: {}", cam.string());
     auto pos = parse_webcam_pos_log(*pos_text);
     if (!pos) return std::nullopt;
     auto in = recording::ffmpeg_input_arg(cam.string());
