@@ -252,6 +252,7 @@ void draw_ink_annotation(std::uint8_t* frame, std::size_t frame_len, std::uint32
         if (!ink.at || !ink.r) return;
         const auto C = px((*ink.at)[0], (*ink.at)[1]);
         const double R = *ink.r * scale, G = ink.ring.value_or(2) * scale;
+        if (!std::isfinite(C[0]) || !std::isfinite(C[1]) || !std::isfinite(R) || !std::isfinite(G)) return;
         const auto digits = layout_digit_outlines(ink.num.value_or(1), C[0], C[1], 0.79 * R);
         const double e = R + G + 1;
         const auto y0 = static_cast<std::int64_t>(std::max(std::floor(C[1] - e), 0.0));

@@ -213,6 +213,9 @@ Result<Json> spotlight_track(const Json& payload) {
 
 void box_blur_rgb(std::uint8_t* image, std::uint8_t* work, std::uint32_t width, std::uint32_t height, std::uint32_t r) {
     if (width < 2 || height < 2) return;
+    // Beyond the picture's size a wider window blurs no further; the limit keeps the
+    // window's sum in range and the set-up loop short.
+    r = std::min(r, std::max(width, height));
     const std::uint32_t n = 2 * r + 1;
     const std::size_t row = std::size_t{width} * 3;
     auto pass = [&](const std::uint8_t* in, std::uint8_t* out, std::size_t count, std::size_t step) {

@@ -470,11 +470,31 @@ TEST(OverlayElements, HostileValuesDrawNothingHarmful) {
         s.angle = 45;
         list.push_back(s);
     }
+    for (double v : {1e300, 1e30}) {
+        auto ink = element("ink", "scene", 0.5, 0.5, 0.1);
+        ink.ink = compositing::InkCfg{};
+        ink.ink->kind = "badge";
+        ink.ink->at = std::array<double, 2>{v, v};
+        ink.ink->r = v;
+        ink.track_t = std::vector<double>{0};
+        ink.track_x = std::vector<double>{0.5};
+        ink.track_y = std::vector<double>{0.5};
+        ink.track_k = std::vector<double>{1e300};
+        list.push_back(ink);
+    }
     OverlayImages images;
     images.emplace("star", white_sprite());
     Canvas c(64, 32, 7);
     const auto t0 = std::chrono::steady_clock::now();
     draw_overlay_elements(c.at(0.5), list, images);
+    compositing::SpotTrack spot;
+    spot.end = 1;
+    spot.radius_px = 1e300;
+    spot.blur = 1e300;
+    spot.dim = 1e300;
+    spot.pts = {{0, 1e300, -1e300}};
+    compositing::BlurScratch scratch;
+    draw_spotlight_layer(c.at(0.5), {spot}, scratch);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(c.px.size(), 64u * 32 * 3);
 }
