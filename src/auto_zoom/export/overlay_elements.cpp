@@ -99,14 +99,14 @@ OverlayImages load_overlay_images(const std::vector<StickerExportConfig>& sticke
             std::error_code ec;
             const fs::path media(*s.image_path);
             if (!fs::is_regular_file(media, ec)) {
-                logger()->warn("[AutoZoom] Media image is not a local file: {}", *s.image_path);
+                logger()->warn("[AutoZoom] Media image load failed: {}: not a regular local file", *s.image_path);
                 continue;
             }
             if (auto img = compositing::load_image_mipmaps(media)) {
                 logger()->info("[AutoZoom] Loaded media image: {} ({}x{})", *s.image_path, img->width, img->height);
                 out.emplace(*s.image_path, std::move(*img));
             } else {
-                logger()->warn("[AutoZoom] Media image load failed: {}", *s.image_path);
+                logger()->warn("[AutoZoom] Media image load failed: {}: unreadable or not a picture", *s.image_path);
             }
             continue;
         }

@@ -372,6 +372,39 @@ TEST(OverlayElements, CalloutLeadEndsOnTheRoundedBox) {
     EXPECT_FALSE(c.coloured(250, 120)) << "off the lead";
 }
 
+TEST(OverlayElements, InkScalesWithTheCameraAndTrack) {
+    // A line of 10 source pixels to the right of the element's centre; source 100 x 50,
+    // output 200 x 100.
+    struct Case {
+        const char* name;
+        std::string tracking;
+        double crop_w;
+        int end_x;  // where the line ends on the output
+    };
+    const Case cases[] = {
+        {"on the output: out width / source width", "fixed", 100, 100 + 10 * 2},
+        {"in the scene: card width / crop width x track scale", "scene", 50, 100 + 10 * 6},
+    };
+    for (const auto& c : cases) {
+        Canvas cv(200, 100);
+        cv.geom.crop = {50 - c.crop_w / 2, 25 - c.crop_w / 4, c.crop_w, c.crop_w / 2};
+        auto s = element("ink", c.tracking, 0.5, 0.5, 0.1);
+        s.ink = compositing::InkCfg{};
+        s.ink->kind = "line";
+        s.ink->w = 1;
+        s.ink->from = std::array<double, 2>{0, 0};
+        s.ink->to = std::array<double, 2>{10, 0};
+        s.track_t = std::vector<double>{0};
+        s.track_x = std::vector<double>{0.5};
+        s.track_y = std::vector<double>{0.5};
+        s.track_k = std::vector<double>{1.5};
+        draw_overlay_elements(cv.at(1, 0, 100, 50), {s}, {});
+        EXPECT_TRUE(cv.coloured(c.end_x - 2, 50)) << c.name;
+        EXPECT_FALSE(cv.coloured(c.end_x + 5, 50)) << c.name;
+        EXPECT_FALSE(cv.coloured(95, 45)) << c.name;
+    }
+}
+
 TEST(OverlayElements, BoardTintCoversTheCard) {
     Canvas c(100, 50, 200);
     c.geom.has_bg = true;
