@@ -405,6 +405,32 @@ TEST(OverlayElements, InkScalesWithTheCameraAndTrack) {
     }
 }
 
+TEST(OverlayElements, BoxBadgeCorner) {
+    // A 40 x 40 box at the centre of 200 x 100; its badge (radius about 5 px) sits on a corner
+    // just outside the frame line.
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> num;
+        std::optional<std::string> corner;
+        bool top_left, bottom_right;
+    };
+    const Case cases[] = {
+        {"number without corner: top left", 3, std::nullopt, true, false},
+        {"bottom right", 3, "br", false, true},
+        {"no number: no badge", std::nullopt, "br", false, false},
+    };
+    for (const auto& c : cases) {
+        Canvas cv(200, 100);
+        auto s = element("box", "fixed", 0.5, 0.5, 0.4);
+        s.badge_num = c.num;
+        s.badge_corner = c.corner;
+        draw_overlay_elements(cv.at(1), {s}, {});
+        EXPECT_TRUE(cv.coloured(100, 29)) << c.name << ": the frame line, drawn outside the box";
+        EXPECT_EQ(cv.coloured(77, 27), c.top_left) << c.name;
+        EXPECT_EQ(cv.coloured(122, 72), c.bottom_right) << c.name;
+    }
+}
+
 TEST(OverlayElements, BoardTintCoversTheCard) {
     Canvas c(100, 50, 200);
     c.geom.has_bg = true;
