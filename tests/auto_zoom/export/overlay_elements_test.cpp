@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "auto_zoom/compositing/image_codec.h"
+#include "auto_zoom/export/frame_pipeline.h"
+#include "platform/process.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -577,6 +579,66 @@ TEST(OverlayElements, MediaImagesMustBeRegularLocalFiles) {
                                              item((dir / "missing.png").string()), item("http://127.0.0.1:1/x.png")});
     ASSERT_EQ(images.size(), 1u);
     EXPECT_TRUE(images.count((dir / "pic.png").string()));
+    fs::remove_all(dir);
+}
+
+// Runs FFmpeg with an argument list and answers its standard output.
+std::string ffmpeg_out(std::vector<std::string> args) {
+    platform::Command cmd("ffmpeg", std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    platform::WaitOptions wait;
+    wait.timeout = std::chrono::seconds(60);
+    auto out = platform::run_to_completion(std::move(cmd), wait);
+    EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
+    return out ? out->stdout_bytes : std::string();
+}
+
+TEST(OverlayPipeline, PictureAndCalloutLeadReachTheEncodedFrames) {
+    const fs::path dir = fs::path(std::getenv("VELKARO_TEST_TMP") ? std::getenv("VELKARO_TEST_TMP") : "/tmp") /
+                         ("overlay_pipeline_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto video = (dir / "rec.mp4").string();
+    ffmpeg_out({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=30:d=1", "-c:v", "libx264", "-preset",
+                "ultrafast", "-pix_fmt", "yuv420p", video});
+    compositing::RgbaImage red{{}, 8, 8};
+    for (int i = 0; i < 64; ++i) red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
+    auto png = compositing::encode_png(red);
+    ASSERT_TRUE(png);
+    std::ofstream(dir / "red.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+
+    // A 54-pixel picture at the centre with a green lead to (256, 90).
+    auto pic = element("image", "fixed", 0.5, 0.5, 0.3);
+    pic.image_path = (dir / "red.png").string();
+    pic.lead = std::vector<export_options::Point2>{{0.3, 0.0}};
+    pic.lead_box = std::array<double, 4>{0, 0, 1, 1};
+    pic.lead_color = "#00ff00";
+    pic.lead_w = 0.1;
+
+    PipelineParams p;
+    p.ffmpeg_path = "ffmpeg";
+    p.video_path = video;
+    p.camera_path.assign(60, CameraFrame{160, 90, 1.0, 0, 0});
+    p.src_width = p.out_width = 320;
+    p.src_height = p.out_height = 180;
+    p.render_output_path = (dir / "out.mp4").string();
+    p.emit_progress = false;
+    p.stickers = {pic};
+    auto r = render_frame_pipeline(p);
+    ASSERT_TRUE(r) << r.error().message;
+
+    const auto frame = ffmpeg_out({"-v", "error", "-ss", "0.5", "-i", p.render_output_path, "-frames:v", "1", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "pipe:1"});
+    ASSERT_EQ(frame.size(), 320u * 180 * 3);
+    auto px = [&](int x, int y) {
+        const auto* q = reinterpret_cast<const std::uint8_t*>(frame.data()) + (y * 320 + x) * 3;
+        return std::array<int, 3>{q[0], q[1], q[2]};
+    };
+    const auto centre = px(160, 90), lead = px(230, 90), away = px(290, 30);
+    EXPECT_GT(centre[0], 180) << "the picture";
+    EXPECT_LT(centre[1], 80);
+    EXPECT_GT(lead[1], 180) << "the lead";
+    EXPECT_LT(lead[0], 80);
+    EXPECT_NEAR(away[0], away[1], 12) << "grey elsewhere";
     fs::remove_all(dir);
 }
 
