@@ -274,8 +274,4 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
     return out;
 }
 
-CameraPath choose_segment_camera_path(const SegmentParams& sp, const CameraChoiceInputs& in) {
-    return choose_segment_camera(sp, in).path;
-}
-
 }  // namespace velkaro::exporting

@@ -39,9 +39,6 @@ struct CameraChoice {
 };
 CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceInputs& in);
 
-// The path alone (sizes and rate of choose_segment_camera are dropped).
-CameraPath choose_segment_camera_path(const SegmentParams& sp, const CameraChoiceInputs& in);
-
 // Panel aspect of a guide layout code: 1 -> 4/3, 2 -> 1, 3 -> 16/9, else none.
 std::optional<double> guide_panel_aspect_for(std::uint32_t layout);
 

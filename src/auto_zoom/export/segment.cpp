@@ -511,12 +511,18 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     cam.log_event_count = log_event_count;
     cam.eases = &eases;
     cam.has_deadzone = has_deadzone;
-    CameraPath path = choose_segment_camera_path(sp, cam);
+    cam.ffmpeg_path = ffmpeg;
+    auto choice = choose_segment_camera(sp, cam);
+    CameraPath path = std::move(choice.path);
+    ow = choice.out_w;
+    oh = choice.out_h;
 
     // Cursor.
     std::optional<CursorCompositing> cursor;
-    if (sp.composite_cursor.value_or(false) && log_event_count > 0) {
+    {
         CursorSetupInputs in;
+        in.composite_cursor = sp.composite_cursor;
+        in.trim_start = sp.trim_start.value_or(0);
         in.events = &events;
         in.video_path = sp.video_path;
         in.src_w = sw;
