@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "export_harness.h"
 #include "app/events.h"
 #include "app/file_commands.h"
 #include "auto_zoom/export/camera_choice.h"
@@ -33,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ExportHarness;
 
 std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
 
@@ -55,43 +57,6 @@ void make_video(const fs::path& out, int w, int h, double secs) {
     ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
 }
 
-struct Harness {
-    platform::HeadlessShell shell;
-    std::thread loop;
-    Harness() {
-        loop = std::thread([this] { shell.run_event_loop(); });
-        std::promise<void> started;
-        shell.post_to_ui([&] { started.set_value(); });
-        started.get_future().wait();
-        platform::WindowOptions w;
-        w.label = "main";
-        w.url = "index.html#/main";
-        EXPECT_TRUE(shell.create_window(w));
-        app::set_event_shell(&shell);
-        app::set_command_app(&shell, nullptr);
-        // One registration per test program (another file's harness may have made it).
-        static bool registered = [] {
-            return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();
-        }();
-        EXPECT_TRUE(registered);
-    }
-    ~Harness() {
-        app::set_event_shell(nullptr);
-        shell.request_exit(0);
-        loop.join();
-    }
-    Result<Json> call(const std::string& cmd, Json args) {
-        auto p = std::make_shared<std::promise<Result<Json>>>();
-        auto f = p->get_future();
-        app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
-        if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
-        return f.get();
-    }
-    std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 60s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            for (auto& e : shell.events_received("main"))
-                if (e.event == "export-completed" || e.event == "export-failed") return {e.event, e.payload};
             std::this_thread::sleep_for(50ms);
         }
         return {"timeout", nullptr};
@@ -205,7 +170,7 @@ TEST(ExportIntake, RefusalsKeepACancelAndNeverStartAWorker) {
 }
 
 TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("running");
     make_video(dir / "rec.mp4", 1280, 720, 20.0);
     ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", (dir / "rec.mp4").string()}}));
@@ -274,7 +239,7 @@ TEST(ExportIntake, HexColours) {
 // --- Pending export, key events and the native question ------------------------------------
 
 TEST(ExportPending, BothLogNamesAndKeyEventErrors) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("pending");
     std::ofstream(dir / "a.mp4") << "x";
     std::ofstream(dir / "a.velkaro_log.json") << R"([{"t":1500,"x":1,"y":2,"type":"keydown","key":65}])";
@@ -332,7 +297,7 @@ TEST(ExportPending, ShapeQuestion) {
 }
 
 TEST(ExportPending, NativeFallbackWhenTheEditorCannotOpen) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("native");
     make_video(dir / "rec.mp4", 320, 180, 1.0);
     std::ofstream(dir / "broken.mp4") << "not a video";

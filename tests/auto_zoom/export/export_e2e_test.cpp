@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "export_harness.h"
 #include "app/events.h"
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ExportHarness;
 
 std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
 
@@ -68,55 +70,6 @@ const char* kClickLog = R"([
  {"t":3900,"x":540,"y":95,"type":"move"}
 ])";
 
-struct Harness {
-    platform::HeadlessShell shell;
-    std::thread loop;
-    Harness() {
-        loop = std::thread([this] { shell.run_event_loop(); });
-        std::promise<void> started;
-        shell.post_to_ui([&] { started.set_value(); });
-        started.get_future().wait();
-        platform::WindowOptions w;
-        w.label = "main";
-        w.url = "index.html#/main";
-        EXPECT_TRUE(shell.create_window(w));
-        app::set_event_shell(&shell);
-        app::set_command_app(&shell, nullptr);
-        // One registration per test program (another file's harness may have made it).
-        static bool registered = [] {
-            return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();
-        }();
-        EXPECT_TRUE(registered);
-    }
-    ~Harness() {
-        app::set_event_shell(nullptr);
-        shell.request_exit(0);
-        loop.join();
-    }
-    Result<Json> call(const std::string& cmd, Json args) {
-        auto p = std::make_shared<std::promise<Result<Json>>>();
-        auto f = p->get_future();
-        app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
-        if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
-        return f.get();
-    }
-    // Waits for "export-completed" or "export-failed"; returns (event, payload).
-    std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 90s) {
-        auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            for (auto& e : shell.events_received("main"))
-                if (e.event == "export-completed" || e.event == "export-failed") return {e.event, e.payload};
-            std::this_thread::sleep_for(50ms);
-        }
-        return {"timeout", nullptr};
-    }
-    int count(const std::string& name) {
-        int n = 0;
-        for (auto& e : shell.events_received("main")) n += e.event == name;
-        return n;
-    }
-};
-
 std::vector<std::uint8_t> frame_at(const fs::path& video, double t, int w, int h) {
     auto bytes = run({"-nostdin", "-v", "error", "-ss", fmt::format("{:.4f}", t), "-i", video.string(), "-frames:v", "1", "-f",
                       "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
@@ -145,7 +98,7 @@ double card_diff(const std::vector<std::uint8_t>& out, int ow, const std::vector
 }
 
 TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("e2e");
     auto video = make_recording(dir, 640, 360, 4.0);
     write_log(dir / "rec_mouse.json", kClickLog);
@@ -214,7 +167,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
 }
 
 TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("cancel");
     auto video = make_recording(dir, 1280, 720, 20.0);
     write_log(dir / "rec_mouse.json", kClickLog);
@@ -234,7 +187,7 @@ TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
 }
 
 TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("nolog");
     auto video = make_recording(dir, 320, 180, 3.0);
     for (const char* log : {"", "[{\"t\":1,\"x\":"}) {
@@ -253,7 +206,7 @@ TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
 }
 
 TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
-    Harness h;
+    ExportHarness h;
     set_pending_zoom(std::nullopt);
     auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}});
     ASSERT_TRUE(r);
@@ -390,7 +343,7 @@ TEST(ExportWebcam, StartOffsetReadsEitherBaseTimeName) {
 }
 
 TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("webcam");
     // A 29.97 fps recording: the webcam pass must keep that rate exactly.
     auto video = dir / "rec.mp4";
@@ -494,7 +447,7 @@ namespace velkaro::exporting {
 namespace {
 
 TEST(ExportEditorWindow, PendingExportOpensTheEditor) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("editor");
     std::ofstream(dir / "rec.mp4") << "x";
     std::ofstream(dir / "rec.velkaro_log.json") << "[]";
@@ -528,7 +481,7 @@ namespace velkaro::exporting {
 namespace {
 
 TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("burnin");
     auto video = dir / "rec.mp4";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
@@ -565,7 +518,7 @@ namespace velkaro::exporting {
 namespace {
 
 TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("overlay");
     auto video = dir / "rec.mp4";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
@@ -602,7 +555,7 @@ namespace velkaro::exporting {
 namespace {
 
 TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("spot");
     auto video = dir / "rec.mp4";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
@@ -634,7 +587,7 @@ namespace velkaro::exporting {
 namespace {
 
 TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
-    Harness h;
+    ExportHarness h;
     auto dir = fresh_dir("clicks");
     auto video = dir / "rec.mp4";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",

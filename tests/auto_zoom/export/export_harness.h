@@ -1,0 +1,72 @@
+// The export tests' application: a headless shell on its own UI thread with a "main"
+// window, the export commands registered, and calls made as that window's page makes them.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/commands.h"
+#include "app/events.h"
+#include "auto_zoom/export/export_commands.h"
+#include "platform/headless_shell.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::exporting::testing {
+
+using namespace std::chrono_literals;
+
+struct ExportHarness {
+    platform::HeadlessShell shell;
+    std::thread loop;
+    ExportHarness() {
+        loop = std::thread([this] { shell.run_event_loop(); });
+        std::promise<void> started;
+        shell.post_to_ui([&] { started.set_value(); });
+        started.get_future().wait();
+        platform::WindowOptions w;
+        w.label = "main";
+        w.url = "index.html#/main";
+        EXPECT_TRUE(shell.create_window(w));
+        app::set_event_shell(&shell);
+        app::set_command_app(&shell, nullptr);
+        // One registration per test program (another file's harness may have made it).
+        static bool registered = [] {
+            return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();
+        }();
+        EXPECT_TRUE(registered);
+    }
+    ~ExportHarness() {
+        app::set_event_shell(nullptr);
+        shell.request_exit(0);
+        loop.join();
+    }
+    Result<Json> call(const std::string& cmd, Json args) {
+        auto p = std::make_shared<std::promise<Result<Json>>>();
+        auto f = p->get_future();
+        app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
+        if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
+        return f.get();
+    }
+    // Waits for "export-completed" or "export-failed"; returns (event, payload).
+    std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 90s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& e : shell.events_received("main"))
+                if (e.event == "export-completed" || e.event == "export-failed") return {e.event, e.payload};
+            std::this_thread::sleep_for(50ms);
+        }
+        return {"timeout", nullptr};
+    }
+    int count(const std::string& name) {
+        int n = 0;
+        for (auto& e : shell.events_received("main")) n += e.event == name;
+        return n;
+    }
+};
+
+}  // namespace velkaro::exporting::testing
