@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/display_dpi.h"
+#include "private_x.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,54 +37,7 @@ TEST(DisplayDpi, XftDpiResource) {
     for (const auto& c : cases) EXPECT_EQ(xft_dpi_from_resources(c.resources), c.dpi) << c.resources;
 }
 
-// A private X server (-displayfd picks a free display number) with extra arguments;
-// -noreset keeps root-window properties when the last client leaves.
-struct PrivateX {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start(std::vector<std::string> extra) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        int write_fd = ::dup(fds[1]);  // inherited: the server writes its number to it
-        ::close(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(write_fd), "-screen", "0", "1920x1080x24",
-                                      "-nolisten", "tcp", "-noreset"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(write_fd);
-        if (rc != 0) {
-            ::close(fds[0]);
-            pid = -1;
-            return false;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buf[32];
-            ssize_t n = ::read(fds[0], buf, sizeof(buf));
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) return false;
-        display = ":" + number.substr(0, number.find('\n'));
-        return true;
-    }
-    ~PrivateX() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using test_support::PrivateX;
 
 // Sets the root window's RESOURCE_MANAGER text, as xrdb does.
 bool set_resources(const std::string& display, const std::string& text) {
@@ -115,7 +69,9 @@ TEST(DisplayDpi, FromTheXServer) {
     };
     for (const auto& c : cases) {
         PrivateX x;
-        if (!x.start(c.args)) {
+        auto extra = c.args;
+        extra.push_back("-noreset");  // keeps root-window properties when the last client leaves
+        if (!x.start("1920x1080x24", extra)) {
             GTEST_SKIP() << "needs Xvfb";
         }
         if (c.resources) {

@@ -19,6 +19,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/global_shortcuts.h"
+#include "private_x.h"
 
 extern char** environ;
 
@@ -53,53 +54,7 @@ TEST(GlobalShortcutKeys, EqualChordsHaveEqualIds) {
     EXPECT_EQ(chord_text(KeyChord{kModSuper | kModAlt | kModCtrl, "z"}), "Ctrl+Alt+Super+z");
 }
 
-// A private X server per test (keyboard state is global to a server, and other tests
-// press keys too), started with -displayfd so that it picks a free display number.
-struct PrivateX {
-    pid_t pid = -1;
-    std::string display;
-
-    bool start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        int write_fd = ::dup(fds[1]);  // without close-on-exec: the server writes to it
-        ::close(fds[1]);
-        std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(write_fd), "-screen", "0", "640x480x24",
-                                      "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(write_fd);
-        if (rc != 0) {
-            ::close(fds[0]);
-            pid = -1;
-            return false;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
-            char buf[32];
-            ssize_t n = ::read(fds[0], buf, sizeof(buf));
-            if (n <= 0) break;
-            number.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.empty() || number.find('\n') == std::string::npos) return false;
-        display = ":" + number.substr(0, number.find('\n'));
-        return true;
-    }
-    ~PrivateX() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using test_support::PrivateX;
 
 // Presses keys with xdotool on `display`. (Ctrl+Alt+F<n> is avoided: the X server's
 // keymap turns it into a console switch before any client sees it.)
@@ -180,7 +135,7 @@ class GlobalShortcutsX : public testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
-        ASSERT_TRUE(x.start()) << "cannot start Xvfb";
+        ASSERT_TRUE(x.start("640x480x24")) << "cannot start Xvfb";
     }
     int key(const std::string& chord) { return xdotool(x.display, {"key", chord}); }
     PrivateX x;
