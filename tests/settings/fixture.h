@@ -20,6 +20,7 @@
 #include "app/commands.h"
 #include "platform/headless_shell.h"
 #include "settings/settings_commands.h"
+#include "support/log_capture.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -48,40 +49,7 @@ inline void spit(const fs::path& p, std::string_view text) {
     out << text;
 }
 
-// Collects the messages of one module's logger while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::string_view module) : logger_(log_for(module)), sink_(std::make_shared<Sink>()) {
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    int count(std::string_view needle) const {
-        std::lock_guard lock(sink_->m);
-        int n = 0;
-        for (const auto& l : sink_->lines) n += l.find(needle) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(sink_->m);
-        return sink_->lines;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex m;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard lock(m);
-            lines.emplace_back(msg.payload.data(), msg.payload.size());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<Sink> sink_;
-};
+using velkaro::test::LogCapture;
 
 // The program's pieces for one test.
 struct App {

@@ -57,12 +57,6 @@ void make_video(const fs::path& out, int w, int h, double secs) {
     ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
 }
 
-            std::this_thread::sleep_for(50ms);
-        }
-        return {"timeout", nullptr};
-    }
-};
-
 // --- The export request -----------------------------------------------------------------
 
 TEST(ExportIntake, SettingsTable) {

@@ -13,6 +13,7 @@
 
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/compositor_choice.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -20,34 +21,7 @@ namespace {
 
 using compositing::CompositeParams;
 
-// Records the lines of one module's logger while it lives.
-class LogLines {
-public:
-    explicit LogLines(std::string_view module) : logger_(log_for(module)), sink_(std::make_shared<Sink>()) {
-        logger_->sinks().push_back(sink_);
-    }
-    ~LogLines() {
-        auto& sinks = logger_->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard l(sink_->m);
-        return sink_->lines;
-    }
-
-private:
-    struct Sink : spdlog::sinks::base_sink<std::mutex> {
-        mutable std::mutex m;
-        std::vector<std::string> lines;
-        void sink_it_(const spdlog::details::log_msg& msg) override {
-            std::lock_guard l(m);
-            lines.emplace_back(msg.payload.data(), msg.payload.size());
-        }
-        void flush_() override {}
-    };
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<Sink> sink_;
-};
+using LogLines = test::LogCapture;
 
 // Sets (or clears) an environment variable while it lives.
 class EnvVar {
