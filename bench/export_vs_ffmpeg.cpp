@@ -1,6 +1,12 @@
 // Our export of a 60-second 1920x1080 30 fps recording (input log, default effects, 60 fps
 // output) against plain FFmpeg decoding the same file and encoding it with the same
-// encoder settings at the same output rate. Prints ours_s, ffmpeg_s and, last, ratio.
+// encoder settings at the same output rate. Also times the encoder alone on our export's
+// own frames (FFmpeg decoding our file and encoding it with the pipeline's encoder
+// settings), the floor our pipeline can reach. Standard output carries only the figure
+// lines: encoder_only_s, ours_s, ffmpeg_s and, last, ratio; logs go to standard error.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include "auto_zoom/export/segment.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_child.h"
+#include "util/log.h"
 #include "util/temp_name.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +39,26 @@ static bool run(const std::string& prog, std::vector<std::string> args) {
     return true;
 }
 
+// The encoder's arguments after its raw-frame input: what it does to the frames.
+static std::vector<std::string> encoder_output_args(const fs::path& out) {
+    const auto enc = exporting::encoder_args("libx264", 1920, 1080, 60, out.string());
+    auto at = std::find(enc.begin(), enc.end(), "pipe:0");
+    return {at == enc.end() ? enc.end() : at + 1, enc.end()};
+}
+
+// Processor seconds used so far by this process and by its ended children.
+static std::pair<double, double> cpu_seconds() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto secs = [](const rusage& u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return {secs(self), secs(children)};
+}
+
 int main() {
+    set_log_console(LogConsole::Stderr);
     auto ffmpeg = recording::find_ffmpeg();
     if (!ffmpeg) {
         std::fprintf(stderr, "FFmpeg not found\n");
@@ -65,29 +91,37 @@ int main() {
     sp.smart_zoom = true;
     sp.composite_cursor = true;
     sp.emit_progress = false;
+    auto cpu0 = cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     auto r = exporting::export_segment(sp);
+    auto cpu1 = cpu_seconds();
+    std::fprintf(stderr, "processor seconds, ours: %.1f in this process, %.1f in FFmpeg\n", cpu1.first - cpu0.first,
+                 cpu1.second - cpu0.second);
     double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r.success) {
         std::fprintf(stderr, "export failed: %s\n", r.error.value_or("?").c_str());
         return 1;
     }
 
-    auto enc = exporting::encoder_args("libx264", 1920, 1080, 60, (dir / "plain.mp4").string());
     // Same encoder settings, but reading the file directly instead of raw frames.
     std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-vf", "fps=60"};
-    bool after_input = false;
-    for (std::size_t i = 0; i < enc.size(); ++i) {
-        if (enc[i] == "pipe:0") {
-            after_input = true;
-            continue;
-        }
-        if (after_input) args.push_back(enc[i]);
-    }
+    for (auto& a : encoder_output_args(dir / "plain.mp4")) args.push_back(a);
+    auto cpu2 = cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     if (!run(*ffmpeg, args)) return 1;
+    auto cpu3 = cpu_seconds();
+    std::fprintf(stderr, "processor seconds, plain FFmpeg: %.1f\n", cpu3.second - cpu2.second);
     double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
+    // The floor: the same encoder settings on our export's own frames, decoded in the
+    // encoding FFmpeg itself like (b), so neither pays for a pipe of raw frames.
+    std::vector<std::string> floor_args = {"-nostdin", "-v", "error", "-y", "-i", *r.path};
+    for (auto& a : encoder_output_args(dir / "encoder_only.mp4")) floor_args.push_back(a);
+    t0 = std::chrono::steady_clock::now();
+    if (!run(*ffmpeg, floor_args)) return 1;
+    double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    std::printf("encoder_only_s: %.2f\n", floor);
     std::printf("ours_s: %.2f\n", ours);
     std::printf("ffmpeg_s: %.2f\n", plain);
     std::printf("ratio: %.3f\n", ours / plain);

@@ -85,9 +85,44 @@ void fill_static_backdrop(std::span<std::uint8_t> buffer, std::uint32_t W, std::
     }
 }
 
+bool backdrop_would_change(const CpuCompositor& c, const CompositeParams& p) {
+    if (!p.has_bg) return false;
+    if (p.bg_kind == 1) return !c.static_backdrop_ready;
+    return c.frame_counter % 15 == 0;
+}
+
+Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
+                              std::uint32_t src_h, const CompositeParams& p) {
+    if (!p.has_bg) return {};
+    const std::uint32_t W = c.out_w, H = c.out_h;
+    if (p.bg_kind == 1) {
+        if (!c.static_backdrop_ready) {
+            fill_static_backdrop(c.backdrop, W, H);
+            c.static_backdrop_ready = true;
+        }
+    } else if (c.frame_counter % 15 == 0) {
+        if (auto r = blurred_backdrop(src, src_w, src_h, c.backdrop, W, H, p.blur_radius, p.bg_brightness, c.threads); !r)
+            return fail("BG resize: {}", r.error().message);
+    }
+    c.frame_counter += 1;
+    return {};
+}
+
 Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
                                          std::uint32_t src_h, const CompositeParams& p, std::span<std::uint8_t> out,
                                          bool refresh_backdrop) {
+    const auto start = Clock::now();
+    if (out.size() != std::size_t{c.out_w} * c.out_h * 3) return fail("out buffer {} != {}x{}x3", out.size(), c.out_w, c.out_h);
+    if (refresh_backdrop)
+        if (auto r = advance_backdrop(c, src, src_w, src_h, p); !r) return std::unexpected(r.error());
+    const std::uint64_t backdrop_us = p.has_bg ? us_since(start) : 0;
+    auto t = draw_composite(c, src, src_w, src_h, p, out);
+    if (t) t->backdrop_us = backdrop_us;
+    return t;
+}
+
+Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
+                                    std::uint32_t src_h, const CompositeParams& p, std::span<std::uint8_t> out) {
     const auto start = Clock::now();
     const std::uint32_t W = c.out_w, H = c.out_h;
     if (out.size() != std::size_t{W} * H * 3) return fail("out buffer {} != {}x{}x3", out.size(), W, H);
@@ -98,19 +133,6 @@ Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::
         t.foreground_us = us_since(start);
         return t;
     }
-    if (refresh_backdrop) {
-        if (p.bg_kind == 1) {
-            if (!c.static_backdrop_ready) {
-                fill_static_backdrop(c.backdrop, W, H);
-                c.static_backdrop_ready = true;
-            }
-        } else if (c.frame_counter % 15 == 0) {
-            if (auto r = blurred_backdrop(src, src_w, src_h, c.backdrop, W, H, p.blur_radius, p.bg_brightness, c.threads); !r)
-                return fail("BG resize: {}", r.error().message);
-        }
-        c.frame_counter += 1;
-    }
-    t.backdrop_us = us_since(start);
 
     const auto fg_start = Clock::now();
     const std::int64_t pw = p.panel_w, ph = p.panel_h;

@@ -67,6 +67,17 @@ Result<FrameTimings> cpu_composite_frame(CpuCompositor& c, std::span<const std::
                                          std::uint32_t src_h, const CompositeParams& params,
                                          std::span<std::uint8_t> out, bool refresh_backdrop);
 
+// The two steps of cpu_composite_frame, for callers that draw several frames at once:
+// the backdrop brought up to date for the next frame (it changes only on some frames;
+// backdrop_would_change tells which), then the frame drawn over the backdrop as it
+// stands. draw_composite only reads the compositor, so frames whose backdrop step left
+// it unchanged may be drawn concurrently, each into its own buffer.
+bool backdrop_would_change(const CpuCompositor& c, const CompositeParams& params);
+Result<void> advance_backdrop(CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
+                              std::uint32_t src_h, const CompositeParams& params);
+Result<FrameTimings> draw_composite(const CpuCompositor& c, std::span<const std::uint8_t> src, std::uint32_t src_w,
+                                    std::uint32_t src_h, const CompositeParams& params, std::span<std::uint8_t> out);
+
 constexpr std::size_t kMaxShutterSubframes = 10;
 
 // Averages the composites of the subframes (the first is the frame's own camera) into

@@ -37,7 +37,8 @@ public:
         job.helpers_wanted = helpers;
         {
             std::lock_guard lock(mu_);
-            grow(helpers);
+            // Jobs started inside strips of other jobs keep those workers busy.
+            grow(busy_ + helpers);
             if (helpers > 0) {
                 jobs_.push_back(&job);
                 if (helpers == 1) wake_.notify_one();
@@ -82,9 +83,11 @@ private:
             Job* job = jobs_.front();
             if (--job->helpers_wanted == 0) jobs_.pop_front();
             ++job->active;
+            ++busy_;
             lock.unlock();
             const std::size_t n = work(*job);
             lock.lock();
+            --busy_;
             job->done += n;
             if (--job->active == 0 && job->done == job->count) job->finished.notify_all();
         }
@@ -94,6 +97,7 @@ private:
     std::condition_variable wake_;
     std::deque<Job*> jobs_;
     std::vector<std::thread> workers_;
+    std::size_t busy_ = 0;  // workers inside a job
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "auto_zoom/compositing/composite.h"
+#include "auto_zoom/compositing/strip_pool.h"
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/overlay_elements.h"
@@ -166,29 +167,20 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std
     decoded->close_send();
 }
 
-// rgb24 frames -> nv12 frames (planar yuv420p when `planar`: the H.264 encoders take it
-// as is, where nv12 would cost FFmpeg a conversion per frame).
+// rgb24 frames -> BT.709 limited 4:2:0 frames: planar (i420) when `planar`, which the
+// H.264 encoders take as is, else nv12.
 void nv12_converter(PipePtr frames, PipePtr out_recycle, PipePtr nv12_out, PipePtr nv12_free, std::uint32_t w,
                     std::uint32_t h, unsigned threads, std::shared_ptr<SharedError> err, bool planar) {
-    Bytes chroma(planar ? static_cast<std::size_t>(w) * h / 2 : 0);
     for (;;) {
         Bytes rgb;
         if (!frames->recv(rgb)) break;
         Bytes nv;
         if (!nv12_free->recv(nv)) break;
-        if (auto r = compositing::rgb24_to_nv12(rgb, w, h, nv, threads, true); !r) {
+        auto r = planar ? compositing::rgb24_to_i420(rgb, w, h, nv, threads, true)
+                        : compositing::rgb24_to_nv12(rgb, w, h, nv, threads, true);
+        if (!r) {
             err->set(fmt::format("nv12 conversion: {}", r.error().message));
             break;
-        }
-        if (planar) {
-            const std::size_t luma = static_cast<std::size_t>(w) * h, quarter = luma / 4;
-            std::memcpy(chroma.data(), nv.data() + luma, luma / 2);
-            std::uint8_t* u = nv.data() + luma;
-            std::uint8_t* v = u + quarter;
-            for (std::size_t i = 0; i < quarter; ++i) {
-                u[i] = chroma[2 * i];
-                v[i] = chroma[2 * i + 1];
-            }
         }
         out_recycle->send(std::move(rgb));
         if (!nv12_out->send(std::move(nv))) break;
@@ -364,7 +356,6 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         }
     }
     compositing::BlurScratch spot_scratch;
-    Bytes out_frame(out_bytes, 0);
 
     GeometryContext geo = geometry_context_from_settings();
     geo.path = &p.camera_path;
@@ -417,6 +408,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::uint32_t written = 0;
     std::vector<std::uint64_t> positions;
     positions.reserve(64);
+    std::vector<FrameGeometry> geoms;
+    geoms.reserve(64);
     const auto start = Clock::now();
     double last_report = 0;
     bool have_prev = false;
@@ -424,7 +417,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     compositing::CompositeParams prev_params;
     bool encoder_gone = false;
     double acc_wait = 0, acc_comp = 0, acc_write = 0;
-    Bytes last_frame;
+    // The composite (before layers) of the last frame whose successor repeats it.
+    Bytes last_frame(out_bytes, 0);
     compositing::CompositeParams last_params;
     std::uint64_t last_decoded = 0;
     bool have_last_frame = false;
@@ -441,6 +435,108 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         }
     };
     const auto stall_secs = std::chrono::duration_cast<std::chrono::seconds>(p.stall_after).count();
+
+    // The output frames of one decoded frame are composited a group at a time: every
+    // frame of a group is drawn at once into its own buffer, then its layers are drawn
+    // and it is handed on, in frame order, by this thread alone. A group ends where the
+    // compositor's backdrop would change, and a motion-blurred frame is a group alone,
+    // so every frame sees the compositor as one-by-one compositing would show it.
+    enum class Make { Draw, Blur, Copy };
+    struct Planned {
+        std::uint64_t pos = 0;
+        std::size_t geom = 0;  // index into geoms
+        Make make = Make::Draw;
+        bool keep = false;  // its composite is kept for the frames that repeat it
+        std::vector<compositing::CompositeParams> subs;
+    };
+    const std::size_t lanes = physical_cores() >= 4 ? 2 : 1;
+    std::vector<Bytes> bufs;
+    for (std::size_t i = 0; i < lanes; ++i) bufs.emplace_back(out_bytes, 0);
+    std::vector<Planned> group(lanes);
+    std::size_t group_n = 0;
+    std::vector<std::optional<std::string>> draw_errors(lanes);
+
+    // Draws the group's composites and hands its frames on. Returns the text of a failure
+    // that ends the render; an encoder that went away sets `encoder_gone` instead.
+    Bytes* src_frame = nullptr;
+    auto flush = [&]() -> std::optional<std::string> {
+        if (group_n == 0) return std::nullopt;
+        const std::size_t n = group_n;
+        group_n = 0;
+        const auto comp_t0 = Clock::now();
+        if (n == 1 && group[0].make == Make::Blur) {
+            auto r = compositing::composite_motion_blur(compositor, *src_frame, sw, sh, group[0].subs, bufs[0]);
+            if (!r) return fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message);
+        } else {
+            std::size_t draw_idx[8];
+            std::size_t draws = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (group[i].make == Make::Draw) draw_idx[draws++] = i;
+            compositing::run_strips(draws, static_cast<unsigned>(draws), [&](std::size_t k) {
+                const std::size_t i = draw_idx[k];
+                auto r = compositing::draw_composite(compositor, *src_frame, sw, sh, geoms[group[i].geom].params, bufs[i]);
+                draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
+            });
+            for (std::size_t k = 0; k < draws; ++k)
+                if (draw_errors[k]) return fmt::format("Composite frame {}: {}", decoded_count, *draw_errors[k]);
+        }
+        acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - comp_t0).count();
+
+        for (std::size_t i = 0; i < n; ++i) {
+            const Planned& f = group[i];
+            Bytes& out_frame = bufs[i];
+            const auto& params = geoms[f.geom].params;
+            const std::uint64_t pos = f.pos;
+            const auto layer_t0 = Clock::now();
+            if (f.make == Make::Copy) std::memcpy(out_frame.data(), last_frame.data(), out_bytes);
+            if (f.keep) std::memcpy(last_frame.data(), out_frame.data(), out_bytes);
+
+            const double film_t =
+                (time_in_loop ? static_cast<double>(written) / rate.out_fps
+                              : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps)) +
+                p.timing.film_offset;
+            OverlayFrame overlay{out_frame, ow, oh, sw, sh, &params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
+            if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
+            if (!spot_tracks.empty()) draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
+            if (p.cursor) {
+                const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps);
+                const double src_secs = (floor_ms + 1000.0 * trim_s) / 1000.0;
+                const double t_ms = floor_ms + trim_ms + static_cast<double>(p.cursor->time_offset_ms);
+                draw_cursor_layer(out_frame, ow, oh, *p.cursor, params, pos, t_ms, src_secs, cursor_state);
+            }
+
+            if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, overlay_images);
+            apply_corner_mask(geo, out_frame);
+            if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
+            auto write_t0 = Clock::now();
+            acc_comp += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
+            if (!frame_tx->send(std::move(out_frame))) {
+                auto e = writer_error->take();
+                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
+                encoder_gone = true;
+                return std::nullopt;
+            }
+            int rs = recv_until_stall(*out_recycle, out_frame);
+            if (rs == 1) {
+                auto e = writer_error->take();
+                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
+                encoder_gone = true;
+                return std::nullopt;
+            }
+            if (rs == 2) {
+                logger()->info("[AutoZoom] export cancelled by user while waiting for the encoder at frame {}", written);
+                return std::string("cancelled");
+            }
+            if (rs == 3) {
+                logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
+                return fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written);
+            }
+            acc_write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
+            ++written;
+            ++since_report;
+        }
+        return std::nullopt;
+    };
 
     while (!encoder_gone) {
         if (export_cancelled()) {
@@ -460,86 +556,53 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             logger()->error("[AutoZoom] decoder produced no frame for {}s (frame {}) — giving up", stall_secs, decoded_count);
             return fail_and_stop(fmt::format("decoder stalled: no frame for {}s at frame {}", stall_secs, decoded_count));
         }
+        src_frame = &src;
         source_positions_for(decoded_count, rate.frames_per_src, time_in_loop, p.timing.pieces, rate.out_fps, out_index,
                              positions);
-        for (std::size_t pi = 0; pi < positions.size(); ++pi) {
+        geoms.clear();
+        for (const auto pos : positions) geoms.push_back(compute_frame_geometry(geo, pos));
+        std::optional<std::string> stop;
+        for (std::size_t pi = 0; pi < positions.size() && !stop && !encoder_gone; ++pi) {
             const std::uint64_t pos = positions[pi];
-            auto comp_t0 = Clock::now();
-            auto geom = compute_frame_geometry(geo, pos);
+            const auto& params = geoms[pi].params;
             std::vector<compositing::CompositeParams> subs;
-            if (motion_blur && have_prev && pos == prev_pos + 1) subs = plan_shutter_subframes(geom.params, prev_params, shutter);
-            Result<compositing::FrameTimings> r;
+            if (motion_blur && have_prev && pos == prev_pos + 1) subs = plan_shutter_subframes(params, prev_params, shutter);
             const bool same_as_last = have_last_frame && last_decoded == decoded_count && subs.empty() &&
-                                      same_params(geom.params, last_params) && last_frame.size() == out_frame.size();
-            if (same_as_last) {
-                // A repeated output frame of the same decoded frame with the same camera.
-                std::memcpy(out_frame.data(), last_frame.data(), out_frame.size());
-            } else if (!subs.empty()) {
-                r = compositing::composite_motion_blur(compositor, src, sw, sh, subs, out_frame);
-                if (!r) return fail_and_stop(fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message));
-            } else {
-                r = compositing::cpu_composite_frame(compositor, src, sw, sh, geom.params, out_frame, true);
-                if (!r) return fail_and_stop(fmt::format("Composite frame {}: {}", decoded_count, r.error().message));
-            }
+                                      same_params(params, last_params);
+            const Make make = same_as_last ? Make::Copy : !subs.empty() ? Make::Blur : Make::Draw;
+            // Where this frame cannot join the group, the group is finished first.
+            bool drawing = false;
+            for (std::size_t i = 0; i < group_n; ++i) drawing |= group[i].make != Make::Copy;
+            const bool blur_in_group = group_n > 0 && group[group_n - 1].make == Make::Blur;
+            if (group_n == lanes || blur_in_group || (make == Make::Blur && group_n > 0) ||
+                (make == Make::Draw && drawing && compositing::backdrop_would_change(compositor, params)))
+                if ((stop = flush()) || encoder_gone) break;
+            if (make == Make::Draw)
+                if (auto r = compositing::advance_backdrop(compositor, src, sw, sh, params); !r) {
+                    stop = fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
+                    break;
+                }
             // Kept only when the next output frame of this decoded frame shows the same camera.
             const bool next_same = !same_as_last && subs.empty() && pi + 1 < positions.size() &&
-                                   same_params(compute_frame_geometry(geo, positions[pi + 1]).params, geom.params);
+                                   same_params(geoms[pi + 1].params, params);
             if (next_same) {
-                // Kept only while the next output frame may repeat this one.
-                last_frame.resize(out_frame.size());
-                std::memcpy(last_frame.data(), out_frame.data(), out_frame.size());
-                last_params = geom.params;
+                last_params = params;
                 last_decoded = decoded_count;
                 have_last_frame = true;
             }
             have_prev = true;
             prev_pos = pos;
-            prev_params = geom.params;
-
-            const double film_t =
-                (time_in_loop ? static_cast<double>(written) / rate.out_fps
-                              : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps)) +
-                p.timing.film_offset;
-            OverlayFrame overlay{out_frame, ow, oh, sw, sh, &geom.params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
-            if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
-            if (!spot_tracks.empty()) draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
-            if (p.cursor) {
-                const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps);
-                const double src_secs = (floor_ms + 1000.0 * trim_s) / 1000.0;
-                const double t_ms = floor_ms + trim_ms + static_cast<double>(p.cursor->time_offset_ms);
-                draw_cursor_layer(out_frame, ow, oh, *p.cursor, geom.params, pos, t_ms, src_secs, cursor_state);
-            }
-
-            if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, overlay_images);
-            apply_corner_mask(geo, out_frame);
-            if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
-            auto write_t0 = Clock::now();
-            acc_comp += std::chrono::duration<double, std::milli>(write_t0 - comp_t0).count();
-            if (!frame_tx->send(std::move(out_frame))) {
-                auto e = writer_error->take();
-                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
-                encoder_gone = true;
-                break;
-            }
-            int rs = recv_until_stall(*out_recycle, out_frame);
-            if (rs == 1) {
-                auto e = writer_error->take();
-                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
-                encoder_gone = true;
-                break;
-            }
-            if (rs == 2) {
-                logger()->info("[AutoZoom] export cancelled by user while waiting for the encoder at frame {}", written);
-                return fail_and_stop("cancelled");
-            }
-            if (rs == 3) {
-                logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
-                return fail_and_stop(fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written));
-            }
-            acc_write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
-            ++written;
-            ++since_report;
+            prev_params = params;
+            Planned& f = group[group_n++];
+            f.pos = pos;
+            f.geom = pi;
+            f.make = make;
+            f.keep = next_same;
+            f.subs = std::move(subs);
         }
+        if (!stop && !encoder_gone) stop = flush();
+        src_frame = nullptr;
+        if (stop) return fail_and_stop(std::move(*stop));
         decode_recycle->send(std::move(src));
         ++decoded_count;
         double now = std::chrono::duration<double>(Clock::now() - start).count();

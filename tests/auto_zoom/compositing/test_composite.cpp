@@ -100,6 +100,38 @@ TEST(Composite, BlurredBackdropRefreshesEveryFifteenthFrame) {
     }
 }
 
+// Drawing in two steps (backdrop first, then the frame) gives the frames one-by-one
+// compositing gives, and the frames whose backdrop step changes nothing may be drawn
+// together.
+TEST(Composite, StepwiseDrawingMatchesWholeFrames) {
+    const std::uint32_t sw = 64, sh = 36, ow = 48, oh = 28;
+    auto whole = make_cpu_compositor(ow, oh, 2);
+    auto steps = make_cpu_compositor(ow, oh, 2);
+    std::vector<std::uint8_t> a(std::size_t{ow} * oh * 3), b(a.size()), b2(a.size());
+    std::vector<int> changes;
+    for (int frame = 0; frame < 32; ++frame) {
+        const auto src = test::pattern_rgb(sw, sh, 1 + frame % 3);
+        CompositeParams p = panel(4 + frame % 5, 3, 36, 20, 50, 30);
+        p.crop.x = frame * 0.37;
+        p.bg_kind = 0;
+        p.blur_radius = 3;
+        p.bg_brightness = 0.5f;
+        p.corner_r = 4;
+        p.rim_alpha = 0.2f;
+        p.has_bg = frame % 7 != 3;  // some full-frame frames between panel ones
+        ASSERT_TRUE(cpu_composite_frame(whole, src, sw, sh, p, a, true));
+        if (backdrop_would_change(steps, p)) changes.push_back(frame);
+        ASSERT_TRUE(advance_backdrop(steps, src, sw, sh, p));
+        ASSERT_TRUE(draw_composite(steps, src, sw, sh, p, b));
+        ASSERT_TRUE(draw_composite(steps, src, sw, sh, p, b2));  // drawing reads the compositor only
+        ASSERT_EQ(a, b) << frame;
+        ASSERT_EQ(b, b2) << frame;
+    }
+    // The blurred backdrop changes on every fifteenth panel frame (frames 3, 10, 17, 24
+    // and 31 are full-frame ones and do not count).
+    EXPECT_EQ(changes, (std::vector<int>{0, 18}));
+}
+
 TEST(Composite, MotionBlurAveragesSubframesWithRounding) {
     // Three one-pixel columns 10, 11, 11; each subframe shows one of them.
     std::vector<std::uint8_t> src = {10, 10, 10, 11, 11, 11, 11, 11, 11};
