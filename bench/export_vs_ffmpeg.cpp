@@ -1,16 +1,20 @@
 // Our export of a 60-second 1920x1080 30 fps recording (input log, default effects, 60 fps
 // output) against plain FFmpeg decoding the same file and encoding it with the same
 // encoder settings at the same output rate. Also times the encoder alone on our export's
-// own frames (FFmpeg decoding our file and encoding it with the pipeline's encoder
-// settings), the floor our pipeline can reach. Standard output carries only the figure
+// own frames, fed raw through a pipe with the pipeline's exact encoder arguments: the
+// floor our pipeline can reach. Standard output carries only the figure
 // lines: encoder_only_s, ours_s, ffmpeg_s and, last, ratio; logs go to standard error.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,57 @@ static bool run(const std::string& prog, std::vector<std::string> args) {
         return false;
     }
     return true;
+}
+
+// Seconds the encoder takes, run with the pipeline's exact arguments and fed through a
+// pipe as the pipeline feeds it, to encode our export's own frames: a second FFmpeg
+// decodes them to raw yuv420p and this process copies them across.
+static std::optional<double> encoder_only(const std::string& ffmpeg, const fs::path& video, const fs::path& out) {
+    platform::Command dec(ffmpeg, {"-nostdin", "-v", "error", "-i", video.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                                   "pipe:1"});
+    dec.stdin_mode = platform::Stdio::Null;
+    dec.stdout_mode = platform::Stdio::Pipe;
+    platform::Command enc(ffmpeg, exporting::encoder_args("libx264", 1920, 1080, 60, "file:" + out.string()));
+    enc.stdin_mode = platform::Stdio::Pipe;
+    enc.stdout_mode = platform::Stdio::Null;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto d = platform::spawn(dec);
+    if (!d) {
+        std::fprintf(stderr, "encoder-only run: %s\n", d.error().message.c_str());
+        return std::nullopt;
+    }
+    auto e = platform::spawn(enc);
+    if (!e) {
+        std::fprintf(stderr, "encoder-only run: %s\n", e.error().message.c_str());
+        return std::nullopt;
+    }
+    auto from = d->take_stdout();
+    auto to = e->take_stdin();
+    ::fcntl(from.get(), F_SETPIPE_SZ, 1 << 20);  // as the pipeline's pipes
+    ::fcntl(to.get(), F_SETPIPE_SZ, 1 << 20);
+    std::vector<char> buf(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(from.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && ok;) {
+            const ssize_t w = ::write(to.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    to.reset();
+    auto ds = d->wait_for(std::chrono::minutes(10));
+    auto es = e->wait_for(std::chrono::minutes(10));
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok || !ds || !*ds || !(*ds)->success() || !es || !*es || !(*es)->success()) {
+        std::fprintf(stderr, "encoder-only run failed\n");
+        return std::nullopt;
+    }
+    return secs;
 }
 
 // The encoder's arguments after its raw-frame input: what it does to the frames.
@@ -113,15 +168,10 @@ int main() {
     std::fprintf(stderr, "processor seconds, plain FFmpeg: %.1f\n", cpu3.second - cpu2.second);
     double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-    // The floor: the same encoder settings on our export's own frames, decoded in the
-    // encoding FFmpeg itself like (b), so neither pays for a pipe of raw frames.
-    std::vector<std::string> floor_args = {"-nostdin", "-v", "error", "-y", "-i", *r.path};
-    for (auto& a : encoder_output_args(dir / "encoder_only.mp4")) floor_args.push_back(a);
-    t0 = std::chrono::steady_clock::now();
-    if (!run(*ffmpeg, floor_args)) return 1;
-    double floor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto floor = encoder_only(*ffmpeg, *r.path, dir / "encoder_only.mp4");
+    if (!floor) return 1;
 
-    std::printf("encoder_only_s: %.2f\n", floor);
+    std::printf("encoder_only_s: %.2f\n", *floor);
     std::printf("ours_s: %.2f\n", ours);
     std::printf("ffmpeg_s: %.2f\n", plain);
     std::printf("ratio: %.3f\n", ours / plain);

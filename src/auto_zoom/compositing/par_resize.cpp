@@ -198,7 +198,7 @@ template <int Taps>
 }
 
 // Vertical pass: weighted rows of the horizontal result into the destination rows.
-[[gnu::target_clones("avx2", "default")]]
+[[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
 void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc, std::int32_t* acc, std::size_t out_row,
                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_h) {
     for (std::uint32_t y = 0; y < dst_h; ++y) {
@@ -227,10 +227,12 @@ void vertical_pass(const std::uint8_t* tmp, std::int32_t row0, const Coeffs& vc,
 
 }  // namespace
 
-void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
-                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
-    if (dst_w == 0 || dst_h == 0 || src_w == 0 || src_h == 0) return;
-    const Coeffs hc = make_coeffs(src_w, crop.x, crop.x + crop.width, dst_w);
+namespace {
+
+// The resampling with the horizontal weights made by the caller (shared by the strips of
+// one resize, which all cover the crop's whole width).
+void resample_with(const Coeffs& hc, const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
+                   std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
     const Coeffs vc = make_coeffs(src_h, crop.y, crop.y + crop.height, dst_h);
 
     // Source rows the vertical pass needs.
@@ -248,6 +250,15 @@ void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t 
     horizontal_pass(src, src_w, hc, row0, row1, static_cast<std::int32_t>(src_h) - 1, tmp.data(), out_row, dst_w);
 
     vertical_pass(tmp.data(), row0, vc, acc.data(), out_row, dst, dst_stride, dst_h);
+}
+
+}  // namespace
+
+void resample_rgb24(const std::uint8_t* src, std::uint32_t src_w, std::uint32_t src_h, Crop crop,
+                    std::uint8_t* dst, std::size_t dst_stride, std::uint32_t dst_w, std::uint32_t dst_h) {
+    if (dst_w == 0 || dst_h == 0 || src_w == 0 || src_h == 0) return;
+    const Coeffs hc = make_coeffs(src_w, crop.x, crop.x + crop.width, dst_w);
+    resample_with(hc, src, src_w, src_h, crop, dst, dst_stride, dst_w, dst_h);
 }
 
 Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t src_w, std::uint32_t src_h,
@@ -280,6 +291,12 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
     const std::size_t strips = (H + p - 1) / p;
     const double s = c.height / double(H);
     std::vector<std::optional<std::string>> errors(strips);
+    std::optional<Coeffs> hc;
+    try {
+        hc = make_coeffs(src_w, c.x, c.x + c.width, rect.width);
+    } catch (...) {
+        return fail("resize weights: out of memory");
+    }
 
     // The resampler reads source rows outside its crop as a whole-image resize would, so
     // a strip is the crop's band for exactly its own rows, resampled straight into the
@@ -291,8 +308,9 @@ Result<void> resize_into_rect(std::span<const std::uint8_t> src, std::uint32_t s
             const double top = c.y + double(first) * s;
             const double bottom = first + r < H ? c.y + double(first + r) * s : c.y + c.height;
             const Crop band{c.x, top, c.width, bottom - top};
-            resample_rgb24(src.data(), src_w, src_h, band, dst.data() + (rect.y + first) * stride + std::size_t{rect.x} * 3,
-                           stride, rect.width, static_cast<std::uint32_t>(r));
+            resample_with(*hc, src.data(), src_w, src_h, band,
+                          dst.data() + (rect.y + first) * stride + std::size_t{rect.x} * 3, stride, rect.width,
+                          static_cast<std::uint32_t>(r));
         } catch (...) {
             errors[k] = "resize strip panicked";
         }

@@ -37,9 +37,11 @@ public:
         job.helpers_wanted = helpers;
         {
             std::lock_guard lock(mu_);
-            // Jobs started inside strips of other jobs keep those workers busy.
-            grow(busy_ + helpers);
+            // Enough workers for every job at once: those busy (some inside strips of
+            // other jobs), those the queued jobs still wait for, and this job's.
+            grow(busy_ + waiting_ + helpers);
             if (helpers > 0) {
+                waiting_ += helpers;
                 jobs_.push_back(&job);
                 if (helpers == 1) wake_.notify_one();
                 else wake_.notify_all();
@@ -49,7 +51,10 @@ public:
         std::unique_lock lock(mu_);
         job.done += mine;
         // No worker may pick the job up once we stop waiting for it.
-        if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);
+        if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) {
+            waiting_ -= job.helpers_wanted;
+            jobs_.erase(it);
+        }
         job.finished.wait(lock, [&] { return job.done == job.count && job.active == 0; });
     }
 
@@ -81,6 +86,7 @@ private:
         for (;;) {
             wake_.wait(lock, [&] { return !jobs_.empty(); });
             Job* job = jobs_.front();
+            --waiting_;
             if (--job->helpers_wanted == 0) jobs_.pop_front();
             ++job->active;
             ++busy_;
@@ -97,7 +103,8 @@ private:
     std::condition_variable wake_;
     std::deque<Job*> jobs_;
     std::vector<std::thread> workers_;
-    std::size_t busy_ = 0;  // workers inside a job
+    std::size_t busy_ = 0;     // workers inside a job
+    std::size_t waiting_ = 0;  // workers the queued jobs still want
 };
 
 }  // namespace

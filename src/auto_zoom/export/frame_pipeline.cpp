@@ -459,7 +459,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     // Draws the group's composites and hands its frames on. Returns the text of a failure
     // that ends the render; an encoder that went away sets `encoder_gone` instead.
     Bytes* src_frame = nullptr;
-    auto flush = [&]() -> std::optional<std::string> {
+    // `more_after`: frames of the same decoded frame follow the group.
+    auto flush = [&](bool more_after) -> std::optional<std::string> {
         if (group_n == 0) return std::nullopt;
         const std::size_t n = group_n;
         group_n = 0;
@@ -482,14 +483,26 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         }
         acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - comp_t0).count();
 
+        // Repeats take the composite they repeat before any layer is drawn on it; it is
+        // kept aside only for repeats in a later group.
+        const auto copy_t0 = Clock::now();
+        std::optional<std::size_t> kept;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (group[i].make == Make::Copy)
+                std::memcpy(bufs[i].data(), kept ? bufs[*kept].data() : last_frame.data(), out_bytes);
+            if (group[i].keep) {
+                kept = i;
+                if (more_after) std::memcpy(last_frame.data(), bufs[i].data(), out_bytes);
+            }
+        }
+        acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - copy_t0).count();
+
         for (std::size_t i = 0; i < n; ++i) {
             const Planned& f = group[i];
             Bytes& out_frame = bufs[i];
             const auto& params = geoms[f.geom].params;
             const std::uint64_t pos = f.pos;
             const auto layer_t0 = Clock::now();
-            if (f.make == Make::Copy) std::memcpy(out_frame.data(), last_frame.data(), out_bytes);
-            if (f.keep) std::memcpy(last_frame.data(), out_frame.data(), out_bytes);
 
             const double film_t =
                 (time_in_loop ? static_cast<double>(written) / rate.out_fps
@@ -576,7 +589,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             const bool blur_in_group = group_n > 0 && group[group_n - 1].make == Make::Blur;
             if (group_n == lanes || blur_in_group || (make == Make::Blur && group_n > 0) ||
                 (make == Make::Draw && drawing && compositing::backdrop_would_change(compositor, params)))
-                if ((stop = flush()) || encoder_gone) break;
+                if ((stop = flush(true)) || encoder_gone) break;
             if (make == Make::Draw)
                 if (auto r = compositing::advance_backdrop(compositor, src, sw, sh, params); !r) {
                     stop = fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
@@ -600,7 +613,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             f.keep = next_same;
             f.subs = std::move(subs);
         }
-        if (!stop && !encoder_gone) stop = flush();
+        if (!stop && !encoder_gone) stop = flush(false);
         src_frame = nullptr;
         if (stop) return fail_and_stop(std::move(*stop));
         decode_recycle->send(std::move(src));
