@@ -331,8 +331,13 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     auto decode_recycle = std::make_shared<Pipe>(2);
     decode_recycle->send(Bytes(src_bytes, 0));
     decode_recycle->send(Bytes(src_bytes, 0));
+    // The reader hands the compositor rgb24 frames (yuv420p decoder output converted in
+    // decoder_reader); a compositor that takes yuv420p would be handed the bytes as read.
     std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads);
 
+    // The compositor of this segment. The frame loop below draws several frames of one
+    // decoded frame at once through its two steps (advance_backdrop, draw_composite); a
+    // compositor without them would draw its frames one by one (groups of one).
     auto compositor = compositing::make_cpu_compositor(ow, oh, resize_threads);
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.
