@@ -38,6 +38,9 @@ public:
                                     unsigned resize_threads, const CompositorChoiceOptions& options = {});
 
     bool on_gpu() const;
+    // The CPU compositor's state when this is the CPU compositor (the frame loop draws
+    // several frames of one decoded frame at once through it), else null.
+    compositing::CpuCompositor* cpu() { return std::get_if<0>(&compositor_); }
     // What composite() takes as the decoded frame: the decoder's yuv420p bytes unconverted
     // (GPU), or rgb24 (CPU).
     bool takes_yuv420p() const { return on_gpu(); }

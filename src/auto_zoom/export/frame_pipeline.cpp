@@ -18,6 +18,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/strip_pool.h"
 #include "auto_zoom/compositing/yuv.h"
+#include "auto_zoom/export/compositor_choice.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/overlay_elements.h"
 #include "auto_zoom/export/pipeline_args.h"
@@ -143,15 +144,19 @@ struct SharedError {
     }
 };
 
-// Decoder output -> rgb24 frames.
+// Decoder output -> rgb24 frames, or yuv420p frames as read for a compositor that takes them.
 void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std::uint32_t w, std::uint32_t h,
-                    bool yuv, unsigned threads) {
-    Bytes yuv_buf(yuv ? static_cast<std::size_t>(w) * h * 3 / 2 : 0);
+                    bool yuv, unsigned threads, bool pass_yuv) {
+    const std::size_t yuv_bytes = static_cast<std::size_t>(w) * h * 3 / 2;
+    Bytes yuv_buf(yuv && !pass_yuv ? yuv_bytes : 0);
     for (;;) {
         Bytes buf;
         if (!recycle->recv(buf)) break;
         bool ok;
-        if (yuv) {
+        if (pass_yuv) {
+            // The GPU pass converts on the device: the frame goes on as read.
+            ok = buf.size() >= yuv_bytes && read_exact(fd.get(), buf.data(), yuv_bytes);
+        } else if (yuv) {
             ok = read_exact(fd.get(), yuv_buf.data(), yuv_buf.size());
             if (ok) {
                 if (auto r = compositing::yuv420p_to_rgb24(yuv_buf, w, h, buf, threads); !r) {
@@ -225,11 +230,7 @@ void stop_child(platform::Child& c) {
 }  // namespace
 
 unsigned resize_threads_from_env() {
-    return threads_from_env("VELKARO_RESIZE_THREADS", std::clamp(physical_cores(), 1u, 6u));
-}
-unsigned conv_threads_from_env() {
-    unsigned n = physical_cores();
-    return threads_from_env("VELKARO_CONV_THREADS", n < 2 ? 1u : std::min(n / 2, 4u));
+    return threads_from_env("VELKARO_RESIZE_THREADS", std::clamp(physical_core_count(), 1u, 6u));
 }
 
 void source_positions_for(std::uint64_t d, std::uint32_t k, bool time_in_loop, const std::vector<TimingPiece>& pieces,
@@ -256,13 +257,15 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!input) return std::unexpected(input.error());
 
     const auto track = build_highlight_track(p.camera_path.size(), p.path_fps, p.trim_start.value_or(0), p.smart_zoom,
-                                             p.highlights);
+                                             p.highlights, p.events, sw, sh);
     const unsigned resize_threads = resize_threads_from_env();
-    const unsigned conv_threads = conv_threads_from_env();
     const bool src_even = sw % 2 == 0 && sh % 2 == 0;
     const bool out_odd = ow % 2 || oh % 2;
-    logger()->info("[AutoZoom] composite: CPU (gpu enabled={} yuv_pipe={})", env_switch("VELKARO_EXPORT_GPU", true),
-                   src_even);
+    // The compositor of this segment (it logs its choice): the GPU pass takes the decoded
+    // yuv420p frames as read; the CPU compositor takes rgb24, converted by the reader.
+    auto segment_compositor = SegmentCompositor::choose(sw, sh, ow, oh, resize_threads, p.compositor_options);
+    const unsigned conv_threads = segment_compositor.conv_threads();
+    const bool pass_yuv = segment_compositor.takes_yuv420p();
     const auto rate = choose_output_rate(p.src_fps_rounded, p.target_fps);
     logger()->info("[AutoZoom] Pipeline: {}x{}    ?{}x{}, src_fps={}, out_fps={}, frames_per_src={}, {} camera frames", sw,
                    sh, ow, oh, p.src_fps_rounded, rate.out_fps, rate.frames_per_src, p.camera_path.size());
@@ -304,7 +307,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     ::fcntl(enc_in.get(), F_SETPIPE_SZ, 1 << 20);
 
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
-    const std::size_t src_bytes = static_cast<std::size_t>(sw) * sh * 3;
+    const std::size_t src_bytes = segment_compositor.decoded_frame_bytes();
     auto frame_tx = std::make_shared<Pipe>(1);
     auto out_recycle = std::make_shared<Pipe>(2);
     auto writer_error = std::make_shared<SharedError>();
@@ -325,20 +328,21 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                                    writer_error, encoder_name != "hevc_nvenc");
     }
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
-                   src_even ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
+                   src_even || pass_yuv ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
 
     auto decoded = std::make_shared<Pipe>(1);
     auto decode_recycle = std::make_shared<Pipe>(2);
     decode_recycle->send(Bytes(src_bytes, 0));
     decode_recycle->send(Bytes(src_bytes, 0));
-    // The reader hands the compositor rgb24 frames (yuv420p decoder output converted in
-    // decoder_reader); a compositor that takes yuv420p would be handed the bytes as read.
-    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads);
+    // The reader hands the CPU compositor rgb24 frames (yuv420p decoder output converted in
+    // decoder_reader) and the GPU pass the yuv420p bytes as read.
+    std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads,
+                       pass_yuv);
 
     // The compositor of this segment. The frame loop below draws several frames of one
     // decoded frame at once through its two steps (advance_backdrop, draw_composite); a
     // compositor without them would draw its frames one by one (groups of one).
-    auto compositor = compositing::make_cpu_compositor(ow, oh, resize_threads);
+    compositing::CpuCompositor* const cpu = segment_compositor.cpu();
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.
     std::vector<compositing::SpotTrack> spot_tracks;
@@ -454,7 +458,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         bool keep = false;  // its composite is kept for the frames that repeat it
         std::vector<compositing::CompositeParams> subs;
     };
-    const std::size_t lanes = physical_cores() >= 4 ? 2 : 1;
+    const std::size_t lanes = cpu && physical_cores() >= 4 ? 2 : 1;
     std::vector<Bytes> bufs;
     for (std::size_t i = 0; i < lanes; ++i) bufs.emplace_back(out_bytes, 0);
     std::vector<Planned> group(lanes);
@@ -471,8 +475,14 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         group_n = 0;
         const auto comp_t0 = Clock::now();
         if (n == 1 && group[0].make == Make::Blur) {
-            auto r = compositing::composite_motion_blur(compositor, *src_frame, sw, sh, group[0].subs, bufs[0]);
+            auto r = segment_compositor.composite_motion_blur(*src_frame, group[0].subs, bufs[0]);
             if (!r) return fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message);
+        } else if (!cpu) {
+            // One frame at a time on the GPU.
+            if (group[0].make == Make::Draw) {
+                auto r = segment_compositor.composite(*src_frame, geoms[group[0].geom].params, bufs[0], true);
+                if (!r) return fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
+            }
         } else {
             std::size_t draw_idx[8];
             std::size_t draws = 0;
@@ -480,7 +490,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 if (group[i].make == Make::Draw) draw_idx[draws++] = i;
             compositing::run_strips(draws, static_cast<unsigned>(draws), [&](std::size_t k) {
                 const std::size_t i = draw_idx[k];
-                auto r = compositing::draw_composite(compositor, *src_frame, sw, sh, geoms[group[i].geom].params, bufs[i]);
+                auto r = compositing::draw_composite(*cpu, *src_frame, sw, sh, geoms[group[i].geom].params, bufs[i]);
                 draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
             });
             for (std::size_t k = 0; k < draws; ++k)
@@ -593,10 +603,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             for (std::size_t i = 0; i < group_n; ++i) drawing |= group[i].make != Make::Copy;
             const bool blur_in_group = group_n > 0 && group[group_n - 1].make == Make::Blur;
             if (group_n == lanes || blur_in_group || (make == Make::Blur && group_n > 0) ||
-                (make == Make::Draw && drawing && compositing::backdrop_would_change(compositor, params)))
+                (make == Make::Draw && drawing && cpu && compositing::backdrop_would_change(*cpu, params)))
                 if ((stop = flush(true)) || encoder_gone) break;
-            if (make == Make::Draw)
-                if (auto r = compositing::advance_backdrop(compositor, src, sw, sh, params); !r) {
+            if (make == Make::Draw && cpu)
+                if (auto r = compositing::advance_backdrop(*cpu, src, sw, sh, params); !r) {
                     stop = fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
                     break;
                 }

@@ -15,6 +15,7 @@
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/compositing/burn_in.h"
+#include "auto_zoom/export/compositor_choice.h"
 #include "auto_zoom/export/cursor_layer.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "auto_zoom/export/export_records.h"
@@ -36,10 +37,13 @@ struct PipelineParams {
     bool smart_zoom = false;
     std::optional<std::uint32_t> target_fps;
     UserHighlights highlights;
+    std::vector<MouseEvent> events;  // the segment's input events (source-time ms, source pixels)
     TimingPlan timing;
     bool emit_progress = true;
     std::shared_ptr<const compositing::BurnInLayer> burn_in;
     std::vector<export_options::StickerExportConfig> stickers;
+    // GPU use (tests let a software Vulkan device serve).
+    CompositorChoiceOptions compositor_options;
     // How long a stage may deliver nothing before the render gives up.
     std::chrono::milliseconds stall_after{120000};
 };
@@ -55,8 +59,7 @@ void source_positions_for(std::uint64_t d, std::uint32_t frames_per_src, bool ti
                           const std::vector<TimingPiece>& pieces, double out_fps, std::uint64_t& next_out,
                           std::vector<std::uint64_t>& positions);
 
-// Worker counts from "VELKARO_RESIZE_THREADS" / "VELKARO_CONV_THREADS".
+// Resize workers: "VELKARO_RESIZE_THREADS", else the physical cores clamped to 1..6.
 unsigned resize_threads_from_env();
-unsigned conv_threads_from_env();
 
 }  // namespace velkaro::exporting

@@ -631,6 +631,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         pp.smart_zoom = smart;
         pp.target_fps = sp.target_fps;
         pp.highlights = hl;
+        pp.events = events;
         pp.timing = plan;
         pp.emit_progress = sp.emit_progress;
         pp.stickers = sp.stickers;
