@@ -1,5 +1,6 @@
 #include "app/fullscreen_detect.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,12 @@ auto detect_log() { return log_for("fullscreen_detect"); }
 
 std::mutex g_app_mutex;
 AppHandle g_app;
+
+// The monitor thread; it ends when asked (at exit, before the shell it reports to goes).
+std::mutex g_thread_mutex;
+std::condition_variable g_wake;
+bool g_stop = false;
+std::thread g_thread;
 
 void emit_state(bool suspended) {
     AppHandle app;
@@ -74,10 +81,15 @@ void start_fullscreen_detector(AppHandle app, std::chrono::milliseconds interval
         std::lock_guard lock(g_app_mutex);
         if (!g_app.shell) g_app = app;
     }
-    std::thread([interval] {
+    std::lock_guard lock(g_thread_mutex);
+    g_stop = false;
+    g_thread = std::thread([interval] {
         detect_log()->info("[FullscreenDetect] Monitor started");
         for (;;) {
-            std::this_thread::sleep_for(interval);
+            {
+                std::unique_lock wait(g_thread_mutex);
+                if (g_wake.wait_for(wait, interval, [] { return g_stop; })) return;
+            }
             if (!fullscreen_suspend_enabled().load()) continue;
             const bool now = detect_fullscreen();
             if (now == fullscreen_suspended().load()) continue;
@@ -85,7 +97,23 @@ void start_fullscreen_detector(AppHandle app, std::chrono::milliseconds interval
             detect_log()->info("[FullscreenDetect] State changed: suspended={}", now);
             emit_state(now);
         }
-    }).detach();
+    });
+}
+
+void stop_fullscreen_detector() {
+    std::thread t;
+    {
+        std::lock_guard lock(g_thread_mutex);
+        g_stop = true;
+        t = std::move(g_thread);
+    }
+    g_wake.notify_all();
+    if (t.joinable()) t.join();
+    {
+        std::lock_guard lock(g_app_mutex);
+        g_app = {};
+    }
+    fullscreen_detector_running().store(false);
 }
 
 }  // namespace velkaro::app

@@ -28,5 +28,7 @@ bool is_desktop_covered();
 
 // Starts the detector thread once; it checks every `interval`.
 void start_fullscreen_detector(AppHandle app, std::chrono::milliseconds interval = std::chrono::seconds(2));
+// Ends the monitor thread and forgets the app it reports to; it may be started again.
+void stop_fullscreen_detector();
 
 }  // namespace velkaro::app

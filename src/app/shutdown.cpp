@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/cursor_lane.h"
+#include "app/fullscreen_detect.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
 #include "app/desktop_icons.h"
@@ -65,6 +66,7 @@ void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
     if (s.stop_mouse_hook) run_step("input hook", s.stop_mouse_hook);
     // 9. Desktop icons hidden for a recording come back.
     run_step("desktop icons", [&] { restore_desktop_icons(app); });
+    run_step("fullscreen detector", [] { stop_fullscreen_detector(); });
 }
 
 bool on_exit_requested(AppHandle app) {

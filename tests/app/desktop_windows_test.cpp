@@ -240,6 +240,7 @@ TEST(FullscreenDetect, AnotherProgramsFullscreenWindowSuspends) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(events().size(), 2u);
 
+    stop_fullscreen_detector();  // before the shell it reports to goes
     shell.request_exit(0);
     loop.join();
 }
