@@ -41,8 +41,7 @@ struct PrivateDesktop {
         for (const char* tool : {"Xvfb", "openbox"})
             if (!platform::find_program_on_path(tool)) return;
         for (int n = 300 + (::getpid() % 200); n < 600; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
+            if (!test::x_display_free(n)) continue;
             const std::string display = ":" + std::to_string(n);
             platform::Command x("Xvfb", {display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
             x.stdout_mode = x.stderr_mode = platform::Stdio::Null;

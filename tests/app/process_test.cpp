@@ -469,9 +469,7 @@ struct PrivateX {
     PrivateX() {
         if (!platform::find_program_on_path("Xvfb") || !platform::find_program_on_path("xdotool")) return;
         for (int n = 140 + (::getpid() % 50); n < 240; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                continue;
-            }
+            if (!test::x_display_free(n)) continue;
             platform::Command cmd("Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
             cmd.stdout_mode = platform::Stdio::Null;
             cmd.stderr_mode = platform::Stdio::Null;

@@ -1,6 +1,9 @@
 // Small helpers shared by the app tests.
 #pragma once
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +48,23 @@ struct PendingCall {
 // Whether the X server for display number `n` is the process `pid`: the lock file names
 // its owner. Two tests that start an Xvfb on the same free number race; the loser's
 // server exits, but it may not have yet when the socket appears.
+// Whether display number `n` is free for a test's own X server: no lock file, or one
+// left by a server that is gone (killed servers leave their lock and socket behind;
+// those are cleared here, as the server itself would).
+inline bool x_display_free(int n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+    std::error_code ec;
+    if (!std::filesystem::exists(lock, ec)) return !std::filesystem::exists(sock, ec);
+    std::ifstream in(lock);
+    long owner = 0;
+    if (!(in >> owner) || owner <= 0) return false;  // still being written
+    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
+    std::filesystem::remove(lock, ec);
+    std::filesystem::remove(sock, ec);
+    return true;
+}
+
 inline bool owns_x_display(int n, long pid) {
     for (int i = 0; i < 100; ++i) {
         std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
