@@ -125,16 +125,18 @@ TEST(VfxOverlay, StepsAsideForShellSurfaces) {
 
     // A panel comes to the front: the window hides and the cursor gets its size back.
     o.front = ForegroundInfo{static_cast<std::uint32_t>(::getpid()), "Shell_TrayWnd", false};
-    for (int i = 0; i < 100 && !VFX_SHELL_SUSPENDED.load(); ++i) std::this_thread::sleep_for(20ms);
+    // (The flag turns first; the window is hidden on the UI thread just after.)
+    auto shown = [&] { return o.shell.window("vfx") && o.shell.window("vfx")->visible; };
+    for (int i = 0; i < 100 && (!VFX_SHELL_SUSPENDED.load() || shown()); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(VFX_SHELL_SUSPENDED.load());
-    EXPECT_FALSE(o.shell.window("vfx")->visible);
+    EXPECT_FALSE(shown());
     EXPECT_TRUE(o.log.contains("[VFX] Set cursor size to 32 for shell fallback"));
 
     // It leaves: shown again, cursor shrunk to 1 pixel.
     o.front = ForegroundInfo{static_cast<std::uint32_t>(::getpid()), "shell_traywnd2", false};
-    for (int i = 0; i < 100 && VFX_SHELL_SUSPENDED.load(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && (VFX_SHELL_SUSPENDED.load() || !shown()); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(VFX_SHELL_SUSPENDED.load());
-    EXPECT_TRUE(o.shell.window("vfx")->visible);
+    EXPECT_TRUE(shown());
     EXPECT_TRUE(o.log.contains("[VFX] Set cursor size to 1 for vfx overlay"));
 
     const ForegroundInfo dock{0, "xfce4-panel", true};
