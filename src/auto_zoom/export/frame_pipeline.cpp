@@ -425,7 +425,17 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::uint64_t prev_pos = 0;
     compositing::CompositeParams prev_params;
     bool encoder_gone = false;
-    double acc_wait = 0, acc_comp = 0, acc_write = 0;
+    // Per-report stage times (ms): decode wait, composite ("resize"), spotlight, the other
+    // layers ("fx"), hand-off ("write"), and the compositor's own three stages.
+    double acc_wait = 0, acc_comp = 0, acc_spot = 0, acc_fx = 0, acc_write = 0;
+    double acc_stage[3] = {0, 0, 0};
+    const StageLabels stage_labels = segment_compositor.stage_labels();
+    std::uint32_t blurred_count = 0;
+    auto add_stages = [&](const compositing::FrameTimings& t) {
+        acc_stage[0] += t.backdrop_us / 1000.0;
+        acc_stage[1] += t.foreground_us / 1000.0;
+        acc_stage[2] += t.mask_us / 1000.0;
+    };
     // The composite (before layers) of the last frame whose successor repeats it.
     Bytes last_frame(out_bytes, 0);
     compositing::CompositeParams last_params;
@@ -464,6 +474,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::vector<Planned> group(lanes);
     std::size_t group_n = 0;
     std::vector<std::optional<std::string>> draw_errors(lanes);
+    std::vector<compositing::FrameTimings> draw_timings(lanes);
 
     // Draws the group's composites and hands its frames on. Returns the text of a failure
     // that ends the render; an encoder that went away sets `encoder_gone` instead.
@@ -477,11 +488,14 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         if (n == 1 && group[0].make == Make::Blur) {
             auto r = segment_compositor.composite_motion_blur(*src_frame, group[0].subs, bufs[0]);
             if (!r) return fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message);
+            add_stages(*r);
+            ++blurred_count;
         } else if (!cpu) {
             // One frame at a time on the GPU.
             if (group[0].make == Make::Draw) {
                 auto r = segment_compositor.composite(*src_frame, geoms[group[0].geom].params, bufs[0], true);
                 if (!r) return fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
+                add_stages(*r);
             }
         } else {
             std::size_t draw_idx[8];
@@ -492,9 +506,12 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 const std::size_t i = draw_idx[k];
                 auto r = compositing::draw_composite(*cpu, *src_frame, sw, sh, geoms[group[i].geom].params, bufs[i]);
                 draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
+                if (r) draw_timings[k] = *r;
             });
-            for (std::size_t k = 0; k < draws; ++k)
+            for (std::size_t k = 0; k < draws; ++k) {
                 if (draw_errors[k]) return fmt::format("Composite frame {}: {}", decoded_count, *draw_errors[k]);
+                add_stages(draw_timings[k]);
+            }
         }
         acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - comp_t0).count();
 
@@ -525,7 +542,11 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 p.timing.film_offset;
             OverlayFrame overlay{out_frame, ow, oh, sw, sh, &params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
             if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
-            if (!spot_tracks.empty()) draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
+            if (!spot_tracks.empty()) {
+                const auto spot_t0 = Clock::now();
+                draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
+                acc_spot += std::chrono::duration<double, std::milli>(Clock::now() - spot_t0).count();
+            }
             if (p.cursor) {
                 const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps);
                 const double src_secs = (floor_ms + 1000.0 * trim_s) / 1000.0;
@@ -537,7 +558,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             apply_corner_mask(geo, out_frame);
             if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
             auto write_t0 = Clock::now();
-            acc_comp += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
+            acc_fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
             if (!frame_tx->send(std::move(out_frame))) {
                 auto e = writer_error->take();
                 logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
@@ -637,9 +658,15 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         if (now - last_report > 3.0) {
             double percent = std::min(100.0, decoded_count / std::max(1.0, decode_rate * segment_secs) * 100.0);
             double k = 1.0 / std::max<std::uint32_t>(since_report, 1);
-            logger()->info("[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s | avg(ms) composite={:.1f} write={:.1f} | wait={:.1f}",
-                           written, percent, written / now, now, acc_comp * k, acc_write * k, acc_wait * k);
-            acc_comp = acc_write = acc_wait = 0;
+            logger()->info(
+                "[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s | avg(ms) resize={:.1f} spot={:.1f} fx={:.1f} "
+                "write={:.1f} | wait={:.1f} {}({}={:.1f} {}={:.1f} {}={:.1f})",
+                written, percent, written / now, now, acc_comp * k, acc_spot * k, std::max(0.0, acc_fx - acc_spot) * k,
+                acc_write * k, acc_wait * k, stage_labels.compositor, stage_labels.first, acc_stage[0] * k,
+                stage_labels.second, acc_stage[1] * k, stage_labels.third, acc_stage[2] * k);
+            if (motion_blur) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count, written);
+            acc_comp = acc_spot = acc_fx = acc_write = acc_wait = 0;
+            acc_stage[0] = acc_stage[1] = acc_stage[2] = 0;
             since_report = 0;
             if (p.emit_progress) {
                 std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
