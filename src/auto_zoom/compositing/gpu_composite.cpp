@@ -435,7 +435,7 @@ struct GpuCompositor::Impl {
 
         const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
         const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        struct Spec {
+        struct BufferPlan {
             Buffer* buffer;
             VkDeviceSize size;
             VkBufferUsageFlags usage;
@@ -443,7 +443,7 @@ struct GpuCompositor::Impl {
             bool map;
             const char* label;
         };
-        const Spec specs[] = {
+        const BufferPlan plans[] = {
             {&params, sizeof(Params), uniform, kDeviceLocal, 0, false, "params"},
             {&subs, sizeof(Sub) * kMaxShutterSubframes, uniform, kDeviceLocal, 0, false, "shutter subs"},
             {&yuv, yuv_size, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, kDeviceLocal, 0, false, "yuv"},
@@ -452,7 +452,7 @@ struct GpuCompositor::Impl {
             {&readback, out_bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, kHostCached, kHostCoherent, true, "readback"},
             {&bg_upload, 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, kHostCoherent, kHostCoherent, true, "bg upload"},
         };
-        for (const Spec& s : specs) {
+        for (const BufferPlan& s : plans) {
             auto b = make_buffer(s.size, s.usage, s.first, s.then, s.map, s.label);
             if (!b) return std::unexpected(b.error());
             *s.buffer = *b;
