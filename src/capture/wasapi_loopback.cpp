@@ -13,6 +13,7 @@
 #include <future>
 
 #include "platform/audio_loopback.h"
+#include "platform/fd_io.h"
 #include "platform/paths.h"
 #include "util/log.h"
 
@@ -27,19 +28,6 @@ std::atomic<std::uint64_t> g_counter{0};
 constexpr std::uint32_t kRate = 48000;
 
 using Clock = std::chrono::steady_clock;
-
-bool write_all(int fd, const float* data, std::size_t count) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(data);
-    std::size_t left = count * sizeof(float);
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platform::SystemAudioSource> device,
                           std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> connected,
@@ -116,7 +104,7 @@ void run_loopback_capture(std::string fifo, fs::path dir, std::unique_ptr<platfo
             written += fill;
             silence += static_cast<double>(fill) / rate;
         }
-        if (!buf.empty() && !write_all(fd, buf.data(), buf.size())) break;
+        if (!buf.empty() && !platform::write_all(fd, buf.data(), buf.size() * sizeof(float))) break;
     }
     device.reset();
     logger()->info("[Loopback] 采集结束:{:.1f} s,其中补静音 {:.2f} s", static_cast<double>(written) / rate, silence);

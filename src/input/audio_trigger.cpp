@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"
 
@@ -29,17 +30,6 @@ auto& logger() {
 
 constexpr std::size_t kChunkSamples = 4800;  // 100 ms at 48 kHz mono
 constexpr std::size_t kChunkBytes = kChunkSamples * 2;
-
-bool read_exact(int fd, unsigned char* buf, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
 
 void monitor(std::string ffmpeg, std::string device, std::shared_ptr<AudioTriggerState> st,
              std::chrono::steady_clock::time_point start) {
@@ -69,7 +59,7 @@ void monitor(std::string ffmpeg, std::string device, std::shared_ptr<AudioTrigge
     logger()->info("[AudioTrigger] Audio monitor started (48000Hz mono, {:.0}ms chunks)", 100.0);
     std::vector<unsigned char> buf(kChunkBytes);
     while (!st->stop.load()) {
-        if (!read_exact(out.get(), buf.data(), buf.size())) {
+        if (!platform::read_exact(out.get(), buf.data(), buf.size())) {
             if (!st->stop.load()) logger()->warn("[AudioTrigger] FFmpeg pipe closed unexpectedly");
             break;
         }

@@ -63,16 +63,16 @@ std::shared_ptr<compositing::BurnInSpec> decide_burn_in(const BurnInInputs& in) 
         return nullptr;
     }
     log->info("[BurnIn] 单遍化:{} 条字幕、{} 章、角标 {} 在帧循环里烧", n_texts, n_chapters, in.badge);
-    auto spec = std::make_shared<compositing::BurnInSpec>();
+    auto plan = std::make_shared<compositing::BurnInSpec>();
     if (in.texts)
-        for (const auto& t : *in.texts) spec->texts.push_back(to_burn_in_text(t));
+        for (const auto& t : *in.texts) plan->texts.push_back(to_burn_in_text(t));
     if (in.chapters)
-        for (const auto& c : *in.chapters) spec->chapters.push_back({c.start, c.end, c.label});
-    spec->chapter_bar_bg = in.chapter_bar_bg;
-    spec->chapter_bar_fill = in.chapter_bar_fill;
-    spec->font = in.font_path;
-    spec->badge = in.badge;
-    return spec;
+        for (const auto& c : *in.chapters) plan->chapters.push_back({c.start, c.end, c.label});
+    plan->chapter_bar_bg = in.chapter_bar_bg;
+    plan->chapter_bar_fill = in.chapter_bar_fill;
+    plan->font = in.font_path;
+    plan->badge = in.badge;
+    return plan;
 }
 
 }  // namespace velkaro::exporting

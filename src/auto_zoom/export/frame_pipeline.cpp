@@ -23,6 +23,7 @@
 #include "auto_zoom/export/overlay_elements.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_args.h"
 #include "util/log.h"
@@ -96,28 +97,6 @@ private:
 };
 using PipePtr = std::shared_ptr<Pipe>;
 
-bool read_exact(int fd, std::uint8_t* dst, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::read(fd, dst, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        dst += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-Result<void> write_all(int fd, const std::uint8_t* src, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, src, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail("encoder input: {}", std::strerror(errno));
-        src += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return {};
-}
-
 unsigned physical_cores() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
@@ -155,9 +134,9 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std
         bool ok;
         if (pass_yuv) {
             // The GPU pass converts on the device: the frame goes on as read.
-            ok = buf.size() >= yuv_bytes && read_exact(fd.get(), buf.data(), yuv_bytes);
+            ok = buf.size() >= yuv_bytes && platform::read_exact(fd.get(), buf.data(), yuv_bytes);
         } else if (yuv) {
-            ok = read_exact(fd.get(), yuv_buf.data(), yuv_buf.size());
+            ok = platform::read_exact(fd.get(), yuv_buf.data(), yuv_buf.size());
             if (ok) {
                 if (auto r = compositing::yuv420p_to_rgb24(yuv_buf, w, h, buf, threads); !r) {
                     logger()->error("[AutoZoom] yuv420p→rgb24 failed: {}", r.error().message);
@@ -165,7 +144,7 @@ void decoder_reader(platform::UniqueFd fd, PipePtr decoded, PipePtr recycle, std
                 }
             }
         } else {
-            ok = read_exact(fd.get(), buf.data(), buf.size());
+            ok = platform::read_exact(fd.get(), buf.data(), buf.size());
         }
         if (!ok || !decoded->send(std::move(buf))) break;
     }
@@ -204,8 +183,8 @@ void encoder_writer(PipePtr frames, PipePtr recycle, platform::UniqueFd fd, std:
     for (;;) {
         Bytes f;
         if (!frames->recv(f)) break;
-        if (auto r = write_all(fd.get(), f.data(), f.size()); !r) {
-            err->set(r.error().message);
+        if (auto r = platform::write_all(fd.get(), f.data(), f.size()); !r) {
+            err->set("encoder input: " + r.error().message);
             break;
         }
         recycle->send(std::move(f));

@@ -20,6 +20,7 @@
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
 #include "input/mouse_event.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
@@ -38,17 +39,6 @@ std::optional<std::string> read_text_file(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-bool read_frame(int fd, std::uint8_t* dst, std::size_t n) {
-    while (n > 0) {
-        ssize_t r = ::read(fd, dst, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        dst += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 // Exact frame rate and size of the first video stream ("30000/1001" kept as a fraction).
@@ -370,20 +360,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
                 queue.pop_front();
                 cv.notify_all();
             }
-            const std::uint8_t* p = f.data();
-            std::size_t n = f.size();
-            bool ok = true;
-            while (n > 0) {
-                ssize_t w = ::write(fd.get(), p, n);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    ok = false;
-                    break;
-                }
-                p += w;
-                n -= static_cast<std::size_t>(w);
-            }
-            if (!ok) {
+            if (!platform::write_all(fd.get(), f.data(), f.size())) {
                 std::lock_guard l(mu);
                 writer_failed = true;
                 queue.clear();
@@ -407,11 +384,11 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
             break;
         }
         std::vector<std::uint8_t> frame(frame_bytes);
-        if (!read_frame(dec_out.get(), frame.data(), frame.size())) break;
+        if (!platform::read_exact(dec_out.get(), frame.data(), frame.size())) break;
         const double t = i / fps;
         long long want = static_cast<long long>(std::llround(std::max(0.0, t - o.time_offset) * o.rate));
         while (!cam_done && cam_index < want) {
-            if (read_frame(cam_out.get(), cam_frame.data(), cam_bytes)) ++cam_index;
+            if (platform::read_exact(cam_out.get(), cam_frame.data(), cam_bytes)) ++cam_index;
             else cam_done = true;  // the last frame stays
         }
         if (cam_index >= 0) {
