@@ -7,7 +7,6 @@
 #include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
-#include "util/text.h"
 
 namespace velkaro::recording {
 
@@ -188,7 +187,7 @@ Json test_audio_capture(std::string_view ffmpeg, std::optional<std::string> devi
     fs::remove(out_file, ec);
     std::string err = out ? out->stderr_text() : std::string("FFmpeg did not run or timed out");
     if (err.size() > 2000) err = err.substr(err.size() - 2000);
-    if (!is_valid_utf8(err)) err = decode_utf8_lossy(err);
+    err = lossy_text(err);
     reply["exit_code"] = out ? Json(static_cast<std::int64_t>(out->exit_code)) : Json(nullptr);
     reply["file_size"] = size;
     reply["stderr"] = err;

@@ -23,11 +23,6 @@ namespace {
 
 auto logger() { return log_for("ffmpeg_recorder"); }
 
-std::string text_of(const fs::path& p) {
-    std::string s = p.string();
-    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
-}
-
 std::string in_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
@@ -182,7 +177,7 @@ Result<Json> original_bed_volume(std::string_view path) {
 
 Result<LoudnessResult> normalize_loudness(std::string_view ffmpeg, const fs::path& input) {
     std::error_code ec;
-    if (!fs::exists(input, ec)) return fail("take not found: {}", text_of(input));
+    if (!fs::exists(input, ec)) return fail("take not found: {}", path_text(input));
     const fs::path dir = input.has_parent_path() ? input.parent_path() : fs::path(".");
     const std::string stem = stem_text(input, "take");
     const fs::path output = dir / (stem + "_norm.wav");
@@ -229,7 +224,7 @@ Result<LoudnessResult> normalize_loudness(std::string_view ffmpeg, const fs::pat
         fs::remove(output, ec);
         return std::unexpected(r.error());
     }
-    logger()->info("[Loudness] {} -> {} : {:.1f} -> {:.1f} LUFS", text_of(input), text_of(output), result.input_lufs,
+    logger()->info("[Loudness] {} -> {} : {:.1f} -> {:.1f} LUFS", path_text(input), path_text(output), result.input_lufs,
                    result.output_lufs);
     return result;
 }
@@ -243,7 +238,7 @@ std::string denoise_chain(std::string_view level) {
 
 Result<DenoiseResult> denoise_take(std::string_view ffmpeg, const fs::path& take, std::string_view level) {
     std::error_code ec;
-    if (!fs::exists(take, ec)) return fail("take not found: {}", text_of(take));
+    if (!fs::exists(take, ec)) return fail("take not found: {}", path_text(take));
     auto before = measure_noise_floor(ffmpeg, take);
     if (!before) return fail_text("could not measure the noise floor");
     if (*before < -55.0)
@@ -280,8 +275,8 @@ Result<DenoiseResult> denoise_take(std::string_view ffmpeg, const fs::path& take
         }
         result.path = fin;
     }
-    logger()->info("[Denoise] {} [{}] floor {:.1f} -> {:.1f} dB, leveled: {}", text_of(take), level, result.floor_before,
-                   result.floor_after, text_of(result.path));
+    logger()->info("[Denoise] {} [{}] floor {:.1f} -> {:.1f} dB, leveled: {}", path_text(take), level, result.floor_before,
+                   result.floor_after, path_text(result.path));
     return result;
 }
 
@@ -293,7 +288,7 @@ Result<Json> voiceover_normalize_take(std::string_view path) {
     auto r = normalize_loudness(*ffmpeg, *take);
     if (!r) return std::unexpected(r.error());
     Json j = Json::object();
-    j["path"] = text_of(r->path);
+    j["path"] = path_text(r->path);
     j["duration"] = num_or_null(probe_format_duration(*ffmpeg, r->path.string()).value_or(0.0));
     j["inputLufs"] = num_or_null(r->input_lufs);
     j["outputLufs"] = num_or_null(r->output_lufs);
@@ -308,7 +303,7 @@ Result<Json> voiceover_denoise_take(std::string_view path, std::string_view leve
     auto r = denoise_take(*ffmpeg, *take, level);
     if (!r) return std::unexpected(r.error());
     Json j = Json::object();
-    j["path"] = text_of(r->path);
+    j["path"] = path_text(r->path);
     j["duration"] = num_or_null(probe_format_duration(*ffmpeg, r->path.string()).value_or(0.0));
     j["floorBefore"] = num_or_null(r->floor_before);
     j["floorAfter"] = num_or_null(r->floor_after);
@@ -338,7 +333,7 @@ Result<Json> presenter_extract_audio(std::string_view video_path) {
         return fail_text("presenter take has no audio track");
     }
     double duration = probe_format_duration(*ffmpeg, out.string()).value_or(0.0);
-    logger()->info("[Presenter] audio extracted: {} ({} bytes, {:.2f}s)", text_of(out), size, duration);
+    logger()->info("[Presenter] audio extracted: {} ({} bytes, {:.2f}s)", path_text(out), size, duration);
     fs::path result = out;
     if (auto n = normalize_loudness(*ffmpeg, out)) {
         logger()->info("[Presenter] loudness aligned {:.1f} → {:.1f} LUFS", n->input_lufs, n->output_lufs);
@@ -348,7 +343,7 @@ Result<Json> presenter_extract_audio(std::string_view video_path) {
         logger()->warn("[Presenter] loudness align skipped: {}", n.error().message);
     }
     Json j = Json::object();
-    j["path"] = text_of(result);
+    j["path"] = path_text(result);
     j["duration"] = num_or_null(duration);
     return j;
 }

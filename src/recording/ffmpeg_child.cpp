@@ -27,8 +27,6 @@ auto logger() { return log_for("ffmpeg_recorder"); }
 
 thread_local bool t_probe_timed_out = false;
 
-std::string lossy(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : decode_utf8_lossy(s); }
-
 bool regular_file_at(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -45,7 +43,7 @@ std::string version_text(const std::string& out) {
     std::string_view first(out);
     first = first.substr(0, first.find('\n'));
     if (first.ends_with('\r')) first.remove_suffix(1);
-    return lossy(first);
+    return lossy_text(first);
 }
 
 std::optional<CommandOutput> probe_version(const std::string& program, std::chrono::milliseconds timeout,
@@ -108,8 +106,14 @@ bool mentions_error(std::string_view line) {
 
 // --- CommandOutput ----------------------------------------------------------------------------
 
-std::string CommandOutput::stdout_text() const { return lossy(stdout_bytes); }
-std::string CommandOutput::stderr_text() const { return lossy(stderr_bytes); }
+std::string lossy_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
+}
+
+std::string path_text(const fs::path& p) { return lossy_text(p.native()); }
+
+std::string CommandOutput::stdout_text() const { return lossy_text(stdout_bytes); }
+std::string CommandOutput::stderr_text() const { return lossy_text(stderr_bytes); }
 
 // --- Finding FFmpeg ---------------------------------------------------------------------------
 
@@ -239,7 +243,7 @@ void log_ffmpeg_stderr(std::string label, platform::UniqueFd pipe) {
     if (!pipe) return;
     auto log = logger();
     platform::for_each_line(pipe.get(), [&](std::string_view raw) {
-        std::string line = lossy(raw);
+        std::string line = lossy_text(raw);
         if (is_progress_line(trim_ascii(line)))
             log->debug("[FFmpeg-{}] {}", label, line);
         else
@@ -274,7 +278,7 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
     bool seen = false;
     if (pipe) {
         platform::for_each_line(pipe.get(), [&](std::string_view raw) {
-            std::string line = lossy(raw);
+            std::string line = lossy_text(raw);
             std::string_view trimmed = trim_ascii(line);
             bool progress = is_progress_line(trimmed);
             if (!seen && (progress || trimmed.find("Output #0") != std::string_view::npos)) {

@@ -29,6 +29,12 @@ struct CommandOutput {
     std::string stderr_text() const;
 };
 
+// Text for logs, messages and replies: the bytes as they stand when they are valid UTF-8,
+// else decoded with invalid sequences replaced.
+std::string lossy_text(std::string_view bytes);
+// A path as such text.
+std::string path_text(const std::filesystem::path& p);
+
 // --- Finding FFmpeg ------------------------------------------------------------------------
 
 // Where `find_ffmpeg` looks.

@@ -22,7 +22,6 @@
 #include "recording/ffmpeg_child.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace velkaro::recording {
 
@@ -38,11 +37,6 @@ auto logger() { return log_for("ffmpeg_recorder"); }
 
 constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
 constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
-
-std::string text_of(const fs::path& p) {
-    std::string s = p.string();
-    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
-}
 
 std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
 
@@ -325,7 +319,7 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     s.temp_video_path = output;
     s.ffmpeg_path = ffmpeg;
     reservation.store(std::move(s));
-    logger()->info("[FFmpeg] Audio-only session created: {}", text_of(output));
+    logger()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
     StartRecordingResult r;
     r.success = true;
     r.encoder = "audio-only";
@@ -606,7 +600,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         platform::keep_awake_release();
         collector_done->store(true);
     });
-    logger()->info("[MouseLog] Collection thread started for {}", text_of(log_path));
+    logger()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
 
     if (options.region && !window_capture) {
         const fs::path meta_path = dir / (stem + "_mouse_meta.json");
@@ -615,7 +609,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         out << text;
         out.close();
         if (!out) logger()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
-        else logger()->info("[MouseLog] Region meta saved: {} → {}", text, text_of(meta_path));
+        else logger()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
     }
 
     RecordingSession s;
@@ -638,7 +632,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     s.replace_cursor = replace_cursor;
     s.overlay_excluded = exclude_overlay;
     reservation.store(std::move(s));
-    logger()->info("[FFmpeg] ddagrab session created, output: {}", text_of(output));
+    logger()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
 
     StartRecordingResult r;
     r.success = true;
@@ -720,7 +714,7 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
                                     const FinishTimeouts& timeouts) {
     std::error_code ec;
     if (!fs::exists(temp_video, ec)) {
-        logger()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", text_of(temp_video));
+        logger()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", path_text(temp_video));
         return std::nullopt;
     }
     Command cmd{ffmpeg,
@@ -731,7 +725,7 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     logger()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
     auto out = run_command_timed(cmd, timeouts.merge, "remux");
     if (out && out->exit_code == 0 && nonempty(output)) {
-        logger()->info("[FFmpeg-remux] Remux successful → {}", text_of(output));
+        logger()->info("[FFmpeg-remux] Remux successful → {}", path_text(output));
         return output;
     }
     if (!out) logger()->error("[FFmpeg-remux] Failed to run remux: {}", probe_timed_out() ? "timed out" : "could not start");
@@ -741,10 +735,10 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     kept.replace_extension(temp_video.extension());
     if (kept == temp_video) return temp_video;
     if (move_file(temp_video, kept)) {
-        logger()->warn("[FFmpeg-remux] Capture kept in its own container: {}", text_of(kept));
+        logger()->warn("[FFmpeg-remux] Capture kept in its own container: {}", path_text(kept));
         return kept;
     }
-    logger()->error("[FFmpeg-remux] Could not move the capture to {}; it stays at {}", text_of(kept), text_of(temp_video));
+    logger()->error("[FFmpeg-remux] Could not move the capture to {}; it stays at {}", path_text(kept), path_text(temp_video));
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
@@ -769,7 +763,7 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, std::uint64
         cmd.stderr_mode = Stdio::Pipe;
         if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {
             fs::remove(tmp, ec);
-            logger()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, text_of(fin.filename()),
+            logger()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, path_text(fin.filename()),
                            delay_ms);
         } else {
             logger()->warn("[FFmpeg-stems] {} stem align failed — keeping raw (needs manual {}ms offset)", e.label,
@@ -810,10 +804,10 @@ Result<void> check_output_folder(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) {
-        return fail("Cannot create the output folder {}: {}", text_of(folder), ec ? ec.message() : "not a folder");
+        return fail("Cannot create the output folder {}: {}", path_text(folder), ec ? ec.message() : "not a folder");
     }
     if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return fail("Cannot write to the output folder {}: {}", text_of(folder), std::strerror(errno));
+        return fail("Cannot write to the output folder {}: {}", path_text(folder), std::strerror(errno));
     }
     return {};
 }
@@ -916,14 +910,14 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         // A file with only its header (the sound never arrived) is no recording.
         const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
         if (size > 0 && seconds && *seconds > 0) {
-            logger()->info("[FFmpeg] Audio-only saved to: {}", text_of(s.output_path));
+            logger()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));
             result.success = true;
-            result.path = text_of(s.output_path);
+            result.path = path_text(s.output_path);
         } else {
-            logger()->error("[FFmpeg] Audio-only output missing or empty: {}", text_of(s.output_path));
-            result.error = size > 0 ? fmt::format("Recording failed: no sound reached {}", text_of(s.output_path))
+            logger()->error("[FFmpeg] Audio-only output missing or empty: {}", path_text(s.output_path));
+            result.error = size > 0 ? fmt::format("Recording failed: no sound reached {}", path_text(s.output_path))
                                     : fmt::format("Recording failed: the audio file {} was not written",
-                                                  text_of(s.output_path));
+                                                  path_text(s.output_path));
         }
         lk.unlock();
         app::restore_desktop_icons(app::current_app());
@@ -956,13 +950,13 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
     const auto size = size_or_zero(saved);
-    logger()->info("[FFmpeg] Output file: {} (exists={}, size={})", text_of(saved), exists, size);
+    logger()->info("[FFmpeg] Output file: {} (exists={}, size={})", path_text(saved), exists, size);
     if (exists && size > 0) {
-        logger()->info("[FFmpeg] Saved to: {}", text_of(saved));
+        logger()->info("[FFmpeg] Saved to: {}", path_text(saved));
         result.success = true;
-        result.path = text_of(saved);
+        result.path = path_text(saved);
         result.error = outcome.note;
-        if (s.input_log_path) result.mouse_log = text_of(*s.input_log_path);
+        if (s.input_log_path) result.mouse_log = path_text(*s.input_log_path);
     } else {
         logger()->error("[FFmpeg] Recording failed — output file missing or empty");
         remove_failed_session_dir(s.output_path, /*keep_media=*/true);
@@ -1031,7 +1025,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         return outcome;
     }
 
-    logger()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), text_of(*temp_audio));
+    logger()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), path_text(*temp_audio));
     std::uint64_t delay_ms = estimated_delay_ms;
     const char* label = "estimated fallback";
     if (measured_delay) {
@@ -1066,7 +1060,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     merged = merged && nonempty(output);
 
     if (merged) {
-        logger()->info("[FFmpeg] Merge successful → {}", text_of(output));
+        logger()->info("[FFmpeg] Merge successful → {}", path_text(output));
         outcome.saved = output;
         fs::remove(*temp_audio, ec);
         fs::remove(temp_video, ec);
@@ -1080,10 +1074,10 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
             fs::path kept = dir / (output.stem().string() + "_sound.aac");
             if (move_file(*temp_audio, kept)) {
-                outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}", text_of(kept));
+                outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}", path_text(kept));
             } else {
                 outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}",
-                                           text_of(*temp_audio));
+                                           path_text(*temp_audio));
             }
             logger()->warn("[FFmpeg] {}", *outcome.note);
         } else {

@@ -1,5 +1,7 @@
 #include "recording/recording_commands.h"
 
+#include <type_traits>
+
 #include "app/commands.h"
 #include "app/shell_commands.h"
 #include "input/game_telemetry.h"
@@ -28,6 +30,23 @@ void add(std::string name, CommandKind kind, app::CommandHandler handler) {
     if (auto r = app::register_command({std::move(name), kind, std::move(handler)}); !r) {
         log_for("ffmpeg_recorder")->warn("[FFmpeg] command not registered: {}", r.error().message);
     }
+}
+
+// A handler's reply from a result: the value itself, or null for a plain success.
+template <class T>
+Result<Json> reply(Result<T> r) {
+    if (!r) return std::unexpected(r.error());
+    if constexpr (std::is_void_v<T>) return Json(nullptr);
+    else return Json(*r);
+}
+
+// A command whose one string argument `key` is handed to `fn`.
+void add_path_command(std::string name, const char* key, Result<Json> (*fn)(std::string_view)) {
+    add(std::move(name), CommandKind::Blocking, [key, fn](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, key);
+        if (!path) return std::unexpected(path.error());
+        return fn(*path);
+    });
 }
 
 // The base path (folder + stem) of the running recording, else of the game-telemetry log
@@ -90,34 +109,22 @@ void register_recording_commands() {
         if (!path) return std::unexpected(path.error());
         auto data = app::arg<std::string>(ctx, args, "dataUrl");
         if (!data) return std::unexpected(data.error());
-        if (auto r = app::write_data_url_file(*path, *data); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return reply(app::write_data_url_file(*path, *data));
     });
-    add("original_bed_volume", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto path = app::arg<std::string>(ctx, args, "path");
-        if (!path) return std::unexpected(path.error());
-        return original_bed_volume(*path);
-    });
+    add_path_command("original_bed_volume", "path", &original_bed_volume);
     add("voiceover_record_start", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
-        auto r = voiceover_record_start(*video);
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return reply(voiceover_record_start(*video));
     });
     add("voiceover_record_stop", CommandKind::Blocking,
         [](const CommandContext&, const Json&) -> Result<Json> { return voiceover_record_stop(); });
     add("voiceover_delete", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
-        if (auto r = voiceover_delete(*path); !r) return std::unexpected(r.error());
-        return Json(nullptr);
+        return reply(voiceover_delete(*path));
     });
-    add("voiceover_normalize_take", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto path = app::arg<std::string>(ctx, args, "path");
-        if (!path) return std::unexpected(path.error());
-        return voiceover_normalize_take(*path);
-    });
+    add_path_command("voiceover_normalize_take", "path", &voiceover_normalize_take);
     add("voiceover_denoise_take", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "path");
         if (!path) return std::unexpected(path.error());
@@ -125,11 +132,7 @@ void register_recording_commands() {
         if (!level) return std::unexpected(level.error());
         return voiceover_denoise_take(*path, level->value_or("standard"));
     });
-    add("presenter_extract_audio", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto path = app::arg<std::string>(ctx, args, "videoPath");
-        if (!path) return std::unexpected(path.error());
-        return presenter_extract_audio(*path);
-    });
+    add_path_command("presenter_extract_audio", "videoPath", &presenter_extract_audio);
     add("detect_silence", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "videoPath");
         if (!path) return std::unexpected(path.error());
@@ -148,19 +151,15 @@ void register_recording_commands() {
         if (!pos) return std::unexpected(pos.error());
         auto pos_path = app::arg<std::string>(ctx, args, "posPath");
         if (!pos_path) return std::unexpected(pos_path.error());
-        auto r = save_webcam_recording(std::string(data->begin(), data->end()), *out, *pos, *pos_path,
-                                       recording_base_path());
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return reply(save_webcam_recording(std::string(data->begin(), data->end()), *out, *pos, *pos_path,
+                                           recording_base_path()));
     });
     add("append_webcam_chunk", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "chunkData");
         if (!data) return std::unexpected(data.error());
         auto out = app::arg<std::string>(ctx, args, "outputPath");
         if (!out) return std::unexpected(out.error());
-        if (auto r = append_webcam_chunk(std::string(data->begin(), data->end()), *out, recording_base_path()); !r)
-            return std::unexpected(r.error());
-        return Json(nullptr);
+        return reply(append_webcam_chunk(std::string(data->begin(), data->end()), *out, recording_base_path()));
     });
     add("finalize_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto out = app::arg<std::string>(ctx, args, "outputPath");
@@ -169,19 +168,13 @@ void register_recording_commands() {
         if (!pos) return std::unexpected(pos.error());
         auto pos_path = app::arg<std::string>(ctx, args, "posPath");
         if (!pos_path) return std::unexpected(pos_path.error());
-        auto r = finalize_webcam_recording(*out, *pos, *pos_path, recording_base_path());
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return reply(finalize_webcam_recording(*out, *pos, *pos_path, recording_base_path()));
     });
-    for (auto [name, fn] : {std::pair{"get_live_marks", &get_live_marks}, std::pair{"get_log_markers", &get_log_markers},
-                            std::pair{"get_interaction_times", &get_interaction_times},
-                            std::pair{"get_away_spans", &get_away_spans}, std::pair{"sniff_telemetry", &sniff_telemetry}}) {
-        add(name, CommandKind::Blocking, [fn](const CommandContext& ctx, const Json& args) -> Result<Json> {
-            auto path = app::arg<std::string>(ctx, args, "videoPath");
-            if (!path) return std::unexpected(path.error());
-            return fn(*path);
-        });
-    }
+    add_path_command("get_live_marks", "videoPath", &get_live_marks);
+    add_path_command("get_log_markers", "videoPath", &get_log_markers);
+    add_path_command("get_interaction_times", "videoPath", &get_interaction_times);
+    add_path_command("get_away_spans", "videoPath", &get_away_spans);
+    add_path_command("sniff_telemetry", "videoPath", &sniff_telemetry);
     add("get_agent_milestones", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto path = app::arg<std::string>(ctx, args, "videoPath");
         if (!path) return std::unexpected(path.error());
@@ -196,9 +189,7 @@ void register_recording_commands() {
         if (!raw) return std::unexpected(raw.error());
         auto options = read_export_options(*raw);
         if (!options) return fail_text(app::invalid_args_text("options", ctx.command, options.error().message));
-        auto r = run_simple_export(std::move(*options));
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return reply(run_simple_export(std::move(*options)));
     });
 }
 

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "platform/paths.h"
+#include "recording/ffmpeg_child.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace velkaro::recording {
 
@@ -13,11 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 auto logger() { return log_for("ffmpeg_recorder"); }
-
-std::string lossy_text(const fs::path& p) {
-    std::string s = p.string();
-    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
-}
 
 // The XDG Videos folder from user-dirs.dirs, "$HOME/..." expanded.
 std::optional<fs::path> xdg_videos_dir() {
@@ -121,8 +116,8 @@ fs::path make_session_output_path(const fs::path& folder) {
 void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     fs::path dir = output_path.parent_path();
     if (dir.empty()) return;
-    const std::string stem = lossy_text(output_path.stem());
-    const std::string name = lossy_text(dir.filename());
+    const std::string stem = path_text(output_path.stem());
+    const std::string name = path_text(dir.filename());
     if (name != stem || name.size() < 10 || name.rfind("Recording_", 0) != 0) return;
     static const char* suffixes[] = {"_mouse.json", "_mouse.basetime", "_mouse.effects.json", "_video.mkv",
                                      "_audio.aac",  "_sys_tmp.m4a",    "_mic_tmp.m4a",        "_sys.m4a",
@@ -136,7 +131,7 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
                          sfx == "_sys.m4a" || sfx == "_mic.m4a";
             auto size = fs::file_size(f, ec);
             if (media && !ec && size > 0) {
-                logger()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", lossy_text(f),
+                logger()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", path_text(f),
                                size);
                 continue;
             }
@@ -146,10 +141,10 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     }
     std::error_code ec;
     if (fs::remove(dir, ec) && !ec) {
-        logger()->info("[FFmpeg] Removed failed session dir: {}", lossy_text(dir));
+        logger()->info("[FFmpeg] Removed failed session dir: {}", path_text(dir));
     } else {
         logger()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
-                       ec ? ec.message() : std::string("folder not empty"), lossy_text(dir));
+                       ec ? ec.message() : std::string("folder not empty"), path_text(dir));
     }
 }
 

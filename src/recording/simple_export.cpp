@@ -13,7 +13,6 @@
 #include "recording/video_encoder.h"
 #include "util/log.h"
 #include "util/temp_name.h"
-#include "util/text.h"
 
 namespace velkaro::recording {
 
@@ -24,11 +23,6 @@ using platform::Stdio;
 namespace {
 
 auto logger() { return log_for("ffmpeg_recorder"); }
-
-std::string text_of(const fs::path& p) {
-    std::string s = p.string();
-    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
-}
 
 struct RunOutcome {
     bool started = false;
@@ -110,7 +104,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
         output = fs::path(o.output_path);
     } else {
         output = input->parent_path() / o.output_path;
-        logger()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, text_of(output));
+        logger()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, path_text(output));
     }
     output = fs::absolute(output);
     std::error_code ec;
@@ -124,7 +118,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
     // A unique temporary name: two exports over one file never share it.
     const fs::path temp = fs::path(output.string() + "." + temp_file_name("reencode") + ".tmp.mp4");
     const fs::path target = same ? temp : output;
-    if (same) logger()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", text_of(output));
+    if (same) logger()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", path_text(output));
     fs::create_directories(target.parent_path(), ec);
     const std::string scale = export_scale_filter(o.resolution);
     const std::string fps_text = std::to_string(o.fps);
@@ -198,14 +192,14 @@ Result<std::string> run_simple_export(ExportOptions o) {
     }
     if (target == temp) {
         fs::rename(temp, output, ec);
-        if (ec) return fail("重编完成但顶替原文件失败({} → {}): {}", text_of(temp), text_of(output), ec.message());
+        if (ec) return fail("重编完成但顶替原文件失败({} → {}): {}", path_text(temp), path_text(output), ec.message());
     }
     if (o.format != "mp3" && o.format != "wav") {
         std::error_code se;
         auto size = fs::file_size(output, se);
-        logger()->info("[FFmpeg-export] Export complete: {} ({} bytes)", text_of(output), se ? 0 : size);
+        logger()->info("[FFmpeg-export] Export complete: {} ({} bytes)", path_text(output), se ? 0 : size);
     }
-    return text_of(output);
+    return path_text(output);
 }
 
 }  // namespace velkaro::recording

@@ -14,7 +14,6 @@
 #include "recording/ffmpeg_child.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace velkaro::recording {
 
@@ -34,11 +33,6 @@ struct VoiceoverTake {
 
 std::mutex g_take_mutex;
 std::optional<VoiceoverTake> g_take;
-
-std::string text_of(const fs::path& p) {
-    std::string s = p.string();
-    return is_valid_utf8(s) ? s : decode_utf8_lossy(s);
-}
 
 Json num_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
@@ -91,9 +85,9 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     cmd.stderr_mode = Stdio::Null;
     auto child = platform::spawn(cmd);
     if (!child) return fail("Mic capture spawn failed: {}", child.error().message);
-    logger()->info("[Voiceover] Recording started: mic='{}' → {}", device, text_of(take));
+    logger()->info("[Voiceover] Recording started: mic='{}' → {}", device, path_text(take));
     g_take.emplace(VoiceoverTake{std::move(*child), take});
-    return text_of(take);
+    return path_text(take);
 }
 
 Result<Json> voiceover_record_stop() {
@@ -132,20 +126,20 @@ Result<Json> voiceover_record_stop() {
     }
     auto ffmpeg = find_ffmpeg();
     double duration = ffmpeg ? probe_format_duration(*ffmpeg, take->path.string()).value_or(0.0) : 0.0;
-    logger()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", text_of(take->path), size, duration);
+    logger()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", path_text(take->path), size, duration);
     fs::path result = take->path;
     if (!ffmpeg) {
         logger()->warn("[Voiceover] loudness align skipped: ffmpeg not found");
     } else if (auto n = normalize_loudness(*ffmpeg, take->path)) {
         logger()->info("[Voiceover] loudness aligned {:.1f} → {:.1f} LUFS: {}", n->input_lufs, n->output_lufs,
-                       text_of(n->path));
+                       path_text(n->path));
         result = n->path;
         if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
     } else {
         logger()->warn("[Voiceover] loudness align skipped: {}", n.error().message);
     }
     Json j = Json::object();
-    j["path"] = text_of(result);
+    j["path"] = path_text(result);
     j["duration"] = num_or_null(duration);
     return j;
 }
@@ -169,7 +163,7 @@ Result<void> voiceover_delete(std::string_view path) {
     }
     if (!beside_video && !path_within(p, default_recordings_dir())) return refuse();
     if (!fs::remove(p, ec) || ec) return fail("Delete failed: {}", ec ? ec.message() : "file not found");
-    logger()->info("[Voiceover] Deleted: {}", text_of(p));
+    logger()->info("[Voiceover] Deleted: {}", path_text(p));
     return {};
 }
 
