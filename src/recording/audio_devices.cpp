@@ -15,8 +15,6 @@ using platform::Command;
 using platform::Stdio;
 
 namespace {
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 std::mutex& device_enum_lock() {
     static std::mutex m;
     return m;
@@ -98,7 +96,7 @@ std::optional<std::vector<std::string>> list_audio_devices() {
     cmd.stderr_mode = Stdio::Pipe;
     auto out = run_command_timed(cmd, std::chrono::seconds(8), "pactl sources");
     if (!out || out->exit_code != 0) {
-        logger()->warn("[AudioSrc] No sound server sources ({})",
+        recorder_log()->warn("[AudioSrc] No sound server sources ({})",
                        out ? out->stderr_text() : std::string("pactl did not run"));
         return std::nullopt;
     }

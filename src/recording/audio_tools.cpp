@@ -21,8 +21,6 @@ using platform::Stdio;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 std::string in_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
@@ -167,7 +165,7 @@ Result<Json> original_bed_volume(std::string_view path) {
     const double l = reading->integrated;
     const double volume = bed_volume_for(l);
     if (std::isfinite(l) && l >= -70.0) {
-        logger()->info("[AudioBed] 原声 {:.1f} LUFS → 目标 {:.1f},原声音量 {:.2f}", l, -26.0, volume);
+        recorder_log()->info("[AudioBed] 原声 {:.1f} LUFS → 目标 {:.1f},原声音量 {:.2f}", l, -26.0, volume);
     }
     Json j = Json::object();
     j["lufs"] = num_or_null(l);
@@ -224,7 +222,7 @@ Result<LoudnessResult> normalize_loudness(std::string_view ffmpeg, const fs::pat
         fs::remove(output, ec);
         return std::unexpected(r.error());
     }
-    logger()->info("[Loudness] {} -> {} : {:.1f} -> {:.1f} LUFS", path_text(input), path_text(output), result.input_lufs,
+    recorder_log()->info("[Loudness] {} -> {} : {:.1f} -> {:.1f} LUFS", path_text(input), path_text(output), result.input_lufs,
                    result.output_lufs);
     return result;
 }
@@ -264,7 +262,7 @@ Result<DenoiseResult> denoise_take(std::string_view ffmpeg, const fs::path& take
         fs::remove(tmp, ec);
         result.path = lev->path;
     } else {
-        logger()->warn("[Denoise] level-match after denoise failed ({}), keeping denoised file", lev.error().message);
+        recorder_log()->warn("[Denoise] level-match after denoise failed ({}), keeping denoised file", lev.error().message);
         const fs::path fin = dir / (stem + "_norm.wav");
         std::error_code em, ecopy;
         fs::rename(tmp, fin, em);
@@ -275,7 +273,7 @@ Result<DenoiseResult> denoise_take(std::string_view ffmpeg, const fs::path& take
         }
         result.path = fin;
     }
-    logger()->info("[Denoise] {} [{}] floor {:.1f} -> {:.1f} dB, leveled: {}", path_text(take), level, result.floor_before,
+    recorder_log()->info("[Denoise] {} [{}] floor {:.1f} -> {:.1f} dB, leveled: {}", path_text(take), level, result.floor_before,
                    result.floor_after, path_text(result.path));
     return result;
 }
@@ -333,14 +331,14 @@ Result<Json> presenter_extract_audio(std::string_view video_path) {
         return fail_text("presenter take has no audio track");
     }
     double duration = probe_format_duration(*ffmpeg, out.string()).value_or(0.0);
-    logger()->info("[Presenter] audio extracted: {} ({} bytes, {:.2f}s)", path_text(out), size, duration);
+    recorder_log()->info("[Presenter] audio extracted: {} ({} bytes, {:.2f}s)", path_text(out), size, duration);
     fs::path result = out;
     if (auto n = normalize_loudness(*ffmpeg, out)) {
-        logger()->info("[Presenter] loudness aligned {:.1f} → {:.1f} LUFS", n->input_lufs, n->output_lufs);
+        recorder_log()->info("[Presenter] loudness aligned {:.1f} → {:.1f} LUFS", n->input_lufs, n->output_lufs);
         result = n->path;
         if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
     } else {
-        logger()->warn("[Presenter] loudness align skipped: {}", n.error().message);
+        recorder_log()->warn("[Presenter] loudness align skipped: {}", n.error().message);
     }
     Json j = Json::object();
     j["path"] = path_text(result);
@@ -363,14 +361,14 @@ std::string choose_speech_audio(std::string_view ffmpeg, const fs::path& video) 
         if (k != std::string::npos) mean = parse_number(first_token(std::string_view(*err).substr(k + 12)));
     }
     if (!mean) {
-        logger()->warn("[AudioSrc] 麦轨响度探测失败 → 回落视频原声");
+        recorder_log()->warn("[AudioSrc] 麦轨响度探测失败 → 回落视频原声");
         return video.string();
     }
     if (*mean > -60.0) {
-        logger()->info("[AudioSrc] 麦轨有声(mean {:.1f}dB)→ 用麦轨", *mean);
+        recorder_log()->info("[AudioSrc] 麦轨有声(mean {:.1f}dB)→ 用麦轨", *mean);
         return mic.string();
     }
-    logger()->warn("[AudioSrc] 麦轨≈静音(mean {:.1f}dB)→ 回落视频原声", *mean);
+    recorder_log()->warn("[AudioSrc] 麦轨≈静音(mean {:.1f}dB)→ 回落视频原声", *mean);
     return video.string();
 }
 
@@ -414,7 +412,7 @@ Result<Json> detect_silence(std::string_view video_path, double noise_db, double
     auto out = run_command_timed(cmd, kMediaTimeout, "silencedetect");
     if (!out) return fail("ffmpeg spawn failed: {}", probe_timed_out() ? "timed out" : "could not start");
     auto ranges = parse_silence_ranges(out->stderr_text());
-    logger()->info("[Silence] {} silent ranges ({} src={})", ranges.size(), filter, source);
+    recorder_log()->info("[Silence] {} silent ranges ({} src={})", ranges.size(), filter, source);
     Json j = Json::array();
     for (auto& [a, b] : ranges) j.push_back(Json::array({a, b}));
     return j;

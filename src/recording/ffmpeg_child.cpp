@@ -23,8 +23,6 @@ using platform::Stdio;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 thread_local bool t_probe_timed_out = false;
 
 bool regular_file_at(const fs::path& p) {
@@ -68,7 +66,7 @@ std::optional<std::string> run_ffprobe(std::string_view ffmpeg, std::string_view
                                        std::vector<std::string> args) {
     auto input = ffmpeg_input_arg(media);
     if (!input) {
-        logger()->debug("[FFmpeg] probe skipped: {}", input.error().message);
+        recorder_log()->debug("[FFmpeg] probe skipped: {}", input.error().message);
         return std::nullopt;
     }
     args.push_back(*input);
@@ -80,11 +78,11 @@ std::optional<std::string> run_ffprobe(std::string_view ffmpeg, std::string_view
     opt.timeout = kProbeTimeout;
     auto out = platform::run_to_completion(std::move(cmd), opt);
     if (!out) {
-        logger()->debug("[FFmpeg] ffprobe: {}", out.error().message);
+        recorder_log()->debug("[FFmpeg] ffprobe: {}", out.error().message);
         return std::nullopt;
     }
     if (out->timed_out) {
-        logger()->warn("[FFmpeg] ffprobe still running after {} — killed", duration_text(kProbeTimeout));
+        recorder_log()->warn("[FFmpeg] ffprobe still running after {} — killed", duration_text(kProbeTimeout));
         return std::nullopt;
     }
     if (!out->status.success()) return std::nullopt;
@@ -105,6 +103,8 @@ bool mentions_error(std::string_view line) {
 }  // namespace
 
 // --- CommandOutput ----------------------------------------------------------------------------
+
+std::shared_ptr<spdlog::logger> recorder_log() { return log_for("ffmpeg_recorder"); }
 
 std::string lossy_text(std::string_view bytes) {
     return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
@@ -146,10 +146,10 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
         const std::string sidecar = search.sidecar->string();
         auto out = probe_version(sidecar, search.probe_timeout, "sidecar -version");
         if (out && out->exit_code == 0) {
-            logger()->info("[FFmpeg] Bundled sidecar: '{}' → {}", sidecar, version_text(out->stdout_bytes));
+            recorder_log()->info("[FFmpeg] Bundled sidecar: '{}' → {}", sidecar, version_text(out->stdout_bytes));
             found = sidecar;
         } else if (!out && probe_timed_out()) {
-            logger()->warn("[FFmpeg] Bundled sidecar probe timed out (antivirus scan?) — using it uncached");
+            recorder_log()->warn("[FFmpeg] Bundled sidecar probe timed out (antivirus scan?) — using it uncached");
             return sidecar;
         }
     }
@@ -168,7 +168,7 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
         for (const auto& c : candidates) {
             auto out = probe_version(c, search.probe_timeout, "-version");
             if (out && out->exit_code == 0) {
-                logger()->info("[FFmpeg] Found: '{}' → {}", c, version_text(out->stdout_bytes));
+                recorder_log()->info("[FFmpeg] Found: '{}' → {}", c, version_text(out->stdout_bytes));
                 found = c;
                 break;
             }
@@ -176,7 +176,7 @@ std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPa
     }
 
     if (!found) {
-        logger()->warn("[FFmpeg] Not found in any location");
+        recorder_log()->warn("[FFmpeg] Not found in any location");
         return std::nullopt;
     }
     if (probe_timed_out()) return found;  // some probe hung: search again next time
@@ -218,20 +218,20 @@ std::optional<CommandOutput> run_command_timed(Command command, std::chrono::mil
     command.stdin_mode = Stdio::Null;
     auto child = platform::spawn(command);
     if (!child) {
-        logger()->warn("[FFmpeg] {} spawn failed: {}", label, child.error().message);
+        recorder_log()->warn("[FFmpeg] {} spawn failed: {}", label, child.error().message);
         return std::nullopt;
     }
     platform::WaitOptions opt;
     opt.timeout = timeout;
     auto out = child->wait_with_output(opt);
     if (!out) {
-        logger()->warn("[FFmpeg] {} wait failed: {}", label, out.error().message);
+        recorder_log()->warn("[FFmpeg] {} wait failed: {}", label, out.error().message);
         return std::nullopt;
     }
     if (out->timed_out) {
-        logger()->warn("[FFmpeg] {} still running after {} — killing", label, duration_text(timeout));
+        recorder_log()->warn("[FFmpeg] {} still running after {} — killing", label, duration_text(timeout));
         t_probe_timed_out = true;
-        if (!child->status()) logger()->warn("[FFmpeg] {} did not exit after kill — abandoning it", label);
+        if (!child->status()) recorder_log()->warn("[FFmpeg] {} did not exit after kill — abandoning it", label);
         return std::nullopt;
     }
     return CommandOutput{std::move(out->stdout_bytes), std::move(out->stderr_bytes), out->status.exit_code()};
@@ -241,7 +241,7 @@ std::string read_pipe_to_end(platform::UniqueFd pipe) { return platform::read_to
 
 void log_ffmpeg_stderr(std::string label, platform::UniqueFd pipe) {
     if (!pipe) return;
-    auto log = logger();
+    auto log = recorder_log();
     platform::for_each_line(pipe.get(), [&](std::string_view raw) {
         std::string line = lossy_text(raw);
         if (is_progress_line(trim_ascii(line)))
@@ -274,7 +274,7 @@ FirstFrameChannel::Wait FirstFrameChannel::wait_for(std::chrono::milliseconds ti
 
 void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,
                          std::shared_ptr<FirstErrorSlot> first_error, platform::UniqueFd pipe) {
-    auto log = logger();
+    auto log = recorder_log();
     bool seen = false;
     if (pipe) {
         platform::for_each_line(pipe.get(), [&](std::string_view raw) {
@@ -312,7 +312,7 @@ void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::st
 }
 
 void stop_child_gracefully(platform::Child& child, std::string_view label, const GracefulStop& timing) {
-    auto log = logger();
+    auto log = recorder_log();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     bool interrupted = false;

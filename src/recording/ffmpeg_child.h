@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "util/log.h"
 
 namespace velkaro::recording {
 
@@ -28,6 +29,9 @@ struct CommandOutput {
     std::string stdout_text() const;  // decoded as UTF-8, invalid sequences replaced
     std::string stderr_text() const;
 };
+
+// The log of recording and the FFmpeg layer (module "ffmpeg_recorder").
+std::shared_ptr<spdlog::logger> recorder_log();
 
 // Text for logs, messages and replies: the bytes as they stand when they are valid UTF-8,
 // else decoded with invalid sequences replaced.

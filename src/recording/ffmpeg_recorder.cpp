@@ -33,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
 constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
 
@@ -105,16 +103,16 @@ void wait_audio_child(platform::Child& child, std::string_view timeout_line, std
     while (true) {
         auto r = child.try_wait();
         if (!r) {
-            logger()->error("[FFmpeg-audio] Wait error: {}", r.error().message);
+            recorder_log()->error("[FFmpeg-audio] Wait error: {}", r.error().message);
             child.kill_group();
             return;
         }
         if (*r) {
-            logger()->info("{}{}", exit_line, (*r)->describe());
+            recorder_log()->info("{}{}", exit_line, (*r)->describe());
             return;
         }
         if (Clock::now() - start > 5s) {
-            logger()->warn("{}", timeout_line);
+            recorder_log()->warn("{}", timeout_line);
             child.close_stdin();
             child.kill_group();
             return;
@@ -155,13 +153,13 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
             const double delay = *a * 1000.0 - *video_first_unix_ms;
             if (delay >= -1000.0 && delay < 60000.0) {
                 ms = delay <= 0 ? 0 : static_cast<std::uint64_t>(std::llround(delay));
-                logger()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
+                recorder_log()->info("[FFmpeg-audio] First sample at the capture clock: {}ms after the first frame", ms);
             }
         }
         cell->store(ms);
-        logger()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
+        recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
     } else {
-        logger()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
+        recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
     }
 }
 
@@ -190,8 +188,8 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     std::optional<std::string> sys, mic;
     if (want_sys) sys = pick_default_microphone(*options.system_audio, true, listed ? *listed : none);
     if (want_mic) mic = pick_default_microphone(*options.mic_audio, false, listed ? *listed : none);
-    if (sys) logger()->info("[FFmpeg-audio] Device: {}", *sys);
-    if (mic) logger()->info("[FFmpeg-audio] Device: {}", *mic);
+    if (sys) recorder_log()->info("[FFmpeg-audio] Device: {}", *sys);
+    if (mic) recorder_log()->info("[FFmpeg-audio] Device: {}", *mic);
     if (!sys && !mic) return result;
 
     const fs::path mix = dir / (stem + "_audio.aac");
@@ -200,10 +198,10 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     for (const auto& tier : audio_ladder(sys, mic)) {
         auto sources = resolve_devices_available(tier.devices, listed);
         if (sources.empty()) {
-            logger()->warn("[FFmpeg-audio] '{}' 没有可用输入,试下一档", tier.label);
+            recorder_log()->warn("[FFmpeg-audio] '{}' 没有可用输入,试下一档", tier.label);
             continue;
         }
-        for (const auto& s : sources) logger()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
+        for (const auto& s : sources) recorder_log()->info("[FFmpeg-audio] Input ({}): {}", tier.label, s);
         const bool stems = tier.stems && sources.size() == 2;
         Command cmd{ffmpeg, {"-y"}};
         for (const auto& s : sources)
@@ -222,17 +220,17 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         cmd.stdin_mode = Stdio::Pipe;
         cmd.stdout_mode = Stdio::Null;
         cmd.stderr_mode = Stdio::Pipe;
-        logger()->info("[FFmpeg-audio] Command ({}): {}", tier.label, command_line_text(cmd));
+        recorder_log()->info("[FFmpeg-audio] Command ({}): {}", tier.label, command_line_text(cmd));
         auto child = platform::spawn(cmd);
         if (!child) {
-            logger()->error("[FFmpeg-audio] Failed to spawn ({}): {}", tier.label, child.error().message);
+            recorder_log()->error("[FFmpeg-audio] Failed to spawn ({}): {}", tier.label, child.error().message);
             break;
         }
         auto watch = spawn_stderr_watch(*child, "audio");
         std::this_thread::sleep_for(200ms);
         auto ended = child->try_wait();
         if (ended && *ended) {
-            logger()->error("[FFmpeg-audio] '{}' exited immediately: {} — trying next fallback", tier.label,
+            recorder_log()->error("[FFmpeg-audio] '{}' exited immediately: {} — trying next fallback", tier.label,
                             exit_code_text(*ended));
             std::error_code ec;
             fs::remove(sys_tmp, ec);
@@ -245,17 +243,17 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         result.stdin_pipe = child->take_stdin();
         result.temp_audio = mix;
         result.child = std::move(*child);
-        logger()->info("[FFmpeg-audio] Audio process running ({}, delay from video: {}ms)", tier.label, ms_since(t1));
+        recorder_log()->info("[FFmpeg-audio] Audio process running ({}, delay from video: {}ms)", tier.label, ms_since(t1));
         return result;
     }
-    logger()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
+    recorder_log()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
     return result;
 }
 
 StartRecordingResult start_audio_only(SlotReservation reservation, const std::string& ffmpeg,
                                       const RecordingOptions& options) {
     const std::string fmt_text = options.audio_format_or_default();
-    logger()->info("[FFmpeg] Audio-only mode, format: {}", fmt_text);
+    recorder_log()->info("[FFmpeg] Audio-only mode, format: {}", fmt_text);
     const auto t = unix_ms() / 1000;
     fs::path output;
     const std::string file_name = fmt::format("Audio_{}.{}", t, fmt_text);
@@ -283,7 +281,7 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     if (!sys && !mic) return StartRecordingResult::failed("No audio device selected for audio-only recording");
     if (sys && *sys != kLoopbackDevice && listed &&
         std::find(listed->begin(), listed->end(), *sys) == listed->end()) {
-        logger()->warn("[FFmpeg-audio] 系统声设备 {} 不在设备列表里,改用直录", *sys);
+        recorder_log()->warn("[FFmpeg-audio] 系统声设备 {} 不在设备列表里,改用直录", *sys);
         sys = std::string(kLoopbackDevice);
     }
     std::vector<std::string> wanted;
@@ -294,7 +292,7 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
 
     Command cmd{ffmpeg, {"-y"}};
     for (const auto& s : sources) {
-        logger()->info("[FFmpeg-audio] Device: {}", s);
+        recorder_log()->info("[FFmpeg-audio] Device: {}", s);
         for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
     }
     if (sources.size() == 2) cmd.args.insert(cmd.args.end(), {"-filter_complex", plain_mix_filter(), "-map", "[aout]"});
@@ -306,7 +304,7 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
-    logger()->info("[FFmpeg-audio] Command: {}", command_line_text(cmd));
+    recorder_log()->info("[FFmpeg-audio] Command: {}", command_line_text(cmd));
     auto child = platform::spawn(cmd);
     if (!child) return StartRecordingResult::failed(fmt::format("Failed to start audio FFmpeg: {}", child.error().message));
     spawn_stderr_logger(*child, "audio");
@@ -319,7 +317,7 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     s.temp_video_path = output;
     s.ffmpeg_path = ffmpeg;
     reservation.store(std::move(s));
-    logger()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
+    recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
     StartRecordingResult r;
     r.success = true;
     r.encoder = "audio-only";
@@ -385,7 +383,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const std::string stem = output.stem().string();
     const fs::path temp_video = dir / (stem + "_video.mkv");
 
-    if (replace_cursor) logger()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
+    if (replace_cursor) recorder_log()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
 
     // The all-day overlay window.
     bool excluded = false;
@@ -393,14 +391,14 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         if (exclude_overlay) {
             if (auto r = platform::set_window_capture_excluded(kDailyOverlayTitle, true); r) {
                 excluded = true;
-                logger()->info("[FFmpeg] DailyMode overlay excluded from capture (WDA_EXCLUDEFROMCAPTURE)");
+                recorder_log()->info("[FFmpeg] DailyMode overlay excluded from capture (WDA_EXCLUDEFROMCAPTURE)");
             } else {
-                logger()->warn("[FFmpeg] DailyMode overlay exclusion FAILED ({}) — overlay will be in the picture",
+                recorder_log()->warn("[FFmpeg] DailyMode overlay exclusion FAILED ({}) — overlay will be in the picture",
                                r.error().message);
             }
         } else {
             (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
-            logger()->info("[FFmpeg] DailyMode overlay capture affinity reset to NONE");
+            recorder_log()->info("[FFmpeg] DailyMode overlay capture affinity reset to NONE");
         }
     }
 
@@ -412,17 +410,17 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         auto c = capture::create_window_capture_item(static_cast<platform::NativeWindow>(*options.window_hwnd),
                                                      !replace_cursor);
         if (!c) {
-            logger()->warn("[WGC] Init failed ({}) — fallback to ddagrab region crop", c.error().message);
+            recorder_log()->warn("[WGC] Init failed ({}) — fallback to ddagrab region crop", c.error().message);
         } else {
             auto area = c->grabber ? c->grabber->area() : platform::ScreenRect{};
             canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
             canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
             if (canvas_w > 63 && canvas_h > 63) {
-                logger()->info("[WGC] Window capture active: hwnd={:#x} canvas={}x{}", *options.window_hwnd, canvas_w,
+                recorder_log()->info("[WGC] Window capture active: hwnd={:#x} canvas={}x{}", *options.window_hwnd, canvas_w,
                                canvas_h);
                 item = std::move(*c);
             } else {
-                logger()->warn("[WGC] Window too small ({}x{}) — fallback to ddagrab region crop", canvas_w, canvas_h);
+                recorder_log()->warn("[WGC] Window too small ({}x{}) — fallback to ddagrab region crop", canvas_w, canvas_h);
                 capture::close_winrt_object(*c);
             }
         }
@@ -430,14 +428,14 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const bool window_capture = item.has_value();
     input::set_capture_cells({!replace_cursor, !(window_capture || excluded),
                               exclude_overlay && !excluded && !window_capture});
-    logger()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
+    recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
                    window_capture, excluded);
 
     std::uint32_t pipe_fps = fps;
     if (window_capture && static_cast<std::uint64_t>(canvas_w) * canvas_h >= 3686401ull && fps >= 30) {
         pipe_fps = 30;
         if (pipe_fps != fps)
-            logger()->info("[WGC] Large canvas {}x{} → pipe fps capped {} → {}", canvas_w, canvas_h, fps, pipe_fps);
+            recorder_log()->info("[WGC] Large canvas {}x{} → pipe fps capped {} → {}", canvas_w, canvas_h, fps, pipe_fps);
     }
 
     VideoCommandSpec spec;
@@ -460,21 +458,21 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     spec.pipe_fps = pipe_fps;
     spec.output = temp_video;
     Command cmd = build_video_command(spec);
-    logger()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
+    recorder_log()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
 
     // Time base: subscribe before FFmpeg starts so no event is lost.
     auto sub = input::open_hook_subscription(0);
     input::start_pen_log();
     const auto t0 = Clock::now();
     const std::uint64_t t0_unix_ms = unix_ms();
-    logger()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
+    recorder_log()->info("[MouseLog] Hook channel created BEFORE FFmpeg spawn (t=0 baseline)");
     auto child = platform::spawn(cmd);
     if (!child) {
         fail_cleanup(output, true);
         return StartRecordingResult::failed(fmt::format("Failed to start video FFmpeg (ddagrab): {}", child.error().message),
                                             encoder);
     }
-    logger()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(t0));
+    recorder_log()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(t0));
     auto watch = spawn_stderr_watch(*child, "video");
 
     std::shared_ptr<std::atomic<bool>> pacing_stop;
@@ -506,9 +504,9 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
                 capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h);
                 capture::close_winrt_object(cap);
             });
-            logger()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
+            recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
         } else {
-            logger()->error("[WGC] Encoder stdin unavailable — capture cannot start");
+            recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
             capture::close_winrt_object(*item);
         }
     } else {
@@ -521,7 +519,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
 
     std::this_thread::sleep_for(200ms);
     if (auto ended = child->try_wait(); ended && *ended) {
-        logger()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
+        recorder_log()->error("[FFmpeg-video] ddagrab exited immediately: {}", exit_code_text(*ended));
         abandon_pacing();
         std::string detail = watch ? watch->first_error->get().value_or("") : "";
         fail_cleanup(output, true);
@@ -533,7 +531,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     std::uint64_t offset_ms = 230;
     std::optional<double> video_first_unix_ms;
     if (!watch) {
-        logger()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
+        recorder_log()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
     } else {
         auto elapsed = Clock::now() - t0;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - elapsed);
@@ -541,11 +539,11 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         switch (watch->first_frame->wait_for(left)) {
         case FirstFrameChannel::Wait::Signalled: {
             offset_ms = ms_since(t0);
-            logger()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", offset_ms);
+            recorder_log()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", offset_ms);
             // The grab stamps its first frame with the wall clock: that instant is the
             // video's time 0, earlier than the output line by the encoder's start-up.
             if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, sub.offset_ms)) {
-                logger()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
+                recorder_log()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
                 offset_ms = *first;
                 video_first_unix_ms = watch->first_error->get_input_start().value_or(0) * 1000.0;
             }
@@ -553,7 +551,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         }
         case FirstFrameChannel::Wait::TimedOut:
             offset_ms = ms_since(t0);
-            logger()->warn("[MouseLog] First-frame detection timed out at t+{}ms, using elapsed as offset", offset_ms);
+            recorder_log()->warn("[MouseLog] First-frame detection timed out at t+{}ms, using elapsed as offset", offset_ms);
             break;
         case FirstFrameChannel::Wait::Closed: {
             std::optional<platform::ExitStatus> st;
@@ -563,7 +561,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
             }
             std::string message = watch->first_error->get().value_or(
                 fmt::format("ffmpeg exited (code {}) before producing a frame", exit_code_text(st)));
-            logger()->error("[FFmpeg-video] ddagrab failed to start: {}", message);
+            recorder_log()->error("[FFmpeg-video] ddagrab failed to start: {}", message);
             child->kill_group();
             abandon_pacing();
             fail_cleanup(output, true);
@@ -571,8 +569,8 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         }
         }
     }
-    logger()->info("[FFmpeg-video] ddagrab process running normally");
-    logger()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
+    recorder_log()->info("[FFmpeg-video] ddagrab process running normally");
+    recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
     const auto t1 = Clock::now();
 
     auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
@@ -583,7 +581,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     // The input-log collector.
     const fs::path log_path = dir / (stem + "_mouse.json");
     auto collector_stop = std::make_shared<std::atomic<bool>>(false);
-    logger()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(t1));
+    recorder_log()->info("[MouseLog] Hook latency from spawn: {}ms", ms_since(t1));
     input::CollectorParams params;
     params.log_path = log_path;
     params.stop = collector_stop;
@@ -595,12 +593,12 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     auto collector_done = std::make_shared<std::atomic<bool>>(false);
     std::thread collector([params = std::move(params), collector_done]() mutable {
         platform::keep_awake_acquire();
-        logger()->info("[Record] 录制期间保持屏幕唤醒");
+        recorder_log()->info("[Record] 录制期间保持屏幕唤醒");
         (void)input::save_input_log(std::move(params));
         platform::keep_awake_release();
         collector_done->store(true);
     });
-    logger()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
+    recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
 
     if (options.region && !window_capture) {
         const fs::path meta_path = dir / (stem + "_mouse_meta.json");
@@ -608,8 +606,8 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         std::ofstream out(meta_path, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
-        if (!out) logger()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
-        else logger()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
+        if (!out) recorder_log()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
+        else recorder_log()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
     }
 
     RecordingSession s;
@@ -632,7 +630,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     s.replace_cursor = replace_cursor;
     s.overlay_excluded = exclude_overlay;
     reservation.store(std::move(s));
-    logger()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
+    recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
 
     StartRecordingResult r;
     r.success = true;
@@ -679,15 +677,15 @@ bool run_merge_command(const std::string& ffmpeg, const std::vector<std::string>
     cmd.args.insert(cmd.args.end(), tail.begin(), tail.end());
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
-    logger()->info("[FFmpeg-merge] Command: {}", command_line_text(cmd));
+    recorder_log()->info("[FFmpeg-merge] Command: {}", command_line_text(cmd));
     auto out = run_command_timed(cmd, timeout, "merge");
     if (!out) {
-        logger()->error("[FFmpeg] Merge command failed to run: {}",
+        recorder_log()->error("[FFmpeg] Merge command failed to run: {}",
                         probe_timed_out() ? "timed out" : "could not start");
         return false;
     }
     if (out->exit_code != 0) {
-        logger()->error("[FFmpeg] Merge failed (exit {}): {}", out->exit_code, first_lines(out->stderr_text(), 4));
+        recorder_log()->error("[FFmpeg] Merge failed (exit {}): {}", out->exit_code, first_lines(out->stderr_text(), 4));
         return false;
     }
     return true;
@@ -714,7 +712,7 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
                                     const FinishTimeouts& timeouts) {
     std::error_code ec;
     if (!fs::exists(temp_video, ec)) {
-        logger()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", path_text(temp_video));
+        recorder_log()->error("[FFmpeg] Video temp file does not exist (no audio mode): {}", path_text(temp_video));
         return std::nullopt;
     }
     Command cmd{ffmpeg,
@@ -722,23 +720,23 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
                  "make_zero", file_arg(output)}};
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
-    logger()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
+    recorder_log()->info("[FFmpeg-remux] No audio, remuxing MKV→MP4: {}", command_line_text(cmd));
     auto out = run_command_timed(cmd, timeouts.merge, "remux");
     if (out && out->exit_code == 0 && nonempty(output)) {
-        logger()->info("[FFmpeg-remux] Remux successful → {}", path_text(output));
+        recorder_log()->info("[FFmpeg-remux] Remux successful → {}", path_text(output));
         return output;
     }
-    if (!out) logger()->error("[FFmpeg-remux] Failed to run remux: {}", probe_timed_out() ? "timed out" : "could not start");
-    else logger()->error("[FFmpeg-remux] Remux failed (exit {}): {}", out->exit_code, out->stderr_text().substr(0, 500));
+    if (!out) recorder_log()->error("[FFmpeg-remux] Failed to run remux: {}", probe_timed_out() ? "timed out" : "could not start");
+    else recorder_log()->error("[FFmpeg-remux] Remux failed (exit {}): {}", out->exit_code, out->stderr_text().substr(0, 500));
     fs::remove(output, ec);  // a partial file of the failed remux
     fs::path kept = output;
     kept.replace_extension(temp_video.extension());
     if (kept == temp_video) return temp_video;
     if (move_file(temp_video, kept)) {
-        logger()->warn("[FFmpeg-remux] Capture kept in its own container: {}", path_text(kept));
+        recorder_log()->warn("[FFmpeg-remux] Capture kept in its own container: {}", path_text(kept));
         return kept;
     }
-    logger()->error("[FFmpeg-remux] Could not move the capture to {}; it stays at {}", path_text(kept), path_text(temp_video));
+    recorder_log()->error("[FFmpeg-remux] Could not move the capture to {}; it stays at {}", path_text(kept), path_text(temp_video));
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
@@ -763,10 +761,10 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, std::uint64
         cmd.stderr_mode = Stdio::Pipe;
         if (run_finishing(cmd, timeouts.stem, "stem") && nonempty(fin)) {
             fs::remove(tmp, ec);
-            logger()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, path_text(fin.filename()),
+            recorder_log()->info("[FFmpeg-stems] {} stem finalized → {} (+{}ms lead-in)", e.label, path_text(fin.filename()),
                            delay_ms);
         } else {
-            logger()->warn("[FFmpeg-stems] {} stem align failed — keeping raw (needs manual {}ms offset)", e.label,
+            recorder_log()->warn("[FFmpeg-stems] {} stem align failed — keeping raw (needs manual {}ms offset)", e.label,
                            delay_ms);
             fs::remove(fin, ec);
             (void)move_file(tmp, fin);
@@ -792,7 +790,7 @@ void open_record_hud(platform::Shell* shell) {
     o.skip_taskbar = true;
     o.resizable = false;
     o.focus = false;
-    if (auto r = shell->create_window(o); !r) log_for("ffmpeg_recorder")->warn("[RecordHUD] not opened: {}", r.error().message);
+    if (auto r = shell->create_window(o); !r) recorder_log()->warn("[RecordHUD] not opened: {}", r.error().message);
 }
 
 void close_record_hud(platform::Shell* shell) {
@@ -839,16 +837,16 @@ std::vector<AudioTier> audio_ladder(const std::optional<std::string>& sys, const
 }
 
 StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options) {
-    logger()->info("[FFmpeg] start_ffmpeg_recording called");
+    recorder_log()->info("[FFmpeg] start_ffmpeg_recording called");
     open_record_hud(shell);
     recording_in_progress().store(true);
     input::start_mouse_hook();
-    logger()->info("[FFmpeg] mouse_hook::start completed");
+    recorder_log()->info("[FFmpeg] mouse_hook::start completed");
     // The slot is reserved here, so a second start cannot pass until this one stored or
     // gave up.
     auto reservation = SlotReservation::try_reserve();
     if (!reservation) {
-        logger()->info("[FFmpeg] Already recording");
+        recorder_log()->info("[FFmpeg] Already recording");
         return StartRecordingResult::failed("Already recording");
     }
     auto ffmpeg = find_ffmpeg();
@@ -872,7 +870,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
 
     if (s.overlay_excluded && platform::window_with_title_exists(kDailyOverlayTitle)) {
         (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
-        logger()->info("[FFmpeg] DailyMode overlay restored (visible)");
+        recorder_log()->info("[FFmpeg] DailyMode overlay restored (visible)");
     }
     if (s.collector_stop) s.collector_stop->store(true);
     if (!s.audio_only) input::close_hook_subscription(0);
@@ -883,21 +881,21 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         while (s.collector_done && !s.collector_done->load() && Clock::now() < limit) std::this_thread::sleep_for(20ms);
         if (!s.collector_done || s.collector_done->load()) {
             s.collector_thread->join();
-            logger()->info("[MouseLog] Collection thread stopped");
+            recorder_log()->info("[MouseLog] Collection thread stopped");
         } else {
-            logger()->error("[MouseLog] Collection thread did not finish within 60 s — the stop goes on without it");
+            recorder_log()->error("[MouseLog] Collection thread did not finish within 60 s — the stop goes on without it");
             s.collector_thread->detach();
         }
     }
     if (!app::daily_mode_on.load() && !input::has_hook_subscribers()) {
         input::stop_mouse_hook();
-        logger()->info("[FFmpeg] Daily Mode inactive, global mouse hook stopped");
+        recorder_log()->info("[FFmpeg] Daily Mode inactive, global mouse hook stopped");
     }
 
     StopRecordingResult result;
     if (s.audio_only) {
         if (s.audio_stdin) {
-            logger()->info("[FFmpeg-audio] Sending 'q' to stop audio-only");
+            recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop audio-only");
             send_quit(*s.audio_stdin);
         }
         if (!s.ffmpeg_child) {
@@ -910,11 +908,11 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         // A file with only its header (the sound never arrived) is no recording.
         const auto seconds = size > 0 ? probe_format_duration(s.ffmpeg_path, s.output_path.string()) : std::nullopt;
         if (size > 0 && seconds && *seconds > 0) {
-            logger()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));
+            recorder_log()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));
             result.success = true;
             result.path = path_text(s.output_path);
         } else {
-            logger()->error("[FFmpeg] Audio-only output missing or empty: {}", path_text(s.output_path));
+            recorder_log()->error("[FFmpeg] Audio-only output missing or empty: {}", path_text(s.output_path));
             result.error = size > 0 ? fmt::format("Recording failed: no sound reached {}", path_text(s.output_path))
                                     : fmt::format("Recording failed: the audio file {} was not written",
                                                   path_text(s.output_path));
@@ -927,16 +925,16 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     if (s.pacing_stop) s.pacing_stop->store(true);
     if (s.pacing_thread && s.pacing_thread->joinable()) {
         s.pacing_thread->join();
-        logger()->info("[WGC] Pacing thread joined");
+        recorder_log()->info("[WGC] Pacing thread joined");
     }
     if (s.video_stdin) {
-        logger()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");
+        recorder_log()->info("[FFmpeg-video] Sending 'q' to stop ddagrab recording");
         send_quit(*s.video_stdin);
     }
     if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
     app::restore_desktop_icons(app::current_app());
     if (s.audio_stdin) {
-        logger()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
+        recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
         send_quit(*s.audio_stdin);
     }
     if (s.audio_child) {
@@ -950,15 +948,15 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     std::error_code ec;
     const bool exists = fs::exists(saved, ec);
     const auto size = size_or_zero(saved);
-    logger()->info("[FFmpeg] Output file: {} (exists={}, size={})", path_text(saved), exists, size);
+    recorder_log()->info("[FFmpeg] Output file: {} (exists={}, size={})", path_text(saved), exists, size);
     if (exists && size > 0) {
-        logger()->info("[FFmpeg] Saved to: {}", path_text(saved));
+        recorder_log()->info("[FFmpeg] Saved to: {}", path_text(saved));
         result.success = true;
         result.path = path_text(saved);
         result.error = outcome.note;
         if (s.input_log_path) result.mouse_log = path_text(*s.input_log_path);
     } else {
-        logger()->error("[FFmpeg] Recording failed — output file missing or empty");
+        recorder_log()->error("[FFmpeg] Recording failed — output file missing or empty");
         remove_failed_session_dir(s.output_path, /*keep_media=*/true);
         result.error = std::string(kOutputCheckFailed);
     }
@@ -1025,7 +1023,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
         return outcome;
     }
 
-    logger()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), path_text(*temp_audio));
+    recorder_log()->info("[FFmpeg-audio] Temp audio file size: {} bytes ({})", size_or_zero(*temp_audio), path_text(*temp_audio));
     std::uint64_t delay_ms = estimated_delay_ms;
     const char* label = "estimated fallback";
     if (measured_delay) {
@@ -1037,7 +1035,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
     }
     const double delay_s = static_cast<double>(delay_ms) / 1000.0;
     const std::string itsoffset = fmt::format("{:.3f}", delay_s);
-    logger()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s)", delay_ms, label, itsoffset);
+    recorder_log()->info("[FFmpeg-merge] Audio delay compensation: {}ms ({}, itsoffset={}s)", delay_ms, label, itsoffset);
 
     auto a = probe_aac_duration(ffmpeg, *temp_audio, timeouts.probe);
     auto v = probe_format_duration(ffmpeg, temp_video.string());
@@ -1049,23 +1047,23 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                                            file_arg(output)};
     bool merged = false;
     if (fade) {
-        logger()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
+        recorder_log()->info("[FFmpeg-merge] Applying tail fade: {}", *fade);
         merged = run_merge_command(ffmpeg, head, {"-c:v", "copy", "-af", *fade, "-c:a", "aac", "-b:a", "192k"}, tail,
                                    timeouts.merge);
-        if (!merged) logger()->warn("[FFmpeg-merge] Fade merge failed — retrying plain stream-copy merge");
+        if (!merged) recorder_log()->warn("[FFmpeg-merge] Fade merge failed — retrying plain stream-copy merge");
     } else {
-        logger()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed) — stream copy");
+        recorder_log()->info("[FFmpeg-merge] No tail fade (clip too short or probe failed) — stream copy");
     }
     if (!merged) merged = run_merge_command(ffmpeg, head, {"-c", "copy"}, tail, timeouts.merge);
     merged = merged && nonempty(output);
 
     if (merged) {
-        logger()->info("[FFmpeg] Merge successful → {}", path_text(output));
+        recorder_log()->info("[FFmpeg] Merge successful → {}", path_text(output));
         outcome.saved = output;
         fs::remove(*temp_audio, ec);
         fs::remove(temp_video, ec);
     } else {
-        logger()->error("[FFmpeg] All merge attempts failed, falling back to video-only");
+        recorder_log()->error("[FFmpeg] All merge attempts failed, falling back to video-only");
         fs::remove(output, ec);
         outcome.saved = remux_video(ffmpeg, temp_video, output, timeouts);
         if (outcome.saved && *outcome.saved != temp_video && nonempty(*outcome.saved)) fs::remove(temp_video, ec);
@@ -1079,7 +1077,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                 outcome.note = fmt::format("The sound could not be merged into the video; it is kept in {}",
                                            path_text(*temp_audio));
             }
-            logger()->warn("[FFmpeg] {}", *outcome.note);
+            recorder_log()->warn("[FFmpeg] {}", *outcome.note);
         } else {
             fs::remove(*temp_audio, ec);
             outcome.note = "The sound could not be merged into the video (no sound was recorded)";

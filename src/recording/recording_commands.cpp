@@ -28,7 +28,7 @@ namespace {
 
 void add(std::string name, CommandKind kind, app::CommandHandler handler) {
     if (auto r = app::register_command({std::move(name), kind, std::move(handler)}); !r) {
-        log_for("ffmpeg_recorder")->warn("[FFmpeg] command not registered: {}", r.error().message);
+        recorder_log()->warn("[FFmpeg] command not registered: {}", r.error().message);
     }
 }
 
@@ -47,6 +47,23 @@ void add_path_command(std::string name, const char* key, Result<Json> (*fn)(std:
         if (!path) return std::unexpected(path.error());
         return fn(*path);
     });
+}
+
+// Where a webcam recording goes: its file, and its position data with the file for it.
+struct WebcamTarget {
+    std::string output_path;
+    std::string pos_data;
+    std::string pos_path;
+};
+
+Result<WebcamTarget> webcam_target(const CommandContext& ctx, const Json& args) {
+    auto out = app::arg<std::string>(ctx, args, "outputPath");
+    if (!out) return std::unexpected(out.error());
+    auto pos = app::arg<std::string>(ctx, args, "posData");
+    if (!pos) return std::unexpected(pos.error());
+    auto pos_path = app::arg<std::string>(ctx, args, "posPath");
+    if (!pos_path) return std::unexpected(pos_path.error());
+    return WebcamTarget{std::move(*out), std::move(*pos), std::move(*pos_path)};
 }
 
 // The base path (folder + stem) of the running recording, else of the game-telemetry log
@@ -145,14 +162,10 @@ void register_recording_commands() {
     add("save_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "videoData");
         if (!data) return std::unexpected(data.error());
-        auto out = app::arg<std::string>(ctx, args, "outputPath");
-        if (!out) return std::unexpected(out.error());
-        auto pos = app::arg<std::string>(ctx, args, "posData");
-        if (!pos) return std::unexpected(pos.error());
-        auto pos_path = app::arg<std::string>(ctx, args, "posPath");
-        if (!pos_path) return std::unexpected(pos_path.error());
-        return reply(save_webcam_recording(std::string(data->begin(), data->end()), *out, *pos, *pos_path,
-                                           recording_base_path()));
+        auto target = webcam_target(ctx, args);
+        if (!target) return std::unexpected(target.error());
+        return reply(save_webcam_recording(std::string(data->begin(), data->end()), target->output_path,
+                                           target->pos_data, target->pos_path, recording_base_path()));
     });
     add("append_webcam_chunk", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto data = app::arg<std::vector<std::uint8_t>>(ctx, args, "chunkData");
@@ -162,13 +175,10 @@ void register_recording_commands() {
         return reply(append_webcam_chunk(std::string(data->begin(), data->end()), *out, recording_base_path()));
     });
     add("finalize_webcam_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
-        auto out = app::arg<std::string>(ctx, args, "outputPath");
-        if (!out) return std::unexpected(out.error());
-        auto pos = app::arg<std::string>(ctx, args, "posData");
-        if (!pos) return std::unexpected(pos.error());
-        auto pos_path = app::arg<std::string>(ctx, args, "posPath");
-        if (!pos_path) return std::unexpected(pos_path.error());
-        return reply(finalize_webcam_recording(*out, *pos, *pos_path, recording_base_path()));
+        auto target = webcam_target(ctx, args);
+        if (!target) return std::unexpected(target.error());
+        return reply(
+            finalize_webcam_recording(target->output_path, target->pos_data, target->pos_path, recording_base_path()));
     });
     add_path_command("get_live_marks", "videoPath", &get_live_marks);
     add_path_command("get_log_markers", "videoPath", &get_log_markers);

@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_log.h"
 #include "platform/screen_capture.h"
+#include "recording/ffmpeg_child.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -22,8 +23,6 @@ namespace velkaro::recording {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger() { return log_for("ffmpeg_recorder"); }
 
 std::optional<std::uint64_t> now_unix_ms() {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -81,7 +80,7 @@ std::optional<double> add_live_mark() {
     if (!now) return std::nullopt;
     const std::uint64_t epoch = *now >= 2000 ? *now - 2000 : 0;
     input::push_live_mark(input::LiveMark{std::nullopt, std::nullopt, std::nullopt, epoch, std::nullopt});
-    logger()->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", epoch, 2000);
+    recorder_log()->info("[LiveMark] 打点(纪元 {} ms,已回溯 {} ms)", epoch, 2000);
     return static_cast<double>(epoch) / 1000.0;
 }
 
@@ -100,7 +99,7 @@ std::optional<double> add_live_milestone(std::string label, std::optional<std::s
     }
     input::push_live_mark(input::LiveMark{label, trimmed_prefix(std::move(source), 40), trimmed_prefix(std::move(session), 64),
                                           *now, focus});
-    logger()->info("[LiveMark] 里程碑「{}」(纪元 {} ms)", label, *now);
+    recorder_log()->info("[LiveMark] 里程碑「{}」(纪元 {} ms)", label, *now);
     return static_cast<double>(*now) / 1000.0;
 }
 

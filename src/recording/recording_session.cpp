@@ -12,8 +12,6 @@ namespace velkaro::recording {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 // The XDG Videos folder from user-dirs.dirs, "$HOME/..." expanded.
 std::optional<fs::path> xdg_videos_dir() {
     std::ifstream in(platform::config_home() / "user-dirs.dirs");
@@ -131,7 +129,7 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
                          sfx == "_sys.m4a" || sfx == "_mic.m4a";
             auto size = fs::file_size(f, ec);
             if (media && !ec && size > 0) {
-                logger()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", path_text(f),
+                recorder_log()->warn("[FFmpeg] Kept {} ({} bytes): the only copy of this recording's media", path_text(f),
                                size);
                 continue;
             }
@@ -141,9 +139,9 @@ void remove_failed_session_dir(const fs::path& output_path, bool keep_media) {
     }
     std::error_code ec;
     if (fs::remove(dir, ec) && !ec) {
-        logger()->info("[FFmpeg] Removed failed session dir: {}", path_text(dir));
+        recorder_log()->info("[FFmpeg] Removed failed session dir: {}", path_text(dir));
     } else {
-        logger()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
+        recorder_log()->warn("[FFmpeg] Failed session dir not removed ({}): {}",
                        ec ? ec.message() : std::string("folder not empty"), path_text(dir));
     }
 }

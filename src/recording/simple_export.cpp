@@ -22,8 +22,6 @@ using platform::Stdio;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 struct RunOutcome {
     bool started = false;
     bool ok = false;
@@ -104,7 +102,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
         output = fs::path(o.output_path);
     } else {
         output = input->parent_path() / o.output_path;
-        logger()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, path_text(output));
+        recorder_log()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, path_text(output));
     }
     output = fs::absolute(output);
     std::error_code ec;
@@ -118,7 +116,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
     // A unique temporary name: two exports over one file never share it.
     const fs::path temp = fs::path(output.string() + "." + temp_file_name("reencode") + ".tmp.mp4");
     const fs::path target = same ? temp : output;
-    if (same) logger()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", path_text(output));
+    if (same) recorder_log()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", path_text(output));
     fs::create_directories(target.parent_path(), ec);
     const std::string scale = export_scale_filter(o.resolution);
     const std::string fps_text = std::to_string(o.fps);
@@ -129,11 +127,11 @@ Result<std::string> run_simple_export(ExportOptions o) {
         if (o.format == "mp3") args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
         else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
         args.push_back(target_arg);
-        logger()->info("[FFmpeg-export] Audio ({}): {}", o.format, command_line_text(Command{*ffmpeg, args}));
+        recorder_log()->info("[FFmpeg-export] Audio ({}): {}", o.format, command_line_text(Command{*ffmpeg, args}));
         auto r = run_export_child(*ffmpeg, args);
         if (!r.started) return fail("Audio export failed: {}", r.error_head);
         if (!r.ok) {
-            logger()->error("[FFmpeg-export] Audio error: {}", r.error_head);
+            recorder_log()->error("[FFmpeg-export] Audio error: {}", r.error_head);
             fs::remove(target, ec);
             return fail_text("Audio export failed");
         }
@@ -142,23 +140,23 @@ Result<std::string> run_simple_export(ExportOptions o) {
         const fs::path palette = temp_file_path("palette", ".png");
         std::vector<std::string> p1 = {"-y", "-i", in_arg, "-vf",
                                        head + ",palettegen=max_colors=256:stats_mode=diff", "file:" + palette.string()};
-        logger()->info("[FFmpeg-export] GIF pass 1 (palette): {}", command_line_text(Command{*ffmpeg, p1}));
+        recorder_log()->info("[FFmpeg-export] GIF pass 1 (palette): {}", command_line_text(Command{*ffmpeg, p1}));
         auto r1 = run_export_child(*ffmpeg, p1);
         if (!r1.started) return fail("Palette gen failed: {}", r1.error_head);
         if (!r1.ok) {
-            logger()->error("[FFmpeg-export] Palette gen error: {}", r1.error_head);
+            recorder_log()->error("[FFmpeg-export] Palette gen error: {}", r1.error_head);
             fs::remove(palette, ec);
             return fail_text("GIF palette generation failed");
         }
         std::vector<std::string> p2 = {"-y", "-i", in_arg, "-i", "file:" + palette.string(), "-lavfi",
                                        head + " [x]; [x][1:v] paletteuse=dither=bayer:bayer_scale=5", "-loop", "0",
                                        "-f", "gif", target_arg};
-        logger()->info("[FFmpeg-export] GIF pass 2 (encode): {}", command_line_text(Command{*ffmpeg, p2}));
+        recorder_log()->info("[FFmpeg-export] GIF pass 2 (encode): {}", command_line_text(Command{*ffmpeg, p2}));
         auto r2 = run_export_child(*ffmpeg, p2);
         fs::remove(palette, ec);
         if (!r2.started) return fail("GIF encode failed: {}", r2.error_head);
         if (!r2.ok) {
-            logger()->error("[FFmpeg-export] GIF encode error: {}", r2.error_head);
+            recorder_log()->error("[FFmpeg-export] GIF encode error: {}", r2.error_head);
             fs::remove(target, ec);
             return fail_text("GIF encoding failed");
         }
@@ -181,11 +179,11 @@ Result<std::string> run_simple_export(ExportOptions o) {
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
         if (encoder != "hevc_nvenc") args.insert(args.end(), {"-pix_fmt", "yuv420p"});
         args.insert(args.end(), {"-movflags", "+faststart", "-r", fps_text, "-f", "mp4", target_arg});
-        logger()->info("[FFmpeg-export] Video: {}", command_line_text(Command{*ffmpeg, args}));
+        recorder_log()->info("[FFmpeg-export] Video: {}", command_line_text(Command{*ffmpeg, args}));
         auto r = run_export_child(*ffmpeg, args);
         if (!r.started) return fail("Video export failed: {}", r.error_head);
         if (!r.ok) {
-            logger()->error("[FFmpeg-export] Video error: {}", r.error_head);
+            recorder_log()->error("[FFmpeg-export] Video error: {}", r.error_head);
             fs::remove(target, ec);
             return fail_text("Video export failed");
         }
@@ -197,7 +195,7 @@ Result<std::string> run_simple_export(ExportOptions o) {
     if (o.format != "mp3" && o.format != "wav") {
         std::error_code se;
         auto size = fs::file_size(output, se);
-        logger()->info("[FFmpeg-export] Export complete: {} ({} bytes)", path_text(output), se ? 0 : size);
+        recorder_log()->info("[FFmpeg-export] Export complete: {} ({} bytes)", path_text(output), se ? 0 : size);
     }
     return path_text(output);
 }

@@ -17,8 +17,6 @@ using platform::Stdio;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 struct EncoderCache {
     std::mutex m;
     std::optional<std::string> encoder;
@@ -105,20 +103,20 @@ std::string detect_video_encoder_uncached(std::string_view ffmpeg, const Encoder
             test.stderr_mode = Stdio::Pipe;
             auto r = run_command_timed(test, timings.test, fmt::format("encoder test '{}'", cand.encoder));
             if (r && r->exit_code != 0) {
-                logger()->warn("[FFmpeg] Encoder test '{}' failed: {}", cand.encoder, last_line(r->stderr_text()));
+                recorder_log()->warn("[FFmpeg] Encoder test '{}' failed: {}", cand.encoder, last_line(r->stderr_text()));
             }
             std::error_code ec;
             fs::remove(test_file, ec);
             if (r && r->exit_code == 0) {
-                logger()->info("[FFmpeg] Validated hardware encoder: {} ({})", cand.encoder, cand.display);
+                recorder_log()->info("[FFmpeg] Validated hardware encoder: {} ({})", cand.encoder, cand.display);
                 result = cand.encoder;
                 found = true;
                 break;
             }
-            logger()->warn("[FFmpeg] Encoder {} listed but failed validation test — skipping", cand.encoder);
+            recorder_log()->warn("[FFmpeg] Encoder {} listed but failed validation test — skipping", cand.encoder);
         }
     }
-    if (!found) logger()->info("[FFmpeg] No working hardware encoder found, using libx264 (software)");
+    if (!found) recorder_log()->info("[FFmpeg] No working hardware encoder found, using libx264 (software)");
     return result;
 }
 
@@ -128,10 +126,10 @@ std::string detect_video_encoder(std::string_view ffmpeg) {
     if (auto c = cached_encoder()) return *c;
     std::string result = detect_video_encoder_uncached(ffmpeg);
     if (probe_timed_out()) {
-        logger()->warn("[FFmpeg] Encoder probe timed out — using {} this time, not cached", result);
+        recorder_log()->warn("[FFmpeg] Encoder probe timed out — using {} this time, not cached", result);
         return result;
     }
-    logger()->info("[FFmpeg] Encoder cached: {} (path: {})", result, ffmpeg);
+    recorder_log()->info("[FFmpeg] Encoder cached: {} (path: {})", result, ffmpeg);
     auto& c = encoder_cache();
     std::lock_guard lk(c.m);
     c.encoder = result;
@@ -197,10 +195,10 @@ std::optional<RegionCrop> region_crop(const CropRegion& region) {
     const std::uint32_t cw = static_cast<std::uint32_t>(std::max<std::int64_t>(w, 0)) & ~1u;
     const std::uint32_t ch = static_cast<std::uint32_t>(std::max<std::int64_t>(h, 0)) & ~1u;
     if (w < 2 || h < 2) {
-        logger()->error("[FFmpeg] Region too small after DPI scaling: {}x{} (raw {}x{})", cw, ch, pw, ph);
+        recorder_log()->error("[FFmpeg] Region too small after DPI scaling: {}x{} (raw {}x{})", cw, ch, pw, ph);
         return std::nullopt;
     }
-    logger()->info("[FFmpeg] Region recording: {}x{} at ({}, {}) [raw={},{} dpi_scale={}]", cw, ch, cx, cy, px, py,
+    recorder_log()->info("[FFmpeg] Region recording: {}x{} at ({}, {}) [raw={},{} dpi_scale={}]", cw, ch, cx, cy, px, py,
                    scale);
     return RegionCrop{cx, cy, cw, ch};
 }
@@ -231,25 +229,25 @@ std::optional<std::string> video_filter(CapturePathKind path, std::string_view e
     if (path == CapturePathKind::Grab) {
         // The X grab delivers frames in memory already (no hardware download step).
         if (full_color_range) {
-            logger()->info("[FFmpeg] CPU pipeline: x11grab → {}", encoder);
+            recorder_log()->info("[FFmpeg] CPU pipeline: x11grab → {}", encoder);
             return std::string("scale=in_range=full:out_range=full:out_color_matrix=bt709,format=yuv420p");
         }
         if (nvenc) {
-            logger()->info("[FFmpeg] GPU pipeline: x11grab → {} (no filter)", encoder);
+            recorder_log()->info("[FFmpeg] GPU pipeline: x11grab → {} (no filter)", encoder);
             return std::nullopt;
         }
-        logger()->info("[FFmpeg] CPU pipeline: x11grab → {}", encoder);
+        recorder_log()->info("[FFmpeg] CPU pipeline: x11grab → {}", encoder);
         return std::string("format=yuv420p");
     }
     if (full_color_range) {
-        logger()->info("[FFmpeg] WGC CPU pipeline (full-range): rawvideo(bgra) → swscale → {}", encoder);
+        recorder_log()->info("[FFmpeg] WGC CPU pipeline (full-range): rawvideo(bgra) → swscale → {}", encoder);
         return std::string("scale=in_range=full:out_range=full:out_color_matrix=bt709,format=yuv420p");
     }
     if (nvenc) {
-        logger()->info("[FFmpeg] WGC pipeline: rawvideo(bgra) → {} direct (GPU CSC, no swscale)", encoder);
+        recorder_log()->info("[FFmpeg] WGC pipeline: rawvideo(bgra) → {} direct (GPU CSC, no swscale)", encoder);
         return std::nullopt;
     }
-    logger()->info("[FFmpeg] WGC CPU pipeline: rawvideo(bgra) → {}", encoder);
+    recorder_log()->info("[FFmpeg] WGC CPU pipeline: rawvideo(bgra) → {}", encoder);
     return std::string("format=yuv420p");
 }
 
@@ -324,7 +322,7 @@ std::uint64_t zero_copy_bitrate(std::uint32_t fps, std::uint32_t w, std::uint32_
     double kbps = static_cast<double>(fps) * ow * oh * bpp / 1000.0;
     kbps = std::clamp(kbps, 6000.0, 40000.0);
     auto k = static_cast<std::uint64_t>(kbps);
-    logger()->info("[WGC-ZC] bitrate={}kbps (quality={} bpp={} out={}x{})", k, quality, bpp, ow, oh);
+    recorder_log()->info("[WGC-ZC] bitrate={}kbps (quality={} bpp={} out={}x{})", k, quality, bpp, ow, oh);
     return k * 1000;
 }
 

@@ -24,8 +24,6 @@ using platform::Stdio;
 
 namespace {
 
-auto logger() { return log_for("ffmpeg_recorder"); }
-
 struct VoiceoverTake {
     platform::Child child;
     fs::path path;
@@ -85,7 +83,7 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     cmd.stderr_mode = Stdio::Null;
     auto child = platform::spawn(cmd);
     if (!child) return fail("Mic capture spawn failed: {}", child.error().message);
-    logger()->info("[Voiceover] Recording started: mic='{}' → {}", device, path_text(take));
+    recorder_log()->info("[Voiceover] Recording started: mic='{}' → {}", device, path_text(take));
     g_take.emplace(VoiceoverTake{std::move(*child), take});
     return path_text(take);
 }
@@ -103,16 +101,16 @@ Result<Json> voiceover_record_stop() {
     while (true) {
         auto st = take->child.wait_for(100ms);
         if (!st) {
-            logger()->error("[Voiceover] Wait error: {}", st.error().message);
+            recorder_log()->error("[Voiceover] Wait error: {}", st.error().message);
             take->child.kill_group();
             break;
         }
         if (*st) {
-            logger()->info("[Voiceover] Recorder exited: {}", (*st)->describe());
+            recorder_log()->info("[Voiceover] Recorder exited: {}", (*st)->describe());
             break;
         }
         if (std::chrono::steady_clock::now() - start > 5s) {
-            logger()->warn("[Voiceover] Timeout after 'q', force killing (WAV survives truncation)");
+            recorder_log()->warn("[Voiceover] Timeout after 'q', force killing (WAV survives truncation)");
             take->child.kill_group();
             break;
         }
@@ -126,17 +124,17 @@ Result<Json> voiceover_record_stop() {
     }
     auto ffmpeg = find_ffmpeg();
     double duration = ffmpeg ? probe_format_duration(*ffmpeg, take->path.string()).value_or(0.0) : 0.0;
-    logger()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", path_text(take->path), size, duration);
+    recorder_log()->info("[Voiceover] Saved: {} ({} bytes, {:.2f}s)", path_text(take->path), size, duration);
     fs::path result = take->path;
     if (!ffmpeg) {
-        logger()->warn("[Voiceover] loudness align skipped: ffmpeg not found");
+        recorder_log()->warn("[Voiceover] loudness align skipped: ffmpeg not found");
     } else if (auto n = normalize_loudness(*ffmpeg, take->path)) {
-        logger()->info("[Voiceover] loudness aligned {:.1f} → {:.1f} LUFS: {}", n->input_lufs, n->output_lufs,
+        recorder_log()->info("[Voiceover] loudness aligned {:.1f} → {:.1f} LUFS: {}", n->input_lufs, n->output_lufs,
                        path_text(n->path));
         result = n->path;
         if (auto d = probe_format_duration(*ffmpeg, result.string())) duration = *d;
     } else {
-        logger()->warn("[Voiceover] loudness align skipped: {}", n.error().message);
+        recorder_log()->warn("[Voiceover] loudness align skipped: {}", n.error().message);
     }
     Json j = Json::object();
     j["path"] = path_text(result);
@@ -163,7 +161,7 @@ Result<void> voiceover_delete(std::string_view path) {
     }
     if (!beside_video && !path_within(p, default_recordings_dir())) return refuse();
     if (!fs::remove(p, ec) || ec) return fail("Delete failed: {}", ec ? ec.message() : "file not found");
-    logger()->info("[Voiceover] Deleted: {}", path_text(p));
+    recorder_log()->info("[Voiceover] Deleted: {}", path_text(p));
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -13,8 +14,6 @@ namespace velkaro::recording {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto logger() { return log_for("ffmpeg_recorder"); }
 
 std::string text_of(const fs::path& p) {
     std::string s = p.string();
@@ -70,9 +69,9 @@ Result<std::string> save_webcam_recording(const std::string& video_data, std::st
     auto pos = checked_webcam_path(pos_path, "_webcam_pos.json", running_base);
     if (!pos) return std::unexpected(pos.error());
     if (auto r = write_bytes(*out, video_data, false); !r) return fail("Failed to write webcam video: {}", r.error().message);
-    logger()->info("[Webcam] Saved webcam video: {} ({} bytes)", text_of(*out), video_data.size());
+    recorder_log()->info("[Webcam] Saved webcam video: {} ({} bytes)", text_of(*out), video_data.size());
     if (auto r = write_bytes(*pos, pos_data, false); !r) return fail("Failed to write webcam pos: {}", r.error().message);
-    logger()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
+    recorder_log()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
     align_webcam_to_log(*out);
     return std::string(output_path);
 }
@@ -97,9 +96,9 @@ Result<std::string> finalize_webcam_recording(std::string_view output_path, std:
     auto pos = checked_webcam_path(pos_path, "_webcam_pos.json", running_base);
     if (!pos) return std::unexpected(pos.error());
     if (auto r = write_bytes(*pos, pos_data, false); !r) return fail("Failed to write webcam pos: {}", r.error().message);
-    logger()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
+    recorder_log()->info("[Webcam] Saved webcam position log: {}", text_of(*pos));
     align_webcam_to_log(*out);
-    logger()->info("[Webcam] Finalized recording streaming for {}", text_of(*out));
+    recorder_log()->info("[Webcam] Finalized recording streaming for {}", text_of(*out));
     return std::string(output_path);
 }
 
@@ -109,7 +108,7 @@ void align_webcam_to_log(const fs::path& output_path) {
     if (dir.empty() || stem.empty() || !stem.ends_with("_webcam")) return;
     const std::string base = stem.substr(0, stem.size() - 7);
     if (!base.starts_with("GameTelemetry_")) {
-        logger()->info("[Webcam] Skipping auto-rename for non-telemetry stem: {}", base);
+        recorder_log()->info("[Webcam] Skipping auto-rename for non-telemetry stem: {}", base);
         return;
     }
     std::error_code ec;
@@ -128,7 +127,7 @@ void align_webcam_to_log(const fs::path& output_path) {
     }
     if (!chosen) return;
     const std::string new_stem = chosen->second.substr(0, chosen->second.size() - suffix.size());
-    logger()->info("[Webcam] Detected renamed log: {} → renaming webcam to match video stem '{}'", chosen->second,
+    recorder_log()->info("[Webcam] Detected renamed log: {} → renaming webcam to match video stem '{}'", chosen->second,
                    new_stem);
     for (const char* sfx : {"_webcam.webm", "_webcam_pos.json"}) {
         const fs::path from = dir / (base + sfx);
@@ -136,12 +135,12 @@ void align_webcam_to_log(const fs::path& output_path) {
         if (!fs::exists(from, ec)) continue;
         // Another video's webcam files are never replaced.
         if (fs::exists(to, ec)) {
-            logger()->warn("[Webcam] Rename failed {}: {} exists already", text_of(from), text_of(to));
+            recorder_log()->warn("[Webcam] Rename failed {}: {} exists already", text_of(from), text_of(to));
             continue;
         }
         fs::rename(from, to, ec);
-        if (ec) logger()->warn("[Webcam] Rename failed {}: {}", text_of(from), ec.message());
-        else logger()->info("[Webcam] Renamed: {} → {}", text_of(from), text_of(to));
+        if (ec) recorder_log()->warn("[Webcam] Rename failed {}: {}", text_of(from), ec.message());
+        else recorder_log()->info("[Webcam] Renamed: {} → {}", text_of(from), text_of(to));
     }
 }
 

@@ -148,6 +148,25 @@ TEST(FfprobePath, IsTheSiblingFileOfFfmpeg) {
     for (const auto& c : cases) EXPECT_EQ(ffprobe_path_for(c.ffmpeg), c.expect) << c.ffmpeg;
 }
 
+TEST(PathText, KeepsValidNamesAndReplacesBrokenBytes) {
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain", "/tmp/take.wav", "/tmp/take.wav"},
+        {"non-ASCII kept", "/tmp/录音 café.mp4", "/tmp/录音 café.mp4"},
+        {"stray byte replaced", "/tmp/a\xff.mp4", "/tmp/a\xEF\xBF\xBD.mp4"},
+        {"cut sequence replaced", "/tmp/\xE5\xBD", "/tmp/\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(path_text(fs::path(c.path)), c.text);
+        EXPECT_EQ(lossy_text(c.path), c.text);
+    }
+}
+
 TEST(RunCommandTimed, ReturnsAllOutputOrNothing) {
     Command flood(VELKARO_PROC_CHILD, {"flood", "3000000"});
     flood.stdout_mode = Stdio::Pipe;
