@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ffmpeg_fixture.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
 #include "recording/ffmpeg_child.h"
@@ -20,29 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Audio : ::testing::Test {
-    std::string ffmpeg;
-    fs::path dir;
+struct Audio : test::FfmpegTest {
+    Audio() : FfmpegTest("audio_tools") {}
 
-    void SetUp() override {
-        auto f = find_ffmpeg();
-        if (!f) GTEST_SKIP() << "no ffmpeg";
-        ffmpeg = *f;
-        dir = temp_file_path("audio_tools");
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-    void ff(std::vector<std::string> args) {
-        platform::Command c{ffmpeg, std::move(args)};
-        c.args.insert(c.args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
-    }
     // Spoken words from espeak-ng, or nothing when it is not installed.
     std::optional<fs::path> speech(const std::string& name, const std::string& words) {
         auto espeak = platform::find_program_on_path("espeak-ng");

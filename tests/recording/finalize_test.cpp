@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ffmpeg_fixture.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
@@ -17,41 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Media : ::testing::Test {
-    std::string ffmpeg;
-    fs::path dir;
+struct Media : test::FfmpegTest {
+    Media() : FfmpegTest("finalize") {}
 
-    void SetUp() override {
-        auto f = find_ffmpeg();
-        if (!f) GTEST_SKIP() << "no ffmpeg";
-        ffmpeg = *f;
-        dir = temp_file_path("finalize");
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
-
-    void run(std::vector<std::string> args) {
-        platform::Command c{ffmpeg, std::move(args)};
-        c.args.insert(c.args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
-        platform::WaitOptions w;
-        w.timeout = std::chrono::seconds(30);
-        auto out = platform::run_to_completion(c, w);
-        ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
-    }
     // A Matroska capture like the recording's temporary video.
     fs::path make_video(const std::string& name, double seconds) {
         fs::path p = dir / name;
-        run({"-f", "lavfi", "-i", fmt::format("testsrc=size=320x240:rate=30:duration={}", seconds), "-c:v", "libx264",
-             "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()});
+        ff({"-f", "lavfi", "-i", fmt::format("testsrc=size=320x240:rate=30:duration={}", seconds), "-c:v", "libx264",
+            "-preset", "ultrafast", "-pix_fmt", "yuv420p", p.string()});
         return p;
     }
     fs::path make_aac(const std::string& name, double seconds) {
         fs::path p = dir / name;
-        run({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:a", "aac", "-b:a", "128k",
-             p.string()});
+        ff({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:a", "aac", "-b:a", "128k",
+            p.string()});
         return p;
     }
     std::string probe(const fs::path& file, const std::string& entries) {

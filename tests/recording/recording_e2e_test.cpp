@@ -57,7 +57,8 @@ struct OnDisplay : ::testing::Test {
         if (!dir.empty()) fs::remove_all(dir, ec);
     }
 
-    Json call(const std::string& command, Json args) {
+    // Calls `command` as the main window's page would and waits for the reply.
+    static Result<Json> dispatch(const std::string& command, Json args) {
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         auto future = promise->get_future();
         platform::IpcCall c;
@@ -67,7 +68,11 @@ struct OnDisplay : ::testing::Test {
         c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
         EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-        auto r = future.get();
+        return future.get();
+    }
+    // The reply of a call that must succeed.
+    Json call(const std::string& command, Json args) {
+        auto r = dispatch(command, std::move(args));
         EXPECT_TRUE(r) << (r ? "" : r.error().message);
         return r ? *r : Json();
     }
@@ -425,18 +430,7 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
 }
 
 TEST_F(OnDisplay, CommandsCheckTheirArguments) {
-    auto bad = [&](const std::string& command, Json args) {
-        auto promise = std::make_shared<std::promise<Result<Json>>>();
-        auto future = promise->get_future();
-        platform::IpcCall c;
-        c.window = "main";
-        c.command = command;
-        c.args = std::move(args);
-        c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-        EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-        EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-        return future.get();
-    };
+    auto bad = [&](const std::string& command, Json args) { return dispatch(command, std::move(args)); };
     auto r = bad("start_ffmpeg_recording", {{"options", {{"fps", "30"}}}});
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("`options`"), std::string::npos) << r.error().message;
