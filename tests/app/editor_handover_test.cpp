@@ -9,21 +9,10 @@
 
 using namespace velkaro;
 using namespace velkaro::app;
-using velkaro::test::error_of;
-using velkaro::test::fresh_dir;
-using velkaro::test::PendingCall;
-using velkaro::test::slurp;
-using velkaro::test::spit;
+using namespace velkaro::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<Json> dispatch(std::string command, Json args) {
-    test::register_once<register_editor_handover_commands>();
-    return test::dispatch_call(std::move(command), std::move(args));
-}
-
-}  // namespace
+constexpr auto dispatch = &test::dispatch_registered<register_editor_handover_commands>;
 
 TEST(EditorHandover, EditorProjectSlot) {
     const struct {

@@ -9,30 +9,20 @@
 #include "app/commands.h"
 #include "app/editor_handover.h"
 #include "app/editor_windows.h"
+#include "headless_desk.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
 using namespace std::chrono_literals;
-using velkaro::test::fresh_dir;
 namespace fs = std::filesystem;
 
 namespace {
 
 // A running headless shell with the application installed.
-struct Desk {
-    fs::path dir = fresh_dir("editor");
-    AppState state{dir / "settings.json", dir, Json::object()};
-    platform::HeadlessShell shell;
-    std::thread loop;
-
-    Desk() {
-        shell.set_ipc_handler([](platform::IpcCall call) { return invoke_dispatch(std::move(call)); });
-        loop = std::thread([this] { shell.run_event_loop(); });
-        std::promise<void> started;
-        shell.post_to_ui([&] { started.set_value(); });
-        started.get_future().wait();
+struct Desk : test::HeadlessDesk {
+    Desk() : HeadlessDesk("editor", Json::object(), Ipc::dispatch) {
         install_app({&shell, &state});
         set_editor_timings(20ms, 20ms, 8s);
         HIDDEN_EDITOR_ACTIVE.store(false);
@@ -40,11 +30,9 @@ struct Desk {
     }
     ~Desk() {
         install_app({});
-        shell.request_exit(0);
-        loop.join();
+        stop();
         set_editor_services({});
     }
-    AppHandle app() { return {&shell, &state}; }
 
     // The editor window once `pred` holds for it (or nullopt after 5 s).
     template <typename P>

@@ -9,21 +9,10 @@
 
 using namespace velkaro;
 using namespace velkaro::app;
-using velkaro::test::error_of;
-using velkaro::test::fresh_dir;
-using velkaro::test::PendingCall;
-using velkaro::test::slurp;
-using velkaro::test::spit;
+using namespace velkaro::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<Json> dispatch(std::string command, Json args) {
-    test::register_once<register_file_commands>();
-    return test::dispatch_call(std::move(command), std::move(args));
-}
-
-}  // namespace
+constexpr auto dispatch = &test::dispatch_registered<register_file_commands>;
 
 TEST(FileCommands, PathsExist) {
     const auto dir = fresh_dir("exist");

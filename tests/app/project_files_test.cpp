@@ -14,11 +14,7 @@
 
 using namespace velkaro;
 using namespace velkaro::app;
-using velkaro::test::error_of;
-using velkaro::test::fresh_dir;
-using velkaro::test::PendingCall;
-using velkaro::test::slurp;
-using velkaro::test::spit;
+using namespace velkaro::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -26,10 +22,7 @@ namespace {
 constexpr std::string_view kProject[] = {"velkaro"};
 constexpr std::string_view kManaged[] = {"mp4", "gif", "png", "cur", "ani", "zip", "velkaro"};
 
-Result<Json> dispatch(std::string command, Json args) {
-    test::register_once<register_project_files_commands>();
-    return test::dispatch_call(std::move(command), std::move(args));
-}
+constexpr auto dispatch = &test::dispatch_registered<register_project_files_commands>;
 
 // Points the system temporary folder at a folder of the test for its lifetime.
 struct TempDirOverride {

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/shell_commands.h"
+#include "headless_desk.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 
@@ -24,23 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Desk {
-    fs::path dir = fresh_dir("shellcmd");
-    AppState state{dir / "settings.json", dir, Json::object()};
-    platform::HeadlessShell shell;
-    std::thread loop;
-
-    Desk() {
-        static const bool registered = [] {
-            register_shell_commands();
-            return true;
-        }();
-        (void)registered;
-        shell.set_ipc_handler([](platform::IpcCall call) { return invoke_dispatch(std::move(call)); });
-        loop = std::thread([this] { shell.run_event_loop(); });
-        std::promise<void> started;
-        shell.post_to_ui([&] { started.set_value(); });
-        started.get_future().wait();
+struct Desk : test::HeadlessDesk {
+    Desk() : HeadlessDesk("shellcmd", Json::object(), Ipc::dispatch) {
+        test::register_once<register_shell_commands>();
         install_app({&shell, &state});
         for (const char* label : {"settings", "daily"}) {
             platform::WindowOptions o;
@@ -51,8 +38,7 @@ struct Desk {
     }
     ~Desk() {
         install_app({});
-        shell.request_exit(0);
-        loop.join();
+        stop();
     }
     Result<Json> call(const std::string& cmd, Json args, const std::string& window = "settings") {
         auto p = std::make_shared<std::promise<Result<Json>>>();

@@ -89,6 +89,13 @@ inline Result<Json> dispatch_call(std::string command, Json args) {
     return call.get();
 }
 
+// `dispatch_call` for the commands `Register` adds, registered the first time.
+template <auto Register>
+Result<Json> dispatch_registered(std::string command, Json args) {
+    register_once<Register>();
+    return dispatch_call(std::move(command), std::move(args));
+}
+
 // The error text of a result, or "<ok>".
 inline std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message; }
 

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/vfx_overlay.h"
+#include "headless_desk.h"
 #include "platform/display_affinity.h"
 #include "platform/headless_shell.h"
 #include "platform/system_cursors.h"
@@ -15,29 +16,20 @@
 using namespace velkaro;
 using namespace velkaro::app;
 using namespace std::chrono_literals;
-using velkaro::test::fresh_dir;
 using velkaro::test::LogCapture;
 using velkaro::test::slurp;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Overlay {
-    fs::path dir = fresh_dir("vfx");
-    AppState state;
-    platform::HeadlessShell shell;
-    std::thread loop;
+struct Overlay : test::HeadlessDesk {
     std::vector<fs::path> watchdogs;
     std::vector<std::pair<std::uint32_t, bool>> resizes;
     int reloads = 0;
     std::optional<ForegroundInfo> front;
     LogCapture log{"vfx"};
 
-    explicit Overlay(Json settings = Json::object()) : state(dir / "settings.json", dir, std::move(settings)) {
-        loop = std::thread([this] { shell.run_event_loop(); });
-        std::promise<void> started;
-        shell.post_to_ui([&] { started.set_value(); });
-        started.get_future().wait();
+    explicit Overlay(Json settings = Json::object()) : HeadlessDesk("vfx", std::move(settings)) {
         VfxServices s;
         s.resize_system_cursors = [this](std::uint32_t size, bool temporary) -> Result<void> {
             resizes.emplace_back(size, temporary);
@@ -53,11 +45,9 @@ struct Overlay {
     }
     ~Overlay() {
         shut_vfx_overlay_window(app());
-        shell.request_exit(0);
-        loop.join();
+        stop();
         set_vfx_services({});
     }
-    AppHandle app() { return {&shell, &state}; }
     Json disk() { return parse_json(slurp(dir / "settings.json")).value_or(Json()); }
     bool wait_for_window(bool present) {
         for (int i = 0; i < 250; ++i) {
