@@ -26,8 +26,7 @@
 #include "auto_zoom/export/webcam.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
-#include "util/temp_name.h"
+#include "test_media.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -35,15 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-
-std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
-
-fs::path fresh_dir(const std::string& name) {
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("cmds_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
+using testing::ffmpeg;
+using testing::fresh_dir;
 
 void make_video(const fs::path& out, int w, int h, double secs) {
     platform::WaitOptions o;

@@ -13,8 +13,7 @@
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/segment.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
-#include "util/temp_name.h"
+#include "test_media.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -22,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using compositing::CompositeParams;
 using compositing::CursorFrame;
+using testing::ffmpeg;
+using testing::fresh_dir;
 
 constexpr std::uint32_t kW = 96, kH = 64;
 
@@ -29,13 +30,6 @@ fs::path cursor_file(const char* name) {
     fs::path p = fs::path("/work/shared/testdata/cursors") / name;
     if (!fs::exists(p)) p = fs::path(VELKARO_SOURCE_DIR) / "tests/data/cursors" / name;
     return p;
-}
-
-fs::path fresh_dir(const std::string& name) {
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("cursor_" + name);
-    fs::create_directories(dir);
-    return dir;
 }
 
 MouseEvent ev(std::uint64_t t, double x, double y, std::string type = "move",
@@ -438,7 +432,7 @@ TEST(CursorSetup, RecordRegionOffsetAndWhenItIsMade) {
 std::string run_ffmpeg(std::vector<std::string> args) {
     platform::WaitOptions o;
     o.timeout = std::chrono::seconds(60);
-    auto r = platform::run_to_completion(platform::Command(recording::find_ffmpeg().value_or("ffmpeg"), std::move(args)), o);
+    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
     EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
     return r ? r->stdout_bytes : "";
 }

@@ -19,8 +19,7 @@
 #include "auto_zoom/export/segment.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
-#include "util/temp_name.h"
+#include "test_media.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -28,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-
-std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
+using testing::ffmpeg;
+using testing::fresh_dir;
 
 std::string run(std::vector<std::string> args, const std::string& prog = "") {
     platform::WaitOptions o;
@@ -37,13 +36,6 @@ std::string run(std::vector<std::string> args, const std::string& prog = "") {
     auto r = platform::run_to_completion(platform::Command(prog.empty() ? ffmpeg() : prog, std::move(args)), o);
     EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
     return r ? r->stdout_bytes : "";
-}
-
-fs::path fresh_dir(const std::string& name) {
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("export_" + name);
-    fs::create_directories(dir);
-    return dir;
 }
 
 // testsrc2 with a 1 kHz beep from 2.0 s to 2.2 s.

@@ -15,16 +15,15 @@
 #include "auto_zoom/export/compositor_choice.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
-#include "util/temp_name.h"
+#include "test_media.h"
 
 namespace velkaro::exporting {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
+using testing::ffmpeg;
+using testing::fresh_dir;
 
 std::vector<std::uint8_t> run_ffmpeg(std::vector<std::string> args) {
     platform::WaitOptions o;
@@ -45,9 +44,7 @@ bool software_gpu_exists() {
 
 TEST(PipelineGpu, GpuPassRendersWhatTheCpuRenders) {
     if (!software_gpu_exists()) GTEST_SKIP() << "no Vulkan device";
-    const char* base = std::getenv("VELKARO_TEST_TMP");
-    const auto dir = (base ? fs::path(base) : fs::temp_directory_path()) / temp_file_name("pipeline_gpu");
-    fs::create_directories(dir);
+    const auto dir = fresh_dir("pipeline_gpu");
     const auto video = dir / "src.mp4";
     run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30:duration=1", "-c:v",
                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
