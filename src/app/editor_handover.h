@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -37,9 +38,6 @@ Result<std::string> load_effect_preset(std::string_view filename,
 
 // The text without leading and trailing Unicode white space (UTF-8).
 std::string_view trim_unicode_space(std::string_view text);
-
-// Standard Base64 (RFC 4648 alphabet, "=" padding).
-std::string base64_encode(std::string_view bytes);
 
 // "recent_projects.json" in the application data folder.
 std::filesystem::path recent_projects_path();

@@ -31,48 +31,7 @@ ShellCommandServices services() {
 constexpr std::array<std::string_view, 16> kDataUrlExtensions{"png", "jpg", "jpeg", "gif", "webp", "bmp", "wav", "mp3",
                                                               "ogg", "m4a", "aac", "flac", "webm", "mp4", "mov", "mkv"};
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
-
-Result<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return fail("Invalid input length {}", text.size());
-    std::size_t pad = 0;
-    if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        unsigned v = 0;
-        const bool last = i + 4 == text.size();
-        for (std::size_t k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            const bool padding = last && k >= 4 - pad;
-            if (padding) {
-                if (c != '=') return fail("Invalid padding at offset {}", i + k);
-                v <<= 6;
-                continue;
-            }
-            const int d = base64_value(c);
-            if (d < 0) return fail("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), i + k);
-            v = (v << 6) | static_cast<unsigned>(d);
-        }
-        // Bits beyond the last byte must be zero (canonical form).
-        if ((pad == 1 && last && (v & 0xFF) != 0) || (pad == 2 && last && (v & 0xFFFF) != 0))
-            return fail("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(text[text.size() - pad - 1])),
-                        text.size() - pad - 1);
-        out.push_back(static_cast<char>(v >> 16));
-        if (!(last && pad == 2)) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-        if (!(last && pad >= 1)) out.push_back(static_cast<char>(v & 0xFF));
-    }
-    return out;
-}
 
 Result<void> write_data_url_file(std::string_view path, std::string_view data_url) {
     const auto comma = data_url.find(',');

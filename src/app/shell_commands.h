@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "util/base64.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::app {
-
-// Strict standard Base64 (RFC 4648 alphabet, canonical "=" padding, no white space).
-Result<std::string> base64_decode(std::string_view text);
 
 // Writes the bytes of a Base64 data URL to `path`. The path goes through the write guard
 // with the media extensions pages save (pictures, sound, video): a page cannot use it to

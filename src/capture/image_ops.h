@@ -10,20 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/result.h"
 
 namespace velkaro::capture {
 
-// Standard Base64 of RFC 4648 with "=" padding and no line breaks.
-std::string encode_base64(std::span<const std::uint8_t> bytes);
-std::string encode_base64(std::string_view bytes);
-// The lenient decoder the pages' pictures go through: trims white space at both ends,
-// skips CR, LF, space and "=" anywhere, drops a trailing group of fewer than 8 bits;
-// any other character fails with "Invalid base64 char: <c>".
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-// The strict decoder of page streams: standard alphabet, length a multiple of 4, padding
-// only at the end, nothing else (no white space).
-Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
+// Base64 (util/base64.h) under the names the capture commands use: the lenient decoder
+// for pictures pages send, the strict one for page streams.
+inline std::string encode_base64(std::span<const std::uint8_t> bytes) { return base64_encode(bytes); }
+inline std::string encode_base64(std::string_view bytes) { return base64_encode(bytes); }
+inline Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) { return base64_decode_lenient(text); }
+inline Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+    auto bytes = base64_decode(text);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
 // The Base64 part of a data URL: the text after the first comma up to a second comma or
 // the end; empty without a comma.
 std::string_view data_url_payload(std::string_view data_url);

@@ -1,17 +1,13 @@
-// Base64 (RFC 4648, standard alphabet, "=" padding) and data URLs.
+// Data URLs (Base64 itself is util/base64.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "util/base64.h"
+
 namespace velkaro::settings {
-
-std::string base64_encode(std::string_view bytes);
-
-// Strict decoding: standard alphabet only, length a multiple of 4, canonical padding
-// (at most two "=" at the end, unused bits zero). Nothing on any deviation.
-std::optional<std::string> base64_decode(std::string_view text);
 
 // "data:<mime>;base64,<base64 of bytes>".
 std::string make_data_url(std::string_view mime, std::string_view bytes);

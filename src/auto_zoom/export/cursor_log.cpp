@@ -18,6 +18,7 @@
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
 #include "recording/ffmpeg_child.h"
+#include "util/base64.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -47,7 +48,7 @@ std::string png_data_url(const compositing::CursorFrame& f) {
     img.pixels.resize(static_cast<std::size_t>(f.width) * f.height * 4);
     auto png = compositing::encode_png(img);
     if (!png) return {};
-    return "data:image/png;base64," + app::base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    return "data:image/png;base64," + base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
 }  // namespace
 

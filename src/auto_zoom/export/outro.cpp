@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "recording/ffmpeg_args.h"
 #include "recording/ffmpeg_child.h"
+#include "util/base64.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -45,16 +46,6 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, co
     auto h = parse_plain_unsigned(out->substr(comma + 1));
     auto u32 = [bad](std::optional<std::uint64_t> v) { return v && *v <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*v) : bad; };
     return {u32(w), u32(h)};
-}
-
-// Lenient base64 of data URLs: line breaks, blanks and padding are skipped.
-Result<std::string> decode_base64_lenient(std::string_view text) {
-    std::string clean;
-    for (char c : text)
-        if (c != '\r' && c != '\n' && c != ' ' && c != '=') clean += c;
-    while (clean.size() % 4) clean += '=';
-    if (clean.size() % 4 == 0 && !clean.empty() && clean[clean.size() - 3] == '=') return fail("Invalid input length: {}", text.size());
-    return app::base64_decode(clean);
 }
 
 Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
@@ -199,8 +190,9 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
             data_url = true;
             auto c1 = data.find(',');
             std::string payload = c1 == std::string::npos ? data : data.substr(c1 + 1, data.find(',', c1 + 1) - c1 - 1);
-            if (auto bytes = decode_base64_lenient(payload)) {
-                std::ofstream(logo_png, std::ios::binary) << *bytes;
+            if (auto bytes = base64_decode_lenient(payload)) {
+                std::ofstream(logo_png, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
                 logger()->info("[AutoZoom] Dumped logo PNG: {} bytes", bytes->size());
             }
             logo = logo_png;
