@@ -30,7 +30,9 @@ void emit_state(bool suspended) {
         std::lock_guard lock(g_app_mutex);
         app = g_app;
     }
+    // The detector's shell, or the program's event shell before the detector runs.
     if (app.shell) (void)emit_event(*app.shell, "fullscreen-suspend", Json{{"suspended", suspended}});
+    else (void)emit_event("fullscreen-suspend", Json{{"suspended", suspended}});
 }
 
 }  // namespace

@@ -74,13 +74,14 @@ Result<void> show_in_explorer(std::string_view path) {
         argv = g_file_manager;
     }
     if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager");
-    // The folder of the file (the file manager opens folders); passed as one argument
-    // that cannot be read as an option.
-    fs::path target{std::string(path)};
+    // Only an existing local path: option-like and URL values are refused.
+    if (path.empty() || path.front() == '-' || path.find("://") != std::string_view::npos)
+        return fail("Failed to open explorer: not a local path: {}", path);
     std::error_code ec;
-    fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
-    if (folder.empty()) folder = ".";
-    folder = fs::absolute(folder, ec);
+    const fs::path target = fs::canonical(fs::path(std::string(path)), ec);
+    if (ec) return fail("Failed to open explorer: {}", ec.message());
+    // The folder of the file (the file manager opens folders), absolute, as one argument.
+    const fs::path folder = fs::is_directory(target, ec) ? target : target.parent_path();
     platform::Command cmd(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
     cmd.args.push_back(folder.string());
     cmd.stdin_mode = platform::Stdio::Null;

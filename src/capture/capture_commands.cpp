@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/fullscreen_detect.h"
 #include "app/events.h"
 #include "app/record_toggle.h"
 #include "capture/cmd_capture.h"
@@ -127,11 +128,6 @@ void register_capture_commands() {
         Json payload = payload_or_empty(c, a);
         return guarded("clipboard", [&] { return copy_image_to_clipboard(payload); });
     });
-    if (!app::is_command_registered("is_cursor_inside_window"))
-        add("is_cursor_inside_window", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
-            TRY_ARG(label, arg<std::string>(c, a, "payload"));
-            return Json(c.shell ? test_cursor_in_window(*c.shell, *label) : false);
-        });
 
     // ---- Region selector ---------------------------------------------------------------------
     add("enter_region_select", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
@@ -187,16 +183,10 @@ void register_capture_commands() {
     add("set_fullscreen_suspend", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         bool enabled = fullscreen_payload_flag(*p);
-        set_fullscreen_suspend_enabled(enabled);
+        app::set_suspend_enabled(enabled);  // the shell's fullscreen detector
         log_for("cmd_recording")->info("[FullscreenDetect] Suspend enabled: {}", enabled);
         return Json(nullptr);
     });
-    if (!app::is_command_registered("set_ignore_mouse_events"))
-        add("set_ignore_mouse_events", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
-            TRY_ARG(p, app::arg_value(c, a, "payload"));
-            set_window_ignore_cursor(handle(c), c.window, ignore_cursor_payload_flag(*p));
-            return Json(nullptr);
-        });
 
     // ---- Pins ---------------------------------------------------------------------------------
     add("create_pin_window", CommandKind::Async, [](const CommandContext& c, const Json& a) -> Result<Json> {
@@ -243,12 +233,6 @@ void register_capture_commands() {
         add(name, CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> { return Json(nullptr); });
     // "append_webcam_chunk" is the recording session's command (it knows the running
     // recording's base path); append_bytes_to_file is the confined body it may use.
-    if (!app::is_command_registered("open_file_location"))
-        add("open_file_location", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
-            TRY_ARG(path, arg<std::string>(c, a, "path"));
-            if (auto r = show_in_explorer(*path); !r) return std::unexpected(r.error());
-            return Json(nullptr);
-        });
 
     // ---- Page recording streams ------------------------------------------------------------------
     add("start_recording_stream", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {

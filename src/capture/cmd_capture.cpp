@@ -449,15 +449,6 @@ Result<Json> copy_image_to_clipboard(const Json& payload) {
     return Json{{"success", true}};
 }
 
-bool test_cursor_in_window(platform::Shell& shell, const std::string& label) {
-    auto w = shell.window(label);
-    if (!w) return false;
-    auto pos = platform::pointer_position();
-    if (!pos) return false;
-    long x = pos->first, y = pos->second;
-    return w->x <= x && x < static_cast<long>(w->x) + w->width && w->y <= y && y < static_cast<long>(w->y) + w->height;
-}
-
 namespace {
 
 bool valid_pin_label(std::string_view label) {

@@ -58,7 +58,6 @@ std::uint32_t next_snip_number(const std::filesystem::path& folder, std::string_
 std::string snip_file_name(std::string_view base, std::uint64_t number);
 Result<Json> auto_save_snip(const std::filesystem::path& app_data, const Json& payload);
 Result<Json> copy_image_to_clipboard(const Json& payload);
-bool test_cursor_in_window(platform::Shell& shell, const std::string& label);
 
 // ---- Pins --------------------------------------------------------------------------------
 Result<Json> create_pin_window(platform::Shell& shell, const std::filesystem::path& app_data, const Json& payload);

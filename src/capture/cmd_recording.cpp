@@ -199,12 +199,6 @@ bool fullscreen_payload_flag(const Json& p) {
     return true;
 }
 
-bool ignore_cursor_payload_flag(const Json& p) {
-    if (p.is_boolean()) return p.get<bool>();
-    if (p.is_array() && !p.empty() && p[0].is_boolean()) return p[0].get<bool>();
-    return true;
-}
-
 std::optional<bool> content_protection_of(const std::string& label) {
     std::lock_guard lk(g_mutex);
     auto it = g_protection.find(label);
@@ -243,29 +237,6 @@ void apply_daily_clickthrough(app::AppHandle app, const std::string& window, boo
         make_vfx_overlay_click_through(*app.shell);
     }
     logger()->info("[SNIP-DEBUG] clickthrough={}", clickthrough);
-}
-
-void set_window_ignore_cursor(app::AppHandle app, const std::string& window, bool ignore) {
-    if (app.shell) (void)app.shell->set_ignore_cursor_events(window, ignore);
-}
-
-std::atomic<bool>& fullscreen_enabled() {
-    static std::atomic<bool> v{true};
-    return v;
-}
-std::atomic<bool>& fullscreen_suspended() {
-    static std::atomic<bool> v{false};
-    return v;
-}
-std::atomic<bool>& fullscreen_detector_started() {
-    static std::atomic<bool> v{false};
-    return v;
-}
-
-void set_fullscreen_suspend_enabled(bool enabled) {
-    fullscreen_enabled().store(enabled);
-    if (!enabled && fullscreen_suspended().exchange(false) && fullscreen_detector_started().load())
-        (void)app::emit_event("fullscreen-suspend", Json{{"suspended", false}});
 }
 
 Result<std::string> select_folder(app::AppHandle app) {
@@ -373,25 +344,6 @@ Result<void> append_bytes_to_file(const std::vector<std::uint8_t>& chunk, const 
     }
     ::close(fd);
     return {};
-}
-
-Result<void> show_in_explorer(const std::string& path) {
-    if (path.empty() || path.front() == '-' || path.find("://") != std::string::npos)
-        return fail("Failed to open explorer: not a local path: {}", path);
-    std::error_code ec;
-    fs::path p = fs::canonical(fs::path(path), ec);
-    if (ec) return fail("Failed to open explorer: {}", ec.message());
-    fs::path folder = fs::is_directory(p, ec) ? p : p.parent_path();
-    auto opener = platform::find_program_on_path("xdg-open");
-    if (!opener) return fail("Failed to open explorer: xdg-open not found");
-    platform::Command cmd(opener->string(), {folder.string()});
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Null;
-    cmd.die_with_parent = false;
-    auto child = platform::spawn(cmd);
-    if (!child) return fail("Failed to open explorer: {}", child.error().message);
-    return {};  // not waited for; the reaper collects it
 }
 
 }  // namespace velkaro::capture

@@ -55,20 +55,13 @@ void toggle_spotlight(app::AppHandle app);
 // Boolean readers of the payloads (each command's own rule).
 bool payload_flag(const Json& payload, bool default_value);            // bool, or {"payload": bool}
 bool fullscreen_payload_flag(const Json& payload);                     // {"enabled": bool}, default true
-bool ignore_cursor_payload_flag(const Json& payload);                  // bool or [bool], default true
 
 // Capture exclusion requests as recorded by the stand-in.
 std::optional<bool> content_protection_of(const std::string& label);
 void apply_content_protection(app::AppHandle app, const std::string& window, bool exclude);
 void apply_daily_content_protection(app::AppHandle app, bool exclude);
 void apply_daily_clickthrough(app::AppHandle app, const std::string& window, bool clickthrough);
-void set_window_ignore_cursor(app::AppHandle app, const std::string& window, bool ignore);
 
-// The fullscreen detector's flags (shared with the shell's detector thread).
-std::atomic<bool>& fullscreen_enabled();
-std::atomic<bool>& fullscreen_suspended();
-std::atomic<bool>& fullscreen_detector_started();
-void set_fullscreen_suspend_enabled(bool enabled);
 
 // ---- Folder, device and file services -----------------------------------------------------
 Result<std::string> select_folder(app::AppHandle app);
@@ -81,9 +74,6 @@ void allow_recording_folder(const std::filesystem::path& folder);
 // Appends a chunk to a webcam file: the path must end in "_webcam.webm" and lie (links
 // resolved) in an allowed recordings folder; the file itself must not be a link.
 Result<void> append_bytes_to_file(const std::vector<std::uint8_t>& chunk, const std::string& path);
-// Opens the folder holding `path` in the file manager (xdg-open, argument vector only).
-// The path must be an existing local path; option-like and URL values are refused.
-Result<void> show_in_explorer(const std::string& path);
 
 // The recordings folder: "Velkaro Recordings" in the user's Videos folder (XDG), created.
 std::filesystem::path default_recordings_dir();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/fullscreen_detect.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "capture/cmd_capture.h"
@@ -143,9 +144,6 @@ TEST_F(RecordingWindows, PayloadFlagRules) {
     EXPECT_TRUE(payload_flag(Json(nullptr), true));
     EXPECT_TRUE(fullscreen_payload_flag(Json(false)));
     EXPECT_FALSE(fullscreen_payload_flag(Json{{"enabled", false}}));
-    EXPECT_FALSE(ignore_cursor_payload_flag(Json::array({false})));
-    EXPECT_TRUE(ignore_cursor_payload_flag(Json::array()));
-    EXPECT_TRUE(ignore_cursor_payload_flag(Json::object()));
 }
 
 TEST_F(RecordingWindows, TrayDotGeometry) {
@@ -166,14 +164,16 @@ TEST_F(RecordingWindows, TrayDotGeometry) {
 
 TEST_F(RecordingWindows, FullscreenSuspendSpotlightAndClickThrough) {
     open("background");
-    fullscreen_detector_started().store(true);
-    fullscreen_suspended().store(true);
-    set_fullscreen_suspend_enabled(false);
-    set_fullscreen_suspend_enabled(false);
+    // The shell's detector: turning suspension off while suspended resumes once, also
+    // before the detector runs.
+    app::fullscreen_suspended().store(true);
+    app::set_suspend_enabled(false);
+    app::set_suspend_enabled(false);
+    EXPECT_FALSE(app::fullscreen_suspend_enabled().load());
     EXPECT_EQ(events("background"), std::vector<std::string>{"fullscreen-suspend"});
     EXPECT_EQ(shell.events_received("background")[0].payload, (Json{{"suspended", false}}));
-    set_fullscreen_suspend_enabled(true);
-    EXPECT_TRUE(fullscreen_enabled().load());
+    app::set_suspend_enabled(true);
+    EXPECT_TRUE(app::fullscreen_suspend_enabled().load());
 
     shell.clear_events_received("background");
     std::vector<std::tuple<double, double, std::string>> started;
@@ -224,35 +224,6 @@ TEST(WebcamChunks, AppendOnlyToWebcamFilesInRecordingsFolders) {
         EXPECT_EQ(r.error().message.rfind("Failed to open webcam file for append: ", 0), 0u);
     }
     EXPECT_FALSE(fs::exists(d.path / "elsewhere_webcam.webm"));
-}
-
-TEST(FileManager, OpensTheContainingFolderWithAnArgumentVector) {
-    TempDir d("xdg");
-    fs::create_directories(d.path / "bin");
-    auto log = d.path / "args.txt";
-    {
-        std::ofstream s(d.path / "bin" / "xdg-open");
-        s << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> '" << log.string() << "'; done\n";
-    }
-    ::chmod((d.path / "bin" / "xdg-open").c_str(), 0755);
-    std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (d.path / "bin").string().c_str(), 1);
-    fs::create_directories(d.path / "my folder");
-    std::ofstream(d.path / "my folder" / "a b.mp4") << "x";
-    auto ok = show_in_explorer((d.path / "my folder" / "a b.mp4").string());
-    auto dash = show_in_explorer("--help");
-    auto url = show_in_explorer("https://example.com/x");
-    auto missing = show_in_explorer((d.path / "nope").string());
-    setenv("PATH", old.c_str(), 1);
-    ASSERT_TRUE(ok) << ok.error().message;
-    EXPECT_FALSE(dash);
-    EXPECT_FALSE(url);
-    EXPECT_FALSE(missing);
-    for (int i = 0; i < 50 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream in(log);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, (d.path / "my folder").string());
 }
 
 TEST(PageStreams, ChunksFinishAndNothingIsLost) {
