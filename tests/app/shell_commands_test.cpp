@@ -147,7 +147,7 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     for (int i = 0; i < 100 && slurp(out).empty(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(slurp(out), folder.string());
     // Only existing local paths: option-like, URL and missing values are refused.
-    for (const std::string bad : {std::string("--help"), std::string("https://example.com/x"), (folder / "nope").string()})
+    for (const auto& bad : {std::string("--help"), std::string("https://example.com/x"), (folder / "nope").string()})
         EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", bad}})).starts_with("Failed to open explorer: "))
             << bad;
     set_file_manager_command({"/nonexistent/file-manager"});

@@ -74,7 +74,9 @@ TEST(WavHeader, ReadsDurationsFromHeaders) {
     for (const auto& c : cases) {
         auto got = read(c.bytes);
         ASSERT_EQ(got.has_value(), c.expect.has_value()) << c.name;
-        if (c.expect) EXPECT_DOUBLE_EQ(*got, *c.expect) << c.name;
+        if (c.expect) {
+            EXPECT_DOUBLE_EQ(*got, *c.expect) << c.name;
+        }
     }
 }
 

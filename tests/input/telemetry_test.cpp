@@ -267,7 +267,9 @@ TEST(AudioTriggerOnPulse, ReadsLoudnessOfWhatThePulseMonitorPlays) {
     float loudest = 0;
     std::optional<std::uint64_t> first_loud;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        if (i > 0) EXPECT_GT(samples[i].t, samples[i - 1].t);
+        if (i > 0) {
+            EXPECT_GT(samples[i].t, samples[i - 1].t);
+        }
         loudest = std::max(loudest, samples[i].rms);
         if (samples[i].rms > 0.05f && !first_loud) first_loud = samples[i].t;
     }
