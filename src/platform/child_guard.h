@@ -3,7 +3,9 @@
 //
 // On Linux the "child job" is the arrangement the process runner makes for every child it
 // starts: a process group of its own and the parent-death signal (SIGKILL when this
-// program ends, also by a crash). Log target "child_guard", tag "[ChildGuard]".
+// program ends, also by a crash). The guard's children always get SIGKILL; only the
+// recorders, started by the process runner with `ParentDeath::Finish`, are asked to
+// finish their files instead. Log target "child_guard", tag "[ChildGuard]".
 #pragma once
 
 #include <cstdint>

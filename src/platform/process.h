@@ -5,7 +5,8 @@
 // Every descriptor the program opens here is close-on-exec, and the child closes every
 // descriptor above 2 before it runs, so no stray handle leaks into it. By default a
 // child dies with the program (parent-death signal); watchdogs that must outlive the
-// program opt out with `die_with_parent = false`.
+// program opt out with `die_with_parent = false`, and recorders that must close their
+// files properly choose `on_parent_death = ParentDeath::Finish`.
 //
 // Every spawn runs on one long-lived spawner thread: the parent-death signal fires when
 // the *thread* that forked the child ends, so forking from short-lived task threads would
@@ -76,8 +77,12 @@ struct Command {
     Stdio stderr_mode = Stdio::Inherit;
     // Positive values lower the child's scheduling priority (nice increment).
     int nice = 0;
-    // The child gets SIGKILL when this program ends (also by a crash).
+    // The child is ended when this program ends (also by a crash).
     bool die_with_parent = true;
+    // How it is ended then: at once (SIGKILL), or asked to finish its work (SIGTERM, on
+    // which FFmpeg writes the rest of its output and its trailer before it exits).
+    enum class ParentDeath { Kill, Finish };
+    ParentDeath on_parent_death = ParentDeath::Kill;
 
     Command() = default;
     explicit Command(std::string prog, std::vector<std::string> arguments = {})

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include <unistd.h>
@@ -104,26 +107,55 @@ TEST(ChildGuard, CancelEndsTrackedChildrenOnly) {
     guarded->kill_group();
 }
 
-TEST(ChildGuard, ChildrenDieWithTheirParent) {
+namespace {
+// Starts the middle process with `args` after the child program; returns it and the
+// process id of the child it started.
+std::pair<velkaro::platform::Child, pid_t> start_middle(std::vector<std::string> args) {
     Command c(velkaro::test::proc_middle(), {proc_child()});
+    c.args.insert(c.args.end(), args.begin(), args.end());
     c.stdout_mode = Stdio::Pipe;
     auto middle = velkaro::platform::spawn(c);
-    ASSERT_TRUE(middle.has_value()) << middle.error().message;
+    EXPECT_TRUE(middle.has_value()) << middle.error().message;
+    if (!middle) return {};
     std::string text;
     char buf[256];
     while (text.find("ready") == std::string::npos) {
         ssize_t n = read(middle->stdout_pipe().get(), buf, sizeof buf);
-        ASSERT_GT(n, 0) << "middle process ended early";
+        if (n <= 0) break;  // ended early: no child id
         text.append(buf, static_cast<std::size_t>(n));
     }
-    pid_t guarded = std::atoi(text.c_str());
+    return {std::move(*middle), text.find("ready") == std::string::npos ? 0 : std::atoi(text.c_str())};
+}
+}  // namespace
+
+TEST(ChildGuard, ChildrenDieWithTheirParent) {
+    auto [middle, guarded] = start_middle({});
     ASSERT_GT(guarded, 0);
     // Alive although the thread that started it has ended.
     EXPECT_FALSE(process_gone(guarded));
 
-    kill(middle->pid(), SIGKILL);
+    kill(middle.pid(), SIGKILL);
     EXPECT_TRUE(wait_gone(guarded));
-    middle->wait_for(5s);
+    middle.wait_for(5s);
+}
+
+TEST(ChildGuard, RecordersAreAskedToFinishWhenTheirParentDies) {
+    char dir_template[] = "/tmp/velkaro_finish_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string marker = std::string(dir_template) + "/finished";
+    auto [middle, recorder] = start_middle({"finish", marker});
+    ASSERT_GT(recorder, 0);
+    EXPECT_FALSE(process_gone(recorder));
+
+    // A crash of the program: the recorder gets the chance to close its file.
+    kill(middle.pid(), SIGKILL);
+    EXPECT_TRUE(wait_gone(recorder));
+    std::ifstream in(marker);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "finished");
+    middle.wait_for(5s);
+    std::remove(marker.c_str());
+    rmdir(dir_template);
 }
 
 TEST(ChildGuard, CancelCountsOnlyRunningChildrenButClearsTheirGroups) {

@@ -46,6 +46,7 @@ void assign_child_to_job(std::uint32_t pid) {
 
 Result<Child> spawn_child_guarded(Command command) {
     command.die_with_parent = true;
+    command.on_parent_death = Command::ParentDeath::Kill;
     auto child = spawn(command);
     if (!child) return child;
     assign_child_to_job(static_cast<std::uint32_t>(child->pid()));
@@ -56,6 +57,7 @@ Result<ProcessOutput> run_child_tracked(Command command, const WaitOptions& opti
     command.stdout_mode = Stdio::Pipe;
     command.stderr_mode = Stdio::Pipe;
     command.die_with_parent = true;
+    command.on_parent_death = Command::ParentDeath::Kill;
     auto child = spawn(command);
     if (!child) return std::unexpected(child.error());  // nothing entered in the set
     assign_child_to_job(static_cast<std::uint32_t>(child->pid()));

@@ -181,6 +181,7 @@ struct ChildPlan {
     int err_fd = -1;
     int nice = 0;
     bool die_with_parent = true;
+    int parent_death_signal = SIGKILL;
     pid_t parent = 0;
     int max_fd = 1024;
 };
@@ -204,7 +205,7 @@ enum ChildStage : int { kStageExec = 1, kStageCwd = 2, kStageSetup = 3 };
     }
     setpgid(0, 0);
     if (p.die_with_parent) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.err_fd, kStageSetup);
+        if (prctl(PR_SET_PDEATHSIG, p.parent_death_signal) != 0) child_fail(p.err_fd, kStageSetup);
         // The parent may have died between fork and prctl.
         if (getppid() != p.parent) _exit(127);
     }
@@ -401,6 +402,7 @@ Result<Child> spawn(const Command& cmd) {
     plan.err_fd = err_pipe->second.get();
     plan.nice = cmd.nice;
     plan.die_with_parent = cmd.die_with_parent;
+    plan.parent_death_signal = cmd.on_parent_death == Command::ParentDeath::Finish ? SIGTERM : SIGKILL;
     plan.parent = getpid();
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +113,22 @@ int main(int argc, char** argv) {
     if (mode == "sigint-exits") {
         // Exits with code 42 on SIGINT, like FFmpeg finishing its file on an interrupt.
         signal(SIGINT, [](int) { _exit(42); });
+        write_str(1, "ready\n");
+        sleep(60);
+        return 0;
+    }
+    if (mode == "finish-on-term") {
+        // On SIGTERM writes "finished" to the named file and exits, as a recorder that
+        // closes its file when asked to finish.
+        static const char* target = argv[2];
+        signal(SIGTERM, [](int) {
+            int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                write_all(fd, "finished", 8);
+                ::close(fd);
+            }
+            _exit(0);
+        });
         write_str(1, "ready\n");
         sleep(60);
         return 0;
