@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,8 @@ namespace velkaro::input {
 
 enum class Fidelity : std::uint8_t { Masked = 0, Keys = 1, Full = 2 };
 
+class InputJournal;
+
 // The recorded window's top-left corner on the screen, kept current by the capture.
 struct OriginTracker {
     std::atomic<std::int32_t> x{0};
@@ -41,12 +44,16 @@ struct LiveMark {
 };
 void push_live_mark(LiveMark mark);
 std::vector<LiveMark> take_live_marks();
+// Copies of the marks after the first `seen` ones; advances `seen` (restarts at 0 when
+// the list was emptied meanwhile).
+std::vector<LiveMark> live_marks_since(std::size_t& seen);
 void clear_live_marks();
 
 // Spans (Unix ms start, end) in which another program's window was in front of a
 // recorded window; filled by the single-window capture.
 void push_away_span(std::uint64_t start_ms, std::uint64_t end_ms);
 std::vector<std::pair<std::uint64_t, std::uint64_t>> take_away_spans();
+std::vector<std::pair<std::uint64_t, std::uint64_t>> away_spans_since(std::size_t& seen);
 
 // ---- Agent target boxes ------------------------------------------------------------
 void push_agent_target(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
@@ -73,6 +80,11 @@ struct CollectorParams {
     std::function<std::unique_ptr<UiElementSource>()> element_source;
     // settings.json candidates for the effect snapshot (default: the data folders).
     std::optional<std::vector<std::filesystem::path>> settings_candidates;
+    // Keep a journal beside the log while collecting (`input_journal.h`), so the log can
+    // be rebuilt should the program die before the stop.
+    bool journal = false;
+    std::chrono::milliseconds journal_append_every{500};
+    std::chrono::milliseconds journal_sync_every{1000};
 };
 
 // Runs until *stop is set, then enriches and writes the files. Returns the number of
@@ -99,11 +111,16 @@ struct IntakeState {
     std::uint64_t pending_typing = 0;
     std::map<std::uint64_t, std::pair<std::int32_t, std::int32_t>> origin_map;
     std::map<std::uint64_t, std::array<std::int32_t, 4>> agent_boxes;
+    InputJournal* journal = nullptr;  // also gets each origin and agent box recorded
 };
 // Handles one hook event; `draining` (after the stop) sends only click requests.
 void intake_hook_event(IntakeState& s, const HookEvent& e, bool draining = false);
 // The idle-typing check of one round.
 void intake_idle_check(IntakeState& s);
+
+// The list the log is made of: the hook's events, or the poll's when the hook delivered
+// none (logged as the collector does).
+std::vector<MouseEvent> choose_input_events(std::vector<MouseEvent> hook, std::vector<MouseEvent> poll);
 
 // ---- Enrichment and write-out ------------------------------------------------------
 struct EnrichInput {
@@ -138,8 +155,8 @@ struct WriteOutInput {
     std::uint64_t base_time_ms = 0;
     bool pen_logging = false;
     std::uint64_t pen_base_ms = 0;
-    std::vector<Json> pen_ops;
-    std::shared_ptr<OriginTracker> origin;
+    std::vector<Json> pen_ops;  // stamped, all of them (the pen module is not asked)
+    CaptureCells cells;         // the recording's capture cells
     std::vector<std::filesystem::path> settings_candidates;
 };
 // Writes the pen log, the log and the side files, each atomically; side files of an

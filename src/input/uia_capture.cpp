@@ -125,6 +125,15 @@ void UiaWorkerHandle::send(const UiaRequest& request) const {
     state_->cv.notify_one();
 }
 
+std::vector<UiaTarget> UiaWorkerHandle::targets_since(std::size_t& seen) const {
+    std::vector<UiaTarget> out;
+    if (!state_) return out;
+    std::lock_guard lock(state_->targets_mutex);
+    if (seen < state_->targets.size()) out.assign(state_->targets.begin() + static_cast<std::ptrdiff_t>(seen), state_->targets.end());
+    seen = state_->targets.size();
+    return out;
+}
+
 std::unique_ptr<UiElementSource> make_default_element_source() { return std::make_unique<NoElementSource>(); }
 
 UiaWorkerHandle start_uia_capture_thread(std::unique_ptr<UiElementSource> source) {

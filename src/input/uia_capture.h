@@ -70,6 +70,8 @@ public:
     ~UiaWorkerHandle();
     // Never waits; ignored after the worker ended.
     void send(const UiaRequest& request) const;
+    // Copies of the targets found since the first `seen` ones; advances `seen`.
+    std::vector<UiaTarget> targets_since(std::size_t& seen) const;
     bool valid() const { return bool(state_); }
 
 private:

@@ -206,20 +206,29 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
         Command cmd{ffmpeg, {"-y"}};
         for (const auto& s : sources)
             for (auto& a : audio_input_args(s)) cmd.args.push_back(std::move(a));
+        // Every output is written out packet by packet (the stems as fragments of a
+        // second), so what was captured survives a recorder that is killed.
+        const auto flushed = [](std::initializer_list<std::string> before, const fs::path& out, bool stem) {
+            std::vector<std::string> a(before);
+            a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k", "-flush_packets", "1"});
+            if (stem) a.insert(a.end(), {"-movflags", "+empty_moov+default_base_moof", "-frag_duration", "1000000"});
+            a.push_back(file_arg(out));
+            return a;
+        };
+        auto append = [&cmd](std::vector<std::string> a) { cmd.args.insert(cmd.args.end(), a.begin(), a.end()); };
         if (sources.size() == 2 && stems) {
-            cmd.args.insert(cmd.args.end(), {"-filter_complex", stems_filter(), "-map", "[aout]", "-c:a", "aac", "-b:a",
-                                             "128k", file_arg(mix), "-map", "[syssolo]", "-c:a", "aac", "-b:a", "128k",
-                                             file_arg(sys_tmp), "-map", "[micsolo]", "-c:a", "aac", "-b:a", "128k",
-                                             file_arg(mic_tmp)});
+            append(flushed({"-filter_complex", stems_filter(), "-map", "[aout]"}, mix, false));
+            append(flushed({"-map", "[syssolo]"}, sys_tmp, true));
+            append(flushed({"-map", "[micsolo]"}, mic_tmp, true));
         } else if (sources.size() == 2) {
-            cmd.args.insert(cmd.args.end(), {"-filter_complex", plain_mix_filter(), "-map", "[aout]", "-c:a", "aac",
-                                             "-b:a", "128k", file_arg(mix)});
+            append(flushed({"-filter_complex", plain_mix_filter(), "-map", "[aout]"}, mix, false));
         } else {
-            cmd.args.insert(cmd.args.end(), {"-af", kPerInput, "-c:a", "aac", "-b:a", "128k", file_arg(mix)});
+            append(flushed({"-af", kPerInput}, mix, false));
         }
         cmd.stdin_mode = Stdio::Pipe;
         cmd.stdout_mode = Stdio::Null;
         cmd.stderr_mode = Stdio::Pipe;
+        cmd.on_parent_death = Command::ParentDeath::Finish;
         recorder_log()->info("[FFmpeg-audio] Command ({}): {}", tier.label, command_line_text(cmd));
         auto child = platform::spawn(cmd);
         if (!child) {
@@ -300,10 +309,12 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     if (fmt_text == "wav") cmd.args.insert(cmd.args.end(), {"-c:a", "pcm_s16le"});
     else if (fmt_text == "mp3") cmd.args.insert(cmd.args.end(), {"-c:a", "libmp3lame", "-b:a", "192k"});
     else cmd.args.insert(cmd.args.end(), {"-c:a", "aac", "-b:a", "128k"});
+    cmd.args.insert(cmd.args.end(), {"-flush_packets", "1"});
     cmd.args.push_back(file_arg(output));
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
+    cmd.on_parent_death = Command::ParentDeath::Finish;
     recorder_log()->info("[FFmpeg-audio] Command: {}", command_line_text(cmd));
     auto child = platform::spawn(cmd);
     if (!child) return StartRecordingResult::failed(fmt::format("Failed to start audio FFmpeg: {}", child.error().message));
@@ -590,6 +601,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     params.base_time_ms = unix_ms();
     params.pen_logging = true;
     params.origin = log_origin;
+    params.journal = true;
     auto collector_done = std::make_shared<std::atomic<bool>>(false);
     std::thread collector([params = std::move(params), collector_done]() mutable {
         platform::keep_awake_acquire();

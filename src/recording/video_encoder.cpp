@@ -300,6 +300,8 @@ Command build_video_command(const VideoCommandSpec& spec) {
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;
+    // Should the program die, the recorder still closes its file properly.
+    cmd.on_parent_death = Command::ParentDeath::Finish;
     return cmd;
 }
 

@@ -76,11 +76,12 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     if (g_take) return fail_text("Voiceover recording already in progress");
     Command cmd{*ffmpeg, {"-y"}};
     cmd.args.insert(cmd.args.end(), input.begin(), input.end());
-    cmd.args.insert(cmd.args.end(), {"-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le",
+    cmd.args.insert(cmd.args.end(), {"-af", "aresample=async=1:first_pts=0", "-c:a", "pcm_s16le", "-flush_packets", "1",
                                      "file:" + fs::absolute(take).string()});
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Null;
+    cmd.on_parent_death = Command::ParentDeath::Finish;
     auto child = platform::spawn(cmd);
     if (!child) return fail("Mic capture spawn failed: {}", child.error().message);
     recorder_log()->info("[Voiceover] Recording started: mic='{}' → {}", device, path_text(take));

@@ -426,7 +426,6 @@ TEST(CollectorWriteOut, PenLogAndPenMarks) {
     auto pen = Json::parse(slurp(dir / "v_pen.json"));
     EXPECT_EQ(pen["frame0_epoch_ms"], 10'000);
     EXPECT_EQ(pen["ops"][0]["t"], 400);
-    EXPECT_FALSE(pen_logging());
 
     // Pen never used: no pen log, no marks.
     const fs::path dir2 = fresh_dir();
@@ -435,6 +434,7 @@ TEST(CollectorWriteOut, PenLogAndPenMarks) {
     w.pen_ops = {Json{{"at", 10'400}, {"on", false}, {"visible", Json::array()}}};
     ASSERT_TRUE(write_input_log_files(w));
     EXPECT_FALSE(fs::exists(dir2 / "v_pen.json"));
+    stop_pen_logging();
 }
 
 TEST(CollectorNames, SideFilesAndBaseTime) {
