@@ -28,6 +28,7 @@
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "recording/recording_commands.h"
+#include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
@@ -132,11 +133,13 @@ void connect_settings_module() {
         [](AppHandle app) { settings::start_wear_tracker(app); },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
         [](AppHandle app) { settings::toggle_daily_window(app); },
+        [](AppHandle) { (void)recording::recover_sessions_in_progress(); },
     });
     ShortcutServices shortcut_services;
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
     ExitServices exit_services;
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
+    exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
     connect_input_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
     set_exit_services(std::move(exit_services));

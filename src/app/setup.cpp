@@ -99,6 +99,10 @@ Result<void> setup(AppHandle app, const Args& args) {
     // only a web-view shell starts it (start_memory_watch).
     if (g_services.start_wear_tracker) g_services.start_wear_tracker(app);
     restore_desktop_icons_at_start(app);
+    // Recordings the previous run could not finish (it died during them) are finished now.
+    if (g_services.recover_recordings) {
+        std::thread([app, recover = g_services.recover_recordings] { recover(app); }).detach();
+    }
     recover_vfx_cursor_marker(app);
     start_builtin_schemes_install(app);
 

@@ -16,6 +16,7 @@ struct SetupServices {
     std::function<void(AppHandle)> start_wear_tracker;       // a thread of its own
     std::function<void(AppHandle)> migrate_embedded_assets;  // run on a new thread
     std::function<void(AppHandle)> toggle_daily_window;      // switches daily mode on
+    std::function<void(AppHandle)> recover_recordings;       // run on a new thread
 };
 void set_setup_services(SetupServices services);
 

@@ -51,6 +51,8 @@ void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
         std::lock_guard lock(g_exit_services_mutex);
         s = g_exit_services;
     }
+    // A recording under way is finished, not left for the next start to recover.
+    if (s.stop_recordings) run_step("recordings", [&] { s.stop_recordings(app); });
     // 1. The settings, now (the last change reaches the disk).
     if (app.state) run_step("settings", [&] { (void)write_settings(*app.state); });
     if (s.live_zoom_off) run_step("live zoom", s.live_zoom_off);

@@ -20,6 +20,7 @@ extern std::atomic<bool> daily_mode_on;
 // cursor-effects overlay, the fluid wallpaper, the game overlay, the input hook); their
 // owners install them. A missing one is skipped; a failing one does not stop the others.
 struct ExitServices {
+    std::function<void(AppHandle)> stop_recordings;      // a running recording stops as its stop does
     std::function<void()> live_zoom_off;                 // clears the three live-zoom flags
     std::function<void()> reset_fullscreen_magnification;
     std::function<void(AppHandle)> shut_vfx_overlay;     // may queue cursor work on the lane

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "util/result.h"
 
@@ -38,5 +40,13 @@ private:
 
 // True while a process with this id exists and has not ended.
 bool process_running(pid_t pid);
+
+// The arguments a running process was started with, its program first; empty when it
+// has ended or they cannot be read.
+std::vector<std::string> process_arguments(pid_t pid);
+
+// Asks a process that is not our child to end: `finish` lets it close its files first
+// (SIGTERM), otherwise it ends at once (SIGKILL). False when it could not be signalled.
+bool end_process(pid_t pid, bool finish);
 
 }  // namespace velkaro::platform

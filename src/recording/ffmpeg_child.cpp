@@ -272,6 +272,11 @@ FirstFrameChannel::Wait FirstFrameChannel::wait_for(std::chrono::milliseconds ti
     return Wait::TimedOut;
 }
 
+void FirstFrameChannel::wait_closed() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return closed_; });
+}
+
 void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,
                          std::shared_ptr<FirstErrorSlot> first_error, platform::UniqueFd pipe) {
     auto log = recorder_log();

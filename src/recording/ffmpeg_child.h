@@ -105,6 +105,8 @@ public:
     void send();   // at most one message counts
     void close();  // the sender is gone
     Wait wait_for(std::chrono::milliseconds timeout);
+    // Waits until the sender is gone (the child's error stream ended).
+    void wait_closed();
 
 private:
     std::mutex m_;

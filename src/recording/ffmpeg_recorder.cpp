@@ -11,6 +11,7 @@
 
 #include "app/shutdown.h"
 #include "capture/wgc_capture.h"
+#include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
@@ -20,6 +21,7 @@
 #include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
 #include "recording/ffmpeg_child.h"
+#include "recording/recording_recovery.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
 
@@ -143,7 +145,7 @@ std::vector<std::string> resolve_devices_available(const std::vector<std::string
 
 void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_ptr<FirstErrorSlot> slot,
                         Clock::time_point reference, std::optional<double> video_first_unix_ms,
-                        std::shared_ptr<std::atomic<std::uint64_t>> cell) {
+                        std::shared_ptr<std::atomic<std::uint64_t>> cell, fs::path output) {
     if (signal->wait_for(10s) == FirstFrameChannel::Wait::Signalled) {
         auto ms = ms_since(reference);
         // The sound server stamps the first captured sample with the wall clock, like the
@@ -158,6 +160,8 @@ void first_output_watch(std::shared_ptr<FirstFrameChannel> signal, std::shared_p
         }
         cell->store(ms);
         recorder_log()->info("[FFmpeg-audio] ★ First output detected: measured audio delay = {}ms", ms);
+        // Kept with the session, so a recording finished after a crash is aligned alike.
+        (void)note_audio_delay_measured(output, ms);
     } else {
         recorder_log()->warn("[FFmpeg-audio] First-output detection timed out — merge will use the estimated delay");
     }
@@ -178,7 +182,7 @@ std::string plain_mix_filter() {
 // The sound of a video recording: walks the ladder until a tier's FFmpeg keeps running.
 AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptions& options, const fs::path& dir,
                                  const std::string& stem, Clock::time_point t1, std::optional<double> video_first_unix_ms,
-                                 const std::shared_ptr<std::atomic<std::uint64_t>>& cell) {
+                                 const std::shared_ptr<std::atomic<std::uint64_t>>& cell, const fs::path& output) {
     AudioStart result;
     const bool want_sys = options.system_audio && !options.system_audio->empty();
     const bool want_mic = options.mic_audio && !options.mic_audio->empty();
@@ -248,7 +252,8 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
             continue;
         }
         if (watch)
-            std::thread(first_output_watch, watch->first_frame, watch->first_error, t1, video_first_unix_ms, cell).detach();
+            std::thread(first_output_watch, watch->first_frame, watch->first_error, t1, video_first_unix_ms, cell, output)
+                .detach();
         result.stdin_pipe = child->take_stdin();
         result.temp_audio = mix;
         result.child = std::move(*child);
@@ -257,6 +262,63 @@ AudioStart start_recording_audio(const std::string& ffmpeg, const RecordingOptio
     }
     recorder_log()->warn("[FFmpeg-audio] No audio input could be started — the recording goes on without sound");
     return result;
+}
+
+// The sentence for a recorder that ended by itself during the recording.
+std::string ended_early_text(const fs::path& output, const std::string& reason) {
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    if (reason.find("No space left on device") != std::string::npos)
+        return fmt::format("The recording stopped early: the disk holding {} is full ({})", path_text(dir), reason);
+    return fmt::format("The recording stopped early: the screen recorder ended ({})", reason);
+}
+
+std::string joined(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a && b) return *a + ". " + *b;
+    return a ? *a : b.value_or("");
+}
+
+void notify_finished(const fs::path& output) {
+    if (auto ok = note_session_finished(output); !ok)
+        recorder_log()->error("[Recover] The list of recordings in progress was not updated: {}", ok.error().message);
+}
+
+StopRecordingResult failed_stop(std::string error);
+std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell,
+                                                          std::optional<std::uint64_t> only_serial,
+                                                          const std::optional<std::string>& ended_early);
+
+std::uint64_t next_session_serial() {
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+void note_started(const SessionInProgress& entry) {
+    if (auto ok = note_session_started(entry); !ok)
+        recorder_log()->warn("[Recover] Not in the list of recordings in progress ({}): should the program die, "
+                             "this recording is not finished at the next start",
+                             ok.error().message);
+}
+
+std::mutex g_ended_listener_mutex;
+std::function<void(const StopRecordingResult&)> g_ended_listener;
+
+// The recorder's error stream ends when the recorder ends: while its recording is still
+// the running one, the recorder failed (a full disk, a crash), and the recording is
+// stopped at once, so that what was written is finished and the pages are told.
+void watch_recorder_end(platform::Shell* shell, std::uint64_t serial, fs::path output,
+                        std::shared_ptr<FirstFrameChannel> channel, std::shared_ptr<FirstErrorSlot> first_error) {
+    std::thread([=] {
+        channel->wait_closed();
+        const std::string reason = first_error->get().value_or("its output ended");
+        auto result = stop_recording_session(shell, serial, ended_early_text(output, reason));
+        if (!result) return;  // stopped as usual
+        std::function<void(const StopRecordingResult&)> listener;
+        {
+            std::lock_guard lk(g_ended_listener_mutex);
+            listener = g_ended_listener;
+        }
+        if (listener) listener(*result);
+    }).detach();
 }
 
 StartRecordingResult start_audio_only(SlotReservation reservation, const std::string& ffmpeg,
@@ -320,8 +382,17 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     if (!child) return StartRecordingResult::failed(fmt::format("Failed to start audio FFmpeg: {}", child.error().message));
     spawn_stderr_logger(*child, "audio");
 
+    SessionInProgress entry;
+    entry.kind = SessionKind::Audio;
+    entry.output = output;
+    entry.ffmpeg = ffmpeg;
+    entry.recorder_pids = {child->pid()};
+    entry.started_unix_ms = unix_ms();
+    note_started(entry);
+
     RecordingSession s;
     s.audio_only = true;
+    s.serial = next_session_serial();
     s.audio_stdin = child->take_stdin();
     s.ffmpeg_child = std::move(*child);
     s.output_path = output;
@@ -361,7 +432,7 @@ void fail_cleanup(const fs::path& output, bool subscribed) {
     remove_failed_session_dir(output);
 }
 
-StartRecordingResult start_video(SlotReservation reservation, const std::string& ffmpeg,
+StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                  const RecordingOptions& options) {
     const std::uint32_t fps = options.fps_or_default();
     const std::string quality = options.quality_or_default();
@@ -585,7 +656,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const auto t1 = Clock::now();
 
     auto cell = std::make_shared<std::atomic<std::uint64_t>>(kDelayNotMeasured);
-    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, video_first_unix_ms, cell);
+    AudioStart audio = start_recording_audio(ffmpeg, options, dir, stem, t1, video_first_unix_ms, cell, output);
 
     const char* label = window_capture && pacing_thread ? "wgc-window" : "ddagrab-native";
 
@@ -622,7 +693,21 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
         else recorder_log()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
     }
 
+    SessionInProgress entry;
+    entry.kind = SessionKind::Screen;
+    entry.output = output;
+    entry.temp_video = temp_video;
+    entry.temp_audio = audio.temp_audio;
+    entry.input_log = log_path;
+    entry.ffmpeg = ffmpeg;
+    entry.estimated_audio_delay_ms = ms_since(t1) + 400;
+    entry.recorder_pids.push_back(child->pid());
+    if (audio.child) entry.recorder_pids.push_back(audio.child->pid());
+    entry.started_unix_ms = unix_ms();
+    note_started(entry);
+
     RecordingSession s;
+    s.serial = next_session_serial();
     s.video_stdin = std::move(video_stdin);
     s.audio_stdin = std::move(audio.stdin_pipe);
     s.ffmpeg_child = std::move(*child);
@@ -632,7 +717,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     s.ffmpeg_path = ffmpeg;
     s.temp_audio_path = audio.temp_audio;
     s.input_log_path = log_path;
-    s.estimated_audio_delay_ms = ms_since(t1) + 400;
+    s.estimated_audio_delay_ms = entry.estimated_audio_delay_ms;
     s.measured_audio_delay = cell;
     s.collector_stop = collector_stop;
     s.collector_thread = std::move(collector);
@@ -641,8 +726,10 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     s.pacing_thread = std::move(pacing_thread);
     s.replace_cursor = replace_cursor;
     s.overlay_excluded = exclude_overlay;
+    const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
+    if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
 
     StartRecordingResult r;
     r.success = true;
@@ -752,17 +839,18 @@ std::optional<fs::path> remux_video(const std::string& ffmpeg, const fs::path& t
     return nonempty(temp_video) ? std::optional<fs::path>(temp_video) : std::nullopt;
 }
 
-void finish_stems(const std::string& ffmpeg, const fs::path& output, std::uint64_t delay_ms,
+void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::path& recorded_as, std::uint64_t delay_ms,
                   const FinishTimeouts& timeouts) {
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const std::string stem = output.stem().string();
+    const std::string tmp_stem = recorded_as.stem().string();
     struct Entry {
         const char* tmp;
         const char* fin;
         const char* label;
     };
     for (const Entry& e : {Entry{"_sys_tmp.m4a", "_sys.m4a", "system"}, Entry{"_mic_tmp.m4a", "_mic.m4a", "mic"}}) {
-        const fs::path tmp = dir / (stem + e.tmp);
+        const fs::path tmp = dir / (tmp_stem + e.tmp);
         const fs::path fin = dir / (stem + e.fin);
         std::error_code ec;
         if (!fs::exists(tmp, ec)) continue;
@@ -864,14 +952,23 @@ StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const Record
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return StartRecordingResult::failed("FFmpeg not found. Please install FFmpeg and add it to PATH.");
     if (options.audio_only.value_or(false)) return start_audio_only(std::move(*reservation), *ffmpeg, options);
-    return start_video(std::move(*reservation), *ffmpeg, options);
+    return start_video(shell, std::move(*reservation), *ffmpeg, options);
 }
 
-StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
+namespace {
+std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell,
+                                                          std::optional<std::uint64_t> only_serial,
+                                                          const std::optional<std::string>& ended_early) {
+    auto& slot = recording_session_slot();
+    auto is_the_one = [&] { return slot.session && slot.session->serial == *only_serial; };
+    if (only_serial) {
+        std::lock_guard check(slot.mutex);
+        if (!is_the_one()) return std::nullopt;
+    }
     close_record_hud(shell);
     recording_in_progress().store(false);
-    auto& slot = recording_session_slot();
     std::unique_lock lk(slot.mutex);
+    if (only_serial && !is_the_one()) return std::nullopt;  // stopped meanwhile
     if (!slot.session) {
         lk.unlock();
         app::restore_desktop_icons(app::current_app());
@@ -879,6 +976,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     }
     RecordingSession s = std::move(*slot.session);
     slot.session.reset();
+    if (ended_early) recorder_log()->error("[FFmpeg] {}", *ended_early);
 
     if (s.overlay_excluded && platform::window_with_title_exists(kDailyOverlayTitle)) {
         (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
@@ -913,6 +1011,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         if (!s.ffmpeg_child) {
             lk.unlock();
             app::restore_desktop_icons(app::current_app());
+            notify_finished(s.output_path);
             return failed_stop("no audio process");
         }
         wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
@@ -923,12 +1022,15 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
             recorder_log()->info("[FFmpeg] Audio-only saved to: {}", path_text(s.output_path));
             result.success = true;
             result.path = path_text(s.output_path);
+            result.error = ended_early;
         } else {
             recorder_log()->error("[FFmpeg] Audio-only output missing or empty: {}", path_text(s.output_path));
-            result.error = size > 0 ? fmt::format("Recording failed: no sound reached {}", path_text(s.output_path))
-                                    : fmt::format("Recording failed: the audio file {} was not written",
-                                                  path_text(s.output_path));
+            result.error = joined(ended_early, size > 0 ? fmt::format("Recording failed: no sound reached {}",
+                                                                      path_text(s.output_path))
+                                                        : fmt::format("Recording failed: the audio file {} was not written",
+                                                                      path_text(s.output_path)));
         }
+        notify_finished(s.output_path);
         lk.unlock();
         app::restore_desktop_icons(app::current_app());
         return result;
@@ -954,6 +1056,21 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
                          "[FFmpeg-audio] Exited gracefully: ");
     }
 
+    // The finished file needs about as much room as the capture: on a full disk the
+    // capture is kept as it is and finished at the next start.
+    const fs::path dir = s.output_path.has_parent_path() ? s.output_path.parent_path() : fs::path(".");
+    if (size_or_zero(s.temp_video_path) > 0) {
+        if (auto shortfall =
+                finishing_space_shortfall(dir, finishing_bytes_needed(s.temp_video_path, s.temp_audio_path))) {
+            recorder_log()->error("[FFmpeg] Cannot finish {} now: {}", path_text(s.output_path), *shortfall);
+            result.error = joined(ended_early,
+                                  fmt::format("The recording is kept in {} but was not finished: {}. It is finished "
+                                              "at the next start once there is room",
+                                              path_text(dir), *shortfall));
+            return result;
+        }
+    }
+
     auto outcome = finalize_recording_files(s.ffmpeg_path, s.temp_video_path, s.temp_audio_path, s.output_path,
                                             s.estimated_audio_delay_ms, s.measured_audio_delay);
     const fs::path saved = outcome.saved.value_or(s.output_path);
@@ -961,18 +1078,36 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     const bool exists = fs::exists(saved, ec);
     const auto size = size_or_zero(saved);
     recorder_log()->info("[FFmpeg] Output file: {} (exists={}, size={})", path_text(saved), exists, size);
+    // The input log is written or, when its write failed, still in its journal: then the
+    // session stays listed and the next start rebuilds the log.
+    const bool log_pending = s.input_log_path && !fs::exists(*s.input_log_path, ec) &&
+                             fs::exists(input::journal_path_for(*s.input_log_path), ec);
     if (exists && size > 0) {
         recorder_log()->info("[FFmpeg] Saved to: {}", path_text(saved));
         result.success = true;
         result.path = path_text(saved);
-        result.error = outcome.note;
-        if (s.input_log_path) result.mouse_log = path_text(*s.input_log_path);
+        if (ended_early || outcome.note) result.error = joined(ended_early, outcome.note);
+        if (s.input_log_path && !log_pending) result.mouse_log = path_text(*s.input_log_path);
+        if (!log_pending) notify_finished(s.output_path);
     } else {
         recorder_log()->error("[FFmpeg] Recording failed — output file missing or empty");
-        remove_failed_session_dir(s.output_path, /*keep_media=*/true);
-        result.error = std::string(kOutputCheckFailed);
+        if (!log_pending) remove_failed_session_dir(s.output_path, /*keep_media=*/true);
+        result.error = ended_early ? joined(ended_early, std::string(kOutputCheckFailed)) : std::string(kOutputCheckFailed);
+        // A capture that could not be finished stays for the next start to try again.
+        if (size_or_zero(s.temp_video_path) == 0 && !log_pending) notify_finished(s.output_path);
     }
     return result;
+}
+
+}  // namespace
+
+StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
+    return *stop_recording_session(shell, std::nullopt, std::nullopt);
+}
+
+void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener) {
+    std::lock_guard lk(g_ended_listener_mutex);
+    g_ended_listener = std::move(listener);
 }
 
 std::optional<double> read_probe_number(std::string_view text, std::string_view key) {
@@ -1026,7 +1161,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
                                          const std::optional<fs::path>& temp_audio, const fs::path& output,
                                          std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
-                                         const FinishTimeouts& timeouts) {
+                                         const FinishTimeouts& timeouts, const std::optional<fs::path>& recorded_as) {
     FinalizeOutcome outcome;
     std::error_code ec;
     if (!temp_audio) {
@@ -1095,7 +1230,7 @@ FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const fs::pa
             outcome.note = "The sound could not be merged into the video (no sound was recorded)";
         }
     }
-    finish_stems(ffmpeg, output, delay_ms, timeouts);
+    finish_stems(ffmpeg, output, recorded_as.value_or(output), delay_ms, timeouts);
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@ namespace velkaro::recording {
 // The command bodies. `shell` may be null (no HUD then).
 StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options);
 StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell);
+
+// Called with the stop's result when a recording stopped by itself because its recorder
+// ended (a full disk, a crash of FFmpeg); the command layer tells the pages.
+void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener);
 
 // The record HUD window "record-hud".
 void open_record_hud(platform::Shell* shell);
@@ -60,11 +65,14 @@ struct FinalizeOutcome {
 
 // Merges (or remuxes) the temporary files into the output and finishes the stems.
 // Never deletes a temporary file unless its content reached a finished file.
+// `recorded_as`: the output the recording was started with, when the finished file
+// goes elsewhere (its stem temporaries are named after it).
 FinalizeOutcome finalize_recording_files(const std::string& ffmpeg, const std::filesystem::path& temp_video,
                                          const std::optional<std::filesystem::path>& temp_audio,
                                          const std::filesystem::path& output, std::uint64_t estimated_delay_ms,
                                          const std::shared_ptr<std::atomic<std::uint64_t>>& measured_delay,
-                                         const FinishTimeouts& timeouts = {});
+                                         const FinishTimeouts& timeouts = {},
+                                         const std::optional<std::filesystem::path>& recorded_as = std::nullopt);
 
 // The tail fade filter for a clip end, or nothing when the clip is too short.
 std::optional<std::string> tail_fade_filter(std::optional<double> video_s, std::optional<double> audio_s, double delay_s);

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/commands.h"
+#include "app/events.h"
 #include "app/shell_commands.h"
 #include "input/game_telemetry.h"
 #include "app/desktop_icons.h"
@@ -85,6 +86,9 @@ std::optional<std::string> recording_base_path() {
 // get_recording_base_path waits while a stop finishes its files, so it never runs on the
 // UI thread.
 void register_recording_commands() {
+    // A recording that stopped by itself (its recorder ended) is reported to the pages.
+    set_recording_ended_listener(
+        [](const StopRecordingResult& result) { (void)app::emit_all("recording-ended", result.to_json()); });
     add("start_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto raw = app::optional_arg_value(ctx, args, "options");
         if (!raw) return std::unexpected(raw.error());

@@ -19,6 +19,8 @@ namespace velkaro::recording {
 inline constexpr std::uint64_t kDelayNotMeasured = ~std::uint64_t{0};
 
 struct RecordingSession {
+    // Tells this recording apart from any other one of the program's run.
+    std::uint64_t serial = 0;
     std::optional<platform::UniqueFd> video_stdin;
     std::optional<platform::UniqueFd> audio_stdin;
     std::optional<platform::Child> ffmpeg_child;

@@ -12,6 +12,7 @@
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
 #include "recording/ffmpeg_child.h"
+#include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
 
@@ -85,6 +86,14 @@ Result<std::string> voiceover_record_start(std::string_view video_path,
     auto child = platform::spawn(cmd);
     if (!child) return fail("Mic capture spawn failed: {}", child.error().message);
     recorder_log()->info("[Voiceover] Recording started: mic='{}' → {}", device, path_text(take));
+    SessionInProgress entry;
+    entry.kind = SessionKind::Voiceover;
+    entry.output = take;
+    entry.ffmpeg = *ffmpeg;
+    entry.recorder_pids = {child->pid()};
+    entry.started_unix_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+    if (auto ok = note_session_started(entry); !ok)
+        recorder_log()->warn("[Recover] Take not in the list of recordings in progress: {}", ok.error().message);
     g_take.emplace(VoiceoverTake{std::move(*child), take});
     return path_text(take);
 }
@@ -116,6 +125,9 @@ Result<Json> voiceover_record_stop() {
             break;
         }
     }
+    // From here the take is accounted for: kept, levelled, or removed as empty.
+    if (auto ok = note_session_finished(take->path); !ok)
+        recorder_log()->warn("[Recover] The list of recordings in progress was not updated: {}", ok.error().message);
     std::error_code ec;
     auto size = fs::file_size(take->path, ec);
     if (ec) size = 0;

@@ -36,6 +36,20 @@ bool process_running(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
+std::vector<std::string> process_arguments(pid_t pid) {
+    std::vector<std::string> args;
+    if (pid <= 0) return args;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+bool end_process(pid_t pid, bool finish) {
+    if (pid <= 0) return false;
+    return ::kill(pid, finish ? SIGTERM : SIGKILL) == 0;
+}
+
 Result<ProcessWatch> ProcessWatch::open(pid_t pid, Method method) {
     if (pid <= 0) return fail("no process {}", pid);
     if (method == Method::Auto) {

@@ -1,0 +1,434 @@
+#include "recording/recording_recovery.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <sys/statvfs.h>
+
+#include "input/input_journal.h"
+#include "input/input_log.h"
+#include "platform/paths.h"
+#include "platform/process_watch.h"
+#include "recording/audio_tools.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/ffmpeg_recorder.h"
+#include "recording/recording_session.h"
+#include "recording/voiceover.h"
+#include "util/atomic_json.h"
+
+namespace velkaro::recording {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Room kept beyond the finished file: its index, the input log and its side files.
+constexpr std::uintmax_t kFinishingMargin = 16ull << 20;
+
+std::mutex& list_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+const char* kind_name(SessionKind k) {
+    switch (k) {
+        case SessionKind::Screen: return "screen";
+        case SessionKind::Audio: return "audio";
+        case SessionKind::Voiceover: return "voiceover";
+    }
+    return "screen";
+}
+
+std::optional<SessionKind> kind_from_name(std::string_view n) {
+    if (n == "screen") return SessionKind::Screen;
+    if (n == "audio") return SessionKind::Audio;
+    if (n == "voiceover") return SessionKind::Voiceover;
+    return std::nullopt;
+}
+
+std::uintmax_t size_or_zero(const fs::path& p) {
+    std::error_code ec;
+    auto s = fs::file_size(p, ec);
+    return ec ? 0 : s;
+}
+
+bool file_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// The list under the lock; callers hold list_mutex().
+std::vector<SessionInProgress> load_locked() {
+    std::vector<SessionInProgress> out;
+    const fs::path path = sessions_in_progress_path();
+    if (!file_exists(path)) return out;
+    auto doc = read_json_file(path.string());
+    if (!doc || !doc->is_object() || !doc->contains("sessions") || !(*doc)["sessions"].is_array()) {
+        recorder_log()->error("[Recover] The list of recordings in progress {} cannot be read: {}", path_text(path),
+                              doc ? "not a list" : doc.error().message);
+        return out;
+    }
+    for (const auto& j : (*doc)["sessions"])
+        if (auto s = session_from_json(j)) out.push_back(std::move(*s));
+    return out;
+}
+
+Result<void> store_locked(const std::vector<SessionInProgress>& sessions) {
+    Json list = Json::array();
+    for (const auto& s : sessions) list.push_back(session_to_json(s));
+    return write_json_atomic(sessions_in_progress_path(), Json{{"version", 1}, {"sessions", std::move(list)}});
+}
+
+template <typename F>
+Result<void> update_list(F&& change) {
+    std::lock_guard lk(list_mutex());
+    auto sessions = load_locked();
+    change(sessions);
+    return store_locked(sessions);
+}
+
+// A name beside `wanted` that no file holds yet: "<stem>_recovered.<ext>", then
+// "<stem>_recovered_2.<ext>" and so on.
+fs::path free_name(const fs::path& wanted) {
+    const fs::path dir = wanted.has_parent_path() ? wanted.parent_path() : fs::path(".");
+    const std::string stem = wanted.stem().string();
+    const std::string ext = wanted.extension().string();
+    for (int n = 1;; ++n) {
+        fs::path p = dir / (stem + (n == 1 ? "_recovered" : fmt::format("_recovered_{}", n)) + ext);
+        if (!file_exists(p)) return p;
+    }
+}
+
+// Waits for the recorders of a session that outlived the program to finish their files;
+// a recorder still writing after the wait is asked to finish, then made to end.
+void wait_for_recorders(const SessionInProgress& s, std::chrono::milliseconds wait) {
+    std::vector<std::string> files = {s.output.string()};
+    if (s.temp_video) files.push_back(s.temp_video->string());
+    if (s.temp_audio) files.push_back(s.temp_audio->string());
+    for (const auto pid64 : s.recorder_pids) {
+        const auto pid = static_cast<pid_t>(pid64);
+        // Only a process that writes one of the session's files: a process id that was
+        // reused by something else is left alone.
+        const auto args = platform::process_arguments(pid);
+        const bool ours = std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+            return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return a.ends_with(f); });
+        });
+        if (!ours) continue;
+        auto watch = platform::ProcessWatch::open(pid);
+        if (!watch) continue;
+        recorder_log()->info("[Recover] Recorder {} of {} is still writing; waiting for it", pid, path_text(s.output));
+        if (watch->wait_for_exit(wait)) continue;
+        recorder_log()->warn("[Recover] Recorder {} still runs after {} ms; asking it to finish", pid, wait.count());
+        platform::end_process(pid, true);
+        if (watch->wait_for_exit(wait)) continue;
+        recorder_log()->error("[Recover] Recorder {} did not finish; ending it", pid);
+        platform::end_process(pid, false);
+        watch->wait_for_exit(2s);
+    }
+}
+
+// Copies the family of a finished input log to the names of another stem (never over
+// an existing file).
+bool copy_log_family(const fs::path& from_log, const fs::path& to_log) {
+    std::error_code ec;
+    if (!fs::copy_file(from_log, to_log, fs::copy_options::none, ec)) return false;
+    for (const char* ext : {"fidelity", "basetime", "effects.json"}) {
+        const auto a = input::side_file_path(from_log, ext), b = input::side_file_path(to_log, ext);
+        if (file_exists(a) && !file_exists(b)) fs::copy_file(a, b, fs::copy_options::none, ec);
+    }
+    const auto pa = input::pen_log_path(from_log), pb = input::pen_log_path(to_log);
+    if (file_exists(pa) && !file_exists(pb)) fs::copy_file(pa, pb, fs::copy_options::none, ec);
+    return true;
+}
+
+RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ffmpeg,
+                               const std::vector<fs::path>& settings) {
+    RecoveryOutcome r;
+    r.kind = s.kind;
+    r.output = s.output;
+    const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
+    const std::string stem = s.output.stem().string();
+    const fs::path temp_video = s.temp_video.value_or(dir / (stem + "_video.mkv"));
+    const fs::path log = s.input_log.value_or(dir / (stem + "_mouse.json"));
+    const fs::path journal = input::journal_path_for(log);
+    std::optional<fs::path> temp_audio;
+    if (s.temp_audio && size_or_zero(*s.temp_audio) > 0) temp_audio = s.temp_audio;
+
+    // 1. The video.
+    std::optional<fs::path> video;
+    if (size_or_zero(temp_video) == 0) {
+        // Nothing left to finish: the stop had finished it, or nothing was captured.
+        fs::path kept = s.output;
+        kept.replace_extension(temp_video.extension());
+        if (size_or_zero(s.output) > 0) video = s.output;
+        else if (size_or_zero(kept) > 0) video = kept;
+    } else {
+        fs::path target = s.output;
+        if (file_exists(s.output)) {
+            // A stop that was cut short: its output is whole only when it reads.
+            if (size_or_zero(s.output) > 0 && probe_format_duration(ffmpeg, s.output.string())) {
+                recorder_log()->info("[Recover] {} was finished before the program ended", path_text(s.output));
+                std::error_code ec;
+                fs::remove(temp_video, ec);
+                if (temp_audio) fs::remove(*temp_audio, ec);
+                video = s.output;
+            } else {
+                target = free_name(s.output);
+            }
+        }
+        if (!video) {
+            const auto needed = finishing_bytes_needed(temp_video, temp_audio);
+            if (auto shortfall = finishing_space_shortfall(dir, needed)) {
+                r.note = *shortfall;
+                return r;
+            }
+            auto measured = std::make_shared<std::atomic<std::uint64_t>>(s.measured_audio_delay_ms.value_or(kDelayNotMeasured));
+            recorder_log()->info("[Recover] Finishing {} into {}", path_text(temp_video), path_text(target));
+            auto outcome = finalize_recording_files(ffmpeg, temp_video, temp_audio, target, s.estimated_audio_delay_ms,
+                                                    measured, FinishTimeouts{}, s.output);
+            if (outcome.saved && size_or_zero(*outcome.saved) > 0) {
+                video = *outcome.saved;
+                if (outcome.note) r.note = *outcome.note;
+            } else {
+                r.note = fmt::format("its capture {} could not be turned into a video", path_text(temp_video));
+                return r;
+            }
+        }
+    }
+    r.recovered = video;
+
+    // 2. The input log, named after the finished video.
+    const fs::path video_log =
+        video && video->stem() != s.output.stem() ? dir / (video->stem().string() + "_mouse.json") : log;
+    if (file_exists(video_log)) {
+        r.input_log = video_log;
+        if (file_exists(journal)) {
+            // The stop wrote the log; the journal only stayed behind.
+            std::error_code ec;
+            fs::remove(journal, ec);
+        }
+    } else if (file_exists(journal)) {
+        auto rebuilt = input::rebuild_input_log(journal, video_log, settings);
+        if (!rebuilt) {
+            r.note = fmt::format("its input log could not be rebuilt: {}", rebuilt.error().message);
+            return r;
+        }
+        recorder_log()->info("[Recover] Input log rebuilt from the journal: {} ({} events)", path_text(video_log), *rebuilt);
+        r.input_log = video_log;
+    } else if (video_log != log && file_exists(log)) {
+        if (!copy_log_family(log, video_log)) {
+            r.note = fmt::format("its input log {} could not be copied to {}", path_text(log), path_text(video_log));
+            return r;
+        }
+        r.input_log = video_log;
+    }
+    if (!video && !r.input_log) {
+        r.note = "nothing was captured";
+    } else if (!video) {
+        r.note = "no picture was captured; the input log is kept";
+    }
+    r.finished = true;
+    return r;
+}
+
+RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffmpeg) {
+    RecoveryOutcome r;
+    r.kind = s.kind;
+    r.output = s.output;
+    r.finished = true;
+    if (size_or_zero(s.output) == 0) {
+        r.note = "nothing was captured";
+        return r;
+    }
+    if (auto d = probe_format_duration(ffmpeg, s.output.string()); d && *d > 0) {
+        r.recovered = s.output;
+        return r;
+    }
+    // A file whose header was never finished: its sound is copied into a readable one.
+    const fs::path target = free_name(s.output);
+    platform::Command cmd{ffmpeg, {"-n", "-i", "file:" + fs::absolute(s.output).string(), "-c", "copy",
+                                   "file:" + fs::absolute(target).string()}};
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = run_command_timed(cmd, 10min, "recover audio");
+    if (out && out->exit_code == 0 && size_or_zero(target) > 0) {
+        r.recovered = target;
+        return r;
+    }
+    std::error_code ec;
+    fs::remove(target, ec);
+    r.finished = false;
+    r.note = fmt::format("its sound {} cannot be read", path_text(s.output));
+    return r;
+}
+
+RecoveryOutcome recover_take(const SessionInProgress& s, const std::string& ffmpeg) {
+    RecoveryOutcome r;
+    r.kind = s.kind;
+    r.output = s.output;
+    r.finished = true;
+    // As the stop: a take without sound is no take.
+    if (size_or_zero(s.output) < 1000) {
+        std::error_code ec;
+        fs::remove(s.output, ec);
+        r.note = "the take has no sound";
+        return r;
+    }
+    r.recovered = s.output;
+    const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
+    const fs::path levelled = dir / (s.output.stem().string() + "_norm.wav");
+    if (file_exists(levelled)) {
+        r.recovered = levelled;
+    } else if (auto n = normalize_loudness(ffmpeg, s.output)) {
+        r.recovered = n->path;
+    } else {
+        r.note = fmt::format("the take is kept as recorded (levelling failed: {})", n.error().message);
+    }
+    return r;
+}
+
+}  // namespace
+
+Json session_to_json(const SessionInProgress& s) {
+    auto opt_path = [](const std::optional<fs::path>& p) { return p ? Json(p->string()) : Json(nullptr); };
+    Json j = Json::object();
+    j["kind"] = kind_name(s.kind);
+    j["output"] = s.output.string();
+    j["temp_video"] = opt_path(s.temp_video);
+    j["temp_audio"] = opt_path(s.temp_audio);
+    j["input_log"] = opt_path(s.input_log);
+    j["ffmpeg"] = s.ffmpeg;
+    j["estimated_audio_delay_ms"] = s.estimated_audio_delay_ms;
+    j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
+    j["recorder_pids"] = s.recorder_pids;
+    j["started_unix_ms"] = s.started_unix_ms;
+    return j;
+}
+
+std::optional<SessionInProgress> session_from_json(const Json& j) {
+    if (!j.is_object()) return std::nullopt;
+    auto text = [&](const char* k) -> std::optional<std::string> {
+        if (auto it = j.find(k); it != j.end() && it->is_string() && !it->get<std::string>().empty())
+            return it->get<std::string>();
+        return std::nullopt;
+    };
+    auto number = [&](const char* k) -> std::optional<std::uint64_t> {
+        if (auto it = j.find(k); it != j.end() && it->is_number_unsigned()) return it->get<std::uint64_t>();
+        return std::nullopt;
+    };
+    auto kind = kind_from_name(text("kind").value_or(""));
+    auto output = text("output");
+    if (!kind || !output) return std::nullopt;
+    SessionInProgress s;
+    s.kind = *kind;
+    s.output = *output;
+    if (auto v = text("temp_video")) s.temp_video = *v;
+    if (auto v = text("temp_audio")) s.temp_audio = *v;
+    if (auto v = text("input_log")) s.input_log = *v;
+    s.ffmpeg = text("ffmpeg").value_or("");
+    s.estimated_audio_delay_ms = number("estimated_audio_delay_ms").value_or(0);
+    s.measured_audio_delay_ms = number("measured_audio_delay_ms");
+    if (auto it = j.find("recorder_pids"); it != j.end() && it->is_array())
+        for (const auto& p : *it)
+            if (p.is_number_integer()) s.recorder_pids.push_back(p.get<std::int64_t>());
+    s.started_unix_ms = number("started_unix_ms").value_or(0);
+    return s;
+}
+
+fs::path sessions_in_progress_path() { return platform::app_data_dir() / "recordings_in_progress.json"; }
+
+std::vector<SessionInProgress> sessions_in_progress() {
+    std::lock_guard lk(list_mutex());
+    return load_locked();
+}
+
+Result<void> note_session_started(const SessionInProgress& session) {
+    return update_list([&](std::vector<SessionInProgress>& list) {
+        std::erase_if(list, [&](const SessionInProgress& s) { return s.output == session.output; });
+        list.push_back(session);
+    });
+}
+
+Result<void> note_audio_delay_measured(const fs::path& output, std::uint64_t delay_ms) {
+    return update_list([&](std::vector<SessionInProgress>& list) {
+        for (auto& s : list)
+            if (s.output == output) s.measured_audio_delay_ms = delay_ms;
+    });
+}
+
+Result<void> note_session_finished(const fs::path& output) {
+    return update_list([&](std::vector<SessionInProgress>& list) {
+        std::erase_if(list, [&](const SessionInProgress& s) { return s.output == output; });
+    });
+}
+
+std::uintmax_t finishing_bytes_needed(const fs::path& temp_video, const std::optional<fs::path>& temp_audio) {
+    return size_or_zero(temp_video) + (temp_audio ? size_or_zero(*temp_audio) : 0);
+}
+
+std::optional<std::string> finishing_space_shortfall(const fs::path& folder, std::uintmax_t bytes) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;  // unknown: try
+    const std::uintmax_t free = static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+    const std::uintmax_t needed = bytes + kFinishingMargin;
+    if (free >= needed) return std::nullopt;
+    auto mb = [](std::uintmax_t b) { return (b + (1u << 20) - 1) >> 20; };
+    return fmt::format("not enough free space in {} to finish the recording ({} MB needed, {} MB free)",
+                       path_text(folder), mb(needed), free >> 20);
+}
+
+std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options) {
+    std::vector<RecoveryOutcome> outcomes;
+    const auto sessions = sessions_in_progress();
+    if (sessions.empty()) return outcomes;
+    recorder_log()->info("[Recover] {} recording(s) did not finish in the last run", sessions.size());
+    const auto settings = options.settings_candidates ? *options.settings_candidates : input::default_settings_candidates();
+    for (const auto& s : sessions) {
+        wait_for_recorders(s, options.recorder_wait);
+        std::string ffmpeg = s.ffmpeg;
+        if (ffmpeg.empty() || !file_exists(ffmpeg)) ffmpeg = find_ffmpeg().value_or("");
+        RecoveryOutcome r;
+        if (ffmpeg.empty()) {
+            r.kind = s.kind;
+            r.output = s.output;
+            r.note = "FFmpeg not found";
+        } else {
+            switch (s.kind) {
+                case SessionKind::Screen: r = recover_screen(s, ffmpeg, settings); break;
+                case SessionKind::Audio: r = recover_audio(s, ffmpeg); break;
+                case SessionKind::Voiceover: r = recover_take(s, ffmpeg); break;
+            }
+        }
+        if (r.finished) {
+            if (auto ok = note_session_finished(s.output); !ok)
+                recorder_log()->error("[Recover] {} stays listed: {}", path_text(s.output), ok.error().message);
+            if (r.recovered)
+                recorder_log()->info("[Recover] Recovered {} recording → {}{}", kind_name(s.kind), path_text(*r.recovered),
+                                     r.note.empty() ? "" : " (" + r.note + ")");
+            else
+                recorder_log()->info("[Recover] {} ({}): {}", path_text(s.output), kind_name(s.kind), r.note);
+        } else {
+            recorder_log()->error("[Recover] {} recording {} cannot be finished now: {}; its files are kept and it "
+                                  "is tried again at the next start",
+                                  kind_name(s.kind), path_text(s.output), r.note);
+        }
+        outcomes.push_back(std::move(r));
+    }
+    return outcomes;
+}
+
+void stop_recordings_for_quit(platform::Shell* shell) {
+    if (is_recording_active()) {
+        recorder_log()->info("[FFmpeg] The program quits during a recording: stopping it");
+        auto r = stop_ffmpeg_recording(shell);
+        if (r.success) recorder_log()->info("[FFmpeg] Recording saved at quit: {}", r.path.value_or(""));
+        else recorder_log()->error("[FFmpeg] Recording at quit: {}", r.error.value_or(""));
+    }
+    if (auto take = voiceover_record_stop(); take)
+        recorder_log()->info("[Voiceover] Take saved at quit: {}", take->value("path", ""));
+}
+
+}  // namespace velkaro::recording

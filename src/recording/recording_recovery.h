@@ -1,0 +1,92 @@
+// Recordings in progress and their recovery.
+//
+// While a screen recording, an audio-only recording or a voice-over take runs, the
+// program keeps it in a small list in its data folder ("recordings_in_progress.json"),
+// written atomically when it starts and when it stops. A session still listed when the
+// program starts died with the previous run; it is finished then as its stop would have
+// finished it: the temporary video merged with its sound (or remuxed) into the MP4, the
+// input log and its side files rebuilt from the collector's journal, a take levelled.
+// Nothing recovered replaces an existing file. A session that cannot be finished keeps
+// its files, is named in the log with the reason, and stays listed until it can be.
+// Anything that records through the screen recording's start and stop (daily-mode
+// segments among them) is covered by the same entries. Log tag "[Recover]".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::recording {
+
+enum class SessionKind { Screen, Audio, Voiceover };
+
+struct SessionInProgress {
+    SessionKind kind = SessionKind::Screen;
+    // The finished file: the MP4 of a screen recording, the audio file, the take.
+    std::filesystem::path output;
+    // Screen recordings: the capture, its sound and the input log being collected.
+    std::optional<std::filesystem::path> temp_video;
+    std::optional<std::filesystem::path> temp_audio;
+    std::optional<std::filesystem::path> input_log;
+    std::string ffmpeg;
+    std::uint64_t estimated_audio_delay_ms = 0;
+    std::optional<std::uint64_t> measured_audio_delay_ms;
+    // The FFmpeg processes writing the files, waited for before anything is touched.
+    std::vector<std::int64_t> recorder_pids;
+    std::uint64_t started_unix_ms = 0;
+};
+
+Json session_to_json(const SessionInProgress& s);
+std::optional<SessionInProgress> session_from_json(const Json& j);
+
+// "<data folder>/recordings_in_progress.json".
+std::filesystem::path sessions_in_progress_path();
+// The list as it stands (an unreadable list reads as empty, with a log line).
+std::vector<SessionInProgress> sessions_in_progress();
+// Adds the session (replacing an entry of the same output).
+Result<void> note_session_started(const SessionInProgress& session);
+// Records the measured delay of a screen recording's sound.
+Result<void> note_audio_delay_measured(const std::filesystem::path& output, std::uint64_t delay_ms);
+// Takes the session off the list: its files are accounted for.
+Result<void> note_session_finished(const std::filesystem::path& output);
+
+// Nothing when `folder` has room for `bytes` more (with a margin for the index and the
+// logs); else the sentence that says how much is missing.
+std::optional<std::string> finishing_space_shortfall(const std::filesystem::path& folder, std::uintmax_t bytes);
+// The bytes the finishing of a screen recording writes: about the size of its capture
+// and sound.
+std::uintmax_t finishing_bytes_needed(const std::filesystem::path& temp_video,
+                                      const std::optional<std::filesystem::path>& temp_audio);
+
+struct RecoveryOptions {
+    // How long a recorder that outlived the program may take to finish its file before
+    // it is asked to end, and then made to.
+    std::chrono::milliseconds recorder_wait{10000};
+    // settings.json candidates for the effect snapshot (default: the data folders).
+    std::optional<std::vector<std::filesystem::path>> settings_candidates;
+};
+
+struct RecoveryOutcome {
+    SessionKind kind = SessionKind::Screen;
+    std::filesystem::path output;                     // as listed
+    std::optional<std::filesystem::path> recovered;   // the finished recording
+    std::optional<std::filesystem::path> input_log;   // its input log
+    bool finished = false;                            // taken off the list
+    std::string note;                                 // what was done, or why not
+};
+
+// Finishes every listed session (run once at start, on a thread of its own).
+std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options = {});
+
+// At a clean quit: the running recording and voice-over take stop as their stop
+// commands stop them, so nothing is left to recover.
+void stop_recordings_for_quit(platform::Shell* shell);
+
+}  // namespace velkaro::recording
