@@ -9,13 +9,21 @@
 #include <future>
 #include <thread>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <mutex>
+
+#include <sys/mount.h>
 
 #include "../input/x_test_support.h"
+#include "auto_zoom/camera/input_log.h"
+#include "input/input_journal.h"
 #include "app/commands.h"
 #include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
+#include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 #include "util/json.h"
 #include "util/temp_name.h"
@@ -170,7 +178,38 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     EXPECT_LT(*click_t, *duration);
 }
 
-TEST_F(OnDisplay, FfmpegKilledMidRecordingStillLeavesAPlayableFile) {
+namespace {
+// What a recording reports when it stops by itself.
+struct EndedReports {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<StopRecordingResult> results;
+    EndedReports() {
+        set_recording_ended_listener([this](const StopRecordingResult& r) {
+            {
+                std::lock_guard lk(m);
+                results.push_back(r);
+            }
+            cv.notify_all();
+        });
+    }
+    ~EndedReports() { set_recording_ended_listener(nullptr); }
+    std::optional<StopRecordingResult> wait(std::chrono::seconds limit) {
+        std::unique_lock lk(m);
+        if (!cv.wait_for(lk, limit, [&] { return !results.empty(); })) return std::nullopt;
+        return results.front();
+    }
+};
+
+std::uint64_t unix_ms_now() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+}  // namespace
+
+TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
+    EndedReports reports;
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 20}, {"output_path", dir.string()}}));
     ASSERT_TRUE(start.success) << start.error.value_or("");
     // The encoder holds back its first second or so; a kill after that leaves the rest.
@@ -181,15 +220,99 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStillLeavesAPlayableFile) {
         ASSERT_TRUE(slot.session && slot.session->ffmpeg_child);
         slot.session->ffmpeg_child->signal_group(SIGKILL);
     }
-    std::this_thread::sleep_for(300ms);
-    auto stop = stop_ffmpeg_recording(nullptr);
-    ASSERT_TRUE(stop.success) << stop.error.value_or("");
-    auto duration = probe_format_duration(ffmpeg, *stop.path);
+    // The recording stops by itself and says why.
+    auto stop = reports.wait(30s);
+    ASSERT_TRUE(stop);
+    EXPECT_FALSE(is_recording_active());
+    ASSERT_TRUE(stop->success) << stop->error.value_or("");
+    ASSERT_TRUE(stop->error);
+    EXPECT_TRUE(stop->error->starts_with("The recording stopped early: the screen recorder ended")) << *stop->error;
+    auto duration = probe_format_duration(ffmpeg, *stop->path);
     ASSERT_TRUE(duration);
     // What reached the disk before the kill is kept (how much depends on the machine's load).
     EXPECT_GE(*duration, 0.5);
+    EXPECT_EQ(fs::path(*stop->path).extension(), ".mp4");
+    EXPECT_TRUE(stop->mouse_log);
+    EXPECT_TRUE(sessions_in_progress().empty());
+}
+
+TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
+    // A small disk of its own (a tmpfs), filled up by another program mid-recording.
+    const fs::path small = dir / "small";
+    fs::create_directories(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{small};
+
+    EndedReports reports;
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "100", "100"}));
+    auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", small.string()}}));
+    const std::uint64_t unix_started_ms = unix_ms_now();
+    ASSERT_TRUE(start.success) << start.error.value_or("");
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "500", "400"}));
+    const std::uint64_t click_ms = unix_ms_now();
+    ASSERT_TRUE(input_test::xdotool({"click", "1"}));
+    std::this_thread::sleep_for(1500ms);
+    const std::uint64_t full_ms = unix_ms_now();
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+
+    auto stop = reports.wait(60s);
+    ASSERT_TRUE(stop) << "the recording did not stop when the disk was full";
     EXPECT_FALSE(is_recording_active());
-    EXPECT_EQ(fs::path(*stop.path).extension(), ".mp4");
+    EXPECT_FALSE(stop->success);
+    ASSERT_TRUE(stop->error);
+    EXPECT_NE(stop->error->find("is full"), std::string::npos) << *stop->error;
+    EXPECT_NE(stop->error->find("finished at the next start"), std::string::npos) << *stop->error;
+    // Kept for later, every file in place.
+    auto listed = sessions_in_progress();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_TRUE(listed[0].temp_video);
+    EXPECT_GT(fs::file_size(*listed[0].temp_video), 0u);
+
+    // What reached the disk before it was full (the encoder's look-ahead and the cluster
+    // being written when the disk ran out never did).
+    const fs::path written_copy = dir / "written.mp4";
+    {
+        platform::Command c{ffmpeg, {"-v", "error", "-i", listed[0].temp_video->string(), "-c", "copy", written_copy.string()}};
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        ASSERT_TRUE(platform::run_to_completion(c, w));
+    }
+    const auto written = probe_format_duration(ffmpeg, written_copy.string());
+    ASSERT_TRUE(written);
+    EXPECT_GT(*written, 0.5);
+    EXPECT_GT(*written, (static_cast<double>(full_ms) - static_cast<double>(unix_started_ms)) / 1000.0 - 2.5);
+
+    // Once there is room again, the next start finishes it.
+    fs::remove(small / "filler");
+    auto outcomes = recover_sessions_in_progress();
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].finished) << outcomes[0].note;
+    ASSERT_TRUE(outcomes[0].recovered && outcomes[0].input_log);
+    EXPECT_EQ(*outcomes[0].recovered, listed[0].output);
+    EXPECT_TRUE(sessions_in_progress().empty());
+    std::ifstream base_in(input::side_file_path(*outcomes[0].input_log, "basetime"));
+    std::uint64_t base_ms = 0;
+    base_in >> base_ms;
+    ASSERT_GT(base_ms, 0u);
+    auto duration = probe_format_duration(ffmpeg, outcomes[0].recovered->string());
+    ASSERT_TRUE(duration);
+    EXPECT_GE(*duration, *written - 0.05);
+    auto log = load_input_log(outcomes[0].input_log->string());
+    ASSERT_TRUE(log) << log.error().message;
+    auto click = std::find_if(log->begin(), log->end(), [](const MouseEvent& e) { return e.type == "click"; });
+    ASSERT_NE(click, log->end());
+    EXPECT_EQ(click->x, 500);
+    EXPECT_NEAR(static_cast<double>(click->t), static_cast<double>(click_ms - base_ms), 200.0);
 }
 
 TEST_F(OnDisplay, UnwritableOutputFolderIsAClearError) {

@@ -1,0 +1,279 @@
+// Recordings the program did not finish because it died: the list of recordings in
+// progress and what the next start makes of each, on real FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "ffmpeg_fixture.h"
+#include "input/input_journal.h"
+#include "platform/process.h"
+#include "platform/process_watch.h"
+#include "recording/ffmpeg_child.h"
+#include "recording/recording_recovery.h"
+
+using namespace velkaro;
+using namespace velkaro::recording;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct Recovery : test::FfmpegTest {
+    Recovery() : FfmpegTest("recovery") {}
+
+    void SetUp() override {
+        FfmpegTest::SetUp();
+        if (IsSkipped()) return;
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    }
+
+    // A capture as the recorder leaves it when it is killed: Matroska clusters of a
+    // second, the last one cut short, no index.
+    fs::path make_capture(const fs::path& p, double seconds) {
+        ff({"-f", "lavfi", "-i", fmt::format("testsrc=size=320x240:rate=25:duration={}", seconds), "-c:v", "libx264",
+            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-cluster_time_limit", "1000", p.string()});
+        fs::resize_file(p, fs::file_size(p) * 4 / 5);
+        return p;
+    }
+    fs::path make_aac(const fs::path& p, double seconds) {
+        ff({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:a", "aac", "-b:a", "128k",
+            p.string()});
+        return p;
+    }
+    // A WAV as a killed recorder leaves it: its sizes never filled in.
+    fs::path make_unfinished_wav(const fs::path& p, double seconds) {
+        ff({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds), "-c:a", "pcm_s16le", p.string()});
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        const char unknown[4] = {'\xff', '\xff', '\xff', '\xff'};
+        f.seekp(4);
+        f.write(unknown, 4);
+        return p;
+    }
+    // The collector's journal of a recording: a pointer trip with a click at 1200 ms.
+    void make_journal(const fs::path& log) {
+        input::JournalHeader h;
+        h.base_time_ms = 1'700'000'000'000;
+        auto j = input::InputJournal::open(input::journal_path_for(log), h, {0ms, 0ms});
+        ASSERT_TRUE(j) << j.error().message;
+        for (auto [t, type, x, y] : std::vector<std::tuple<int, const char*, int, int>>{
+                 {100, "jump", 300, 200}, {600, "move", 320, 210}, {1200, "click", 320, 210}, {1200, "mousedown", 320, 210},
+                 {1300, "mouseup", 320, 210}, {2500, "move", 330, 220}}) {
+            MouseEvent e;
+            e.t = static_cast<std::uint64_t>(t);
+            e.type = type;
+            e.x = x;
+            e.y = y;
+            e.cursor = "default";
+            (*j)->hook_event(e);
+        }
+        ASSERT_TRUE((*j)->close());
+    }
+    std::optional<double> duration(const fs::path& p) { return probe_format_duration(ffmpeg, p.string()); }
+    bool has_sound(const fs::path& p) { return has_audio_stream(ffmpeg, p.string()); }
+};
+
+}  // namespace
+
+TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
+    struct Case {
+        const char* name;
+        bool capture;         // the temporary video is there
+        bool sound;           // with its temporary sound
+        const char* output;   // "" none, "whole" a finished MP4, "partial" a cut-off one
+        bool journal;         // the collector's journal
+        bool log;             // the finished input log
+        const char* video;    // the recovered video's name, "" none
+        const char* log_name; // the input log beside it, "" none
+    };
+    const std::vector<Case> cases = {
+        {"died during the recording", true, false, "", true, false, "Rec.mp4", "Rec_mouse.json"},
+        {"died during the recording, with sound", true, true, "", true, false, "Rec.mp4", "Rec_mouse.json"},
+        {"died during the stop, log written", true, false, "", false, true, "Rec.mp4", "Rec_mouse.json"},
+        {"died during the merge", true, false, "partial", true, false, "Rec_recovered.mp4", "Rec_recovered_mouse.json"},
+        {"died after the merge, before the clean-up", true, false, "whole", false, true, "Rec.mp4", "Rec_mouse.json"},
+        {"nothing captured", false, false, "", false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / "rec" / temp_file_name("case");
+        fs::create_directories(folder);
+        SessionInProgress s;
+        s.output = folder / "Rec.mp4";
+        s.temp_video = folder / "Rec_video.mkv";
+        s.input_log = folder / "Rec_mouse.json";
+        s.ffmpeg = ffmpeg;
+        s.estimated_audio_delay_ms = 900;
+        if (c.capture) make_capture(*s.temp_video, 4);
+        if (c.sound) s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+        if (std::string(c.output) == "whole") {
+            ff({"-i", s.temp_video->string(), "-c", "copy", s.output.string()});
+        } else if (std::string(c.output) == "partial") {
+            std::ofstream(s.output, std::ios::binary) << std::string(4096, '\0');
+        }
+        const std::string output_before = fs::exists(s.output) ? slurp(s.output) : "";
+        if (c.journal) make_journal(*s.input_log);
+        if (c.log) std::ofstream(*s.input_log) << R"([{"t":5,"x":1,"y":1,"type":"move"}])";
+        ASSERT_TRUE(note_session_started(s));
+
+        auto outcomes = recover_sessions_in_progress();
+        ASSERT_EQ(outcomes.size(), 1u);
+        const auto& r = outcomes[0];
+        EXPECT_TRUE(r.finished) << r.note;
+        EXPECT_TRUE(sessions_in_progress().empty());
+        if (!output_before.empty()) {
+            EXPECT_EQ(slurp(s.output), output_before) << "a recovery never replaces a file";
+        }
+        if (*c.video == '\0') {
+            EXPECT_FALSE(r.recovered);
+            EXPECT_EQ(r.note, "nothing was captured");
+            continue;
+        }
+        ASSERT_TRUE(r.recovered) << r.note;
+        EXPECT_EQ(*r.recovered, folder / c.video);
+        auto d = duration(*r.recovered);
+        ASSERT_TRUE(d);
+        EXPECT_GT(*d, 2.5);  // the capture up to its last whole cluster
+        EXPECT_EQ(has_sound(*r.recovered), c.sound);
+        EXPECT_FALSE(fs::exists(*s.temp_video));
+        EXPECT_FALSE(fs::exists(folder / "Rec_mouse.journal"));
+        ASSERT_TRUE(r.input_log);
+        EXPECT_EQ(*r.input_log, folder / c.log_name);
+        const std::string log = slurp(*r.input_log);
+        if (c.journal) {
+            EXPECT_NE(log.find(R"({"t":1200,"x":320,"y":210,"type":"click","cursor":"default"})"), std::string::npos)
+                << log;
+            EXPECT_EQ(slurp(input::side_file_path(*r.input_log, "basetime")), "1700000000000");
+        } else {
+            EXPECT_EQ(log, R"([{"t":5,"x":1,"y":1,"type":"move"}])");
+        }
+    }
+}
+
+TEST_F(Recovery, TheSoundIsPlacedWithItsMeasuredDelay) {
+    const fs::path folder = dir / "rec";
+    fs::create_directories(folder);
+    SessionInProgress s;
+    s.output = folder / "Rec.mp4";
+    s.temp_video = make_capture(folder / "Rec_video.mkv", 4);
+    s.temp_audio = make_aac(folder / "Rec_audio.aac", 3);
+    s.ffmpeg = ffmpeg;
+    s.estimated_audio_delay_ms = 1500;
+    ASSERT_TRUE(note_session_started(s));
+    ASSERT_TRUE(note_audio_delay_measured(s.output, 300));
+    ASSERT_EQ(sessions_in_progress().at(0).measured_audio_delay_ms, 300u);
+    auto r = recover_sessions_in_progress();
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_TRUE(r[0].recovered);
+    platform::Command c{ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                   "stream=start_time", "-of", "csv=p=0", r[0].recovered->string()}};
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(c, w);
+    ASSERT_TRUE(out);
+    EXPECT_NEAR(std::atof(out->stdout_text().c_str()), 0.3, 0.05) << out->stdout_text();
+}
+
+TEST_F(Recovery, SoundRecordingsAndTakes) {
+    struct Case {
+        const char* name;
+        SessionKind kind;
+        const char* content;  // "unfinished wav", "garbage", "tiny"
+        bool finished;
+        const char* recovered;  // name, "" none
+        bool file_kept;
+    };
+    const std::vector<Case> cases = {
+        {"audio-only WAV left unfinished", SessionKind::Audio, "unfinished wav", true, "Audio_1.wav", true},
+        {"audio-only file that cannot be read", SessionKind::Audio, "garbage", false, "", true},
+        {"voice-over take left unfinished", SessionKind::Voiceover, "unfinished wav", true, "Audio_1_norm.wav", true},
+        {"voice-over take without sound", SessionKind::Voiceover, "tiny", true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / temp_file_name("sound");
+        fs::create_directories(folder);
+        SessionInProgress s;
+        s.kind = c.kind;
+        s.output = folder / "Audio_1.wav";
+        s.ffmpeg = ffmpeg;
+        const std::string content = c.content;
+        if (content == "unfinished wav") make_unfinished_wav(s.output, 2);
+        else if (content == "garbage") std::ofstream(s.output, std::ios::binary) << std::string(5000, 'x');
+        else std::ofstream(s.output, std::ios::binary) << "RIFF";
+        ASSERT_TRUE(note_session_started(s));
+
+        auto outcomes = recover_sessions_in_progress();
+        ASSERT_EQ(outcomes.size(), 1u);
+        const auto& r = outcomes[0];
+        EXPECT_EQ(r.finished, c.finished) << r.note;
+        EXPECT_EQ(sessions_in_progress().empty(), c.finished) << "listed until its files are accounted for";
+        EXPECT_EQ(fs::exists(s.output), c.file_kept);
+        if (*c.recovered == '\0') {
+            EXPECT_FALSE(r.recovered);
+            EXPECT_FALSE(r.note.empty());
+        } else {
+            ASSERT_TRUE(r.recovered) << r.note;
+            EXPECT_EQ(*r.recovered, folder / c.recovered);
+            auto d = duration(*r.recovered);
+            ASSERT_TRUE(d);
+            EXPECT_NEAR(*d, 2.0, 0.1);
+        }
+        if (!c.finished) {
+            ASSERT_TRUE(note_session_finished(s.output));
+        }
+    }
+}
+
+TEST_F(Recovery, ARecorderThatOutlivedTheProgramIsLetFinishItsFile) {
+    const fs::path folder = dir / "rec";
+    fs::create_directories(folder);
+    SessionInProgress s;
+    s.output = folder / "Rec.mp4";
+    s.temp_video = folder / "Rec_video.mkv";
+    s.ffmpeg = ffmpeg;
+    // Still recording (in real time) when the program starts again.
+    platform::Command rec{ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-re", "-f", "lavfi", "-i",
+                                   "testsrc=size=320x240:rate=25", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-pix_fmt", "yuv420p", "-t", "60", "file:" + s.temp_video->string()}};
+    rec.stdin_mode = platform::Stdio::Null;
+    rec.stdout_mode = platform::Stdio::Null;
+    rec.stderr_mode = platform::Stdio::Null;
+    auto recorder = platform::spawn(rec);
+    ASSERT_TRUE(recorder);
+    s.recorder_pids = {recorder->pid()};
+    // A process id of something else that was listed too is left alone.
+    platform::Command other{"sleep", {"30"}};
+    auto bystander = platform::spawn(other);
+    ASSERT_TRUE(bystander);
+    s.recorder_pids.push_back(bystander->pid());
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(note_session_started(s));
+
+    RecoveryOptions o;
+    o.recorder_wait = 500ms;
+    auto r = recover_sessions_in_progress(o);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].finished) << r[0].note;
+    auto ended = recorder->wait_for(5s);
+    ASSERT_TRUE(ended && *ended) << "the recorder was asked to finish";
+    EXPECT_EQ((*ended)->signal, 0) << "it finished its file itself";
+    ASSERT_TRUE(r[0].recovered);
+    auto d = duration(*r[0].recovered);
+    ASSERT_TRUE(d);
+    EXPECT_GT(*d, 1.5);
+    EXPECT_TRUE(platform::process_running(bystander->pid()));
+    bystander->kill_group();
+}
