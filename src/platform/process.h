@@ -79,8 +79,10 @@ struct Command {
     int nice = 0;
     // The child is ended when this program ends (also by a crash).
     bool die_with_parent = true;
-    // How it is ended then: at once (SIGKILL), or asked to finish its work (SIGTERM, on
-    // which FFmpeg writes the rest of its output and its trailer before it exits).
+    // How it is ended then: at once (SIGKILL), or asked once to finish its work
+    // (SIGTERM, on which FFmpeg writes the rest of its output and its trailer). A child
+    // to be asked runs under a small single-threaded guard process (this program's image
+    // started again), which becomes its parent, passes its end on, and asks it.
     enum class ParentDeath { Kill, Finish };
     ParentDeath on_parent_death = ParentDeath::Kill;
 

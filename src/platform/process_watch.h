@@ -46,7 +46,8 @@ bool process_running(pid_t pid);
 std::vector<std::string> process_arguments(pid_t pid);
 
 // Asks a process that is not our child to end: `finish` lets it close its files first
-// (SIGTERM), otherwise it ends at once (SIGKILL). False when it could not be signalled.
+// (SIGTERM), otherwise it ends at once (SIGKILL). A process that leads its own process
+// group is signalled with the group. False when it could not be signalled.
 bool end_process(pid_t pid, bool finish);
 
 }  // namespace velkaro::platform

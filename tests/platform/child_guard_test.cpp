@@ -147,12 +147,12 @@ TEST(ChildGuard, RecordersAreAskedToFinishWhenTheirParentDies) {
     ASSERT_GT(recorder, 0);
     EXPECT_FALSE(process_gone(recorder));
 
-    // A crash of the program: the recorder gets the chance to close its file.
+    // A crash of the program: the recorder is asked once to close its file.
     kill(middle.pid(), SIGKILL);
     EXPECT_TRUE(wait_gone(recorder));
     std::ifstream in(marker);
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "finished");
+    EXPECT_EQ(text, "finished 1");
     middle.wait_for(5s);
     std::remove(marker.c_str());
     rmdir(dir_template);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -175,6 +176,9 @@ void adopt_orphan(std::shared_ptr<detail::ProcessSlot> slot) {
 struct ChildPlan {
     const char* path = nullptr;
     char* const* argv = nullptr;
+    // A child asked to finish when this program dies runs under the finishing guard:
+    // this program's own image started again as "velkaro-recorder-guard" (see below).
+    char* const* guard_argv = nullptr;
     char* const* envp = nullptr;
     const char* cwd = nullptr;
     int stdio_src[3] = {-1, -1, -1};  // -1: inherit
@@ -194,6 +198,101 @@ enum ChildStage : int { kStageExec = 1, kStageCwd = 2, kStageSetup = 3 };
     (void)ignored;
     _exit(127);
 }
+
+// --- The finishing guard ----------------------------------------------------------------
+//
+// When a process dies, the kernel hands each child of the thread that started it to
+// another thread of the process, then another, until the last one ends, and sends the
+// child its parent-death signal at every hand-over. A child started by a program with
+// many threads therefore gets that signal many times, and FFmpeg gives up finishing its
+// file ("Received > 3 system signals, hard exiting") after the fourth. So a child that is
+// to finish its work when this program dies gets a single-threaded parent of its own:
+// this program's image started again under the name below, before any of its threads
+// run. The guard starts the real child, passes its end on as its own, and on this
+// program's death asks it to finish exactly once (SIGTERM); the child in turn gets
+// SIGTERM should the guard itself die. Signals for the child's process group reach the
+// child; the guard lets them pass.
+constexpr const char* kGuardName = "velkaro-recorder-guard";
+
+volatile sig_atomic_t g_guarded_child = 0;
+volatile sig_atomic_t g_finish_sent = 0;
+
+void guard_ask_to_finish(int) {
+    if (!g_finish_sent && g_guarded_child > 0) {
+        g_finish_sent = 1;
+        ::kill(static_cast<pid_t>(g_guarded_child), SIGTERM);
+    }
+}
+void guard_let_pass(int) {}
+
+// argv: name, program's pid, error pipe, path, the child's argv...
+[[noreturn]] void finishing_guard_main(char** argv, char** envp) {
+    const pid_t parent = static_cast<pid_t>(std::atoi(argv[1]));
+    const int err_fd = std::atoi(argv[2]);
+    const char* path = argv[3];
+    char** child_argv = argv + 4;
+    fcntl(err_fd, F_SETFD, FD_CLOEXEC);
+
+    sigset_t gone, old;
+    sigemptyset(&gone);
+    sigaddset(&gone, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &gone, &old);
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = guard_ask_to_finish;
+    sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = guard_let_pass;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+
+    const pid_t guard = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGUSR1, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != guard) child_fail(err_fd, kStageSetup);
+        execve(path, child_argv, envp);
+        child_fail(err_fd, kStageExec);
+    }
+    if (child < 0) child_fail(err_fd, kStageSetup);
+    g_guarded_child = child;
+    ::close(err_fd);
+    for (int fd = 0; fd < 3; ++fd) ::close(fd);
+    if (getppid() != parent) guard_ask_to_finish(0);  // the program died before this point
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0) {
+        if (errno != EINTR) _exit(127);
+    }
+    if (WIFSIGNALED(st)) {
+        // The same end as the child's, without a core file of the guard.
+        const int sig = WTERMSIG(st);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(sig, &dfl, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::kill(guard, sig);
+        _exit(128 + sig);
+    }
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 127);
+}
+
+// Runs before main (glibc hands .init_array functions the program's arguments): a
+// process started as the guard never reaches the program's own start.
+void finishing_guard_entry(int argc, char** argv, char** envp) {
+    if (argc >= 5 && argv && argv[0] && std::strcmp(argv[0], kGuardName) == 0) finishing_guard_main(argv, envp);
+}
+__attribute__((section(".init_array"), used)) void (*const g_finishing_guard_entry)(int, char**, char**) =
+    finishing_guard_entry;
 
 [[noreturn]] void child_main(const ChildPlan& p) {
     // Default signal dispositions (ignored signals would survive exec).
@@ -230,6 +329,15 @@ enum ChildStage : int { kStageExec = 1, kStageCwd = 2, kStageSetup = 3 };
     };
     close_span(3, static_cast<unsigned>(p.err_fd) - 1);
     close_span(static_cast<unsigned>(p.err_fd) + 1, ~0U);
+    if (p.guard_argv) {
+        // The guard keeps the error pipe for the real child's start.
+        fcntl(p.err_fd, F_SETFD, 0);
+        execve("/proc/self/exe", p.guard_argv, p.envp);
+        // No guard (no /proc): the child is ended at once with the program, as others are.
+        fcntl(p.err_fd, F_SETFD, FD_CLOEXEC);
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(p.err_fd, kStageSetup);
+        if (getppid() != p.parent) _exit(127);
+    }
     execve(p.path, p.argv, p.envp);
     child_fail(p.err_fd, kStageExec);
 }
@@ -402,8 +510,19 @@ Result<Child> spawn(const Command& cmd) {
     plan.err_fd = err_pipe->second.get();
     plan.nice = cmd.nice;
     plan.die_with_parent = cmd.die_with_parent;
-    plan.parent_death_signal = cmd.on_parent_death == Command::ParentDeath::Finish ? SIGTERM : SIGKILL;
     plan.parent = getpid();
+    // A child to be asked to finish runs under the finishing guard, whose own
+    // parent-death signal (SIGUSR1, however often it comes) makes it ask once.
+    std::vector<std::string> guard_store;
+    std::vector<char*> guard_argv;
+    const bool guarded = cmd.die_with_parent && cmd.on_parent_death == Command::ParentDeath::Finish;
+    plan.parent_death_signal = guarded ? SIGUSR1 : SIGKILL;
+    if (guarded) {
+        guard_store = {kGuardName, std::to_string(plan.parent), std::to_string(plan.err_fd), path_str};
+        for (auto& a : guard_store) guard_argv.push_back(a.data());
+        for (auto* a : argv) guard_argv.push_back(a);  // ends with the null of argv
+        plan.guard_argv = guard_argv.data();
+    }
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         plan.max_fd = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));

@@ -47,7 +47,11 @@ std::vector<std::string> process_arguments(pid_t pid) {
 
 bool end_process(pid_t pid, bool finish) {
     if (pid <= 0) return false;
-    return ::kill(pid, finish ? SIGTERM : SIGKILL) == 0;
+    const int sig = finish ? SIGTERM : SIGKILL;
+    // A process that leads its own group (a recorder under its finishing guard) is
+    // signalled with its group.
+    if (::getpgid(pid) == pid) return ::kill(-pid, sig) == 0;
+    return ::kill(pid, sig) == 0;
 }
 
 Result<ProcessWatch> ProcessWatch::open(pid_t pid, Method method) {

@@ -118,19 +118,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "finish-on-term") {
-        // On SIGTERM writes "finished" to the named file and exits, as a recorder that
-        // closes its file when asked to finish.
-        static const char* target = argv[2];
-        signal(SIGTERM, [](int) {
-            int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                write_all(fd, "finished", 8);
-                ::close(fd);
-            }
-            _exit(0);
-        });
+        // Counts SIGTERMs; half a second after the first writes "finished <count>" to the
+        // named file and exits, as a recorder that closes its file when asked to finish.
+        static volatile sig_atomic_t terms = 0;
+        signal(SIGTERM, [](int) { terms = terms + 1; });
         write_str(1, "ready\n");
-        sleep(60);
+        while (terms == 0) pause();
+        usleep(500 * 1000);
+        const std::string text = "finished " + std::to_string(static_cast<int>(terms));
+        int fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            write_str(fd, text);
+            ::close(fd);
+        }
         return 0;
     }
     if (mode == "print-sleep") {

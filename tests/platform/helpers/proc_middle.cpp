@@ -3,9 +3,11 @@
 // killed. The child must live on while this process lives, and die with it.
 //   proc_middle CHILD              a guarded "sleep 60" child
 //   proc_middle CHILD finish FILE  a recorder-like child started with ParentDeath::Finish
-//                                  that writes FILE when it is asked to finish
+//                                  that writes FILE when it is asked to finish, from a
+//                                  process with many threads, as the program is
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include <unistd.h>
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
         // The handle is dropped here; the process keeps running.
     }).join();
     if (child_pid <= 0) return 3;
+    // Many threads, as the program has: each one's end hands the child on once more.
+    std::vector<std::thread> idle;
+    for (int i = 0; i < 32; ++i) idle.emplace_back([] { pause(); });
+    for (auto& t : idle) t.detach();
     usleep(200 * 1000);  // the starting thread is gone now
     std::printf("%d\nready\n", static_cast<int>(child_pid));
     std::fflush(stdout);
