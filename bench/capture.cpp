@@ -1,21 +1,35 @@
 // Captures the 1920x1080 screen at 30 fps for 60 s into an FFmpeg child (libx264) through
-// the frame pacing thread, and reports frames, drops and CPU use.
+// the frame pacing thread, and reports frames, drops and CPU use. With --input-log the
+// input-log collector of a screen recording runs beside it, fed with synthetic pointer
+// events, keeping its events in memory only ("memory") or also in its journal
+// ("journal"), so the cost of the journal shows as the difference of the two runs.
 //
-//   build/bench/capture [seconds]       (DISPLAY must name a running X server)
+//   build/bench/capture [seconds] [--input-log off|memory|journal] [--events-per-second N]
 //
 // "dropped" counts frame slots that got a repeated picture because the capture thread
 // was late (catch-up writes) plus frames missing at the stop; "cpu_per_second" is the
-// capture process's own CPU seconds per captured second, "encoder_cpu_per_second" the
-// FFmpeg child's.
+// capture process's own CPU seconds per captured second (collector and journal writer
+// included), "encoder_cpu_per_second" the FFmpeg child's, "collector_cpu_per_second" the
+// collector thread's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "capture/wgc_capture.h"
+#include "input/input_journal.h"
+#include "input/input_log.h"
+#include "input/mouse_hook.h"
 #include "platform/process.h"
 #include "recording/ffmpeg_child.h"
 
@@ -27,10 +41,105 @@ double cpu_seconds(int who) {
     getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// CPU seconds of this process's thread named `name` (0 when there is none).
+double named_thread_cpu_seconds(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
+// The collector of a screen recording, fed `rate` pointer events a second (a glide of
+// moves with a click every second) until `stop` is set.
+struct InputLogRun {
+    std::thread feeder, collector;
+    double collector_cpu = 0;
+    double writer_cpu = 0;
+    std::uintmax_t journal_bytes = 0;
+    std::size_t events = 0;
+
+    void start(bool journal, int rate, std::shared_ptr<std::atomic<bool>> stop, const std::filesystem::path& dir) {
+        auto channel = std::make_shared<input::HookChannel>();
+        feeder = std::thread([channel, stop, rate] {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (std::uint64_t n = 0; !stop->load(); ++n) {
+                const auto due = t0 + std::chrono::microseconds(n * 1'000'000 / static_cast<std::uint64_t>(rate));
+                std::this_thread::sleep_until(due);
+                input::HookEvent e;
+                e.t = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(due - t0).count());
+                e.x = static_cast<std::int32_t>(200 + (n * 7) % 1500);
+                e.y = static_cast<std::int32_t>(150 + (n * 3) % 800);
+                e.kind = n % static_cast<std::uint64_t>(rate) == 0 ? input::kHookLeftDown : input::kHookMove;
+                (void)channel->try_send(e);
+            }
+        });
+        collector = std::thread([this, channel, stop, journal, dir] {
+            input::CollectorParams p;
+            p.log_path = dir / "bench_mouse.json";
+            p.stop = stop;
+            p.hook = channel;
+            p.base_time_ms = 1;
+            p.journal = journal;
+            p.settings_candidates = std::vector<std::filesystem::path>{};
+            const double c0 = thread_cpu_seconds();
+            auto journal_path = input::journal_path_for(p.log_path);
+            std::thread size_probe([stop, journal_path, this] {
+                while (!stop->load()) {
+                    writer_cpu = std::max(writer_cpu, named_thread_cpu_seconds("input-journal"));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                std::error_code ec;
+                journal_bytes = std::filesystem::file_size(journal_path, ec);
+            });
+            auto n = input::save_input_log(std::move(p));
+            collector_cpu = thread_cpu_seconds() - c0;
+            events = n.value_or(0);
+            size_probe.join();
+        });
+    }
+    void join() {
+        if (feeder.joinable()) feeder.join();
+        if (collector.joinable()) collector.join();
+    }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    int seconds = 60;
+    std::string input_log = "off";
+    int rate = 1000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--input-log") == 0 && i + 1 < argc) input_log = argv[++i];
+        else if (std::strcmp(argv[i], "--events-per-second") == 0 && i + 1 < argc) rate = std::max(1, std::atoi(argv[++i]));
+        else seconds = std::atoi(argv[i]);
+    }
+    if (input_log != "off" && input_log != "memory" && input_log != "journal") {
+        std::fprintf(stderr, "capture: --input-log takes off, memory or journal\n");
+        return 2;
+    }
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "capture: DISPLAY is not set\n");
         return 2;
@@ -66,6 +175,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         stop->store(true);
     });
+    const auto log_dir = std::filesystem::temp_directory_path() / ("velkaro_bench_capture_" + std::to_string(getpid()));
+    std::filesystem::create_directories(log_dir);
+    InputLogRun logging;
+    if (input_log != "off") logging.start(input_log == "journal", rate, stop, log_dir);
     capture::WgcCapture c = std::move(*cap);
     capture::PacingInput in;
     in.next_frame = [&c] { return capture::latest_frame_bgra(c); };
@@ -75,6 +188,8 @@ int main(int argc, char** argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
     stopper.join();
+    logging.join();
+    std::filesystem::remove_all(log_dir);
     child->wait_for(std::chrono::seconds(30));
     double enc = cpu_seconds(RUSAGE_CHILDREN);
     std::uint64_t missing = stats.expected > stats.written ? stats.expected - stats.written : 0;
@@ -84,5 +199,13 @@ int main(int argc, char** argv) {
     std::printf("dropped: %llu\n", static_cast<unsigned long long>(stats.repeated + missing));
     std::printf("encoder_cpu_per_second: %.3f\n", enc / wall);
     std::printf("cpu_per_second: %.3f\n", cpu / wall);
+    if (input_log != "off") {
+        std::printf("input_log: %s, %d events/s, %zu events\n", input_log.c_str(), rate, logging.events);
+        std::printf("collector_cpu_per_second: %.4f\n", logging.collector_cpu / wall);
+        if (input_log == "journal") {
+            std::printf("journal_writer_cpu_per_second: %.4f\n", logging.writer_cpu / wall);
+            std::printf("journal_bytes: %ju\n", logging.journal_bytes);
+        }
+    }
     return 0;
 }

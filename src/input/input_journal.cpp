@@ -57,6 +57,15 @@ std::optional<std::array<std::int64_t, N>> read_ints(const Json& j) {
     return out;
 }
 
+std::optional<std::array<std::int32_t, 4>> read_box(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end()) return std::nullopt;
+    auto v = read_ints<4>(*it);
+    if (!v) return std::nullopt;
+    return std::array<std::int32_t, 4>{static_cast<std::int32_t>((*v)[0]), static_cast<std::int32_t>((*v)[1]),
+                                       static_cast<std::int32_t>((*v)[2]), static_cast<std::int32_t>((*v)[3])};
+}
+
 Json target_to_json(const UiaTarget& t) {
     Json j = Json::object();
     j["t"] = t.t;
@@ -98,10 +107,7 @@ std::optional<UiaTarget> target_from_json(const Json& j) {
     if (auto p = j.find("point"); p != j.end())
         if (auto v = read_ints<2>(*p))
             t.focus_point = std::pair{static_cast<std::int32_t>((*v)[0]), static_cast<std::int32_t>((*v)[1])};
-    if (auto b = j.find("bounds"); b != j.end())
-        if (auto v = read_ints<4>(*b))
-            t.bounds = std::array<std::int32_t, 4>{static_cast<std::int32_t>((*v)[0]), static_cast<std::int32_t>((*v)[1]),
-                                                   static_cast<std::int32_t>((*v)[2]), static_cast<std::int32_t>((*v)[3])};
+    t.bounds = read_box(j, "bounds");
     t.control_type = read_number<std::int32_t>(j, "control_type").value_or(0);
     if (auto f = j.find("flags"); f != j.end() && f->is_array() && f->size() == 5) {
         auto flag = [&](std::size_t i) { return (*f)[i].is_boolean() && (*f)[i].get<bool>(); };
@@ -132,10 +138,7 @@ std::optional<LiveMark> mark_from_json(const Json& j) {
     m.label = read_string(j, "label");
     m.source = read_string(j, "source");
     m.session = read_string(j, "session");
-    if (auto b = j.find("box"); b != j.end())
-        if (auto v = read_ints<4>(*b))
-            m.box = std::array<std::int32_t, 4>{static_cast<std::int32_t>((*v)[0]), static_cast<std::int32_t>((*v)[1]),
-                                                static_cast<std::int32_t>((*v)[2]), static_cast<std::int32_t>((*v)[3])};
+    m.box = read_box(j, "box");
     return m;
 }
 

@@ -144,11 +144,18 @@ bool copy_log_family(const fs::path& from_log, const fs::path& to_log) {
     return true;
 }
 
-RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ffmpeg,
-                               const std::vector<fs::path>& settings) {
+// The outcome of a session, its files accounted for (`finished`) or not yet.
+RecoveryOutcome outcome_of(const SessionInProgress& s, bool finished) {
     RecoveryOutcome r;
     r.kind = s.kind;
     r.output = s.output;
+    r.finished = finished;
+    return r;
+}
+
+RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ffmpeg,
+                               const std::vector<fs::path>& settings) {
+    RecoveryOutcome r = outcome_of(s, false);
     const fs::path dir = s.output.has_parent_path() ? s.output.parent_path() : fs::path(".");
     const std::string stem = s.output.stem().string();
     const fs::path temp_video = s.temp_video.value_or(dir / (stem + "_video.mkv"));
@@ -235,10 +242,7 @@ RecoveryOutcome recover_screen(const SessionInProgress& s, const std::string& ff
 }
 
 RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffmpeg) {
-    RecoveryOutcome r;
-    r.kind = s.kind;
-    r.output = s.output;
-    r.finished = true;
+    RecoveryOutcome r = outcome_of(s, true);
     if (size_or_zero(s.output) == 0) {
         r.note = "nothing was captured";
         return r;
@@ -266,10 +270,7 @@ RecoveryOutcome recover_audio(const SessionInProgress& s, const std::string& ffm
 }
 
 RecoveryOutcome recover_take(const SessionInProgress& s, const std::string& ffmpeg) {
-    RecoveryOutcome r;
-    r.kind = s.kind;
-    r.output = s.output;
-    r.finished = true;
+    RecoveryOutcome r = outcome_of(s, true);
     // As the stop: a take without sound is no take.
     if (size_or_zero(s.output) < 1000) {
         std::error_code ec;
@@ -390,10 +391,8 @@ std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions&
         wait_for_recorders(s, options.recorder_wait);
         std::string ffmpeg = s.ffmpeg;
         if (ffmpeg.empty() || !file_exists(ffmpeg)) ffmpeg = find_ffmpeg().value_or("");
-        RecoveryOutcome r;
+        RecoveryOutcome r = outcome_of(s, false);
         if (ffmpeg.empty()) {
-            r.kind = s.kind;
-            r.output = s.output;
             r.note = "FFmpeg not found";
         } else {
             switch (s.kind) {

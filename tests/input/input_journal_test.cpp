@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "hook_event_support.h"
+#include "support/files.h"
+
 #include "input/mouse_hook.h"
 #include "util/temp_name.h"
 
@@ -20,20 +23,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path fresh_dir() {
-    auto dir = fs::temp_directory_path() / temp_file_name("input_journal_test");
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+fs::path fresh_dir() { return test::fresh_dir("input_journal_test"); }
+using test::slurp;
+using test::write;
 
 std::uint64_t unix_ms() {
     return static_cast<std::uint64_t>(
@@ -41,15 +33,7 @@ std::uint64_t unix_ms() {
             .count());
 }
 
-HookEvent hev(std::uint64_t t, std::uint8_t kind, int x, int y, std::uint32_t key = 0) {
-    HookEvent e;
-    e.t = t;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    e.key = key;
-    return e;
-}
+using test::hev;
 
 // Names every clicked element after its position, so click targets reach the log.
 class NamingSource final : public UiElementSource {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "hook_event_support.h"
+#include "support/files.h"
+
 #include "input/input_log.h"
 #include "util/temp_name.h"
 #include "x_test_support.h"
@@ -17,34 +20,11 @@ using namespace velkaro::input;
 
 namespace {
 
-fs::path fresh_dir() {
-    auto dir = fs::temp_directory_path() / temp_file_name("input_log_test");
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path fresh_dir() { return test::fresh_dir("input_log_test"); }
+using test::slurp;
+using test::write;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-
-HookEvent hev(std::uint64_t t, std::uint8_t kind, int x = 0, int y = 0, std::uint32_t key = 0, std::uint8_t cls = 0,
-              std::uint8_t mods = 0, bool repeat = false) {
-    HookEvent e;
-    e.t = t;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    e.key = key;
-    e.key_class = cls;
-    e.mods = mods;
-    e.repeat = repeat;
-    return e;
-}
+using test::hev;
 
 struct Intake {
     IntakeState s;

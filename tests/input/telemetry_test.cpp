@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include "input/audio_trigger.h"
 #include "input/game_telemetry.h"
 #include "util/temp_name.h"
@@ -15,20 +17,9 @@ using namespace velkaro::input;
 
 namespace {
 
-fs::path fresh_dir() {
-    auto dir = fs::temp_directory_path() / temp_file_name("telemetry_test");
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+fs::path fresh_dir() { return test::fresh_dir("telemetry_test"); }
+using test::slurp;
+using test::write;
 
 // One sample per 100 ms; `level(second)` gives the loudness of each second.
 template <typename F>

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ffmpeg_fixture.h"
+#include "support/files.h"
 #include "input/input_journal.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using test::slurp;
 
 struct Recovery : test::FfmpegTest {
     Recovery() : FfmpegTest("recovery") {}
