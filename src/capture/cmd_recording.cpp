@@ -9,15 +9,15 @@
 #include <map>
 #include <mutex>
 
-#include "app/events.h"
 #include "app/app_state.h"
+#include "app/events.h"
 #include "app/record_toggle.h"
 #include "app/tray_menu.h"
 #include "config/app_context.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::capture {
@@ -255,7 +255,7 @@ Result<std::vector<std::string>> list_audio_devices() {
     platform::Command cmd(pactl->string(), {"list", "short", "sources"});
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = recording::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
+    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
     if (!out || out->exit_code != 0) return fail("Failed to enumerate audio devices or FFmpeg not found");
     std::vector<std::string> names;
     std::string text = out->stdout_text();

@@ -9,21 +9,34 @@
 
 #include <unistd.h>
 
+#include "app/desktop_icons.h"
 #include "app/shutdown.h"
 #include "capture/wgc_capture.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
-#include "app/desktop_icons.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::FirstErrorSlot;
+using media_io::FirstFrameChannel;
+using media_io::ffprobe_path_for;
+using media_io::find_ffmpeg;
+using media_io::log_ffmpeg_stderr;
+using media_io::path_text;
+using media_io::probe_format_duration;
+using media_io::probe_timed_out;
+using media_io::recorder_log;
+using media_io::run_command_timed;
+using media_io::stop_child_gracefully;
+using media_io::watch_ffmpeg_stderr;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

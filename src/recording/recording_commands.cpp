@@ -3,12 +3,12 @@
 #include <type_traits>
 
 #include "app/commands.h"
+#include "app/desktop_icons.h"
 #include "app/shell_commands.h"
 #include "input/game_telemetry.h"
-#include "app/desktop_icons.h"
+#include "media_io/ffmpeg_child.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_log_queries.h"
 #include "recording/recording_options.h"
@@ -19,6 +19,9 @@
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::find_ffmpeg;
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 using app::CommandContext;

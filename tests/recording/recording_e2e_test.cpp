@@ -13,7 +13,7 @@
 
 #include "../input/x_test_support.h"
 #include "app/commands.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_session.h"
@@ -21,6 +21,7 @@
 #include "util/temp_name.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

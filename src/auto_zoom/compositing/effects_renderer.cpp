@@ -8,8 +8,8 @@
 
 #include <tbb/parallel_for.h>
 
-#include "auto_zoom/compositing/image_codec.h"
 #include "auto_zoom/compositing/num.h"
+#include "media_io/image_codec.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -78,9 +78,9 @@ MipSprite make_mip_sprite(std::vector<std::uint8_t> rgba, std::uint32_t width, s
 }
 
 std::optional<MipSprite> load_image_mipmaps(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = media_io::read_file_bytes(path);
     if (!bytes) return std::nullopt;
-    auto img = decode_image(*bytes);
+    auto img = media_io::decode_image(*bytes);
     if (!img) return std::nullopt;
     return make_mip_sprite(std::move(img->pixels), img->width, img->height);
 }

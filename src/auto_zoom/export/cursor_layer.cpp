@@ -112,7 +112,7 @@ const char* cursor_sprite_kind(int code) {
                                                                      : kSpriteKinds[0];
 }
 
-const compositing::CursorFrame* cursor_sprite_frame(const std::vector<compositing::CursorFrame>& frames,
+const media_io::CursorFrame* cursor_sprite_frame(const std::vector<media_io::CursorFrame>& frames,
                                                     std::uint64_t clock_ms) {
     if (frames.empty()) return nullptr;
     if (frames.size() == 1) return &frames.front();

@@ -53,7 +53,7 @@ const char* cursor_sprite_kind(int kind_code);
 // The frame of an animated sprite shown `clock_ms` after the segment's start: frame
 // delays are sixtieths of a second, the animation loops; a single frame, or frames
 // without delays, give the first.
-const compositing::CursorFrame* cursor_sprite_frame(const std::vector<compositing::CursorFrame>& frames,
+const media_io::CursorFrame* cursor_sprite_frame(const std::vector<media_io::CursorFrame>& frames,
                                                     std::uint64_t clock_ms);
 
 // What the cursor layer keeps from one output frame to the next of a segment.

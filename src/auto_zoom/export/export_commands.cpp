@@ -10,19 +10,19 @@
 #include <fmt/format.h>
 
 #include "app/commands.h"
-#include "app/events.h"
 #include "app/editor_windows.h"
+#include "app/events.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/effects_config.h"
-#include "auto_zoom/export_options/export_options.h"
-#include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
+#include "auto_zoom/export_options/export_options.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -169,7 +169,7 @@ void export_worker(ExportJob job) {
         EXPORT_SEGMENT_COUNT.store(0);
         std::string result = parts.front();
         if (parts.size() > 1) {
-            auto ffmpeg = recording::find_ffmpeg();
+            auto ffmpeg = media_io::find_ffmpeg();
             std::string out = job.final_path.value_or(
                 (fs::path(parts.front()).parent_path() / (fs::path(parts.front()).stem().string() + "_joined.mp4")).string());
             auto r = ffmpeg ? concat_segments(*ffmpeg, parts, out) : fail("FFmpeg not found");
@@ -184,7 +184,7 @@ void export_worker(ExportJob job) {
         }
         if (job.outro_type && job.outro_data && !job.outro_type->empty() && !job.outro_data->empty()) {
             emit_export_progress("Appending outro...", 93.0);
-            if (auto ffmpeg = recording::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
+            if (auto ffmpeg = media_io::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
         }
         emit_export_progress("Done", 100.0);
         finish("export-completed", Json(result));

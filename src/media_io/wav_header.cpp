@@ -1,11 +1,11 @@
-#include "director/wav_header.h"
+#include "media_io/wav_header.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 
-namespace velkaro::film_check {
+namespace velkaro::media_io {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::optional<double> wav_header_duration(const std::filesystem::path& file) {
     return read_wav_duration(in);
 }
 
-}  // namespace velkaro::film_check
+}  // namespace velkaro::media_io

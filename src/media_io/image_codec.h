@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace velkaro::compositing {
+namespace velkaro::media_io {
 
 struct RgbaImage {
     std::vector<std::uint8_t> pixels;  // width*height*4, rows top first
@@ -41,4 +41,4 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 
-}  // namespace velkaro::compositing
+}  // namespace velkaro::media_io

@@ -1,4 +1,4 @@
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +9,12 @@
 
 #include <sys/stat.h>
 
-#include "director/wav_header.h"
-#include "recording/ffmpeg_args.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/wav_header.h"
 #include "util/log.h"
 #include "util/text.h"
 
-namespace velkaro::recording {
+namespace velkaro::media_io {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -366,7 +366,7 @@ std::vector<double> collect_audio_durations(const std::vector<std::string>& path
     for (const auto& p : paths) {
         std::optional<double> d;
         if (auto file = checked_media_path(p)) {
-            d = film_check::wav_header_duration(*file);
+            d = wav_header_duration(*file);
             if (!d) d = probe_format_duration(ffmpeg, p);
         }
         out.push_back(d.value_or(0.0));
@@ -374,4 +374,4 @@ std::vector<double> collect_audio_durations(const std::vector<std::string>& path
     return out;
 }
 
-}  // namespace velkaro::recording
+}  // namespace velkaro::media_io

@@ -1,11 +1,11 @@
-#include "recording/ffmpeg_args.h"
+#include "media_io/ffmpeg_args.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
-namespace velkaro::recording {
+namespace velkaro::media_io {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::string escape_filter_value(std::string_view value) {
     return escape_filter_graph(escape_filter_option(value));
 }
 
-}  // namespace velkaro::recording
+}  // namespace velkaro::media_io

@@ -1,5 +1,5 @@
 // The FFmpeg child layer against Debian's real ffmpeg/ffprobe and small fake programs.
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using velkaro::platform::Command;
 using velkaro::platform::Stdio;
 using velkaro::platform::UniqueFd;
-using namespace velkaro::recording;
+using namespace velkaro::media_io;
 
 namespace {
 

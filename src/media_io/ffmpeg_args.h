@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace velkaro::recording {
+namespace velkaro::media_io {
 
 // Checks a page- or agent-supplied media path: it must name an existing regular local
 // file. Returns its absolute real path, or an error text naming it.
@@ -31,4 +31,4 @@ std::string escape_filter_value(std::string_view value);
 std::string escape_filter_option(std::string_view value);  // \ ' :
 std::string escape_filter_graph(std::string_view text);    // \ ' [ ] , ;
 
-}  // namespace velkaro::recording
+}  // namespace velkaro::media_io

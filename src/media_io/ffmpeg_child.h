@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "util/log.h"
 
-namespace velkaro::recording {
+namespace velkaro::media_io {
 
 // The result of `run_command_timed`.
 struct CommandOutput {
@@ -171,4 +171,4 @@ std::vector<double> collect_audio_durations(const std::vector<std::string>& path
 // How long a probe may run before it is killed (no probe should hang a command forever).
 inline constexpr std::chrono::milliseconds kProbeTimeout{120000};
 
-}  // namespace velkaro::recording
+}  // namespace velkaro::media_io

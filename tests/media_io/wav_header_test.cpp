@@ -1,5 +1,5 @@
 // The WAV header reader on hand-built headers and on files written by FFmpeg.
-#include "director/wav_header.h"
+#include "media_io/wav_header.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
-using velkaro::film_check::read_wav_duration;
-using velkaro::film_check::wav_header_duration;
+using velkaro::media_io::read_wav_duration;
+using velkaro::media_io::wav_header_duration;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "auto_zoom/compositing/image_codec.h"
+#include "media_io/image_codec.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "auto_zoom/compositing/cursor_compositor.h"
+#include "media_io/cursor_codec.h"
 
-namespace velkaro::compositing {
+namespace velkaro::media_io {
 namespace {
 // Pictures larger than this are refused rather than allocated (256 MB of RGBA).
 constexpr std::size_t kMaxImagePixels = std::size_t{1} << 26;
@@ -160,4 +160,4 @@ std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::
     return data;
 }
 
-}  // namespace velkaro::compositing
+}  // namespace velkaro::media_io

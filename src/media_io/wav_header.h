@@ -1,11 +1,12 @@
-// The WAV header reader of the film check: the length of a WAV file from its header alone.
+// The WAV header reader: the length of a WAV file from its header alone (the film check and
+// the FFmpeg layer's audio durations use it).
 #pragma once
 
 #include <filesystem>
 #include <istream>
 #include <optional>
 
-namespace velkaro::film_check {
+namespace velkaro::media_io {
 
 // Reads a RIFF/WAVE stream from its start: walks the chunks (sizes padded to even
 // lengths), takes the byte rate from "fmt " and returns the "data" length divided by it,
@@ -23,4 +24,4 @@ inline std::optional<double> wav_file_duration(std::istream& in) { return read_w
 // regular file or does not open.
 std::optional<double> wav_header_duration(const std::filesystem::path& file);
 
-}  // namespace velkaro::film_check
+}  // namespace velkaro::media_io

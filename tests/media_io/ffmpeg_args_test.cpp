@@ -1,5 +1,5 @@
 // Media input arguments and filter-graph escaping, checked against the real ffmpeg.
-#include "recording/ffmpeg_args.h"
+#include "media_io/ffmpeg_args.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using namespace velkaro::recording;
+using namespace velkaro::media_io;
 
 namespace {
 
