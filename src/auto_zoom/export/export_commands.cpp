@@ -15,12 +15,12 @@
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/composite.h"
-#include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "input/effects_config.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
@@ -463,7 +463,7 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
         std::lock_guard l(s.lists_mu);
         s.effects_override.reset();
         if (auto fx = opt_str(a, "effectsOverride")) {
-            if (auto parsed = compositing::read_effects_config(*fx)) {
+            if (auto parsed = input::read_effects_config(*fx)) {
                 s.effects_override = *parsed;
                 logger()->info("[AutoZoom] Effects override: {}", *fx);
             } else {

@@ -25,10 +25,10 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
-#include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "auto_zoom/export/timing.h"
+#include "input/effects_config.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
@@ -462,7 +462,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Effects.
-    compositing::EffectsConfig effects;
+    input::EffectsConfig effects;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
     if (fx_path.empty() || !fs::exists(fx_path, ec)) {
         logger()->info("[AutoZoom] No effects config found at {}, using defaults", fx_path);
@@ -470,7 +470,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         std::ifstream in(fx_path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        auto parsed = in ? compositing::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
+        auto parsed = in ? input::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
         if (parsed) effects = *parsed;
         else logger()->warn("[AutoZoom] Failed to load effects config: {}, using defaults", parsed.error().message);
     }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "auto_zoom/compositing/effects_config.h"
+#include "input/effects_config.h"
 
-namespace velkaro::compositing {
+namespace velkaro::input {
 namespace {
 
 const char* kClick = R"({"enabled":true,"style":"press","color":"#fff","max_radius":40,"duration_ms":300})";
@@ -104,4 +104,4 @@ TEST(EffectsConfigText, LogForm) {
 }
 
 }  // namespace
-}  // namespace velkaro::compositing
+}  // namespace velkaro::input

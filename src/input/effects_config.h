@@ -12,7 +12,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace velkaro::compositing {
+namespace velkaro::input {
 
 struct HighlightConfig {
     bool enabled = true;
@@ -73,4 +73,4 @@ std::string write_effects_config(const EffectsConfig& config);
 // "EffectsConfig { highlight: HighlightConfig { enabled: true, ... }, cursor_baked: None, ... }"
 std::string effects_config_text(const EffectsConfig& config);
 
-}  // namespace velkaro::compositing
+}  // namespace velkaro::input

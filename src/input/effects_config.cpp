@@ -1,4 +1,4 @@
-#include "auto_zoom/compositing/effects_config.h"
+#include "input/effects_config.h"
 
 #include <cmath>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace velkaro::compositing {
+namespace velkaro::input {
 namespace {
 
 // A JSON tree that keeps repeated keys, so that the reader can refuse them, and keeps
@@ -343,4 +343,4 @@ std::string effects_config_text(const EffectsConfig& c) {
         flag_text(c.pen_captured));
 }
 
-}  // namespace velkaro::compositing
+}  // namespace velkaro::input
