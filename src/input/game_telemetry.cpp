@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/shutdown.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "kernel/run_state.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "util/atomic_json.h"

@@ -9,12 +9,12 @@
 
 #include <unistd.h>
 
-#include "app/desktop_icons.h"
-#include "app/shutdown.h"
 #include "capture/wgc_capture.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
+#include "kernel/run_state.h"
+#include "kernel/shell_services.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
@@ -50,6 +50,10 @@ constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
 constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
 
 std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
+
+void hide_desktop_icons() {
+    if (auto hide = app::shell_services().hide_desktop_icons) hide(app::current_app());
+}
 
 std::uint64_t ms_since(Clock::time_point t) {
     auto d = Clock::now() - t;
@@ -372,7 +376,7 @@ StartRecordingResult start_video(SlotReservation reservation, const std::string&
     const bool exclude_overlay = options.exclude_overlay.value_or(false);
 
     if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
-        app::hide_desktop_icons(app::current_app());
+        hide_desktop_icons();
     }
     const std::string encoder = detect_video_encoder(ffmpeg);
 
@@ -787,6 +791,10 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, std::uint64
 
 }  // namespace
 
+void restore_desktop_icons() {
+    if (auto restore = app::shell_services().restore_desktop_icons) restore(app::current_app());
+}
+
 void open_record_hud(platform::Shell* shell) {
     if (!shell || shell->window("record-hud")) return;
     platform::WindowOptions o;
@@ -875,7 +883,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
     std::unique_lock lk(slot.mutex);
     if (!slot.session) {
         lk.unlock();
-        app::restore_desktop_icons(app::current_app());
+        restore_desktop_icons();
         return failed_stop("No active recording");
     }
     RecordingSession s = std::move(*slot.session);
@@ -913,7 +921,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         }
         if (!s.ffmpeg_child) {
             lk.unlock();
-            app::restore_desktop_icons(app::current_app());
+            restore_desktop_icons();
             return failed_stop("no audio process");
         }
         wait_audio_child(*s.ffmpeg_child, "[FFmpeg-audio] Timeout, force killing", "[FFmpeg-audio] Audio-only exited: ");
@@ -931,7 +939,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
                                                   path_text(s.output_path));
         }
         lk.unlock();
-        app::restore_desktop_icons(app::current_app());
+        restore_desktop_icons();
         return result;
     }
 
@@ -945,7 +953,7 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
         send_quit(*s.video_stdin);
     }
     if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
-    app::restore_desktop_icons(app::current_app());
+    restore_desktop_icons();
     if (s.audio_stdin) {
         recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
         send_quit(*s.audio_stdin);

@@ -24,6 +24,10 @@ namespace velkaro::recording {
 StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options);
 StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell);
 
+// Shows the desktop icons again when this program hid them for a recording (through the
+// shell's services; nothing when they are not installed).
+void restore_desktop_icons();
+
 // The record HUD window "record-hud".
 void open_record_hud(platform::Shell* shell);
 void close_record_hud(platform::Shell* shell);

@@ -7,7 +7,7 @@
 #include <future>
 #include <system_error>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "settings/data_url.h"

@@ -12,7 +12,7 @@
 #include <csignal>
 
 #include "../input/x_test_support.h"
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"

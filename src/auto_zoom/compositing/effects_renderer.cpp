@@ -1,7 +1,6 @@
 #include "auto_zoom/compositing/effects_renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -20,8 +19,6 @@ int hex_digit(unsigned char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-std::atomic<bool> g_vfx_overlay{false};
 
 }  // namespace
 
@@ -182,8 +179,5 @@ void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t 
         std::memcpy(frame + rg.begin() * row, work.data() + rg.begin() * row, (rg.end() - rg.begin()) * row);
     });
 }
-
-bool is_vfx_overlay_active() { return g_vfx_overlay.load(std::memory_order_relaxed); }
-void set_vfx_overlay_active(bool active) { g_vfx_overlay.store(active, std::memory_order_relaxed); }
 
 }  // namespace velkaro::compositing

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/editor_handover.h"
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_commands.h"
 #include "auto_zoom/export/export_records.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"

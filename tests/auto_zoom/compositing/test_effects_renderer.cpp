@@ -113,12 +113,5 @@ TEST(ImageSprite, JpegBmpAndIcoFilesDecode) {
     }
 }
 
-TEST(VfxOverlay, FlagReadsWhatTheOverlaySet) {
-    EXPECT_FALSE(is_vfx_overlay_active());
-    set_vfx_overlay_active(true);
-    EXPECT_TRUE(is_vfx_overlay_active());
-    set_vfx_overlay_active(false);
-}
-
 }  // namespace
 }  // namespace velkaro::compositing

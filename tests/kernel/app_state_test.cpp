@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "test_support.h"
+#include "app/test_support.h"
+#include "kernel/app_state.h"
 
 using namespace velkaro;
 using namespace velkaro::app;

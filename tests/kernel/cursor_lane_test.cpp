@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/cursor_lane.h"
-#include "test_support.h"
+#include "app/test_support.h"
+#include "kernel/commands.h"
+#include "kernel/cursor_lane.h"
 
 using namespace velkaro;
 using namespace velkaro::app;

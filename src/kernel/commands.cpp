@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "kernel/commands.h"
 
 #include <atomic>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "app/cursor_lane.h"
+#include "kernel/cursor_lane.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 

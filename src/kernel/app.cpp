@@ -1,9 +1,9 @@
-#include "app/app.h"
+#include "kernel/app.h"
 
 #include <atomic>
 
-#include "app/commands.h"
-#include "app/events.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 
 namespace velkaro::app {
 namespace {

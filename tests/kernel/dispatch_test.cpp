@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "util/task_runtime.h"
 
 using namespace velkaro;

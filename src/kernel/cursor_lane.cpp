@@ -1,4 +1,4 @@
-#include "app/cursor_lane.h"
+#include "kernel/cursor_lane.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 

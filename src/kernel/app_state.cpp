@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "kernel/app_state.h"
 
 #include <chrono>
 #include <fstream>

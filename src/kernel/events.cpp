@@ -1,4 +1,4 @@
-#include "app/events.h"
+#include "kernel/events.h"
 
 #include <atomic>
 
