@@ -1,4 +1,4 @@
-// Small helpers shared by the app tests.
+// Small helpers shared by the app and kernel tests.
 #pragma once
 
 #include <signal.h>
