@@ -30,8 +30,8 @@
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 
 using namespace velkaro;
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture: DISPLAY is not set\n");
         return 2;
     }
-    auto ff = recording::find_ffmpeg();
+    auto ff = media_io::find_ffmpeg();
     if (!ff) {
         std::fprintf(stderr, "capture: ffmpeg not found\n");
         return 2;

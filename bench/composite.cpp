@@ -46,8 +46,8 @@ void blend_ring(std::vector<std::uint8_t>& f, double cx, double cy, double radiu
     }
 }
 
-CursorFrame arrow_cursor() {
-    CursorFrame c;
+velkaro::media_io::CursorFrame arrow_cursor() {
+    velkaro::media_io::CursorFrame c;
     c.width = 32;
     c.height = 32;
     c.hotspot_x = 1;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         }
     std::vector<std::uint8_t> out(std::size_t{kOutW} * kOutH * 3);
     CpuCompositor comp = make_cpu_compositor(kOutW, kOutH, threads);
-    const CursorFrame cursor = arrow_cursor();
+    const velkaro::media_io::CursorFrame cursor = arrow_cursor();
     const std::uint32_t ring_colour = parse_hex_color("#ffc850");
     const std::uint32_t trail_colour = parse_hex_color("#50dcff");
 

@@ -22,8 +22,8 @@
 
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -114,7 +114,7 @@ static std::pair<double, double> cpu_seconds() {
 
 int main() {
     set_log_console(LogConsole::Stderr);
-    auto ffmpeg = recording::find_ffmpeg();
+    auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) {
         std::fprintf(stderr, "FFmpeg not found\n");
         return 1;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app_state.h"
+#include "kernel/app_state.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "kernel/app.h"
 
 namespace velkaro::app {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app.h"
+#include "kernel/app.h"
 
 namespace velkaro::app {
 

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands.h"
 #include "app/editor_handover.h"
-#include "app/events.h"
 #include "app/shell_commands.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
 

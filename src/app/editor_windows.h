@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "kernel/app.h"
+#include "kernel/shell_services.h"  // kEditorLabel
 #include "platform/shell.h"
 #include "util/result.h"
 
@@ -20,8 +21,6 @@ namespace velkaro::app {
 
 extern std::atomic<bool> HIDDEN_EDITOR_ACTIVE;
 extern std::atomic<std::uint64_t> EDITOR_WINDOW_GENERATION;
-
-inline constexpr std::string_view kEditorLabel = "zoom-export";
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space is "+",
 // every other byte "%XX".

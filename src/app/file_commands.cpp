@@ -10,11 +10,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "app/editor_handover.h"
 #include "app/project_files.h"
 #include "app/shell_commands.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/paths.h"
 #include "util/log.h"
 #include "util/text.h"

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "app/events.h"
+#include "kernel/events.h"
 #include "util/log.h"
 
 namespace velkaro::app {

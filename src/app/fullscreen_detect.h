@@ -6,8 +6,8 @@
 #include <chrono>
 #include <optional>
 
-#include "app/app.h"
 #include "app/window_sources.h"
+#include "kernel/app.h"
 
 namespace velkaro::app {
 

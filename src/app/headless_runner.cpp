@@ -4,9 +4,9 @@
 #include <sstream>
 #include <thread>
 
-#include "app/commands.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
+#include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/shell.h"
 #include "util/json.h"
 

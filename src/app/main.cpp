@@ -12,39 +12,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/cursor_lane.h"
-#include "app/settings_window.h"
+#include "app/editor_windows.h"
+#include "app/project_files.h"
 #include "app/second_instance.h"
+#include "app/settings_window.h"
 #include "app/setup.h"
+#include "app/shell_commands.h"
 #include "app/shortcuts.h"
 #include "app/shutdown.h"
 #include "app/start_args.h"
+#include "app/vfx_overlay.h"
 #include "app/watchdog.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
-#include "recording/recording_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
-#include "app/editor_windows.h"
-#include "app/project_files.h"
-#include "app/shell_commands.h"
-#include "app/vfx_overlay.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/cursor_lane.h"
+#include "platform/headless_shell.h"
+#include "platform/single_instance.h"
+#include "recording/recording_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
-#include "platform/headless_shell.h"
-#include "platform/single_instance.h"
 #include "util/log.h"
 
 using namespace velkaro;
@@ -219,6 +219,7 @@ int run_desktop(const Args& args) {
     AppState state(settings_path, data_dir, std::move(document));
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    install_shell_services();
     register_app_commands();
     if (auto camera = register_camera_commands(); !camera) {
         main_log()->error("[App] camera commands: {}", camera.error().message);

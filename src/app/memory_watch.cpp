@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/editor_windows.h"
-#include "app/events.h"
+#include "kernel/events.h"
 #include "util/log.h"
 #include "util/text.h"
 

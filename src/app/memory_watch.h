@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "app/app.h"
+#include "kernel/app.h"
 
 namespace velkaro::app {
 

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/commands.h"
 #include "app/editor_windows.h"
+#include "kernel/commands.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 #include "util/text.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "util/result.h"
 
 namespace velkaro::app {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/events.h"
+#include "kernel/events.h"
 #include "util/log.h"
 
 namespace velkaro::app {

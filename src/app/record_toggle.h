@@ -2,7 +2,7 @@
 // tells the pages through the "background" window and, while daily mode runs, "daily".
 #pragma once
 
-#include "app/app.h"
+#include "kernel/app.h"
 
 namespace velkaro::app {
 

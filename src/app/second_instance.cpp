@@ -3,13 +3,13 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/cursor_lane.h"
 #include "app/editor_windows.h"
-#include "app/events.h"
 #include "app/headless_runner.h"
 #include "app/project_files.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
+#include "kernel/cursor_lane.h"
+#include "kernel/events.h"
 #include "util/log.h"
 
 namespace velkaro::app {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/app.h"
 #include "app/start_args.h"
+#include "kernel/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/shell.h"
 #include "util/result.h"
 

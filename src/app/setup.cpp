@@ -7,8 +7,7 @@
 
 #include <malloc.h>
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "app/builtin_schemes.h"
 #include "app/desktop_icons.h"
 #include "app/editor_handover.h"
 #include "app/editor_windows.h"
@@ -16,6 +15,7 @@
 #include "app/fullscreen_detect.h"
 #include "app/headless_runner.h"
 #include "app/project_files.h"
+#include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shell_commands.h"
 #include "app/shortcuts.h"
@@ -23,7 +23,9 @@
 #include "app/tray_menu.h"
 #include "app/vfx_overlay.h"
 #include "app/window_sources.h"
-#include "app/builtin_schemes.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/shell_services.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -34,6 +36,23 @@ SetupServices g_services;
 }  // namespace
 
 void set_setup_services(SetupServices services) { g_services = std::move(services); }
+
+void install_shell_services() {
+    ShellServices s;
+    s.request_record_toggle = request_record_toggle;
+    s.route_record_toggle_delayed = route_record_toggle_delayed;
+    s.current_tray = current_tray;
+    s.set_tray_recording_state = set_tray_recording_state;
+    s.set_fullscreen_suspend_enabled = set_suspend_enabled;
+    s.hide_desktop_icons = hide_desktop_icons;
+    s.restore_desktop_icons = restore_desktop_icons;
+    s.write_data_url_file = write_data_url_file;
+    s.reveal_hidden_editor_if_busy = reveal_hidden_editor_if_busy;
+    s.visible_editor_options = visible_editor_options;
+    s.start_editor_blank_watchdog = start_editor_blank_watchdog;
+    s.open_highlight_studio_window = open_highlight_studio_window;
+    set_shell_services(std::move(s));
+}
 
 void register_app_commands() {
     register_shutdown_commands();

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/app.h"
 #include "app/start_args.h"
+#include "kernel/app.h"
 #include "util/result.h"
 
 namespace velkaro::app {
@@ -31,5 +31,10 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event);
 
 // Registers every command of the application core (and of the modules linked in).
 void register_app_commands();
+
+// Installs the kernel's shell services: what the feature modules use of the shell
+// (record toggle, tray, fullscreen detector, desktop icons, data-URL writes, the editor
+// window). The program calls it at start-up; tests that need the real shell call it too.
+void install_shell_services();
 
 }  // namespace velkaro::app

@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/commands.h"
-#include "app/events.h"
 #include "app/project_files.h"
-#include "platform/paths.h"
+#include "auto_zoom/export/compositor_choice.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -52,14 +51,6 @@ bool ignore_mouse_value(const Json& payload) {
     if (payload.is_boolean()) return payload.get<bool>();
     if (payload.is_array() && !payload.empty() && payload.front().is_boolean()) return payload.front().get<bool>();
     return true;
-}
-
-bool export_gpu_enabled() {
-    if (const char* env = std::getenv("VELKARO_EXPORT_GPU")) return trim_ascii(env) != "0";
-    auto doc = read_json_file((platform::app_data_dir() / "settings.json").string());
-    if (!doc || !doc->is_object()) return true;
-    auto it = doc->find("disableGpu");
-    return !(it != doc->end() && it->is_boolean() && it->get<bool>());
 }
 
 void set_file_manager_command(std::vector<std::string> argv_prefix) {
@@ -136,7 +127,7 @@ void register_shell_commands() {
                                 return Json(xrdp != nullptr && *xrdp != '\0');
                             }});
     (void)register_command({"export_gpu_available", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
-                                if (!export_gpu_enabled()) return Json(false);
+                                if (!exporting::export_gpu_enabled()) return Json(false);
                                 auto s = services();
                                 return Json(s.gpu_adapter_available && s.gpu_adapter_available());
                             }});

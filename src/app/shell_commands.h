@@ -27,10 +27,6 @@ bool cursor_inside(const platform::WindowState& window, int x, int y);
 // The click-through value of a set_ignore_mouse_events payload.
 bool ignore_mouse_value(const Json& payload);
 
-// Whether exports may composite on the GPU by configuration ("VELKARO_EXPORT_GPU", else
-// `disableGpu` of the settings file).
-bool export_gpu_enabled();
-
 // The program that shows a folder in the file manager (default "xdg-open"); tests put a
 // recorder in its place.
 void set_file_manager_command(std::vector<std::string> argv_prefix);

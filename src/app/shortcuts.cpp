@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/cursor_lane.h"
-#include "app/events.h"
 #include "app/record_toggle.h"
+#include "kernel/app_state.h"
+#include "kernel/cursor_lane.h"
+#include "kernel/events.h"
 #include "util/log.h"
 
 namespace velkaro::app {

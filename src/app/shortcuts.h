@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/global_shortcuts.h"
 #include "util/json.h"
 #include "util/result.h"

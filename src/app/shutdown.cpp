@@ -8,13 +8,13 @@
 
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/cursor_lane.h"
+#include "app/desktop_icons.h"
 #include "app/fullscreen_detect.h"
 #include "app/start_args.h"
 #include "app/watchdog.h"
-#include "app/desktop_icons.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/cursor_lane.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 
@@ -22,9 +22,6 @@ namespace velkaro::app {
 namespace {
 auto exit_log() { return log_for("app"); }
 }  // namespace
-
-std::atomic<bool> QUIT_REQUESTED{false};
-std::atomic<bool> daily_mode_on{false};
 
 namespace {
 std::mutex g_exit_services_mutex;

@@ -6,15 +6,10 @@
 #include <chrono>
 #include <functional>
 
-#include "app/app.h"
+#include "kernel/app.h"
+#include "kernel/run_state.h"
 
 namespace velkaro::app {
-
-// Set just before the program asks the shell to exit; every exit is refused until then.
-extern std::atomic<bool> QUIT_REQUESTED;
-
-// Whether daily mode is on (the daily window's flag; false at start).
-extern std::atomic<bool> daily_mode_on;
 
 // Steps of the exit cleanup that other modules own (live zoom, magnification, the
 // cursor-effects overlay, the fluid wallpaper, the game overlay, the input hook); their

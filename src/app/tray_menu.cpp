@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/app_state.h"
 #include "app/record_toggle.h"
 #include "app/settings_window.h"
 #include "app/shutdown.h"
 #include "config/app_context.h"
+#include "kernel/app_state.h"
 #include "util/log.h"
 #include "util/text.h"
 

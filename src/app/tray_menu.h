@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/tray.h"
 #include "util/result.h"
 

@@ -7,12 +7,12 @@
 
 #include <unistd.h>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/cursor_lane.h"
 #include "app/project_files.h"
 #include "app/watchdog.h"
 #include "app/window_sources.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/cursor_lane.h"
 #include "platform/display_affinity.h"
 #include "platform/paths.h"
 #include "platform/screen_capture.h"

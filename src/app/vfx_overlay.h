@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"

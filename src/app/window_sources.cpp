@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/commands.h"
 #include "app/editor_handover.h"
+#include "kernel/commands.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
 #include "util/text.h"

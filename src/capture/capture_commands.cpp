@@ -1,14 +1,13 @@
 #include "capture/capture_commands.h"
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/fullscreen_detect.h"
-#include "app/events.h"
-#include "app/record_toggle.h"
 #include "capture/cmd_capture.h"
 #include "capture/cmd_recording.h"
 #include "capture/dxgi_capture.h"
 #include "capture/recording_stream.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/shell_services.h"
 #include "platform/paths.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -149,7 +148,7 @@ void register_capture_commands() {
 
     // ---- Recording windows ---------------------------------------------------------------------
     add("toggle_recording", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
-        app::request_record_toggle(handle(c));
+        if (auto toggle = app::shell_services().request_record_toggle) toggle(handle(c));
         return Json(nullptr);
     });
     add("start_countdown", CommandKind::Sync, [](const CommandContext& c, const Json&) -> Result<Json> {
@@ -183,7 +182,7 @@ void register_capture_commands() {
     add("set_fullscreen_suspend", CommandKind::Sync, [](const CommandContext& c, const Json& a) -> Result<Json> {
         TRY_ARG(p, app::arg_value(c, a, "payload"));
         bool enabled = fullscreen_payload_flag(*p);
-        app::set_suspend_enabled(enabled);  // the shell's fullscreen detector
+        if (auto suspend = app::shell_services().set_fullscreen_suspend_enabled) suspend(enabled);  // the shell's fullscreen detector
         log_for("cmd_recording")->info("[FullscreenDetect] Suspend enabled: {}", enabled);
         return Json(nullptr);
     });

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "auto_zoom/compositing/effects_renderer.h"
 #include "capture/dxgi_capture.h"
 #include "capture/image_ops.h"
 #include "capture/wgc_capture.h"
+#include "kernel/run_state.h"
 #include "platform/clipboard.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -203,7 +203,7 @@ Result<std::string> capture_screenshot(const Json& payload, const ScreenshotCont
         }
     }
 
-    if (from_frame && !compositing::is_vfx_overlay_active()) {
+    if (from_frame && !app::is_vfx_overlay_active()) {
         if (auto c = take_cursor()) {
             long ox = static_cast<long>(c->x) - c->hot_x - px, oy = static_cast<long>(c->y) - c->hot_y - py;
             for (std::uint32_t j = 0; j < c->height; ++j)
@@ -298,7 +298,7 @@ std::string cache_dxgi_frame(double dpi) {
     put_cached_frame(CachedFrame{std::move(f->pixels), f->width, f->height});
 
     logger()->info("[Screenshot] Cursor cache: remote_session=false vfx_overlay_active={}",
-                   compositing::is_vfx_overlay_active());
+                   app::is_vfx_overlay_active());
     auto ptr = platform::pointer_image();
     if (!ptr || ptr->width == 0 || ptr->height == 0) {
         put_cached_cursor(std::nullopt);

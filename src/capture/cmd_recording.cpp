@@ -9,15 +9,14 @@
 #include <map>
 #include <mutex>
 
-#include "app/events.h"
-#include "app/app_state.h"
-#include "app/record_toggle.h"
-#include "app/tray_menu.h"
 #include "config/app_context.h"
+#include "kernel/app_state.h"
+#include "kernel/events.h"
+#include "kernel/shell_services.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::capture {
@@ -96,7 +95,8 @@ void region_select_done(app::AppHandle app, std::optional<Json> region, bool aut
         return;
     }
     if (app.shell) (void)app::emit_event(*app.shell, "region-selected", *region);
-    if (auto_start) app::route_record_toggle_delayed(app);
+    if (!auto_start) return;
+    if (auto toggle = app::shell_services().route_record_toggle_delayed) toggle(app);
 }
 
 void close_region_select(app::AppHandle app) {
@@ -137,10 +137,12 @@ void update_tray_recording_state(app::AppHandle app, bool recording) {
         std::lock_guard lk(g_mutex);
         g_tray_picture = std::move(img);
     }
-    auto* tray = app::current_tray();
+    const auto shell = app::shell_services();
+    auto* tray = shell.current_tray ? shell.current_tray() : nullptr;
     if (!tray) return;
     tray->set_tooltip(recording ? kTrayTooltipRecording : kTrayTooltipIdle);
-    if (auto r = app::set_tray_recording_state(app, recording); !r)
+    if (!shell.set_tray_recording_state) return;
+    if (auto r = shell.set_tray_recording_state(app, recording); !r)
         logger()->warn("[Tray] menu not updated: {}", r.error().message);
 }
 
@@ -255,7 +257,7 @@ Result<std::vector<std::string>> list_audio_devices() {
     platform::Command cmd(pactl->string(), {"list", "short", "sources"});
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = recording::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
+    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(8), "pactl");
     if (!out || out->exit_code != 0) return fail("Failed to enumerate audio devices or FFmpeg not found");
     std::vector<std::string> names;
     std::string text = out->stdout_text();

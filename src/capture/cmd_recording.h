@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/tray.h"
 #include "util/json.h"
 #include "util/result.h"

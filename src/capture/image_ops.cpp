@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "auto_zoom/compositing/image_codec.h"
+#include "media_io/image_codec.h"
 
 namespace velkaro::capture {
 
@@ -25,7 +25,7 @@ std::string_view data_url_payload(std::string_view url) {
 }
 
 std::optional<Rgba> decode_picture(std::span<const std::uint8_t> bytes) {
-    auto img = compositing::decode_image(bytes);
+    auto img = media_io::decode_image(bytes);
     if (!img) return std::nullopt;
     return Rgba{std::move(img->pixels), img->width, img->height};
 }
@@ -36,8 +36,8 @@ bool is_png_signature(std::span<const std::uint8_t> b) {
 }
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(const Rgba& image) {
-    compositing::RgbaImage img{image.pixels, image.width, image.height};
-    return compositing::encode_png(img);
+    media_io::RgbaImage img{image.pixels, image.width, image.height};
+    return media_io::encode_png(img);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg_rgba(const Rgba& image, int quality) {

@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::capture {
@@ -59,11 +59,11 @@ bool ffmpeg_has_encoder(const std::string& name) {
     std::lock_guard lk(m);
     if (auto it = known.find(name); it != known.end()) return it->second;
     bool found = false;
-    if (auto ff = recording::find_ffmpeg()) {
+    if (auto ff = media_io::find_ffmpeg()) {
         platform::Command cmd(*ff, {"-hide_banner", "-encoders"});
         cmd.stdout_mode = platform::Stdio::Pipe;
         cmd.stderr_mode = platform::Stdio::Null;
-        if (auto out = recording::run_command_timed(cmd, std::chrono::seconds(15), "encoders"))
+        if (auto out = media_io::run_command_timed(cmd, std::chrono::seconds(15), "encoders"))
             found = out->stdout_bytes.find(" " + name + " ") != std::string::npos;
     }
     known[name] = found;
@@ -79,7 +79,7 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
     if (o.fps == 0) return fail("fps must not be 0");
     if (cw == 0 || ch == 0 || ow == 0 || oh == 0) return fail("empty frame size {}x{}", cw, ch);
     if (o.hevc && !ffmpeg_has_encoder("libx265")) return fail("HEVC encoder libx265 not available");
-    auto ff = recording::find_ffmpeg();
+    auto ff = media_io::find_ffmpeg();
     if (!ff) return fail("FFmpeg not found");
 
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgra",

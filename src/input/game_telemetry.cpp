@@ -13,11 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/shutdown.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "kernel/run_state.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
-#include "recording/ffmpeg_child.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
 
@@ -136,7 +136,7 @@ Result<void> start_game_telemetry(const TelemetryStartOptions& options) {
         return fail("failed to spawn thread: {}", e.what());
     }
     if (options.audio) {
-        if (auto ffmpeg = recording::find_ffmpeg()) run.trigger = start_audio_trigger(*ffmpeg);
+        if (auto ffmpeg = media_io::find_ffmpeg()) run.trigger = start_audio_trigger(*ffmpeg);
     }
     if (run.trigger) logger()->info("[Telemetry] Audio highlight monitor started");
     else logger()->warn("[Telemetry] No audio device found — highlight detection disabled");

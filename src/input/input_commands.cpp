@@ -1,10 +1,10 @@
 #include "input/input_commands.h"
 
-#include "app/commands.h"
-#include "app/events.h"
 #include "input/game_telemetry.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 
 namespace velkaro::input {
 

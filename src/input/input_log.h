@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "auto_zoom/compositing/effects_config.h"
+#include "input/effects_config.h"
 #include "input/mouse_event.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
@@ -140,7 +140,7 @@ Json enrich_input_log(EnrichInput in);
 std::pair<std::size_t, std::size_t> mark_pen_spans(Json& events, const std::vector<Json>& ops);
 
 // The effect snapshot derived from a settings document.
-compositing::EffectsConfig effects_config_from_settings(const Json& settings, const CaptureCells& cells);
+EffectsConfig effects_config_from_settings(const Json& settings, const CaptureCells& cells);
 std::vector<std::filesystem::path> default_settings_candidates();
 
 // Side-file names of a log path.

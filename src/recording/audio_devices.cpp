@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <mutex>
 
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
 namespace velkaro::recording {
+
+using media_io::lossy_text;
+using media_io::recorder_log;
+using media_io::run_command_timed;
 
 namespace fs = std::filesystem;
 using platform::Command;

@@ -9,23 +9,36 @@
 
 #include <unistd.h>
 
-#include "app/shutdown.h"
 #include "capture/wgc_capture.h"
 #include "input/input_journal.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
-#include "app/desktop_icons.h"
+#include "kernel/run_state.h"
+#include "kernel/shell_services.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/recording_recovery.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::FirstErrorSlot;
+using media_io::FirstFrameChannel;
+using media_io::ffprobe_path_for;
+using media_io::find_ffmpeg;
+using media_io::log_ffmpeg_stderr;
+using media_io::path_text;
+using media_io::probe_format_duration;
+using media_io::probe_timed_out;
+using media_io::recorder_log;
+using media_io::run_command_timed;
+using media_io::stop_child_gracefully;
+using media_io::watch_ffmpeg_stderr;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,6 +52,10 @@ constexpr std::string_view kDailyOverlayTitle = "Velkaro DailyMode";
 constexpr std::string_view kOutputCheckFailed = "Recording failed: ddagrab screen capture did not produce any frames.";
 
 std::string file_arg(const fs::path& p) { return "file:" + fs::absolute(p).string(); }
+
+void hide_desktop_icons() {
+    if (auto hide = app::shell_services().hide_desktop_icons) hide(app::current_app());
+}
 
 std::uint64_t ms_since(Clock::time_point t) {
     auto d = Clock::now() - t;
@@ -441,7 +458,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     const bool exclude_overlay = options.exclude_overlay.value_or(false);
 
     if (!options.window_hwnd && options.hide_desktop_icons.value_or(false)) {
-        app::hide_desktop_icons(app::current_app());
+        hide_desktop_icons();
     }
     const std::string encoder = detect_video_encoder(ffmpeg);
 
@@ -874,6 +891,10 @@ void finish_stems(const std::string& ffmpeg, const fs::path& output, const fs::p
 
 }  // namespace
 
+void restore_desktop_icons() {
+    if (auto restore = app::shell_services().restore_desktop_icons) restore(app::current_app());
+}
+
 void open_record_hud(platform::Shell* shell) {
     if (!shell || shell->window("record-hud")) return;
     platform::WindowOptions o;
@@ -971,7 +992,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
     if (only_serial && !is_the_one()) return std::nullopt;  // stopped meanwhile
     if (!slot.session) {
         lk.unlock();
-        app::restore_desktop_icons(app::current_app());
+        restore_desktop_icons();
         return failed_stop("No active recording");
     }
     RecordingSession s = std::move(*slot.session);
@@ -1010,7 +1031,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         }
         if (!s.ffmpeg_child) {
             lk.unlock();
-            app::restore_desktop_icons(app::current_app());
+            restore_desktop_icons();
             notify_finished(s.output_path);
             return failed_stop("no audio process");
         }
@@ -1032,7 +1053,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         }
         notify_finished(s.output_path);
         lk.unlock();
-        app::restore_desktop_icons(app::current_app());
+        restore_desktop_icons();
         return result;
     }
 
@@ -1046,7 +1067,7 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
         send_quit(*s.video_stdin);
     }
     if (s.ffmpeg_child) stop_child_gracefully(*s.ffmpeg_child, "video");
-    app::restore_desktop_icons(app::current_app());
+    restore_desktop_icons();
     if (s.audio_stdin) {
         recorder_log()->info("[FFmpeg-audio] Sending 'q' to stop gracefully");
         send_quit(*s.audio_stdin);

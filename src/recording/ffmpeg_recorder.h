@@ -29,6 +29,10 @@ StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell);
 // ended (a full disk, a crash of FFmpeg); the command layer tells the pages.
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener);
 
+// Shows the desktop icons again when this program hid them for a recording (through the
+// shell's services; nothing when they are not installed).
+void restore_desktop_icons();
+
 // The record HUD window "record-hud".
 void open_record_hud(platform::Shell* shell);
 void close_record_hud(platform::Shell* shell);

@@ -2,14 +2,13 @@
 
 #include <type_traits>
 
-#include "app/commands.h"
-#include "app/events.h"
-#include "app/shell_commands.h"
 #include "input/game_telemetry.h"
-#include "app/desktop_icons.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/shell_services.h"
+#include "media_io/ffmpeg_child.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_log_queries.h"
 #include "recording/recording_options.h"
@@ -20,6 +19,9 @@
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::find_ffmpeg;
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 using app::CommandContext;
@@ -96,7 +98,7 @@ void register_recording_commands() {
         if (!options) return fail_text(app::invalid_args_text("options", ctx.command, options.error().message));
         const bool was_active = is_recording_active();
         auto result = start_ffmpeg_recording(ctx.shell, *options);
-        if (!result.success && !was_active) app::restore_desktop_icons(app::current_app());
+        if (!result.success && !was_active) restore_desktop_icons();
         return result.to_json();
     });
     add("stop_ffmpeg_recording", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
@@ -130,7 +132,9 @@ void register_recording_commands() {
         if (!path) return std::unexpected(path.error());
         auto data = app::arg<std::string>(ctx, args, "dataUrl");
         if (!data) return std::unexpected(data.error());
-        return reply(app::write_data_url_file(*path, *data));
+        auto write = app::shell_services().write_data_url_file;
+        if (!write) return fail_text("Saving a data URL is not available in this process");
+        return reply(write(*path, *data));
     });
     add_path_command("original_bed_volume", "path", &original_bed_volume);
     add("voiceover_record_start", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {

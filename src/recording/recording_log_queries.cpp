@@ -12,13 +12,15 @@
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_log.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace velkaro::recording {
+
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 

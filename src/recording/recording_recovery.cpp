@@ -9,16 +9,22 @@
 
 #include "input/input_journal.h"
 #include "input/input_log.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process_watch.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_session.h"
 #include "recording/voiceover.h"
 #include "util/atomic_json.h"
 
 namespace velkaro::recording {
+
+using media_io::find_ffmpeg;
+using media_io::path_text;
+using media_io::probe_format_duration;
+using media_io::recorder_log;
+using media_io::run_command_timed;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <fstream>
 
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::path_text;
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 

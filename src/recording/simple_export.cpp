@@ -5,16 +5,23 @@
 
 #include <unistd.h>
 
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/recording_options.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
 namespace velkaro::recording {
+
+using media_io::checked_media_path;
+using media_io::find_ffmpeg;
+using media_io::path_text;
+using media_io::probe_timed_out;
+using media_io::recorder_log;
+using media_io::run_command_timed;
 
 namespace fs = std::filesystem;
 using platform::Command;

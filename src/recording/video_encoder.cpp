@@ -5,11 +5,16 @@
 #include <limits>
 #include <mutex>
 
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
 namespace velkaro::recording {
+
+using media_io::clear_probe_timed_out;
+using media_io::probe_timed_out;
+using media_io::recorder_log;
+using media_io::run_command_timed;
 
 namespace fs = std::filesystem;
 using platform::Command;

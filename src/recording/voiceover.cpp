@@ -8,15 +8,20 @@
 
 #include <unistd.h>
 
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "recording/audio_devices.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/recording_recovery.h"
 #include "recording/recording_session.h"
 #include "util/log.h"
 
 namespace velkaro::recording {
+
+using media_io::find_ffmpeg;
+using media_io::path_text;
+using media_io::probe_format_duration;
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace velkaro::recording {
+
+using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 

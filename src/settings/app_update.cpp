@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "settings/http_client.h"
 #include "util/log.h"
 #include "util/text.h"

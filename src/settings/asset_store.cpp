@@ -13,7 +13,7 @@
 
 #include <openssl/evp.h>
 
-#include "app/app_state.h"
+#include "kernel/app_state.h"
 #include "platform/paths.h"
 #include "settings/data_url.h"
 #include "util/log.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/events.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/paths.h"
 #include "settings/asset_store.h"
 #include "util/atomic_json.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -3,12 +3,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/events.h"
-#include "app/shutdown.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/run_state.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "platform/shell.h"
 
 namespace velkaro::settings {

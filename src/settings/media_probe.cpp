@@ -7,9 +7,9 @@
 #include <future>
 #include <system_error>
 
-#include "app/commands.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
+#include "kernel/commands.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "settings/data_url.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -64,8 +64,8 @@ Result<std::string> read_image_data_url(std::string_view path) {
 }
 
 double probe_media_duration(std::string_view path) {
-    const std::string ffmpeg = recording::find_ffmpeg().value_or("ffmpeg");
-    return recording::probe_format_duration(ffmpeg, path).value_or(0.0);
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    return media_io::probe_format_duration(ffmpeg, path).value_or(0.0);
 }
 
 std::string frame_seek_text(std::optional<double> at) {
@@ -81,11 +81,11 @@ std::uint32_t frame_width(std::optional<std::uint32_t> max_w) {
 
 Result<std::string> read_video_frame_data_url(std::string_view path, std::optional<double> at,
                                               std::optional<std::uint32_t> max_w, std::chrono::milliseconds timeout) {
-    auto ffmpeg = recording::find_ffmpeg();
+    auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
     // Paths come from pages and agents: only an existing local file, handed to FFmpeg
     // with the "file:" protocol so it is never read as a URL or another protocol.
-    auto input = recording::ffmpeg_input_arg(path);
+    auto input = media_io::ffmpeg_input_arg(path);
     if (!input) return std::unexpected(input.error());
 
     // Each grab writes its own file, so equal requests running together never share one.
@@ -94,11 +94,11 @@ Result<std::string> read_video_frame_data_url(std::string_view path, std::option
                                     fmt::format("scale={}:-2", frame_width(max_w)), png.string()});
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    recording::clear_probe_timed_out();
-    auto out = recording::run_command_timed(std::move(cmd), timeout, "vthumb");
+    media_io::clear_probe_timed_out();
+    auto out = media_io::run_command_timed(std::move(cmd), timeout, "vthumb");
     std::error_code ec;
     if (!out) {
-        const bool timed_out = recording::probe_timed_out();
+        const bool timed_out = media_io::probe_timed_out();
         fs::remove(png, ec);
         if (timed_out) {
             probe_log()->warn("[Frontend] frame grab stopped after {} ms", timeout.count());
@@ -142,7 +142,7 @@ void register_media_probe_commands() {
                                     auto paths = app::arg<std::vector<std::string>>(ctx, args, "paths");
                                     if (!paths) return std::unexpected(paths.error());
                                     auto durations = run_guarded([&]() -> Result<std::vector<double>> {
-                                        return recording::collect_audio_durations(*paths);
+                                        return media_io::collect_audio_durations(*paths);
                                     });
                                     if (!durations) return fail("probe task join failed: {}", durations.error().message);
                                     return Json(*durations);

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/commands.h"
-#include "app/events.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "settings/app_update.h"
 #include "settings/asset_store.h"
 #include "settings/assets_location.h"

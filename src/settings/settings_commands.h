@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "app/app.h"
-#include "app/app_state.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
 #include "util/json.h"
 
 namespace velkaro::settings {

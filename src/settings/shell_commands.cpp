@@ -5,9 +5,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "config/command_access.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "util/text.h"

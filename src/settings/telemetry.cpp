@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/paths.h"
 #include "settings/app_update.h"
 #include "settings/http_client.h"

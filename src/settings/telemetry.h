@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "kernel/app.h"
 #include "util/json.h"
 #include "util/result.h"
 

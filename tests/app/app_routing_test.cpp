@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/cursor_lane.h"
-#include "app/events.h"
 #include "app/desktop_icons.h"
 #include "app/headless_runner.h"
 #include "app/record_toggle.h"
@@ -21,10 +17,14 @@
 #include "app/start_args.h"
 #include "app/tray_menu.h"
 #include "app/watchdog.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/cursor_lane.h"
+#include "kernel/events.h"
 #include "platform/desktop_icons.h"
+#include "platform/headless_shell.h"
 #include "platform/system_cursors.h"
 #include "platform/tray.h"
-#include "platform/headless_shell.h"
 #include "test_support.h"
 #include "util/atomic_json.h"
 

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "app/fullscreen_detect.h"
 #include "app/window_sources.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "test_support.h"

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "app/editor_handover.h"
 #include "app/editor_windows.h"
 #include "headless_desk.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "app/file_commands.h"
+#include "kernel/commands.h"
 #include "test_support.h"
 
 using namespace velkaro;

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 #include "util/json.h"

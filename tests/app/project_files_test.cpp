@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "app/project_files.h"
+#include "kernel/commands.h"
 #include "test_support.h"
 
 using namespace velkaro;

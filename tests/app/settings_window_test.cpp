@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "app/settings_window.h"
 #include "app/setup.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 

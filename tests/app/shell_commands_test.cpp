@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/commands.h"
 #include "app/shell_commands.h"
 #include "headless_desk.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 
@@ -156,11 +156,3 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     set_file_manager_command({"xdg-open"});
 }
 
-TEST(ShellCommands, GpuExportSwitch) {
-    const std::pair<const char*, bool> cases[] = {{"0", false}, {" 0 ", false}, {"1", true}, {"", true}, {"no", true}};
-    for (auto [value, enabled] : cases) {
-        ::setenv("VELKARO_EXPORT_GPU", value, 1);
-        EXPECT_EQ(export_gpu_enabled(), enabled) << value;
-    }
-    ::unsetenv("VELKARO_EXPORT_GPU");
-}

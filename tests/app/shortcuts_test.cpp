@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/shortcuts.h"
+#include "kernel/app_state.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-// Small helpers shared by the app tests.
+// Small helpers shared by the app and kernel tests.
 #pragma once
 
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "platform/shell.h"
 #include "support/log_capture.h"
 #include "util/json.h"

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
 #include "app/vfx_overlay.h"
 #include "headless_desk.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
 #include "platform/display_affinity.h"
 #include "platform/headless_shell.h"
 #include "platform/system_cursors.h"

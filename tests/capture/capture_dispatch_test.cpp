@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "app/commands.h"
 #include "capture/capture_commands.h"
 #include "capture/recording_stream.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "capture/mf_writer.h"
 #include "capture/wgc_capture.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "test_support.h"
 
 namespace velkaro::capture {
@@ -185,19 +185,19 @@ TEST(Pacing, BrokenPipeStopsTheThread) {
 }
 
 std::string ffprobe_entries(const std::string& file, const std::string& entries) {
-    auto ff = recording::find_ffmpeg();
+    auto ff = media_io::find_ffmpeg();
     if (!ff) return {};
-    platform::Command cmd(recording::ffprobe_path_for(*ff),
+    platform::Command cmd(media_io::ffprobe_path_for(*ff),
                           {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", entries, "-of",
                            "default=noprint_wrappers=1", file});
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = recording::run_command_timed(cmd, std::chrono::seconds(20), "probe");
+    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(20), "probe");
     return out ? out->stdout_text() : std::string();
 }
 
 TEST(VideoWriter, WritesAPlayableMp4WithFrameCountTimestamps) {
-    if (!recording::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir("writer");
     struct Case { bool fragmented; std::uint32_t w, h; const char* size; };
     for (auto c : {Case{false, 321, 241, "width=320\nheight=240"}, Case{true, 160, 90, "width=160\nheight=90"}}) {
@@ -247,7 +247,7 @@ TEST(VideoWriter, OutputSizeRules) {
 }
 
 TEST(VideoWriter, ZeroCopyPathSendsTheFirstFrameOnceAndFinalizes) {
-    if (!recording::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    if (!media_io::find_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
     TempDir dir("zc");
     auto path = (dir.path / "zc.mp4").string();
     MfWriterOptions o;

@@ -9,8 +9,8 @@
 
 #include "capture/cmd_recording.h"
 #include "capture/wasapi_loopback.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 #include "test_support.h"
 
 namespace velkaro::capture {
@@ -84,7 +84,7 @@ struct PulseServer {
 };
 
 TEST(Loopback, MonitorSoundReachesFfmpegThroughThePrivateFifo) {
-    auto ff = recording::find_ffmpeg();
+    auto ff = media_io::find_ffmpeg();
     if (!ff) GTEST_SKIP() << "no ffmpeg";
     PulseServer pulse;
     if (!pulse.skip_reason.empty()) GTEST_SKIP() << pulse.skip_reason;

@@ -7,12 +7,14 @@
 #include <thread>
 
 #include "app/fullscreen_detect.h"
-#include "app/app.h"
-#include "app/app_state.h"
+#include "app/setup.h"
 #include "capture/cmd_capture.h"
 #include "capture/cmd_recording.h"
 #include "capture/image_ops.h"
 #include "capture/recording_stream.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/shell_services.h"
 #include "platform/headless_shell.h"
 #include "test_support.h"
 
@@ -31,8 +33,12 @@ struct Fixture : ::testing::Test {
         state = std::make_unique<app::AppState>(dir.path / "settings.json", dir.path / "data", Json::object());
         handle = app::AppHandle{&shell, state.get()};
         app::install_app(handle);
+        app::install_shell_services();
     }
-    void TearDown() override { app::install_app({}); }
+    void TearDown() override {
+        app::set_shell_services({});
+        app::install_app({});
+    }
     void open(const std::string& label) {
         platform::WindowOptions o;
         o.label = label;

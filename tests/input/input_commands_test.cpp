@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/events.h"
 #include "input/input_commands.h"
 #include "input/mouse_hook.h"
 #include "input/pen_log.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/headless_shell.h"
 
 using namespace velkaro;

@@ -183,8 +183,8 @@ TEST(Telemetry, StartStopRunAndErrors) {
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 
 extern char** environ;
 
@@ -215,7 +215,7 @@ int wait_pid(pid_t pid) {
 }  // namespace
 
 TEST(AudioTriggerOnPulse, ReadsLoudnessOfWhatThePulseMonitorPlays) {
-    const auto ffmpeg = recording::find_ffmpeg();
+    const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg || !platform::find_program_on_path("pulseaudio") || !platform::find_program_on_path("paplay") ||
         !platform::find_program_on_path("pactl"))
         GTEST_SKIP() << "needs ffmpeg, pulseaudio, pactl and paplay";

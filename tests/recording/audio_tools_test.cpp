@@ -7,14 +7,15 @@
 #include <thread>
 
 #include "ffmpeg_fixture.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/simple_export.h"
 #include "recording/voiceover.h"
 #include "util/temp_name.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

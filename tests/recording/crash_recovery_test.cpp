@@ -17,7 +17,7 @@
 #include "../input/x_test_support.h"
 #include "auto_zoom/camera/input_log.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/json.h"
 #include "util/temp_name.h"
 
@@ -38,7 +38,7 @@ struct Program : ::testing::Test {
 
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
-        auto f = recording::find_ffmpeg();
+        auto f = media_io::find_ffmpeg();
         if (!f) GTEST_SKIP() << "no ffmpeg";
         ffmpeg = *f;
         dir = temp_file_path("crash");
@@ -174,7 +174,7 @@ struct Program : ::testing::Test {
         ASSERT_TRUE(decoded);
         EXPECT_TRUE(decoded->status.success());
         EXPECT_EQ(decoded->stderr_text(), "");
-        auto duration = recording::probe_format_duration(ffmpeg, mp4.string());
+        auto duration = media_io::probe_format_duration(ffmpeg, mp4.string());
         ASSERT_TRUE(duration);
         EXPECT_GE(*duration, recorded - 1.0);
 

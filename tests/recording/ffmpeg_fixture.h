@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 #include "util/temp_name.h"
 
 namespace velkaro::test {
@@ -25,7 +25,7 @@ struct FfmpegTest : ::testing::Test {
     explicit FfmpegTest(std::string purpose) : purpose_(std::move(purpose)) {}
 
     void SetUp() override {
-        auto f = recording::find_ffmpeg();
+        auto f = media_io::find_ffmpeg();
         if (!f) GTEST_SKIP() << "no ffmpeg";
         ffmpeg = *f;
         dir = temp_file_path(purpose_);

@@ -6,13 +6,14 @@
 #include <fstream>
 
 #include "ffmpeg_fixture.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_session.h"
 #include "util/temp_name.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 

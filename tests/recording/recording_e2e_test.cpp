@@ -19,8 +19,8 @@
 #include "../input/x_test_support.h"
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_journal.h"
-#include "app/commands.h"
-#include "recording/ffmpeg_child.h"
+#include "kernel/commands.h"
+#include "media_io/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_recovery.h"
@@ -29,6 +29,7 @@
 #include "util/temp_name.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

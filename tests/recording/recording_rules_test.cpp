@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
+#include "media_io/ffmpeg_child.h"
 #include "recording/audio_devices.h"
-#include "recording/ffmpeg_child.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_options.h"
 #include "recording/recording_session.h"
@@ -17,6 +17,7 @@
 #include "util/temp_name.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 

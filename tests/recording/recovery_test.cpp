@@ -14,10 +14,11 @@
 #include "input/input_journal.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "recording/recording_recovery.h"
 
 using namespace velkaro;
+using namespace velkaro::media_io;
 using namespace velkaro::recording;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

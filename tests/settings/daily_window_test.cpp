@@ -2,9 +2,9 @@
 // request ends daily mode, the live zoom follows `liveZoomAutoArm`.
 #include <atomic>
 
-#include "app/shutdown.h"
 #include "fixture.h"
 #include "input/mouse_hook.h"
+#include "kernel/run_state.h"
 #include "settings/daily_window.h"
 
 using namespace velkaro;

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/commands.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "platform/headless_shell.h"
 #include "settings/settings_commands.h"
 #include "support/log_capture.h"

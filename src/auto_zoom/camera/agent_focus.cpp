@@ -22,8 +22,8 @@
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -98,14 +98,14 @@ std::vector<std::uint64_t> collect_interaction_event_times(const std::vector<Mou
 
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
     constexpr double kUnknown = std::numeric_limits<double>::max();
-    auto input = recording::ffmpeg_input_arg(video_path);
+    auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return kUnknown;
-    platform::Command cmd(recording::ffprobe_path_for(ffmpeg_path),
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg_path),
                           {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
                            "-of", "csv=p=0", *input});
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Null;
-    auto out = recording::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
+    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
     if (!out) return kUnknown;
     std::istringstream lines(out->stdout_text());
     std::string line;
@@ -229,7 +229,7 @@ bool focus_failure_memo(const std::string& video_path, bool remember) {
 
 bool decode_change_masks(const std::string& ffmpeg_path, const std::string& video_path, bool use_cuda, bool key_frames_only,
                          std::vector<ChangeMask>& masks) {
-    auto input = recording::ffmpeg_input_arg(video_path);
+    auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return false;
     std::vector<std::string> args = {"-v", "error", "-threads", "2"};
     if (use_cuda) args.insert(args.end(), {"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"});
@@ -303,7 +303,7 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
     if (auto c = load_focus_cache(video_path)) return std::make_pair(c->spans, c->still);
     if (focus_failure_memo(video_path, false)) return std::nullopt;
 
-    auto ffmpeg = recording::find_ffmpeg();
+    auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return std::nullopt;
     const auto t0 = std::chrono::steady_clock::now();
     auto secs = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
@@ -548,7 +548,7 @@ Result<Json> agent_focus_at_command(const Json& args) {
     const std::uint64_t time = std::isnan(t) ? 0 : saturate_u64(std::max(t, 0.0) * 1000.0);
     auto rect = focus_rect_at(items, time);
     if (!rect) return Json(nullptr);
-    auto ffmpeg = recording::find_ffmpeg();
+    auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
     auto info = probe_video_info(*ffmpeg, video);
     if (!info) return Json(nullptr);

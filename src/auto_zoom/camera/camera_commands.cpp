@@ -1,9 +1,9 @@
 #include "auto_zoom/camera/camera_commands.h"
 
-#include "app/commands.h"
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "kernel/commands.h"
 
 namespace velkaro {
 namespace {

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <vector>
 
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro {
@@ -108,13 +108,13 @@ std::optional<std::pair<double, double>> probe_content_x_range(const std::string
         if (auto it = g_cache.find(key); it != g_cache.end()) return it->second;
     }
     std::optional<std::pair<double, double>> result;
-    if (auto input = recording::ffmpeg_input_arg(video_path)) {
+    if (auto input = media_io::ffmpeg_input_arg(video_path)) {
         platform::Command cmd(ffmpeg_path, {"-v", "error", "-ss", fmt::format("{:.3f}", t_ms / 1000.0), "-i", *input, "-frames:v", "1",
                                             "-vf", fmt::format("scale={}:-2:flags=bilinear,format=gray", kContentProbeWidth), "-f",
                                             "rawvideo", "-"});
         cmd.stdout_mode = platform::Stdio::Pipe;
         cmd.stderr_mode = platform::Stdio::Null;
-        auto out = recording::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "content-probe");
+        auto out = media_io::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "content-probe");
         if (out && out->exit_code == 0 && !out->stdout_bytes.empty()) {
             result = content_x_range_from_frame(out->stdout_bytes, src_w, box);
             if (result)

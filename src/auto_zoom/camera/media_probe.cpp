@@ -6,9 +6,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -18,10 +18,10 @@ namespace {
 constexpr std::chrono::milliseconds kProbeLimit{60000};
 
 std::optional<std::string> run_ffprobe(const std::string& ffmpeg_path, std::vector<std::string> args) {
-    platform::Command cmd(recording::ffprobe_path_for(ffmpeg_path), std::move(args));
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg_path), std::move(args));
     cmd.stdout_mode = platform::Stdio::Pipe;
     cmd.stderr_mode = platform::Stdio::Null;
-    auto out = recording::run_command_timed(std::move(cmd), kProbeLimit, "probe");
+    auto out = media_io::run_command_timed(std::move(cmd), kProbeLimit, "probe");
     if (!out) return std::nullopt;
     return std::string(trim_ascii(out->stdout_text()));
 }
@@ -77,7 +77,7 @@ std::optional<VideoInfo> parse_video_info(const std::string& output) {
 }
 
 std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto input = recording::ffmpeg_input_arg(video_path);
+    auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::nullopt;
     auto out = run_ffprobe(ffmpeg_path, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,r_frame_rate",
                                          "-of", "csv=p=0:s=,", *input});
@@ -86,7 +86,7 @@ std::optional<VideoInfo> probe_video_info(const std::string& ffmpeg_path, const 
 }
 
 std::optional<double> probe_duration(const std::string& ffmpeg_path, const std::string& video_path) {
-    auto input = recording::ffmpeg_input_arg(video_path);
+    auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::nullopt;
     auto out = run_ffprobe(ffmpeg_path, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0:s=,", *input});
     if (!out) return std::nullopt;

@@ -13,8 +13,8 @@
 
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/ffmpeg_access.h"
-#include "auto_zoom/compositing/image_codec.h"
 #include "auto_zoom/compositing/num.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -225,7 +225,7 @@ Result<std::vector<std::optional<BurnInSprite>>> render_sprite_jobs(const std::s
 
 Result<void> save_alpha_sprite(const BurnInSprite& s, const std::filesystem::path& path) {
     const std::uint64_t n = std::uint64_t{s.w} * s.h;
-    RgbaImage img{std::vector<std::uint8_t>(n * 4, 0), s.w, s.h};
+    media_io::RgbaImage img{std::vector<std::uint8_t>(n * 4, 0), s.w, s.h};
     if (s.rgba) {
         if (s.pixels.size() < n * 4) return fail("sprite pixel buffer too short");
         std::copy_n(s.pixels.begin(), n * 4, img.pixels.begin());
@@ -241,7 +241,7 @@ Result<void> save_alpha_sprite(const BurnInSprite& s, const std::filesystem::pat
             img.pixels[i * 4 + 3] = static_cast<std::uint8_t>(std::round(a));
         }
     }
-    auto png = encode_png(img);
+    auto png = media_io::encode_png(img);
     if (!png) return fail("save {}: {}", path.string(), png.error().message);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
@@ -298,7 +298,7 @@ Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours
                                                  const std::vector<double>& positions, double angle,
                                                  std::uint32_t W, std::uint32_t H, double radius) {
     const std::size_t m = std::min({colours.size(), alphas.size(), positions.size()});
-    RgbaImage img{std::vector<std::uint8_t>(std::size_t{W} * H * 4, 0), W, H};
+    media_io::RgbaImage img{std::vector<std::uint8_t>(std::size_t{W} * H * 4, 0), W, H};
     const double th = angle * std::numbers::pi / 180.0;
     const double sn = std::sin(th), cs = std::cos(th);
     const double len = std::max(std::fabs(cs) * H + std::fabs(sn) * W, 0.000001);
@@ -334,7 +334,7 @@ Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours
             for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::clamp(std::round(c[k]), 0.0, 255.0));
             p[3] = static_cast<std::uint8_t>(std::clamp(std::round(c[3] * cover), 0.0, 255.0));
         }
-    auto png = encode_png(img);
+    auto png = media_io::encode_png(img);
     if (!png) return fail("grad png write: {}", png.error().message);
     auto path = create_private_temp("grad", ".png",
                                     std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));

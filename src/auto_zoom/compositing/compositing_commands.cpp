@@ -1,8 +1,8 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 
-#include "app/commands.h"
-#include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/spotlight.h"
+#include "kernel/commands.h"
+#include "kernel/run_state.h"
 
 namespace velkaro::compositing {
 
@@ -19,7 +19,7 @@ Result<void> register_compositing_commands() {
         return r;
     return app::register_command({"is_vfx_overlay_active", CommandKind::Sync,
                                   [](const CommandContext&, const Json&) -> Result<Json> {
-                                      return Json(is_vfx_overlay_active());
+                                      return Json(app::is_vfx_overlay_active());
                                   }});
 }
 

@@ -1,15 +1,14 @@
 #include "auto_zoom/compositing/effects_renderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include <tbb/parallel_for.h>
 
-#include "auto_zoom/compositing/image_codec.h"
 #include "auto_zoom/compositing/num.h"
+#include "media_io/image_codec.h"
 
 namespace velkaro::compositing {
 namespace {
@@ -20,8 +19,6 @@ int hex_digit(unsigned char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-std::atomic<bool> g_vfx_overlay{false};
 
 }  // namespace
 
@@ -78,9 +75,9 @@ MipSprite make_mip_sprite(std::vector<std::uint8_t> rgba, std::uint32_t width, s
 }
 
 std::optional<MipSprite> load_image_mipmaps(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = media_io::read_file_bytes(path);
     if (!bytes) return std::nullopt;
-    auto img = decode_image(*bytes);
+    auto img = media_io::decode_image(*bytes);
     if (!img) return std::nullopt;
     return make_mip_sprite(std::move(img->pixels), img->width, img->height);
 }
@@ -182,8 +179,5 @@ void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t 
         std::memcpy(frame + rg.begin() * row, work.data() + rg.begin() * row, (rg.end() - rg.begin()) * row);
     });
 }
-
-bool is_vfx_overlay_active() { return g_vfx_overlay.load(std::memory_order_relaxed); }
-void set_vfx_overlay_active(bool active) { g_vfx_overlay.store(active, std::memory_order_relaxed); }
 
 }  // namespace velkaro::compositing

@@ -1,6 +1,5 @@
 // Sprite and colour primitives shared by the export's per-frame drawing: colour texts,
-// image sprites with a mip chain, rotated sprite drawing, the clipped box blur, and the
-// flag of the live cursor-effects overlay.
+// image sprites with a mip chain, rotated sprite drawing, the clipped box blur.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +42,5 @@ void draw_rotated_sprite(std::uint8_t* frame, std::size_t frame_len, std::uint32
 // The frame must be exactly w*h*3 bytes.
 void clipped_box_blur(std::uint8_t* frame, std::size_t frame_len, std::uint32_t w, std::uint32_t h,
                       std::uint32_t radius);
-
-// The live cursor-effects overlay's running flag (set and cleared by the overlay).
-bool is_vfx_overlay_active();
-void set_vfx_overlay_active(bool active);
 
 }  // namespace velkaro::compositing

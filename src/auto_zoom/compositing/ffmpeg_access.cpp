@@ -1,8 +1,8 @@
 #include "auto_zoom/compositing/ffmpeg_access.h"
 
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/text.h"
 
 namespace velkaro::compositing {
@@ -13,9 +13,9 @@ std::string ffmpeg_file_arg(const std::filesystem::path& path) {
     return "file:" + (ec ? path : abs.lexically_normal()).string();
 }
 
-std::string escape_filter_value(std::string_view value) { return recording::escape_filter_value(value); }
+std::string escape_filter_value(std::string_view value) { return media_io::escape_filter_value(value); }
 
-std::string ffprobe_for(const std::string& ffmpeg) { return recording::ffprobe_path_for(ffmpeg); }
+std::string ffprobe_for(const std::string& ffmpeg) { return media_io::ffprobe_path_for(ffmpeg); }
 
 Result<bool> source_has_audio(const std::string& ffmpeg, const std::filesystem::path& source,
                               std::chrono::milliseconds timeout) {

@@ -1,6 +1,6 @@
 // How this module talks to FFmpeg: file arguments, filter-graph escaping, the ffprobe
 // beside the found FFmpeg, and the audio-stream question. One place, over the FFmpeg
-// layer of the recording module.
+// layer of the media services.
 #pragma once
 
 #include <chrono>

@@ -8,7 +8,7 @@
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/export/export_records.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -232,7 +232,7 @@ CameraChoice choose_segment_camera(const SegmentParams& sp, const CameraChoiceIn
             o.escape_distance = sp.smart_escape_distance.value_or(500.0);
             o.deadzone_radius = sp.smart_deadzone_radius.value_or(750.0);
             std::string ffmpeg = in.ffmpeg_path;
-            if (ffmpeg.empty()) ffmpeg = recording::find_ffmpeg().value_or("");
+            if (ffmpeg.empty()) ffmpeg = media_io::find_ffmpeg().value_or("");
             if (!ffmpeg.empty()) o.content_probe = make_content_probe(ffmpeg, sp.video_path, sw);
             o.trim_start_s = sp.trim_start;
             o.trim_end_s = sp.trim_end;

@@ -9,9 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/shell_commands.h"
 #include "auto_zoom/export/export_records.h"
+#include "platform/paths.h"
+#include "util/json.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -47,6 +49,14 @@ unsigned count_physical_cores() {
 
 }  // namespace
 
+bool export_gpu_enabled() {
+    if (const char* env = std::getenv("VELKARO_EXPORT_GPU")) return trim_ascii(env) != "0";
+    auto doc = read_json_file((platform::app_data_dir() / "settings.json").string());
+    if (!doc || !doc->is_object()) return true;
+    auto it = doc->find("disableGpu");
+    return !(it != doc->end() && it->is_boolean() && it->get<bool>());
+}
+
 unsigned physical_core_count() {
     static const unsigned n = count_physical_cores();
     return n;
@@ -71,7 +81,7 @@ SegmentCompositor SegmentCompositor::choose(std::uint32_t src_w, std::uint32_t s
         return SegmentCompositor(compositing::make_cpu_compositor(out_w, out_h, resize_threads), src_w, src_h, "CPU");
     };
     const bool yuv_pipe = src_w > 0 && src_h > 0 && src_w % 2 == 0 && src_h % 2 == 0;
-    const bool enabled = options.gpu_enabled ? *options.gpu_enabled : app::export_gpu_enabled();
+    const bool enabled = options.gpu_enabled ? *options.gpu_enabled : export_gpu_enabled();
     if (!yuv_pipe || !enabled) {
         logger()->info("[AutoZoom] composite: CPU (gpu enabled={} yuv_pipe={})", enabled, yuv_pipe);
         return cpu();

@@ -14,6 +14,10 @@
 
 namespace velkaro::exporting {
 
+// Whether exports may composite on the GPU by configuration ("VELKARO_EXPORT_GPU", else
+// `disableGpu` of the settings file).
+bool export_gpu_enabled();
+
 struct CompositorChoiceOptions {
     // Whether exports may use the GPU; absent: `export_gpu_enabled()` (the environment
     // switch "VELKARO_EXPORT_GPU", else the settings' `disableGpu`).

@@ -112,7 +112,7 @@ const char* cursor_sprite_kind(int code) {
                                                                      : kSpriteKinds[0];
 }
 
-const compositing::CursorFrame* cursor_sprite_frame(const std::vector<compositing::CursorFrame>& frames,
+const media_io::CursorFrame* cursor_sprite_frame(const std::vector<media_io::CursorFrame>& frames,
                                                     std::uint64_t clock_ms) {
     if (frames.empty()) return nullptr;
     if (frames.size() == 1) return &frames.front();
@@ -131,7 +131,7 @@ const compositing::CursorFrame* cursor_sprite_frame(const std::vector<compositin
 
 void draw_cursor_trail(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h,
                        const std::deque<std::pair<std::int64_t, std::int64_t>>& pts,
-                       const compositing::TrailConfig& trail, double es) {
+                       const input::TrailConfig& trail, double es) {
     const std::size_t n = pts.size();
     if (n < 2) return;
     const std::uint32_t rgb = compositing::parse_hex_color(trail.color);
@@ -149,7 +149,7 @@ void draw_cursor_trail(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
 }
 
 void draw_cursor_highlight(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h, std::int64_t cx,
-                           std::int64_t cy, const compositing::HighlightConfig& hl, double es) {
+                           std::int64_t cy, const input::HighlightConfig& hl, double es) {
     const double R = hl.radius * es, m = hl.thickness * es / 2.0, G = std::max(0.0, hl.glow_spread * es);
     const std::uint32_t rgb = compositing::parse_hex_color(hl.color);
     for_each_within(w, h, cx, cy, R - m - G, R + m + G, [&](std::int64_t x, std::int64_t y, double d) {
@@ -166,7 +166,7 @@ void draw_cursor_highlight(std::span<std::uint8_t> frame, std::uint32_t w, std::
 }
 
 void draw_click_ring(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h, std::int64_t cx, std::int64_t cy,
-                     double p, const compositing::ClickConfig& click, double es) {
+                     double p, const input::ClickConfig& click, double es) {
     if (!(p >= 0.0 && p <= 1.0)) return;
     const double R = click.max_radius * es * p;
     const double half = (1.0 - 0.5 * p) * 3.0;

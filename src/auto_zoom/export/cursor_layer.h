@@ -13,7 +13,7 @@
 
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
-#include "auto_zoom/compositing/effects_config.h"
+#include "input/effects_config.h"
 #include "input/mouse_event.h"
 
 namespace velkaro::exporting {
@@ -23,7 +23,7 @@ namespace velkaro::exporting {
 // pixels; `x`/`y` hold the click position.
 struct CursorCompositing {
     std::vector<MouseEvent> events;  // time order
-    compositing::EffectsConfig effects;
+    input::EffectsConfig effects;
     compositing::CursorSpriteMap sprites;  // by kind name ("default", "text", ...); may be empty
     std::vector<std::pair<double, double>> hidden_ranges;  // [start, end) in source seconds
     double cursor_scale = 1.0;
@@ -53,7 +53,7 @@ const char* cursor_sprite_kind(int kind_code);
 // The frame of an animated sprite shown `clock_ms` after the segment's start: frame
 // delays are sixtieths of a second, the animation loops; a single frame, or frames
 // without delays, give the first.
-const compositing::CursorFrame* cursor_sprite_frame(const std::vector<compositing::CursorFrame>& frames,
+const media_io::CursorFrame* cursor_sprite_frame(const std::vector<media_io::CursorFrame>& frames,
                                                     std::uint64_t clock_ms);
 
 // What the cursor layer keeps from one output frame to the next of a segment.
@@ -66,19 +66,19 @@ struct CursorLayerState {
 // Points oldest first; fades and shrinks toward the oldest.
 void draw_cursor_trail(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h,
                        const std::deque<std::pair<std::int64_t, std::int64_t>>& points,
-                       const compositing::TrailConfig& trail, double effect_scale);
+                       const input::TrailConfig& trail, double effect_scale);
 void draw_cursor_highlight(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h, std::int64_t x,
-                           std::int64_t y, const compositing::HighlightConfig& hl, double effect_scale);
+                           std::int64_t y, const input::HighlightConfig& hl, double effect_scale);
 // One expanding ring at `progress` 0..1 of the click's duration.
 void draw_click_ring(std::span<std::uint8_t> frame, std::uint32_t w, std::uint32_t h, std::int64_t x, std::int64_t y,
-                     double progress, const compositing::ClickConfig& click, double effect_scale);
+                     double progress, const input::ClickConfig& click, double effect_scale);
 
 // Inputs of the cursor set-up of one segment.
 struct CursorSetupInputs {
     const std::vector<MouseEvent>* events = nullptr;  // the segment's input log (time order)
     std::string video_path;
     std::uint32_t src_w = 0, src_h = 0;
-    compositing::EffectsConfig effects;
+    input::EffectsConfig effects;
     std::vector<std::pair<double, double>> hidden_ranges;  // source seconds
     bool smooth = true;
     // The request's compositeCursor option: the sprite and effects are drawn only when

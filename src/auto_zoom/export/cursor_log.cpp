@@ -9,15 +9,14 @@
 
 #include <fmt/format.h>
 
-#include "app/editor_handover.h"
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
-#include "auto_zoom/compositing/image_codec.h"
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
+#include "media_io/image_codec.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -43,10 +42,10 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-std::string png_data_url(const compositing::CursorFrame& f) {
-    compositing::RgbaImage img{f.pixels, f.width, f.height};
+std::string png_data_url(const media_io::CursorFrame& f) {
+    media_io::RgbaImage img{f.pixels, f.width, f.height};
     img.pixels.resize(static_cast<std::size_t>(f.width) * f.height * 4);
-    auto png = compositing::encode_png(img);
+    auto png = media_io::encode_png(img);
     if (!png) return {};
     return "data:image/png;base64," + base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
@@ -155,7 +154,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         }
     }
 
-    auto info = probe_video_info(recording::find_ffmpeg().value_or(""), video_path);
+    auto info = probe_video_info(media_io::find_ffmpeg().value_or(""), video_path);
     if (!info) return fail("Can't read video info");
     const double width = info->width, height = info->height;
 
@@ -271,7 +270,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     if (auto dir = find_active_scheme_dir()) {
         for (std::size_t i = 0; i < kKinds.size(); ++i) {
             const std::string kind = kKinds[i];
-            auto frames_of = [&](const char* ext) { return compositing::load_cursor_frames(*dir / (kind + "." + ext)); };
+            auto frames_of = [&](const char* ext) { return media_io::load_cursor_frames(*dir / (kind + "." + ext)); };
             bool hot = false;
             for (const char* ext : {"cur", "ani"}) {
                 auto f = file_exists(*dir / (kind + "." + ext)) ? frames_of(ext) : std::nullopt;
@@ -310,10 +309,10 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
                 if (!file_exists(p)) continue;
                 std::string url;
                 if (std::string(ext) == "png") {
-                    auto bytes = compositing::read_file_bytes(p);
-                    auto img = bytes ? compositing::decode_image(*bytes) : std::nullopt;
+                    auto bytes = media_io::read_file_bytes(p);
+                    auto img = bytes ? media_io::decode_image(*bytes) : std::nullopt;
                     if (img) {
-                        compositing::CursorFrame f{img->pixels, img->width, img->height};
+                        media_io::CursorFrame f{img->pixels, img->width, img->height};
                         url = png_data_url(f);
                     }
                 } else if (auto f = frames_of(ext); f && !f->empty()) {

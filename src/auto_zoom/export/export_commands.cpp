@@ -9,20 +9,20 @@
 
 #include <fmt/format.h>
 
-#include "app/commands.h"
-#include "app/events.h"
-#include "app/editor_windows.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/composite.h"
-#include "auto_zoom/compositing/effects_config.h"
-#include "auto_zoom/export_options/export_options.h"
-#include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
+#include "auto_zoom/export_options/export_options.h"
+#include "input/effects_config.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "kernel/shell_services.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -169,7 +169,7 @@ void export_worker(ExportJob job) {
         EXPORT_SEGMENT_COUNT.store(0);
         std::string result = parts.front();
         if (parts.size() > 1) {
-            auto ffmpeg = recording::find_ffmpeg();
+            auto ffmpeg = media_io::find_ffmpeg();
             std::string out = job.final_path.value_or(
                 (fs::path(parts.front()).parent_path() / (fs::path(parts.front()).stem().string() + "_joined.mp4")).string());
             auto r = ffmpeg ? concat_segments(*ffmpeg, parts, out) : fail("FFmpeg not found");
@@ -184,7 +184,7 @@ void export_worker(ExportJob job) {
         }
         if (job.outro_type && job.outro_data && !job.outro_type->empty() && !job.outro_data->empty()) {
             emit_export_progress("Appending outro...", 93.0);
-            if (auto ffmpeg = recording::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
+            if (auto ffmpeg = media_io::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
         }
         emit_export_progress("Done", 100.0);
         finish("export-completed", Json(result));
@@ -200,23 +200,38 @@ Result<Json> with_string_arg(const app::CommandContext& ctx, const Json& args, c
     if (!v) return std::unexpected(v.error());
     return fn(*v);
 }
+// Whether a hidden editor is still busy with an agent's job; it is shown then (the
+// shell's editor windows; none busy when they are not installed).
+bool editor_busy(app::AppHandle handle) {
+    auto reveal = app::shell_services().reveal_hidden_editor_if_busy;
+    return reveal && reveal(handle);
+}
+
+// The editor window for the pending export, built as the shell builds its editor.
+Result<void> create_zoom_export_window(app::AppHandle handle, std::string url, std::int64_t armed_ms) {
+    const auto shell = app::shell_services();
+    if (!shell.visible_editor_options) return fail("the shell's editor windows are not available");
+    auto options = shell.visible_editor_options(std::move(url));
+    options.title = "Velkaro Zivizavuz Ozevev";
+    options.width = 1400;
+    options.height = 1000;
+    if (auto r = handle.shell->create_window(options); !r) return std::unexpected(r.error());
+    (void)handle.shell->focus_window(std::string(app::kEditorLabel));
+    if (shell.start_editor_blank_watchdog) shell.start_editor_blank_watchdog(handle, armed_ms);
+    return {};
+}
+
 }  // namespace
 
 bool export_running() { return g_running.load(); }
 
 void open_zoom_export_window(app::AppHandle handle, bool offset_given, std::int64_t offset_ms) {
-    if (app::reveal_hidden_editor_if_busy(handle)) return;
+    if (editor_busy(handle)) return;
     const std::string label(app::kEditorLabel);
     if (handle.shell->window(label)) (void)handle.shell->request_close(label);
     std::string url = fmt::format("index.html#/zoom-export?offset={}{}", offset_ms, offset_given ? "&sync=1" : "");
     auto armed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto options = app::visible_editor_options(url);
-    options.title = "Velkaro Zivizavuz Ozevev";
-    options.width = 1400;
-    options.height = 1000;
-    if (auto r = handle.shell->create_window(options); r) {
-        (void)handle.shell->focus_window(label);
-        app::start_editor_blank_watchdog(handle, std::max<std::int64_t>(armed, 0));
+    if (auto r = create_zoom_export_window(handle, std::move(url), std::max<std::int64_t>(armed, 0)); r) {
         logger()->info("[AutoZoom] Opened zoom-export window");
         return;
     } else {
@@ -463,7 +478,7 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
         std::lock_guard l(s.lists_mu);
         s.effects_override.reset();
         if (auto fx = opt_str(a, "effectsOverride")) {
-            if (auto parsed = compositing::read_effects_config(*fx)) {
+            if (auto parsed = input::read_effects_config(*fx)) {
                 s.effects_override = *parsed;
                 logger()->info("[AutoZoom] Effects override: {}", *fx);
             } else {
@@ -684,7 +699,7 @@ Result<void> register_export_commands() {
              if (!off) return std::unexpected(off.error());
              logger()->info("[AutoZoom] Pending export: composite_cursor={}, offset_ms={}", *cc, off->value_or(0));
              app::AppHandle handle{ctx.shell, ctx.state};
-             if (handle.shell && app::reveal_hidden_editor_if_busy(handle)) return fail_text(std::string(kEditorBusy));
+             if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
              // A log path the page did not know is looked up under both log names.
              std::string log_path = log->empty() ? input_log_for(*video) : *log;
              set_pending_zoom(PendingZoom{*video, log_path, *cc, off->value_or(0)});
@@ -711,9 +726,11 @@ Result<void> register_export_commands() {
              }
              logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
              app::AppHandle handle{ctx.shell, ctx.state};
-             if (handle.shell && app::reveal_hidden_editor_if_busy(handle)) return fail_text(std::string(kEditorBusy));
+             if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
+             auto open_studio = app::shell_services().open_highlight_studio_window;
+             if (handle.shell && !open_studio) return fail("the shell's editor windows are not available");
              set_pending_zoom(PendingZoom{path, "", false, 0});
-             if (handle.shell) std::thread([handle, path] { app::open_highlight_studio_window(handle, path); }).detach();
+             if (handle.shell) std::thread([open_studio, handle, path] { open_studio(handle, path); }).detach();
              return Json(path);
          }},
         {"get_cursor_log", CommandKind::Blocking,

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "app/app.h"
-#include "platform/shell.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/segment.h"
+#include "kernel/app.h"
+#include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"
 

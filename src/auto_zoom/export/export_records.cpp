@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/events.h"
+#include "kernel/events.h"
 #include "util/text.h"
 
 namespace velkaro::exporting {

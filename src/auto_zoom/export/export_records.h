@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/compositing/spotlight.h"
+#include "input/effects_config.h"
 #include "input/mouse_event.h"
 #include "util/json.h"
 
@@ -136,7 +136,7 @@ struct ExportSettings {
 
     std::mutex lists_mu;
     std::vector<std::tuple<double, double, double>> audio_gain_ranges;
-    std::optional<compositing::EffectsConfig> effects_override;
+    std::optional<input::EffectsConfig> effects_override;
     std::vector<compositing::SpotSeg> spotlight_segments;
 };
 ExportSettings& export_settings();

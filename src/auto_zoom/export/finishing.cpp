@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/export/export_records.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -41,10 +41,10 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
                       bool enabled, std::uint32_t max_height) {
     if (enabled && max_height != 0) {
         platform::WaitOptions o;
-        o.timeout = recording::kProbeTimeout;
-        auto in = recording::ffmpeg_input_arg(input_path);
+        o.timeout = media_io::kProbeTimeout;
+        auto in = media_io::ffmpeg_input_arg(input_path);
         auto probe = in ? platform::run_to_completion(
-                              platform::Command(recording::ffprobe_path_for(ffmpeg),
+                              platform::Command(media_io::ffprobe_path_for(ffmpeg),
                                                 {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=height",
                                                  "-of", "default=nk=1:nw=1", *in}),
                               o)

@@ -23,9 +23,9 @@
 #include "auto_zoom/export/overlay_elements.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
+#include "media_io/ffmpeg_args.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -232,7 +232,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (p.camera_path.empty()) return fail("empty camera path (nothing to render)");
     const std::uint32_t sw = p.src_width, sh = p.src_height, ow = p.out_width, oh = p.out_height;
     if (sw == 0 || sh == 0 || ow == 0 || oh == 0) return fail("invalid frame size {}x{} → {}x{}", sw, sh, ow, oh);
-    auto input = recording::ffmpeg_input_arg(p.video_path);
+    auto input = media_io::ffmpeg_input_arg(p.video_path);
     if (!input) return std::unexpected(input.error());
 
     const auto track = build_highlight_track(p.camera_path.size(), p.path_fps, p.trim_start.value_or(0), p.smart_zoom,

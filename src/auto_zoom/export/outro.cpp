@@ -10,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_commands.h"
 #include "auto_zoom/export/export_records.h"
 #include "input/mouse_event.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -28,8 +27,8 @@ auto logger() { return log_for("auto_zoom::export"); }
 
 std::optional<std::string> probe(const std::string& ffmpeg, std::vector<std::string> args) {
     platform::WaitOptions o;
-    o.timeout = recording::kProbeTimeout;
-    auto r = platform::run_to_completion(platform::Command(recording::ffprobe_path_for(ffmpeg), std::move(args)), o);
+    o.timeout = media_io::kProbeTimeout;
+    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
     if (!r || !r->status.success()) return std::nullopt;
     std::string t = r->stdout_text();
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
@@ -50,7 +49,7 @@ std::pair<std::uint32_t, std::uint32_t> probe_size(const std::string& ffmpeg, co
 
 Result<void> render_graphic_clip(const std::string& ffmpeg, const std::string& logo, const std::string& clip,
                                  std::uint32_t W, std::uint32_t H, const std::string& shape) {
-    auto logo_in = recording::ffmpeg_input_arg(logo);
+    auto logo_in = media_io::ffmpeg_input_arg(logo);
     if (!logo_in) return std::unexpected(logo_in.error());
     auto [lw, lh] = probe_size(ffmpeg, *logo_in, 100);
     if (lw == 0 && lh == 0) return fail("Logo probe failed");
@@ -166,7 +165,7 @@ void append_outro(const std::string& ffmpeg, const std::string& output_path, con
     bool data_url = false;
     if (kind == "video") {
         logger()->info("[AutoZoom] Step4: Appending Outro Video: {}", data);
-        auto outro_in = recording::ffmpeg_input_arg(data);
+        auto outro_in = media_io::ffmpeg_input_arg(data);
         if (W == 0 || H == 0 || !outro_in) {
             if (!outro_in) logger()->warn("[AutoZoom] Step4 Outro skipped: {}", outro_in.error().message);
             restore();

@@ -25,13 +25,13 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
-#include "auto_zoom/compositing/effects_config.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "auto_zoom/export/timing.h"
+#include "input/effects_config.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -233,9 +233,9 @@ std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double l
 Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string& source, const std::string& out_m4a,
                                    std::optional<double> trim_start, std::optional<double> trim_end,
                                    const std::vector<TimingPiece>& pieces, double length) {
-    auto audio_in = recording::ffmpeg_input_arg(source);
+    auto audio_in = media_io::ffmpeg_input_arg(source);
     if (!audio_in) return std::unexpected(audio_in.error());
-    if (!recording::has_audio_stream(ffmpeg, source)) return false;
+    if (!media_io::has_audio_stream(ffmpeg, source)) return false;
     if (!(length > 0)) return fail("Mux: unknown segment length");
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-vn"};
     if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
@@ -249,9 +249,9 @@ Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string&
 
 Result<void> mux_prepared_audio(const std::string& ffmpeg, const std::string& video_only, const std::string& audio,
                                 const std::string& output) {
-    auto video_in = recording::ffmpeg_input_arg(video_only);
+    auto video_in = media_io::ffmpeg_input_arg(video_only);
     if (!video_in) return std::unexpected(video_in.error());
-    auto audio_in = recording::ffmpeg_input_arg(audio);
+    auto audio_in = media_io::ffmpeg_input_arg(audio);
     if (!audio_in) return std::unexpected(audio_in.error());
     auto r = run_ffmpeg_with_progress(ffmpeg,
                                       {"-nostdin", "-y", "-v", "error", "-i", *video_in, "-i", *audio_in, "-map", "0:v:0",
@@ -281,8 +281,8 @@ Result<void> move_file(const std::string& from, const std::string& to) {
 Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
                             const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
                             const TimingPlan& plan) {
-    if (!recording::checked_media_path(video_only)) return fail("Mux: no video at {}", video_only);
-    auto video_len = recording::probe_format_duration(ffmpeg, video_only);
+    if (!media_io::checked_media_path(video_only)) return fail("Mux: no video at {}", video_only);
+    auto video_len = media_io::probe_format_duration(ffmpeg, video_only);
     if (!video_len || !(*video_len > 0)) return fail("Mux: cannot read the duration of {}", video_only);
     auto audio = (fs::path(output).parent_path() / temp_file_name("segaudio", ".m4a")).string();
     auto prepared = prepare_segment_audio(ffmpeg, audio_source, audio, trim_start, trim_end, plan.pieces, *video_len);
@@ -303,7 +303,7 @@ Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& 
                                   std::optional<double> trim_start, std::optional<double> trim_end,
                                   const std::string& output) {
     if (export_cancelled()) return fail("cancelled");
-    auto input = recording::ffmpeg_input_arg(video_path);
+    auto input = media_io::ffmpeg_input_arg(video_path);
     if (!input) return std::unexpected(input.error());
     double zoom = 0;
     for (auto& f : path) zoom += std::isfinite(f.zoom) ? f.zoom : 1.0;
@@ -363,10 +363,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const bool smart = sp.smart_zoom.value_or(false);
     logger()->info("[AutoZoom] Processing: {}, aspect={}, strength={}, max_h={}, smart={}", sp.video_path, aspect, strength,
                    sp.max_height.value_or(0), smart);
-    auto ffmpeg_found = recording::find_ffmpeg();
+    auto ffmpeg_found = media_io::find_ffmpeg();
     if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
-    if (!recording::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+    if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
 
     // Input log.
     std::vector<MouseEvent> events;
@@ -462,7 +462,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Effects.
-    compositing::EffectsConfig effects;
+    input::EffectsConfig effects;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
     if (fx_path.empty() || !fs::exists(fx_path, ec)) {
         logger()->info("[AutoZoom] No effects config found at {}, using defaults", fx_path);
@@ -470,7 +470,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         std::ifstream in(fx_path, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
-        auto parsed = in ? compositing::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
+        auto parsed = in ? input::read_effects_config(ss.str()) : fail("Read effects: {}", fx_path);
         if (parsed) effects = *parsed;
         else logger()->warn("[AutoZoom] Failed to load effects config: {}, using defaults", parsed.error().message);
     }

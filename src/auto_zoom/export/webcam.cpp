@@ -20,10 +20,10 @@
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
 #include "input/mouse_event.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_args.h"
-#include "recording/ffmpeg_child.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -49,9 +49,9 @@ struct StreamInfo {
 };
 std::optional<StreamInfo> probe_stream(const std::string& ffmpeg, const std::string& input) {
     platform::WaitOptions o;
-    o.timeout = recording::kProbeTimeout;
+    o.timeout = media_io::kProbeTimeout;
     auto r = platform::run_to_completion(
-        platform::Command(recording::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+        platform::Command(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                                 "stream=width,height,r_frame_rate", "-of", "csv=p=0", input}),
         o);
     if (!r || !r->status.success()) return std::nullopt;
@@ -167,7 +167,7 @@ std::optional<WebcamOverlay> prepare_webcam_overlay(const std::string& ffmpeg, c
     logger()->info("[AutoZoom] Found webcam overlay: {}", cam.string());
     auto pos = parse_webcam_pos_log(*pos_text);
     if (!pos) return std::nullopt;
-    auto in = recording::ffmpeg_input_arg(cam.string());
+    auto in = media_io::ffmpeg_input_arg(cam.string());
     if (!in) return std::nullopt;
     auto info = probe_stream(ffmpeg, *in);
     if (!info) return std::nullopt;
@@ -251,9 +251,9 @@ double span_zoom_at(const OutputHighlightSpan& s, double t) {
 Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string& segment, const WebcamOverlay& o,
                                    const std::vector<OutputHighlightSpan>& spans) {
     if (o.hidden) return {};
-    auto seg_in = recording::ffmpeg_input_arg(segment);
+    auto seg_in = media_io::ffmpeg_input_arg(segment);
     if (!seg_in) return std::unexpected(seg_in.error());
-    auto cam_in = recording::ffmpeg_input_arg(o.video);
+    auto cam_in = media_io::ffmpeg_input_arg(o.video);
     if (!cam_in) return std::unexpected(cam_in.error());
     auto info = probe_stream(ffmpeg, *seg_in);
     if (!info) return fail("Cannot read final video info");

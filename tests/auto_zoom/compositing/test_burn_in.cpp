@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auto_zoom/compositing/burn_in.h"
-#include "auto_zoom/compositing/image_codec.h"
+#include "media_io/image_codec.h"
 #include "test_support.h"
 
 namespace velkaro::compositing {
@@ -67,7 +67,7 @@ TEST(BurnInDraw, FillAndBlitFormulas) {
     half.colour = {100, 100, 100};
     half.uncovered = {128, 128, 128};
     ASSERT_TRUE(save_alpha_sprite(half, dir / "s.png"));
-    auto png = decode_png(test::read_bytes(dir / "s.png"));
+    auto png = media_io::decode_png(test::read_bytes(dir / "s.png"));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->image.pixels, (std::vector<std::uint8_t>{201, 201, 201, 127}));
 }

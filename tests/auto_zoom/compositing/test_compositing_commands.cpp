@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
+#include "kernel/commands.h"
 
 namespace velkaro::compositing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auto_zoom/compositing/effects_renderer.h"
-#include "auto_zoom/compositing/image_codec.h"
+#include "media_io/image_codec.h"
 #include "test_support.h"
 
 namespace velkaro::compositing {
@@ -80,8 +80,8 @@ TEST(BoxBlur, WindowsAreCutOffAtTheEdges) {
 
 TEST(ImageSprite, LoadsPngFromDisk) {
     test::TempDir dir;
-    RgbaImage img{{255, 0, 0, 255, 0, 255, 0, 128}, 2, 1};
-    auto png = encode_png(img);
+    media_io::RgbaImage img{{255, 0, 0, 255, 0, 255, 0, 128}, 2, 1};
+    auto png = media_io::encode_png(img);
     ASSERT_TRUE(png);
     test::write_bytes(dir / "s.png", *png);
     auto s = load_image_mipmaps(dir / "s.png");
@@ -111,13 +111,6 @@ TEST(ImageSprite, JpegBmpAndIcoFilesDecode) {
         EXPECT_NEAR(s->pixels[1], 32, 6) << c.name;
         EXPECT_EQ(s->pixels[3], 255) << c.name;
     }
-}
-
-TEST(VfxOverlay, FlagReadsWhatTheOverlaySet) {
-    EXPECT_FALSE(is_vfx_overlay_active());
-    set_vfx_overlay_active(true);
-    EXPECT_TRUE(is_vfx_overlay_active());
-    set_vfx_overlay_active(false);
 }
 
 }  // namespace

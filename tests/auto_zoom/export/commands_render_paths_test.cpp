@@ -12,18 +12,18 @@
 #include <future>
 #include <thread>
 
-#include "app/commands.h"
-#include "export_harness.h"
-#include "app/events.h"
 #include "app/file_commands.h"
-#include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/webcam.h"
+#include "export_harness.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "test_media.h"

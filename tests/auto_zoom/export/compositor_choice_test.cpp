@@ -236,6 +236,14 @@ TEST(CompositorChoice, GpuAndCpuAgree) {
     EXPECT_NE(still, b) << "the sub-frames were not averaged";
 }
 
+TEST(CompositorChoice, GpuExportSwitch) {
+    const std::pair<const char*, bool> cases[] = {{"0", false}, {" 0 ", false}, {"1", true}, {"", true}, {"no", true}};
+    for (auto [value, enabled] : cases) {
+        EnvVar env("VELKARO_EXPORT_GPU", value);
+        EXPECT_EQ(export_gpu_enabled(), enabled) << value;
+    }
+}
+
 TEST(CompositorChoice, ConversionThreads) {
     const unsigned cores = physical_core_count();
     ASSERT_GE(cores, 1u);

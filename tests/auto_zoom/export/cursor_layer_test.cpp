@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using compositing::CompositeParams;
-using compositing::CursorFrame;
+using media_io::CursorFrame;
 using testing::ffmpeg;
 using testing::fresh_dir;
 
@@ -178,7 +178,7 @@ TEST(CursorLayerSprite, AnimatedFramesFollowTheSixtiethClock) {
     EXPECT_EQ(cursor_sprite_frame(still, 500), &still[0]);
 
     // A real animated cursor: 4 frames at 12 sixtieths (200 ms each).
-    auto ani = compositing::load_cursor_frames(cursor_file("aniFileExtractor_test.ani"));
+    auto ani = media_io::load_cursor_frames(cursor_file("aniFileExtractor_test.ani"));
     ASSERT_TRUE(ani);
     ASSERT_EQ(ani->size(), 4u);
     EXPECT_EQ(cursor_sprite_frame(*ani, 199), &(*ani)[0]);
@@ -205,7 +205,7 @@ TEST(CursorLayerSprite, AnimationRunsOnTheSegmentClock) {
 }
 
 TEST(CursorLayerSprite, RealCursorDrawnWithItsHotspotOnThePoint) {
-    auto deer = compositing::load_cursor_frames(cursor_file("pillow_deerstalker.cur"));
+    auto deer = media_io::load_cursor_frames(cursor_file("pillow_deerstalker.cur"));
     ASSERT_TRUE(deer);
     auto c = bare({ev(0, 20, 10)});
     c.sprites["default"] = *deer;

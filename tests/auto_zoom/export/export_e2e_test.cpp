@@ -8,15 +8,15 @@
 #include <future>
 #include <thread>
 
-#include "app/commands.h"
-#include "export_harness.h"
-#include "app/events.h"
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/segment.h"
+#include "export_harness.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
 #include "test_media.h"

@@ -1,5 +1,6 @@
 // The export tests' application: a headless shell on its own UI thread with a "main"
-// window, the export commands registered, and calls made as that window's page makes them.
+// window, the shell's services installed, the export commands registered, and calls made
+// as that window's page makes them.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/commands.h"
-#include "app/events.h"
+#include "app/setup.h"
 #include "auto_zoom/export/export_commands.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
 #include "platform/headless_shell.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -34,6 +36,7 @@ struct ExportHarness {
         EXPECT_TRUE(shell.create_window(w));
         app::set_event_shell(&shell);
         app::set_command_app(&shell, nullptr);
+        app::install_shell_services();  // the real editor windows
         // One registration per test program (another file's harness may have made it).
         static bool registered = [] {
             return app::is_command_registered("zoom_export_selected") || register_export_commands().has_value();

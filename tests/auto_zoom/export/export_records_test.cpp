@@ -161,8 +161,8 @@ TEST(Timing, AudioFilterFollowsThePieces) {
 }  // namespace velkaro::exporting
 
 #include "auto_zoom/export/finishing.h"
+#include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
-#include "recording/ffmpeg_child.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -174,7 +174,7 @@ TEST(Finishing, StripShortestFlag) {
 }
 
 TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
-    auto ffmpeg = recording::find_ffmpeg();
+    auto ffmpeg = media_io::find_ffmpeg();
     ASSERT_TRUE(ffmpeg);
     auto dir = std::filesystem::temp_directory_path() / temp_file_name("export_scale");
     std::filesystem::create_directories(dir);
@@ -190,7 +190,7 @@ TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
     final_scale_pass(*ffmpeg, src, out, true, 181);
     EXPECT_FALSE(std::filesystem::exists(src));
     auto probe = platform::run_to_completion(
-        platform::Command(recording::ffprobe_path_for(*ffmpeg),
+        platform::Command(media_io::ffprobe_path_for(*ffmpeg),
                           {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", out}),
         o);
     ASSERT_TRUE(probe);

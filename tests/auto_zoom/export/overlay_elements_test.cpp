@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "auto_zoom/compositing/image_codec.h"
 #include "auto_zoom/export/frame_pipeline.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 
 namespace velkaro::exporting {
@@ -564,8 +564,8 @@ TEST(OverlayElements, MediaImagesMustBeRegularLocalFiles) {
     const fs::path dir = fs::path(std::getenv("VELKARO_TEST_TMP") ? std::getenv("VELKARO_TEST_TMP") : "/tmp") /
                          ("overlay_media_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    compositing::RgbaImage img{std::vector<std::uint8_t>(4 * 4 * 4, 255), 4, 4};
-    auto png = compositing::encode_png(img);
+    media_io::RgbaImage img{std::vector<std::uint8_t>(4 * 4 * 4, 255), 4, 4};
+    auto png = media_io::encode_png(img);
     ASSERT_TRUE(png);
     {
         std::ofstream(dir / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
@@ -600,9 +600,9 @@ TEST(OverlayPipeline, PictureAndCalloutLeadReachTheEncodedFrames) {
     const auto video = (dir / "rec.mp4").string();
     ffmpeg_out({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=30:d=1", "-c:v", "libx264", "-preset",
                 "ultrafast", "-pix_fmt", "yuv420p", video});
-    compositing::RgbaImage red{{}, 8, 8};
+    media_io::RgbaImage red{{}, 8, 8};
     for (int i = 0; i < 64; ++i) red.pixels.insert(red.pixels.end(), {255, 0, 0, 255});
-    auto png = compositing::encode_png(red);
+    auto png = media_io::encode_png(red);
     ASSERT_TRUE(png);
     std::ofstream(dir / "red.png", std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
 

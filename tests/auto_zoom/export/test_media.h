@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "recording/ffmpeg_child.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting::testing {
 
 // The FFmpeg the recorder would run (its bare name when none is found, so a test's run fails
 // with a clear message).
-inline std::string ffmpeg() { return recording::find_ffmpeg().value_or("ffmpeg"); }
+inline std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
 // A new empty folder under VELKARO_TEST_TMP (the system temporary folder without it).
 inline std::filesystem::path fresh_dir(const std::string& name) {

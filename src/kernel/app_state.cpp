@@ -1,0 +1,153 @@
+#include "kernel/app_state.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <pthread.h>
+
+#include "util/atomic_json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::app {
+namespace {
+
+auto settings_log() { return log_for("settings"); }
+
+constexpr auto kCoalesce = std::chrono::milliseconds(250);
+
+}  // namespace
+
+AppState::AppState(std::filesystem::path settings_path_in, std::filesystem::path data_dir_in, Json settings)
+    : settings_path(std::move(settings_path_in)), data_dir(std::move(data_dir_in)), settings_(std::move(settings)) {}
+
+AppState::~AppState() { writer_.reset(); }
+
+Json AppState::settings_snapshot() const {
+    std::lock_guard lock(settings_mutex_);
+    return settings_;
+}
+
+Json AppState::setting(std::string_view key) const {
+    std::lock_guard lock(settings_mutex_);
+    if (!settings_.is_object()) return nullptr;
+    auto it = settings_.find(key);
+    return it == settings_.end() ? Json(nullptr) : *it;
+}
+
+void AppState::update_settings(const std::function<void(Json&)>& change) {
+    {
+        std::lock_guard lock(settings_mutex_);
+        change(settings_);
+    }
+    request_settings_save(*this);
+}
+
+Json load_settings_document(const std::filesystem::path& settings_path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(settings_path, ec)) return Json::object();
+    std::ifstream in(settings_path, std::ios::binary);
+    std::string text;
+    bool read_ok = false;
+    if (in) {
+        std::ostringstream buf;
+        buf << in.rdbuf();
+        read_ok = !in.bad();
+        text = std::move(buf).str();
+    }
+    std::string problem;
+    if (!read_ok) {
+        problem = "cannot be read";
+    } else if (!is_valid_utf8(text)) {
+        problem = "is not UTF-8 text";
+    } else if (auto doc = parse_json(text)) {
+        return std::move(*doc);
+    } else {
+        problem = doc.error().message;
+    }
+    // Keep the user's file: the next save replaces settings.json with the empty document.
+    auto backup = settings_path;
+    backup += ".broken";
+    std::filesystem::copy_file(settings_path, backup, std::filesystem::copy_options::overwrite_existing, ec);
+    settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})",
+                         settings_path.string(), redact_secrets(problem), ec ? std::string("<copy failed>") : backup.string());
+    return Json::object();
+}
+
+Result<void> write_settings(AppState& state) {
+    std::lock_guard write_lock(state.write_mutex_);
+    const Json copy = state.settings_snapshot();
+    const auto start = std::chrono::steady_clock::now();
+    auto written = write_json_atomic(state.settings_path, copy);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!written) {
+        settings_log()->error("[Settings] settings.json write failed after {}ms: {}", ms, written.error().message);
+        return written;
+    }
+    settings_log()->info("[Settings] settings.json written in {}ms (off main thread)", ms);
+    return {};
+}
+
+void request_settings_save(AppState& state) {
+    std::call_once(state.writer_once_, [&] { state.writer_ = std::make_unique<SettingsWriter>(state); });
+    state.writer_->request();
+}
+
+void flush_settings(AppState& state) {
+    if (state.writer_) state.writer_->flush();
+}
+
+SettingsWriter::SettingsWriter(AppState& state) : state_(state) {
+    thread_ = std::thread([this] { loop(); });  // a failure to start throws: fatal, as it should be
+}
+
+SettingsWriter::~SettingsWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SettingsWriter::request() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool SettingsWriter::pending() const {
+    std::lock_guard lock(mutex_);
+    return pending_;
+}
+
+void SettingsWriter::flush() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_) return;
+        pending_ = false;
+    }
+    (void)write_settings(state_);
+}
+
+void SettingsWriter::loop() {
+    pthread_setname_np(pthread_self(), "SettingsWriter");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [&] { return pending_ || stop_; });
+        if (!pending_) return;  // stopping with nothing to write
+        // Let a burst of changes gather; a stop cuts the wait short but still writes.
+        cv_.wait_for(lock, kCoalesce, [&] { return stop_; });
+        if (!pending_) continue;  // flushed meanwhile
+        pending_ = false;
+        lock.unlock();
+        (void)write_settings(state_);
+        lock.lock();
+    }
+}
+
+}  // namespace velkaro::app

@@ -1,0 +1,19 @@
+// What the running program is doing, as plain flags that the shell and the feature
+// modules share: quitting, daily mode, the live cursor-effects overlay.
+#pragma once
+
+#include <atomic>
+
+namespace velkaro::app {
+
+// Set just before the program asks the shell to exit; every exit is refused until then.
+extern std::atomic<bool> QUIT_REQUESTED;
+
+// Whether daily mode is on (the daily window's flag; false at start).
+extern std::atomic<bool> daily_mode_on;
+
+// The live cursor-effects overlay's running flag (set and cleared by the overlay).
+bool is_vfx_overlay_active();
+void set_vfx_overlay_active(bool active);
+
+}  // namespace velkaro::app

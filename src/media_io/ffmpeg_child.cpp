@@ -1,0 +1,382 @@
+#include "media_io/ffmpeg_child.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/wav_header.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::media_io {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::Command;
+using platform::Stdio;
+
+namespace {
+
+thread_local bool t_probe_timed_out = false;
+
+bool regular_file_at(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
+
+// The first line of a "-version" output, or "unknown".
+std::string version_text(const std::string& out) {
+    if (out.empty()) return "unknown";
+    std::string_view first(out);
+    first = first.substr(0, first.find('\n'));
+    if (first.ends_with('\r')) first.remove_suffix(1);
+    return lossy_text(first);
+}
+
+std::optional<CommandOutput> probe_version(const std::string& program, std::chrono::milliseconds timeout,
+                                           std::string_view label) {
+    Command cmd(program, {"-version"});
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Null;
+    return run_command_timed(std::move(cmd), timeout, label);
+}
+
+std::optional<double> parse_seconds(std::string_view text) {
+    text = trim_ascii(text);
+    if (text.empty()) return std::nullopt;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Runs ffprobe on a checked local file; nothing when it cannot run or fails.
+std::optional<std::string> run_ffprobe(std::string_view ffmpeg, std::string_view media,
+                                       std::vector<std::string> args) {
+    auto input = ffmpeg_input_arg(media);
+    if (!input) {
+        recorder_log()->debug("[FFmpeg] probe skipped: {}", input.error().message);
+        return std::nullopt;
+    }
+    args.push_back(*input);
+    Command cmd(ffprobe_path_for(ffmpeg), std::move(args));
+    cmd.stdin_mode = Stdio::Null;
+    cmd.stdout_mode = Stdio::Pipe;
+    cmd.stderr_mode = Stdio::Null;
+    platform::WaitOptions opt;
+    opt.timeout = kProbeTimeout;
+    auto out = platform::run_to_completion(std::move(cmd), opt);
+    if (!out) {
+        recorder_log()->debug("[FFmpeg] ffprobe: {}", out.error().message);
+        return std::nullopt;
+    }
+    if (out->timed_out) {
+        recorder_log()->warn("[FFmpeg] ffprobe still running after {} — killed", duration_text(kProbeTimeout));
+        return std::nullopt;
+    }
+    if (!out->status.success()) return std::nullopt;
+    return out->stdout_text();
+}
+
+bool is_progress_line(std::string_view trimmed) {
+    return trimmed.starts_with("frame=") || trimmed.starts_with("size=");
+}
+
+bool mentions_error(std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("error") != std::string::npos || lower.find("failed") != std::string::npos;
+}
+
+}  // namespace
+
+// --- CommandOutput ----------------------------------------------------------------------------
+
+std::shared_ptr<spdlog::logger> recorder_log() { return log_for("ffmpeg_recorder"); }
+
+std::string lossy_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
+}
+
+std::string path_text(const fs::path& p) { return lossy_text(p.native()); }
+
+std::string CommandOutput::stdout_text() const { return lossy_text(stdout_bytes); }
+std::string CommandOutput::stderr_text() const { return lossy_text(stderr_bytes); }
+
+// --- Finding FFmpeg ---------------------------------------------------------------------------
+
+FfmpegSearch default_ffmpeg_search() {
+    FfmpegSearch s;
+    if (auto exe = platform::current_executable(); exe && exe->has_parent_path())
+        s.sidecar = exe->parent_path() / "binaries" / "ffmpeg";
+    if (const char* path = std::getenv("PATH")) s.path_list = path;
+    s.fixed = {"/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"};
+    return s;
+}
+
+std::optional<std::string> FfmpegPathCache::get() const {
+    std::lock_guard lk(m_);
+    return value_;
+}
+
+std::string FfmpegPathCache::store(std::string path) {
+    std::lock_guard lk(m_);
+    if (!value_) value_ = std::move(path);
+    return *value_;
+}
+
+std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPathCache& cache) {
+    if (auto cached = cache.get()) return cached;
+    clear_probe_timed_out();
+
+    std::optional<std::string> found;
+    if (search.sidecar && regular_file_at(*search.sidecar)) {
+        const std::string sidecar = search.sidecar->string();
+        auto out = probe_version(sidecar, search.probe_timeout, "sidecar -version");
+        if (out && out->exit_code == 0) {
+            recorder_log()->info("[FFmpeg] Bundled sidecar: '{}' → {}", sidecar, version_text(out->stdout_bytes));
+            found = sidecar;
+        } else if (!out && probe_timed_out()) {
+            recorder_log()->warn("[FFmpeg] Bundled sidecar probe timed out (antivirus scan?) — using it uncached");
+            return sidecar;
+        }
+    }
+
+    if (!found) {
+        std::vector<std::string> candidates;
+        if (auto on_path = platform::find_program_on_path("ffmpeg", search.path_list))
+            candidates.push_back(on_path->string());
+        for (const auto& f : search.fixed) {
+            if (!regular_file_at(f)) continue;
+            std::error_code ec;
+            bool dup = std::any_of(candidates.begin(), candidates.end(),
+                                   [&](const std::string& c) { return fs::equivalent(c, f, ec); });
+            if (!dup) candidates.push_back(f.string());
+        }
+        for (const auto& c : candidates) {
+            auto out = probe_version(c, search.probe_timeout, "-version");
+            if (out && out->exit_code == 0) {
+                recorder_log()->info("[FFmpeg] Found: '{}' → {}", c, version_text(out->stdout_bytes));
+                found = c;
+                break;
+            }
+        }
+    }
+
+    if (!found) {
+        recorder_log()->warn("[FFmpeg] Not found in any location");
+        return std::nullopt;
+    }
+    if (probe_timed_out()) return found;  // some probe hung: search again next time
+    return cache.store(*found);
+}
+
+std::optional<std::string> find_ffmpeg() {
+    static FfmpegPathCache* cache = new FfmpegPathCache;  // FFMPEG_PATH_CACHE
+    if (auto cached = cache->get()) return cached;
+    return find_ffmpeg_with(default_ffmpeg_search(), *cache);
+}
+
+std::string ffprobe_path_for(std::string_view ffmpeg) {
+    fs::path p{std::string(ffmpeg)};
+    if (!p.has_parent_path()) return "ffprobe";
+    std::string name = p.filename().string();
+    std::string renamed;
+    for (std::size_t i = 0; i < name.size();) {
+        if (name.compare(i, 6, "ffmpeg") == 0) {
+            renamed += "ffprobe";
+            i += 6;
+        } else {
+            renamed += name[i++];
+        }
+    }
+    if (renamed == name) return "ffprobe";  // never run FFmpeg itself as the prober
+    fs::path candidate = p.parent_path() / renamed;
+    if (regular_file_at(candidate)) return candidate.string();
+    return "ffprobe";
+}
+
+// --- Running children ---------------------------------------------------------------------------
+
+bool probe_timed_out() { return t_probe_timed_out; }
+void clear_probe_timed_out() { t_probe_timed_out = false; }
+
+std::optional<CommandOutput> run_command_timed(Command command, std::chrono::milliseconds timeout,
+                                               std::string_view label) {
+    command.stdin_mode = Stdio::Null;
+    auto child = platform::spawn(command);
+    if (!child) {
+        recorder_log()->warn("[FFmpeg] {} spawn failed: {}", label, child.error().message);
+        return std::nullopt;
+    }
+    platform::WaitOptions opt;
+    opt.timeout = timeout;
+    auto out = child->wait_with_output(opt);
+    if (!out) {
+        recorder_log()->warn("[FFmpeg] {} wait failed: {}", label, out.error().message);
+        return std::nullopt;
+    }
+    if (out->timed_out) {
+        recorder_log()->warn("[FFmpeg] {} still running after {} — killing", label, duration_text(timeout));
+        t_probe_timed_out = true;
+        if (!child->status()) recorder_log()->warn("[FFmpeg] {} did not exit after kill — abandoning it", label);
+        return std::nullopt;
+    }
+    return CommandOutput{std::move(out->stdout_bytes), std::move(out->stderr_bytes), out->status.exit_code()};
+}
+
+std::string read_pipe_to_end(platform::UniqueFd pipe) { return platform::read_to_end(std::move(pipe)); }
+
+void log_ffmpeg_stderr(std::string label, platform::UniqueFd pipe) {
+    if (!pipe) return;
+    auto log = recorder_log();
+    platform::for_each_line(pipe.get(), [&](std::string_view raw) {
+        std::string line = lossy_text(raw);
+        if (is_progress_line(trim_ascii(line)))
+            log->debug("[FFmpeg-{}] {}", label, line);
+        else
+            log->info("[FFmpeg-{}] {}", label, line);
+        return true;
+    });
+}
+
+void FirstFrameChannel::send() {
+    std::lock_guard lk(m_);
+    signalled_ = true;
+    cv_.notify_all();
+}
+
+void FirstFrameChannel::close() {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    cv_.notify_all();
+}
+
+FirstFrameChannel::Wait FirstFrameChannel::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(m_);
+    cv_.wait_for(lk, timeout, [&] { return signalled_ || closed_; });
+    if (signalled_) return Wait::Signalled;
+    if (closed_) return Wait::Closed;
+    return Wait::TimedOut;
+}
+
+void FirstFrameChannel::wait_closed() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return closed_; });
+}
+
+void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,
+                         std::shared_ptr<FirstErrorSlot> first_error, platform::UniqueFd pipe) {
+    auto log = recorder_log();
+    bool seen = false;
+    if (pipe) {
+        platform::for_each_line(pipe.get(), [&](std::string_view raw) {
+            std::string line = lossy_text(raw);
+            std::string_view trimmed = trim_ascii(line);
+            bool progress = is_progress_line(trimmed);
+            if (!seen && (progress || trimmed.find("Output #0") != std::string_view::npos)) {
+                seen = true;
+                if (first_frame) first_frame->send();
+                log->info("[FFmpeg-{}] ★ First frame detected: {}", label, trimmed);
+            }
+            if (first_error && mentions_error(line)) {
+                std::lock_guard lk(first_error->m);
+                if (!first_error->line) first_error->line = std::string(trimmed);
+            }
+            if (first_error && trimmed.starts_with("Duration:")) {
+                if (auto at = trimmed.find("start: "); at != std::string_view::npos) {
+                    std::string num(trimmed.substr(at + 7));
+                    char* end = nullptr;
+                    double v = std::strtod(num.c_str(), &end);
+                    std::lock_guard lk(first_error->m);
+                    if (end != num.c_str() && std::isfinite(v) && !first_error->input_start) first_error->input_start = v;
+                }
+            }
+            // Progress lines arrive twice a second for as long as FFmpeg runs.
+            if (progress)
+                log->debug("[FFmpeg-{}] {}", label, line);
+            else
+                log->info("[FFmpeg-{}] {}", label, line);
+            return true;
+        });
+    }
+    pipe.reset();
+    if (first_frame) first_frame->close();
+}
+
+void stop_child_gracefully(platform::Child& child, std::string_view label, const GracefulStop& timing) {
+    auto log = recorder_log();
+    const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    bool interrupted = false;
+    while (true) {
+        auto st = child.wait_for(timing.poll);
+        if (!st) {
+            log->error("[FFmpeg-{}] Wait error: {}", label, st.error().message);
+            child.kill_group();
+            return;
+        }
+        if (*st) {
+            log->info("[FFmpeg-{}] {}: Some({})", label, interrupted ? "Exited after interrupt" : "Exited naturally",
+                      (*st)->code);
+            return;
+        }
+        if (!interrupted && elapsed() > timing.interrupt_after) {
+            // FFmpeg finishes its output on SIGINT, as on a console break.
+            child.signal_group(SIGINT);
+            interrupted = true;
+            log->info("[FFmpeg-{}] Sent SIGINT to process group {}", label, child.pid());
+        } else if (interrupted && elapsed() > timing.kill_after) {
+            log->warn("[FFmpeg-{}] Timeout, force killing", label);
+            child.kill_group();
+            child.close_stdin();
+            return;
+        }
+    }
+}
+
+// --- Probes -------------------------------------------------------------------------------------
+
+std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media) {
+    auto out = run_ffprobe(ffmpeg, media,
+                           {"-v", "error", "-show_entries", "format=duration", "-of",
+                            "default=noprint_wrappers=1:nokey=1"});
+    if (!out) return std::nullopt;
+    return parse_seconds(*out);
+}
+
+bool has_audio_stream(std::string_view ffmpeg, std::string_view media) {
+    auto out = run_ffprobe(ffmpeg, media,
+                           {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
+                            "default=noprint_wrappers=1:nokey=1"});
+    return out && out->find("audio") != std::string::npos;
+}
+
+std::vector<double> collect_audio_durations(const std::vector<std::string>& paths) {
+    const std::string ffmpeg = find_ffmpeg().value_or("ffmpeg");
+    std::vector<double> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) {
+        std::optional<double> d;
+        if (auto file = checked_media_path(p)) {
+            d = wav_header_duration(*file);
+            if (!d) d = probe_format_duration(ffmpeg, p);
+        }
+        out.push_back(d.value_or(0.0));
+    }
+    return out;
+}
+
+}  // namespace velkaro::media_io

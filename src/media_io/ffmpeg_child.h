@@ -1,0 +1,176 @@
+// The FFmpeg child layer shared by the whole program: finding FFmpeg and ffprobe, running
+// a child with a wall-clock time-out, watching FFmpeg's error stream, stopping a child in
+// stages, and the small ffprobe questions (duration, audio presence).
+// Log module "ffmpeg_recorder".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "util/log.h"
+
+namespace velkaro::media_io {
+
+// The result of `run_command_timed`.
+struct CommandOutput {
+    std::string stdout_bytes;  // empty when the stream was not a pipe
+    std::string stderr_bytes;
+    std::uint32_t exit_code = 0;  // 128 + signal when the child was ended by a signal
+
+    std::string stdout_text() const;  // decoded as UTF-8, invalid sequences replaced
+    std::string stderr_text() const;
+};
+
+// The log of recording and the FFmpeg layer (module "ffmpeg_recorder").
+std::shared_ptr<spdlog::logger> recorder_log();
+
+// Text for logs, messages and replies: the bytes as they stand when they are valid UTF-8,
+// else decoded with invalid sequences replaced.
+std::string lossy_text(std::string_view bytes);
+// A path as such text.
+std::string path_text(const std::filesystem::path& p);
+
+// --- Finding FFmpeg ------------------------------------------------------------------------
+
+// Where `find_ffmpeg` looks.
+struct FfmpegSearch {
+    // The side-by-side copy: "ffmpeg" in the "binaries" folder beside the executable.
+    std::optional<std::filesystem::path> sidecar;
+    // The PATH list searched for the bare name "ffmpeg" (relative entries are skipped).
+    std::string path_list;
+    // Fixed locations probed when they exist, after PATH.
+    std::vector<std::filesystem::path> fixed;
+    std::chrono::milliseconds probe_timeout{10000};
+};
+
+// The search of this process: the sidecar beside the running executable, this process's
+// PATH, then "/usr/local/bin/ffmpeg" and "/usr/bin/ffmpeg".
+FfmpegSearch default_ffmpeg_search();
+
+// A write-once cell for the found FFmpeg path.
+class FfmpegPathCache {
+public:
+    std::optional<std::string> get() const;
+    // Stores `path` unless a path is stored already; returns the stored value.
+    std::string store(std::string path);
+
+private:
+    mutable std::mutex m_;
+    std::optional<std::string> value_;
+};
+
+// The absolute path of the FFmpeg program, found once per process (`FFMPEG_PATH_CACHE`).
+// A search in which some probe timed out is not cached. Nothing when none works.
+std::optional<std::string> find_ffmpeg();
+// The same search with explicit locations and cache.
+std::optional<std::string> find_ffmpeg_with(const FfmpegSearch& search, FfmpegPathCache& cache);
+
+// The ffprobe beside the given FFmpeg: "ffmpeg" replaced by "ffprobe" in the file name only
+// (the folder is kept). When no such file exists, the bare name "ffprobe".
+std::string ffprobe_path_for(std::string_view ffmpeg);
+
+// --- Running children ------------------------------------------------------------------------
+
+// Whether a child run by `run_command_timed` on this thread was killed at its time-out
+// since the flag was last cleared.
+bool probe_timed_out();
+void clear_probe_timed_out();
+
+// Runs the command with standard input null (forced) and its output streams as the caller
+// set them, killing its process group when it runs past `timeout`. Nothing when it could
+// not start, waiting failed, or it was killed at the time-out (the flag above is set then).
+// A non-zero exit code is not a failure here.
+std::optional<CommandOutput> run_command_timed(platform::Command command, std::chrono::milliseconds timeout,
+                                               std::string_view label);
+
+// Reads a pipe to its end (thread body). An empty pipe handle gives an empty string.
+std::string read_pipe_to_end(platform::UniqueFd pipe);
+
+// Logs every line of a child's error stream as "[FFmpeg-<label>] <line>" (thread body).
+void log_ffmpeg_stderr(std::string label, platform::UniqueFd pipe);
+
+// The one-shot first-frame channel between a watcher and the thread waiting for it.
+class FirstFrameChannel {
+public:
+    enum class Wait { Signalled, Closed, TimedOut };
+    void send();   // at most one message counts
+    void close();  // the sender is gone
+    Wait wait_for(std::chrono::milliseconds timeout);
+    // Waits until the sender is gone (the child's error stream ended).
+    void wait_closed();
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+    bool closed_ = false;
+};
+
+// The first error line a watcher saw, shared with the caller.
+struct FirstErrorSlot {
+    std::mutex m;
+    std::optional<std::string> line;
+    // The "start:" value of the first input's "Duration:" line, in seconds. A live grab
+    // (x11grab, pulse) stamps its frames with the wall clock, so this is the Unix time of
+    // the first captured frame.
+    std::optional<double> input_start;
+
+    std::optional<double> get_input_start() {
+        std::lock_guard lk(m);
+        return input_start;
+    }
+
+    std::optional<std::string> get() {
+        std::lock_guard lk(m);
+        return line;
+    }
+};
+
+// Watches an FFmpeg error stream (thread body): logs every line, signals the first frame
+// once (a trimmed line starting with "frame=" or "size=", or containing "Output #0"),
+// stores the first line mentioning "error" or "failed" (any case) and the first input's
+// "start:" time, and closes the channel
+// when the stream ends. Lines that are not valid UTF-8 are logged with replacements and
+// reading goes on, so FFmpeg never meets a closed pipe.
+void watch_ffmpeg_stderr(std::shared_ptr<FirstFrameChannel> first_frame, std::string label,
+                         std::shared_ptr<FirstErrorSlot> first_error, platform::UniqueFd pipe);
+
+// Timings of `stop_child_gracefully`.
+struct GracefulStop {
+    std::chrono::milliseconds poll{100};
+    std::chrono::milliseconds interrupt_after{3000};  // then SIGINT to the process group
+    std::chrono::milliseconds kill_after{10000};      // then SIGKILL, counted from the start
+};
+
+// Stops a child in stages; the caller has already asked it to finish (written "q" to its
+// standard input and closed it). Waits; after 3 s interrupts its process group (FFmpeg
+// then finishes its file); after 10 s kills the group. Always ends with the child reaped
+// or handed to the reaper.
+void stop_child_gracefully(platform::Child& child, std::string_view label, const GracefulStop& timing = {});
+
+// --- Probes --------------------------------------------------------------------------------------
+
+// The container duration ffprobe reports for a local media file, in seconds. Nothing when
+// the file is not an existing local file, ffprobe fails or prints no number.
+std::optional<double> probe_format_duration(std::string_view ffmpeg, std::string_view media);
+
+// Whether ffprobe finds an audio stream in the file.
+bool has_audio_stream(std::string_view ffmpeg, std::string_view media);
+
+// The durations of several audio files, one per path in order: the WAV header when it
+// reads, else ffprobe, else 0.
+std::vector<double> collect_audio_durations(const std::vector<std::string>& paths);
+
+// How long a probe may run before it is killed (no probe should hang a command forever).
+inline constexpr std::chrono::milliseconds kProbeTimeout{120000};
+
+}  // namespace velkaro::media_io

@@ -1,0 +1,150 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/test_support.h"
+#include "kernel/app_state.h"
+
+using namespace velkaro;
+using namespace velkaro::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::slurp;
+using test::spit;
+
+namespace {
+
+Json on_disk(const fs::path& p) {
+    auto doc = parse_json(slurp(p));
+    EXPECT_TRUE(doc.has_value()) << p;
+    return doc ? *doc : Json();
+}
+
+}  // namespace
+
+TEST(SettingsWriter, TenRequestsWithin100msCostOneWrite) {
+    auto dir = test::fresh_dir("burst");
+    LogCapture log("settings");
+    AppState state(dir / "settings.json", dir, Json::object());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        state.update_settings([i](Json& doc) { doc["counter"] = i; });
+        std::this_thread::sleep_for(9ms);
+    }
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(log.count("[Settings] settings.json written in "), 1);
+    EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 9);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+
+    // A later change is a later write.
+    state.update_settings([](Json& doc) { doc["counter"] = 10; });
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(log.count("[Settings] settings.json written in "), 2);
+    EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 10);
+}
+
+TEST(SettingsWriter, TheLastChangeBeforeExitReachesTheDisk) {
+    auto dir = test::fresh_dir("exit");
+    {
+        AppState state(dir / "settings.json", dir, Json::object());
+        state.update_settings([](Json& doc) { doc["language"] = "en"; });
+        // Gone before the 250 ms wait is over.
+    }
+    EXPECT_EQ(on_disk(dir / "settings.json")["language"], "en");
+}
+
+TEST(SettingsWriter, AFailedWriteIsLoggedAsAFailureAndKeepsTheDocument) {
+    auto dir = test::fresh_dir("fail");
+    spit(dir / "not_a_folder", "x");  // a file where the settings folder should be
+    LogCapture log("settings");
+    AppState state(dir / "not_a_folder" / "settings.json", dir, Json::object());
+    state.update_settings([](Json& doc) { doc["mcpServer"] = true; });
+    auto direct = write_settings(state);
+    EXPECT_FALSE(direct.has_value());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(log.count("[Settings] settings.json written"), 0);
+    EXPECT_GE(log.count("[Settings] settings.json write failed"), 2);
+    EXPECT_EQ(state.setting("mcpServer"), true);
+    EXPECT_EQ(slurp(dir / "not_a_folder"), "x");
+}
+
+TEST(SettingsWriter, ConcurrentWritersNeverLeaveAnOlderCopyOnDisk) {
+    auto dir = test::fresh_dir("race");
+    AppState state(dir / "settings.json", dir, Json{{"n", 0}, {"pad", std::string(20000, 'p')}});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                int mine = 0;
+                {
+                    auto lock = state.lock_settings();
+                    mine = state.settings()["n"].get<int>() + 1;
+                    state.settings()["n"] = mine;
+                }
+                ASSERT_TRUE(write_settings(state).has_value());
+                // Once my write is done, nothing older than my change may replace it.
+                EXPECT_GE(on_disk(dir / "settings.json")["n"].get<int>(), mine);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(state.setting("n"), 200);
+    EXPECT_EQ(on_disk(dir / "settings.json")["n"], 200);
+}
+
+TEST(SettingsDocument, LoadRules) {
+    auto dir = test::fresh_dir("load");
+    struct Case {
+        const char* name;
+        std::optional<std::string> content;  // nullopt: no file
+        Json expected;
+        bool backup;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, Json::object(), false},
+        {"object", R"({"b":1,"a":2})", Json{{"b", 1}, {"a", 2}}, false},
+        {"trailing white space", "{\"a\":1}\n \t\r\n", Json{{"a", 1}}, false},
+        {"array kept", "[1,2,3]", Json::array({1, 2, 3}), false},
+        {"broken", R"({"a":)", Json::object(), true},
+        {"trailing garbage", "{\"a\":1} x", Json::object(), true},
+        {"empty", "", Json::object(), true},
+        {"not utf-8", "{\"a\":\"\xFF\"}", Json::object(), true},
+    };
+    for (const auto& c : cases) {
+        auto path = dir / (std::string(c.name) + ".json");
+        if (c.content) spit(path, *c.content);
+        Json doc = load_settings_document(path);
+        EXPECT_EQ(doc, c.expected) << c.name;
+        EXPECT_EQ(doc.dump(), c.expected.dump()) << c.name << ": member order";
+        auto backup = path;
+        backup += ".broken";
+        EXPECT_EQ(fs::exists(backup), c.backup) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(slurp(backup), *c.content) << c.name;
+        }
+    }
+}
+
+TEST(SettingsDocument, OrderAndShapeSurviveASave) {
+    auto dir = test::fresh_dir("order");
+    spit(dir / "settings.json", R"({"zeta":1,"alpha":{"x":[1,2]},"mid":0.1})");
+    {
+        AppState state(dir / "settings.json", dir, load_settings_document(dir / "settings.json"));
+        state.update_settings([](Json& doc) {
+            doc["alpha"] = "replaced";
+            doc["new"] = true;
+        });
+        ASSERT_TRUE(write_settings(state).has_value());
+    }
+    const std::string text = slurp(dir / "settings.json");
+    EXPECT_EQ(text, "{\n  \"zeta\": 1,\n  \"alpha\": \"replaced\",\n  \"mid\": 0.1,\n  \"new\": true\n}");
+
+    AppState array_state(dir / "array.json", dir, Json::array({"a"}));
+    ASSERT_TRUE(write_settings(array_state).has_value());
+    EXPECT_EQ(on_disk(dir / "array.json"), Json::array({"a"}));
+}

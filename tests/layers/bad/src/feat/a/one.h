@@ -1,0 +1,6 @@
+#pragma once
+
+#include "low/a.h"
+#include "feat/ab/two_detail.h"
+
+int one();

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "high/b.h"
+
+int low_value();

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "low/a.h"
+
+int one();

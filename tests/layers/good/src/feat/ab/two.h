@@ -1,0 +1,5 @@
+#pragma once
+
+#include "feat/a/one.h"
+
+int two();
