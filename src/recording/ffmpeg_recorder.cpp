@@ -31,7 +31,6 @@ using media_io::FirstErrorSlot;
 using media_io::FirstFrameChannel;
 using media_io::ffprobe_path_for;
 using media_io::find_ffmpeg;
-using media_io::log_ffmpeg_stderr;
 using media_io::path_text;
 using media_io::probe_format_duration;
 using media_io::probe_timed_out;
@@ -92,11 +91,6 @@ std::optional<StderrWatch> spawn_stderr_watch(platform::Child& child, std::strin
     return w;
 }
 
-void spawn_stderr_logger(platform::Child& child, std::string label) {
-    auto pipe = child.take_stderr();
-    if (!pipe) return;
-    std::thread(log_ffmpeg_stderr, std::move(label), std::move(pipe)).detach();
-}
 
 // Writes "q" to a pipe that may be broken without raising SIGPIPE.
 void send_quit(platform::UniqueFd& pipe) {
@@ -286,7 +280,7 @@ std::string ended_early_text(const fs::path& output, const std::string& reason) 
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     if (reason.find("No space left on device") != std::string::npos)
         return fmt::format("The recording stopped early: the disk holding {} is full ({})", path_text(dir), reason);
-    return fmt::format("The recording stopped early: the screen recorder ended ({})", reason);
+    return fmt::format("The recording stopped early: the recorder ended ({})", reason);
 }
 
 std::string joined(const std::optional<std::string>& a, const std::optional<std::string>& b) {
@@ -338,7 +332,7 @@ void watch_recorder_end(platform::Shell* shell, std::uint64_t serial, fs::path o
     }).detach();
 }
 
-StartRecordingResult start_audio_only(SlotReservation reservation, const std::string& ffmpeg,
+StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                       const RecordingOptions& options) {
     const std::string fmt_text = options.audio_format_or_default();
     recorder_log()->info("[FFmpeg] Audio-only mode, format: {}", fmt_text);
@@ -397,7 +391,9 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     recorder_log()->info("[FFmpeg-audio] Command: {}", command_line_text(cmd));
     auto child = platform::spawn(cmd);
     if (!child) return StartRecordingResult::failed(fmt::format("Failed to start audio FFmpeg: {}", child.error().message));
-    spawn_stderr_logger(*child, "audio");
+    // Its error stream is watched like the picture's: a recorder that ends by itself
+    // stops the recording.
+    auto watch = spawn_stderr_watch(*child, "audio");
 
     SessionInProgress entry;
     entry.kind = SessionKind::Audio;
@@ -415,8 +411,10 @@ StartRecordingResult start_audio_only(SlotReservation reservation, const std::st
     s.output_path = output;
     s.temp_video_path = output;
     s.ffmpeg_path = ffmpeg;
+    const std::uint64_t serial = s.serial;
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
+    if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
     StartRecordingResult r;
     r.success = true;
     r.encoder = "audio-only";
@@ -972,7 +970,7 @@ StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const Record
     }
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return StartRecordingResult::failed("FFmpeg not found. Please install FFmpeg and add it to PATH.");
-    if (options.audio_only.value_or(false)) return start_audio_only(std::move(*reservation), *ffmpeg, options);
+    if (options.audio_only.value_or(false)) return start_audio_only(shell, std::move(*reservation), *ffmpeg, options);
     return start_video(shell, std::move(*reservation), *ffmpeg, options);
 }
 

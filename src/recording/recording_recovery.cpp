@@ -4,8 +4,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <random>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "input/input_journal.h"
 #include "input/input_log.h"
@@ -33,6 +35,15 @@ namespace {
 
 // Room kept beyond the finished file: its index, the input log and its side files.
 constexpr std::uintmax_t kFinishingMargin = 16ull << 20;
+
+// This run of the program, told apart from every earlier one.
+const std::string& this_run() {
+    static const std::string id = [] {
+        std::random_device rd;
+        return fmt::format("{}-{:08x}{:08x}", ::getpid(), rd(), rd());
+    }();
+    return id;
+}
 
 std::mutex& list_mutex() {
     static std::mutex m;
@@ -312,6 +323,7 @@ Json session_to_json(const SessionInProgress& s) {
     j["measured_audio_delay_ms"] = s.measured_audio_delay_ms ? Json(*s.measured_audio_delay_ms) : Json(nullptr);
     j["recorder_pids"] = s.recorder_pids;
     j["started_unix_ms"] = s.started_unix_ms;
+    j["run"] = s.run;
     return j;
 }
 
@@ -342,6 +354,7 @@ std::optional<SessionInProgress> session_from_json(const Json& j) {
         for (const auto& p : *it)
             if (p.is_number_integer()) s.recorder_pids.push_back(p.get<std::int64_t>());
     s.started_unix_ms = number("started_unix_ms").value_or(0);
+    s.run = text("run").value_or("");
     return s;
 }
 
@@ -356,6 +369,7 @@ Result<void> note_session_started(const SessionInProgress& session) {
     return update_list([&](std::vector<SessionInProgress>& list) {
         std::erase_if(list, [&](const SessionInProgress& s) { return s.output == session.output; });
         list.push_back(session);
+        list.back().run = this_run();
     });
 }
 
@@ -389,7 +403,9 @@ std::optional<std::string> finishing_space_shortfall(const fs::path& folder, std
 
 std::vector<RecoveryOutcome> recover_sessions_in_progress(const RecoveryOptions& options) {
     std::vector<RecoveryOutcome> outcomes;
-    const auto sessions = sessions_in_progress();
+    auto sessions = sessions_in_progress();
+    // What this run records now is no leftover.
+    std::erase_if(sessions, [](const SessionInProgress& s) { return s.run == this_run(); });
     if (sessions.empty()) return outcomes;
     recorder_log()->info("[Recover] {} recording(s) did not finish in the last run", sessions.size());
     const auto settings = options.settings_candidates ? *options.settings_candidates : input::default_settings_candidates();

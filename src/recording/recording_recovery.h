@@ -41,6 +41,9 @@ struct SessionInProgress {
     // The FFmpeg processes writing the files, waited for before anything is touched.
     std::vector<std::int64_t> recorder_pids;
     std::uint64_t started_unix_ms = 0;
+    // The run of the program that listed it (set by `note_session_started`): a session of
+    // the running program is never taken for one that died.
+    std::string run;
 };
 
 Json session_to_json(const SessionInProgress& s);

@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 
 #include "../input/x_test_support.h"
+#include "recovery_support.h"
 #include "auto_zoom/camera/input_log.h"
 #include "input/input_journal.h"
 #include "kernel/commands.h"
@@ -227,7 +228,7 @@ TEST_F(OnDisplay, FfmpegKilledMidRecordingStopsItAndKeepsAPlayableFile) {
     EXPECT_FALSE(is_recording_active());
     ASSERT_TRUE(stop->success) << stop->error.value_or("");
     ASSERT_TRUE(stop->error);
-    EXPECT_TRUE(stop->error->starts_with("The recording stopped early: the screen recorder ended")) << *stop->error;
+    EXPECT_TRUE(stop->error->starts_with("The recording stopped early: the recorder ended")) << *stop->error;
     auto duration = probe_format_duration(ffmpeg, *stop->path);
     ASSERT_TRUE(duration);
     // What reached the disk before the kill is kept (how much depends on the machine's load).
@@ -295,6 +296,7 @@ TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
 
     // Once there is room again, the next start finishes it.
     fs::remove(small / "filler");
+    test::list_as_left_by_an_earlier_run();
     auto outcomes = recover_sessions_in_progress();
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].finished) << outcomes[0].note;

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "ffmpeg_fixture.h"
+#include "recovery_support.h"
 #include "support/files.h"
 #include "input/input_journal.h"
 #include "platform/process.h"
@@ -125,6 +126,7 @@ TEST_F(Recovery, ScreenRecordingsAreFinishedAsTheStopWouldHave) {
         if (c.log) std::ofstream(*s.input_log) << R"([{"t":5,"x":1,"y":1,"type":"move"}])";
         ASSERT_TRUE(note_session_started(s));
 
+        test::list_as_left_by_an_earlier_run();
         auto outcomes = recover_sessions_in_progress();
         ASSERT_EQ(outcomes.size(), 1u);
         const auto& r = outcomes[0];
@@ -171,6 +173,7 @@ TEST_F(Recovery, TheSoundIsPlacedWithItsMeasuredDelay) {
     ASSERT_TRUE(note_session_started(s));
     ASSERT_TRUE(note_audio_delay_measured(s.output, 300));
     ASSERT_EQ(sessions_in_progress().at(0).measured_audio_delay_ms, 300u);
+    test::list_as_left_by_an_earlier_run();
     auto r = recover_sessions_in_progress();
     ASSERT_EQ(r.size(), 1u);
     ASSERT_TRUE(r[0].recovered);
@@ -212,6 +215,7 @@ TEST_F(Recovery, SoundRecordingsAndTakes) {
         else std::ofstream(s.output, std::ios::binary) << "RIFF";
         ASSERT_TRUE(note_session_started(s));
 
+        test::list_as_left_by_an_earlier_run();
         auto outcomes = recover_sessions_in_progress();
         ASSERT_EQ(outcomes.size(), 1u);
         const auto& r = outcomes[0];
@@ -261,6 +265,7 @@ TEST_F(Recovery, ARecorderThatOutlivedTheProgramIsLetFinishItsFile) {
 
     RecoveryOptions o;
     o.recorder_wait = 500ms;
+    test::list_as_left_by_an_earlier_run();
     auto r = recover_sessions_in_progress(o);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].finished) << r[0].note;
@@ -273,4 +278,19 @@ TEST_F(Recovery, ARecorderThatOutlivedTheProgramIsLetFinishItsFile) {
     EXPECT_GT(*d, 1.5);
     EXPECT_TRUE(platform::process_running(bystander->pid()));
     bystander->kill_group();
+}
+
+TEST_F(Recovery, WhatThisRunRecordsIsNoLeftover) {
+    const fs::path folder = dir / "rec";
+    fs::create_directories(folder);
+    SessionInProgress s;
+    s.output = folder / "Rec.mp4";
+    s.temp_video = make_capture(folder / "Rec_video.mkv", 2);
+    s.ffmpeg = ffmpeg;
+    ASSERT_TRUE(note_session_started(s));
+    const std::string capture = slurp(*s.temp_video);
+    EXPECT_TRUE(recover_sessions_in_progress().empty());
+    EXPECT_EQ(sessions_in_progress().size(), 1u);
+    EXPECT_EQ(slurp(*s.temp_video), capture);
+    EXPECT_FALSE(fs::exists(s.output));
 }
