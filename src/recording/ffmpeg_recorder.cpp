@@ -91,7 +91,6 @@ std::optional<StderrWatch> spawn_stderr_watch(platform::Child& child, std::strin
     return w;
 }
 
-
 // Writes "q" to a pipe that may be broken without raising SIGPIPE.
 void send_quit(platform::UniqueFd& pipe) {
     if (!pipe) return;
