@@ -30,6 +30,7 @@
 #include "config/app_context.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
+#include "director/scan/scan_commands.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
@@ -232,6 +233,9 @@ int run_desktop(const Args& args) {
     recording::register_recording_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
+    }
+    if (auto director = director::register_scan_commands(); !director) {
+        main_log()->error("[App] director scan commands: {}", director.error().message);
     }
 
     start_cursor_lane();

@@ -1,0 +1,108 @@
+#include "director/scan/frame_tools.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+namespace {
+
+constexpr std::chrono::seconds kGrabLimit{120};
+constexpr std::chrono::seconds kDescribeLimit{60};
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint32_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+Result<void> extract_frame_to_file(std::string_view ffmpeg, std::string_view video, double t,
+                                   std::string_view filter, const std::filesystem::path& out) {
+    auto failed = [&] { return fail("frame extract failed @{:.1f}s", t); };
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return failed();
+    platform::Command cmd(std::string(ffmpeg), {"-v", "error", "-ss", fmt::format("{:.2f}", t), "-i", *input,
+                                                "-frames:v", "1", "-vf", std::string(filter), "-y", out.string()});
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto run = media_io::run_command_timed(std::move(cmd), kGrabLimit, "frame");
+    if (!run) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(ffmpeg), ec) && ffmpeg.find('/') != std::string_view::npos)
+            return fail("ffmpeg spawn: {}: {}", ffmpeg, std::strerror(ENOENT));
+        return failed();
+    }
+    std::error_code ec;
+    if (run->exit_code != 0 || !std::filesystem::exists(out, ec)) return failed();
+    return {};
+}
+
+std::pair<std::uint32_t, std::uint32_t> video_size_from_description(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.find("Video:") == std::string_view::npos) continue;
+        std::size_t i = 0;
+        while (i <= line.size()) {
+            auto end = line.find_first_of(", ", i);
+            std::string_view tok = line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            i = end == std::string_view::npos ? line.size() + 1 : end + 1;
+            auto x = tok.find('x');
+            if (x == std::string_view::npos) continue;
+            auto w = parse_u32(tok.substr(0, x));
+            auto h = parse_u32(tok.substr(x + 1));
+            if (w && h && *w >= 160 && *h >= 120) return {*w, *h};
+        }
+    }
+    return {1920, 1080};
+}
+
+std::pair<std::uint32_t, std::uint32_t> probe_video_stream_info(std::string_view ffmpeg, std::string_view video) {
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return {1920, 1080};
+    platform::Command cmd(std::string(ffmpeg), {"-hide_banner", "-i", *input});
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto run = media_io::run_command_timed(std::move(cmd), kDescribeLimit, "describe");
+    if (!run) return {1920, 1080};
+    return video_size_from_description(run->stderr_text());
+}
+
+Result<PrivateTempDir> PrivateTempDir::create(std::string_view purpose) {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail_text(ec.message());
+    std::string pattern = (base / fmt::format("velkaro_{}_XXXXXX", purpose)).string();
+    if (!::mkdtemp(pattern.data())) return fail_text(std::strerror(errno));  // mode 0700, made exclusively
+    return PrivateTempDir(std::filesystem::path(pattern));
+}
+
+PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+PrivateTempDir::~PrivateTempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace velkaro::director

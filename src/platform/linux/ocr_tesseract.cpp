@@ -1,0 +1,142 @@
+// tesseract behind the OCR seam: one engine per thread, initialised for the current
+// language list and kept until the list changes or the thread ends.
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <omp.h>
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include "platform/ocr.h"
+
+namespace velkaro::platform {
+namespace {
+
+std::mutex g_lang_mutex;
+std::string g_languages = kDefaultOcrLanguages;
+
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct Engine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    std::string languages;
+    ~Engine() {
+        if (api) api->End();
+    }
+};
+
+// Screen frames hold scattered text (menus, labels, panels, a chat box) rather than one
+// column of prose: the sparse-text mode finds every piece of text and gives each its
+// own block, where the automatic page layout drops or merges pieces.
+constexpr tesseract::PageSegMode kScreenSegmentation = tesseract::PSM_SPARSE_TEXT;
+
+// tesseract's recogniser opens OpenMP thread teams of its own for every line. Our callers
+// already read images on several threads, and idle team members spin: on a busy machine
+// that costs many times the work itself. Every OpenMP region of this process runs on the
+// thread that enters it.
+void single_threaded_openmp() {
+    static std::once_flag once;
+    std::call_once(once, [] { omp_set_max_active_levels(0); });
+}
+
+Result<tesseract::TessBaseAPI*> thread_engine() {
+    single_threaded_openmp();
+    thread_local Engine engine;
+    const std::string wanted = ocr_languages();
+    if (engine.api && engine.languages == wanted) return engine.api.get();
+    engine.api.reset();
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(nullptr, wanted.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+        api->End();
+        return fail("ocr engine: no recogniser data for \"{}\"", wanted);
+    }
+    api->SetPageSegMode(kScreenSegmentation);
+    // Keep spaces between words as the engine sees them; clean-up happens later.
+    api->SetVariable("preserve_interword_spaces", "0");
+    engine.api = std::move(api);
+    engine.languages = wanted;
+    return engine.api.get();
+}
+
+std::string take_text(char* raw) {
+    std::string out = raw ? raw : "";
+    delete[] raw;
+    return out;
+}
+
+}  // namespace
+
+void set_ocr_languages(std::string languages) {
+    std::lock_guard lk(g_lang_mutex);
+    bool blank = languages.find_first_not_of(" \t\r\n+") == std::string::npos;
+    g_languages = blank ? std::string(kDefaultOcrLanguages) : std::move(languages);
+}
+
+std::string ocr_languages() {
+    std::lock_guard lk(g_lang_mutex);
+    return g_languages;
+}
+
+Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
+    {
+        std::ifstream probe(image, std::ios::binary);
+        if (!probe) return fail("ocr open: {}: {}", image.string(), std::strerror(errno ? errno : ENOENT));
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image, ec))
+        return fail("ocr open: {}: not a regular file", image.string());
+    PixPtr pix(pixRead(image.c_str()));
+    if (!pix) return fail("ocr decode: {}: not a readable image", image.string());
+
+    auto api = thread_engine();
+    if (!api) return std::unexpected(api.error());
+    tesseract::TessBaseAPI& tess = **api;
+
+    OcrPage page;
+    page.width = std::uint32_t(pixGetWidth(pix.get()));
+    page.height = std::uint32_t(pixGetHeight(pix.get()));
+    tess.SetImage(pix.get());
+    if (tess.Recognize(nullptr) != 0) {
+        tess.Clear();
+        return fail("ocr run: recognition failed on {}", image.string());
+    }
+
+    std::unique_ptr<tesseract::ResultIterator> it(tess.GetIterator());
+    if (it) {
+        do {
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            OcrLine line;
+            line.text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            // Words of this line, until the iterator reaches the next line.
+            do {
+                if (it->Empty(tesseract::RIL_WORD)) continue;
+                OcrWord w;
+                w.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
+                int l = 0, t = 0, r = 0, b = 0;
+                if (it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) {
+                    w.left = l;
+                    w.top = t;
+                    w.width = r - l;
+                    w.height = b - t;
+                    line.words.push_back(std::move(w));
+                }
+            } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
+                     it->Next(tesseract::RIL_WORD));
+            if (!page.text.empty() && page.text.back() != '\n') page.text += '\n';
+            page.text += line.text;
+            page.lines.push_back(std::move(line));
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    tess.Clear();
+    return page;
+}
+
+}  // namespace velkaro::platform

@@ -1,0 +1,49 @@
+// Text recognition in image files. On Linux: tesseract with leptonica, the languages a
+// setting ("chi_sim+eng" unless changed). Each thread keeps its own engine and reuses it
+// for every image it reads; calls on different threads run side by side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::platform {
+
+// One recognised word: its text and box in the decoded image's pixels (origin top left).
+struct OcrWord {
+    std::string text;
+    double left = 0, top = 0, width = 0, height = 0;
+};
+
+// One recognised line in the engine's reading order. `text` is the engine's text of the
+// line as it stands (not cleaned); `words` may be empty.
+struct OcrLine {
+    std::string text;
+    std::vector<OcrWord> words;
+};
+
+struct OcrPage {
+    std::uint32_t width = 0;  // the decoded image's size in pixels
+    std::uint32_t height = 0;
+    std::string text;         // the whole recognised text as the engine gives it
+    std::vector<OcrLine> lines;
+};
+
+// The default language list: Simplified Chinese and English.
+inline constexpr const char* kDefaultOcrLanguages = "chi_sim+eng";
+
+// The language list the engines use ("+"-separated tesseract language names). A change
+// takes effect at each thread's next call. Blank text restores the default.
+void set_ocr_languages(std::string languages);
+std::string ocr_languages();
+
+// Reads one image file. Errors: "ocr open: <reason>" (the file cannot be opened),
+// "ocr decode: <reason>" (it holds no picture the decoder knows), "ocr engine: <reason>"
+// (no language data for the list), "ocr run: <reason>" (recognition failed). An image
+// without text gives a page without lines.
+Result<OcrPage> ocr_read_page(const std::filesystem::path& image);
+
+}  // namespace velkaro::platform

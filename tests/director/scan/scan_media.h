@@ -1,0 +1,69 @@
+// Synthetic screen recordings for the director scan tests: scenes of known text drawn with
+// FFmpeg (Noto CJK), written once per test program into a shared folder.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "media_io/ffmpeg_child.h"
+#include "support/files.h"
+
+namespace velkaro::test {
+
+inline constexpr const char* kCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+inline std::string scan_ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
+
+// One block of text shown from `from` to `to` seconds at (x, y).
+struct DrawnText {
+    double from, to;
+    int x, y, size;
+    std::string text;
+};
+
+// Runs FFmpeg; true on exit code 0.
+inline bool run_ffmpeg(std::vector<std::string> args) {
+    platform::Command cmd(scan_ffmpeg(), std::move(args));
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::minutes(5), "test-media");
+    return out && out->exit_code == 0;
+}
+
+// A white screen of w x h at `fps` with the texts drawn in black; H.264 with a keyframe
+// every second so that seeks stay quick.
+inline bool make_text_video(const std::filesystem::path& out, double duration, int w, int h,
+                            const std::vector<DrawnText>& texts, int fps = 10) {
+    std::string chain;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto file = out.parent_path() / fmt::format("{}_t{}.txt", out.stem().string(), i);
+        write(file, texts[i].text);
+        if (!chain.empty()) chain += ',';
+        chain += fmt::format(
+            "drawtext=fontfile={}:textfile={}:fontsize={}:fontcolor=black:x={}:y={}:enable='between(t,{},{})'", kCjkFont,
+            file.string(), texts[i].size, texts[i].x, texts[i].y, texts[i].from, texts[i].to);
+    }
+    if (chain.empty()) chain = "null";
+    return run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
+                       fmt::format("color=c=white:s={}x{}:r={}:d={}", w, h, fps, duration), "-vf", chain, "-c:v",
+                       "libx264", "-preset", "ultrafast", "-g", std::to_string(fps), "-pix_fmt", "yuv420p",
+                       out.string()});
+}
+
+// A still picture with text (PNG).
+inline bool make_text_image(const std::filesystem::path& out, int w, int h, const std::vector<DrawnText>& texts) {
+    const auto video = out.parent_path() / (out.stem().string() + "_src.mp4");
+    std::vector<DrawnText> shown = texts;
+    for (auto& t : shown) {
+        t.from = 0;
+        t.to = 10;
+    }
+    if (!make_text_video(video, 1, w, h, shown, 2)) return false;
+    return run_ffmpeg({"-v", "error", "-y", "-i", video.string(), "-frames:v", "1", out.string()});
+}
+
+}  // namespace velkaro::test
