@@ -136,6 +136,7 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     tess.Clear();
+    tess.ClearAdaptiveClassifier();  // each image on its own: nothing learnt carries over
     return page;
 }
 

@@ -34,24 +34,38 @@ inline bool run_ffmpeg(std::vector<std::string> args) {
     return out && out->exit_code == 0;
 }
 
-// A white screen of w x h at `fps` with the texts drawn in black; H.264 with a keyframe
-// every second so that seeks stay quick.
-inline bool make_text_video(const std::filesystem::path& out, double duration, int w, int h,
-                            const std::vector<DrawnText>& texts, int fps = 10) {
+// Full-screen background colours shown from `from` to `to` seconds (drawn under the texts).
+struct Backdrop {
+    double from, to;
+    std::string colour;  // FFmpeg colour, e.g. "0xA0A0A0"
+};
+
+// A screen of w x h at `fps`: white, the backdrops, then the texts in black; H.264 with a
+// keyframe every second so that seeks stay quick.
+inline bool make_screen_video(const std::filesystem::path& out, double duration, int w, int h,
+                              const std::vector<Backdrop>& backdrops, const std::vector<DrawnText>& texts,
+                              int fps = 10) {
     std::string chain;
+    for (const auto& b : backdrops)
+        chain += fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color={}:t=fill:enable='gte(t,{})*lt(t,{})',", b.colour, b.from, b.to);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto file = out.parent_path() / fmt::format("{}_t{}.txt", out.stem().string(), i);
         write(file, texts[i].text);
-        if (!chain.empty()) chain += ',';
         chain += fmt::format(
-            "drawtext=fontfile={}:textfile={}:fontsize={}:fontcolor=black:x={}:y={}:enable='between(t,{},{})'", kCjkFont,
-            file.string(), texts[i].size, texts[i].x, texts[i].y, texts[i].from, texts[i].to);
+            "drawtext=fontfile={}:textfile={}:fontsize={}:fontcolor=black:x={}:y={}:enable='gte(t,{})*lt(t,{})',",
+            kCjkFont, file.string(), texts[i].size, texts[i].x, texts[i].y, texts[i].from, texts[i].to);
     }
-    if (chain.empty()) chain = "null";
+    chain += "null";
     return run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
                        fmt::format("color=c=white:s={}x{}:r={}:d={}", w, h, fps, duration), "-vf", chain, "-c:v",
                        "libx264", "-preset", "ultrafast", "-g", std::to_string(fps), "-pix_fmt", "yuv420p",
                        out.string()});
+}
+
+// A white screen with the texts only.
+inline bool make_text_video(const std::filesystem::path& out, double duration, int w, int h,
+                            const std::vector<DrawnText>& texts, int fps = 10) {
+    return make_screen_video(out, duration, w, h, {}, texts, fps);
 }
 
 // A still picture with text (PNG).
