@@ -40,12 +40,12 @@ struct Backdrop {
     std::string colour;  // FFmpeg colour, e.g. "0xA0A0A0"
 };
 
-// A screen of w x h at `fps`: white, the backdrops, then the texts in black; H.264 with a
-// keyframe every second so that seeks stay quick.
+// A screen of w x h at `fps`: white, any extra filters, the backdrops, then the texts in
+// black; H.264 with a keyframe every second so that seeks stay quick.
 inline bool make_screen_video(const std::filesystem::path& out, double duration, int w, int h,
                               const std::vector<Backdrop>& backdrops, const std::vector<DrawnText>& texts,
-                              int fps = 10) {
-    std::string chain;
+                              int fps = 10, const std::string& extra_filters = {}) {
+    std::string chain = extra_filters.empty() ? std::string() : extra_filters + ",";
     for (const auto& b : backdrops)
         chain += fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color={}:t=fill:enable='gte(t,{})*lt(t,{})',", b.colour, b.from, b.to);
     for (std::size_t i = 0; i < texts.size(); ++i) {
