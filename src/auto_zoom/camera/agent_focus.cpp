@@ -61,14 +61,14 @@ bool is_milestone_mark(const MouseEvent& e) {
     return e.type == "mark" && e.label && !trim_ascii(*e.label).empty();
 }
 
-std::vector<std::uint64_t> collect_mark_times(const std::vector<MouseEvent>& events) {
+std::vector<std::uint64_t> labelled_mark_times(const std::vector<MouseEvent>& events) {
     std::vector<std::uint64_t> out;
     for (const auto& e : events)
         if (is_milestone_mark(e)) out.push_back(e.t);
     return out;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> cut_window_from_pieces(
+std::vector<std::pair<std::uint64_t, std::uint64_t>> subtract_window(
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pieces, std::uint64_t lo, std::uint64_t hi) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
     for (auto [a, b] : pieces) {
@@ -337,7 +337,7 @@ std::optional<std::pair<std::vector<FocusSpan>, std::string>> build_agent_focus_
 
 std::vector<FocusItem> build_focus_items(const std::vector<MouseEvent>& events, const std::vector<FocusSpan>& spans,
                                          const std::vector<std::uint64_t>& times) {
-    const auto marks = collect_mark_times(events);
+    const auto marks = labelled_mark_times(events);
     std::vector<FocusItem> out;
     for (const auto& s : spans) {
         bool near = false;
@@ -350,7 +350,7 @@ std::vector<FocusItem> build_focus_items(const std::vector<MouseEvent>& events, 
         std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces = {{s.start_ms, s.end_ms}};
         for (auto f : times) {
             const std::uint64_t lo = sub_sat(f, 8000), hi = f + 8000;
-            if (lo < s.end_ms && s.start_ms < hi) pieces = cut_window_from_pieces(pieces, lo, hi);
+            if (lo < s.end_ms && s.start_ms < hi) pieces = subtract_window(pieces, lo, hi);
         }
         for (auto [a, b] : pieces) {
             if (b - a < 1000) continue;

@@ -111,8 +111,10 @@ std::vector<MilestoneFocus> collect_milestone_focus(const std::string& video_pat
 Result<Json> agent_focus_at_command(const Json& args);
 
 // --- small helpers shared with the director's scans -----------------------------------------
-std::vector<std::uint64_t> collect_mark_times(const std::vector<MouseEvent>& events);
-std::vector<std::pair<std::uint64_t, std::uint64_t>> cut_window_from_pieces(
+// The times of the "mark" events with a label that is not blank, in log order (repeats kept).
+std::vector<std::uint64_t> labelled_mark_times(const std::vector<MouseEvent>& events);
+// The non-empty parts of the pieces [start, end) outside the window [lo, hi), in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> subtract_window(
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pieces, std::uint64_t lo, std::uint64_t hi);
 std::int64_t read_file_mtime(const std::string& path);
 std::vector<std::uint64_t> collect_interaction_event_times(const std::vector<MouseEvent>& events);

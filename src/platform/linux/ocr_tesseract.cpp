@@ -44,7 +44,10 @@ constexpr tesseract::PageSegMode kScreenSegmentation = tesseract::PSM_SPARSE_TEX
 // thread that enters it.
 void single_threaded_openmp() {
     static std::once_flag once;
-    std::call_once(once, [] { omp_set_max_active_levels(0); });
+    std::call_once(once, [] {
+        omp_set_max_active_levels(0);
+        setMsgSeverity(L_SEVERITY_NONE);  // the decoder's complaints reach callers as error texts
+    });
 }
 
 Result<tesseract::TessBaseAPI*> thread_engine() {
@@ -59,6 +62,7 @@ Result<tesseract::TessBaseAPI*> thread_engine() {
         return fail("ocr engine: no recogniser data for \"{}\"", wanted);
     }
     api->SetPageSegMode(kScreenSegmentation);
+    api->SetVariable("debug_file", "/dev/null");  // no per-image notes on standard error
     // Keep spaces between words as the engine sees them; clean-up happens later.
     api->SetVariable("preserve_interword_spaces", "0");
     engine.api = std::move(api);
@@ -86,6 +90,7 @@ std::string ocr_languages() {
 }
 
 Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
+    single_threaded_openmp();
     {
         std::ifstream probe(image, std::ios::binary);
         if (!probe) return fail("ocr open: {}: {}", image.string(), std::strerror(errno ? errno : ENOENT));
