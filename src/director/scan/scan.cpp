@@ -53,12 +53,13 @@ struct GrabSpec {
     double grab_t;   // where the picture is taken
     std::string filter;
     std::string file;
+    std::optional<std::size_t> progress;  // "frames" progress sent when this grab starts
 };
 
 // Grabs in parallel; the frames that succeeded come back in the order of the specs.
 std::vector<ScanFrame> grab_all(const std::string& ffmpeg, const std::string& video,
                                 const std::filesystem::path& folder, const std::vector<GrabSpec>& specs,
-                                std::size_t progress_total, std::size_t progress_base, const ProgressFn& progress) {
+                                std::size_t progress_total, const ProgressFn& progress) {
     std::vector<char> ok(specs.size(), 0);
     std::atomic<std::size_t> next{0};
     {
@@ -69,8 +70,8 @@ std::vector<ScanFrame> grab_all(const std::string& ffmpeg, const std::string& vi
                 while (true) {
                     const std::size_t i = next.fetch_add(1);
                     if (i >= specs.size()) return;
-                    if (progress) progress("frames", progress_base + i, progress_total);
                     const auto& s = specs[i];
+                    if (progress && s.progress) progress("frames", *s.progress, progress_total);
                     ok[i] = bool(extract_frame_to_file(ffmpeg, video, s.grab_t, s.filter, folder / s.file));
                 }
             });
@@ -362,9 +363,9 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     // Frame grabs: full frames (and tracker crops), then clicks and their results.
     std::vector<GrabSpec> specs;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        specs.push_back({"scene", samples[i], samples[i], "scale=2560:-2", fmt::format("ctx_{}.png", i)});
+        specs.push_back({"scene", samples[i], samples[i], "scale=2560:-2", fmt::format("ctx_{}.png", i), i});
         if (req.drop_chat)
-            specs.push_back({"tracker", samples[i], samples[i], "crop=iw/4:ih*2/3:iw*3/4:0", fmt::format("trk_{}.png", i)});
+            specs.push_back({"tracker", samples[i], samples[i], "crop=iw/4:ih*2/3:iw*3/4:0", fmt::format("trk_{}.png", i), {}});
     }
     std::vector<std::pair<double, double>> click_positions(selected.size(), {500.0, 280.0});
     for (std::size_t i = 0; i < selected.size(); ++i) {
@@ -372,16 +373,17 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
         const auto crop = click_crop(c.x, c.y, vw, vh);
         click_positions[i] = {double(c.x - crop.left), double(c.y - crop.top)};
         specs.push_back({fmt::format("click:{}", i), c.t, std::min(c.t + 0.12, d - 0.05),
-                         fmt::format("crop={}:{}:{}:{}", crop.w, crop.h, crop.left, crop.top), fmt::format("clk_{}.png", i)});
+                         fmt::format("crop={}:{}:{}:{}", crop.w, crop.h, crop.left, crop.top), fmt::format("clk_{}.png", i),
+                         samples.size() + i});
         const bool last = i + 1 == selected.size();
         if (last || input.clicks[selected[i + 1]].t - c.t >= 1.8) {
             const double t2 = c.t + 1.6;
             if (t2 < d - 0.05)
-                specs.push_back({fmt::format("result:{}", i), t2, t2, "scale=1600:-2", fmt::format("res_{}.png", i)});
+                specs.push_back({fmt::format("result:{}", i), t2, t2, "scale=1600:-2", fmt::format("res_{}.png", i), {}});
         }
     }
     std::vector<ScanFrame> frames =
-        grab_all(ffmpeg, video, folder, specs, samples.size() + selected.size(), 0, progress);
+        grab_all(ffmpeg, video, folder, specs, samples.size() + selected.size(), progress);
 
     // Strip series (game recordings).
     std::vector<std::pair<double, double>> motion_spans;

@@ -195,6 +195,36 @@ TEST_F(ScanVideos, FaultsAndSmallVideos) {
                 R"([{"t":1000,"type":"click","x":700,"y":470,"uin":"Narrow Button","win":"N"}])");
 }
 
+TEST_F(ScanVideos, PlanAndRetimeCommands) {
+    ASSERT_TRUE(ok_);
+    auto plan = dispatch("plan_full_frames", {{"videoPath", path("screens.mp4")}});
+    ASSERT_TRUE(plan) << plan.error().message;
+    EXPECT_EQ(*plan, Json::parse(R"([{"t":2.15,"dur":3.5,"why":"opening"}])"));
+    auto no_video = dispatch("plan_full_frames", {{"videoPath", path("none.mp4")}});
+    ASSERT_FALSE(no_video);
+    EXPECT_EQ(no_video.error().message, "duration probe failed");
+
+    struct Bad {
+        Json payload;
+        const char* text;
+    };
+    const Bad bad[] = {{Json::array(), "director_retime_take: path"},
+                       {{{"path", 3}, {"tempo", 1}}, "director_retime_take: path"},
+                       {{{"path", "a.wav"}, {"tempo", "1.2"}}, "director_retime_take: tempo"},
+                       {{{"path", "a.wav"}}, "director_retime_take: tempo"}};
+    for (const auto& b : bad) {
+        auto r = dispatch("director_retime_take", {{"payload", b.payload}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, b.text);
+    }
+    const auto take = *dir_ / "voice.wav";
+    ASSERT_TRUE(test::run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=1.35", take.string()}));
+    auto retimed = dispatch("director_retime_take", {{"payload", {{"path", take.string()}, {"tempo", 1}}}});
+    ASSERT_TRUE(retimed) << retimed.error().message;
+    EXPECT_NEAR((*retimed)["duration"].get<double>(), 1.35, 0.03);
+    EXPECT_TRUE(std::filesystem::exists((*retimed)["path"].get<std::string>()));
+}
+
 TEST_F(ScanVideos, TwoScansAtOnceKeepTheirOwnFrames) {
     ASSERT_TRUE(ok_);
     auto a = std::async(std::launch::async, [&] { return dispatch("ai_director_scan", {{"videoPath", path("screens.mp4")}}); });
