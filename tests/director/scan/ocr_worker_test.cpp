@@ -78,6 +78,21 @@ TEST(OcrWorkers, EveryJobOnceWithProgressEveryEight) {
     }
 }
 
+TEST(OcrWorkers, AFailingWorkerStopsTheOthersAndReachesTheCaller) {
+    std::vector<ScanFrame> frames(200, ScanFrame{"scene", 0, "/nonexistent/x.png"});
+    std::vector<std::pair<double, double>> clicks;
+    std::vector<OcrSlot> slots(frames.size());
+    OcrJobs jobs;
+    jobs.frames = &frames;
+    jobs.click_positions = &clicks;
+    jobs.slots = &slots;
+    jobs.progress = [](std::string_view, std::uint64_t done, std::uint64_t) {
+        if (done == 16) throw std::runtime_error("worker broke");
+    };
+    EXPECT_THROW(run_ocr_workers(jobs, 4), std::runtime_error);
+    EXPECT_LT(jobs.done.load(), 200u);
+}
+
 TEST(OcrWorkers, ClickJobGetsLabelAndContext) {
     const auto dir = test::fresh_dir("ocr_worker");
     ASSERT_TRUE(test::make_text_image(dir / "crop.png", 1000, 560,

@@ -58,7 +58,7 @@ TEST(ScanBridge, PageCallsTheScanAndHearsItsProgress) {
     if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
 
     auto reply = parse_json(reply_text);
-    ASSERT_TRUE(reply) << reply_text;
+    ASSERT_TRUE(reply) << reply_text << "\nprogram log:\n" << test::slurp(dir / "data" / "Velkaro" / "velkaro.log");
     const std::string scenes = (*reply)["scenes"].dump();
     EXPECT_NE(scenes.find("Welcome Screen Alpha"), std::string::npos) << scenes;
     EXPECT_NE(scenes.find("欢迎使用工作台"), std::string::npos) << scenes;
