@@ -41,8 +41,10 @@ TEST(ScanBridge, PageCallsTheScanAndHearsItsProgress) {
     for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(fs::exists(socket));
 
+    // The hidden background page: the settings window is rebuilt when its page stays blank
+    // (there is no web view here), which would cut a long call short.
     auto page = [&](std::vector<std::string> args) {
-        std::vector<std::string> all{"--socket", socket.string(), "--window", "settings", "--timeout", "120"};
+        std::vector<std::string> all{"--socket", socket.string(), "--window", "background", "--timeout", "120"};
         all.insert(all.end(), args.begin(), args.end());
         platform::WaitOptions w;
         w.timeout = 180s;
