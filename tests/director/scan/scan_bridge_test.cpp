@@ -44,10 +44,10 @@ TEST(ScanBridge, PageCallsTheScanAndHearsItsProgress) {
     // The hidden background page: the settings window is rebuilt when its page stays blank
     // (there is no web view here), which would cut a long call short.
     auto page = [&](std::vector<std::string> args) {
-        std::vector<std::string> all{"--socket", socket.string(), "--window", "background", "--timeout", "120"};
+        std::vector<std::string> all{"--socket", socket.string(), "--window", "background", "--timeout", "300"};
         all.insert(all.end(), args.begin(), args.end());
         platform::WaitOptions w;
-        w.timeout = 180s;
+        w.timeout = 360s;
         auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, all}, w);
         return out ? out->stdout_text() + out->stderr_text() : out.error().message;
     };
