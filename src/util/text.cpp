@@ -54,6 +54,72 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+Utf8Char decode_utf8_at(std::string_view s, std::size_t i) {
+    const std::size_t n = valid_sequence_length(s, i);
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (n == 0) return {b0, 1, false};
+    if (n == 1) return {b0, 1, true};
+    static constexpr unsigned char kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t cp = b0 & kLeadMask[n];
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {cp, n, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::vector<char32_t> utf8_code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto d = decode_utf8_at(s, i);
+        if (d.valid) {
+            out.push_back(d.cp);
+            i += d.len;
+        } else {
+            out.push_back(0xFFFD);
+            i += invalid_run_length(s, i);
+        }
+    }
+    return out;
+}
+
+std::string utf8_from_code_points(std::span<const char32_t> cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (const char32_t c : cps) append_utf8(out, c);
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x9 && c <= 0xD) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string trim_unicode_space(std::string_view s) {
+    const auto cps = utf8_code_points(s);
+    std::size_t b = 0, e = cps.size();
+    while (b < e && is_unicode_space(cps[b])) ++b;
+    while (e > b && is_unicode_space(cps[e - 1])) --e;
+    return utf8_from_code_points(std::span(cps).subspan(b, e - b));
+}
+
 std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

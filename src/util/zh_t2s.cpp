@@ -1,5 +1,7 @@
 #include "util/zh_t2s.h"
 
+#include "util/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -18,60 +20,6 @@ struct PhrasePair {
 };
 
 #include "util/zh_t2s_tables.inc"
-
-// One decoded code point and its byte length; a byte that starts no valid sequence
-// decodes as itself with length 1 and `valid` false.
-struct Decoded {
-    char32_t cp;
-    std::size_t len;
-    bool valid;
-};
-
-Decoded decode_at(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return {b0, 1, false};
-    }
-    if (i + len > s.size()) return {b0, 1, false};
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return {b0, 1, false};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {b0, 1, false};
-    return {cp, len, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 const CharPair* find_char(char32_t c) {
     const auto* end = std::end(kCharTable);
@@ -93,7 +41,7 @@ struct PhraseIndex {
     PhraseIndex() {
         for (const auto& p : kPhraseTable) {
             std::string_view phrase = p.phrase;
-            entries.push_back({decode_at(phrase, 0).cp, phrase, p.replacement});
+            entries.push_back({decode_utf8_at(phrase, 0).cp, phrase, p.replacement});
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.first < b.first; });
@@ -111,7 +59,7 @@ bool needs_conversion(std::string_view text) {
             ++i;
             continue;
         }
-        const auto d = decode_at(text, i);
+        const auto d = decode_utf8_at(text, i);
         if (d.valid && find_char(d.cp)) return true;
         i += d.len;
     }
@@ -134,7 +82,7 @@ std::string to_simplified_chinese(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto d = decode_at(text, i);
+        const auto d = decode_utf8_at(text, i);
         if (!d.valid) {
             out += text[i];
             ++i;

@@ -1,0 +1,440 @@
+#include "voice/cloud_tts.h"
+
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "media_io/ffmpeg_child.h"
+#include "net/http.h"
+#include "platform/child_guard.h"
+#include "recording/audio_tools.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "voice/tts_local.h"
+
+namespace velkaro::voice {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::atomic<int> g_wait_divisor{1};
+std::mutex g_minimax_pacing;
+std::optional<std::chrono::steady_clock::time_point> g_minimax_last_start;
+std::atomic<bool> g_instruct_model_gone{false};
+
+void wait_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d / std::max(1, g_wait_divisor.load())); }
+
+std::shared_ptr<spdlog::logger> cloud_log() { return log_for("tts"); }
+
+std::string first_chars(std::string_view s, std::size_t n) {
+    auto cps = utf8_code_points(s);
+    if (cps.size() > n) cps.resize(n);
+    return utf8_from_code_points(cps);
+}
+
+std::string stem_for(const std::string& output_path) {
+    const std::string name = fs::path(output_path).filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return "clip";
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+fs::path cloud_file(const std::string& output_path, std::string_view ext) {
+    return fs::path(output_path).parent_path() / fmt::format("{}_cloud_{}.{}", stem_for(output_path), unique_stamp(), ext);
+}
+
+net::HttpRequest post_json(const std::string& url, const Json& body, const CloudEndpoints& ep, const std::string& key) {
+    net::HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = dump_json(body).value_or("{}");
+    r.content_type = "application/json";
+    r.timeout = ep.timeout;
+    r.extra_ca_file = ep.extra_ca_file;
+    r.secrets = {key};
+    return r;
+}
+
+// An error text that quotes a reply never carries the key.
+std::string quote_body(const std::string& body, const std::string& key) {
+    return net::redact(first_chars(body, 300), {key});
+}
+
+std::optional<std::string> opt_string(const Json& o, const char* key, Result<void>& err) {
+    const auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        err = fail("invalid type: {}, expected a string for `{}`", it->type_name(), key);
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+Result<std::string> hex_decode(std::string_view hex) {
+    if (hex.size() % 2) return fail_text("minimax: odd hex length");
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return fail_text("minimax: bad hex");
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+// Writes returned audio whole and measures it; below 0.1 s it is removed.
+Result<std::pair<fs::path, double>> write_and_probe(const std::string& audio, const std::string& output_path,
+                                                    std::string_view ext, std::string_view label,
+                                                    std::string_view write_error) {
+    if (audio.size() < 256) return fail("{}: audio too small", label);
+    const fs::path file = cloud_file(output_path, ext);
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(audio.data(), static_cast<std::streamsize>(audio.size()));
+        if (!out) return fail("{}: {}", write_error, std::strerror(errno));
+    }
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    const double duration = media_io::probe_format_duration(*ffmpeg, media_io::path_text(file)).value_or(0.0);
+    if (duration < 0.1) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return fail("{}: decoded audio empty", label);
+    }
+    return std::pair{file, duration};
+}
+
+Result<Json> apply_tempo(Json result, double speed) {
+    if (std::abs(speed - 1.0) < 0.02) return result;
+    if (!result.contains("path") || !result["path"].is_string()) return result;
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return result;
+    const double tempo = std::clamp(speed, 0.5, 2.0);
+    const fs::path in = result["path"].get<std::string>();
+    fs::path out = in;
+    out.replace_extension("spd.wav");
+    platform::Command cmd(*ffmpeg, {"-y", "-hide_banner", "-nostats", "-i", media_io::path_text(in), "-af",
+                                    fmt::format("atempo={:.4f}", tempo), "-ar", "24000", "-ac", "1", "-c:a",
+                                    "pcm_s16le", out.string()});
+    cmd.stdin_mode = platform::Stdio::Null;
+    auto run = platform::run_child_tracked(cmd, {.timeout = std::chrono::minutes(5)});
+    std::error_code ec;
+    if (!run) return result;
+    if (!run->status.success()) {
+        fs::remove(out, ec);
+        return result;
+    }
+    const double d = media_io::probe_format_duration(*ffmpeg, media_io::path_text(out)).value_or(0.0);
+    if (d < 0.1) {
+        fs::remove(out, ec);
+        return result;
+    }
+    if (in != out) fs::remove(in, ec);
+    return speech_result(out, d);
+}
+
+Result<Json> minimax(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+                     const CloudEndpoints& ep) {
+    const std::string base = s.region == "intl" ? ep.minimax_intl : ep.minimax;
+    const std::string group = s.group_id ? trim_unicode_space(*s.group_id) : std::string();
+    const std::string url = group.empty() ? base + "/v1/t2a_v2" : base + "/v1/t2a_v2?GroupId=" + net::percent_encode(group);
+    Json body = Json::object();
+    body["model"] = s.model && !s.model->empty() ? *s.model : "speech-2.8-hd";
+    body["text"] = text;
+    body["stream"] = false;
+    body["voice_setting"] = Json{{"voice_id", s.voice}, {"speed", 1.0}, {"vol", 1.0}, {"pitch", 0}};
+    body["audio_setting"] = Json{{"sample_rate", 32000}, {"bitrate", 128000}, {"format", "mp3"}, {"channel", 1}};
+    auto request = post_json(url, body, ep, key);
+    request.headers = {{"Authorization", "Bearer " + key}};
+    for (int retries = 0;;) {
+        {
+            std::lock_guard lock(g_minimax_pacing);
+            const auto pace = std::chrono::milliseconds(3100) / std::max(1, g_wait_divisor.load());
+            if (g_minimax_last_start) {
+                const auto since = std::chrono::steady_clock::now() - *g_minimax_last_start;
+                if (since < pace) std::this_thread::sleep_for(pace - since);
+            }
+            g_minimax_last_start = std::chrono::steady_clock::now();
+        }
+        auto reply = net::http_send(request);
+        if (!reply) return fail("minimax request failed: {}", reply.error().message);
+        const long status = reply->status;
+        const bool ok = status >= 200 && status < 300;
+        if (!ok && status != 429) return fail("minimax {}: {}", net::status_text(status), quote_body(reply->body, key));
+        const Json doc = parse_json(reply->body).value_or(Json(nullptr));
+        const Json* code_value = nullptr;
+        if (doc.is_object() && doc.contains("base_resp") && doc["base_resp"].is_object() &&
+            doc["base_resp"].contains("status_code") && doc["base_resp"]["status_code"].is_number_integer()) {
+            code_value = &doc["base_resp"]["status_code"];
+        }
+        const long long code = code_value ? code_value->get<long long>() : (status == 429 ? 1002 : -1);
+        const auto msg = [&] {
+            if (doc.is_object() && doc.contains("base_resp") && doc["base_resp"].is_object() &&
+                doc["base_resp"].contains("status_msg") && doc["base_resp"]["status_msg"].is_string()) {
+                return doc["base_resp"]["status_msg"].get<std::string>();
+            }
+            return std::string();
+        };
+        if (code == 1002 || (status == 429 && code != 0)) {
+            if (retries >= 3) return fail("minimax status {}: {}", code, net::redact(msg(), {key}));
+            ++retries;
+            cloud_log()->warn("[tts] minimax rate limited, retry {} in {}s", retries, retries * 12);
+            wait_for(std::chrono::seconds(retries * 12));
+            continue;
+        }
+        if (code != 0) return fail("minimax status {}: {}", code, net::redact(msg(), {key}));
+        const auto audio = doc.contains("data") && doc["data"].is_object() && doc["data"].contains("audio") &&
+                                   doc["data"]["audio"].is_string()
+                               ? doc["data"]["audio"].get<std::string>()
+                               : std::string();
+        if (audio.empty()) return fail_text("minimax: no audio in response");
+        auto bytes = hex_decode(audio);
+        if (!bytes) return std::unexpected(bytes.error());
+        return save_cloud_audio(*bytes, output, "mp3", "minimax");
+    }
+}
+
+Result<net::HttpResponse> dashscope_tts_request(const std::string& url, const std::string& model,
+                                                const std::optional<std::string>& instructions, const Json& input,
+                                                const std::string& key, const CloudEndpoints& ep) {
+    Json body = Json::object();
+    body["model"] = model;
+    body["input"] = input;
+    if (instructions) {
+        body["instructions"] = *instructions;
+        body["optimize_instructions"] = true;
+    }
+    auto request = post_json(url, body, ep, key);
+    request.headers = {{"Authorization", "Bearer " + key}};
+    auto reply = net::http_send(request);
+    if (!reply) return fail("dashscope request failed: {}", reply.error().message);
+    return reply;
+}
+
+bool says_model_gone(const std::string& body) {
+    std::string lower = body;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("model") == std::string::npos) return false;
+    for (const char* w : {"not exist", "not found", "notfound", "unsupported model", "invalid model", "offline",
+                          "deprecated", "no longer"}) {
+        if (lower.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+                       const CloudEndpoints& ep) {
+    const std::string url = (s.region == "intl" ? ep.dashscope_intl : ep.dashscope) +
+                            "/api/v1/services/aigc/multimodal-generation/generation";
+    std::optional<std::string> instructions;
+    if (s.instruct && !trim_unicode_space(*s.instruct).empty()) instructions = trim_unicode_space(*s.instruct);
+    std::string model = s.model && !s.model->empty() ? *s.model
+                        : instructions                ? "qwen3-tts-instruct-flash"
+                                                      : "qwen3-tts-flash";
+    if (model == "qwen3-tts-instruct-flash" && g_instruct_model_gone) {
+        model = "qwen3-tts-flash";
+        instructions.reset();
+    }
+    Json input = Json::object();
+    input["text"] = text;
+    input["voice"] = s.voice;
+    if (s.lang_type && !s.lang_type->empty()) input["language_type"] = *s.lang_type;
+    auto reply = dashscope_tts_request(url, model, instructions, input, key, ep);
+    if (!reply) return std::unexpected(reply.error());
+    const auto ok = [](long st) { return st >= 200 && st < 300; };
+    if (!ok(reply->status) && model == "qwen3-tts-instruct-flash" && (reply->status == 400 || reply->status == 404) &&
+        says_model_gone(reply->body)) {
+        cloud_log()->warn("[CloudTTS] dashscope: {} 不可用({}: {}),改用 {} 且不带语气(2026-10-10 阿里云百炼下线)", model,
+                          net::status_text(reply->status), quote_body(first_chars(reply->body, 120), key),
+                          "qwen3-tts-flash");
+        g_instruct_model_gone = true;
+        reply = dashscope_tts_request(url, "qwen3-tts-flash", std::nullopt, input, key, ep);
+        if (!reply) return std::unexpected(reply.error());
+    }
+    if (!ok(reply->status)) return fail("dashscope {}: {}", net::status_text(reply->status), quote_body(reply->body, key));
+    auto doc = parse_json(reply->body);
+    if (!doc) return fail("dashscope parse: {}", doc.error().message);
+    std::string audio_url;
+    if (doc->is_object() && doc->contains("output") && (*doc)["output"].is_object() &&
+        (*doc)["output"].contains("audio") && (*doc)["output"]["audio"].is_object() &&
+        (*doc)["output"]["audio"].contains("url") && (*doc)["output"]["audio"]["url"].is_string()) {
+        audio_url = (*doc)["output"]["audio"]["url"].get<std::string>();
+    }
+    if (audio_url.empty()) return fail("dashscope: no audio url in response: {}", quote_body(reply->body, key));
+    net::HttpRequest get;
+    get.url = audio_url;
+    get.timeout = ep.timeout;
+    get.extra_ca_file = ep.extra_ca_file;
+    auto audio = net::http_send(get);
+    if (!audio) return fail("dashscope audio download failed: {}", audio.error().message);
+    auto written = write_and_probe(audio->body, output, "wav", "dashscope", "write cloud audio");
+    if (!written) return std::unexpected(written.error());
+    return speech_result(written->first, written->second);
+}
+
+Result<Json> elevenlabs(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
+                        const CloudEndpoints& ep) {
+    const std::string voice = trim_unicode_space(s.voice);
+    if (voice.empty()) return fail_text("elevenlabs: missing voice id");
+    Json body = Json::object();
+    body["text"] = text;
+    body["model_id"] = s.model && !s.model->empty() ? *s.model : "eleven_multilingual_v2";
+    if (s.stability || s.style) {
+        body["voice_settings"] = Json{{"stability", static_cast<double>(s.stability.value_or(0.5f))},
+                                      {"similarity_boost", 0.75},
+                                      {"style", static_cast<double>(s.style.value_or(0.0f))},
+                                      {"use_speaker_boost", true}};
+    }
+    // The voice id is one path segment: encoded, so it cannot reach another endpoint.
+    auto request = post_json(ep.elevenlabs + "/v1/text-to-speech/" + net::percent_encode(voice), body, ep, key);
+    request.headers = {{"xi-api-key", key}, {"Accept", "audio/mpeg"}};
+    auto reply = net::http_send(request);
+    if (!reply) return fail("elevenlabs request failed: {}", reply.error().message);
+    if (reply->status < 200 || reply->status >= 300) {
+        return fail("elevenlabs {}: {}", net::status_text(reply->status), quote_body(reply->body, key));
+    }
+    auto written = write_and_probe(reply->body, output, "mp3", "elevenlabs", "write elevenlabs audio");
+    if (!written) return std::unexpected(written.error());
+    return speech_result(written->first, written->second);
+}
+
+}  // namespace
+
+void set_cloud_wait_divisor_for_tests(int divisor) { g_wait_divisor = std::max(1, divisor); }
+
+void reset_cloud_state_for_tests() {
+    std::lock_guard lock(g_minimax_pacing);
+    g_minimax_last_start.reset();
+    g_instruct_model_gone = false;
+}
+
+Result<CloudTts> read_cloud_tts(const Json& value) {
+    static const char* kKeys[] = {"provider", "apiKey",  "voice",   "model", "region",     "langType", "instruct",
+                                  "stability", "style", "groupId", "appId", "speechRate", "cot"};
+    Json o = Json::object();
+    if (value.is_array()) {
+        if (value.size() < 3) return fail("invalid length {}, expected struct CloudTts with 13 elements", value.size());
+        for (std::size_t i = 0; i < value.size() && i < 13; ++i) o[kKeys[i]] = value[i];
+    } else if (value.is_object()) {
+        o = value;
+    } else {
+        return fail("invalid type: {}, expected struct CloudTts", value.type_name());
+    }
+    CloudTts s;
+    for (const char* req : {"provider", "apiKey", "voice"}) {
+        if (!o.contains(req)) return fail("missing field `{}`", req);
+        if (!o[req].is_string()) return fail("invalid type: {}, expected a string", o[req].type_name());
+    }
+    s.provider = o["provider"].get<std::string>();
+    s.api_key = o["apiKey"].get<std::string>();
+    s.voice = o["voice"].get<std::string>();
+    Result<void> err;
+    s.model = opt_string(o, "model", err);
+    s.region = opt_string(o, "region", err);
+    s.lang_type = opt_string(o, "langType", err);
+    s.instruct = opt_string(o, "instruct", err);
+    s.group_id = opt_string(o, "groupId", err);
+    s.app_id = opt_string(o, "appId", err);
+    s.cot = opt_string(o, "cot", err);
+    if (!err) return std::unexpected(err.error());
+    for (const auto& [key, slot] : {std::pair{"stability", &s.stability}, std::pair{"style", &s.style}}) {
+        const auto it = o.find(key);
+        if (it == o.end() || it->is_null()) continue;
+        if (!it->is_number()) return fail("invalid type: {}, expected f32", it->type_name());
+        *slot = it->get<float>();
+    }
+    if (const auto it = o.find("speechRate"); it != o.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return fail("invalid type: {}, expected i32", it->type_name());
+        const auto v = it->get<long long>();
+        if (v < INT32_MIN || v > INT32_MAX) return fail("invalid value: integer `{}`, expected i32", v);
+        s.speech_rate = static_cast<std::int32_t>(v);
+    }
+    return s;
+}
+
+CloudEndpoints cloud_endpoints(const Json& settings) {
+    CloudEndpoints ep;
+    auto take = [&](const char* key, std::string& slot) {
+        if (!settings.is_object()) return;
+        const auto it = settings.find(key);
+        if (it == settings.end() || !it->is_string()) return;
+        std::string v = it->get<std::string>();
+        while (!v.empty() && v.back() == '/') v.pop_back();
+        if (v.starts_with("https://") || v.starts_with("http://")) slot = v;
+    };
+    take("MINIMAX_BASE_URL", ep.minimax);
+    take("MINIMAX_INTL_BASE_URL", ep.minimax_intl);
+    take("DASHSCOPE_BASE_URL", ep.dashscope);
+    take("DASHSCOPE_INTL_BASE_URL", ep.dashscope_intl);
+    take("ELEVENLABS_BASE_URL", ep.elevenlabs);
+    if (settings.is_object() && settings.contains("extraCaFile") && settings["extraCaFile"].is_string()) {
+        ep.extra_ca_file = settings["extraCaFile"].get<std::string>();
+    }
+    return ep;
+}
+
+Result<Json> save_cloud_audio(const std::string& audio, const std::string& output_path, std::string_view ext,
+                              std::string_view label) {
+    auto written = write_and_probe(audio, output_path, ext, label, "write cloud audio");
+    if (!written) return std::unexpected(written.error());
+    const auto ffmpeg = media_io::find_ffmpeg();
+    auto levelled = recording::normalize_loudness(*ffmpeg, written->first);
+    if (!levelled) {
+        cloud_log()->warn("[CloudTTS] {} loudness align skipped: {}", label, levelled.error().message);
+        return speech_result(written->first, written->second);
+    }
+    cloud_log()->info("[CloudTTS] {} loudness {:.1f} → {:.1f} LUFS", label, levelled->input_lufs, levelled->output_lufs);
+    const double d = media_io::probe_format_duration(*ffmpeg, media_io::path_text(levelled->path)).value_or(written->second);
+    return speech_result(levelled->path, d);
+}
+
+Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& text, const std::string& output_path,
+                                  double speed, const CloudEndpoints& endpoints) {
+    const std::string key = trim_unicode_space(settings.api_key);
+    if (key.empty()) return fail_text("cloud TTS: missing API key");
+    Result<Json> result = fail_text("");
+    if (settings.provider == "minimax") {
+        result = minimax(settings, key, text, output_path, endpoints);
+    } else if (settings.provider == "dashscope") {
+        result = dashscope(settings, key, text, output_path, endpoints);
+    } else if (settings.provider == "elevenlabs") {
+        result = elevenlabs(settings, key, text, output_path, endpoints);
+    } else if (settings.provider == "doubao" || settings.provider == "gemini") {
+        return fail("cloud TTS provider {} is not available in this build", settings.provider);
+    } else {
+        return fail("unknown cloud TTS provider: {}", settings.provider);
+    }
+    if (!result) return result;
+    return apply_tempo(std::move(*result), speed);
+}
+
+Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
+    const std::string key = trim_unicode_space(api_key);
+    net::HttpRequest r;
+    r.url = ep.elevenlabs + "/v1/voices";
+    r.headers = {{"xi-api-key", key}};
+    r.timeout = 30s;
+    r.extra_ca_file = ep.extra_ca_file;
+    r.secrets = {key};
+    auto reply = net::http_send(r);
+    if (!reply) return fail("elevenlabs voices request failed: {}", reply.error().message);
+    if (reply->status < 200 || reply->status >= 300) {
+        return fail("elevenlabs voices {}: {}", net::status_text(reply->status), quote_body(reply->body, key));
+    }
+    auto doc = parse_json(reply->body);
+    if (!doc) return fail("elevenlabs voices parse: {}", doc.error().message);
+    return *doc;
+}
+
+}  // namespace velkaro::voice

@@ -1,0 +1,60 @@
+// Cloud speech: the user's provider settings (`CloudTts`), the dispatch to the providers
+// (MiniMax, DashScope and ElevenLabs here), storing and levelling the returned audio, and
+// the tempo step. Provider base URLs come from settings (defaults: the providers' own
+// hosts); the user's key arrives with each call and never reaches a log line, a file or
+// an error text.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::voice {
+
+struct CloudTts {
+    std::string provider;
+    std::string api_key;
+    std::string voice;
+    std::optional<std::string> model, region, lang_type, instruct;
+    std::optional<float> stability, style;
+    std::optional<std::string> group_id, app_id;
+    std::optional<std::int32_t> speech_rate;
+    std::optional<std::string> cot;
+};
+
+// From the JSON object (or the 13-value array) of the `cloud` argument.
+Result<CloudTts> read_cloud_tts(const Json& value);
+
+// Base URLs of the speech services, from settings ("MINIMAX_BASE_URL",
+// "MINIMAX_INTL_BASE_URL", "DASHSCOPE_BASE_URL", "DASHSCOPE_INTL_BASE_URL",
+// "ELEVENLABS_BASE_URL") or the providers' hosts; plus the extra CA file.
+struct CloudEndpoints {
+    std::string minimax = "https://api.minimaxi.com";
+    std::string minimax_intl = "https://api.minimax.io";
+    std::string dashscope = "https://dashscope.aliyuncs.com";
+    std::string dashscope_intl = "https://dashscope-intl.aliyuncs.com";
+    std::string elevenlabs = "https://api.elevenlabs.io";
+    std::string extra_ca_file;
+    std::chrono::milliseconds timeout{120000};
+};
+CloudEndpoints cloud_endpoints(const Json& settings);
+
+Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& text, const std::string& output_path,
+                                  double speed, const CloudEndpoints& endpoints);
+
+Result<Json> save_cloud_audio(const std::string& audio, const std::string& output_path, std::string_view ext,
+                              std::string_view label);
+
+// `/v1/voices` of ElevenLabs.
+Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& endpoints);
+
+// Waits of pacing and retries run this many times faster (tests).
+void set_cloud_wait_divisor_for_tests(int divisor);
+// Forgets the MiniMax pacing instant and the DashScope model flag (tests).
+void reset_cloud_state_for_tests();
+
+}  // namespace velkaro::voice

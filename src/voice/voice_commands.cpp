@@ -1,0 +1,128 @@
+#include "voice/voice_commands.h"
+
+#include "kernel/app_state.h"
+#include "kernel/commands.h"
+#include "kernel/events.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "voice/cloud_tts.h"
+#include "voice/speech_download.h"
+#include "voice/tts_local.h"
+#include "voice/tts_paths.h"
+#include "voice/tts_voices.h"
+
+namespace velkaro::voice {
+namespace {
+
+using app::CommandContext;
+using app::CommandKind;
+
+void add(std::string name, CommandKind kind, app::CommandHandler handler) {
+    if (auto r = app::register_command({std::move(name), kind, std::move(handler)}); !r) {
+        log_for("tts")->warn("[TTS] command not registered: {}", r.error().message);
+    }
+}
+
+Json settings_of(const CommandContext& ctx) { return ctx.state ? ctx.state->settings_snapshot() : Json::object(); }
+
+Result<Json> null_or(Result<void> r) {
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_voice_commands() {
+    add("tts_status", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return tts_status(); });
+    add("tts_download", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto url = app::arg<std::string>(ctx, args, "url");
+        if (!url) return std::unexpected(url.error());
+        return null_or(tts_download(*url, tts_download_settings(settings_of(ctx)),
+                                    [](const Json& p) { (void)app::emit_all("tts-download-progress", p); }));
+    });
+    add("tts_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+        tts_cancel_download();
+        return Json(nullptr);
+    });
+    add("tts_generate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto text = app::arg<std::string>(ctx, args, "text");
+        if (!text) return std::unexpected(text.error());
+        auto video = app::arg<std::string>(ctx, args, "videoPath");
+        if (!video) return std::unexpected(video.error());
+        auto speed = app::optional_arg<double>(ctx, args, "speed");
+        if (!speed) return std::unexpected(speed.error());
+        auto cloud = app::optional_arg_value(ctx, args, "cloud");
+        if (!cloud) return std::unexpected(cloud.error());
+        if (*cloud) {
+            auto settings = read_cloud_tts(**cloud);
+            if (!settings) return fail_text(app::invalid_args_text("cloud", ctx.command, settings.error().message));
+            return cloud_tts_synthesize(*settings, *text, *video, speed->value_or(1.0),
+                                        cloud_endpoints(settings_of(ctx)));
+        }
+        LocalTtsRequest req;
+        req.text = *text;
+        req.video_path = *video;
+        req.speed = *speed;
+        auto engine = app::optional_arg<std::string>(ctx, args, "engine");
+        if (!engine) return std::unexpected(engine.error());
+        auto voice = app::optional_arg<std::string>(ctx, args, "voice");
+        if (!voice) return std::unexpected(voice.error());
+        auto sid = app::optional_arg<std::uint32_t>(ctx, args, "sid");
+        if (!sid) return std::unexpected(sid.error());
+        auto emotion = app::optional_arg<std::string>(ctx, args, "emotion");
+        if (!emotion) return std::unexpected(emotion.error());
+        req.engine = *engine;
+        req.voice = *voice;
+        req.sid = *sid;
+        req.emotion = *emotion;
+        return local_tts_synthesize(req);
+    });
+    add("tts_hq_presets", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+        return tts_hq_presets();
+    });
+    add("tts_add_hq_voice", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto name = app::arg<std::string>(ctx, args, "name");
+        if (!name) return std::unexpected(name.error());
+        auto instruct = app::arg<std::string>(ctx, args, "instruct");
+        if (!instruct) return std::unexpected(instruct.error());
+        const std::string trimmed = trim_unicode_space(*instruct);
+        if (utf8_code_points(trimmed).size() < 8) return fail_text("音色描述太短");
+        auto r = design_hq_voice(*name, trimmed);
+        if (!r) return std::unexpected(r.error());
+        return Json{{"id", r->id}, {"name", r->name}, {"previewPath", r->preview_path}};
+    });
+    add("tts_list_voices", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {
+        return voices_to_json(load_voices());
+    });
+    add("tts_delete_voice", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto id = app::arg<std::string>(ctx, args, "id");
+        if (!id) return std::unexpected(id.error());
+        return null_or(delete_voice(*id));
+    });
+    add("tts_rename_voice", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto id = app::arg<std::string>(ctx, args, "id");
+        if (!id) return std::unexpected(id.error());
+        auto name = app::arg<std::string>(ctx, args, "name");
+        if (!name) return std::unexpected(name.error());
+        return null_or(rename_voice(*id, *name));
+    });
+    add("tts_clone_voice", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto ref = app::arg<std::string>(ctx, args, "refPath");
+        if (!ref) return std::unexpected(ref.error());
+        auto lang = app::optional_arg<std::string>(ctx, args, "lang");
+        if (!lang) return std::unexpected(lang.error());
+        auto name = app::optional_arg<std::string>(ctx, args, "name");
+        if (!name) return std::unexpected(name.error());
+        const bool chinese = !*lang || (*lang)->starts_with("zh");
+        auto r = clone_voice(*ref, chinese, name->value_or(""));
+        if (!r) return std::unexpected(r.error());
+        return Json{{"id", r->id}, {"name", r->name}, {"previewPath", r->preview_path}};
+    });
+    add("elevenlabs_list_voices", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto key = app::arg<std::string>(ctx, args, "apiKey");
+        if (!key) return std::unexpected(key.error());
+        return elevenlabs_list_voices(*key, cloud_endpoints(settings_of(ctx)));
+    });
+}
+
+}  // namespace velkaro::voice
