@@ -1,0 +1,239 @@
+// Cloud speech against local stubs of the providers (plain HTTP on 127.0.0.1 through the
+// base URL settings; TLS itself is covered by the client's and the download's tests).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "support/http_stub.h"
+#include "support/log_capture.h"
+#include "voice/cloud_tts.h"
+#include "voice_fixture.h"
+
+namespace velkaro::voice::test {
+namespace {
+
+constexpr const char* kKey = "sk-live-SECRET-4242";
+
+class CloudTtsTest : public VoiceTest {
+protected:
+    velkaro::test::StubServer server;
+    std::mutex m;
+    std::vector<httplib::Request> seen;
+    std::string mp3;
+
+    void SetUp() override {
+        VoiceTest::SetUp();
+        set_cloud_wait_divisor_for_tests(1000);
+        reset_cloud_state_for_tests();
+        const fs::path f = home / "tone.mp3";
+        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5",
+                                       "-c:a", "libmp3lame", "-b:a", "64k", f.string()});
+        c.stdin_mode = platform::Stdio::Null;
+        auto child = platform::spawn(c);
+        ASSERT_TRUE(child);
+        (void)child->wait_with_output({.timeout = std::chrono::seconds(30)});
+        mp3 = slurp(f);
+        ASSERT_GT(mp3.size(), 256u);
+    }
+    void record(const httplib::Request& req) {
+        std::lock_guard lock(m);
+        seen.push_back(req);
+    }
+    CloudEndpoints endpoints() {
+        Json s = {{"MINIMAX_BASE_URL", server.base()}, {"DASHSCOPE_BASE_URL", server.base()},
+                  {"ELEVENLABS_BASE_URL", server.base() + "/"}};
+        return cloud_endpoints(s);
+    }
+    CloudTts settings(const std::string& provider, const std::string& voice) {
+        CloudTts s;
+        s.provider = provider;
+        s.api_key = std::string("  ") + kKey + " ";
+        s.voice = voice;
+        return s;
+    }
+    std::string video() const { return (videos / "talk.mp4").string(); }
+};
+
+std::string hex(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) out += fmt::format("{:02X}", c);
+    return out;
+}
+
+TEST_F(CloudTtsTest, ReadsTheSettingsRecord) {
+    auto ok = read_cloud_tts(Json{{"provider", "minimax"}, {"apiKey", "k"}, {"voice", "v"}, {"stability", 0.3},
+                                  {"speechRate", 10}, {"model", nullptr}});
+    ASSERT_TRUE(ok);
+    EXPECT_FLOAT_EQ(*ok->stability, 0.3f);
+    EXPECT_FALSE(ok->model);
+    EXPECT_TRUE(read_cloud_tts(Json::array({"minimax", "k", "v"})));
+    const std::pair<Json, const char*> bad[] = {
+        {Json{{"provider", "minimax"}, {"apiKey", "k"}}, "missing field `voice`"},
+        {Json{{"provider", "minimax"}, {"apiKey", "k"}, {"voice", "v"}, {"speechRate", 1.5}}, "invalid type"},
+        {Json::array({"minimax", "k"}), "invalid length 2"},
+    };
+    for (const auto& [v, text] : bad) {
+        auto r = read_cloud_tts(v);
+        ASSERT_FALSE(r) << v.dump();
+        EXPECT_TRUE(r.error().message.starts_with(text)) << r.error().message;
+    }
+    auto blank = cloud_tts_synthesize(CloudTts{"nobody", "  ", "v"}, "t", video(), 1.0, endpoints());
+    EXPECT_EQ(blank.error().message, "cloud TTS: missing API key");
+    auto cap = cloud_tts_synthesize(CloudTts{"MiniMax", "k", "v"}, "t", video(), 1.0, endpoints());
+    EXPECT_EQ(cap.error().message, "unknown cloud TTS provider: MiniMax");
+}
+
+TEST_F(CloudTtsTest, MiniMaxRetriesRateLimitsThenSpeaks) {
+    std::atomic<int> calls{0};
+    server.http().Post("/v1/t2a_v2", [&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        const int n = calls++;
+        if (n == 0) {
+            res.status = 429;
+            res.set_content("{}", "application/json");
+        } else if (n == 1) {
+            res.set_content(R"({"base_resp":{"status_code":1002,"status_msg":"rate limit"}})", "application/json");
+        } else {
+            res.set_content(Json{{"data", {{"audio", hex(mp3)}}}, {"base_resp", {{"status_code", 0}}}}.dump(),
+                            "application/json");
+        }
+    });
+    server.start();
+    velkaro::test::LogCapture log("tts");
+    auto s = settings("minimax", "male-qn-qingse");
+    s.group_id = " g1 ";
+    auto r = cloud_tts_synthesize(s, "Hello there.", video(), 1.5, endpoints());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_EQ(log.count("[tts] minimax rate limited, retry"), 2);
+    const fs::path out = (*r)["path"].get<std::string>();
+    EXPECT_EQ(out.parent_path(), videos);
+    EXPECT_TRUE(out.filename().string().ends_with(".spd.wav")) << out;  // speed 1.5: tempo step
+    EXPECT_EQ(audio_format(out), "s16,24000,1");
+    EXPECT_EQ(seen[0].get_param_value("GroupId"), "g1");
+    EXPECT_EQ(seen[0].get_header_value("Authorization"), std::string("Bearer ") + kKey);
+    const auto body = Json::parse(seen[0].body);
+    EXPECT_EQ(body.dump(), Json::parse(R"({"model":"speech-2.8-hd","text":"Hello there.","stream":false,
+        "voice_setting":{"voice_id":"male-qn-qingse","speed":1.0,"vol":1.0,"pitch":0},
+        "audio_setting":{"sample_rate":32000,"bitrate":128000,"format":"mp3","channel":1}})").dump());
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+}
+
+TEST_F(CloudTtsTest, MiniMaxGivesUpAfterThreeRetriesAndReadsReplies) {
+    std::atomic<int> calls{0};
+    std::atomic<int> mode{0};
+    server.http().Post("/v1/t2a_v2", [&](const httplib::Request&, httplib::Response& res) {
+        ++calls;
+        switch (mode.load()) {
+            case 0: res.status = 429; return;
+            case 1: res.set_content("not json", "text/plain"); return;
+            case 2: res.set_content(R"({"base_resp":{"status_code":0},"data":{"audio":"abc"}})", "application/json"); return;
+            case 3: res.set_content(R"({"base_resp":{"status_code":0},"data":{"audio":"zz"}})", "application/json"); return;
+            default: res.status = 500; res.set_content(std::string("echo ") + kKey, "text/plain");
+        }
+    });
+    server.start();
+    const std::pair<int, std::string> cases[] = {{0, "minimax status 1002: "},
+                                                 {1, "minimax status -1: "},
+                                                 {2, "minimax: odd hex length"},
+                                                 {3, "minimax: bad hex"},
+                                                 {4, "minimax 500 Internal Server Error: echo ***"}};
+    for (const auto& [which, text] : cases) {
+        mode = which;
+        calls = 0;
+        auto r = cloud_tts_synthesize(settings("minimax", "v"), "t", video(), 1.0, endpoints());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, text);
+        if (which == 0) {
+            EXPECT_EQ(calls.load(), 4);
+        }
+    }
+}
+
+TEST_F(CloudTtsTest, ElevenLabsEncodesTheVoiceAndSendsSettingsOnlyWhenGiven) {
+    server.http().Post(R"(/v1/text-to-speech/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        if (req.path.find("bad") != std::string::npos) {
+            res.status = 401;
+            res.set_content(R"({"detail":"invalid api key"})", "application/json");
+            return;
+        }
+        res.set_content(mp3, "audio/mpeg");
+    });
+    server.http().Get("/v1/voices", [&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        res.set_content(R"({"voices":[{"voice_id":"21m00Tcm4TlvDq8ikWAM","name":"Rachel"}]})", "application/json");
+    });
+    server.start();
+    auto plain = cloud_tts_synthesize(settings("elevenlabs", "21m00Tcm4TlvDq8ikWAM"), "Hi.", video(), 1.0, endpoints());
+    ASSERT_TRUE(plain) << plain.error().message;
+    EXPECT_TRUE((*plain)["path"].get<std::string>().ends_with(".mp3"));
+    EXPECT_FALSE(Json::parse(seen.back().body).contains("voice_settings"));
+    EXPECT_EQ(seen.back().get_header_value("xi-api-key"), kKey);
+
+    auto s = settings("elevenlabs", "../v1/voices?x=1");
+    s.style = 0.3f;
+    auto styled = cloud_tts_synthesize(s, "Hi.", video(), 1.0, endpoints());
+    ASSERT_TRUE(styled) << styled.error().message;
+    EXPECT_EQ(seen.back().target, "/v1/text-to-speech/..%2Fv1%2Fvoices%3Fx%3D1");
+    const auto vs = Json::parse(seen.back().body)["voice_settings"];
+    EXPECT_EQ(vs["stability"], 0.5);
+    EXPECT_DOUBLE_EQ(vs["style"].get<double>(), static_cast<double>(0.3f));
+    EXPECT_EQ(vs["use_speaker_boost"], true);
+
+    auto bad = cloud_tts_synthesize(settings("elevenlabs", "bad"), "Hi.", video(), 1.0, endpoints());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, R"(elevenlabs 401 Unauthorized: {"detail":"invalid api key"})");
+    auto voices = elevenlabs_list_voices(kKey, endpoints());
+    ASSERT_TRUE(voices) << voices.error().message;
+    EXPECT_EQ((*voices)["voices"][0]["name"], "Rachel");
+}
+
+TEST_F(CloudTtsTest, DashScopeFallsBackFromAGoneInstructModelForTheProcess) {
+    std::string wav;
+    {
+        const fs::path f = home / "tone.wav";
+        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", f.string()});
+        c.stdin_mode = platform::Stdio::Null;
+        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        wav = slurp(f);
+    }
+    std::atomic<int> forbid{0};
+    server.http().Post("/api/v1/services/aigc/multimodal-generation/generation",
+                       [&](const httplib::Request& req, httplib::Response& res) {
+                           record(req);
+                           const auto body = Json::parse(req.body);
+                           if (body["model"] == "qwen3-tts-instruct-flash") {
+                               res.status = forbid ? 403 : 404;
+                               res.set_content(R"({"code":"ModelNotFound","message":"Model not exist."})", "application/json");
+                               return;
+                           }
+                           res.set_content(Json{{"output", {{"audio", {{"url", "http://127.0.0.1:" +
+                                                 std::to_string(server.port()) + "/audio/a.wav"}}}}}}.dump(),
+                                           "application/json");
+                       });
+    server.http().Get("/audio/a.wav", [&](const httplib::Request&, httplib::Response& res) { res.set_content(wav, "audio/wav"); });
+    server.start();
+    auto s = settings("dashscope", "Cherry");
+    s.instruct = "speak softly";
+    s.lang_type = "Chinese";
+    forbid = 1;
+    auto refused = cloud_tts_synthesize(s, "你好", video(), 1.0, endpoints());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("dashscope 403 Forbidden: ")) << refused.error().message;
+    forbid = 0;
+    auto r = cloud_tts_synthesize(s, "你好", video(), 1.0, endpoints());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE((*r)["path"].get<std::string>().ends_with(".wav"));
+    const auto last = Json::parse(seen.back().body);
+    EXPECT_EQ(last["model"], "qwen3-tts-flash");
+    EXPECT_FALSE(last.contains("instructions"));
+    EXPECT_EQ(last["input"]["language_type"], "Chinese");
+    const std::size_t before = seen.size();
+    ASSERT_TRUE(cloud_tts_synthesize(s, "你好", video(), 1.0, endpoints()));
+    EXPECT_EQ(seen.size(), before + 1) << "later calls go straight to the flash model";
+}
+
+}  // namespace
+}  // namespace velkaro::voice::test
