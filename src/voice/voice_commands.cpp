@@ -5,6 +5,8 @@
 #include "kernel/events.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "platform/paths.h"
+#include "voice/asr.h"
 #include "voice/cloud_tts.h"
 #include "voice/speech_download.h"
 #include "voice/tts_local.h"
@@ -24,6 +26,14 @@ void add(std::string name, CommandKind kind, app::CommandHandler handler) {
 }
 
 Json settings_of(const CommandContext& ctx) { return ctx.state ? ctx.state->settings_snapshot() : Json::object(); }
+
+AsrContext asr_context(const CommandContext& ctx) {
+    AsrContext a;
+    a.settings = settings_of(ctx);
+    a.emit = [](std::string_view event, const Json& payload) { (void)app::emit_all(event, payload); };
+    a.log_dir = platform::app_data_dir() / "logs";
+    return a;
+}
 
 Result<Json> null_or(Result<void> r) {
     if (!r) return std::unexpected(r.error());
@@ -122,6 +132,58 @@ void register_voice_commands() {
         auto key = app::arg<std::string>(ctx, args, "apiKey");
         if (!key) return std::unexpected(key.error());
         return elevenlabs_list_voices(*key, cloud_endpoints(settings_of(ctx)));
+    });
+
+    add("asr_transcribe", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto video = app::arg<std::string>(ctx, args, "videoPath");
+        if (!video) return std::unexpected(video.error());
+        auto language = app::optional_arg<std::string>(ctx, args, "language");
+        if (!language) return std::unexpected(language.error());
+        auto start = app::optional_arg<double>(ctx, args, "rangeStart");
+        if (!start) return std::unexpected(start.error());
+        auto end = app::optional_arg<double>(ctx, args, "rangeEnd");
+        if (!end) return std::unexpected(end.error());
+        auto list = app::optional_arg<std::vector<std::vector<double>>>(ctx, args, "ranges");
+        if (!list) return std::unexpected(list.error());
+        auto model = app::optional_arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        std::vector<std::pair<double, double>> ranges;
+        if (*list && !(*list)->empty()) {
+            for (const auto& r : **list) {
+                if (r.size() != 2) {
+                    return fail_text(app::invalid_args_text("ranges", ctx.command,
+                                                            fmt::format("invalid length {}, expected a tuple of size 2", r.size())));
+                }
+                ranges.emplace_back(r[0], r[1]);
+            }
+        } else if (*start && *end) {
+            ranges.emplace_back(**start, **end);
+        }
+        auto cues = transcribe_media(asr_context(ctx), *video, *language, normalize_asr_ranges(ranges), *model);
+        if (!cues) return std::unexpected(cues.error());
+        return cues_to_json(*cues);
+    });
+    add("asr_status", CommandKind::Async, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto model = app::optional_arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        return asr_status(*model, settings_of(ctx));
+    });
+    add("asr_download_model", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto url = app::arg<std::string>(ctx, args, "url");
+        if (!url) return std::unexpected(url.error());
+        auto model = app::optional_arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        return null_or(asr_download_model(*url, *model, settings_of(ctx),
+                                          [](const Json& p) { (void)app::emit_all("asr-download-progress", p); }));
+    });
+    add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+        asr_cancel_download();
+        return Json(nullptr);
+    });
+    add("pack_vosk_model", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return fail_text("语音模型打包功能正在开发中");
     });
 }
 

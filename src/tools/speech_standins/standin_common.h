@@ -67,7 +67,7 @@ inline bool speak(const std::string& text, const std::string& lang, double stret
     }
     int rc;
     if (lang == "english") {
-        rc = run({"flite", "--setf", "duration_stretch=" + std::to_string(stretch), "-f", text_file, "-o", out});
+        rc = run({"flite", "-voice", "slt", "--setf", "duration_stretch=" + std::to_string(stretch), "-f", text_file, "-o", out});
     } else {
         const std::string voice = lang == "japanese" ? "ja" : lang == "korean" ? "ko" : "cmn";
         const int wpm = static_cast<int>(175 / (stretch > 0 ? stretch : 1));
