@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "voice/asr.h"
 #include "voice/cloud_tts.h"
+#include "voice/digital_human.h"
 #include "voice/speech_download.h"
 #include "voice/tts_local.h"
 #include "voice/tts_paths.h"
@@ -184,6 +185,46 @@ void register_voice_commands() {
         auto payload = app::arg_value(ctx, args, "payload");
         if (!payload) return std::unexpected(payload.error());
         return fail_text("语音模型打包功能正在开发中");
+    });
+    add("dh_generate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        DhRequest r;
+        for (auto [key, slot] : {std::pair{"photoPath", &r.photo_path}, std::pair{"audioPath", &r.audio_path},
+                                 std::pair{"apiKey", &r.api_key}, std::pair{"outDir", &r.out_dir}}) {
+            auto v = app::arg<std::string>(ctx, args, key);
+            if (!v) return std::unexpected(v.error());
+            *slot = *v;
+        }
+        for (auto [key, slot] : {std::pair{"audioOffset", &r.audio_offset}, std::pair{"audioDur", &r.audio_dur}}) {
+            auto v = app::arg<double>(ctx, args, key);
+            if (!v) return std::unexpected(v.error());
+            *slot = *v;
+        }
+        for (auto [key, slot] : {std::pair{"model", &r.model}, std::pair{"nameHint", &r.name_hint},
+                                 std::pair{"provider", &r.provider}, std::pair{"prompt", &r.prompt}}) {
+            auto v = app::optional_arg<std::string>(ctx, args, key);
+            if (!v) return std::unexpected(v.error());
+            *slot = *v;
+        }
+        auto path = dh_generate(r, [](const std::string& stage) { (void)app::emit_all("dh-progress", stage); },
+                                avatar_endpoints(settings_of(ctx)));
+        if (!path) return std::unexpected(path.error());
+        return Json(*path);
+    });
+    add("dh_concat_audio", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto raw = app::arg_value(ctx, args, "clips");
+        if (!raw) return std::unexpected(raw.error());
+        auto out_dir = app::arg<std::string>(ctx, args, "outDir");
+        if (!out_dir) return std::unexpected(out_dir.error());
+        if (!raw->is_array()) return fail_text(app::invalid_args_text("clips", ctx.command, "invalid type, expected a sequence"));
+        std::vector<VoiceClip> clips;
+        for (const auto& c : *raw) {
+            if (!c.is_array() || c.size() != 4 || !c[0].is_string() || !c[1].is_number() || !c[2].is_number() ||
+                !c[3].is_number()) {
+                return fail_text(app::invalid_args_text("clips", ctx.command, "expected [path, start, offset, duration]"));
+            }
+            clips.push_back({c[0].get<std::string>(), c[1].get<double>(), c[2].get<double>(), c[3].get<double>()});
+        }
+        return dh_concat_audio(clips, *out_dir);
     });
 }
 

@@ -1,0 +1,319 @@
+#include "voice/digital_human.h"
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/child_guard.h"
+#include "util/base64.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "voice/tts_local.h"
+
+namespace velkaro::voice {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> dh_log() { return log_for("digital_human"); }
+
+std::string json_text(const Json& v) { return dump_json(v).value_or("null"); }
+
+Json read_json_or_null(const net::HttpResponse& r) { return parse_json(r.body).value_or(Json(nullptr)); }
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key) {
+    net::HttpRequest r;
+    r.timeout = ep.request_timeout;
+    r.extra_ca_file = ep.extra_ca_file;
+    r.secrets = {key, basic_auth_value(key)};
+    r.max_body = 1u << 30;
+    return r;
+}
+
+std::string last_nonblank_line(std::string_view text) {
+    std::string last;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!trim_ascii(line).empty()) last = line;
+        start = end + 1;
+    }
+    return last;
+}
+
+Result<std::string> upload_did_file(const std::string& key, const std::string& kind, const fs::path& path,
+                                    const AvatarEndpoints& ep) {
+    const std::string part = kind.substr(0, kind.find_last_not_of('s') + 1);
+    std::string ext;
+    const std::string name = path.filename().string();
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) {
+        for (const char c : name.substr(dot + 1)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    if (ext.empty()) ext = "png";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Read {}: {}", path.string(), std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto req = base_request(ep, key);
+    req.method = "POST";
+    req.url = ep.did + "/" + kind;
+    req.headers = {{"Authorization", basic_auth_value(key)}};
+    req.form = {{part, std::move(bytes), part + "." + ext, ""}};
+    auto reply = net::http_send(req);
+    if (!reply) return fail("D-ID upload failed: {}", reply.error().message);
+    const Json body = read_json_or_null(*reply);
+    if (!success(reply->status)) {
+        return fail("D-ID upload {} failed ({}): {}", kind, net::status_text(reply->status),
+                    net::redact(json_text(body), req.secrets));
+    }
+    if (!body.is_object() || !body.contains("url") || !body["url"].is_string()) {
+        return fail("D-ID upload response has no url: {}", json_text(body));
+    }
+    return body["url"].get<std::string>();
+}
+
+}  // namespace
+
+AvatarEndpoints avatar_endpoints(const Json& settings) {
+    AvatarEndpoints ep;
+    if (!settings.is_object()) return ep;
+    if (auto it = settings.find("DID_BASE_URL"); it != settings.end() && it->is_string()) {
+        std::string v = it->get<std::string>();
+        while (!v.empty() && v.back() == '/') v.pop_back();
+        if (v.starts_with("https://") || v.starts_with("http://")) ep.did = v;
+    }
+    if (auto it = settings.find("extraCaFile"); it != settings.end() && it->is_string()) ep.extra_ca_file = it->get<std::string>();
+    return ep;
+}
+
+std::string basic_auth_value(const std::string& key) {
+    return "Basic " + (key.find(':') != std::string::npos ? base64_encode(key) : key);
+}
+
+Result<std::string> save_result_video(const std::string& url, const fs::path& out_dir, const std::string& hint,
+                                      const std::string& stamp, const std::string& tag, const DhReporter& report,
+                                      const AvatarEndpoints& ep) {
+    if (report) report("download");
+    // Results come only over https; nothing but a success is saved as a video.
+    if (!url.starts_with("https://")) {
+        return fail("Download: refused a result address that is not https");
+    }
+    net::HttpRequest req;
+    req.url = url;
+    req.timeout = ep.request_timeout;
+    req.extra_ca_file = ep.extra_ca_file;
+    req.max_body = std::size_t{4} << 30;
+    auto reply = net::http_send(req);
+    if (!reply) return fail("Download: {}", reply.error().message);
+    if (!success(reply->status)) return fail("Download: {}", net::status_text(reply->status));
+    const fs::path path = out_dir / (hint.empty() ? fmt::format("dh_{}.mp4", stamp) : fmt::format("dh_{}_{}.mp4", hint, stamp));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reply->body.data(), static_cast<std::streamsize>(reply->body.size()));
+        if (!out) return fail("Save: {}", std::strerror(errno));
+    }
+    dh_log()->info("[DH/{}] 生成完成: {} ({} bytes)", tag, path.string(), reply->body.size());
+    return path.string();
+}
+
+std::string strip_did_status_body(const Json& reply) {
+    Json copy = reply;
+    if (copy.is_object()) {
+        for (const char* k : {"audio_url", "source_url", "result_url", "id", "created_at", "modified_at", "user_id",
+                              "config", "metadata"}) {
+            copy.erase(k);
+        }
+    }
+    return json_text(copy);
+}
+
+std::pair<std::string, std::string> did_failure_message(const Json& reply) {
+    const Json error = reply.is_object() && reply.contains("error") ? reply["error"] : Json(nullptr);
+    auto str = [](const Json& o, const char* k) -> std::optional<std::string> {
+        if (o.is_object() && o.contains(k) && o[k].is_string()) return o[k].get<std::string>();
+        return std::nullopt;
+    };
+    std::optional<std::string> message = str(error, "description");
+    if (!message) message = str(error, "message");
+    if (!message) message = str(error, "kind");
+    if (!message) message = str(reply, "description");
+    if (!message && error.is_string()) message = error.get<std::string>();
+    const auto kind = str(error, "kind");
+    return {kind ? fmt::format(" [{}]", *kind) : std::string(), message ? *message : strip_did_status_body(reply)};
+}
+
+Result<std::string> generate_did_avatar(const DhReporter& report, const std::string& key, const fs::path& photo,
+                                        const fs::path& audio, const fs::path& out_dir, const std::string& hint,
+                                        const std::string& stamp, const AvatarEndpoints& ep) {
+    if (key.empty()) return fail_text("D-ID API Key is not set");
+    if (report) report("upload");
+    auto image_url = upload_did_file(key, "images", photo, ep);
+    if (!image_url) return std::unexpected(image_url.error());
+    auto audio_url = upload_did_file(key, "audios", audio, ep);
+    if (!audio_url) return std::unexpected(audio_url.error());
+    if (report) report("create");
+    Json body = Json::object();
+    body["source_url"] = *image_url;
+    body["script"] = Json{{"type", "audio"}, {"audio_url", *audio_url}, {"subtitles", false}};
+    auto req = base_request(ep, key);
+    req.method = "POST";
+    req.url = ep.did + "/talks";
+    req.headers = {{"Authorization", basic_auth_value(key)}};
+    req.body = json_text(body);
+    req.content_type = "application/json";
+    auto reply = net::http_send(req);
+    if (!reply) return fail("D-ID: failed to create task: {}", reply.error().message);
+    const Json created = read_json_or_null(*reply);
+    if (!success(reply->status)) {
+        return fail("D-ID: create task failed ({}): {}", net::status_text(reply->status),
+                    net::redact(json_text(created), req.secrets));
+    }
+    if (!created.is_object() || !created.contains("id") || !created["id"].is_string()) {
+        return fail("D-ID response has no id: {}", json_text(created));
+    }
+    const std::string id = created["id"];
+    const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) return fail_text("D-ID: task timed out (12 min)");
+        std::this_thread::sleep_for(ep.poll_interval);
+        auto poll = base_request(ep, key);
+        poll.url = ep.did + "/talks/" + net::percent_encode(id);
+        poll.headers = {{"Authorization", basic_auth_value(key)}};
+        auto status = net::http_send(poll);
+        if (!status) return fail("D-ID: polling failed: {}", status.error().message);
+        // A refused key or a task that does not exist will not change by waiting.
+        if (status->status == 401 || status->status == 403 || status->status == 404) {
+            return fail("D-ID: polling failed: {}", net::status_text(status->status));
+        }
+        const Json s = read_json_or_null(*status);
+        const std::string word =
+            s.is_object() && s.contains("status") && s["status"].is_string() ? s["status"].get<std::string>() : "";
+        if (word == "done") {
+            if (!s.contains("result_url") || !s["result_url"].is_string()) {
+                return fail("D-ID finished but no result_url: {}", json_text(s));
+            }
+            return save_result_video(s["result_url"], out_dir, hint, stamp, "D-ID", report, ep);
+        }
+        if (word == "error" || word == "rejected") {
+            dh_log()->warn("[DH/D-ID] 任务失败,完整状态: {}", json_text(s));
+            const auto [suffix, message] = did_failure_message(s);
+            return fail("D-ID task failed{}: {}", suffix, message);
+        }
+        if (report) report(fmt::format("run:{}", word.empty() ? "queued" : word));
+    }
+}
+
+std::string sanitize_name_hint(std::string_view hint) {
+    std::string out;
+    for (const char c : hint) {
+        if (out.size() >= 24) break;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out += c;
+    }
+    return out;
+}
+
+Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, const AvatarEndpoints& ep) {
+    const std::string provider = r.provider.value_or("");
+    const std::string model = r.model && !trim_unicode_space(*r.model).empty() ? *r.model : "wan2.2-s2v";
+    const std::string hint = r.name_hint ? sanitize_name_hint(*r.name_hint) : std::string();
+    const std::string key = trim_unicode_space(r.api_key);
+    if (key.empty()) {
+        if (provider == "replicate") return fail_text("Replicate API Token is not set");
+        if (provider == "d-id") return fail_text("D-ID API Key is not set");
+        return fail_text("DashScope API Key is not set");
+    }
+    if (report) report("prep");
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    auto input = media_io::ffmpeg_input_arg(r.audio_path);
+    if (!input) return fail("Audio clip cut failed: {}", input.error().message);
+    const std::string stamp = fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    auto tmp_dir = private_temp_dir();
+    if (!tmp_dir) return std::unexpected(tmp_dir.error());
+    const fs::path tmp = *tmp_dir / fmt::format("velkaro_dh_{}.m4a", unique_stamp());
+    // The temporary narration is removed on every way out.
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    } remove{tmp};
+    std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+    if (r.audio_offset > 0.01) args.insert(args.end(), {"-ss", fmt::format("{:.3f}", r.audio_offset)});
+    if (r.audio_dur > 0.01) args.insert(args.end(), {"-t", fmt::format("{:.3f}", r.audio_dur)});
+    args.insert(args.end(), {"-i", *input, "-vn", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "1", tmp.string()});
+    platform::Command cut(*ffmpeg, args);
+    cut.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_child_tracked(cut, {.timeout = std::chrono::minutes(10)});
+    if (!out) return fail("ffmpeg: {}", out.error().message);
+    std::error_code ec;
+    if (!out->status.success() || !fs::exists(tmp, ec)) {
+        return fail("Audio clip cut failed: {}", last_nonblank_line(out->stderr_text()));
+    }
+    if (provider == "d-id") return generate_did_avatar(report, key, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
+    if (provider == "replicate") return fail_text("Replicate talking avatars are not available in this build");
+    (void)model;
+    return fail_text("DashScope talking portraits are not available in this build");
+}
+
+std::string dh_concat_filter(const std::vector<VoiceClip>& clips) {
+    double t0 = clips[0].start;
+    for (const auto& c : clips) t0 = std::min(t0, c.start);
+    std::string filters, labels;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const double in = std::max(clips[i].offset, 0.0);
+        const double length = std::max(clips[i].duration, 0.01);
+        const auto delay = static_cast<long long>(std::round(std::max(clips[i].start - t0, 0.0) * 1000.0));
+        if (i) filters += ";";
+        filters += fmt::format("[{}:a]atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,adelay={}:all=1[c{}]", i, in,
+                               in + length, delay, i);
+        labels += fmt::format("[c{}]", i);
+    }
+    return fmt::format("{};{}amix=inputs={}:duration=longest:normalize=0,aresample=24000[out]", filters, labels,
+                       clips.size());
+}
+
+Result<Json> dh_concat_audio(const std::vector<VoiceClip>& clips, const fs::path& out_dir) {
+    if (clips.empty()) return fail_text("No usable voiceover clips");
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    double t0 = clips[0].start, end = clips[0].start + clips[0].duration;
+    for (const auto& c : clips) {
+        t0 = std::min(t0, c.start);
+        end = std::max(end, c.start + c.duration);
+    }
+    const double total = end - t0 > 0.1 ? end - t0 : 0.1;
+    const fs::path path = out_dir / fmt::format("dh_voice_{}.wav", unique_stamp());
+    std::vector<std::string> args = {"-y"};
+    for (const auto& c : clips) {
+        auto in = media_io::ffmpeg_input_arg(c.path);
+        if (!in) return fail("Failed to assemble continuous audio: {}", in.error().message);
+        args.insert(args.end(), {"-i", *in});
+    }
+    args.insert(args.end(), {"-filter_complex", dh_concat_filter(clips), "-map", "[out]", "-ac", "1", "-c:a", "pcm_s16le",
+                             path.string()});
+    platform::Command cmd(*ffmpeg, args);
+    cmd.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_child_tracked(cmd, {.timeout = std::chrono::minutes(10)});
+    if (!out) return fail("ffmpeg spawn: {}", out.error().message);
+    std::error_code ec;
+    if (!out->status.success() || !fs::exists(path, ec)) {
+        const std::string line = last_nonblank_line(out->stderr_text());
+        return fail("Failed to assemble continuous audio: {}", line.empty() ? "unknown" : line);
+    }
+    dh_log()->info("[DH] 连续音频已拼装: {} ({:.1f}s, {} 段)", path.string(), total, clips.size());
+    return Json::array({path.string(), total});
+}
+
+}  // namespace velkaro::voice
