@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "media_io/ffmpeg_args.h"
@@ -90,6 +92,11 @@ AvatarEndpoints avatar_endpoints(const Json& settings) {
         while (!v.empty() && v.back() == '/') v.pop_back();
         if (v.starts_with("https://") || v.starts_with("http://")) ep.did = v;
     }
+    if (auto it = settings.find("DASHSCOPE_BASE_URL"); it != settings.end() && it->is_string()) {
+        std::string v = it->get<std::string>();
+        while (!v.empty() && v.back() == '/') v.pop_back();
+        if (v.starts_with("https://") || v.starts_with("http://")) ep.dashscope = v;
+    }
     if (auto it = settings.find("extraCaFile"); it != settings.end() && it->is_string()) ep.extra_ca_file = it->get<std::string>();
     return ep;
 }
@@ -98,29 +105,255 @@ std::string basic_auth_value(const std::string& key) {
     return "Basic " + (key.find(':') != std::string::npos ? base64_encode(key) : key);
 }
 
-Result<std::string> save_result_video(const std::string& url, const fs::path& out_dir, const std::string& hint,
-                                      const std::string& stamp, const std::string& tag, const DhReporter& report,
-                                      const AvatarEndpoints& ep) {
-    if (report) report("download");
-    // Results come only over https; nothing but a success is saved as a video.
-    if (!url.starts_with("https://")) {
-        return fail("Download: refused a result address that is not https");
-    }
+namespace {
+
+// Fetches a finished video (https only, a success status required) and writes it whole;
+// `download` and `save` are the prefixes of the caller's messages.
+Result<std::size_t> fetch_video(const std::string& url, const fs::path& path, const AvatarEndpoints& ep,
+                                std::string_view download, std::string_view save) {
+    if (!url.starts_with("https://")) return fail("{}: refused a result address that is not https", download);
     net::HttpRequest req;
     req.url = url;
     req.timeout = ep.request_timeout;
     req.extra_ca_file = ep.extra_ca_file;
     req.max_body = std::size_t{4} << 30;
     auto reply = net::http_send(req);
-    if (!reply) return fail("Download: {}", reply.error().message);
-    if (!success(reply->status)) return fail("Download: {}", net::status_text(reply->status));
-    const fs::path path = out_dir / (hint.empty() ? fmt::format("dh_{}.mp4", stamp) : fmt::format("dh_{}_{}.mp4", hint, stamp));
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reply->body.data(), static_cast<std::streamsize>(reply->body.size()));
-        if (!out) return fail("Save: {}", std::strerror(errno));
+    if (!reply) return fail("{}: {}", download, reply.error().message);
+    if (!success(reply->status)) return fail("{}: {}", download, net::status_text(reply->status));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reply->body.data(), static_cast<std::streamsize>(reply->body.size()));
+    if (!out) return fail("{}: {}", save, std::strerror(errno));
+    return reply->body.size();
+}
+
+fs::path result_video_path(const fs::path& out_dir, const std::string& hint, const std::string& stamp) {
+    return out_dir / (hint.empty() ? fmt::format("dh_{}.mp4", stamp) : fmt::format("dh_{}_{}.mp4", hint, stamp));
+}
+
+}  // namespace
+
+Result<std::string> save_result_video(const std::string& url, const fs::path& out_dir, const std::string& hint,
+                                      const std::string& stamp, const std::string& tag, const DhReporter& report,
+                                      const AvatarEndpoints& ep) {
+    if (report) report("download");
+    const fs::path path = result_video_path(out_dir, hint, stamp);
+    auto bytes = fetch_video(url, path, ep, "Download", "Save");
+    if (!bytes) return std::unexpected(bytes.error());
+    dh_log()->info("[DH/{}] 生成完成: {} ({} bytes)", tag, path.string(), *bytes);
+    return path.string();
+}
+
+// ---- DashScope talking portraits -----------------------------------------------------------
+
+namespace {
+
+std::mutex g_face_mutex;
+std::map<std::string, std::pair<Json, Json>> g_face_boxes;
+
+Result<Json> dashscope_post_json(const std::string& key, const std::string& url, const Json& body, bool async,
+                                 const AvatarEndpoints& ep) {
+    auto req = base_request(ep, key);
+    req.method = "POST";
+    req.url = url;
+    req.headers = {{"Authorization", "Bearer " + key}, {"X-DashScope-OssResourceResolve", "enable"}};
+    if (async) req.headers.emplace_back("X-DashScope-Async", "enable");
+    req.body = json_text(body);
+    req.content_type = "application/json";
+    auto reply = net::http_send(req);
+    if (!reply) return fail("post {}: {}", url, reply.error().message);
+    auto doc = parse_json(reply->body);
+    if (!doc) return fail("parse: {}", doc.error().message);
+    if (!success(reply->status)) {
+        return fail("HTTP {}: {}", net::status_text(reply->status), net::redact(json_text(*doc), req.secrets));
     }
-    dh_log()->info("[DH/{}] 生成完成: {} ({} bytes)", tag, path.string(), reply->body.size());
+    return *doc;
+}
+
+Result<std::string> dashscope_upload_file(const std::string& key, const std::string& model, const fs::path& file,
+                                          const AvatarEndpoints& ep) {
+    auto req = base_request(ep, key);
+    // The model is one query value: encoded, so it cannot add parameters to a request
+    // that carries the key.
+    req.url = ep.dashscope + "/api/v1/uploads?action=getPolicy&model=" + net::percent_encode(model);
+    req.headers = {{"Authorization", "Bearer " + key}};
+    auto reply = net::http_send(req);
+    if (!reply) return fail("getPolicy: {}", reply.error().message);
+    auto doc = parse_json(reply->body);
+    if (!doc) return fail("getPolicy parse: {}", doc.error().message);
+    if (!doc->is_object() || !doc->contains("data")) return fail("getPolicy no data: {}", json_text(*doc));
+    const Json& data = (*doc)["data"];
+    auto field = [&](const char* k) {
+        return data.is_object() && data.contains(k) && data[k].is_string() ? data[k].get<std::string>() : std::string();
+    };
+    const std::string raw_name = file.filename().string();
+    const std::string name = is_valid_utf8(raw_name) && !raw_name.empty() ? raw_name : "file.bin";
+    const std::string object_key = field("upload_dir") + "/" + name;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("form file: {}", std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    static const std::map<std::string, std::string> kTypes = {
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".png", "image/png"}, {".webp", "image/webp"},
+        {".m4a", "audio/mp4"},  {".mp3", "audio/mpeg"},  {".wav", "audio/wav"}, {".mp4", "video/mp4"}};
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto type = kTypes.find(ext);
+    net::HttpRequest upload;
+    upload.method = "POST";
+    upload.url = field("upload_host");
+    upload.timeout = ep.request_timeout;
+    upload.extra_ca_file = ep.extra_ca_file;
+    upload.form = {{"OSSAccessKeyId", field("oss_access_key_id"), "", ""},
+                   {"Signature", field("signature"), "", ""},
+                   {"policy", field("policy"), "", ""},
+                   {"x-oss-object-acl", field("x_oss_object_acl"), "", ""},
+                   {"x-oss-forbid-overwrite", field("x_oss_forbid_overwrite"), "", ""},
+                   {"key", object_key, "", ""},
+                   {"success_action_status", "200", "", ""},
+                   {"file", std::move(bytes), decode_utf8_lossy(raw_name),
+                    type == kTypes.end() ? "application/octet-stream" : type->second}};
+    auto stored = net::http_send(upload);
+    // The storage address may carry a signed query: the message names only the failure.
+    if (!stored) return fail("oss upload: {}", stored.error().message);
+    if (!success(stored->status)) return fail("OSS upload failed: {} {}", net::status_text(stored->status), stored->body);
+    return "oss://" + object_key;
+}
+
+}  // namespace
+
+std::optional<std::string> find_video_url(const Json& doc) {
+    if (doc.is_array()) {
+        for (const auto& e : doc) {
+            if (auto u = find_video_url(e)) return u;
+        }
+    } else if (doc.is_object()) {
+        for (const auto& [k, v] : doc.items()) {
+            if ((k == "url" || k == "video_url") && v.is_string()) {
+                const auto s = v.get<std::string>();
+                if (s.size() >= 4 && s.starts_with("http")) return s;
+            }
+            if (auto u = find_video_url(v)) return u;
+        }
+    }
+    return std::nullopt;
+}
+
+Json dashscope_synthesis_body(const std::string& model, const std::string& image, const std::string& audio,
+                              const std::optional<std::pair<Json, Json>>& box) {
+    Json body = Json::object();
+    body["model"] = model;
+    Json input = Json::object();
+    input["image_url"] = image;
+    input["audio_url"] = audio;
+    const bool emo = model.size() >= 3 && model.starts_with("emo");
+    if (emo) {
+        input["face_bbox"] = box ? box->first : Json(nullptr);
+        input["ext_bbox"] = box ? box->second : Json(nullptr);
+    }
+    body["input"] = input;
+    body["parameters"] = emo ? Json{{"style_level", "normal"}} : Json{{"resolution", "480P"}};
+    return body;
+}
+
+Result<std::string> generate_dashscope_avatar(const DhReporter& report, const std::string& key, const std::string& model,
+                                              const fs::path& photo, const fs::path& audio, const fs::path& out_dir,
+                                              const std::string& hint, const std::string& stamp,
+                                              const AvatarEndpoints& ep) {
+    if (report) report("upload");
+    auto photo_url = dashscope_upload_file(key, model, photo, ep);
+    if (!photo_url) return std::unexpected(photo_url.error());
+    auto audio_url = dashscope_upload_file(key, model, audio, ep);
+    if (!audio_url) return std::unexpected(audio_url.error());
+    std::optional<std::string> photo_key;
+    {
+        std::error_code ec;
+        const auto size = fs::file_size(photo, ec);
+        const auto mtime = ec ? fs::file_time_type{} : fs::last_write_time(photo, ec);
+        if (!ec) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                                  std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                                  .count();
+            photo_key = fmt::format("{}|{}|{}", photo.string(), secs < 0 ? 0 : secs, size);
+        }
+    }
+    std::optional<std::pair<Json, Json>> box;
+    if (photo_key) {
+        std::lock_guard lock(g_face_mutex);
+        if (auto it = g_face_boxes.find(*photo_key); it != g_face_boxes.end()) box = it->second;
+    }
+    const bool emo = model.size() >= 3 && model.starts_with("emo");
+    if (emo) {
+        if (box) {
+            dh_log()->info("[DH] 人脸 bbox 命中缓存,跳过 emo-detect 调用");
+        } else {
+            if (report) report("face");
+            Json body = {{"model", "emo-detect-v1"}, {"input", {{"image_url", *photo_url}}}, {"parameters", {{"ratio", "1:1"}}}};
+            auto detected = dashscope_post_json(key, ep.dashscope + "/api/v1/services/aigc/image2video/face-detect", body,
+                                                false, ep);
+            if (!detected) return std::unexpected(detected.error());
+            const Json output = detected->is_object() && detected->contains("output") ? (*detected)["output"] : Json(nullptr);
+            if (!(output.is_object() && output.contains("check_pass") && output["check_pass"].is_boolean() &&
+                  output["check_pass"].get<bool>())) {
+                return fail("Face not detected or unusable in the photo (a clear front-facing portrait is needed): {}",
+                            json_text(output));
+            }
+            box = std::pair{output.contains("face_bbox") ? output["face_bbox"] : Json(nullptr),
+                            output.contains("ext_bbox") ? output["ext_bbox"] : Json(nullptr)};
+            if (photo_key) {
+                std::lock_guard lock(g_face_mutex);
+                g_face_boxes[*photo_key] = *box;
+            }
+        }
+    } else {
+        box.reset();
+    }
+    if (report) report("create");
+    auto created = dashscope_post_json(key, ep.dashscope + "/api/v1/services/aigc/image2video/video-synthesis",
+                                       dashscope_synthesis_body(model, *photo_url, *audio_url, box), true, ep);
+    if (!created) return std::unexpected(created.error());
+    const Json* task = nullptr;
+    if (created->is_object() && created->contains("output") && (*created)["output"].is_object() &&
+        (*created)["output"].contains("task_id") && (*created)["output"]["task_id"].is_string()) {
+        task = &(*created)["output"]["task_id"];
+    }
+    if (!task) return fail("no task_id: {}", json_text(*created));
+    const std::string task_id = task->get<std::string>();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string video_url;
+    for (;;) {
+        std::this_thread::sleep_for(ep.dashscope_poll_interval);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+        if (std::chrono::steady_clock::now() - t0 > ep.dashscope_deadline) {
+            return fail_text("Timed out (15 min). Check the DashScope console later - the task may still finish");
+        }
+        if (report) report(fmt::format("wait:{}", s));
+        auto poll = base_request(ep, key);
+        poll.url = ep.dashscope + "/api/v1/tasks/" + net::percent_encode(task_id);
+        poll.headers = {{"Authorization", "Bearer " + key}};
+        auto reply = net::http_send(poll);
+        if (!reply) return fail("poll: {}", reply.error().message);
+        // A refused key or an unknown task will not change by waiting.
+        if (reply->status == 401 || reply->status == 403 || reply->status == 404) {
+            return fail("poll: {}", net::status_text(reply->status));
+        }
+        auto doc = parse_json(reply->body);
+        if (!doc) return fail("poll parse: {}", doc.error().message);
+        const Json output = doc->is_object() && doc->contains("output") ? (*doc)["output"] : Json(nullptr);
+        const std::string status = output.is_object() && output.contains("task_status") && output["task_status"].is_string()
+                                       ? output["task_status"].get<std::string>()
+                                       : std::string();
+        if (status == "SUCCEEDED") {
+            const auto url = find_video_url(*doc);
+            if (!url) return fail("no video url: {}", json_text(*doc));
+            video_url = *url;
+            break;
+        }
+        if (status == "FAILED" || status == "CANCELED") return fail("Cloud generation failed: {}", json_text(output));
+    }
+    if (report) report("download");
+    const fs::path path = result_video_path(out_dir, hint, stamp);
+    auto bytes = fetch_video(video_url, path, ep, "download", "save");
+    if (!bytes) return std::unexpected(bytes.error());
+    dh_log()->info("[DH] 数字人生成完成: {} ({} bytes)", path.string(), *bytes);
     return path.string();
 }
 
@@ -263,8 +496,7 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
     }
     if (provider == "d-id") return generate_did_avatar(report, key, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
     if (provider == "replicate") return fail_text("Replicate talking avatars are not available in this build");
-    (void)model;
-    return fail_text("DashScope talking portraits are not available in this build");
+    return generate_dashscope_avatar(report, key, model, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
 }
 
 std::string dh_concat_filter(const std::vector<VoiceClip>& clips) {

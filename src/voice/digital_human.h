@@ -1,5 +1,5 @@
 // Talking avatars: a portrait and a stretch of narration made into a short video by a
-// cloud service (D-ID here), the shared request steps of the avatar providers, and the
+// cloud service (DashScope, the default, and D-ID), the shared request steps of the avatar providers, and the
 // voice-over concatenation the pages hand to it.
 #pragma once
 
@@ -18,9 +18,12 @@ namespace velkaro::voice {
 
 using DhReporter = std::function<void(const std::string& stage)>;
 
-// Base URLs from settings ("DID_BASE_URL"; default the provider's own) and the extra CA file.
+// Base URLs from settings ("DID_BASE_URL", "DASHSCOPE_BASE_URL"; default the provider's own) and the extra CA file.
 struct AvatarEndpoints {
     std::string did = "https://api.d-id.com";
+    std::string dashscope = "https://dashscope.aliyuncs.com";
+    std::chrono::milliseconds dashscope_poll_interval{5000};
+    std::chrono::milliseconds dashscope_deadline{900000};
     std::string extra_ca_file;
     std::chrono::milliseconds request_timeout{180000};
     std::chrono::milliseconds poll_interval{3000};
@@ -34,6 +37,15 @@ std::string basic_auth_value(const std::string& key);
 Result<std::string> save_result_video(const std::string& url, const std::filesystem::path& out_dir,
                                       const std::string& hint, const std::string& stamp, const std::string& tag,
                                       const DhReporter& report, const AvatarEndpoints& ep);
+
+// DashScope talking portraits (the default provider).
+std::optional<std::string> find_video_url(const Json& doc);
+Json dashscope_synthesis_body(const std::string& model, const std::string& image, const std::string& audio,
+                              const std::optional<std::pair<Json, Json>>& box);
+Result<std::string> generate_dashscope_avatar(const DhReporter& report, const std::string& key, const std::string& model,
+                                              const std::filesystem::path& photo, const std::filesystem::path& audio,
+                                              const std::filesystem::path& out_dir, const std::string& hint,
+                                              const std::string& stamp, const AvatarEndpoints& ep);
 
 std::pair<std::string, std::string> did_failure_message(const Json& reply);
 std::string strip_did_status_body(const Json& reply);
