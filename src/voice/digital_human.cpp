@@ -92,6 +92,11 @@ AvatarEndpoints avatar_endpoints(const Json& settings) {
         while (!v.empty() && v.back() == '/') v.pop_back();
         if (v.starts_with("https://") || v.starts_with("http://")) ep.did = v;
     }
+    if (auto it = settings.find("REPLICATE_BASE_URL"); it != settings.end() && it->is_string()) {
+        std::string v = it->get<std::string>();
+        while (!v.empty() && v.back() == '/') v.pop_back();
+        if (v.starts_with("https://") || v.starts_with("http://")) ep.replicate = v;
+    }
     if (auto it = settings.find("DASHSCOPE_BASE_URL"); it != settings.end() && it->is_string()) {
         std::string v = it->get<std::string>();
         while (!v.empty() && v.back() == '/') v.pop_back();
@@ -357,6 +362,227 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
     return path.string();
 }
 
+// ---- Replicate ----------------------------------------------------------------------------
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// "/models/<owner>/<name>": each part one encoded path segment, so a reference cannot
+// reach another endpoint with the user's token.
+std::string model_path(const std::string& ref) {
+    const auto slash = ref.find('/');
+    return "/models/" + net::percent_encode(ref.substr(0, slash)) + "/" + net::percent_encode(ref.substr(slash + 1));
+}
+
+Result<Json> fetch_replicate_schema(const std::string& token, const std::string& ref, const AvatarEndpoints& ep) {
+    auto req = base_request(ep, token);
+    req.url = ep.replicate + model_path(ref);
+    req.headers = {{"Authorization", "Bearer " + token}};
+    auto reply = net::http_send(req);
+    if (!reply) return fail("Failed to read model info: {}", reply.error().message);
+    const Json body = read_json_or_null(*reply);
+    if (!body.is_object() || !body.contains("latest_version") || !body["latest_version"].is_object() ||
+        !body["latest_version"].contains("openapi_schema")) {
+        return fail("No schema for {} (is the model name right? does the token have access?)", ref);
+    }
+    return body["latest_version"]["openapi_schema"];
+}
+
+std::optional<std::string> find_uri_input(const Json& props, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        for (const auto& [name, def] : props.items()) {
+            if (def.is_object() && def.contains("format") && def["format"] == "uri" &&
+                lower(name).find(w) != std::string::npos) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string mime_for(const std::string& ext) {
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "wav") return "audio/wav";
+    if (ext == "mp3") return "audio/mpeg";
+    if (ext == "m4a" || ext == "aac") return "audio/mp4";
+    return "application/octet-stream";
+}
+
+Result<std::string> upload_replicate_file(const std::string& token, const fs::path& path, const AvatarEndpoints& ep) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Read {}: {}", path.string(), std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string name = path.filename().string();
+    std::string ext;
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) ext = lower(name.substr(dot + 1));
+    std::string clean;
+    for (const char c : ext.empty() ? std::string("bin") : ext) {
+        if (std::isalnum(static_cast<unsigned char>(c))) clean += c;
+    }
+    auto req = base_request(ep, token);
+    req.method = "POST";
+    req.url = ep.replicate + "/files";
+    req.headers = {{"Authorization", "Bearer " + token}};
+    req.form = {{"content", bytes, "upload." + clean, ""}};
+    if (auto reply = net::http_send(req); reply && success(reply->status)) {
+        const auto doc = parse_json(reply->body);
+        if (doc && doc->is_object() && doc->contains("urls") && (*doc)["urls"].is_object() &&
+            (*doc)["urls"].contains("get") && (*doc)["urls"]["get"].is_string()) {
+            return (*doc)["urls"]["get"].get<std::string>();
+        }
+    }
+    return fmt::format("data:{};base64,{}", mime_for(ext), base64_encode(bytes));
+}
+
+}  // namespace
+
+Result<ReplicateInputMap> map_replicate_inputs(const Json& schema) {
+    const Json* props = &schema;
+    for (const char* k : {"components", "schemas", "Input", "properties"}) {
+        if (!props->is_object() || !props->contains(k) || !(*props)[k].is_object()) {
+            return fail_text("Replicate model has no readable Input schema");
+        }
+        props = &(*props)[k];
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, def] : props->items()) names.push_back(name);
+    const std::string all = fmt::format("{}", fmt::join(names, ", "));
+    const auto image = find_uri_input(*props, {"image", "portrait", "photo", "source", "face", "avatar"});
+    if (!image) return fail("Could not identify the image input. This model accepts: {}", all);
+    const auto audio = find_uri_input(*props, {"audio", "speech", "voice", "sound"});
+    if (!audio) return fail("Could not identify the audio input. This model accepts: {}", all);
+    if (*image == *audio) return fail("Image and audio matched the same input \"{}\" — cannot auto-map. Inputs: {}", *image, all);
+    ReplicateInputMap map{*image, *audio, std::nullopt};
+    for (const auto& n : names) {
+        if (lower(n).find("prompt") != std::string::npos) {
+            map.prompt = n;
+            break;
+        }
+    }
+    return map;
+}
+
+std::optional<std::string> replicate_output_url(const Json& body) {
+    if (!body.is_object() || !body.contains("output")) return std::nullopt;
+    const Json& out = body["output"];
+    if (out.is_string()) return out.get<std::string>();
+    if (out.is_array() && !out.empty() && out.back().is_string()) return out.back().get<std::string>();
+    return std::nullopt;
+}
+
+Result<Json> probe_replicate_model(const std::string& token, const std::string& model, const AvatarEndpoints& ep) {
+    std::string ref = trim_unicode_space(model);
+    if (ref.empty()) ref = "kwaivgi/kling-avatar-v2";
+    if (ref.find('/') == std::string::npos) return fail_text("Model must be written as owner/name, e.g. kwaivgi/kling-avatar-v2");
+    auto schema = fetch_replicate_schema(trim_unicode_space(token), ref, ep);
+    if (!schema) return std::unexpected(schema.error());
+    auto map = map_replicate_inputs(*schema);
+    if (!map) return std::unexpected(map.error());
+    Json o = Json::object();
+    o["model"] = ref;
+    o["image"] = map->image;
+    o["audio"] = map->audio;
+    o["prompt"] = map->prompt ? Json(*map->prompt) : Json(nullptr);
+    return o;
+}
+
+Result<std::string> generate_replicate_avatar(const DhReporter& report, const std::string& token, const std::string& ref,
+                                              const fs::path& photo, const fs::path& audio, const fs::path& out_dir,
+                                              const std::string& hint, const std::string& stamp,
+                                              const std::optional<std::string>& prompt, const AvatarEndpoints& ep) {
+    if (token.empty()) return fail_text("Replicate API Token is not set");
+    if (ref.find('/') == std::string::npos) return fail_text("Model must be written as owner/name, e.g. kwaivgi/kling-avatar-v2");
+    if (report) report("create");
+    auto schema = fetch_replicate_schema(token, ref, ep);
+    if (!schema) return std::unexpected(schema.error());
+    auto map = map_replicate_inputs(*schema);
+    if (!map) return std::unexpected(map.error());
+    dh_log()->info("[DH/Replicate] {} 入参映射: image={} audio={} prompt={}", ref, map->image, map->audio,
+                   map->prompt.value_or("None"));
+    if (report) report("upload");
+    auto image_ref = upload_replicate_file(token, photo, ep);
+    if (!image_ref) return std::unexpected(image_ref.error());
+    auto audio_ref = upload_replicate_file(token, audio, ep);
+    if (!audio_ref) return std::unexpected(audio_ref.error());
+    if (report) report("create");
+    Json input = Json::object();
+    input[map->image] = *image_ref;
+    input[map->audio] = *audio_ref;
+    if (map->prompt && prompt && !trim_unicode_space(*prompt).empty()) input[*map->prompt] = trim_unicode_space(*prompt);
+    auto req = base_request(ep, token);
+    req.method = "POST";
+    req.url = ep.replicate + model_path(ref) + "/predictions";
+    req.headers = {{"Authorization", "Bearer " + token}};
+    req.body = json_text(Json{{"input", input}});
+    req.content_type = "application/json";
+    auto reply = net::http_send(req);
+    if (!reply) return fail("Replicate: failed to create prediction: {}", reply.error().message);
+    const Json created = read_json_or_null(*reply);
+    if (!success(reply->status)) {
+        const std::string detail = created.is_object() && created.contains("detail") && created["detail"].is_string() &&
+                                           !created["detail"].get<std::string>().empty()
+                                       ? created["detail"].get<std::string>()
+                                       : json_text(created);
+        return fail("Replicate: create prediction failed ({}): {}", net::status_text(reply->status),
+                    net::redact(detail, req.secrets));
+    }
+    if (!created.is_object() || !created.contains("id") || !created["id"].is_string()) {
+        return fail("Response has no id: {}", json_text(created));
+    }
+    const std::string id = created["id"];
+    const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) return fail_text("Replicate: task timed out (12 min)");
+        std::this_thread::sleep_for(ep.poll_interval);
+        auto poll = base_request(ep, token);
+        poll.url = ep.replicate + "/predictions/" + net::percent_encode(id);
+        poll.headers = {{"Authorization", "Bearer " + token}};
+        auto status = net::http_send(poll);
+        if (!status) return fail("Replicate: polling failed: {}", status.error().message);
+        if (status->status == 401 || status->status == 403 || status->status == 404) {
+            return fail("Replicate: polling failed: {}", net::status_text(status->status));
+        }
+        const Json s = read_json_or_null(*status);
+        const std::string word =
+            s.is_object() && s.contains("status") && s["status"].is_string() ? s["status"].get<std::string>() : "";
+        if (word == "succeeded") {
+            const auto url = replicate_output_url(s);
+            if (!url) return fail("Replicate finished but no output URL: {}", json_text(s));
+            return save_result_video(*url, out_dir, hint, stamp, "Replicate", report, ep);
+        }
+        if (word == "failed" || word == "canceled") {
+            dh_log()->warn("[DH/Replicate] 任务失败,完整状态: {}", json_text(s));
+            const std::string error = s.is_object() && s.contains("error") && s["error"].is_string()
+                                          ? s["error"].get<std::string>()
+                                          : "(no error field)";
+            std::string logs_tail;
+            if (s.is_object() && s.contains("logs") && s["logs"].is_string()) {
+                std::vector<std::string> lines;
+                std::string logs = s["logs"];
+                std::size_t start = 0;
+                while (start < logs.size()) {
+                    auto end = logs.find('\n', start);
+                    if (end == std::string::npos) end = logs.size();
+                    std::string line = logs.substr(start, end - start);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    lines.push_back(line);
+                    start = end + 1;
+                }
+                if (lines.size() > 4) lines.erase(lines.begin(), lines.end() - 4);
+                if (!lines.empty()) logs_tail = "\n" + fmt::format("{}", fmt::join(lines, "\n"));
+            }
+            return fail("Replicate task failed: {}{}", error, logs_tail);
+        }
+        if (report) report(fmt::format("run:{}", word.empty() ? "queued" : word));
+    }
+}
+
 std::string strip_did_status_body(const Json& reply) {
     Json copy = reply;
     if (copy.is_object()) {
@@ -495,7 +721,10 @@ Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, co
         return fail("Audio clip cut failed: {}", last_nonblank_line(out->stderr_text()));
     }
     if (provider == "d-id") return generate_did_avatar(report, key, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
-    if (provider == "replicate") return fail_text("Replicate talking avatars are not available in this build");
+    if (provider == "replicate") {
+        const std::string ref = model.find('/') != std::string::npos ? model : "kwaivgi/kling-avatar-v2";
+        return generate_replicate_avatar(report, key, ref, r.photo_path, tmp, r.out_dir, hint, stamp, r.prompt, ep);
+    }
     return generate_dashscope_avatar(report, key, model, r.photo_path, tmp, r.out_dir, hint, stamp, ep);
 }
 

@@ -1,5 +1,5 @@
 // Talking avatars: a portrait and a stretch of narration made into a short video by a
-// cloud service (DashScope, the default, and D-ID), the shared request steps of the avatar providers, and the
+// cloud service (DashScope, the default, Replicate and D-ID), the shared request steps of the avatar providers, and the
 // voice-over concatenation the pages hand to it.
 #pragma once
 
@@ -18,10 +18,11 @@ namespace velkaro::voice {
 
 using DhReporter = std::function<void(const std::string& stage)>;
 
-// Base URLs from settings ("DID_BASE_URL", "DASHSCOPE_BASE_URL"; default the provider's own) and the extra CA file.
+// Base URLs from settings ("DID_BASE_URL", "DASHSCOPE_BASE_URL", "REPLICATE_BASE_URL"; default the provider's own) and the extra CA file.
 struct AvatarEndpoints {
     std::string did = "https://api.d-id.com";
     std::string dashscope = "https://dashscope.aliyuncs.com";
+    std::string replicate = "https://api.replicate.com/v1";
     std::chrono::milliseconds dashscope_poll_interval{5000};
     std::chrono::milliseconds dashscope_deadline{900000};
     std::string extra_ca_file;
@@ -46,6 +47,20 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
                                               const std::filesystem::path& photo, const std::filesystem::path& audio,
                                               const std::filesystem::path& out_dir, const std::string& hint,
                                               const std::string& stamp, const AvatarEndpoints& ep);
+
+// Replicate: inputs mapped from the model's schema.
+struct ReplicateInputMap {
+    std::string image, audio;
+    std::optional<std::string> prompt;
+};
+Result<ReplicateInputMap> map_replicate_inputs(const Json& schema);
+std::optional<std::string> replicate_output_url(const Json& body);
+Result<Json> probe_replicate_model(const std::string& token, const std::string& model, const AvatarEndpoints& ep);
+Result<std::string> generate_replicate_avatar(const DhReporter& report, const std::string& token, const std::string& ref,
+                                              const std::filesystem::path& photo, const std::filesystem::path& audio,
+                                              const std::filesystem::path& out_dir, const std::string& hint,
+                                              const std::string& stamp, const std::optional<std::string>& prompt,
+                                              const AvatarEndpoints& ep);
 
 std::pair<std::string, std::string> did_failure_message(const Json& reply);
 std::string strip_did_status_body(const Json& reply);

@@ -226,6 +226,13 @@ void register_voice_commands() {
         }
         return dh_concat_audio(clips, *out_dir);
     });
+    add("dh_probe_replicate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto token = app::arg<std::string>(ctx, args, "token");
+        if (!token) return std::unexpected(token.error());
+        auto model = app::arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        return probe_replicate_model(*token, *model, avatar_endpoints(settings_of(ctx)));
+    });
 }
 
 }  // namespace velkaro::voice
