@@ -11,6 +11,7 @@
 #include "net/http.h"
 #include "platform/child_guard.h"
 #include "recording/audio_tools.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "voice/tts_local.h"
@@ -378,6 +379,15 @@ CloudEndpoints cloud_endpoints(const Json& settings) {
     take("DASHSCOPE_BASE_URL", ep.dashscope);
     take("DASHSCOPE_INTL_BASE_URL", ep.dashscope_intl);
     take("ELEVENLABS_BASE_URL", ep.elevenlabs);
+    take("GEMINI_BASE_URL", ep.gemini);
+    take("GEMINI_PROXY_BASE_URL", ep.gemini_proxy);
+    if (settings.is_object() && settings.contains("geminiHostedKeyPrefix") && settings["geminiHostedKeyPrefix"].is_string()) {
+        const std::string v = settings["geminiHostedKeyPrefix"];
+        if (v.size() == 5 && v.back() == '_' &&
+            std::all_of(v.begin(), v.end() - 1, [](char c) { return c >= 'a' && c <= 'z'; })) {
+            ep.hosted_key_prefix = v;
+        }
+    }
     if (settings.is_object() && settings.contains("extraCaFile") && settings["extraCaFile"].is_string()) {
         ep.extra_ca_file = settings["extraCaFile"].get<std::string>();
     }
@@ -410,7 +420,9 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
         result = dashscope(settings, key, text, output_path, endpoints);
     } else if (settings.provider == "elevenlabs") {
         result = elevenlabs(settings, key, text, output_path, endpoints);
-    } else if (settings.provider == "doubao" || settings.provider == "gemini") {
+    } else if (settings.provider == "gemini") {
+        result = gemini_tts_interactions(settings, text, output_path, endpoints);
+    } else if (settings.provider == "doubao") {
         return fail("cloud TTS provider {} is not available in this build", settings.provider);
     } else {
         return fail("unknown cloud TTS provider: {}", settings.provider);
@@ -421,6 +433,7 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
 
 Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
     const std::string key = trim_unicode_space(api_key);
+    if (key.empty()) return fail_text("missing ElevenLabs API key");
     net::HttpRequest r;
     r.url = ep.elevenlabs + "/v1/voices";
     r.headers = {{"xi-api-key", key}};
@@ -430,11 +443,173 @@ Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpo
     auto reply = net::http_send(r);
     if (!reply) return fail("elevenlabs voices request failed: {}", reply.error().message);
     if (reply->status < 200 || reply->status >= 300) {
-        return fail("elevenlabs voices {}: {}", net::status_text(reply->status), quote_body(reply->body, key));
+        return fail("elevenlabs {}: {}", net::status_text(reply->status), net::redact(first_chars(reply->body, 200), {key}));
     }
     auto doc = parse_json(reply->body);
-    if (!doc) return fail("elevenlabs voices parse: {}", doc.error().message);
-    return *doc;
+    if (!doc) return fail("elevenlabs parse: {}", doc.error().message);
+    Json out = Json::array();
+    if (doc->is_object() && doc->contains("voices") && (*doc)["voices"].is_array()) {
+        for (const auto& v : (*doc)["voices"]) {
+            auto text = [](const Json& o, const char* k) {
+                return o.is_object() && o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
+            };
+            const std::string id = text(v, "voice_id");
+            if (id.empty()) continue;
+            const Json labels = v.is_object() && v.contains("labels") ? v["labels"] : Json(nullptr);
+            Json r = Json::object();
+            r["id"] = id;
+            r["name"] = text(v, "name");
+            r["accent"] = text(labels, "accent");
+            r["desc"] = text(labels, "description");
+            r["gender"] = text(labels, "gender");
+            r["useCase"] = text(labels, "use_case");
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
+    const std::string key = trim_unicode_space(api_key);
+    if (key.empty()) return fail_text("missing Gemini API key");
+    if (key.starts_with(ep.hosted_key_prefix)) return Json::array();
+    Json out = Json::array();
+    for (const char* type : {"replicated", "prompted"}) {
+        net::HttpRequest r;
+        r.url = ep.gemini + fmt::format("/v1beta/voices?type={}&page_size=100", type);
+        r.headers = {{"x-goog-api-key", key}};
+        r.timeout = 30s;
+        r.extra_ca_file = ep.extra_ca_file;
+        r.secrets = {key};
+        auto reply = net::http_send(r);
+        if (!reply) return fail("gemini voices request failed (mainland China needs a proxy): {}", reply.error().message);
+        if (reply->status < 200 || reply->status >= 300) {
+            return fail("gemini voices {}: {}", net::status_text(reply->status),
+                        net::redact(first_chars(reply->body, 200), {key}));
+        }
+        auto doc = parse_json(reply->body);
+        if (!doc) return fail("gemini voices parse: {}", doc.error().message);
+        if (!doc->is_object() || !doc->contains("voices") || !(*doc)["voices"].is_array()) continue;
+        for (const auto& v : (*doc)["voices"]) {
+            auto text = [&](std::initializer_list<const char*> keys) {
+                for (const char* k : keys) {
+                    if (v.is_object() && v.contains(k) && v[k].is_string() && !v[k].get<std::string>().empty()) {
+                        return v[k].get<std::string>();
+                    }
+                }
+                return std::string();
+            };
+            const std::string id = text({"id"});
+            if (!id.starts_with("voice_")) continue;
+            Json rec = Json::object();
+            rec["id"] = id;
+            const std::string name = text({"display_name", "displayName"});
+            rec["name"] = name.empty() ? id : name;
+            const std::string t = text({"type"});
+            rec["type"] = t.empty() ? type : t;
+            rec["expireTime"] = text({"expire_time", "expireTime"});
+            out.push_back(std::move(rec));
+        }
+    }
+    cloud_log()->info("[tts] gemini account voices: {}", out.size());
+    return out;
+}
+
+Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text, const std::string& output,
+                                     const CloudEndpoints& ep) {
+    const std::string voice = trim_unicode_space(s.voice);
+    if (voice.empty()) return fail_text("gemini: missing voice");
+    const std::string model = s.model && !s.model->empty() ? *s.model : "gemini-3.8-flash-tts";
+    Json part = Json::object();
+    part["type"] = "text";
+    part["text"] = text;
+    const std::string style = s.instruct ? trim_unicode_space(*s.instruct) : std::string();
+    if (!style.empty()) part["annotations"] = Json::array({Json{{"type", "speech_metadata"}, {"style", style}}});
+    Json body = Json::object();
+    body["model"] = model;
+    body["input"] = Json::array({Json{{"type", "user_input"}, {"content", Json::array({part})}}});
+    body["response_format"] = Json{{"type", "audio"}};
+    body["generation_config"] = Json{{"speech_config", Json::array({Json{{"voice", voice}}})}};
+    const std::string key = trim_unicode_space(s.api_key);
+    const bool hosted = key.size() >= 5 && key.starts_with(ep.hosted_key_prefix);
+    net::HttpRequest req = post_json(hosted ? ep.gemini_proxy + "/v1/hosted/gemini/v1beta/interactions"
+                                            : ep.gemini + "/v1beta/interactions",
+                                     body, ep, key);
+    req.timeout = 360s;
+    req.headers = {{"x-goog-api-key", key}};
+    if (hosted) {
+        const std::string stem = stem_for(output);
+        auto cps = utf8_code_points(stem);
+        if (cps.size() > 64) cps.resize(64);
+        const std::string label = fs::path(output).filename().empty() ? std::string() : utf8_from_code_points(cps);
+        if (!label.empty()) req.headers.emplace_back("X-Velkaro-Job", label);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    int retries = 0;
+    for (;;) {
+        auto reply = net::http_send(req);
+        if (!reply) return fail("gemini request failed (mainland China needs a proxy): {}", reply.error().message);
+        std::optional<std::uint64_t> retry_after;
+        if (const auto h = reply->header("Retry-After")) {
+            std::string v(trim_ascii(*h));
+            if (v.starts_with("+")) v.erase(0, 1);
+            if (!v.empty() && v.size() <= 19 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                retry_after = std::stoull(v);
+            }
+        }
+        const long status = reply->status;
+        if (status >= 200 && status < 300) {
+            auto doc = parse_json(reply->body);
+            if (!doc) return fail("gemini: bad JSON: {}", doc.error().message);
+            std::string data;
+            if (doc->is_object() && doc->contains("steps") && (*doc)["steps"].is_array()) {
+                for (const auto& step : (*doc)["steps"]) {
+                    if (!step.is_object() || !step.contains("content") || !step["content"].is_array()) continue;
+                    for (const auto& item : step["content"]) {
+                        if (item.is_object() && item.contains("data") && item["data"].is_string() &&
+                            !item["data"].get<std::string>().empty()) {
+                            data = item["data"];
+                            break;
+                        }
+                    }
+                    if (!data.empty()) break;
+                }
+            }
+            if (data.empty()) return fail_text("gemini: no audio in response");
+            auto bytes = base64_decode(data);
+            if (!bytes) return fail("gemini base64: {}", bytes.error().message);
+            auto result = save_cloud_audio(*bytes, output, "wav", "gemini");
+            if (!result) return result;
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double d = (*result)["duration"].is_number() ? (*result)["duration"].get<double>() : 0.0;
+            cloud_log()->info("[CloudTTS] gemini {:.1f}s → {:.1f}s audio, {} chars{}", secs, d, utf8_code_points(text).size(),
+                              retries ? fmt::format(", {} retries", retries) : std::string());
+            return result;
+        }
+        std::string error;
+        if (auto doc = parse_json(reply->body); doc && doc->is_object() && doc->contains("error") &&
+                                                (*doc)["error"].is_object() && (*doc)["error"].contains("message") &&
+                                                (*doc)["error"]["message"].is_string()) {
+            error = (*doc)["error"]["message"];
+        } else {
+            error = first_chars(reply->body, 300);
+        }
+        error = net::redact(error, {key});
+        const bool quota = status == 429 && ((retry_after && *retry_after >= 91) || error.find("per day") != std::string::npos);
+        if (quota) {
+            const std::string ra = retry_after ? std::to_string(*retry_after) : "?";
+            const std::string hours = retry_after ? std::to_string((*retry_after + 1800) / 3600) : "?";
+            cloud_log()->warn("[tts] gemini daily quota used up (retry-after {}s): {}", ra, error);
+            return fail("Gemini 今日额度已用完,约 {} 小时后恢复,可先换别的音色。\nGemini daily quota used up, resets in ~{}h — {}",
+                        hours, hours, error);
+        }
+        if ((status != 503 && status != 429) || retries >= 3) return fail("gemini {}: {}", net::status_text(status), error);
+        // The server's wait is honoured up to a bound, so a worker is never held for hours.
+        const std::uint64_t wait = retry_after ? std::min<std::uint64_t>(*retry_after + 1, 120) : 10 * (retries + 1);
+        ++retries;
+        cloud_log()->warn("[tts] gemini {} — retry {} in {}s: {}", net::status_text(status), retries, wait, error);
+        wait_for(std::chrono::seconds(wait));
+    }
 }
 
 }  // namespace velkaro::voice

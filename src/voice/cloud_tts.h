@@ -1,5 +1,5 @@
 // Cloud speech: the user's provider settings (`CloudTts`), the dispatch to the providers
-// (MiniMax, DashScope and ElevenLabs here), storing and levelling the returned audio, and
+// (MiniMax, DashScope, ElevenLabs and Gemini here), storing and levelling the returned audio, and
 // the tempo step. Provider base URLs come from settings (defaults: the providers' own
 // hosts); the user's key arrives with each call and never reaches a log line, a file or
 // an error text.
@@ -31,13 +31,17 @@ Result<CloudTts> read_cloud_tts(const Json& value);
 
 // Base URLs of the speech services, from settings ("MINIMAX_BASE_URL",
 // "MINIMAX_INTL_BASE_URL", "DASHSCOPE_BASE_URL", "DASHSCOPE_INTL_BASE_URL",
-// "ELEVENLABS_BASE_URL") or the providers' hosts; plus the extra CA file.
+// "ELEVENLABS_BASE_URL", "GEMINI_BASE_URL", "GEMINI_PROXY_BASE_URL") or the providers'
+// hosts; the hosted-key prefix ("geminiHostedKeyPrefix"); plus the extra CA file.
 struct CloudEndpoints {
     std::string minimax = "https://api.minimaxi.com";
     std::string minimax_intl = "https://api.minimax.io";
     std::string dashscope = "https://dashscope.aliyuncs.com";
     std::string dashscope_intl = "https://dashscope-intl.aliyuncs.com";
     std::string elevenlabs = "https://api.elevenlabs.io";
+    std::string gemini = "https://generativelanguage.googleapis.com";
+    std::string gemini_proxy = "https://api.velkaro.com";
+    std::string hosted_key_prefix = "vlkh_";  // four lower-case letters and "_"
     std::string extra_ca_file;
     std::chrono::milliseconds timeout{120000};
 };
@@ -49,8 +53,15 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
 Result<Json> save_cloud_audio(const std::string& audio, const std::string& output_path, std::string_view ext,
                               std::string_view label);
 
-// `/v1/voices` of ElevenLabs.
+// The voices of an ElevenLabs account: [{id, name, accent, desc, gender, useCase}].
 Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& endpoints);
+
+// Gemini speech through the Interactions API (user keys to the API, hosted keys to the
+// maker's proxy with the job label), retries on 503/429 with a capped wait, daily quota.
+Result<Json> gemini_tts_interactions(const CloudTts& settings, const std::string& text, const std::string& output_path,
+                                     const CloudEndpoints& endpoints);
+// The account's replicated and prompted voices (hosted keys: none).
+Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints& endpoints);
 
 // Waits of pacing and retries run this many times faster (tests).
 void set_cloud_wait_divisor_for_tests(int divisor);

@@ -233,6 +233,11 @@ void register_voice_commands() {
         if (!model) return std::unexpected(model.error());
         return probe_replicate_model(*token, *model, avatar_endpoints(settings_of(ctx)));
     });
+    add("gemini_list_voices", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto key = app::arg<std::string>(ctx, args, "apiKey");
+        if (!key) return std::unexpected(key.error());
+        return gemini_list_voices(*key, cloud_endpoints(settings_of(ctx)));
+    });
 }
 
 }  // namespace velkaro::voice

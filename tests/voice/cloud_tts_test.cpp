@@ -7,6 +7,7 @@
 
 #include "support/http_stub.h"
 #include "support/log_capture.h"
+#include "util/base64.h"
 #include "voice/cloud_tts.h"
 #include "voice_fixture.h"
 
@@ -42,7 +43,8 @@ protected:
     }
     CloudEndpoints endpoints() {
         Json s = {{"MINIMAX_BASE_URL", server.base()}, {"DASHSCOPE_BASE_URL", server.base()},
-                  {"ELEVENLABS_BASE_URL", server.base() + "/"}};
+                  {"ELEVENLABS_BASE_URL", server.base() + "/"}, {"GEMINI_BASE_URL", server.base()},
+                  {"GEMINI_PROXY_BASE_URL", server.base() + "/proxy"}, {"geminiHostedKeyPrefix", "vlkh_"}};
         return cloud_endpoints(s);
     }
     CloudTts settings(const std::string& provider, const std::string& voice) {
@@ -163,7 +165,8 @@ TEST_F(CloudTtsTest, ElevenLabsEncodesTheVoiceAndSendsSettingsOnlyWhenGiven) {
     });
     server.http().Get("/v1/voices", [&](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        res.set_content(R"({"voices":[{"voice_id":"21m00Tcm4TlvDq8ikWAM","name":"Rachel"}]})", "application/json");
+        res.set_content(R"({"voices":[{"voice_id":"","name":"x"},{"voice_id":"21m00Tcm4TlvDq8ikWAM","name":"Rachel"}]})",
+                        "application/json");
     });
     server.start();
     auto plain = cloud_tts_synthesize(settings("elevenlabs", "21m00Tcm4TlvDq8ikWAM"), "Hi.", video(), 1.0, endpoints());
@@ -187,7 +190,8 @@ TEST_F(CloudTtsTest, ElevenLabsEncodesTheVoiceAndSendsSettingsOnlyWhenGiven) {
     EXPECT_EQ(bad.error().message, R"(elevenlabs 401 Unauthorized: {"detail":"invalid api key"})");
     auto voices = elevenlabs_list_voices(kKey, endpoints());
     ASSERT_TRUE(voices) << voices.error().message;
-    EXPECT_EQ((*voices)["voices"][0]["name"], "Rachel");
+    EXPECT_EQ(voices->dump(), R"([{"id":"21m00Tcm4TlvDq8ikWAM","name":"Rachel","accent":"","desc":"","gender":"","useCase":""}])");
+    EXPECT_EQ(elevenlabs_list_voices("  ", endpoints()).error().message, "missing ElevenLabs API key");
 }
 
 TEST_F(CloudTtsTest, DashScopeFallsBackFromAGoneInstructModelForTheProcess) {
@@ -233,6 +237,91 @@ TEST_F(CloudTtsTest, DashScopeFallsBackFromAGoneInstructModelForTheProcess) {
     const std::size_t before = seen.size();
     ASSERT_TRUE(cloud_tts_synthesize(s, "你好", video(), 1.0, endpoints()));
     EXPECT_EQ(seen.size(), before + 1) << "later calls go straight to the flash model";
+}
+
+TEST_F(CloudTtsTest, GeminiRetriesStopsOnTheDailyQuotaAndSpeaks) {
+    std::string wav;
+    {
+        const fs::path f = home / "g.wav";
+        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", f.string()});
+        c.stdin_mode = platform::Stdio::Null;
+        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        wav = slurp(f);
+    }
+    std::mutex script_m;
+    std::vector<std::pair<int, std::string>> script;  // status, Retry-After ("" none)
+    auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        std::lock_guard lock(script_m);
+        if (!script.empty()) {
+            auto [status, retry_after] = script.front();
+            script.erase(script.begin());
+            res.status = status;
+            if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
+            res.set_content(Json{{"error", {{"message", status == 429 ? "Quota exceeded per minute" : "busy"}}}}.dump(),
+                            "application/json");
+            return;
+        }
+        res.set_content(Json{{"steps", Json::array({Json{{"type", "thought"}},
+                                                   Json{{"content", Json::array({Json{{"data", base64_encode(wav)}}})}}})}}
+                            .dump(),
+                        "application/json");
+    };
+    server.http().Post("/v1beta/interactions", handler);
+    server.http().Post("/proxy/v1/hosted/gemini/v1beta/interactions", handler);
+    server.start();
+    velkaro::test::LogCapture log("tts");
+    auto s = settings("gemini", " Kore ");
+    s.instruct = "  ";
+    script = {{503, ""}, {429, "90"}};
+    auto ok = cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints());
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(log.count("[tts] gemini 503 Service Unavailable — retry 1 in 10s"), 1);
+    EXPECT_EQ(log.count("retry 2 in 91s"), 1);
+    const auto body = Json::parse(seen.back().body);
+    EXPECT_EQ(body["model"], "gemini-3.8-flash-tts");
+    EXPECT_FALSE(body["input"][0]["content"][0].contains("annotations"));
+    EXPECT_EQ(body["generation_config"]["speech_config"][0]["voice"], "Kore");
+    EXPECT_TRUE(seen.back().get_header_value("X-Velkaro-Job").empty());
+
+    script = {{429, "7200"}};
+    auto quota = cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints());
+    ASSERT_FALSE(quota);
+    EXPECT_EQ(quota.error().message,
+              "Gemini 今日额度已用完,约 2 小时后恢复,可先换别的音色。\nGemini daily quota used up, resets in ~2h — Quota exceeded per minute");
+    script = {{503, ""}, {503, ""}, {503, ""}, {503, ""}};
+    auto gave_up = cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints());
+    EXPECT_EQ(gave_up.error().message, "gemini 503 Service Unavailable: busy");
+    script = {{503, "999999"}};
+    ASSERT_TRUE(cloud_tts_synthesize(s, "Hello.", video(), 1.0, endpoints()));
+    EXPECT_EQ(log.count("retry 1 in 120s"), 1) << "a huge Retry-After is capped";
+
+    auto hosted = s;
+    hosted.api_key = "vlkh_abcdef";
+    ASSERT_TRUE(cloud_tts_synthesize(hosted, "Hello.", (videos / (std::string(70, 'n') + ".mp4")).string(), 1.0, endpoints()));
+    EXPECT_EQ(seen.back().path, "/proxy/v1/hosted/gemini/v1beta/interactions");
+    EXPECT_EQ(seen.back().get_header_value("X-Velkaro-Job"), std::string(64, 'n'));
+    EXPECT_EQ(cloud_tts_synthesize(settings("gemini", "  "), "x", video(), 1.0, endpoints()).error().message,
+              "gemini: missing voice");
+}
+
+TEST_F(CloudTtsTest, GeminiAccountVoices) {
+    server.http().Get("/v1beta/voices", [&](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        if (req.get_param_value("type") == "replicated") {
+            res.set_content(R"({"voices":[{"id":"voice_a","display_name":"Mine"},{"id":"other"}]})", "application/json");
+        } else {
+            res.set_content(R"({"voices":[{"id":"voice_b","expireTime":"2027"}]})", "application/json");
+        }
+    });
+    server.start();
+    auto v = gemini_list_voices(kKey, endpoints());
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->dump(), R"([{"id":"voice_a","name":"Mine","type":"replicated","expireTime":""},{"id":"voice_b","name":"voice_b","type":"prompted","expireTime":"2027"}])");
+    EXPECT_EQ(seen.back().get_param_value("page_size"), "100");
+    const std::size_t before = seen.size();
+    EXPECT_EQ(gemini_list_voices("vlkh_x", endpoints())->dump(), "[]");
+    EXPECT_EQ(seen.size(), before);
 }
 
 }  // namespace
