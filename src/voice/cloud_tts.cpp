@@ -380,6 +380,7 @@ CloudEndpoints cloud_endpoints(const Json& settings) {
     take("DASHSCOPE_INTL_BASE_URL", ep.dashscope_intl);
     take("ELEVENLABS_BASE_URL", ep.elevenlabs);
     take("GEMINI_BASE_URL", ep.gemini);
+    take("VOLCANO_BASE_URL", ep.volcano);
     take("GEMINI_PROXY_BASE_URL", ep.gemini_proxy);
     if (settings.is_object() && settings.contains("geminiHostedKeyPrefix") && settings["geminiHostedKeyPrefix"].is_string()) {
         const std::string v = settings["geminiHostedKeyPrefix"];
@@ -409,6 +410,10 @@ Result<Json> save_cloud_audio(const std::string& audio, const std::string& outpu
     return speech_result(levelled->path, d);
 }
 
+namespace {
+Result<Json> doubao(const CloudTts& s, const std::string& text, const std::string& output, const CloudEndpoints& ep);
+}  // namespace
+
 Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& text, const std::string& output_path,
                                   double speed, const CloudEndpoints& endpoints) {
     const std::string key = trim_unicode_space(settings.api_key);
@@ -423,7 +428,7 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
     } else if (settings.provider == "gemini") {
         result = gemini_tts_interactions(settings, text, output_path, endpoints);
     } else if (settings.provider == "doubao") {
-        return fail("cloud TTS provider {} is not available in this build", settings.provider);
+        result = doubao(settings, text, output_path, endpoints);
     } else {
         return fail("unknown cloud TTS provider: {}", settings.provider);
     }
@@ -514,6 +519,185 @@ Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints
     cloud_log()->info("[tts] gemini account voices: {}", out.size());
     return out;
 }
+
+void wrap_cot_sentence(const std::string& cot, std::string& sentence, std::string& out) {
+    const std::string trimmed = trim_unicode_space(sentence);
+    const std::size_t n = utf8_code_points(trimmed).size();
+    if (n >= 1 && n <= 64) {
+        // Leading white space stays outside the markup.
+        const auto cps = utf8_code_points(sentence);
+        std::size_t lead = 0;
+        while (lead < cps.size() && is_unicode_space(cps[lead])) ++lead;
+        out += utf8_from_code_points(std::span(cps).subspan(0, lead));
+        out += fmt::format("<cot text={}>{}</cot>", cot, utf8_from_code_points(std::span(cps).subspan(lead)));
+    } else {
+        out += sentence;
+    }
+    sentence.clear();
+}
+
+std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& s, const std::string& resource,
+                                                               const std::string& text_in, const CloudEndpoints& ep) {
+    const bool v2 = resource == "seed-tts-2.0" || resource == "seed-icl-2.0";
+    const bool clone = resource == "seed-icl-2.0";
+    std::optional<std::string> instruction;
+    if (v2 && s.instruct && !trim_unicode_space(*s.instruct).empty()) instruction = trim_unicode_space(*s.instruct);
+    std::optional<std::string> cot;
+    if (s.cot && !trim_unicode_space(*s.cot).empty()) cot = trim_unicode_space(*s.cot);
+    std::string text = text_in;
+    if (clone && instruction && cot && text.find("<cot ") == std::string::npos) {
+        std::string cot_text = *cot;
+        std::erase(cot_text, '>');
+        std::erase(cot_text, '<');
+        std::string out, sentence;
+        for (const char32_t c : utf8_code_points(text)) {
+            append_utf8(sentence, c);
+            if (c == '\n' || c == '!' || c == ';' || c == '?' || c == 0xFF01 || c == 0xFF1B || c == 0xFF1F || c == 0x3002) {
+                wrap_cot_sentence(cot_text, sentence, out);
+            }
+        }
+        wrap_cot_sentence(cot_text, sentence, out);
+        text = out;
+    }
+    Json additions = Json::object();
+    additions["disable_markdown_filter"] = true;
+    additions["enable_language_detector"] = true;
+    additions["disable_default_bit_rate"] = true;
+    additions["max_length_to_filter_parenthesis"] = 0;
+    if (instruction) additions["context_texts"] = Json::array({*instruction});
+    if (instruction && clone && text.find("<cot ") != std::string::npos) additions["use_tag_parser"] = true;
+    Json audio = Json::object();
+    audio["format"] = "mp3";
+    audio["sample_rate"] = 24000;
+    if (v2 && s.speech_rate && *s.speech_rate != 0) audio["speech_rate"] = std::clamp(*s.speech_rate, -50, 100);
+    Json req_params = Json::object();
+    req_params["text"] = text;
+    req_params["speaker"] = s.voice;
+    req_params["additions"] = dump_json(additions).value_or("{}");
+    req_params["audio_params"] = audio;
+    if (instruction && clone) req_params["model"] = "seed-tts-2.0-expressive";
+    const std::string key = trim_unicode_space(s.api_key);
+    if (instruction) {
+        std::size_t cots = 0;
+        for (auto at = text.find("<cot "); at != std::string::npos; at = text.find("<cot ", at + 1)) ++cots;
+        cloud_log()->info("[tts] doubao {} with context_texts ({} chars){} speech_rate={} cot={}", resource,
+                          utf8_code_points(*instruction).size(), clone ? ", model=expressive" : "", s.speech_rate.value_or(0),
+                          cots);
+    }
+    auto req = post_json(ep.volcano + "/api/v3/tts/unidirectional", Json{{"req_params", req_params}}, ep, key);
+    req.timeout = 180s;
+    req.headers = {{"x-api-key", key}, {"X-Api-Resource-Id", resource}};
+    auto reply = net::http_send(req);
+    if (!reply) return std::unexpected(DoubaoFailure{0, fmt::format("doubao request failed: {}", reply.error().message)});
+    if (reply->status < 200 || reply->status >= 300) {
+        return std::unexpected(DoubaoFailure{reply->status, fmt::format("doubao {}: {}", net::status_text(reply->status),
+                                                                        quote_body(reply->body, key))});
+    }
+    std::string mp3;
+    std::size_t start = 0;
+    const std::string& body = reply->body;
+    while (start < body.size()) {
+        auto end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        std::string line = body.substr(start, end - start);
+        start = end + 1;
+        std::string_view v = trim_ascii(line);
+        while (v.starts_with("data:")) v.remove_prefix(5);
+        v = trim_ascii(v);
+        if (v.empty()) continue;
+        auto doc = parse_json(v);
+        if (!doc || !doc->is_object()) continue;
+        const long long code = doc->contains("code") && (*doc)["code"].is_number_integer() ? (*doc)["code"].get<long long>() : 0;
+        if (code == 20000000) break;
+        if (code != 0) {
+            const std::string msg = doc->contains("message") && (*doc)["message"].is_string() ? (*doc)["message"].get<std::string>() : "";
+            return std::unexpected(DoubaoFailure{0, fmt::format("doubao code {}: {}", code, net::redact(msg, {key}))});
+        }
+        if (doc->contains("data") && (*doc)["data"].is_string() && !(*doc)["data"].get<std::string>().empty()) {
+            auto bytes = base64_decode((*doc)["data"].get<std::string>());
+            if (!bytes) return std::unexpected(DoubaoFailure{0, fmt::format("doubao base64: {}", bytes.error().message)});
+            mp3 += *bytes;
+        }
+    }
+    if (mp3.empty()) {
+        return std::unexpected(DoubaoFailure{0, fmt::format("doubao: no audio in stream: {}",
+                                                            net::redact(first_chars(body, 200), {key}))});
+    }
+    return mp3;
+}
+
+Result<Json> doubao_tts_v1(const CloudTts& s, const std::string& app_id, const std::string& cluster, const std::string& text,
+                           const std::string& output, const CloudEndpoints& ep) {
+    const std::string key = trim_unicode_space(s.api_key);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Json body = Json::object();
+    body["app"] = Json{{"appid", app_id}, {"token", key}, {"cluster", cluster}};
+    body["user"] = Json{{"uid", "velkaro"}};
+    body["audio"] = Json{{"voice_type", s.voice}, {"encoding", "mp3"}, {"speed_ratio", 1.0}};
+    body["request"] = Json{{"reqid", fmt::format("velkaro-{}", ms)}, {"text", text}, {"text_type", "plain"}, {"operation", "query"}};
+    auto req = post_json(ep.volcano + "/api/v1/tts", body, ep, key);
+    req.headers = {{"Authorization", "Bearer;" + key}};
+    auto reply = net::http_send(req);
+    if (!reply) return fail("doubao request failed: {}", reply.error().message);
+    if (reply->status < 200 || reply->status >= 300) {
+        return fail("doubao {}: {}", net::status_text(reply->status), quote_body(reply->body, key));
+    }
+    auto doc = parse_json(reply->body);
+    if (!doc) return fail("doubao parse: {}", doc.error().message);
+    const long long code = doc->is_object() && doc->contains("code") && (*doc)["code"].is_number_integer()
+                               ? (*doc)["code"].get<long long>()
+                               : -1;
+    if (code != 3000) {
+        const std::string msg = doc->is_object() && doc->contains("message") && (*doc)["message"].is_string()
+                                    ? (*doc)["message"].get<std::string>()
+                                    : "";
+        return fail("doubao code {}: {}", code, net::redact(msg, {key}));
+    }
+    if (!doc->contains("data") || !(*doc)["data"].is_string() || (*doc)["data"].get<std::string>().empty()) {
+        return fail_text("doubao: no audio in response");
+    }
+    auto bytes = base64_decode((*doc)["data"].get<std::string>());
+    if (!bytes) return fail("doubao base64: {}", bytes.error().message);
+    return save_cloud_audio(*bytes, output, "mp3", "doubao");
+}
+
+namespace {
+
+Result<Json> doubao(const CloudTts& s, const std::string& text, const std::string& output, const CloudEndpoints& ep) {
+    const std::string app_id = s.app_id ? trim_unicode_space(*s.app_id) : std::string();
+    const bool app = !app_id.empty();
+    const std::string& voice = s.voice;
+    if (voice.size() >= 2 && voice.starts_with("BV")) {
+        if (app) return doubao_tts_v1(s, app_id, "volcano_tts", text, output, ep);
+        return fail_text("doubao: 此音色是经典版(东北老铁等),需在音色栏下方填 App ID + Access Token(火山控制台→语音技术→应用管理)");
+    }
+    if (voice.starts_with("S_")) {
+        std::vector<std::string> kept;
+        for (const char* resource : {"seed-icl-2.0", "volc.megatts.default"}) {
+            auto audio = doubao_tts_v3_stream(s, resource, text, ep);
+            if (audio) return save_cloud_audio(*audio, output, "mp3", "doubao");
+            cloud_log()->warn("[tts] doubao clone {} via {} failed (http {}): {}", voice, resource, audio.error().status,
+                              audio.error().message);
+            kept.push_back(fmt::format("[{}] {}", resource, audio.error().message));
+        }
+        if (app) {
+            cloud_log()->warn("[tts] doubao clone v3 exhausted -> v1 volcano_icl");
+            return doubao_tts_v1(s, app_id, "volcano_icl", text, output, ep);
+        }
+        return fail("doubao 复刻音色 {} 调用失败(已试 2.0 与 1.0 资源;请确认控制台已开通「声音复刻大模型」、该音色训练完成且状态可用,且 API Key 与训练时同一账号): {}",
+                    voice, fmt::join(kept, " | "));
+    }
+    const std::string resource = voice.find("_uranus_") != std::string::npos ? "seed-tts-2.0" : "volc.service_type.10029";
+    auto audio = doubao_tts_v3_stream(s, resource, text, ep);
+    if (audio) return save_cloud_audio(*audio, output, "mp3", "doubao");
+    if (resource == "volc.service_type.10029" && app && (audio.error().status == 401 || audio.error().status == 403)) {
+        cloud_log()->warn("[tts] doubao v3 {} -> fallback to v1 app credentials", audio.error().status);
+        return doubao_tts_v1(s, app_id, "volcano_tts", text, output, ep);
+    }
+    return fail_text(audio.error().message);
+}
+
+}  // namespace
 
 Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text, const std::string& output,
                                      const CloudEndpoints& ep) {

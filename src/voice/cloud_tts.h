@@ -1,5 +1,5 @@
 // Cloud speech: the user's provider settings (`CloudTts`), the dispatch to the providers
-// (MiniMax, DashScope, ElevenLabs and Gemini here), storing and levelling the returned audio, and
+// (MiniMax, DashScope, ElevenLabs, Volcano Engine and Gemini), storing and levelling the returned audio, and
 // the tempo step. Provider base URLs come from settings (defaults: the providers' own
 // hosts); the user's key arrives with each call and never reaches a log line, a file or
 // an error text.
@@ -31,7 +31,7 @@ Result<CloudTts> read_cloud_tts(const Json& value);
 
 // Base URLs of the speech services, from settings ("MINIMAX_BASE_URL",
 // "MINIMAX_INTL_BASE_URL", "DASHSCOPE_BASE_URL", "DASHSCOPE_INTL_BASE_URL",
-// "ELEVENLABS_BASE_URL", "GEMINI_BASE_URL", "GEMINI_PROXY_BASE_URL") or the providers'
+// "ELEVENLABS_BASE_URL", "GEMINI_BASE_URL", "GEMINI_PROXY_BASE_URL", "VOLCANO_BASE_URL") or the providers'
 // hosts; the hosted-key prefix ("geminiHostedKeyPrefix"); plus the extra CA file.
 struct CloudEndpoints {
     std::string minimax = "https://api.minimaxi.com";
@@ -40,6 +40,7 @@ struct CloudEndpoints {
     std::string dashscope_intl = "https://dashscope-intl.aliyuncs.com";
     std::string elevenlabs = "https://api.elevenlabs.io";
     std::string gemini = "https://generativelanguage.googleapis.com";
+    std::string volcano = "https://openspeech.bytedance.com";
     std::string gemini_proxy = "https://api.velkaro.com";
     std::string hosted_key_prefix = "vlkh_";  // four lower-case letters and "_"
     std::string extra_ca_file;
@@ -55,6 +56,18 @@ Result<Json> save_cloud_audio(const std::string& audio, const std::string& outpu
 
 // The voices of an ElevenLabs account: [{id, name, accent, desc, gender, useCase}].
 Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& endpoints);
+
+// Volcano Engine speech: the v3 stream (MP3 bytes, or the HTTP status and a message) and
+// the v1 request (stored by save_cloud_audio).
+struct DoubaoFailure {
+    long status = 0;
+    std::string message;
+};
+std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& settings, const std::string& resource,
+                                                               const std::string& text, const CloudEndpoints& endpoints);
+Result<Json> doubao_tts_v1(const CloudTts& settings, const std::string& app_id, const std::string& cluster,
+                           const std::string& text, const std::string& output_path, const CloudEndpoints& endpoints);
+void wrap_cot_sentence(const std::string& cot, std::string& sentence, std::string& out);
 
 // Gemini speech through the Interactions API (user keys to the API, hosted keys to the
 // maker's proxy with the job label), retries on 503/429 with a capped wait, daily quota.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "support/http_stub.h"
@@ -44,7 +45,7 @@ protected:
     CloudEndpoints endpoints() {
         Json s = {{"MINIMAX_BASE_URL", server.base()}, {"DASHSCOPE_BASE_URL", server.base()},
                   {"ELEVENLABS_BASE_URL", server.base() + "/"}, {"GEMINI_BASE_URL", server.base()},
-                  {"GEMINI_PROXY_BASE_URL", server.base() + "/proxy"}, {"geminiHostedKeyPrefix", "vlkh_"}};
+                  {"GEMINI_PROXY_BASE_URL", server.base() + "/proxy"}, {"VOLCANO_BASE_URL", server.base()}, {"geminiHostedKeyPrefix", "vlkh_"}};
         return cloud_endpoints(s);
     }
     CloudTts settings(const std::string& provider, const std::string& voice) {
@@ -322,6 +323,92 @@ TEST_F(CloudTtsTest, GeminiAccountVoices) {
     const std::size_t before = seen.size();
     EXPECT_EQ(gemini_list_voices("vlkh_x", endpoints())->dump(), "[]");
     EXPECT_EQ(seen.size(), before);
+}
+
+TEST(CotMarkup, WrapsSentencesUpToSixtyFourCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" Hi!", " <cot text=calm>Hi!</cot>"},
+        {std::string(64, 'a'), "<cot text=calm>" + std::string(64, 'a') + "</cot>"},
+        {std::string(65, 'a'), std::string(65, 'a')},
+        {"  ", "  "},
+    };
+    for (const auto& [sentence, wrapped] : cases) {
+        std::string buf = sentence, out;
+        wrap_cot_sentence("calm", buf, out);
+        EXPECT_EQ(out, wrapped);
+        EXPECT_TRUE(buf.empty());
+    }
+}
+
+TEST_F(CloudTtsTest, VolcanoStreamsRoutesAndFallsBack) {
+    std::mutex script_m;
+    std::vector<std::pair<std::string, Json>> v3_bodies;
+    std::map<std::string, int> v3_status;  // resource → status to answer
+    std::vector<Json> v1_bodies;
+    server.http().Post("/api/v3/tts/unidirectional", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(script_m);
+        const std::string resource = req.get_header_value("X-Api-Resource-Id");
+        v3_bodies.emplace_back(resource, Json::parse(req.body));
+        if (const auto it = v3_status.find(resource); it != v3_status.end()) {
+            res.status = it->second;
+            res.set_content(R"({"error":"no"})", "application/json");
+            return;
+        }
+        const std::string b64 = base64_encode(mp3);
+        const std::string half1 = base64_encode(mp3.substr(0, mp3.size() / 2));
+        const std::string half2 = base64_encode(mp3.substr(mp3.size() / 2));
+        res.set_content("data: {\"code\":0,\"data\":\"" + half1 + "\"}\r\n\nnot json\ndata:data:{\"code\":0,\"data\":\"" + half2 +
+                            "\"}\n{\"code\":20000000}\n{\"code\":0,\"data\":\"" + b64 + "\"}\n",
+                        "text/event-stream");
+    });
+    server.http().Post("/api/v1/tts", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(script_m);
+        v1_bodies.push_back(Json::parse(req.body));
+        EXPECT_EQ(req.get_header_value("Authorization"), std::string("Bearer;") + kKey);
+        res.set_content(Json{{"code", 3000}, {"message", "ok"}, {"data", base64_encode(mp3)}}.dump(), "application/json");
+    });
+    server.start();
+    auto s = settings("doubao", "zh_female_uranus_bigtts");
+    s.instruct = "温柔地说";
+    s.speech_rate = 150;
+    auto r = cloud_tts_synthesize(s, "你好。", video(), 1.0, endpoints());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NEAR((*r)["duration"].get<double>(), 1.5, 0.2) << "the chunks after the end code are ignored";
+    const auto& [resource, body] = v3_bodies.back();
+    EXPECT_EQ(resource, "seed-tts-2.0");
+    EXPECT_EQ(body["req_params"]["audio_params"]["speech_rate"], 100);
+    EXPECT_FALSE(body["req_params"].contains("model"));
+    EXPECT_EQ(Json::parse(body["req_params"]["additions"].get<std::string>()).dump(),
+              R"({"disable_markdown_filter":true,"enable_language_detector":true,"disable_default_bit_rate":true,"max_length_to_filter_parenthesis":0,"context_texts":["温柔地说"]})");
+
+    // A cloned voice with cot markup on the 2.0 clone resource.
+    auto clone = settings("doubao", "S_abc");
+    clone.instruct = "开心";
+    clone.cot = "<happy>";
+    ASSERT_TRUE(cloud_tts_synthesize(clone, "你好。今天很好!Bye", video(), 1.0, endpoints()));
+    EXPECT_EQ(v3_bodies.back().first, "seed-icl-2.0");
+    EXPECT_EQ(v3_bodies.back().second["req_params"]["text"],
+              "<cot text=happy>你好。</cot><cot text=happy>今天很好!</cot><cot text=happy>Bye</cot>");
+    EXPECT_EQ(v3_bodies.back().second["req_params"]["model"], "seed-tts-2.0-expressive");
+
+    // Both v3 clone resources refused: v1 with the clone cluster when App credentials exist.
+    v3_status = {{"seed-icl-2.0", 403}, {"volc.megatts.default", 500}};
+    clone.app_id = " 12345 ";
+    ASSERT_TRUE(cloud_tts_synthesize(clone, "你好", video(), 1.0, endpoints()));
+    EXPECT_EQ(v1_bodies.back()["app"].dump(), std::string(R"({"appid":"12345","token":")") + kKey + R"(","cluster":"volcano_icl"})");
+    clone.app_id.reset();
+    auto exhausted = cloud_tts_synthesize(clone, "你好", video(), 1.0, endpoints());
+    ASSERT_FALSE(exhausted);
+    EXPECT_NE(exhausted.error().message.find("[seed-icl-2.0] doubao 403 Forbidden"), std::string::npos) << exhausted.error().message;
+
+    auto classic = settings("doubao", "BV001_streaming");
+    EXPECT_TRUE(cloud_tts_synthesize(classic, "你好", video(), 1.0, endpoints()).error().message.starts_with("doubao: 此音色是经典版"));
+    v3_status = {{"volc.service_type.10029", 401}};
+    auto plain = settings("doubao", "zh_male_plain");
+    plain.app_id = "app";
+    ASSERT_TRUE(cloud_tts_synthesize(plain, "你好", video(), 1.0, endpoints()));
+    EXPECT_EQ(v1_bodies.back()["app"]["cluster"], "volcano_tts");
+    EXPECT_EQ(v1_bodies.back()["audio"].dump(), R"({"voice_type":"zh_male_plain","encoding":"mp3","speed_ratio":1.0})");
 }
 
 }  // namespace
