@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/wav_header.h"
 #include "net/download.h"
@@ -64,6 +65,11 @@ fs::path with_extension(const fs::path& p, std::string_view ext) {
 
 std::string num3(double v) { return fmt::format("{:.3f}", v); }
 
+// A media path as an FFmpeg input ("file:" and the absolute path).
+std::string input_of(const fs::path& p) {
+    return media_io::ffmpeg_input_arg(p.string()).value_or(media_io::path_text(p));
+}
+
 std::optional<double> probe_number(const std::string& ffmpeg, std::vector<std::string> args) {
     platform::Command c(media_io::ffprobe_path_for(ffmpeg), std::move(args));
     c.stdin_mode = platform::Stdio::Null;
@@ -82,21 +88,21 @@ std::optional<double> probe_number(const std::string& ffmpeg, std::vector<std::s
 
 std::optional<double> probe_duration_secs(const std::string& ffmpeg, const fs::path& file) {
     auto v = probe_number(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=nk=1:nw=1",
-                                   media_io::path_text(file)});
+                                   input_of(file)});
     if (v && *v > 0.1) return v;
     return std::nullopt;
 }
 
 std::optional<double> probe_stream_start_time(const std::string& ffmpeg, const fs::path& file, const char* sel) {
     return probe_number(ffmpeg, {"-v", "error", "-select_streams", sel, "-show_entries", "stream=start_time", "-of",
-                                 "default=nk=1:nw=1", media_io::path_text(file)});
+                                 "default=nk=1:nw=1", input_of(file)});
 }
 
 // Whether the media has an audio stream: yes, no, or the probe could not tell.
 std::optional<bool> probe_has_audio(const std::string& ffmpeg, const fs::path& file) {
     platform::Command c(media_io::ffprobe_path_for(ffmpeg),
                         {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
-                         "default=noprint_wrappers=1:nokey=1", media_io::path_text(file)});
+                         "default=noprint_wrappers=1:nokey=1", input_of(file)});
     c.stdin_mode = platform::Stdio::Null;
     auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
     if (!out || !out->status.success()) return std::nullopt;
@@ -121,7 +127,7 @@ Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input
                                 std::optional<std::pair<double, double>> window) {
     std::vector<std::string> args = {"-y", "-hide_banner", "-nostats"};
     if (window) args.insert(args.end(), {"-ss", num3(window->first), "-t", num3(window->second)});
-    args.insert(args.end(), {"-i", media_io::path_text(input), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+    args.insert(args.end(), {"-i", input_of(input), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                              output.string()});
     platform::Command c(ffmpeg, args);
     c.stdin_mode = platform::Stdio::Null;
@@ -699,6 +705,8 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                                              const std::optional<std::string>& model) {
     const auto whisper = find_whisper_cli();
     if (!whisper) return fail_text("whisper-cli not found");
+    // The page names an existing local file; everything below reads it as such.
+    if (auto checked = media_io::checked_media_path(media.string()); !checked) return std::unexpected(checked.error());
     const auto spec = select_asr_model(model, ctx.settings);
     const fs::path model_path = asr_model_path(spec);
     if (!path_exists(model_path)) return fail("model not downloaded: {}", spec.file);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/child_guard.h"
 #include "util/atomic_json.h"
@@ -200,7 +201,8 @@ Result<CloneResult> clone_voice(const fs::path& ref, bool chinese, const std::st
     if (!engine) return fail_text("qwen tts engine not ready(先下载中文语音包)");
     const auto base = locate_qwen_base_model();
     if (!base) return fail_text("base model not ready(先下载克隆模型包)");
-    if (!path_exists(ref)) return fail_text("reference audio not found");
+    const auto ref_input = media_io::ffmpeg_input_arg(ref.string());
+    if (!ref_input) return fail_text("reference audio not found");
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
 
@@ -208,7 +210,7 @@ Result<CloneResult> clone_voice(const fs::path& ref, bool chinese, const std::st
     auto tmp_dir = private_temp_dir();
     if (!tmp_dir) return std::unexpected(tmp_dir.error());
     const fs::path tmp_ref = *tmp_dir / fmt::format("velkaro_clone_ref_{}.wav", stamp);
-    platform::Command convert(*ffmpeg, {"-y", "-hide_banner", "-nostats", "-i", media_io::path_text(ref), "-vn",
+    platform::Command convert(*ffmpeg, {"-y", "-hide_banner", "-nostats", "-i", *ref_input, "-vn",
                                         "-ac", "1", "-ar", "24000", "-c:a", "pcm_s16le", tmp_ref.string()});
     auto conv = platform::run_child_tracked(convert, {.timeout = std::chrono::minutes(5)});
     if (!conv) return fail("ffmpeg spawn failed: {}", conv.error().message);
