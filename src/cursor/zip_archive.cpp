@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 namespace velkaro::cursor {
 namespace {
@@ -20,6 +23,50 @@ std::string zip_text(int code) {
 std::string archive_text(::zip* z) { return zip_error_strerror(zip_get_error(z)); }
 
 constexpr std::uint32_t kUnixSymlink = 0120000;
+
+// WinZip AES-256 of a stored entry, done here: libzip 1.7.3 checks such an entry's
+// zero CRC field (AE-2 carries none) even when the data is read compressed, and fails.
+// Layout: salt (16) | password verifier (2) | data | authentication code (10).
+Result<std::vector<std::uint8_t>> decrypt_winzip_aes256(const std::vector<std::uint8_t>& raw, const std::string& password,
+                                                        bool& wrong_password) {
+    wrong_password = false;
+    constexpr std::size_t kSalt = 16, kVerifier = 2, kMac = 10, kKey = 32;
+    if (raw.size() < kSalt + kVerifier + kMac) return fail_text("Compressed data invalid");
+    std::uint8_t material[2 * kKey + kVerifier];
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), raw.data(), kSalt, 1000,
+                               sizeof material, material) != 1) {
+        return fail_text("key derivation failed");
+    }
+    if (material[2 * kKey] != raw[kSalt] || material[2 * kKey + 1] != raw[kSalt + 1]) {
+        wrong_password = true;
+        return fail_text("Wrong password provided");
+    }
+    const std::uint8_t* data = raw.data() + kSalt + kVerifier;
+    const std::size_t n = raw.size() - kSalt - kVerifier - kMac;
+    std::uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned mac_len = 0;
+    HMAC(EVP_sha1(), material + kKey, kKey, data, n, mac, &mac_len);
+    if (CRYPTO_memcmp(mac, data + n, kMac) != 0) {
+        wrong_password = true;
+        return fail_text("Wrong password provided");
+    }
+    std::vector<std::uint8_t> out(n);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx || EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, material, nullptr) != 1) {
+        if (ctx) EVP_CIPHER_CTX_free(ctx);
+        return fail_text("cipher could not start");
+    }
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::uint8_t counter[16] = {0}, stream[16];
+    for (std::size_t at = 0; at < n; at += 16) {
+        for (int i = 0; i < 16 && ++counter[i] == 0; ++i) {}  // little-endian counter from 1
+        int len = 0;
+        EVP_EncryptUpdate(ctx, stream, &len, counter, 16);
+        for (std::size_t i = 0; i < 16 && at + i < n; ++i) out[at + i] = data[at + i] ^ stream[i];
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
 
 }  // namespace
 
@@ -117,6 +164,28 @@ Result<std::vector<std::uint8_t>> ZipReader::read(std::uint64_t index, const std
     const bool deflated = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_DEFLATE;
     const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
     if (!deflated && !stored) return failed(ReadFailure::Format, "unsupported compression method");
+    const bool aes = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                     (st.encryption_method == ZIP_EM_AES_128 || st.encryption_method == ZIP_EM_AES_192 ||
+                      st.encryption_method == ZIP_EM_AES_256);
+    if (stored && aes) {
+        if (!password) return failed(ReadFailure::Password, zip_text(ZIP_ER_NOPASSWD));
+        if (st.encryption_method != ZIP_EM_AES_256) return failed(ReadFailure::Format, zip_text(ZIP_ER_ENCRNOTSUPP));
+        if (st.comp_size > max_bytes + 64) return failed(ReadFailure::Limit, "entry larger than its limit");
+        zip_file_t* raw_file = zip_fopen_index(archive_, index, ZIP_FL_ENCRYPTED);
+        if (!raw_file) return failed(ReadFailure::Format, archive_text(archive_));
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(st.comp_size));
+        const zip_int64_t got = zip_fread(raw_file, raw.data(), raw.size());
+        zip_fclose(raw_file);
+        if (got != static_cast<zip_int64_t>(raw.size())) return failed(ReadFailure::Format, "Read error");
+        bool wrong = false;
+        auto plain = decrypt_winzip_aes256(raw, *password, wrong);
+        if (!plain) return failed(wrong ? ReadFailure::Password : ReadFailure::Format, plain.error().message);
+        if (plain->size() > max_bytes) return failed(ReadFailure::Limit, "entry larger than its limit");
+        if (total + plain->size() > max_total) return failed(ReadFailure::Limit, "archive larger than its limit");
+        total += plain->size();
+        if (failure) *failure = ReadFailure::None;
+        return std::move(*plain);
+    }
     // The entry is opened compressed: libzip decrypts and authenticates it (WinZip AES
     // or traditional), and the data is inflated here with every byte counted. (Debian's
     // libzip reports a CRC error on AES entries whose CRC field is 0, as 7z writes them.)
