@@ -30,6 +30,7 @@
 #include "config/app_context.h"
 #include "cursor/cursor_commands.h"
 #include "cursor/scheme_system.h"
+#include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -232,6 +233,9 @@ int run_desktop(const Args& args) {
     connect_settings_module();
     if (auto cursors = cursor::register_cursor_commands(); !cursors) {
         main_log()->error("[App] cursor commands: {}", cursors.error().message);
+    }
+    if (auto workshop = workshop::register_workshop_commands(); !workshop) {
+        main_log()->error("[App] workshop commands: {}", workshop.error().message);
     }
     set_cursor_scheme_applier([](AppHandle app, const Json& scheme_id) -> Result<Json> {
         if (!app.state) return fail_text("the application state is not ready");
