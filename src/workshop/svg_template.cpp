@@ -245,10 +245,9 @@ std::string sanitize_svg(std::string_view input) {
                 const bool reference = name == "href" || name == "xlink:href" || name == "src";
                 const bool bad_ref = reference && !lv.starts_with("#") && !lv.starts_with("data:image/");
                 const bool script_value = lv.find("javascript:") != std::string::npos;
-                if (handler || bad_ref || script_value) {
-                    i = value_end;
-                    continue;
-                }
+                if (!(handler || bad_ref || script_value)) out.append(text, i, value_end - i);
+                i = value_end;
+                continue;
             }
             out.append(text, i, n - i);
             i = n;
