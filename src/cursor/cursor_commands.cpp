@@ -1,6 +1,7 @@
 #include "cursor/cursor_commands.h"
 
 #include "cursor/cursor_frames.h"
+#include "cursor/file_commands.h"
 #include "cursor/scheme_edit.h"
 #include "cursor/scheme_list.h"
 #include "cursor/scheme_package.h"
@@ -135,6 +136,45 @@ Result<void> register_cursor_commands() {
         auto payload = app::arg_value(ctx, args, "payload");
         if (!payload) return std::unexpected(payload.error());
         return get_cursor_frames(*payload);
+    }));
+    // Custom cursors, effect assets and file dialogs.
+    results.push_back(add("save_custom_cursor", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return save_custom_cursor(*payload);
+    }));
+    results.push_back(add("save_custom_cursor_base64", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return save_custom_cursor_base64(*payload);
+    }));
+    results.push_back(add("save_effect_asset", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto state = state_of(ctx);
+        if (!state) return std::unexpected(state.error());
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return save_effect_asset((*state)->data_dir, *payload);
+    }));
+    results.push_back(add("pick_video_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+        return pick_video_file(ctx.shell);
+    }));
+    results.push_back(add("pick_animation_save_path", CommandKind::Blocking, [](const CommandContext& ctx, const Json&) -> Result<Json> {
+        return pick_animation_save_path(ctx.shell);
+    }));
+    results.push_back(add("save_image", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return save_image(ctx.shell, *payload);
+    }));
+    results.push_back(add("save_video", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return save_video(ctx.shell, *payload);
+    }));
+    results.push_back(add("write_binary_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return write_binary_file(*payload);
     }));
     // Packages.
     results.push_back(add("export_cursor_scheme", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
