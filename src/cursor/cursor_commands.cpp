@@ -176,6 +176,11 @@ Result<void> register_cursor_commands() {
         if (!payload) return std::unexpected(payload.error());
         return write_binary_file(*payload);
     }));
+    results.push_back(add("extract_video_frames", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto payload = app::arg_value(ctx, args, "payload");
+        if (!payload) return std::unexpected(payload.error());
+        return extract_video_frames(*payload);
+    }));
     // Packages.
     results.push_back(add("export_cursor_scheme", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto state = state_of(ctx);
