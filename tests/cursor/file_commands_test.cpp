@@ -3,6 +3,7 @@
 
 #include "cursor/file_commands.h"
 #include "fixture.h"
+#include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
 
 namespace velkaro::cursor::test {
@@ -67,6 +68,46 @@ TEST(FileCommands, SavesAndDialogs) {
     EXPECT_EQ(slurp(app.dir / "img.gif"), "GIF");
     EXPECT_EQ(app.shell.dialogs_shown().back().filters.front().name, "GIF Animation");
     EXPECT_EQ(app.call_payload("save_video", Json{{"buffer", Json::array()}}).error().message, "No video data to save");
+}
+
+}  // namespace
+}  // namespace velkaro::cursor::test
+
+namespace velkaro::cursor::test {
+namespace {
+
+TEST(VideoFrames, ExtractedAndBounded) {
+    App app("videoframes");
+    const fs::path video = app.dir / "clip.mp4";
+    platform::Command c;
+    c.program = "ffmpeg";
+    c.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=2", "-pix_fmt", "yuv420p", video.string()};
+    auto made = media_io::run_command_timed(std::move(c), std::chrono::seconds(60), "test");
+    ASSERT_TRUE(made && made->exit_code == 0);
+    auto r = app.call_payload("extract_video_frames", Json::array({video.string(), 5}));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)["count"], 10);
+    EXPECT_EQ((*r)["delayMs"], 200);
+    EXPECT_EQ((*r)["frames"][0]["index"], 1);
+    EXPECT_TRUE((*r)["frames"][9]["dataUrl"].get<std::string>().starts_with("data:image/png;base64,iVBOR"));
+    // Too many frames for the reply: refused, and no frame folder stays behind.
+    const fs::path longer = app.dir / "long.mp4";
+    platform::Command l;
+    l.program = "ffmpeg";
+    l.args = {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:size=64x48:rate=60:duration=11", "-pix_fmt", "yuv420p", longer.string()};
+    auto made_long = media_io::run_command_timed(std::move(l), std::chrono::seconds(60), "test");
+    ASSERT_TRUE(made_long && made_long->exit_code == 0);
+    auto many = app.call_payload("extract_video_frames", Json::array({longer.string(), 60}));
+    ASSERT_FALSE(many);
+    EXPECT_NE(many.error().message.find("more than 600 frames"), std::string::npos) << many.error().message;
+    auto refused = app.call_payload("extract_video_frames", Json::array({video.string(), 0}));
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(app.call_payload("extract_video_frames", "concat:/etc/passwd"));
+    EXPECT_EQ(app.call_payload("extract_video_frames", Json{{"a", 1}}).error().message, "Invalid payload for extract_video_frames");
+    std::size_t left = 0;
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        left += e.path().filename().string().starts_with("velkaro_frames_") && fs::last_write_time(e) > fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    EXPECT_EQ(left, 0u);
 }
 
 }  // namespace
