@@ -6,6 +6,7 @@
 #include "util/task_runtime.h"
 #include "util/text.h"
 #include "kernel/app_state.h"
+#include "workshop/animation_effect.h"
 #include "workshop/style_pack.h"
 #include "workshop/workshop_manifest.h"
 
@@ -140,6 +141,16 @@ Result<void> register_workshop_commands() {
     }
     add("get_steam_auth_ticket", CommandKind::Blocking, [](const CommandContext&, const Json&) -> Result<Json> {
         return fail_text("Steam not available in this build");
+    });
+    add("workshop_pack_animation_effect", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        if (!ctx.state) return fail_text("the application state is not ready");
+        auto title = app::arg<std::string>(ctx, args, "title");
+        if (!title) return std::unexpected(title.error());
+        auto description = app::arg<std::string>(ctx, args, "description");
+        if (!description) return std::unexpected(description.error());
+        auto settings = app::arg_value(ctx, args, "settings");
+        if (!settings) return std::unexpected(settings.error());
+        return workshop_pack_animation_effect(ctx.state->data_dir, *title, *description, std::move(*settings));
     });
     // Style packs.
     auto data_dir = [](const CommandContext& ctx) -> Result<std::filesystem::path> {
