@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cursor/scheme_list.h"
+#include "cursor/scheme_preview.h"
 #include "cursor/scheme_store.h"
 #include "kernel/app_state.h"
 #include "kernel/events.h"
@@ -482,6 +483,10 @@ Result<fs::path> save_system_cursors_as_scheme(const fs::path& data_dir, const s
     if (auto ok = write_scheme_json_atomic(*staging / kMetaFile, meta); !ok) {
         remove_folder_quietly(*staging);
         return std::unexpected(ok.error());
+    }
+    if (auto preview = write_wide_cursor_preview(*staging); !preview) {
+        remove_folder_quietly(*staging);
+        return std::unexpected(preview.error());
     }
     if (auto ok = publish_scheme_folder(*root, *staging, id); !ok) {
         remove_folder_quietly(*staging);

@@ -334,6 +334,18 @@ TEST(CursorCommands, SaveCurrentSchemeAndSystemCursorCommands) {
     EXPECT_EQ(meta["name"], "Work");
     EXPECT_EQ(meta["effects"], (Json{{"a", 1}}));
     EXPECT_EQ(meta["designer"], "Velkaro");
+    // The wide preview: a 1920 x 1080 baseline JPEG, the Normal cursor drawn large in the middle.
+    auto jpeg = media_io::read_file_bytes(dir / "preview.jpg");
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ((*jpeg)[0], 0xFF);
+    EXPECT_EQ((*jpeg)[1], 0xD8);
+    auto shown = media_io::decode_image(*jpeg);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->width, 1920u);
+    EXPECT_EQ(shown->height, 1080u);
+    const auto* centre = shown->pixels.data() + (540 * 1920 + 672) * 4;
+    const auto* corner = shown->pixels.data() + (1070 * 1920 + 10) * 4;
+    EXPECT_GT(centre[0] + centre[1] + centre[2], corner[0] + corner[1] + corner[2] + 150);  // the cursor, not the dark background
 
     EXPECT_EQ(*app.call("is_cursor_visible"), true);
     ASSERT_TRUE(platform::set_system_cursor_hidden(true));
