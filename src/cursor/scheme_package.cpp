@@ -23,16 +23,6 @@ bool allowed_extension(const std::string& file) {
     return ext == "json" || ext == "jpeg" || ext == "jpg" || ext == "png" || ext == "cur" || ext == "ani";
 }
 
-std::string first_chars(const std::string& s, std::size_t n) {
-    std::size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        i = std::min(s.size(), i + (c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4));
-        ++count;
-    }
-    return s.substr(0, i);
-}
-
 std::optional<std::string> request_field(const Json& args, const char* key) {
     if (args.is_object()) {
         if (auto p = args.find("payload"); p != args.end() && p->is_object()) {
@@ -90,9 +80,9 @@ Result<Json> import_scheme_package(const ZipReader& archive, const std::optional
     }
     std::string name = meta.contains("name") && meta["name"].is_string() ? meta["name"].get<std::string>()
                                                                            : zip_path.stem().string();
-    meta["name"] = first_chars(name, 200);
+    meta["name"] = first_utf8_chars(name, 200);
     if (meta.contains("utilityStyle") && meta["utilityStyle"].is_string()) {
-        meta["utilityStyle"] = first_chars(meta["utilityStyle"].get<std::string>(), 200);
+        meta["utilityStyle"] = first_utf8_chars(meta["utilityStyle"].get<std::string>(), 200);
     }
     meta["source"] = "import";
     if (auto ok = write_scheme_json_atomic(*staging / kMetaFile, meta); !ok) return abandon(ok.error().message);

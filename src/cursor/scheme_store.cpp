@@ -51,7 +51,7 @@ Json hotspot_json(unsigned x, unsigned y, unsigned w, unsigned h) {
 }
 
 // Unicode white space at the ends (ASCII plus the common multi-byte spaces).
-std::string trim_unicode(std::string_view s) {
+std::string trim_unicode_impl(std::string_view s) {
     auto is_ws_at = [&](std::size_t i, std::size_t& len) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == ' ' || (c >= 0x09 && c <= 0x0d)) { len = 1; return true; }
@@ -79,7 +79,7 @@ std::string trim_unicode(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
+std::string first_chars_impl(std::string_view s, std::size_t n) {
     std::size_t i = 0, count = 0;
     while (i < s.size() && count < n) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -91,6 +91,9 @@ std::string first_chars(std::string_view s, std::size_t n) {
 }
 
 }  // namespace
+
+std::string first_utf8_chars(std::string_view s, std::size_t n) { return first_chars_impl(s, n); }
+std::string trim_unicode_space(std::string_view s) { return trim_unicode_impl(s); }
 
 const std::array<SchemeRole, 17>& scheme_roles() {
     static const std::array<SchemeRole, 17> roles{{
@@ -304,7 +307,7 @@ std::vector<std::string> normalize_scheme_tags(const Json* tags) {
     for (const auto& t : *tags) {
         if (out.size() >= 16) break;
         if (!t.is_string()) continue;
-        const std::string head = first_chars(t.get_ref<const std::string&>(), 40);
+        const std::string head = first_chars_impl(t.get_ref<const std::string&>(), 40);
         std::string slug;
         bool pending_dash = false;
         for (unsigned char c : head) {
@@ -330,7 +333,7 @@ std::vector<std::string> normalize_scheme_groups(const Json* groups, const Json*
     std::vector<std::string> out;
     auto add = [&](const Json& v) {
         if (!v.is_string()) return;
-        std::string g = first_chars(trim_unicode(v.get_ref<const std::string&>()), 30);
+        std::string g = first_chars_impl(trim_unicode_impl(v.get_ref<const std::string&>()), 30);
         if (g.empty() || std::find(out.begin(), out.end(), g) != out.end()) return;
         out.push_back(std::move(g));
     };

@@ -97,6 +97,10 @@ std::optional<std::vector<std::uint8_t>> decode_image_string(const Json& value);
 std::vector<std::string> normalize_scheme_tags(const Json* tags);
 // groups (array) or else group (string), trimmed, cut to 30 characters, deduplicated.
 std::vector<std::string> normalize_scheme_groups(const Json* groups, const Json* group);
+// The first `n` characters (Unicode scalar values) of UTF-8 text.
+std::string first_utf8_chars(std::string_view s, std::size_t n);
+// Unicode white space (White_Space property) removed at both ends.
+std::string trim_unicode_space(std::string_view s);
 // At most `max` bytes, never cut inside a UTF-8 character.
 std::string cut_utf8_bytes(std::string_view s, std::size_t max);
 // A designer link: 8..256 bytes starting with "https://".

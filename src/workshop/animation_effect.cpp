@@ -206,7 +206,7 @@ Result<void> write_static_preview(const fs::path& output, std::string_view ext, 
 
 Result<Json> workshop_pack_animation_effect(const fs::path& data_dir, const std::string& title, const std::string& description,
                                             Json settings) {
-    const std::string name(trim_ascii(title));
+    const std::string name = cursor::trim_unicode_space(title);
     if (name.empty()) return fail_text("Animation effect title cannot be empty");
     settings::inline_asset_refs(settings, settings::assets_dir_in(data_dir));
     if (!settings.is_object() || !is_image_data_url(settings.value("customImage", Json()))) {
@@ -286,7 +286,7 @@ Result<Json> workshop_pack_animation_effect(const fs::path& data_dir, const std:
     auto config_text = dump_json(config, 2);
     if (!config_text) return abandon(config_text.error());
     if (auto ok = write_text(layer / "config.json", *config_text, "Failed to write animation effect config: "); !ok) return abandon(ok.error());
-    std::string desc(trim_ascii(description));
+    std::string desc = cursor::trim_unicode_space(description);
     if (desc.empty()) desc = "An animated cursor effect shared from Velkaro.";
     Json manifest = Json::object();
     manifest["formatVersion"] = 1;

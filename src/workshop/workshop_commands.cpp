@@ -5,6 +5,7 @@
 #include "kernel/commands.h"
 #include "util/task_runtime.h"
 #include "util/text.h"
+#include "cursor/scheme_store.h"
 #include "kernel/app_state.h"
 #include "workshop/animation_effect.h"
 #include "workshop/style_pack.h"
@@ -17,31 +18,6 @@ using app::CommandContext;
 using app::CommandKind;
 
 constexpr std::string_view kNotAvailable = "Workshop not available in this build";
-
-// Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view s) {
-    static const char* const spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-                                         "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-                                         "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                         "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                         "\xE3\x80\x80"};
-    bool changed = true;
-    while (changed && !s.empty()) {
-        changed = false;
-        for (const char* sp : spaces) {
-            std::string_view w(sp);
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                changed = true;
-            }
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                changed = true;
-            }
-        }
-    }
-    return s;
-}
 
 // Reads the arguments in order; the first bad one refuses the call.
 template <typename... Checks>
@@ -101,7 +77,7 @@ Result<void> register_workshop_commands() {
         if (!text) return std::unexpected(text.error());
         auto m = parse_workshop_manifest(*text);
         if (!m) return std::unexpected(m.error());
-        if (trim_white_space(m->name).empty()) return fail_text("Manifest 'name' cannot be empty");
+        if (cursor::trim_unicode_space(m->name).empty()) return fail_text("Manifest 'name' cannot be empty");
         if (m->layers.empty()) return fail_text("Manifest 'layers' must contain at least one layer");
         return workshop_manifest_to_value(*m);
     });
