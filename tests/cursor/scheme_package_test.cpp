@@ -129,6 +129,12 @@ TEST(SchemePackage, ExportIsReadBySevenZip) {
         ASSERT_EQ(ex.exit_code, 0u) << ex.stderr_text();
         EXPECT_EQ(listed(x), (std::set<std::string>{"Link.cur", "Link.png", "Normal.cur", "Normal.png", "meta.json"}));
         for (const auto& name : listed(x)) EXPECT_EQ(slurp(x / name), slurp(scheme / name)) << name;
+        // And the program reads its own packages back.
+        auto back = password.empty() ? (app.shell.push_dialog_answer({{out.string()}, true}), app.call("import_cursor_scheme"))
+                                     : app.call_payload("import_cursor_scheme_with_password", Json{{"zipPath", out.string()}, {"password", password}});
+        ASSERT_TRUE(back) << back.error().message;
+        ASSERT_EQ((*back)["success"], true) << back->dump();
+        EXPECT_EQ(slurp(app.cursors() / (*back)["schemeId"].get<std::string>() / "Link.png"), slurp(scheme / "Link.png"));
     }
     auto missing = app.call_payload("export_cursor_scheme", Json{{"id", "scheme_43"}});
     EXPECT_EQ(missing.error().message, "Scheme not found: scheme_43");
