@@ -142,6 +142,14 @@ locale_t unicode_ctype() {
 
 }  // namespace
 
+std::size_t decode_utf8_scalar(std::string_view s, std::size_t i, char32_t& out) { return decode_scalar(s, i, out); }
+
+bool is_unicode_alnum(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const locale_t loc = unicode_ctype();
+    return loc && iswalnum_l(static_cast<wint_t>(c), loc);
+}
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -37,6 +37,13 @@ std::vector<std::string_view> split_unicode_white(std::string_view text);
 // ASCII letters A-Z lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// One scalar at s[i] (i < size): its value and byte length; an invalid byte reads as
+// itself with length 1.
+std::size_t decode_utf8_scalar(std::string_view s, std::size_t i, char32_t& out);
+
+// Unicode letters and digits (the C library's Unicode tables).
+bool is_unicode_alnum(char32_t c);
+
 // Full lower-casing of every character of a UTF-8 text (invalid bytes are kept as they
 // are). Characters whose lower case has another byte length still map one to one.
 std::string unicode_lower(std::string_view text);

@@ -47,7 +47,7 @@ TEST(WowReview, RunningClientsFromAProcessFolder) {
     unsetenv("WINEPREFIX");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], game / "World of Warcraft" / "_retail_" / "WowClassic.exe");
-    EXPECT_EQ(found[1], prefix / "dosdevices" / "d:" / "World of Warcraft" / "_retail_" / "Wow.exe");
+    EXPECT_EQ(found[1], fs::canonical(game) / "World of Warcraft" / "_retail_" / "Wow.exe");
     fs::remove_all(root);
 }
 

@@ -43,7 +43,9 @@ std::optional<fs::path> windows_drive_root(char letter) {
     const fs::path link = wine_prefix() / "dosdevices" / (std::string(1, letter) + ":");
     std::error_code ec;
     if (!fs::is_directory(link, ec)) return std::nullopt;
-    return link;
+    // The folder the link names, so paths read as the files' real places.
+    auto target = fs::canonical(link, ec);
+    return ec ? link : target;
 }
 
 std::optional<fs::path> windows_app_data_folder(std::string_view variable) {
