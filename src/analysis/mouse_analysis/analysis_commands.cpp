@@ -11,6 +11,7 @@
 #include "analysis/mouse_analysis/player_name.h"
 #include "analysis/mouse_analysis/wow_review_commands.h"
 #include "analysis/process_usage.h"
+#include "analysis/track_region.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 #include "util/task_runtime.h"
@@ -225,6 +226,18 @@ Result<Json> coach_decision_review_cmd(const CommandContext& ctx, const Json& ar
     });
 }
 
+Result<Json> track_region_cmd(const CommandContext& ctx, const Json& args) {
+    auto payload = arg<Json>(ctx, args, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    auto request = read_track_req(*payload);
+    if (!request) return fail("track_region: {}", request.error().message);
+    return run_job("track_region: ", [&]() -> Result<Json> {
+        auto report = track_region(*request);
+        if (!report) return std::unexpected(report.error());
+        return track_report_to_json(*report);
+    });
+}
+
 }  // namespace
 
 Result<void> register_analysis_commands() {
@@ -243,6 +256,7 @@ Result<void> register_analysis_commands() {
         {"wow_log_review", {CommandKind::Blocking, wow_log_review_cmd}},
         {"wow_teach_moments", {CommandKind::Blocking, wow_teach_moments_cmd}},
         {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
+        {"track_region", {CommandKind::Blocking, track_region_cmd}},
     };
     for (const auto& [name, spec] : commands) {
         if (auto r = app::register_command({name, spec.first, spec.second}); !r) return r;
