@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/metrics_oracle.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -87,28 +88,11 @@ TEST(BehaviorMetrics, LeftwardMotionAndEqualTimesMatchAnIndependentComputation) 
     ASSERT_TRUE(m);
     EXPECT_LT(m->smoothness_score, 1.0);
 
-    // The formulas computed here from scratch.
-    const std::size_t n = z.size();
-    std::vector<double> x, y, t;
-    for (const auto& e : z) x.push_back(e.x), y.push_back(e.y), t.push_back(e.t / 1000.0);
-    double len = 0;
-    std::array<int, 36> bins{};
-    int moved = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        len += std::sqrt((x[i] - x[i - 1]) * (x[i] - x[i - 1]) + (y[i] - y[i - 1]) * (y[i] - y[i - 1]));
-        if (x[i] == x[i - 1] && y[i] == y[i - 1]) continue;
-        const double a = std::atan2(y[i] - y[i - 1], x[i] - x[i - 1]);
-        int b = static_cast<int>(std::floor((a + std::numbers::pi) / (std::numbers::pi / 18)));
-        ++bins[std::min(std::max(b, 0), 35)];
-        ++moved;
-    }
-    double h = 0;
-    for (int c : bins) {
-        if (c) h -= (double(c) / moved) * std::log(double(c) / moved);
-    }
-    EXPECT_NEAR(m->avg_speed, len / (t[n - 1] - t[0]), 1e-9);
-    EXPECT_NEAR(m->stability_score, 10 * (1 - h / std::log(36.0)), 1e-12);
-    EXPECT_NEAR(m->efficiency, std::hypot(x[n - 1] - x[0], y[n - 1] - y[0]) / len * 100, 1e-9);
+    const auto want = test::metrics_oracle(Json::parse(log_text(z)));
+    EXPECT_NEAR(m->avg_speed, want.avg_speed, 1e-9);
+    EXPECT_NEAR(m->stability_score, want.stability, 1e-12);
+    EXPECT_NEAR(m->efficiency, want.efficiency, 1e-9);
+    EXPECT_NEAR(m->smoothness_score, want.smoothness, 1e-12);
 }
 
 TEST(BehaviorMetrics, FilesAndVideos) {
