@@ -91,6 +91,29 @@ TEST_F(LogArchiveTest, WritesOnceReplacesForAnotherSourceAndRepairs) {
     EXPECT_FALSE(fs::exists(meta));
 }
 
+TEST_F(LogArchiveTest, RealLogWithoutYearsIsCopiedForARecordingOfItsYear) {
+    // no_advanced.txt: 2v2 arena from 1/27 00:06:58 to 00:08:48, dates without a year.
+    const std::string source = "/work/shared/testdata/wow-combat-log/no_advanced.txt";
+    const std::string text = test::slurp(source);
+    const std::uint64_t base = 1706314018000;  // 2024-01-27 00:06:58 UTC
+    const auto log = dir / "WoWCombatLog.txt";
+    fs::copy_file(source, log);
+    test::set_mtime_ms(log, base + 110000);  // written at the match's end
+    auto window = read_game_log_window(log.string(), base, 60000, 0);
+    ASSERT_TRUE(window) << window.error().message;
+    EXPECT_EQ(window->skew_ms, 122);  // last stamp 00:08:48.122, written at 00:08:48.000
+    EXPECT_FALSE(read_game_log_window(log.string(), base + 86400000, 60000, 0));
+    const auto [lines, count] = select_archive_lines(text, base, 60000, 0);
+    std::size_t all = 0;
+    for (char c : text) all += c == '\n';
+    if (!text.empty() && text.back() != '\n') ++all;  // the last line has no line feed
+    EXPECT_EQ(count, all);  // the whole match lies within the window
+    // A recording a day later gets nothing but the markers before it.
+    const auto later = select_archive_lines(text, base + 86400000, 60000, 0);
+    EXPECT_GT(later.second, 0u);
+    EXPECT_LT(later.second, 20u);
+}
+
 TEST_F(LogArchiveTest, LeavesFilesItDidNotWrite) {
     const std::string text = test::wow_line(kT0, "A") + "\n";
     test::write(copy, "the user's own notes");
