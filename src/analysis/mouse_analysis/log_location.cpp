@@ -107,20 +107,23 @@ std::optional<fs::path> apply(Test test, const fs::path& candidate) {
     return std::nullopt;
 }
 
-std::optional<fs::path> app_data_candidate(const char* variable, std::initializer_list<const char*> parts) {
-    auto base = platform::windows_app_data_folder(variable);
-    if (!base) return std::nullopt;
-    fs::path p = *base;
-    for (const char* part : parts) p /= part;
-    return p;
+// The application-data candidates of a variable (one per folder it stands for), tested
+// in order.
+std::optional<fs::path> app_data_probe(Test test, const char* variable, std::initializer_list<const char*> parts) {
+    for (const auto& base : platform::windows_app_data_folders(variable)) {
+        fs::path p = base;
+        for (const char* part : parts) p /= part;
+        if (auto hit = apply(test, p)) return hit;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> drive_probe(const Row& row) {
     for (char letter : std::string_view("CDEFGH")) {
-        const auto root = platform::windows_drive_root(letter);
-        if (!root) continue;
-        for (const char* rel : row.drive_paths) {
-            if (auto hit = apply(row.test, *root / rel)) return hit;
+        for (const auto& root : platform::windows_drive_roots(letter)) {
+            for (const char* rel : row.drive_paths) {
+                if (auto hit = apply(row.test, root / rel)) return hit;
+            }
         }
     }
     return std::nullopt;
@@ -137,13 +140,11 @@ std::optional<std::string> detect_default_game_log_path(std::string_view game_ty
     if (!row) return std::nullopt;
     std::optional<fs::path> found;
     if (game == "ffxiv") {
-        if (auto c = app_data_candidate("APPDATA", {"Advanced Combat Tracker", "FFXIVLogs"})) found = apply(row->test, *c);
+        found = app_data_probe(row->test, "APPDATA", {"Advanced Combat Tracker", "FFXIVLogs"});
     } else if (game == "minecraft") {
-        if (auto c = app_data_candidate("APPDATA", {".minecraft", "logs", "latest.log"})) found = apply(row->test, *c);
+        found = app_data_probe(row->test, "APPDATA", {".minecraft", "logs", "latest.log"});
     } else if (game == "hearthstone") {
-        if (auto c = app_data_candidate("LOCALAPPDATA", {"Blizzard", "Hearthstone", "Logs", "Power.log"})) {
-            found = apply(row->test, *c);
-        }
+        found = app_data_probe(row->test, "LOCALAPPDATA", {"Blizzard", "Hearthstone", "Logs", "Power.log"});
         if (!found) found = drive_probe(*row);
     } else {
         found = drive_probe(*row);

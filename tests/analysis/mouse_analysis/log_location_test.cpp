@@ -86,6 +86,24 @@ TEST_F(DefaultPlacesTest, ApplicationDataPlaces) {
               (root / "local" / "Blizzard" / "Hearthstone" / "Logs" / "Power.log").string());
 }
 
+TEST_F(DefaultPlacesTest, ProtonPrefixesServeDriveCAndApplicationData) {
+    const char* old_home = std::getenv("HOME");
+    const std::string saved = old_home ? old_home : "";
+    setenv("HOME", (root / "home").c_str(), 1);
+    unsetenv("APPDATA");
+    const auto pfx = root / "home" / ".steam" / "steam" / "steamapps" / "compatdata" / "1234" / "pfx";
+    test::write_log(pfx / "drive_c" / "Program Files (x86)" / "Hearthstone" / "Logs" / "Power.log", {"x"}, kT);
+    test::write_log(pfx / "drive_c" / "users" / "steamuser" / "AppData" / "Roaming" / ".minecraft" / "logs" / "latest.log",
+                    {"x"}, kT);
+    // The Wine prefix's drive C comes first; it has no Hearthstone, so the Proton one answers.
+    EXPECT_EQ(detect_default_game_log_path("hearthstone"),
+              (pfx / "drive_c" / "Program Files (x86)" / "Hearthstone" / "Logs" / "Power.log").string());
+    EXPECT_EQ(detect_default_game_log_path("minecraft"),
+              (pfx / "drive_c" / "users" / "steamuser" / "AppData" / "Roaming" / ".minecraft" / "logs" / "latest.log")
+                  .string());
+    if (old_home) setenv("HOME", saved.c_str(), 1);
+}
+
 // The real logs of the test data laid out as each game writes them.
 class LocateTest : public ::testing::Test {
 protected:
