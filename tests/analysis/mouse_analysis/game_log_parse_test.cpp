@@ -108,6 +108,29 @@ TEST_F(ParseTest, WowVersionFactFromTheClientFolder) {
     EXPECT_EQ((*from_copy)[0].description, "游戏版本:正式服");
 }
 
+TEST_F(ParseTest, KeyBindingStepReadsTheVideosInputLog) {
+    const auto log = dir / "console.log";
+    test::write(log, "[1] a killed b\n");
+    auto rq = request(log, "dota2");
+    rq.video_path = (dir / "rec.mp4").string();
+    {
+        test::LogCapture capture("mouse_analysis");
+        test::write(dir / "rec_mouse.json",
+                    R"([{"t":1,"x":0,"y":0,"type":"keydown","key":65},{"t":2,"x":100,"y":50,"type":"click"},)"
+                    R"({"t":3,"x":0,"y":0,"type":"keydown"},{"t":4,"x":0,"y":0,"type":"move"}])");
+        ASSERT_TRUE(parse_game_log_events(rq));
+        EXPECT_TRUE(capture.contains("[GameLog] 键位:没有配得上的(keydown 2 个)"));
+    }
+    {
+        test::LogCapture capture("mouse_analysis");
+        test::write(dir / "rec_mouse.json", "not json at all");
+        auto events = parse_game_log_events(rq);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->size(), 1u);
+        EXPECT_TRUE(capture.contains("[GameLog] 键位:读不了鼠标日志"));
+    }
+}
+
 TEST_F(ParseTest, NoVideoNoCopyAndUnknownClientNoFact) {
     const auto log = dir / "Logs" / "WoWCombatLog.txt";
     test::write_log(log, {test::wow_line(kT0, "A")}, kT0);
