@@ -21,6 +21,17 @@ struct PhrasePair {
 
 #include "util/zh_t2s_tables.inc"
 
+struct Decoded {
+    char32_t cp;
+    std::size_t len;
+    bool valid;
+};
+Decoded decode_at(std::string_view s, std::size_t i) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8_scalar(s, i, cp);
+    return {cp, len, !(len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)};
+}
+
 const CharPair* find_char(char32_t c) {
     const auto* end = std::end(kCharTable);
     const auto* it = std::lower_bound(std::begin(kCharTable), end, c,
@@ -41,7 +52,7 @@ struct PhraseIndex {
     PhraseIndex() {
         for (const auto& p : kPhraseTable) {
             std::string_view phrase = p.phrase;
-            entries.push_back({decode_utf8_at(phrase, 0).cp, phrase, p.replacement});
+            entries.push_back({decode_at(phrase, 0).cp, phrase, p.replacement});
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const Entry& a, const Entry& b) { return a.first < b.first; });
@@ -59,7 +70,7 @@ bool needs_conversion(std::string_view text) {
             ++i;
             continue;
         }
-        const auto d = decode_utf8_at(text, i);
+        const auto d = decode_at(text, i);
         if (d.valid && find_char(d.cp)) return true;
         i += d.len;
     }
@@ -82,7 +93,7 @@ std::string to_simplified_chinese(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto d = decode_utf8_at(text, i);
+        const auto d = decode_at(text, i);
         if (!d.valid) {
             out += text[i];
             ++i;

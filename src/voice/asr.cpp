@@ -41,11 +41,6 @@ std::optional<std::string> setting_text(const Json& settings, const char* key) {
     return it->get<std::string>();
 }
 
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string first_chars(std::string_view s, std::size_t n) {
     auto cps = utf8_code_points(s);
     if (cps.size() > n) cps.resize(n);
@@ -173,9 +168,9 @@ const std::set<char32_t>& simplified_only_set() {
 
 AsrModelSpec select_asr_model(const std::optional<std::string>& model, const Json& settings) {
     std::string choice;
-    if (model) choice = lower_ascii(trim_unicode_space(*model));
+    if (model) choice = ascii_lower(std::string(trim_unicode_white(*model)));
     if (choice.empty()) {
-        if (auto s = setting_text(settings, "asrModel")) choice = lower_ascii(trim_unicode_space(*s));
+        if (auto s = setting_text(settings, "asrModel")) choice = ascii_lower(std::string(trim_unicode_white(*s)));
     }
     if (choice == "turbo" || choice == "large-v3-turbo") {
         return {"large-v3-turbo", "ggml-large-v3-turbo.bin", "large.v3.turbo", 1500000000ull, 1550};
@@ -268,13 +263,13 @@ Result<void> asr_download_model(const std::string& url, const std::optional<std:
 // ---- Chinese script ------------------------------------------------------------------------
 
 bool ui_language_is_simplified(const Json& settings) {
-    const std::string lang = lower_ascii(trim_unicode_space(setting_text(settings, "language").value_or("")));
+    const std::string lang = ascii_lower(std::string(trim_unicode_white(setting_text(settings, "language").value_or(""))));
     return lang == "zh" || lang == "zh-cn" || lang == "zh_cn" || lang == "zh-sg" || lang == "zh-hans";
 }
 
 namespace {
 bool ui_language_is_traditional(const Json& settings) {
-    const std::string lang = lower_ascii(trim_unicode_space(setting_text(settings, "language").value_or("")));
+    const std::string lang = ascii_lower(std::string(trim_unicode_white(setting_text(settings, "language").value_or(""))));
     return lang == "zh-hant" || lang == "zh-tw" || lang == "zh_tw" || lang == "zh-hk" || lang == "zh_hk" ||
            lang == "zh-mo";
 }
@@ -403,7 +398,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         for (const auto& seg : (*doc)["transcription"]) {
             const std::string seg_text =
                 seg.is_object() && seg.contains("text") && seg["text"].is_string()
-                    ? trim_unicode_space(seg["text"].get<std::string>())
+                    ? std::string(trim_unicode_white(seg["text"].get<std::string>()))
                     : std::string();
             if (seg_text.empty()) continue;
             auto offset = [&](const char* key) {
@@ -553,11 +548,11 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
         }
         int joined = 0;
         for (auto& r : kept) {
-            const std::string R = trim_unicode_space(r.text);
+            const std::string R = std::string(trim_unicode_white(r.text));
             const std::size_t r_len = utf8_code_points(R).size();
             for (auto it = cues.begin(); it != cues.end(); ++it) {
                 if (it->start < hi - 0.5 || it->start > hi + 1.0) continue;
-                const std::string M = trim_unicode_space(it->text);
+                const std::string M = std::string(trim_unicode_white(it->text));
                 const std::size_t m_len = utf8_code_points(M).size();
                 if (m_len > 1 && m_len < r_len && R.ends_with(M)) {
                     r.end = std::max(r.end, it->end);
@@ -693,10 +688,10 @@ std::optional<LanguageGuess> detect_spoken_language(const std::optional<Language
 std::optional<std::string> recognition_lang_setting(const Json& settings) {
     const auto v = setting_text(settings, "recognitionLang");
     if (!v) return std::nullopt;
-    std::string t(trim_unicode_space(*v));
-    if (t.empty() || lower_ascii(t) == "auto") return std::nullopt;
+    std::string t(std::string(trim_unicode_white(*v)));
+    if (t.empty() || ascii_lower(t) == "auto") return std::nullopt;
     t = t.substr(0, t.find_first_of("-_"));
-    return lower_ascii(t);
+    return ascii_lower(t);
 }
 
 Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::path& media,

@@ -57,13 +57,13 @@ void split_segment_into_cues(std::string_view text, double from, double to, cons
     const std::size_t X = chars.size();
     const double J = static_cast<double>(std::max<std::size_t>(X, 1));
     std::size_t U = 0;
-    while (U < X && (is_unicode_space(chars[U]) || is_closing(chars[U]))) ++U;
+    while (U < X && (is_unicode_white_space(chars[U]) || is_closing(chars[U]))) ++U;
     if (U > 0) {
-        const std::string lead = trim_unicode_space(utf8_from_code_points(std::span(chars).subspan(0, U)));
+        const std::string lead = std::string(trim_unicode_white(utf8_from_code_points(std::span(chars).subspan(0, U))));
         if (!cues.empty() && !lead.empty()) cues.back().text += lead;
     }
     auto emit = [&](std::size_t P, std::size_t E) {
-        const std::string piece = trim_unicode_space(utf8_from_code_points(std::span(chars).subspan(P, E - P)));
+        const std::string piece = std::string(trim_unicode_white(utf8_from_code_points(std::span(chars).subspan(P, E - P))));
         if (piece.empty()) return;
         double start, end;
         if (times.size() >= 2) {

@@ -148,7 +148,7 @@ Result<Json> apply_tempo(Json result, double speed) {
 Result<Json> minimax(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
                      const CloudEndpoints& ep) {
     const std::string base = s.region == "intl" ? ep.minimax_intl : ep.minimax;
-    const std::string group = s.group_id ? trim_unicode_space(*s.group_id) : std::string();
+    const std::string group = s.group_id ? std::string(trim_unicode_white(*s.group_id)) : std::string();
     const std::string url = group.empty() ? base + "/v1/t2a_v2" : base + "/v1/t2a_v2?GroupId=" + net::percent_encode(group);
     Json body = Json::object();
     body["model"] = s.model && !s.model->empty() ? *s.model : "speech-2.8-hd";
@@ -239,7 +239,7 @@ Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::str
     const std::string url = (s.region == "intl" ? ep.dashscope_intl : ep.dashscope) +
                             "/api/v1/services/aigc/multimodal-generation/generation";
     std::optional<std::string> instructions;
-    if (s.instruct && !trim_unicode_space(*s.instruct).empty()) instructions = trim_unicode_space(*s.instruct);
+    if (s.instruct && !std::string(trim_unicode_white(*s.instruct)).empty()) instructions = std::string(trim_unicode_white(*s.instruct));
     std::string model = s.model && !s.model->empty() ? *s.model
                         : instructions                ? "qwen3-tts-instruct-flash"
                                                       : "qwen3-tts-flash";
@@ -286,7 +286,7 @@ Result<Json> dashscope(const CloudTts& s, const std::string& key, const std::str
 
 Result<Json> elevenlabs(const CloudTts& s, const std::string& key, const std::string& text, const std::string& output,
                         const CloudEndpoints& ep) {
-    const std::string voice = trim_unicode_space(s.voice);
+    const std::string voice = std::string(trim_unicode_white(s.voice));
     if (voice.empty()) return fail_text("elevenlabs: missing voice id");
     Json body = Json::object();
     body["text"] = text;
@@ -416,7 +416,7 @@ Result<Json> doubao(const CloudTts& s, const std::string& text, const std::strin
 
 Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& text, const std::string& output_path,
                                   double speed, const CloudEndpoints& endpoints) {
-    const std::string key = trim_unicode_space(settings.api_key);
+    const std::string key = std::string(trim_unicode_white(settings.api_key));
     if (key.empty()) return fail_text("cloud TTS: missing API key");
     Result<Json> result = fail_text("");
     if (settings.provider == "minimax") {
@@ -437,7 +437,7 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
 }
 
 Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
-    const std::string key = trim_unicode_space(api_key);
+    const std::string key = std::string(trim_unicode_white(api_key));
     if (key.empty()) return fail_text("missing ElevenLabs API key");
     net::HttpRequest r;
     r.url = ep.elevenlabs + "/v1/voices";
@@ -475,7 +475,7 @@ Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpo
 }
 
 Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
-    const std::string key = trim_unicode_space(api_key);
+    const std::string key = std::string(trim_unicode_white(api_key));
     if (key.empty()) return fail_text("missing Gemini API key");
     if (key.starts_with(ep.hosted_key_prefix)) return Json::array();
     Json out = Json::array();
@@ -521,13 +521,13 @@ Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints
 }
 
 void wrap_cot_sentence(const std::string& cot, std::string& sentence, std::string& out) {
-    const std::string trimmed = trim_unicode_space(sentence);
+    const std::string trimmed = std::string(trim_unicode_white(sentence));
     const std::size_t n = utf8_code_points(trimmed).size();
     if (n >= 1 && n <= 64) {
         // Leading white space stays outside the markup.
         const auto cps = utf8_code_points(sentence);
         std::size_t lead = 0;
-        while (lead < cps.size() && is_unicode_space(cps[lead])) ++lead;
+        while (lead < cps.size() && is_unicode_white_space(cps[lead])) ++lead;
         out += utf8_from_code_points(std::span(cps).subspan(0, lead));
         out += fmt::format("<cot text={}>{}</cot>", cot, utf8_from_code_points(std::span(cps).subspan(lead)));
     } else {
@@ -541,9 +541,9 @@ std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& s
     const bool v2 = resource == "seed-tts-2.0" || resource == "seed-icl-2.0";
     const bool clone = resource == "seed-icl-2.0";
     std::optional<std::string> instruction;
-    if (v2 && s.instruct && !trim_unicode_space(*s.instruct).empty()) instruction = trim_unicode_space(*s.instruct);
+    if (v2 && s.instruct && !std::string(trim_unicode_white(*s.instruct)).empty()) instruction = std::string(trim_unicode_white(*s.instruct));
     std::optional<std::string> cot;
-    if (s.cot && !trim_unicode_space(*s.cot).empty()) cot = trim_unicode_space(*s.cot);
+    if (s.cot && !std::string(trim_unicode_white(*s.cot)).empty()) cot = std::string(trim_unicode_white(*s.cot));
     std::string text = text_in;
     if (clone && instruction && cot && text.find("<cot ") == std::string::npos) {
         std::string cot_text = *cot;
@@ -576,7 +576,7 @@ std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& s
     req_params["additions"] = dump_json(additions).value_or("{}");
     req_params["audio_params"] = audio;
     if (instruction && clone) req_params["model"] = "seed-tts-2.0-expressive";
-    const std::string key = trim_unicode_space(s.api_key);
+    const std::string key = std::string(trim_unicode_white(s.api_key));
     if (instruction) {
         std::size_t cots = 0;
         for (auto at = text.find("<cot "); at != std::string::npos; at = text.find("<cot ", at + 1)) ++cots;
@@ -628,7 +628,7 @@ std::expected<std::string, DoubaoFailure> doubao_tts_v3_stream(const CloudTts& s
 
 Result<Json> doubao_tts_v1(const CloudTts& s, const std::string& app_id, const std::string& cluster, const std::string& text,
                            const std::string& output, const CloudEndpoints& ep) {
-    const std::string key = trim_unicode_space(s.api_key);
+    const std::string key = std::string(trim_unicode_white(s.api_key));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     Json body = Json::object();
     body["app"] = Json{{"appid", app_id}, {"token", key}, {"cluster", cluster}};
@@ -664,7 +664,7 @@ Result<Json> doubao_tts_v1(const CloudTts& s, const std::string& app_id, const s
 namespace {
 
 Result<Json> doubao(const CloudTts& s, const std::string& text, const std::string& output, const CloudEndpoints& ep) {
-    const std::string app_id = s.app_id ? trim_unicode_space(*s.app_id) : std::string();
+    const std::string app_id = s.app_id ? std::string(trim_unicode_white(*s.app_id)) : std::string();
     const bool app = !app_id.empty();
     const std::string& voice = s.voice;
     if (voice.size() >= 2 && voice.starts_with("BV")) {
@@ -701,20 +701,20 @@ Result<Json> doubao(const CloudTts& s, const std::string& text, const std::strin
 
 Result<Json> gemini_tts_interactions(const CloudTts& s, const std::string& text, const std::string& output,
                                      const CloudEndpoints& ep) {
-    const std::string voice = trim_unicode_space(s.voice);
+    const std::string voice = std::string(trim_unicode_white(s.voice));
     if (voice.empty()) return fail_text("gemini: missing voice");
     const std::string model = s.model && !s.model->empty() ? *s.model : "gemini-3.8-flash-tts";
     Json part = Json::object();
     part["type"] = "text";
     part["text"] = text;
-    const std::string style = s.instruct ? trim_unicode_space(*s.instruct) : std::string();
+    const std::string style = s.instruct ? std::string(trim_unicode_white(*s.instruct)) : std::string();
     if (!style.empty()) part["annotations"] = Json::array({Json{{"type", "speech_metadata"}, {"style", style}}});
     Json body = Json::object();
     body["model"] = model;
     body["input"] = Json::array({Json{{"type", "user_input"}, {"content", Json::array({part})}}});
     body["response_format"] = Json{{"type", "audio"}};
     body["generation_config"] = Json{{"speech_config", Json::array({Json{{"voice", voice}}})}};
-    const std::string key = trim_unicode_space(s.api_key);
+    const std::string key = std::string(trim_unicode_white(s.api_key));
     const bool hosted = key.size() >= 5 && key.starts_with(ep.hosted_key_prefix);
     net::HttpRequest req = post_json(hosted ? ep.gemini_proxy + "/v1/hosted/gemini/v1beta/interactions"
                                             : ep.gemini + "/v1beta/interactions",

@@ -366,11 +366,6 @@ Result<std::string> generate_dashscope_avatar(const DhReporter& report, const st
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // "/models/<owner>/<name>": each part one encoded path segment, so a reference cannot
 // reach another endpoint with the user's token.
 std::string model_path(const std::string& ref) {
@@ -396,7 +391,7 @@ std::optional<std::string> find_uri_input(const Json& props, std::initializer_li
     for (const char* w : words) {
         for (const auto& [name, def] : props.items()) {
             if (def.is_object() && def.contains("format") && def["format"] == "uri" &&
-                lower(name).find(w) != std::string::npos) {
+                unicode_lower(name).find(w) != std::string::npos) {
                 return name;
             }
         }
@@ -420,7 +415,7 @@ Result<std::string> upload_replicate_file(const std::string& token, const fs::pa
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string name = path.filename().string();
     std::string ext;
-    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) ext = lower(name.substr(dot + 1));
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot != 0) ext = ascii_lower(name.substr(dot + 1));
     std::string clean;
     for (const char c : ext.empty() ? std::string("bin") : ext) {
         if (std::isalnum(static_cast<unsigned char>(c))) clean += c;
@@ -460,7 +455,7 @@ Result<ReplicateInputMap> map_replicate_inputs(const Json& schema) {
     if (*image == *audio) return fail("Image and audio matched the same input \"{}\" — cannot auto-map. Inputs: {}", *image, all);
     ReplicateInputMap map{*image, *audio, std::nullopt};
     for (const auto& n : names) {
-        if (lower(n).find("prompt") != std::string::npos) {
+        if (unicode_lower(n).find("prompt") != std::string::npos) {
             map.prompt = n;
             break;
         }
@@ -477,10 +472,10 @@ std::optional<std::string> replicate_output_url(const Json& body) {
 }
 
 Result<Json> probe_replicate_model(const std::string& token, const std::string& model, const AvatarEndpoints& ep) {
-    std::string ref = trim_unicode_space(model);
+    std::string ref = std::string(trim_unicode_white(model));
     if (ref.empty()) ref = "kwaivgi/kling-avatar-v2";
     if (ref.find('/') == std::string::npos) return fail_text("Model must be written as owner/name, e.g. kwaivgi/kling-avatar-v2");
-    auto schema = fetch_replicate_schema(trim_unicode_space(token), ref, ep);
+    auto schema = fetch_replicate_schema(std::string(trim_unicode_white(token)), ref, ep);
     if (!schema) return std::unexpected(schema.error());
     auto map = map_replicate_inputs(*schema);
     if (!map) return std::unexpected(map.error());
@@ -514,7 +509,7 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
     Json input = Json::object();
     input[map->image] = *image_ref;
     input[map->audio] = *audio_ref;
-    if (map->prompt && prompt && !trim_unicode_space(*prompt).empty()) input[*map->prompt] = trim_unicode_space(*prompt);
+    if (map->prompt && prompt && !std::string(trim_unicode_white(*prompt)).empty()) input[*map->prompt] = std::string(trim_unicode_white(*prompt));
     auto req = base_request(ep, token);
     req.method = "POST";
     req.url = ep.replicate + model_path(ref) + "/predictions";
@@ -681,9 +676,9 @@ std::string sanitize_name_hint(std::string_view hint) {
 
 Result<std::string> dh_generate(const DhRequest& r, const DhReporter& report, const AvatarEndpoints& ep) {
     const std::string provider = r.provider.value_or("");
-    const std::string model = r.model && !trim_unicode_space(*r.model).empty() ? *r.model : "wan2.2-s2v";
+    const std::string model = r.model && !std::string(trim_unicode_white(*r.model)).empty() ? *r.model : "wan2.2-s2v";
     const std::string hint = r.name_hint ? sanitize_name_hint(*r.name_hint) : std::string();
-    const std::string key = trim_unicode_space(r.api_key);
+    const std::string key = std::string(trim_unicode_white(r.api_key));
     if (key.empty()) {
         if (provider == "replicate") return fail_text("Replicate API Token is not set");
         if (provider == "d-id") return fail_text("D-ID API Key is not set");

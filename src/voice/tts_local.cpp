@@ -146,7 +146,7 @@ std::string prepare_tts_text(std::string_view text) {
     std::string out;
     bool pending_space = false;
     for (const char32_t c : utf8_code_points(mapped)) {
-        if (is_unicode_space(c)) {
+        if (is_unicode_white_space(c)) {
             pending_space = !out.empty();
             continue;
         }
@@ -314,7 +314,7 @@ Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {
         }
     }
 
-    const std::string text = prepare_tts_text(trim_unicode_space(request.text));
+    const std::string text = prepare_tts_text(std::string(trim_unicode_white(request.text)));
     if (text.empty()) return fail_text("empty text");
     if (char_count(text) > 1000) return fail_text("text too long (max 1000 chars)");
 
@@ -423,7 +423,7 @@ Json tts_hq_presets() {
 
 Result<Json> hq_synthesize(std::string_view raw_text, const std::string& instruct, std::uint32_t seed, double speed,
                            const std::optional<std::string>& emotion, const fs::path& output_hint) {
-    const std::string text = prepare_tts_text(trim_unicode_space(raw_text));
+    const std::string text = prepare_tts_text(std::string(trim_unicode_white(raw_text)));
     if (text.empty()) return fail_text("empty text");
     if (char_count(text) > 1000) return fail_text("text too long (max 1000 chars)");
     const auto engine = locate_voice_design_engine();

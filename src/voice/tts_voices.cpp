@@ -162,7 +162,7 @@ std::optional<ClonedVoice> find_voice_by_id(const std::string& id) {
 }
 
 std::string clip_voice_name(std::string_view name) {
-    auto cps = utf8_code_points(trim_unicode_space(name));
+    auto cps = utf8_code_points(std::string(trim_unicode_white(name)));
     if (cps.size() > 20) cps.resize(20);
     return utf8_from_code_points(cps);
 }

@@ -96,7 +96,7 @@ void register_voice_commands() {
         if (!name) return std::unexpected(name.error());
         auto instruct = app::arg<std::string>(ctx, args, "instruct");
         if (!instruct) return std::unexpected(instruct.error());
-        const std::string trimmed = trim_unicode_space(*instruct);
+        const std::string trimmed = std::string(trim_unicode_white(*instruct));
         if (utf8_code_points(trimmed).size() < 8) return fail_text("音色描述太短");
         auto r = design_hq_voice(*name, trimmed);
         if (!r) return std::unexpected(r.error());
