@@ -9,6 +9,7 @@
 #include "auto_zoom/camera/agent_focus.h"
 #include "auto_zoom/camera/input_log.h"
 #include "director/scan/ocr.h"
+#include "util/text.h"
 #include "input/mouse_event.h"
 #include "director/scan/scan_log.h"
 
@@ -74,7 +75,7 @@ std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std
             const double t = event_time(e);
             if (type == "click" || type == "rclick") {
                 activity.push_back(t);
-                if (auto win = string_member(e, "win"); win && !trim_unicode(*win).empty()) windows.emplace_back(t, *win);
+                if (auto win = string_member(e, "win"); win && !trim_unicode_white(*win).empty()) windows.emplace_back(t, *win);
             } else if (type == "mousedown") {
                 activity.push_back(t);
             } else if (type == "scroll") {
@@ -94,7 +95,7 @@ std::vector<FullFrameMark> plan_full_frame_marks_from(const Json& log, const std
             } else if (type == "mclick") {
                 nav.emplace_back(t, "canvas-nav");
             } else if (type == "mark") {
-                if (auto label = string_member(e, "label"); label && !trim_unicode(*label).empty()) labelled.push_back(t);
+                if (auto label = string_member(e, "label"); label && !trim_unicode_white(*label).empty()) labelled.push_back(t);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "director/scan/ocr.h"
+#include "util/text.h"
 #include "platform/ocr.h"
 #include "util/protected.h"
 
@@ -68,12 +69,12 @@ std::vector<std::string_view> profession_names() {
 }
 
 std::string clean_item_name(std::string_view text) {
-    const auto cps = to_code_points(text);
+    const auto cps = utf8_code_points(text);
     const bool ascii = std::all_of(cps.begin(), cps.end(), [](char32_t c) { return c < 0x80; });
-    std::u32string out;
+    std::vector<char32_t> out;
     bool pending = false;
     for (char32_t c : cps) {
-        if (is_unicode_space(c)) {
+        if (is_unicode_white_space(c)) {
             pending = !out.empty();
             continue;
         }
@@ -81,7 +82,7 @@ std::string clean_item_name(std::string_view text) {
         pending = false;
         out.push_back(c);
     }
-    return from_code_points(out);
+    return utf8_from_code_points(out);
 }
 
 std::vector<SystemMessage> system_messages_in(std::string_view line) {
@@ -180,8 +181,8 @@ Result<OcrJobResult> read_chat_screen(const std::filesystem::path& image, bool d
     for (const auto& l : page->lines)
         for (const auto& w : l.words) {
             if (page->height > 0 && w.top >= limit) continue;
-            for (char32_t c : to_code_points(w.text))
-                if (!is_unicode_space(c)) ++result.text_amount;
+            for (char32_t c : utf8_code_points(w.text))
+                if (!is_unicode_white_space(c)) ++result.text_amount;
         }
     return result;
 }

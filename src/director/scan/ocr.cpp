@@ -3,9 +3,9 @@
 #include <limits>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "platform/ocr.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 namespace {
@@ -18,63 +18,22 @@ bool is_wide(char32_t c) {
 
 }  // namespace
 
-std::u32string to_code_points(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    std::int32_t i = 0;
-    const auto n = std::int32_t(s.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    while (i < n) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, n, c);
-        out.push_back(c < 0 ? U'\uFFFD' : char32_t(c));
-    }
-    return out;
-}
-
-std::string from_code_points(std::u32string_view cps) {
-    std::string out;
-    out.reserve(cps.size());
-    for (char32_t c : cps) {
-        std::uint8_t buf[4];
-        std::int32_t len = 0;
-        UBool err = false;
-        U8_APPEND(buf, len, 4, UChar32(c), err);
-        if (err) {
-            out += "\xEF\xBF\xBD";
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(buf), std::size_t(len));
-    }
-    return out;
-}
-
-std::size_t char_count(std::string_view s) { return to_code_points(s).size(); }
+std::size_t char_count(std::string_view s) { return utf8_code_points(s).size(); }
 
 std::string first_chars(std::string_view s, std::size_t n) {
-    auto cps = to_code_points(s);
-    if (cps.size() <= n) return from_code_points(cps);
-    cps.resize(n);
-    return from_code_points(cps);
+    auto cps = utf8_code_points(s);
+    if (cps.size() > n) cps.resize(n);
+    return utf8_from_code_points(cps);
 }
 
-bool is_unicode_space(char32_t c) { return u_isUWhiteSpace(UChar32(c)); }
 bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
-std::string trim_unicode(std::string_view s) {
-    auto cps = to_code_points(s);
-    std::size_t a = 0, b = cps.size();
-    while (a < b && is_unicode_space(cps[a])) ++a;
-    while (b > a && is_unicode_space(cps[b - 1])) --b;
-    return from_code_points(std::u32string_view(cps).substr(a, b - a));
-}
-
 std::string clean_ocr_text(std::string_view text) {
-    const auto cps = to_code_points(text);
+    const auto cps = utf8_code_points(text);
     std::u32string joined;
     bool pending_space = false;
     for (char32_t c : cps) {
-        if (is_unicode_space(c)) {
+        if (is_unicode_white_space(c)) {
             pending_space = !joined.empty();
             continue;
         }
@@ -90,12 +49,12 @@ std::string clean_ocr_text(std::string_view text) {
         out.push_back(joined[i]);
     }
     if (out.size() > kMaxCleanChars) out.resize(kMaxCleanChars);
-    return from_code_points(out);
+    return utf8_from_code_points(out);
 }
 
 bool has_word_content(std::string_view text) {
     std::size_t ideographs = 0, letters = 0;
-    for (char32_t c : to_code_points(text)) {
+    for (char32_t c : utf8_code_points(text)) {
         if (is_cjk_ideograph(c)) ++ideographs;
         else if (u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) ++letters;
     }

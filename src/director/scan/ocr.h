@@ -38,15 +38,9 @@ std::vector<OcrLineCentre> line_centres(std::vector<OcrLineBox> lines);
 // At least two CJK ideographs, or at least three other letters.
 bool has_word_content(std::string_view text);
 
-// --- Unicode helpers shared by the director's text code -------------------------------------
-std::u32string to_code_points(std::string_view utf8);  // invalid bytes become U+FFFD
-std::string from_code_points(std::u32string_view cps);
-std::size_t char_count(std::string_view utf8);
-// The first `n` characters.
-std::string first_chars(std::string_view utf8, std::size_t n);
-bool is_unicode_space(char32_t c);
-bool is_cjk_ideograph(char32_t c);  // U+4E00..U+9FFF
-// Trims Unicode white space at both ends.
-std::string trim_unicode(std::string_view utf8);
+// --- Text measures of the director's texts ---------------------------------------------------
+std::size_t char_count(std::string_view utf8);                  // Unicode scalar values
+std::string first_chars(std::string_view utf8, std::size_t n);  // the first `n` of them
+bool is_cjk_ideograph(char32_t c);                              // U+4E00..U+9FFF
 
 }  // namespace velkaro::director

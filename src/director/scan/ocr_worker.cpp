@@ -7,12 +7,14 @@
 #include <exception>
 #include <thread>
 
+#include "util/text.h"
+
 namespace velkaro::director {
 namespace {
 
 constexpr std::size_t kMaskCells = 192 * 108;
 
-bool blank(std::string_view s) { return trim_unicode(s).empty(); }
+bool blank(std::string_view s) { return trim_unicode_white(s).empty(); }
 
 OcrJobResult chat_or_empty(const std::string& path, bool drop_chat) {
     auto r = read_chat_screen(path, drop_chat);

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "director/scan/frame_tools.h"
 #include "director/scan/ocr.h"
+#include "util/text.h"
 #include "director/scan/scan_log.h"
 #include "media_io/ffmpeg_child.h"
 
@@ -60,21 +60,21 @@ Result<PointerItem> pointer_item_from_json(const Json& value) {
 }
 
 std::optional<std::string> pointer_word_of_line(std::string_view line) {
-    std::vector<std::u32string> pieces(1);
-    for (char32_t c : to_code_points(line)) {
-        if (u_isalnum(UChar32(c)) || u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) pieces.back().push_back(c);
+    std::vector<std::vector<char32_t>> pieces(1);
+    for (char32_t c : utf8_code_points(line)) {
+        if (is_unicode_alnum(c)) pieces.back().push_back(c);
         else pieces.emplace_back();
     }
-    std::optional<std::u32string> best;
+    std::optional<std::vector<char32_t>> best;
     for (auto& p : pieces) {
         while (!p.empty() && p.front() == U'一') p.erase(p.begin());
         while (!p.empty() && p.back() == U'一') p.pop_back();
-        const std::string s = from_code_points(p);
+        const std::string s = utf8_from_code_points(p);
         if (!has_word_content(s)) continue;
         if (!best || p.size() >= best->size()) best = p;
     }
     if (!best) return std::nullopt;
-    return from_code_points(*best);
+    return utf8_from_code_points(*best);
 }
 
 PointerCrop pointer_crop(const PointerItem& it) {

@@ -22,6 +22,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 namespace {
@@ -245,11 +246,11 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
             auto m = chat_input_re().find(*it);
             if (!m || !m->group(2)) continue;
             std::string r(*m->group(2));
-            std::u32string c = to_code_points(trim_unicode(r));
-            static const std::u32string kTrailing = U"|'｜《〈<";
-            while (!c.empty() && kTrailing.find(c.back()) != std::u32string::npos) c.pop_back();
-            std::string cl = trim_unicode(from_code_points(c));
-            const auto cps = to_code_points(cl);
+            auto c = utf8_code_points(trim_unicode_white(r));
+            static constexpr std::u32string_view kTrailing = U"|'｜《〈<";
+            while (!c.empty() && kTrailing.find(c.back()) != std::u32string_view::npos) c.pop_back();
+            std::string cl(trim_unicode_white(utf8_from_code_points(c)));
+            const auto cps = utf8_code_points(cl);
             const bool cjk = std::any_of(cps.begin(), cps.end(), is_cjk_ideograph);
             const auto ascii_letters =
                 std::count_if(cps.begin(), cps.end(), [](char32_t ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); });
@@ -276,7 +277,7 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
         for (auto it = lines.rbegin(); it != lines.rend() && !heard; ++it) {
             auto m = speaker_line_re().find(*it);
             if (!m || !m->group(3)) continue;
-            std::string h = trim_unicode(*m->group(3));
+            std::string h(trim_unicode_white(*m->group(3)));
             auto overlaps = [&](const std::string& other) {
                 return other.find(h) != std::string::npos || h.find(other) != std::string::npos;
             };
@@ -520,7 +521,7 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     }
 
     for (const auto& [ct, text] : results) {
-        if (trim_unicode(text).empty()) continue;
+        if (trim_unicode_white(text).empty()) continue;
         for (auto& e : events) {
             const auto& t = e["t"];
             if (t.is_number() && std::fabs(t.get<double>() - ct) <= 0.06) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "director/scan/ocr.h"
+#include "util/text.h"
 #include "director/scan/scan_log.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -40,13 +41,6 @@ double millis(const Json& e) {
     return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::string> app_label(const Json& e) {
     if (auto a = str(e, "app")) return a;
     return str(e, "proc");
@@ -71,7 +65,7 @@ std::optional<std::string> click_label(const Json& e) {
     if (auto value = str(e, "uiv")) label += fmt::format("=\"{}\"", *value);
     auto app = app_label(e);
     const auto win = str(e, "win");
-    if (app && win && lower(*win).find(lower(*app)) != std::string::npos) app.reset();
+    if (app && win && ascii_lower(*win).find(ascii_lower(*app)) != std::string::npos) app.reset();
     if (win) {
         label += label.empty() ? *win : " @ " + *win;
         if (app) label += fmt::format(" ({})", *app);
@@ -79,7 +73,7 @@ std::optional<std::string> click_label(const Json& e) {
         label += label.empty() ? *app : " @ " + *app;
     }
     if (auto host = str(e, "host")) label += label.empty() ? fmt::format("[{}]", *host) : fmt::format(" [{}]", *host);
-    label = trim_unicode(label);
+    label = std::string(trim_unicode_white(label));
     if (label.empty()) return std::nullopt;
     return label;
 }
@@ -88,7 +82,7 @@ std::optional<std::string> typed_target(const Json& e) {
     const auto win = str(e, "win");
     const auto app = app_label(e);
     if (win && app) {
-        if (lower(*win).find(lower(*app)) != std::string::npos) return win;
+        if (ascii_lower(*win).find(ascii_lower(*app)) != std::string::npos) return win;
         return fmt::format("{} ({})", *win, *app);
     }
     if (win) return win;
@@ -123,7 +117,7 @@ ScanInput read_scan_input(const Json& log, const TimeRanges& ranges) {
         } else if (*type == "typed") {
             auto text = str(e, "text");
             if (!text) continue;
-            auto trimmed = trim_unicode(*text);
+            std::string trimmed(trim_unicode_white(*text));
             if (trimmed.empty()) continue;
             in.typed.push_back({std::move(trimmed), t / 1000.0, typed_target(e)});
         }
@@ -232,7 +226,7 @@ std::vector<double> scene_times_from_output(std::string_view text, double d, con
         if (line.ends_with('\r')) line.remove_suffix(1);
         auto at = line.find("pts_time:");
         if (at == std::string_view::npos) continue;
-        const std::string rest = trim_unicode(line.substr(at + 9));
+        const std::string rest(trim_unicode_white(line.substr(at + 9)));
         char* end = nullptr;
         const double t = std::strtod(rest.c_str(), &end);
         if (rest.empty() || end != rest.c_str() + rest.size() || !std::isfinite(t)) continue;
