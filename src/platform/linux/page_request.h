@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace velkaro::platform::detail {
 // is refused with kLineTooLongText and the connection closed.
 inline constexpr std::size_t kMaxRequestLineBytes = 128u << 20;
 std::string line_too_long_text();
+
+// How a page reads the lines the bridge sends: a reply or an event wraps a value of at
+// most kJsonMaxDepth levels in one more.
+inline constexpr JsonLimits kBridgeLineLimits{.what = "bridge line", .max_bytes = SIZE_MAX, .max_depth = kJsonMaxDepth + 1};
 
 struct PageRequest {
     enum class Kind { Attach, Call, Error } kind = Kind::Error;
