@@ -12,6 +12,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "fuzz_check.h"
 #include "input/mouse_event.h"
+#include "util/log.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ void check_round_trip(const velkaro::MouseLog& events) {
 }
 
 }  // namespace
+
+// The decoders log what they refuse; the console would only slow the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    velkaro::set_log_console(velkaro::LogConsole::None);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

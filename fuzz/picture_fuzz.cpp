@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/image_codec.h"
+#include "util/log.h"
 
 namespace {
 
@@ -21,6 +22,12 @@ bool sound_size(std::uint32_t w, std::uint32_t h, std::size_t bytes) {
 }
 
 }  // namespace
+
+// The decoders log what they refuse; the console would only slow the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    velkaro::set_log_console(velkaro::LogConsole::None);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
