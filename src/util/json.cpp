@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <vector>
@@ -16,8 +17,8 @@ namespace {
 // given twice in one object.
 class LimitedDom {
 public:
-    LimitedDom(Json& root, std::string_view text, const JsonLimits& limits)
-        : dom_(root, /*allow_exceptions=*/false), text_(text), limits_(limits) {}
+    LimitedDom(Json& root, std::string_view text, const JsonLimits& limits, bool messages)
+        : dom_(root, /*allow_exceptions=*/false), text_(text), limits_(limits), messages_(messages) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -33,7 +34,7 @@ public:
     }
     bool key(Json::string_t& k) {
         if (limits_.refuse_duplicate_keys && !keys_.empty() && !keys_.back().insert(k).second) {
-            error = fmt::format("duplicate field `{}`", k);
+            if (messages_) error = fmt::format("duplicate field `{}`", k);
             return false;
         }
         return dom_.key(k);
@@ -50,16 +51,18 @@ public:
     }
     template <class Exception>
     bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
-        error = syntax_error_text(e.what(), position);
+        error_position = position;
+        if (messages_) error = syntax_error_text(e.what(), position);
         return dom_.parse_error(position, token, e);
     }
 
     std::string error;
+    std::size_t error_position = SIZE_MAX;  // bytes read when the syntax failed
 
 private:
     bool enter() {
         if (++depth_ <= limits_.max_depth) return true;
-        error = fmt::format("{} nested deeper than {} levels", limits_.what, limits_.max_depth);
+        if (messages_) error = fmt::format("{} nested deeper than {} levels", limits_.what, limits_.max_depth);
         return false;
     }
 
@@ -88,6 +91,7 @@ private:
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
     std::string_view text_;
     const JsonLimits& limits_;
+    bool messages_;
     std::size_t depth_ = 0;
     std::vector<std::set<std::string, std::less<>>> keys_;
 };
@@ -128,28 +132,65 @@ Result<void> check_json_size(std::size_t size, const JsonLimits& limits) {
     return fail("{} is {} bytes, over the limit of {} bytes", limits.what, size, limits.max_bytes);
 }
 
-Result<Json> parse_json(std::string_view text, const JsonLimits& limits) {
-    if (auto size = check_json_size(text.size(), limits); !size) return std::unexpected(size.error());
-    // The parser takes a NUL byte for the end of the text and would read "1\0garbage"
-    // as 1; JSON text never holds one (a string carries it escaped).
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-        const auto before = text.substr(0, nul);
-        const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        const auto last_nl = before.rfind('\n');
-        const auto column = nul - (last_nl == std::string_view::npos ? 0 : last_nl + 1) + 1;
-        return fail("invalid JSON: NUL byte at line {} column {}", line, column);
+namespace {
+
+std::string nul_error(std::string_view text, std::size_t nul) {
+    const auto before = text.substr(0, nul);
+    const auto line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const auto last_nl = before.rfind('\n');
+    const auto column = nul - (last_nl == std::string_view::npos ? 0 : last_nl + 1) + 1;
+    return fmt::format("invalid JSON: NUL byte at line {} column {}", line, column);
+}
+
+// The one reading behind parse_json and parse_json_value; `error` is filled only when
+// it is given.
+std::optional<Json> parse_limited(std::string_view text, const JsonLimits& limits, std::string* error) {
+    if (auto size = check_json_size(text.size(), limits); !size) {
+        if (error) *error = size.error().message;
+        return std::nullopt;
     }
     Json value;
-    LimitedDom dom(value, text, limits);
+    LimitedDom dom(value, text, limits, error != nullptr);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &dom, nlohmann::detail::input_format_t::json, /*strict=*/true,
                              /*ignore_comments=*/false);
     } catch (const Json::exception& e) {
-        return fail("invalid JSON: {}", e.what());
+        if (error) *error = fmt::format("invalid JSON: {}", e.what());
+        return std::nullopt;
     }
-    if (!ok) return fail_text(dom.error.empty() ? std::string("invalid JSON") : std::move(dom.error));
-    return value;
+    // The parser takes a NUL byte for the end of the text: "1\0garbage" reads as 1, and
+    // "[1,\0" fails as a text that ends early. JSON text never holds one (a string
+    // carries it escaped); looked for only here, so a text that fails early costs no
+    // scan of its whole length.
+    if (ok) {
+        // The parser read up to the NUL, or the whole text: the scan costs no more.
+        const auto nul = text.find('\0');
+        if (nul == std::string_view::npos) return value;
+        if (error) *error = nul_error(text, nul);
+        return std::nullopt;
+    }
+    if (error) {
+        // A syntax error at or after a NUL is the NUL's (a limit is passed before any).
+        const bool syntax = dom.error_position != SIZE_MAX;
+        const auto nul = syntax ? text.substr(0, std::min(dom.error_position, text.size())).find('\0') : std::string_view::npos;
+        if (nul != std::string_view::npos) *error = nul_error(text, nul);
+        else *error = dom.error.empty() ? std::string("invalid JSON") : std::move(dom.error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, const JsonLimits& limits) {
+    std::string error;
+    auto value = parse_limited(text, limits, &error);
+    if (!value) return fail_text(std::move(error));
+    return std::move(*value);
+}
+
+std::optional<Json> parse_json_value(std::string_view text, const JsonLimits& limits) {
+    return parse_limited(text, limits, nullptr);
 }
 
 std::size_t json_depth(const Json& value) { return walk_json(value, SIZE_MAX).depth; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct JsonLimits {
 // Strict RFC 8259 parse; the error names what failed and where, or the limit that was
 // passed ("request line nested deeper than 512 levels"). Never a partly read value.
 Result<Json> parse_json(std::string_view text, const JsonLimits& limits = {});
+
+// The same reading without the error text, for callers that try many cuts of a text.
+std::optional<Json> parse_json_value(std::string_view text, const JsonLimits& limits = {});
 
 // The "…over the limit of N bytes" error of a text of `size` bytes, when it is one.
 Result<void> check_json_size(std::size_t size, const JsonLimits& limits);

@@ -90,9 +90,7 @@ std::string_view trim_white_space(std::string_view s) {
 // The strict parse: one RFC 8259 value with optional JSON white space around it, nested
 // no deeper than kLooseJsonMaxDepth.
 std::optional<Json> strict_parse(std::string_view s) {
-    auto value = parse_json(s, {.what = "model reply", .max_bytes = SIZE_MAX});
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    return parse_json_value(s, {.what = "model reply", .max_bytes = SIZE_MAX});
 }
 
 // --- Prefix check ------------------------------------------------------------------
