@@ -46,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case PageRequest::Kind::Attach:
             check(!attached, "an attach after attaching");
             break;
+        case PageRequest::Kind::AnswerDialog:
+            check(attached, "a dialog answer before attaching");
+            check(req.id && usable_id(*req.id), "a dialog answer without a usable id");
+            check(velkaro::json_depth(req.args) < velkaro::kJsonMaxDepth, "an answer deeper than the limit");
+            break;
         case PageRequest::Kind::Call: {
             check(attached, "a call before attaching");
             check(req.id && usable_id(*req.id), "a call without a usable id");

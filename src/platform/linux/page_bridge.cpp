@@ -295,6 +295,12 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
             if (hooks.page_attached) hooks.page_attached(window);
             return;
         }
+        case PageRequest::Kind::AnswerDialog: {
+            Result<void> queued = hooks.answer_dialog ? hooks.answer_dialog(req.args)
+                                                      : fail_text("this shell takes no scripted dialog answers");
+            enqueue(id, reply_line(*req.id, queued ? Result<Json>(Json(nullptr)) : Result<Json>(std::unexpected(queued.error()))));
+            return;
+        }
         case PageRequest::Kind::Call:
             break;
     }

@@ -102,6 +102,13 @@ PageRequest read_page_request(std::string_view line, bool attached) {
     }
     if (!msg.is_object()) return error("a request must be a JSON object");
     if (req_id == nullptr || !usable_id(*req_id)) return error("a request needs an \"id\" (integer or string)");
+    if (msg.contains("answerDialog")) {
+        PageRequest r;
+        r.kind = PageRequest::Kind::AnswerDialog;
+        r.id = *req_id;
+        r.args = std::move(msg["answerDialog"]);
+        return r;
+    }
     if (!msg.contains("cmd") || !msg["cmd"].is_string() || msg["cmd"].get_ref<const std::string&>().empty())
         return error("a request needs a command name in \"cmd\"", req_id);
     PageRequest r;

@@ -23,11 +23,12 @@ std::string line_too_long_text();
 inline constexpr JsonLimits kBridgeLineLimits{.what = "bridge line", .max_bytes = SIZE_MAX, .max_depth = kJsonMaxDepth + 1};
 
 struct PageRequest {
-    enum class Kind { Attach, Call, Error } kind = Kind::Error;
+    // AnswerDialog: {"id":N,"answerDialog":{...}} queues the next file dialog's answer.
+    enum class Kind { Attach, Call, AnswerDialog, Error } kind = Kind::Error;
     std::optional<Json> id;  // the request's "id" when it has a usable one
     std::string window;      // Attach: the window named by "page"
     std::string command;     // Call
-    Json args;               // Call: always an object
+    Json args;               // Call: always an object; AnswerDialog: the answer as sent
     std::string error;       // Error: the text of the error line
     bool refuse = false;     // Error: the connection is closed after the error line
 };
