@@ -583,7 +583,7 @@ std::int64_t read_telemetry_offset(const std::string& video_path) {
     fs::path v(video_path);
     std::string stem = video_file_stem(v);
     if (stem.empty()) return 0;
-    auto j = read_json_file((v.parent_path() / (stem + "_sync.json")).string());
+    auto j = read_json_file((v.parent_path() / (stem + "_sync.json")).string(), kSideFileJsonLimits);
     if (!j || !j->is_object()) return 0;
     auto it = j->find("offsetMs");
     if (it == j->end() || !(it->is_number_integer())) return 0;
@@ -602,7 +602,7 @@ Result<Json> read_webcam_initial_pos(const std::string& video_path) {
     std::stringstream ss;
     ss << in.rdbuf();
     if (!in) return fail("Read: {}", pos.string());
-    auto j = parse_json(ss.str());
+    auto j = parse_json(ss.str(), kSideFileJsonLimits);
     if (!j) return fail("Parse: {}", j.error().message);
     if (!j->is_object() || !j->contains("initial") || !(*j)["initial"].is_object()) return fail("Parse: missing field `initial`");
     const auto& init = (*j)["initial"];
