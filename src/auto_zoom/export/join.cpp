@@ -84,13 +84,22 @@ std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pa
 }
 
 JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams, bool with_audio,
-                           std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to) {
+                           std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim) {
     JoinGraph g;
     const std::string prefix =
         scale_to ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,", scale_to->first, scale_to->second)
                  : "";
-    for (std::size_t k = 0; k < durations.size(); ++k) g.graph += fmt::format("[{0}:v]{1}setsar=1,settb=AVTB[n{0}];", k, prefix);
-    std::string V = "[n0]", A = "[0:a]";
+    auto audio_in = [&](std::size_t k) { return trim ? fmt::format("[p{}]", k) : fmt::format("[{}:a]", k); };
+    for (std::size_t k = 0; k < durations.size(); ++k) {
+        if (!trim) {
+            g.graph += fmt::format("[{0}:v]{1}setsar=1,settb=AVTB[n{0}];", k, prefix);
+            continue;
+        }
+        g.graph += fmt::format("[{0}:v]trim=duration={2:.6f},{1}setsar=1,settb=AVTB[n{0}];", k, prefix, durations[k]);
+        if (with_audio)
+            g.graph += fmt::format("[{0}:a]apad=whole_dur={1:.6f},atrim=duration={1:.6f},asetpts=PTS-STARTPTS[p{0}];", k, durations[k]);
+    }
+    std::string V = "[n0]", A = audio_in(0);
     double t = durations.empty() ? 0 : durations[0];
     for (std::size_t i = 1; i < durations.size(); ++i) {
         std::string nv = fmt::format("[vx{}]", i), na = fmt::format("[ax{}]", i);
@@ -98,11 +107,11 @@ JoinGraph build_join_graph(const std::vector<double>& durations, const std::vect
             double d = *seams[i - 1];
             double offset = t - d > 0 ? t - d : 0;
             g.graph += fmt::format("{}[n{}]xfade=transition=fade:duration={:.3f}:offset={:.3f}{};", V, i, d, offset, nv);
-            if (with_audio) g.graph += fmt::format("{}[{}:a]acrossfade=d={:.3f}{};", A, i, d, na);
+            if (with_audio) g.graph += fmt::format("{}{}acrossfade=d={:.3f}{};", A, audio_in(i), d, na);
             t += durations[i] - d;
         } else {
             g.graph += fmt::format("{}[n{}]concat=n=2:v=1:a=0{};", V, i, nv);
-            if (with_audio) g.graph += fmt::format("{}[{}:a]concat=n=2:v=0:a=1{};", A, i, na);
+            if (with_audio) g.graph += fmt::format("{}{}concat=n=2:v=0:a=1{};", A, audio_in(i), na);
             t += durations[i];
         }
         V = nv;
@@ -128,8 +137,9 @@ namespace {
 
 // The dissolve chain (also the join of parts that differ in size or sound).
 Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::string>& parts,
-                                    const std::vector<std::optional<double>>& seams, const std::string& out) {
-    auto durations = probe_file_durations(ffmpeg, parts);
+                                    const std::vector<std::optional<double>>& seams, const std::string& out,
+                                    const std::vector<double>& lengths) {
+    auto durations = lengths;
     std::vector<bool> audio;
     std::size_t lacking = 0;
     for (auto& p : parts) {
@@ -169,7 +179,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
         logger()->info("[AutoZoom] xfade concat: 分段尺寸不一致 [{}] → 归一到 {}x{}", listed, ref.first, ref.second);
         scale = ref;
     }
-    auto g = build_join_graph(durations, seams, with_audio, scale);
+    auto g = build_join_graph(durations, seams, with_audio, scale, true);
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
     for (auto& p : parts) args.insert(args.end(), {"-i", file_arg(p)});
     args.insert(args.end(), {"-filter_complex", g.graph, "-map", g.video_label});
@@ -195,15 +205,30 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
 }  // namespace
 
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
-                               const std::vector<std::optional<double>>& seams, const std::string& source) {
+                               const std::vector<std::optional<double>>& seams, const std::string& source,
+                               const std::vector<std::optional<double>>& planned) {
     if (parts.size() == 1) return parts.front();
+    // Each part's length: its planned length when its picture holds it, else the picture's.
+    std::vector<double> lengths;
+    bool overlong = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto v = global_mux::probe_stream_duration(ffmpeg, parts[i], "v:0");
+        if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
+        if (!v) return fail("Concat failed!");
+        double len = *v;
+        if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) {
+            overlong |= *v - *planned[i] > 0.004;
+            len = *planned[i];
+        }
+        lengths.push_back(len);
+    }
     const fs::path folder = fs::absolute(source).parent_path();
     const std::string stem = video_file_stem(source);
     const std::string out = (folder / (stem + "_stitched.mp4")).string();
     const bool dissolve = std::any_of(seams.begin(), seams.end(), [](auto& s) { return s.has_value(); });
 
     // Stream copy needs parts alike in picture size and in having sound.
-    bool alike = !dissolve;
+    bool alike = !dissolve && !overlong;
     if (alike) {
         auto sizes = probe_file_sizes(ffmpeg, parts);
         std::size_t with_audio = 0;
@@ -211,20 +236,23 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         alike = std::all_of(sizes.begin(), sizes.end(), [&](auto& s) { return s == sizes.front() && s.first != 0; }) &&
                 (with_audio == 0 || with_audio == parts.size());
         if (!alike) logger()->warn("[AutoZoom] parts differ in size or sound: joined by re-encoding instead of stream copy");
+    } else if (overlong) {
+        logger()->info("[AutoZoom] a part's picture runs past its cut: joined by re-encoding to keep every cut on its frame");
     }
-    if (!alike) return join_with_chain(ffmpeg, parts, seams, out);
+    if (!alike) return join_with_chain(ffmpeg, parts, seams, out, lengths);
 
-    // The picture is copied; each part is cut at the end of its picture, and the sound
-    // is decoded part by part (each part's encoder delay dropped) and encoded once, so
-    // that it stays on the sample where the picture puts it.
+    // The picture is copied through the concat demuxer, each part starting at its own
+    // zero (its sound's encoder delay would otherwise shift it) and lasting as long as
+    // its picture. The sound of each part is decoded on its own (its encoder delay
+    // dropped), padded or cut to that length and encoded once, so that it stays on the
+    // sample where the picture puts it.
     const std::string list = (folder / (stem + "_concat.txt")).string();
     {
         std::string text = "ffconcat version 1.0\n";
-        for (auto& p : parts) {
-            auto line = concat_list_line(fs::absolute(p).generic_string());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto line = concat_list_line(fs::absolute(parts[i]).generic_string());
             if (!line) return std::unexpected(line.error());
-            text += *line;
-            if (auto v = global_mux::probe_stream_duration(ffmpeg, p, "v:0")) text += fmt::format("duration {:.6f}\n", *v);
+            text += *line + fmt::format("inpoint 0\nduration {:.6f}\n", lengths[i]);
         }
         std::ofstream f(list, std::ios::binary | std::ios::trunc);
         f << text;
@@ -232,9 +260,20 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
     }
     const bool has_audio = ffmpeg_reports_audio(ffmpeg, parts.front());
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
-                                     "-i", file_arg(list), "-map", "0:v:0", "-c:v", "copy"};
-    if (has_audio)
-        args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-c:a", "aac", "-b:a", "192k"});
+                                     "-i", file_arg(list)};
+    if (has_audio) {
+        std::string graph, labels;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            args.insert(args.end(), {"-i", file_arg(parts[i])});
+            graph += fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
+                                 i + 1, lengths[i], lengths[i], i);
+            labels += fmt::format("[a{}]", i);
+        }
+        graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, parts.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+    }
     args.insert(args.end(), {"-movflags", "+faststart", file_arg(out)});
     auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
     std::error_code ec;

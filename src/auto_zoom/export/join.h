@@ -32,8 +32,9 @@ struct JoinGraph {
     std::string graph;
     std::string video_label, audio_label;
 };
+// With `trim`, every part is first cut to its duration (picture and sound).
 JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams,
-                           bool with_audio, std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to);
+                           bool with_audio, std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim = false);
 
 // One line of the concat demuxer's list for a path: quotes escaped as the list syntax
 // allows; a path with a control character is refused.
@@ -42,7 +43,11 @@ Result<std::string> concat_list_line(const std::string& path);
 // Joins the parts; returns the joined film ("{stem}_stitched.mp4" beside the source) or
 // the failure text ("Concat failed!", "Dissolve concat failed!", "cancelled"). On
 // success the part files are gone; on failure they stay for the caller to remove.
+// `planned` holds each part's planned length (none: to the end of the source); a part
+// whose picture runs longer (a cut between two source frames) is cut to it, which needs
+// the re-encoding join.
 Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
-                               const std::vector<std::optional<double>>& seams, const std::string& source);
+                               const std::vector<std::optional<double>>& seams, const std::string& source,
+                               const std::vector<std::optional<double>>& planned = {});
 
 }  // namespace velkaro::exporting

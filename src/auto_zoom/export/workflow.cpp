@@ -356,6 +356,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     Ender end{sink};
     std::vector<std::string> parts;
+    std::vector<std::optional<double>> planned;
     auto fail_now = [&](const std::string& text) {
         EXPORT_SEGMENT_COUNT.store(0);
         remove_temp_files(parts);
@@ -381,6 +382,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start) - plan->lead[i];
         sp.output_path = part;
         parts.push_back(part);
+        planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
         auto r = export_segment(sp);
         if (!r.success) {
             const std::string why = r.error.value_or("Unknown error");
@@ -396,7 +398,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     if (export_cancelled()) return fail_now("Export cancelled");
 
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path);
+    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
     if (!joined) return fail_now(joined.error().message == "cancelled" ? "Export cancelled" : joined.error().message);
     parts.clear();
     std::vector<std::string> joined_only = {*joined};

@@ -119,7 +119,7 @@ void add_loudness_stage(AudioStageState& st, bool on, bool has_audio) {
         return;
     }
     const std::string src = st.stage_count == 0 ? "[0:a:0]" : st.audio_label;
-    st.statements.push_back(fmt::format("{}loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000[an{}]", src, st.stage_count));
+    st.statements.push_back(fmt::format("{}loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000,aformat=channel_layouts=mono|stereo[an{}]", src, st.stage_count));
     st.audio_label = fmt::format("[an{}]", st.stage_count);
     ++st.stage_count;
     logger()->info("[AutoZoom] Loudness normalization: -14 LUFS / -1.5 dBTP");

@@ -243,7 +243,7 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
 TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
     ExportHarness h;
     auto dir = fresh_dir("refuse");
-    auto video = make_recording(dir, 1.0, {});
+    auto video = make_recording(dir, 1.0, {0.5});
     ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     struct Case { Json args; const char* error; } cases[] = {
         {{{"aspect", "16:9"}, {"transitions", Json::parse(R"([[3,"dissolve"]])")}},
