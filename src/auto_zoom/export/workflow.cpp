@@ -177,7 +177,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     auto cancelled = [&] {
         if (!export_cancelled()) return false;
         logger()->info("[AutoZoom] export cancelled");
-        failed("Export cancelled", false);
+        failed("cancelled", false);
         return true;
     };
 
@@ -205,7 +205,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
             spans = std::move(*r);
         } else {
             if (r.error().message == "cancelled" || export_cancelled()) {
-                failed("Export cancelled", false);
+                failed("cancelled", false);
                 return;
             }
             logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
@@ -342,7 +342,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     fin.aigc = job.aigc;
     finish_export(fin, sink.warning);
     if (export_cancelled() || !fs::exists(final_path)) {
-        failed(export_cancelled() ? "Export cancelled" : "the finished film was lost in the finishing steps", false);
+        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
         return;
     }
     sink.progress("Finishing up...", 99);
@@ -368,7 +368,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
     for (std::size_t i = 0; i < n; ++i) {
-        if (export_cancelled()) return fail_now("Export cancelled");
+        if (export_cancelled()) return fail_now("cancelled");
         EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
         sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
         const auto& seg = plan->segments[i];
@@ -389,22 +389,22 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             logger()->error("[AutoZoom] Failed extracting segment {}: {}", i, why);
             // A film without one of its segments would join its seams at the wrong
             // places: the export stops.
-            if (export_cancelled() || why == "cancelled") return fail_now("Export cancelled");
+            if (export_cancelled() || why == "cancelled") return fail_now("cancelled");
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
         if (r.path && *r.path != part) parts.back() = *r.path;
     }
     EXPORT_SEGMENT_COUNT.store(0);
-    if (export_cancelled()) return fail_now("Export cancelled");
+    if (export_cancelled()) return fail_now("cancelled");
 
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
     auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
-    if (!joined) return fail_now(joined.error().message == "cancelled" ? "Export cancelled" : joined.error().message);
+    if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
     parts.clear();
     std::vector<std::string> joined_only = {*joined};
     if (export_cancelled()) {
         remove_temp_files(joined_only);
-        return fail_now("Export cancelled");
+        return fail_now("cancelled");
     }
 
     const std::string folder =
