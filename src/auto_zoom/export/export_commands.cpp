@@ -16,6 +16,8 @@
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
+#include "auto_zoom/export/previews.h"
+#include "auto_zoom/export/webcam.h"
 #include "auto_zoom/export/workflow.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "input/effects_config.h"
@@ -709,6 +711,35 @@ Result<void> register_export_commands() {
              auto smooth = app::optional_arg<bool>(ctx, args, "smoothCursor");
              if (!smooth) return std::unexpected(smooth.error());
              return load_cursor_log(*v, *smooth);
+         }},
+        {"prepare_preview", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> {
+                 auto r = build_preview(v);
+                 if (!r) return std::unexpected(r.error());
+                 return Json(*r);
+             });
+         }},
+        {"get_audio_peaks", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto buckets = export_options::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &export_options::read_u32);
+             if (!buckets) return std::unexpected(buckets.error());
+             auto media = app::optional_arg<std::string>(ctx, args, "mediaPath");
+             if (!media) return std::unexpected(media.error());
+             std::string path = media->value_or("");
+             if (path.empty()) {
+                 auto pending = pending_zoom();
+                 if (!pending) return fail("No pending video");
+                 path = pending->video_path;
+             }
+             const std::uint32_t n = buckets->has_value() ? std::clamp<std::uint32_t>(**buckets, 200, 60000) : 2400;
+             auto peaks = decode_audio_peaks(path, n);
+             if (!peaks) return std::unexpected(peaks.error());
+             return audio_peaks_json(*peaks);
+         }},
+        {"get_webcam_start_offset", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); });
          }},
         {"get_key_events", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -1,0 +1,143 @@
+// The editor's media queries: preview proxies, waveform peaks and the webcam's start
+// offset, on media made by FFmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/previews.h"
+#include "export_harness.h"
+#include "platform/process.h"
+#include "test_media.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ExportHarness;
+using testing::ffmpeg;
+using testing::fresh_dir;
+
+void make(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
+    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+}
+
+TEST(AudioPeaks, BucketsFromTheSamples) {
+    struct Case { std::size_t samples; std::uint32_t buckets; std::size_t expected; } cases[] = {
+        {10, 2400, 10}, {24001, 2400, 2182}, {0, 2400, 0}, {4800, 200, 200},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::int16_t> s(c.samples, 100);
+        auto p = audio_peak_buckets(s, c.buckets);
+        EXPECT_EQ(p.rms.size(), c.expected) << c.samples;
+        EXPECT_EQ(p.peak.size(), c.expected) << c.samples;
+        EXPECT_FLOAT_EQ(p.span, static_cast<float>(c.samples / 8000.0));
+    }
+    std::vector<std::int16_t> square;
+    for (int i = 0; i < 1000; ++i) square.push_back(i % 2 ? 32767 : -32768);
+    auto p = audio_peak_buckets(square, 10);
+    for (std::size_t i = 0; i < p.rms.size(); ++i) {
+        EXPECT_FLOAT_EQ(p.peak[i], 1.0f);
+        EXPECT_LE(p.rms[i], 1.0f);
+        EXPECT_GT(p.rms[i], 0.99f);
+    }
+    auto silent = audio_peak_buckets(std::vector<std::int16_t>(800, 0), 4);
+    for (float v : silent.rms) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(AudioPeaks, CommandFindsTheBeepsAndRefusesBrokenFiles) {
+    ExportHarness h;
+    auto dir = fresh_dir("peaks");
+    auto video = dir / "rec.mp4";
+    make({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=4", "-f", "lavfi", "-i",
+          "aevalsrc='if(between(t,1,1.2)+between(t,3,3.2),0.8*sin(2*PI*1000*t),0)':s=48000:d=4", "-c:v", "libx264", "-preset",
+          "ultrafast", "-c:a", "aac", "-shortest", video.string()});
+    auto r = h.call("get_audio_peaks", {{"mediaPath", video.string()}, {"buckets", 50}});
+    ASSERT_TRUE(r) << r.error().message;
+    auto peak = (*r)["peak"].get<std::vector<float>>();
+    ASSERT_EQ(peak.size(), 200u);  // 50 is raised to 200; 4 s = 32000 samples of 160
+    std::vector<std::size_t> loud;
+    for (std::size_t i = 0; i < peak.size(); ++i)
+        if (peak[i] > 0.5f && (i == 0 || peak[i - 1] <= 0.5f)) loud.push_back(i);
+    ASSERT_EQ(loud.size(), 2u);
+    EXPECT_NEAR(loud[0] * 0.02, 1.0, 0.03);
+    EXPECT_NEAR(loud[1] * 0.02, 3.0, 0.03);
+    EXPECT_NEAR((*r)["span"].get<double>(), 4.0, 0.05);
+
+    auto mute = dir / "mute.mp4";
+    make({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=1", "-c:v", "libx264", "-preset",
+          "ultrafast", mute.string()});
+    auto empty = h.call("get_audio_peaks", {{"mediaPath", mute.string()}});
+    ASSERT_TRUE(empty) << empty.error().message;
+    EXPECT_TRUE((*empty)["rms"].empty());
+    EXPECT_EQ((*empty)["span"], 0.0);
+
+    // A file that does not decode: an error, never an empty or partial waveform.
+    std::ofstream(dir / "junk.mp4") << std::string(5000, '\x42');
+    EXPECT_FALSE(h.call("get_audio_peaks", {{"mediaPath", (dir / "junk.mp4").string()}}));
+    auto broken = h.call("get_audio_peaks", {{"mediaPath", (dir / "missing.mp4").string()}});
+    EXPECT_FALSE(broken);
+    fs::remove_all(dir);
+}
+
+TEST(PreviewProxy, MkvGetsA720LineProxyReusedUntilTheRecordingChanges) {
+    ExportHarness h;
+    auto dir = fresh_dir("preview");
+    auto mkv = dir / "clip.mkv";
+    make({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1", "-f", "lavfi", "-i", "sine=d=1",
+          "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", mkv.string()});
+    auto r = h.call("prepare_preview", {{"videoPath", mkv.string()}});
+    ASSERT_TRUE(r) << r.error().message;
+    fs::path proxy = r->get<std::string>();
+    EXPECT_EQ(proxy, dir / "clip_preview.mp4");
+    auto info = probe_video_info(ffmpeg(), proxy.string());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->height, 720u);
+    EXPECT_EQ(info->width, 1280u);
+    EXPECT_FALSE(fs::exists(dir / "clip_preview.part.mp4"));
+    auto first = fs::last_write_time(proxy);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(h.call("prepare_preview", {{"videoPath", mkv.string()}}));
+    EXPECT_EQ(fs::last_write_time(proxy), first) << "reused";
+    // Recorded again under the same name: the proxy is made again.
+    fs::last_write_time(mkv, first + 5s);
+    ASSERT_TRUE(h.call("prepare_preview", {{"videoPath", mkv.string()}}));
+    EXPECT_GT(fs::last_write_time(proxy), first);
+
+    auto mp4 = h.call("prepare_preview", {{"videoPath", (dir / "x.MP4").string()}});
+    ASSERT_TRUE(mp4);
+    EXPECT_EQ(*mp4, (dir / "x.MP4").string());
+    auto missing = h.call("prepare_preview", Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "invalid args `videoPath` for command `prepare_preview`: command prepare_preview missing required key videoPath");
+    fs::remove_all(dir);
+}
+
+TEST(WebcamOffset, StartOffsetUnderEitherLogName) {
+    ExportHarness h;
+    auto dir = fresh_dir("webcam_offset");
+    std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0.1,"y":0.1,"size":0.2},"changes":[],"startedAtMs":1700000001500})";
+    for (const char* base : {"rec_mouse.basetime", "rec.velkaro_log.basetime"}) {
+        std::ofstream(dir / base) << "1700000000000";
+        auto r = h.call("get_webcam_start_offset", {{"videoPath", (dir / "rec.mp4").string()}});
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_DOUBLE_EQ(r->get<double>(), 1.5) << base;
+        fs::remove(dir / base);
+    }
+    auto none = h.call("get_webcam_start_offset", {{"videoPath", (dir / "rec.mp4").string()}});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->get<double>(), 0.0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
