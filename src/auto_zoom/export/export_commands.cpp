@@ -19,6 +19,7 @@
 #include "auto_zoom/export/previews.h"
 #include "auto_zoom/export/webcam.h"
 #include "auto_zoom/export/workflow.h"
+#include "auto_zoom/export/zoom_preview.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "input/effects_config.h"
 #include "kernel/commands.h"
@@ -719,6 +720,14 @@ Result<void> register_export_commands() {
                  if (!r) return std::unexpected(r.error());
                  return Json(*r);
              });
+         }},
+        {"preview_auto_zoom", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto rq = read_zoom_preview_request(ctx, args);
+             if (!rq) return std::unexpected(rq.error());
+             auto preview = render_zoom_preview(*rq);
+             if (!preview) return std::unexpected(preview.error());
+             return zoom_preview_json(*preview);
          }},
         {"get_audio_peaks", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

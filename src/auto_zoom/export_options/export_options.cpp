@@ -60,6 +60,7 @@ Result<std::uint32_t> read_u32(const Json& v) { return read_int<std::uint32_t>(v
 Result<std::uint64_t> read_u64(const Json& v) { return read_int<std::uint64_t>(v, "u64"); }
 Result<std::uint64_t> read_usize(const Json& v) { return read_int<std::uint64_t>(v, "usize"); }
 Result<std::int32_t> read_i32(const Json& v) { return read_int<std::int32_t>(v, "i32"); }
+Result<std::int64_t> read_i64(const Json& v) { return read_int<std::int64_t>(v, "i64"); }
 
 Result<std::vector<double>> read_number_list(const Json& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));

@@ -40,6 +40,7 @@ Result<bool> read_flag(const Json& v);
 Result<std::uint8_t> read_u8(const Json& v);
 Result<std::uint32_t> read_u32(const Json& v);
 Result<std::int32_t> read_i32(const Json& v);
+Result<std::int64_t> read_i64(const Json& v);
 Result<std::uint64_t> read_u64(const Json& v);
 Result<std::uint64_t> read_usize(const Json& v);
 Result<std::vector<double>> read_number_list(const Json& v);

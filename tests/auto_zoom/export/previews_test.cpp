@@ -141,3 +141,61 @@ TEST(WebcamOffset, StartOffsetUnderEitherLogName) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) {
+    testing::ExportHarness h;
+    auto dir = testing::fresh_dir("zoom_preview");
+    auto video = dir / "rec.mp4";
+    make({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4", "-c:v", "libx264", "-preset",
+          "ultrafast", video.string()});
+    // Input stops at 1.5 s; the camera still covers the whole 4 s recording.
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":100,"y":100,"type":"move"},{"t":500,"x":560,"y":300,"type":"click"},
+        {"t":900,"x":570,"y":310,"type":"click"},{"t":1200,"x":565,"y":305,"type":"click"},{"t":1500,"x":560,"y":300,"type":"move"}])";
+    Json base = {{"inputPath", video.string()}, {"mouseLogPath", ""}, {"outputAspect", "16:9"}};
+    auto off = h.call("preview_auto_zoom", base);
+    ASSERT_TRUE(off) << off.error().message;
+    EXPECT_EQ((*off)["src_w"], 640);
+    EXPECT_EQ((*off)["src_h"], 360);
+    EXPECT_EQ((*off)["fps"], 60.0);
+    const auto& frames = (*off)["frames"];
+    EXPECT_EQ(frames.size(), 240u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f["cx"], 320.0);
+        EXPECT_EQ(f["cy"], 180.0);
+        EXPECT_EQ(f["zoom"], 1.0);
+    }
+    Json smart = base;
+    smart["smartZoom"] = true;
+    auto on = h.call("preview_auto_zoom", smart);
+    ASSERT_TRUE(on) << on.error().message;
+    EXPECT_GE((*on)["frames"].size(), 240u);
+    double max_zoom = 1;
+    for (const auto& f : (*on)["frames"]) {
+        double z = f["zoom"].get<double>(), cx = f["cx"].get<double>(), cy = f["cy"].get<double>();
+        max_zoom = std::max(max_zoom, z);
+        EXPECT_GE(z, 1.0 - 1e-9);
+        EXPECT_GE(cx - 320.0 / z, -1e-6);
+        EXPECT_LE(cx + 320.0 / z, 640 + 1e-6);
+        EXPECT_GE(cy - 180.0 / z, -1e-6);
+        EXPECT_LE(cy + 180.0 / z, 360 + 1e-6);
+    }
+    EXPECT_GT(max_zoom, 1.2) << "the clicks draw the camera in";
+
+    auto missing = h.call("preview_auto_zoom", {{"inputPath", video.string()}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "invalid args `mouseLogPath` for command `preview_auto_zoom`: command preview_auto_zoom missing required key mouseLogPath");
+    Json bad = base;
+    bad["userHighlights"] = Json::parse("[1.5]");
+    auto refused = h.call("preview_auto_zoom", bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "invalid args `userHighlights` for command `preview_auto_zoom`: invalid type: floating point `1.5`, expected u64");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
