@@ -625,6 +625,83 @@ Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, co
     return out;
 }
 
+namespace {
+platform::DialogRequest video_or_project_dialog(std::string title) {
+    platform::DialogRequest d;
+    d.kind = platform::DialogRequest::Kind::OpenFile;
+    d.title = std::move(title);
+    d.filters = {{"Video & Project", {"mp4", "mkv", "avi", "mov", "webm", "velkaro"}}};
+    return d;
+}
+// An editor window already open holds the user's edits: it is replaced only when the
+// user agrees.
+bool may_replace_open_editor(app::AppHandle handle) {
+    if (!handle.shell || !handle.shell->window(std::string(app::kEditorLabel))) return true;
+    platform::DialogRequest ask;
+    ask.kind = platform::DialogRequest::Kind::Confirm;
+    ask.title = "Velkaro";
+    ask.message = "The editor is open. Close it and open this recording? Edits not saved are lost.";
+    return handle.shell->show_dialog(ask).accepted;
+}
+}  // namespace
+
+ZoomExportResult open_studio_for_video(app::AppHandle handle, const std::string& given) {
+    std::string path;
+    std::error_code ec;
+    if (!given.empty() && fs::exists(given, ec)) {
+        path = given;
+    } else {
+        if (!handle.shell) return ZoomExportResult::failed("No file selected");
+        auto answer = handle.shell->show_dialog(video_or_project_dialog("Select a video for Zivizavuz Ozevev"));
+        if (answer.paths.empty()) return ZoomExportResult::failed("No file selected");
+        path = answer.paths.front();
+    }
+    logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
+    if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
+    auto open_studio = app::shell_services().open_highlight_studio_window;
+    if (handle.shell && !open_studio) return ZoomExportResult::failed("the shell's editor windows are not available");
+    set_pending_zoom(PendingZoom{path, "", false, 0});
+    if (handle.shell) std::thread([open_studio, handle, path] { open_studio(handle, path); }).detach();
+    return ZoomExportResult::ok(path);
+}
+
+ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_path, const std::string& aspect, double strength,
+                                bool composite_cursor, bool smart) {
+    std::string path = video_path;
+    if (path.empty()) {
+        if (!handle.shell) return ZoomExportResult::failed("Cancelled");
+        auto answer = handle.shell->show_dialog(video_or_project_dialog(""));
+        if (answer.paths.empty()) return ZoomExportResult::failed("Cancelled");
+        path = answer.paths.front();
+    }
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.ends_with(".velkaro")) return open_studio_for_video(handle, path);
+    const std::string log = input_log_for(path);
+    if (log.empty()) {
+        logger()->info("[AutoZoom] No mouse log found, falling back to FX-only (Zivizavuz Ozevev)");
+        return open_studio_for_video(handle, path);
+    }
+    logger()->info("[AutoZoom] Re-processing: {} aspect={} strength={} smart={}", path, aspect, strength, smart);
+    if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
+    if (!may_replace_open_editor(handle)) return ZoomExportResult::failed("Cancelled");
+    set_pending_zoom(PendingZoom{path, log, composite_cursor, 0});
+    if (!handle.shell) return ZoomExportResult::ok(path);
+    const std::string label(app::kEditorLabel);
+    if (handle.shell->window(label)) {
+        (void)handle.shell->request_close(label);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    auto armed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The reply says whether the window exists: a window that cannot be made is no success.
+    if (auto r = create_zoom_export_window(handle, "index.html#/zoom-export?offset=0", std::max<std::int64_t>(armed, 0)); !r) {
+        logger()->error("[AutoZoom] Failed to create Zivizavuz Ozevev window: {}", r.error().message);
+        select_output_in_explorer(path);
+        return ZoomExportResult::failed(fmt::format("the editor window could not be opened: {}", r.error().message));
+    }
+    return ZoomExportResult::ok(path);
+}
+
 Result<void> register_export_commands() {
     using app::CommandKind;
     const std::vector<app::Command> commands = {
@@ -682,28 +759,32 @@ Result<void> register_export_commands() {
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto given = app::optional_arg<std::string>(ctx, args, "videoPath");
              if (!given) return std::unexpected(given.error());
-             std::string path;
-             std::error_code ec;
-             if (*given && !(*given)->empty() && fs::exists(**given, ec)) {
-                 path = **given;
-             } else {
-                 if (!ctx.shell) return fail("No file selected");
-                 platform::DialogRequest d;
-                 d.kind = platform::DialogRequest::Kind::OpenFile;
-                 d.title = "Select a video for Zivizavuz Ozevev";
-                 d.filters = {{"Video & Project", {"mp4", "mkv", "avi", "mov", "webm", "velkaro"}}};
-                 auto answer = ctx.shell->show_dialog(d);
-                 if (answer.paths.empty()) return fail("No file selected");
-                 path = answer.paths.front();
-             }
-             logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
-             app::AppHandle handle{ctx.shell, ctx.state};
-             if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
-             auto open_studio = app::shell_services().open_highlight_studio_window;
-             if (handle.shell && !open_studio) return fail("the shell's editor windows are not available");
-             set_pending_zoom(PendingZoom{path, "", false, 0});
-             if (handle.shell) std::thread([open_studio, handle, path] { open_studio(handle, path); }).detach();
-             return Json(path);
+             auto r = open_studio_for_video(app::AppHandle{ctx.shell, ctx.state}, given->value_or(""));
+             if (!r.success) return fail_text(r.error.value_or("No file selected"));
+             return Json(*r.path);
+         }},
+        {"reprocess_zoom", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto video = app::arg<std::string>(ctx, args, "videoPath");
+             if (!video) return std::unexpected(video.error());
+             auto aspect = app::arg<std::string>(ctx, args, "aspect");
+             if (!aspect) return std::unexpected(aspect.error());
+             using namespace export_options;
+             auto strength = take_optional_argument<double>(ctx, args, "strength", &read_number);
+             if (!strength) return std::unexpected(strength.error());
+             auto cc = take_optional_argument<bool>(ctx, args, "compositeCursor", &read_flag);
+             if (!cc) return std::unexpected(cc.error());
+             for (const char* key : {"smoothCursor", "cursorEffects"})
+                 if (auto f = take_optional_argument<bool>(ctx, args, key, &read_flag); !f) return std::unexpected(f.error());
+             if (auto m = take_optional_argument<std::uint32_t>(ctx, args, "maxHeight", &read_u32); !m) return std::unexpected(m.error());
+             auto smart = take_optional_argument<bool>(ctx, args, "smartZoom", &read_flag);
+             if (!smart) return std::unexpected(smart.error());
+             if (auto h = take_optional_argument<std::vector<std::uint64_t>>(ctx, args, "userHighlights",
+                                                                             [](const Json& v) { return read_json_list(v, &read_u64); });
+                 !h)
+                 return std::unexpected(h.error());
+             return zoom_export_result_json(reprocess_zoom(app::AppHandle{ctx.shell, ctx.state}, *video, *aspect, strength->value_or(0.7),
+                                                           cc->value_or(false), smart->value_or(false)));
          }},
         {"get_cursor_log", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

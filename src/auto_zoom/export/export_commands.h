@@ -57,6 +57,15 @@ Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, co
 // "9:16" / "1:1" / "16:9"); empty text when the user declines. Blocks while asking.
 std::string ask_export_after_recording(platform::Shell& shell, const std::string& file_name);
 
+// Opens the editor for effects-only editing of a video or project (asks for one when
+// `path` names no file); {success, path, error}.
+ZoomExportResult open_studio_for_video(app::AppHandle handle, const std::string& path);
+// Opens a recording again in the editor: its input log found beside it, the pending
+// export replaced, the editor window made (a project or a video without a log goes to
+// the effects-only editor). An open editor is replaced only when the user agrees.
+ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_path, const std::string& aspect, double strength,
+                                bool composite_cursor, bool smart);
+
 // Whether an export worker is running.
 bool export_running();
 

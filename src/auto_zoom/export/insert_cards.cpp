@@ -330,8 +330,10 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     }
     auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
     if (R > 0 && T > R + std::max(3 / fps, 0.2))
+    {
         logger()->error("[InsertCards] 插卡后画面只有 {:.2f}s,按卡片区间应有 {:.2f}s —— 有卡没画出来", R, T);
-    else if (R <= T + 0.5)
+        if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
+    } else if (R <= T + 0.5)
         logger()->info("[InsertCards] 自检:画面 {:.2f}s / 卡片区间 {:.2f}s", R, T);
     else
         logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);

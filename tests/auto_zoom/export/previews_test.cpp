@@ -199,3 +199,52 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(ReprocessZoom, OpensTheEditorWithTheLogFoundAndAsksBeforeReplacingIt) {
+    testing::ExportHarness h;
+    auto dir = testing::fresh_dir("reprocess");
+    std::ofstream(dir / "rec.mp4") << "x";
+    std::ofstream(dir / "rec_mouse.json") << "[]";
+    Json args = {{"videoPath", (dir / "rec.mp4").string()}, {"aspect", "16:9"}};
+    auto r = h.call("reprocess_zoom", args);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, (Json{{"success", true}, {"path", (dir / "rec.mp4").string()}, {"error", nullptr}}));
+    auto pending = pending_zoom();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->log_path, (dir / "rec_mouse.json").string());
+    EXPECT_FALSE(pending->composite_cursor);
+    auto w = h.shell.window("zoom-export");
+    ASSERT_TRUE(w);
+    EXPECT_NE(w->options.url.find("zoom-export?offset=0"), std::string::npos);
+    EXPECT_EQ(w->options.url.find("sync=1"), std::string::npos);
+
+    // The editor is open: the user declines, nothing changes.
+    platform::DialogAnswer no;
+    no.accepted = false;
+    h.shell.push_dialog_answer(no);
+    auto declined = h.call("reprocess_zoom", args);
+    ASSERT_TRUE(declined);
+    EXPECT_EQ((*declined)["error"], "Cancelled");
+    EXPECT_TRUE(h.shell.window("zoom-export"));
+
+    // The file dialog offers every container the editor opens; cancelling answers so.
+    auto cancelled = h.call("reprocess_zoom", {{"videoPath", ""}, {"aspect", "16:9"}});
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, (Json{{"success", false}, {"path", nullptr}, {"error", "Cancelled"}}));
+    auto shown = h.shell.dialogs_shown();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_EQ(shown.back().filters.size(), 1u);
+    auto exts = shown.back().filters[0].extensions;
+    EXPECT_NE(std::find(exts.begin(), exts.end(), "webm"), exts.end());
+
+    auto missing = h.call("reprocess_zoom", {{"videoPath", "x"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "invalid args `aspect` for command `reprocess_zoom`: command reprocess_zoom missing required key aspect");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
