@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/card_layers.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
@@ -123,7 +124,7 @@ std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t 
 
 Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
                                                             std::vector<InsertCard> cards,
-                                                            const std::optional<std::string>& /*text_font*/,
+                                                            const std::optional<std::string>& text_font,
                                                             const std::function<void(const std::string&)>& warn) {
     // 1-2: keep and order.
     std::vector<InsertCard> kept;
@@ -141,7 +142,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     // 3: probe the cards.
     struct CardFacts {
-        bool video = false, own_audio = false;
+        bool video = false, own_audio = false, full_range = false;
     };
     std::vector<CardFacts> facts(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -160,10 +161,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
             c.duration = std::min(c.duration, 14400.0);
         }
         facts[i].own_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, c.image_path).empty();
+        facts[i].full_range = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=color_range"}, c.image_path) == "pc";
     }
-    bool has_texts = false;
-    for (auto& c : kept) has_texts |= !c.texts.empty() || (c.guide && !c.guide->second.empty());
-    if (has_texts && warn) warn("texts and step badges on insert cards were NOT drawn (not available in this build)");
 
     // 4: move aside.
     const std::string moved = beside_film(video, "_insert_in.mp4");
@@ -212,6 +211,17 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     }
     const std::size_t N = kept.size();
 
+    // 7: texts and step badges.
+    auto overlays = card_overlays(ffmpeg, video, W, H, kept, text_font);
+    std::vector<std::string> sprites;
+    for (auto& o : overlays) sprites.push_back(o.path);
+    struct SpriteCleanup {
+        std::vector<std::string>& files;
+        ~SpriteCleanup() { remove_temp_files(files); }
+    } sprite_cleanup{sprites};
+    const std::uint32_t guide_mode = setting(export_settings().guide_panel_layout);
+    const bool guide_steps = setting(export_settings().guide_has_steps);
+
     // 8-9: plan and fades.
     auto plan = plan_card_pieces(kept, P, fps);
     struct Fade {
@@ -243,8 +253,14 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     if (has_audio)
         for (std::size_t i = 0; i < N; ++i)
             args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.3f}", kept[i].duration), "-i", "anullsrc=r=48000:cl=stereo"});
-    std::vector<int> frozen_input(N, -1);
     int next_input = static_cast<int>(1 + N + (has_audio ? N : 0));
+    std::vector<int> overlay_input;
+    for (const auto& o : overlays) {
+        args.insert(args.end(), {"-loop", "1", "-framerate", fmt::format("{:.3f}", fps), "-t", fmt::format("{:.3f}", kept[o.card].duration + 0.1),
+                                 "-i", input_arg(o.path)});
+        overlay_input.push_back(next_input++);
+    }
+    std::vector<int> frozen_input(N, -1);
     for (std::size_t i = 0; i < N; ++i) {
         if (!fades[i].in && !fades[i].out) continue;
         double s = std::min(std::max(kept[i].time, 0.0), std::max(P - 3 / fps, 0.0));
@@ -272,18 +288,32 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         const auto& c = kept[i];
         const double d = c.duration;
         const std::string trim = facts[i].video ? fmt::format("trim=duration={:.3f},setpts=PTS-STARTPTS,", d) : "";
-        const std::string fit = card_fit_filter(c, W, H);
+        std::string fit = card_fit_filter(c, W, H);
+        if (auto guided = guide_fit_filter(c, W, H, guide_mode, guide_steps)) {
+            fit = *guided;
+        } else if (c.guide) {
+            logger()->warn("[InsertCards] 卡{} 标了攻略面板,但这个输出({}×{})没开攻略版式 —— 照旧全幅", i, W, H);
+        }
+        std::vector<const CardOverlay*> layers;
+        std::vector<int> layer_inputs;
+        for (std::size_t k = 0; k < overlays.size(); ++k)
+            if (overlays[k].card == i) {
+                layers.push_back(&overlays[k]);
+                layer_inputs.push_back(overlay_input[k]);
+            }
+        const std::string end_label = layers.empty() ? fmt::format("cv{}", i) : fmt::format("cvb{}", i);
         if (!fades[i].in && !fades[i].out) {
-            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[cv{}];", 1 + i, trim, fit, fps, i);
+            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuv420p[{}];", 1 + i, trim, fit, fps, end_label);
         } else {
             std::string fade;
             if (fades[i].in) fade += fmt::format(",fade=t=in:st=0:d={:.2f}:alpha=1", fades[i].fd);
             if (fades[i].out) fade += fmt::format(",fade=t=out:st={:.2f}:d={:.2f}:alpha=1", std::max(d - fades[i].fd, 0.0), fades[i].fd);
             graph += fmt::format("[{}:v]trim=end_frame=1,setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={:.3f},trim=duration={:.3f},setpts=PTS-STARTPTS,setsar=1,fps={:.3f},format=yuv420p[cu{}];",
                                  frozen_input[i], d, d, fps, i);
-            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[cv{}];",
-                                 1 + i, trim, fit, fps, fade, i, i, i, i);
+            graph += fmt::format("[{}:v]{}{}setsar=1,fps={:.3f},format=yuva420p{}[cf{}];[cu{}][cf{}]overlay=shortest=1,setsar=1,format=yuv420p[{}];",
+                                 1 + i, trim, fit, fps, fade, i, i, i, end_label);
         }
+        if (!layers.empty()) graph += card_overlay_chains(i, layers, layer_inputs, facts[i].full_range);
         labels += fmt::format("[cv{}]", i);
         if (has_audio) {
             if (facts[i].video && facts[i].own_audio && c.volume > 0.005)

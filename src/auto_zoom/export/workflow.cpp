@@ -160,11 +160,9 @@ struct Ender {
     }
 };
 
-bool burned_in(const std::shared_ptr<compositing::BurnInSpec>& spec) {
-    if (!spec) return false;
-    std::lock_guard l(spec->layer_mutex);
-    return spec->layer != nullptr;
-}
+// Burned in only when every segment drew the layer (it was made and never failed): the
+// compositing module's one rule, so that captions are never lost.
+bool burned_in(const std::shared_ptr<compositing::BurnInSpec>& spec) { return spec && compositing::burn_in_complete(*spec); }
 
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
                      WorkflowSink& sink, Ender& end) {
@@ -181,8 +179,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         return true;
     };
 
-    // 1: what the frame loop already drew. A layer once made is drawn by every segment
-    // (it is cached for the export), so it counts as burned in whatever happened after.
+    // 1: what the frame loop already drew.
     const bool burned = burned_in(job.base.burn_in);
     if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
     std::optional<std::vector<export_options::TextExportConfig>> captions;

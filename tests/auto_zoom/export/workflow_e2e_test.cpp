@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/insert_cards.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "mcp/last_export.h"
@@ -268,6 +269,61 @@ TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
         EXPECT_FALSE((*r)["success"].get<bool>()) << name;
     }
     EXPECT_EQ(h.count("export-progress"), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
+    auto dir = fresh_dir("cards");
+    auto film = dir / "film.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=180x320:r=30:d=2", "-f", "lavfi", "-i",
+         "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         film.string()});
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    auto& st = export_settings();
+    st.guide_panel_layout.store(1);
+    st.guide_has_steps.store(false);
+    InsertCard card;
+    card.image_path = pic.string();
+    card.time = 1.0;
+    card.duration = 1.0;
+    card.fade = 0;
+    export_options::TextExportConfig t;
+    t.start = 0;
+    t.end = 1;
+    t.text = "Step";
+    t.font_size = 40;
+    t.color = "#ffffff";
+    t.pos_x = 0.5;
+    t.pos_y = 0.8;
+    card.texts = {t};
+    card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
+    std::vector<std::string> warnings;
+    auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
+    st.guide_panel_layout.store(0);
+    ASSERT_TRUE(spans) << spans.error().message;
+    ASSERT_EQ(spans->size(), 1u);
+    EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);
+    EXPECT_TRUE(warnings.empty());
+    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 3.0, 0.05);
+    // The card frame: the red panel above the band (portrait output, no margins).
+    auto frame = run({"-nostdin", "-v", "error", "-ss", "1.5", "-i", film.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                      "rgb24", "pipe:1"});
+    ASSERT_EQ(frame.size(), 180u * 320 * 3);
+    auto px = [&](int x, int y, int c) { return static_cast<std::uint8_t>(frame[(static_cast<std::size_t>(y) * 180 + x) * 3 + c]); };
+    EXPECT_GT(px(90, 20, 0), 180);
+    EXPECT_LT(px(90, 20, 1), 80);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"film.mp4", "pic.png"}));
     fs::remove_all(dir);
 }
 

@@ -219,3 +219,62 @@ TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
 
 }  // namespace
 }  // namespace velkaro::exporting
+
+#include "auto_zoom/export/card_layers.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(CardLayers, GuideLayoutColoursAndTexts) {
+    struct Case { std::uint32_t W, H; double aspect; bool steps; GuideLayout expected; } cases[] = {
+        {1080, 1920, 4.0 / 3.0, false, {154, 422, 534, 688, 810, 1498, 0}},
+        {1080, 1920, 4.0 / 3.0, true, {154, 422, 278, 432, 810, 1242, 256}},
+        {1200, 1600, 4.0 / 3.0, false, {0, 0, 700, 700, 900, 1600, 0}},
+    };
+    for (const auto& c : cases) {
+        auto g = guide_layout(c.W, c.H, c.aspect, c.steps);
+        EXPECT_EQ(std::vector<std::uint32_t>({g.top, g.bottom, g.panel, g.band_top, g.band, g.band_bottom, g.below}),
+                  std::vector<std::uint32_t>({c.expected.top, c.expected.bottom, c.expected.panel, c.expected.band_top,
+                                              c.expected.band, c.expected.band_bottom, c.expected.below}))
+            << c.W << "x" << c.H << " steps=" << c.steps;
+    }
+    struct Colour { const char* text; const char* expected; } colours[] = {
+        {"#1a2B3c", "0x1a2B3c"}, {"##1a2b3c", "0x1a2b3c"}, {"#abc", "black"}, {"red", "black"}, {"", "black"}, {"#1a2b3c4d", "0x1a2b3c"},
+    };
+    for (const auto& c : colours) EXPECT_EQ(guide_panel_colour(c.text), c.expected) << c.text;
+
+    InsertCard card;
+    card.guide = std::pair{std::string("#102030"), std::vector<export_options::CardBadge>{}};
+    EXPECT_FALSE(guide_fit_filter(card, 1080, 1080, 1, false)) << "a square output has no guide layout";
+    EXPECT_FALSE(guide_fit_filter(card, 1080, 1920, 0, false)) << "no guide mode";
+    auto fit = guide_fit_filter(card, 1080, 1920, 1, false);
+    ASSERT_TRUE(fit);
+    EXPECT_NE(fit->find("scale=1080:810,pad=1080:1920:x=0:y=688:color=0x102030,"), std::string::npos) << *fit;
+
+    auto text = [](double a, double b) {
+        export_options::TextExportConfig t;
+        t.start = a;
+        t.end = b;
+        return t;
+    };
+    auto kept = clip_card_texts({text(2, 9), text(4.99, 6), text(-1, 3)}, 5);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_DOUBLE_EQ(kept[0].end, 5);
+    EXPECT_DOUBLE_EQ(kept[1].start, 0);
+    EXPECT_DOUBLE_EQ(kept[1].end, 3);
+
+    CardOverlay plain{"a.png", 0, 0, 3, 0, 10, 20, 1, false}, faded{"b.png", 0, 1, 3, 0.5, 10, 20, 0.5f, true};
+    EXPECT_EQ(card_overlay_chains(0, {&plain}, {4}, false),
+              "[4:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[cp0_0];"
+              "[cvb0][cp0_0]overlay=x=10:y=20:eof_action=pass:enable='between(t,0.000,3.000)',format=yuv420p[cv0];");
+    auto two = card_overlay_chains(2, {&plain, &faded}, {5, 6}, true);
+    EXPECT_NE(two.find("[cvo2_0]"), std::string::npos);
+    EXPECT_NE(two.find("colorchannelmixer=aa=0.500,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=2.500:d=0.500:alpha=1"),
+              std::string::npos);
+    EXPECT_NE(two.find("y='20+if(lt(t-1.000,0.2),50*(1-(t-1.000)/0.2),0)'"), std::string::npos);
+    EXPECT_NE(two.find("out_range=pc"), std::string::npos);
+    EXPECT_TRUE(two.ends_with("[cv2];"));
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
