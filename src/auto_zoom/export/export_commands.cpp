@@ -186,12 +186,13 @@ std::string ask_export_after_recording(platform::Shell& shell, const std::string
     platform::DialogRequest ask;
     ask.kind = platform::DialogRequest::Kind::Confirm;
     ask.title = "Velkaro";
-    ask.message = fmt::format("Recording saved: {}\n\nExport it now with the automatic zoom camera?", file_name);
+    ask.message = fmt::format("Recording saved: {}\n\nExport with auto-zoom?\n(Mouse follow + click zoom)", file_name);
     if (!shell.show_dialog(ask).accepted) return {};
     platform::DialogRequest shape;
     shape.kind = platform::DialogRequest::Kind::YesNoCancel;
-    shape.title = "Velkaro";
-    shape.message = "Choose the video shape:\n\nYes: portrait 9:16\nNo: square 1:1\nCancel: landscape 16:9";
+    shape.title = "Velkaro - Export Ratio";
+    shape.message =
+        "Select aspect ratio:\n\n[Yes]       9:16 Portrait (TikTok / Reels)\n[No]        1:1 Square (Instagram)\n[Cancel]  16:9 Landscape (YouTube)";
     switch (shell.show_dialog(shape).choice) {
         case platform::DialogChoice::Yes: return "9:16";
         case platform::DialogChoice::No: return "1:1";
