@@ -16,6 +16,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "util/json.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -39,6 +40,37 @@ std::string probe_stdout(const std::string& ffmpeg, const std::string& file, std
     return t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
 }
 std::string file_arg(const std::string& path) { return "file:" + fs::absolute(path).string(); }
+
+// What joining needs of one part, asked of ffprobe once: the picture's size and length
+// and whether it has sound.
+struct PartFacts {
+    std::pair<std::uint32_t, std::uint32_t> size{0, 0};
+    std::optional<double> picture_length;
+    bool audio = false;
+};
+PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
+    PartFacts f;
+    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration", "-of", "json"});
+    auto j = parse_json(text);
+    if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
+    bool video_seen = false;
+    for (const auto& st : (*j)["streams"]) {
+        const std::string type = st.value("codec_type", "");
+        if (type == "audio") f.audio = true;
+        if (type != "video" || video_seen) continue;
+        video_seen = true;
+        if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
+        if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
+        if (st.contains("duration") && st["duration"].is_string()) {
+            try {
+                double d = std::stod(st["duration"].get<std::string>());
+                if (std::isfinite(d) && d > 0) f.picture_length = d;
+            } catch (...) {
+            }
+        }
+    }
+    return f;
+}
 }  // namespace
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
@@ -209,10 +241,12 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
                                const std::vector<std::optional<double>>& planned) {
     if (parts.size() == 1) return parts.front();
     // Each part's length: its planned length when its picture holds it, else the picture's.
+    std::vector<PartFacts> facts;
     std::vector<double> lengths;
     bool overlong = false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto v = global_mux::probe_stream_duration(ffmpeg, parts[i], "v:0");
+        facts.push_back(probe_part(ffmpeg, parts[i]));
+        auto v = facts.back().picture_length;
         if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
         if (!v) return fail("Concat failed!");
         double len = *v;
@@ -229,11 +263,9 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
 
     // Stream copy needs parts alike in picture size and in having sound.
     bool alike = !dissolve && !overlong;
+    const std::size_t with_audio = std::count_if(facts.begin(), facts.end(), [](const PartFacts& f) { return f.audio; });
     if (alike) {
-        auto sizes = probe_file_sizes(ffmpeg, parts);
-        std::size_t with_audio = 0;
-        for (auto& p : parts) with_audio += ffmpeg_reports_audio(ffmpeg, p);
-        alike = std::all_of(sizes.begin(), sizes.end(), [&](auto& s) { return s == sizes.front() && s.first != 0; }) &&
+        alike = std::all_of(facts.begin(), facts.end(), [&](const PartFacts& f) { return f.size == facts.front().size && f.size.first != 0; }) &&
                 (with_audio == 0 || with_audio == parts.size());
         if (!alike) logger()->warn("[AutoZoom] parts differ in size or sound: joined by re-encoding instead of stream copy");
     } else if (overlong) {
@@ -258,7 +290,7 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         f << text;
         if (!f) return fail("Concat failed!");
     }
-    const bool has_audio = ffmpeg_reports_audio(ffmpeg, parts.front());
+    const bool has_audio = with_audio > 0;
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
                                      "-i", file_arg(list)};
     if (has_audio) {

@@ -14,6 +14,7 @@
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
 #include "mcp/last_export.h"
@@ -324,6 +325,35 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     std::set<std::string> left;
     for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"film.mp4", "pic.png"}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
+    auto dir = fresh_dir("unlike");
+    std::vector<std::string> parts;
+    int i = 0;
+    for (const char* size : {"320x180", "160x90"}) {
+        auto p = dir / fmt::format("src.mp4_part{}.mp4", i++);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=gray:s={}:r=30:d=1", size), "-f", "lavfi",
+             "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+             "aac", p.string()});
+        parts.push_back(p.string());
+    }
+    auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {1.0, 1.0});
+    ASSERT_TRUE(joined) << joined.error().message;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 2.0, 0.05);
+    auto info = probe_video_info(ffmpeg(), *joined);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
+    for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
     fs::remove_all(dir);
 }
 
