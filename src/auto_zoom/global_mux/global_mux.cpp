@@ -74,7 +74,6 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
     if (!r.chapter_bar.empty()) return "the chapter bar";
     if (!r.screen_fx.empty()) return "screen effects";
     if (r.user_texts && !r.user_texts->empty()) return "captions";
-    if (!r.audio_gain_ranges.empty() || std::abs(r.original_volume - 1.0) >= 0.001) return "the recorded-audio volume";
     if (!r.voiceover_clips.empty()) return "voice-over takes";
     if (r.bgm_path) return "background music";
     if (!r.avatars.empty()) return "avatar clips";
@@ -82,6 +81,27 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
     if (r.brand_badge) return "the corner badge";
     if (r.sfx_mix && !r.sfx_mix->cues.empty()) return "sound effects";
     return std::nullopt;
+}
+
+void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
+                    const std::vector<std::pair<double, double>>& card_spans, bool has_audio) {
+    const double vol = std::clamp(std::isnan(volume) ? 1.0 : volume, 0.0, 2.0);
+    if (ranges.empty() && std::abs(vol - 1) < 0.001) return;
+    if (!has_audio) return;
+    std::string cards;
+    for (const auto& [a, b] : card_spans)
+        if (b > a) cards += fmt::format("{}between(t,{:.3f},{:.3f})", cards.empty() ? "" : "+", a, b);
+    std::string filter = fmt::format("volume={:.3f}{}", vol, cards.empty() ? "" : fmt::format(":enable='not({})'", cards));
+    for (const auto& [a, b, v] : ranges) {
+        if (!(b > a)) continue;
+        const std::string window = cards.empty() ? fmt::format("between(t,{:.3f},{:.3f})", a, b)
+                                                 : fmt::format("between(t,{:.3f},{:.3f})*not({})", a, b, cards);
+        filter += fmt::format(",volume={:.3f}:enable='{}'", std::clamp(std::isnan(v) ? 1.0 : v, 0.0, 2.0), window);
+    }
+    st.statements.push_back(fmt::format("[0:a:0]{}[ag{}]", filter, st.stage_count));
+    st.audio_label = fmt::format("[ag{}]", st.stage_count);
+    ++st.stage_count;
+    logger()->info("[AudioGain] vol={:.2f} ranges={}", vol, ranges.size());
 }
 
 void add_fade_stage(AudioStageState& st, double fin, double fout, bool has_audio, std::optional<double> duration) {
@@ -138,6 +158,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     const bool has_audio = media_io::has_audio_stream(r.ffmpeg_path, r.input_path);
 
     AudioStageState st;
+    add_gain_stage(st, r.original_volume, r.audio_gain_ranges, r.card_spans, has_audio);
     if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01)
         add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, has_audio, media_io::probe_format_duration(r.ffmpeg_path, r.input_path));
     add_loudness_stage(st, r.loudness_norm, has_audio);

@@ -3,8 +3,9 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: head and tail fades and loudness normalisation of the programme
-// sound, and the picture re-encode that the outro and stickers ask for. A request that
+// Stages built so far: the gain of the film's own sound, head and tail fades and loudness
+// normalisation of the programme sound, and the picture re-encode that the outro and
+// stickers ask for. A request that
 // asks for anything else fails with a text naming what the pass cannot apply yet; the
 // caller then never delivers a film that silently lacks it.
 #pragma once
@@ -78,6 +79,9 @@ struct AudioStageState {
     std::string audio_label = "0:a:0";
     int stage_count = 0;
 };
+// The gain of the film's own sound (base volume and gain ranges), never inside a card.
+void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
+                    const std::vector<std::pair<double, double>>& card_spans, bool has_audio);
 void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool has_audio, std::optional<double> duration);
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio);
 
