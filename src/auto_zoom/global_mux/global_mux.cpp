@@ -75,7 +75,6 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
     if (!r.screen_fx.empty()) return "screen effects";
     if (r.user_texts && !r.user_texts->empty()) return "captions";
     if (!r.voiceover_clips.empty()) return "voice-over takes";
-    if (r.bgm_path) return "background music";
     if (!r.avatars.empty()) return "avatar clips";
     if (!r.pip_videos.empty()) return "picture-in-picture clips";
     if (r.brand_badge) return "the corner badge";
@@ -102,6 +101,25 @@ void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::t
     st.audio_label = fmt::format("[ag{}]", st.stage_count);
     ++st.stage_count;
     logger()->info("[AudioGain] vol={:.2f} ranges={}", vol, ranges.size());
+}
+
+void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, bool duck, double L) {
+    const std::string src = st.audio_label.starts_with("[") ? st.audio_label : "[" + st.audio_label + "]";
+    const double out_start = L - fade_out > 0 ? L - fade_out : 0;
+    const std::string music = fmt::format("[{}:a:0]volume={:.2f},afade=t=in:d={:.1f},afade=t=out:st={:.1f}:d={:.1f},"
+                                          "aformat=sample_rates=48000:channel_layouts=stereo",
+                                          m, volume, fade_in, out_start, fade_out);
+    if (duck)
+        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];{}[abgm0];"
+                                            "[abgm0][asc]sidechaincompress=threshold=0.03:ratio=8:attack=120:release=500[abgm];"
+                                            "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
+                                            src, music, st.stage_count));
+    else
+        st.statements.push_back(fmt::format("{}aformat=sample_rates=48000:channel_layouts=stereo[aorig];{}[abgm];"
+                                            "[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a{}]",
+                                            src, music, st.stage_count));
+    st.audio_label = fmt::format("[a{}]", st.stage_count);
+    ++st.stage_count;
 }
 
 void add_fade_stage(AudioStageState& st, double fin, double fout, bool has_audio, std::optional<double> duration) {
@@ -159,6 +177,18 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
 
     AudioStageState st;
     add_gain_stage(st, r.original_volume, r.audio_gain_ranges, r.card_spans, has_audio);
+    if (r.bgm_path) {
+        // Music from the page: an existing local file, passed as one.
+        auto music = media_io::ffmpeg_input_arg(*r.bgm_path);
+        if (!music) {
+            logger()->error("[AutoZoom] Global Mux FAILED: background music: {}", music.error().message);
+            return fail("background music: {}", music.error().message);
+        }
+        const int m = static_cast<int>(std::count(args.begin(), args.end(), std::string("-i")));
+        args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
+        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, r.bgm_duck,
+                        media_io::probe_format_duration(r.ffmpeg_path, r.input_path).value_or(300.0));
+    }
     if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01)
         add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, has_audio, media_io::probe_format_duration(r.ffmpeg_path, r.input_path));
     add_loudness_stage(st, r.loudness_norm, has_audio);

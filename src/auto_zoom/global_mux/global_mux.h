@@ -3,7 +3,8 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the gain of the film's own sound, head and tail fades and loudness
+// Stages built so far: the gain of the film's own sound, background music, head and tail
+// fades and loudness
 // normalisation of the programme sound, and the picture re-encode that the outro and
 // stickers ask for. A request that
 // asks for anything else fails with a text naming what the pass cannot apply yet; the
@@ -82,6 +83,10 @@ struct AudioStageState {
 // The gain of the film's own sound (base volume and gain ranges), never inside a card.
 void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
                     const std::vector<std::pair<double, double>>& card_spans, bool has_audio);
+// Background music (input `input_index`, looped) mixed under the programme sound,
+// ducked by it when `duck`; `film_length` (seconds) places the music's fade-out.
+void add_music_stage(AudioStageState& st, int input_index, double volume, double fade_in, double fade_out, bool duck,
+                     double film_length);
 void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool has_audio, std::optional<double> duration);
 void add_loudness_stage(AudioStageState& st, bool on, bool has_audio);
 

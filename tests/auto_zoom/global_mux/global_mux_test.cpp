@@ -50,6 +50,20 @@ TEST(GlobalMuxStages, GainFadesAndLoudness) {
         EXPECT_EQ(st.statements, c.expected) << c.name;
         EXPECT_EQ(st.audio_label, c.label) << c.name;
     }
+    AudioStageState music;
+    add_gain_stage(music, 1.5, {}, {}, true);
+    add_music_stage(music, 1, 0.3, 2, 3, true, 60);
+    ASSERT_EQ(music.statements.size(), 2u);
+    EXPECT_EQ(music.statements[1],
+              "[ag0]aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];[1:a:0]volume=0.30,afade=t=in:d=2.0,"
+              "afade=t=out:st=57.0:d=3.0,aformat=sample_rates=48000:channel_layouts=stereo[abgm0];[abgm0][asc]sidechaincompress="
+              "threshold=0.03:ratio=8:attack=120:release=500[abgm];[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a1]");
+    AudioStageState plain;
+    add_music_stage(plain, 1, 0.3, 2, 3, false, 2);
+    EXPECT_EQ(plain.statements[0].substr(0, 60), "[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo[aor");
+    EXPECT_NE(plain.statements[0].find("afade=t=out:st=0.0:d=3.0"), std::string::npos);
+    EXPECT_EQ(plain.audio_label, "[a0]");
+
     AudioStageState silent;
     add_gain_stage(silent, 2, {}, {}, false);
     add_fade_stage(silent, 2, 2, false, 10.0);
@@ -66,11 +80,13 @@ TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
     r.avatars.push_back({});
     EXPECT_EQ(unsupported_effect(r), "avatar clips");
     GlobalEffectsRequest music;
-    music.bgm_path = "/m.mp3";
-    EXPECT_EQ(unsupported_effect(music), "background music");
+    music.bgm_path = "/nowhere/m.mp3";
+    EXPECT_FALSE(unsupported_effect(music));
     auto refused = mux_global_effects(music);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("background music"), std::string::npos);
+    EXPECT_FALSE(refused);
+    GlobalEffectsRequest chapters;
+    chapters.chapter_bar.push_back({0, 1, "Intro"});
+    EXPECT_EQ(unsupported_effect(chapters), "the chapter bar");
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
 }
@@ -84,7 +100,7 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     o.timeout = 60s;
     auto made = platform::run_to_completion(
         platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=2", "-f", "lavfi", "-i",
-                                   "aevalsrc='0.8*sin(2*PI*440*t)':s=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                   "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                                    "-shortest", in.string()}),
         o);
     ASSERT_TRUE(made && made->status.success());
@@ -97,7 +113,7 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     ASSERT_TRUE(mux_global_effects(r));
     auto rms = [&](const fs::path& f) {
         auto pcm = platform::run_to_completion(
-            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-ac", "1", "-f", "s16le", "pipe:1"}), o);
+            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-t", "0.6", "-f", "s16le", "pipe:1"}), o);
         double sum = 0;
         std::size_t n = 0;
         for (std::size_t i = 0; pcm && i + 1 < pcm->stdout_bytes.size(); i += 2, ++n) {
@@ -111,6 +127,31 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     auto V = probe_stream_duration(ffmpeg, out.string(), "v:0");
     ASSERT_TRUE(V);
     EXPECT_NEAR(*V, 2.0, 0.05);
+
+    // Music under the film: the pass reads it and the film keeps its length.
+    auto tune = dir / "tune.m4a";
+    auto made2 = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:d=0.7", "-c:a", "aac",
+                                   tune.string()}),
+        o);
+    ASSERT_TRUE(made2 && made2->status.success());
+    r.output_path = (dir / "nowhere.mp4").string();
+    r.bgm_path = (dir / "missing.m4a").string();
+    auto no_music = mux_global_effects(r);
+    ASSERT_FALSE(no_music) << "music that is not a local file";
+    EXPECT_NE(no_music.error().message.find("background music"), std::string::npos);
+    auto with_music = dir / "music.mp4";
+    r.output_path = with_music.string();
+    r.original_volume = 1.0;
+    r.bgm_path = tune.string();
+    r.bgm_volume = 4.0;
+    r.bgm_fade_in = 0.1;
+    r.bgm_fade_out = 0.1;
+    r.bgm_duck = false;
+    ASSERT_TRUE(mux_global_effects(r));
+    auto V2 = probe_stream_duration(ffmpeg, with_music.string(), "v:0");
+    ASSERT_TRUE(V2);
+    EXPECT_NEAR(*V2, 2.0, 0.05);
     fs::remove_all(dir);
 }
 
