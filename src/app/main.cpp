@@ -39,6 +39,8 @@
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
+#include "media/media_commands.h"
+#include "media/proxy.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -230,6 +232,8 @@ int run_desktop(const Args& args) {
     connect_settings_module();
     capture::register_capture_commands();
     recording::register_recording_commands();
+    media::register_media_commands();
+    std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

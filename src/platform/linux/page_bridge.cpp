@@ -1,5 +1,7 @@
 #include "platform/linux/page_bridge.h"
 
+#include "util/base64.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +41,12 @@ std::string error_line(std::string_view text, const Json* id = nullptr) {
 
 std::string reply_line(const Json& id, const Result<Json>& result) {
     if (!result) return error_line(result.error().text(), &id);
+    // A raw byte reply travels as Base64 under "bytes" in place of "ok".
+    if (result->is_binary()) {
+        const auto& bin = result->get_binary();
+        return "{\"id\":" + dump_line(id) + ",\"bytes\":\"" +
+               base64_encode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())) + "\"}";
+    }
     auto value = dump_json(*result);
     if (!value) return error_line("the reply is not valid JSON: " + value.error().message, &id);
     return "{\"id\":" + dump_line(id) + ",\"ok\":" + *value + "}";
@@ -278,7 +286,16 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
         return;
     }
     Json args = Json::object();
-    if (msg.contains("args") && !msg["args"].is_null()) {
+    if (msg.contains("body") && !msg["body"].is_null()) {
+        // A raw byte body, Base64 on the line, in place of "args".
+        auto bytes = msg["body"].is_string() ? base64_decode(msg["body"].get_ref<const std::string&>())
+                                             : Result<std::string>(fail_text("not a string"));
+        if (!bytes) {
+            enqueue(id, error_line("\"body\" must be Base64 text: " + bytes.error().message, req_id));
+            return;
+        }
+        args = Json::binary(Json::binary_t::container_type(bytes->begin(), bytes->end()));
+    } else if (msg.contains("args") && !msg["args"].is_null()) {
         if (!msg["args"].is_object()) {
             enqueue(id, error_line("\"args\" must be a JSON object", req_id));
             return;
