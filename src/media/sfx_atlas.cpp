@@ -76,7 +76,8 @@ Clip whoosh(int v) {
     const double p = v ? 0.52 : 0.58, flo = v ? 480 : 320, fhi = v ? 3600 : 2400;
     Noise bedn(12049 + v), na(20903 + v), nb(40503 + v);
     Svf lp240, hp70, hp7000, a1, a2, b1, b2;
-    Clip c{std::vector<double>(N), std::vector<double>(N), p * N / kRate};
+    // The envelope peak, p·N/48000, as the table states it.
+    Clip c{std::vector<double>(N), std::vector<double>(N), v ? 0.1664 : 0.2436};
     for (int i = 0; i < N; ++i) {
         const double u = static_cast<double>(i) / N;
         const double env = u < p ? std::pow(u / p, 2.4) : std::pow((1 - u) / (1 - p), 1.7);
