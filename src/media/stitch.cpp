@@ -398,4 +398,70 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
     return result;
 }
 
+std::optional<StitchResult> stitch_or_reuse(const std::vector<std::string>& clips, std::string_view mode) {
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg || clips.size() < 2) return std::nullopt;
+    std::vector<ClipInfo> infos;
+    for (const auto& c : clips) {
+        auto info = probe_clip(*ffmpeg, c);
+        if (!info) return std::nullopt;
+        infos.push_back(std::move(*info));
+    }
+    const auto [tw, th] = stitch_target_size(mode, infos);
+    const double tfps = stitch_target_fps(mode, infos);
+    const fs::path folder = fs::path(clips.front()).parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    auto later_than = [](const fs::path& p, std::int64_t t) {
+        auto m = file_mtime_secs(p);
+        return m && *m > t;
+    };
+    std::optional<std::pair<fs::path, StitchManifest>> best;
+    std::int64_t best_t = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!is_valid_utf8(name) || name.size() < 15 || !name.starts_with("velkaro-stitch-") || !name.ends_with(".mp4")) continue;
+        auto m = read_stitch_manifest(it->path());
+        if (!m || m->tw != tw || m->th != th || std::abs(m->tfps - tfps) > 0.01 || m->parts.size() != clips.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < clips.size() && same; ++i) same = path_key(m->parts[i].src) == path_key(clips[i]);
+        if (!same) continue;
+        auto T = file_mtime_secs(it->path());
+        if (!T) continue;
+        bool fresh = true, any_log = false;
+        for (const auto& c : clips) {
+            const fs::path cp(c);
+            auto cm = file_mtime_secs(cp);
+            if (!cm || *cm > *T) fresh = false;
+            if (auto stem = clip_stem(cp)) {
+                const fs::path mic = cp.parent_path() / (*stem + "_mic.m4a"), log = cp.parent_path() / (*stem + "_mouse.json");
+                if (later_than(mic, *T) || later_than(log, *T)) fresh = false;
+                any_log = any_log || fs::exists(log, ec);
+            }
+        }
+        if (!fresh) continue;
+        if (any_log) {
+            auto fstem = clip_stem(it->path());
+            if (!fstem || !fs::exists(folder / (*fstem + "_mouse.json"), ec)) continue;
+        }
+        if (!best || *T > best_t) {
+            best = {it->path(), std::move(*m)};
+            best_t = *T;
+        }
+    }
+    if (!best) return std::nullopt;
+    stitch_log()->info("[Stitch] 这批素材拼过,直接用:{}", best->first.string());
+    StitchResult r;
+    r.output = best->first.string();
+    double start = 0;
+    for (const auto& p : best->second.parts) {
+        r.boundaries.push_back({p.name, start, start + p.dur});
+        start += p.dur;
+    }
+    return r;
+}
+
 }  // namespace velkaro::media

@@ -29,6 +29,10 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
 Result<StitchResult> stitch_append(std::string_view manifest_path, const std::vector<std::string>& new_paths,
                                    const StitchOptions& options = {});
 
+// An earlier stitched film of exactly these clips, beside the first clip and up to date;
+// nothing when there is none (the caller then stitches).
+std::optional<StitchResult> stitch_or_reuse(const std::vector<std::string>& clips, std::string_view mode);
+
 // `stitch_cancel`: asks the running stitch or append to stop.
 void stitch_cancel();
 bool stitch_busy();

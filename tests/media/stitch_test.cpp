@@ -140,6 +140,18 @@ TEST_F(StitchTest, IdenticalClipsJoinByStreamCopyInSync) {
     }
     EXPECT_EQ(hashes(r->output), expected);
     expect_in_sync(*r, specs, 1.0 / 30);
+
+    // An agent asking for the same clips again gets this film; another order, or a clip
+    // edited afterwards, does not.
+    auto reused = stitch_or_reuse(paths, "source");
+    ASSERT_TRUE(reused);
+    EXPECT_EQ(reused->output, r->output);
+    ASSERT_EQ(reused->boundaries.size(), 3u);
+    EXPECT_DOUBLE_EQ(reused->boundaries[1].start, m->parts[0].dur);
+    EXPECT_FALSE(stitch_or_reuse({paths[1], paths[0], paths[2]}, "source"));
+    EXPECT_FALSE(stitch_or_reuse({paths[0]}, "source"));
+    fs::last_write_time(paths[2], fs::last_write_time(r->output) + std::chrono::seconds(2));
+    EXPECT_FALSE(stitch_or_reuse(paths, "source"));
 }
 
 TEST_F(StitchTest, CancelDuringSecondClipThenBusyThenRightAgain) {
