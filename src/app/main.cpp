@@ -27,6 +27,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
+#include "capture/cmd_recording.h"
 #include "config/app_context.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
@@ -40,6 +41,7 @@
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "overlays/magnifier.h"
 #include "media/proxy.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
@@ -121,6 +123,22 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
     settings::set_daily_services(std::move(daily));
 }
 
+// The live overlays reach the shortcuts, the spotlight command and the input hooks
+// through these services.
+void connect_overlays_module(ShortcutServices& shortcut_services) {
+    shortcut_services.magnifier_running = [] { return overlays::magnifier_running(); };
+    shortcut_services.start_magnifier = [](double size, double zoom, const std::string& shape) {
+        overlays::start_magnifier(size, zoom, shape);
+    };
+    shortcut_services.stop_magnifier = [] { overlays::stop_magnifier(); };
+    capture::set_spotlight_hooks({[] { return overlays::magnifier_running(); },
+                                  [](double size, double zoom, const std::string& shape) { overlays::start_magnifier(size, zoom, shape); },
+                                  [] { overlays::stop_magnifier(); }});
+    input::HookOverlayServices hook;
+    hook.stop_magnifier = [] { overlays::stop_magnifier(); };
+    input::set_hook_overlay_services(std::move(hook));
+}
+
 // The settings module's commands, and the services it and the application core give
 // each other.
 void connect_settings_module() {
@@ -143,6 +161,7 @@ void connect_settings_module() {
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
     exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
     connect_input_module(shortcut_services, exit_services);
+    connect_overlays_module(shortcut_services);
     set_shortcut_services(std::move(shortcut_services));
     set_exit_services(std::move(exit_services));
     settings::set_shortcut_control({

@@ -215,10 +215,10 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
         fs::create_directories(cache, ec);
         if (ec) return fail("建临时目录失败: {}", ec.message());
         for (const auto& c : clips)
-            log->info("[Stitch] spec {}: {}x{} {:.3}fps {} audio={} mic={}", c.name, c.width, c.height, c.fps, c.vcodec,
+            log->info("[Stitch] spec {}: {}x{} {:.3f}fps {} audio={} mic={}", c.name, c.width, c.height, c.fps, c.vcodec,
                       c.hasAudio, c.hasMic);
         const auto enc = stitch_encoder_args(ffmpeg, tw, th);
-        log->info("[Stitch] 规范化 {} 段 → {}x{}@{:.2} ({})", total, tw, th, tfps, enc.encoder);
+        log->info("[Stitch] 规范化 {} 段 → {}x{}@{:.2f} ({})", total, tw, th, tfps, enc.encoder);
         for (std::size_t i = 0; i < total; ++i) {
             const auto& c = clips[i];
             if (g_cancelled.load()) return fail_text(kStopped);
@@ -306,7 +306,7 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
         std::ofstream(manifest_path_for(film), std::ios::binary | std::ios::trunc) << *text;
     }
     merge_stitched_telemetry(ffmpeg, manifest, film, std::nullopt);
-    log->info("[Stitch] 完成:{} 段 → {}({:.1}s),manifest 已写", total, film.string(), start);
+    log->info("[Stitch] 完成:{} 段 → {}({:.1f}s),manifest 已写", total, film.string(), start);
     return result;
 }
 
@@ -394,7 +394,7 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
         result.boundaries.push_back({p.name, start, start + p.dur});
         start += p.dur;
     }
-    log->info("[Stitch] 追加完成:共 {} 段 → {}({:.1}s)", manifest.parts.size(), film.string(), sum);
+    log->info("[Stitch] 追加完成:共 {} 段 → {}({:.1f}s)", manifest.parts.size(), film.string(), sum);
     return result;
 }
 

@@ -216,7 +216,7 @@ std::size_t merge_stitched_telemetry(std::string_view ffmpeg, const StitchManife
                 }
             }
         }
-        log->info("[Stitch] 遥测并入 {}:{} 条,起点 {:.1}s,坐标 ×{:.3}", part.name, out.size(), this_start / 1000.0, pl.scale);
+        log->info("[Stitch] 遥测并入 {}:{} 条,起点 {:.1f}s,坐标 ×{:.3f}", part.name, out.size(), this_start / 1000.0, pl.scale);
         for (auto& e : out) events.push_back(std::move(e));
         ++with_log;
         fs::path eff = src.parent_path() / (*stem + "_mouse.effects.json");

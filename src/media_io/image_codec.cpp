@@ -1,6 +1,7 @@
 #include "media_io/image_codec.h"
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,40 @@ struct JpegErr {
 void jpeg_fail(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
     std::longjmp(e->jump, 1);
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg_rgb_impl(std::span<const std::uint8_t> rgb, std::uint32_t width,
+                                                       std::uint32_t height, int quality) {
+    if (width == 0 || height == 0 || rgb.size() < std::size_t{width} * height * 3) return fail_text("bad picture size");
+    jpeg_compress_struct cinfo;
+    JpegErr err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail;
+    unsigned char* buf = nullptr;
+    unsigned long len = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buf);
+        return fail_text("JPEG encoder error");
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buf, &len);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rp = const_cast<std::uint8_t*>(rgb.data()) + std::size_t{cinfo.next_scanline} * width * 3;
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> out(buf, buf + len);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    return out;
 }
 
 std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
@@ -158,6 +193,11 @@ std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) return std::nullopt;
     return data;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                                  int quality) {
+    return encode_jpeg_rgb_impl(rgb, width, height, quality);
 }
 
 }  // namespace velkaro::media_io
