@@ -42,6 +42,7 @@
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "overlays/magnifier.h"
+#include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
@@ -137,6 +138,7 @@ void connect_overlays_module(ShortcutServices& shortcut_services) {
     input::HookOverlayServices hook;
     hook.stop_magnifier = [] { overlays::stop_magnifier(); };
     input::set_hook_overlay_services(std::move(hook));
+    overlays::register_overlay_commands();
 }
 
 // The settings module's commands, and the services it and the application core give
