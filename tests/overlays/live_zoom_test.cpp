@@ -1,6 +1,7 @@
 // Live zoom: settings, the loop's maths turn by turn, and the lens on an X display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -137,7 +138,10 @@ TEST(LiveZoom, ArmingToggles) {
     EXPECT_TRUE(disarm_live_zoom_for_capture());
     EXPECT_FALSE(live_zoom_fullscreen_on());
     if (input_test::have_display()) {
-        EXPECT_FLOAT_EQ(platform::mag_transforms().back().level, 1.0f);
+        // Reset to 1.0 at (0, 0) before the screenshot (the loop then eases out on its own).
+        auto all = platform::mag_transforms();
+        EXPECT_TRUE(std::any_of(all.begin() + zoomed.size(), all.end(),
+                                [](const platform::MagTransform& t) { return t.level == 1.0f && t.x == 0 && t.y == 0; }));
     }
     EXPECT_FALSE(disarm_live_zoom_for_capture());
     shutdown_live_zoom();
