@@ -41,6 +41,7 @@
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
 #include "overlays/viewfinder.h"
@@ -133,6 +134,7 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     shortcut_services.toggle_live_zoom_lens = [] { return overlays::disarm_live_zoom_lens(); };
     shortcut_services.toggle_fullscreen_zoom = [] { return overlays::stop_fullscreen_zoom(); };
     exit_services.live_zoom_off = [] { overlays::shutdown_live_zoom(); };
+    exit_services.restore_game_overlay_cursors = [] { overlays::restore_game_overlay_cursors(); };
     capture::set_live_zoom_disarm([] { return overlays::disarm_live_zoom_for_capture(); });
     shortcut_services.magnifier_running = [] { return overlays::magnifier_running(); };
     shortcut_services.start_magnifier = [](double size, double zoom, const std::string& shape) {
@@ -150,6 +152,7 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     input::set_hook_overlay_services(std::move(hook));
     overlays::register_overlay_commands();
     overlays::register_live_zoom_commands();
+    overlays::register_game_overlay_commands();
 }
 
 // The settings module's commands, and the services it and the application core give

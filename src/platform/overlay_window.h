@@ -33,6 +33,9 @@ public:
     void hide();
     // Keeps it out of screen captures where the system can; false (logged) on X11.
     bool exclude_from_capture();
+    // Hides the system pointer while this window lives (XFixes; the server shows it
+    // again when the program ends, even by a crash), or shows it again.
+    void hide_system_pointer(bool hide);
     // The X window id (tests look at it).
     unsigned long native() const;
     bool composited() const;

@@ -12,6 +12,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 namespace velkaro::platform {
@@ -25,6 +26,7 @@ struct OverlayWindow::Impl {
     GC gc = nullptr;
     std::uint32_t w = 0, h = 0;
     bool mapped = false;
+    bool pointer_hidden = false;
 
     ~Impl() {
         if (dpy) {
@@ -168,6 +170,15 @@ void OverlayWindow::hide() {
 bool OverlayWindow::exclude_from_capture() {
     log_for("overlay")->info("[Overlay] stand-in: X11 cannot keep a window out of screen captures; recordings may show it");
     return false;
+}
+
+void OverlayWindow::hide_system_pointer(bool hide) {
+    if (hide == impl_->pointer_hidden) return;
+    Window root = DefaultRootWindow(impl_->dpy);
+    if (hide) XFixesHideCursor(impl_->dpy, root);
+    else XFixesShowCursor(impl_->dpy, root);
+    impl_->pointer_hidden = hide;
+    XSync(impl_->dpy, False);
 }
 
 unsigned long OverlayWindow::native() const { return impl_->win; }
