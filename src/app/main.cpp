@@ -27,6 +27,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
+#include "capture/cmd_capture.h"
 #include "capture/cmd_recording.h"
 #include "config/app_context.h"
 #include "recording/recording_recovery.h"

@@ -255,7 +255,7 @@ bool disarm_live_zoom_for_capture() {
     if (full && g_mag_ready.load()) platform::mag_set_fullscreen_transform(1.0f, 0, 0);
     if (lens || full) zlog()->info("[LiveZoom] Disarmed for screenshot capture");
     if (full) std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    return lens || full;
+    return full;
 }
 
 void shutdown_live_zoom() {

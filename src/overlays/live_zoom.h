@@ -34,6 +34,7 @@ std::uint8_t live_zoom_wheel_mode();
 bool toggle_lens_and_emit();
 void notify_recording_started();
 void notify_recording_stopped();
+// Disarms both modes before a screenshot; whether the fullscreen zoom was on.
 bool disarm_live_zoom_for_capture();
 void shutdown_live_zoom();
 bool live_zoom_lens_armed();
