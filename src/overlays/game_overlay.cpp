@@ -13,6 +13,7 @@
 #include "media_io/image_codec.h"
 #include "platform/overlay_window.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::overlays {
 namespace fs = std::filesystem;
@@ -24,7 +25,8 @@ std::mutex g_sprites_mutex;
 std::shared_ptr<const SpriteMap> g_sprites;
 std::atomic<bool> g_active{false};
 std::mutex g_thread_mutex;
-std::thread g_thread;
+OwnedThread g_owned;
+std::thread& g_thread = g_owned.t;
 
 const std::pair<const char*, const char*> kRoles[] = {
     {"default", "Normal"}, {"link", "Link"},           {"text", "Text"},         {"busy", "Busy"},
@@ -74,9 +76,9 @@ void window_thread() {
             w.set_picture(canvas);
             last_kind = kind;
         }
-        if (p != last_pos) {
+        if (*p != last_pos) {
             w.move(p->first - int(S / 2), p->second - int(S / 2));
-            last_pos = p;
+            last_pos = *p;
         }
         if (!shown) w.show();
         shown = true;

@@ -74,20 +74,20 @@ void lens_host_thread() {
     pic.width = pic.height = D;
     pic.pixels.assign(std::size_t{D} * D * 4, 0);
     bool shown = false;
-    std::optional<std::pair<int, int>> last;
+    std::pair<int, int> last{std::numeric_limits<int>::min(), 0};
     auto last_grab = std::chrono::steady_clock::now();
     while (true) {
         if (!g_lens_visible.load()) {
             if (shown) w.hide();
             shown = false;
-            last.reset();
+            last = {std::numeric_limits<int>::min(), 0};
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             continue;
         }
         auto p = platform::pointer_position();
         if (!p) p = std::pair<int, int>{0, 0};
         const auto now = std::chrono::steady_clock::now();
-        if (p != last || now - last_grab > std::chrono::milliseconds(250)) {
+        if (*p != last || now - last_grab > std::chrono::milliseconds(250)) {
             const platform::ScreenRect area{p->first - int(S / 2), p->second - int(S / 2), S, S};
             if (shown) w.hide();  // the desktop under the lens, never the lens itself
             if (!grabber) {
@@ -117,7 +117,7 @@ void lens_host_thread() {
             w.move(p->first - int(D / 2), p->second - int(D / 2));
             w.show();
             shown = true;
-            last = p;
+            last = *p;
             last_grab = now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(8));

@@ -14,6 +14,7 @@
 #include "platform/display_dpi.h"
 #include "util/base64.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::overlays {
 namespace {
@@ -22,7 +23,8 @@ auto mlog() { return log_for("magnifier"); }
 
 std::mutex g_mutex;  // guards the slot, the thread and the sink
 std::shared_ptr<std::atomic<bool>> g_stop;
-std::thread g_thread;
+OwnedThread g_owned;
+std::thread& g_thread = g_owned.t;
 std::atomic<bool> g_running{false};
 std::function<void(const Json&)> g_sink;
 

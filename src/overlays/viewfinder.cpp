@@ -11,6 +11,7 @@
 #include "kernel/commands.h"
 #include "platform/overlay_window.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::overlays {
 namespace {
@@ -20,7 +21,8 @@ auto vlog() { return log_for("viewfinder_overlay"); }
 std::mutex g_config_mutex;
 ViewfinderConfig g_config;
 std::mutex g_thread_mutex;
-std::thread g_thread;
+OwnedThread g_owned;
+std::thread& g_thread = g_owned.t;
 std::atomic<bool> g_running{false};
 
 ViewfinderConfig current() {
