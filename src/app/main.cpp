@@ -23,6 +23,7 @@
 #include "app/start_args.h"
 #include "app/vfx_overlay.h"
 #include "app/watchdog.h"
+#include "analysis/mouse_analysis/analysis_commands.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
@@ -259,6 +260,9 @@ int run_desktop(const Args& args) {
     install_app(handle);
     install_shell_services();
     register_app_commands();
+    if (auto analysis_cmds = analysis::register_analysis_commands(); !analysis_cmds) {
+        main_log()->error("[App] analysis commands: {}", analysis_cmds.error().message);
+    }
     if (auto camera = register_camera_commands(); !camera) {
         main_log()->error("[App] camera commands: {}", camera.error().message);
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -164,7 +165,7 @@ Result<std::string> concat_list_line(std::string_view path) {
 
 std::vector<std::string> concat_join_args(const std::string& list, const std::string& film) {
     return {"-y", "-hide_banner", "-nostats", "-f", "concat", "-safe", "0", "-i", list,
-            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k",
             "-movflags", "+faststart", film};
 }
 
@@ -180,14 +181,21 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     if (!ffmpeg_found) return fail_text("ffmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
 
-    std::vector<ClipInfo> clips;
+    // The clips are probed side by side; the first failure in path order is reported.
+    std::vector<std::future<Result<ClipInfo>>> probes;
     for (const auto& p : paths) {
         bool keep = std::find(keep_as_is.begin(), keep_as_is.end(), p) != keep_as_is.end();
         std::string probe_path = keep ? p : resolve_project_media_path(p).path;
-        auto info = probe_clip(ffmpeg, probe_path);
-        if (!info) return std::unexpected(info.error());
-        clips.push_back(std::move(*info));
+        probes.push_back(std::async(std::launch::async, [&ffmpeg, probe_path] { return probe_clip(ffmpeg, probe_path); }));
     }
+    std::vector<ClipInfo> clips;
+    std::optional<Error> first_error;
+    for (auto& f : probes) {
+        auto info = f.get();
+        if (!info && !first_error) first_error = info.error();
+        if (info) clips.push_back(std::move(*info));
+    }
+    if (first_error) return std::unexpected(*first_error);
     const auto [tw, th] = stitch_target_size(target, clips);
     const double tfps = stitch_target_fps(target, clips);
 
@@ -296,7 +304,8 @@ Result<StitchResult> stitch_clips(const std::vector<std::string>& paths, std::st
     manifest.tfps = tfps;
     double start = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        auto info = probe_clip(ffmpeg, parts[i]);
+        // On the fast path the parts are the clips, probed already.
+        auto info = fast ? Result<ClipInfo>(clips[i]) : probe_clip(ffmpeg, parts[i]);
         if (!info) return std::unexpected(info.error());
         result.boundaries.push_back({clips[i].name, start, start + info->duration});
         manifest.parts.push_back({clips[i].path, clips[i].name, parts[i], info->duration});
