@@ -2,6 +2,7 @@
 // before timing, joined by the stitcher's path that `stitch_media_clips` runs, and by
 // FFmpeg's concat demuxer with the picture copied and the sound re-encoded (the least
 // work that keeps the sound in sync).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -59,26 +60,32 @@ int main() {
     }
     std::fprintf(stderr, "clips ready in %s\n", dir.c_str());
 
-    auto t0 = std::chrono::steady_clock::now();
-    media::StitchOptions o;
-    o.emit = [](const Json&) {};
-    auto r = media::stitch_clips(clips, "source", {}, o);
-    const double ours = seconds_since(t0);
-    if (!r) {
-        std::fprintf(stderr, "stitch failed: %s\n", r.error().message.c_str());
-        return 1;
-    }
-
     const fs::path list = dir / "peer_list.txt";
     {
         std::ofstream out(list);
         for (const auto& c : clips) out << "file '" << c << "'\n";
     }
-    t0 = std::chrono::steady_clock::now();
-    if (!run(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c:v", "copy",
-                       "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", (dir / "peer.mp4").string()}))
-        return 1;
-    const double peer = seconds_since(t0);
+    // Alternating rounds on a shared machine; the best round of each counts.
+    double ours = 1e9, peer = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = std::chrono::steady_clock::now();
+        media::StitchOptions o;
+        o.emit = [](const Json&) {};
+        auto r = media::stitch_clips(clips, "source", {}, o);
+        ours = std::min(ours, seconds_since(t0));
+        if (!r) {
+            std::fprintf(stderr, "stitch failed: %s\n", r.error().message.c_str());
+            return 1;
+        }
+        std::error_code ec;
+        fs::remove(r->output, ec);
+        fs::remove(r->output + ".manifest.json", ec);
+        t0 = std::chrono::steady_clock::now();
+        if (!run(*ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c:v",
+                           "copy", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", (dir / "peer.mp4").string()}))
+            return 1;
+        peer = std::min(peer, seconds_since(t0));
+    }
     std::printf("ours_s: %.3f\n", ours);
     std::printf("ffmpeg_concat_s: %.3f\n", peer);
     std::printf("stitch_ratio: %.3f\n", ours / peer);

@@ -41,6 +41,7 @@
 #include "kernel/cursor_lane.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
+#include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "overlays/game_overlay.h"
@@ -137,6 +138,8 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     shortcut_services.toggle_fullscreen_zoom = [] { return overlays::stop_fullscreen_zoom(); };
     exit_services.live_zoom_off = [] { overlays::shutdown_live_zoom(); };
     exit_services.restore_game_overlay_cursors = [] { overlays::restore_game_overlay_cursors(); };
+    recording::set_recording_lifecycle_hooks({[] { overlays::notify_recording_started(); },
+                                              [] { overlays::notify_recording_stopped(); }});
     capture::set_live_zoom_disarm([] { return overlays::disarm_live_zoom_for_capture(); });
     shortcut_services.magnifier_running = [] { return overlays::magnifier_running(); };
     shortcut_services.start_magnifier = [](double size, double zoom, const std::string& shape) {

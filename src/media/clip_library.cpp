@@ -305,14 +305,5 @@ Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional
     return out;
 }
 
-std::string form_urlencode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-        else if (c == ' ') out += '+';
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
 
 }  // namespace velkaro::media

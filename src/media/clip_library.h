@@ -44,7 +44,4 @@ std::vector<std::string> load_recent_projects(const std::filesystem::path& ledge
 Result<void> note_recent_project(const std::filesystem::path& ledger, std::string_view path);
 Json recent_projects(const std::filesystem::path& ledger, std::string_view dir, std::optional<std::uint64_t> limit);
 
-// The application/x-www-form-urlencoded form of a text.
-std::string form_urlencode(std::string_view text);
-
 }  // namespace velkaro::media

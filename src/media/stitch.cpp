@@ -165,7 +165,7 @@ Result<std::string> concat_list_line(std::string_view path) {
 
 std::vector<std::string> concat_join_args(const std::string& list, const std::string& film) {
     return {"-y", "-hide_banner", "-nostats", "-f", "concat", "-safe", "0", "-i", list,
-            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "192k",
+            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
             "-movflags", "+faststart", film};
 }
 

@@ -132,7 +132,6 @@ TEST_F(LibraryTest, RecentProjectsListsStitchedFilmsAndNotedProjects) {
     // A ledger holding an object counts as empty.
     test::write(ledger, "{}");
     EXPECT_TRUE(load_recent_projects(ledger).empty());
-    EXPECT_EQ(form_urlencode("[\"C:\\\\a b.mp4\"]"), "%5B%22C%3A%5C%5Ca+b.mp4%22%5D");
 }
 
 TEST(ProjectPaths, ResolveProjectsAndFinishedFilms) {
