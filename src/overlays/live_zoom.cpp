@@ -16,6 +16,7 @@
 #include "platform/overlay_window.h"
 #include "platform/screen_capture.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::overlays {
 namespace {
@@ -25,6 +26,9 @@ auto zlog() { return log_for("live_zoom"); }
 std::atomic<bool> g_lens_armed{false}, g_full_on{false}, g_auto_armed{false}, g_lens_visible{false};
 std::atomic<bool> g_lens_thread{false}, g_loop_started{false}, g_mag_ready{false};
 std::atomic<bool> g_recording{false}, g_allow_recording{true};
+std::atomic<bool> g_stop_threads{false};  // set by the exit clean-up
+std::mutex g_threads_mutex;
+OwnedThread g_loop_thread, g_lens_thread_slot;
 std::atomic<std::uint8_t> g_wheel_mode{0};
 std::mutex g_params_mutex;
 LiveZoomParams g_params;
@@ -76,7 +80,7 @@ void lens_host_thread() {
     bool shown = false;
     std::pair<int, int> last{std::numeric_limits<int>::min(), 0};
     auto last_grab = std::chrono::steady_clock::now();
-    while (true) {
+    while (!g_stop_threads.load()) {
         if (!g_lens_visible.load()) {
             if (shown) w.hide();
             shown = false;
@@ -131,7 +135,7 @@ void live_zoom_loop() {
     }
     LoopState s;
     s.hide_deadline = std::chrono::steady_clock::now();
-    while (true) {
+    while (!g_stop_threads.load()) {
         LoopInputs in;
         in.lens_armed = g_lens_armed.load();
         in.fullscreen_on = g_full_on.load();
@@ -147,14 +151,21 @@ void live_zoom_loop() {
         s.lens_visible = g_lens_visible.load();
         const auto out = live_zoom_turn(s, in);
         g_lens_visible = s.lens_visible;
-        if (out.start_lens && !g_lens_thread.exchange(true)) std::thread(lens_host_thread).detach();
+        if (out.start_lens && !g_lens_thread.exchange(true)) {
+            std::lock_guard lk(g_threads_mutex);
+            if (g_lens_thread_slot.t.joinable()) g_lens_thread_slot.t.join();
+            g_lens_thread_slot.t = std::thread(lens_host_thread);
+        }
         if (out.set_transform && g_mag_ready.load()) platform::mag_set_fullscreen_transform(out.level, out.x, out.y);
         std::this_thread::sleep_for(out.sleep);
     }
 }
 
 void ensure_live_zoom_loop() {
-    if (!g_loop_started.exchange(true)) std::thread(live_zoom_loop).detach();
+    if (g_loop_started.exchange(true)) return;
+    std::lock_guard lk(g_threads_mutex);
+    g_stop_threads = false;
+    g_loop_thread.t = std::thread(live_zoom_loop);
 }
 
 }  // namespace
@@ -262,6 +273,15 @@ void shutdown_live_zoom() {
     g_lens_armed = false;
     g_full_on = false;
     g_lens_visible = false;
+    // The loop and the lens end with the program's clean-up (they hold X connections).
+    g_stop_threads = true;
+    {
+        std::lock_guard lk(g_threads_mutex);
+        if (g_loop_thread.t.joinable()) g_loop_thread.t.join();
+        if (g_lens_thread_slot.t.joinable()) g_lens_thread_slot.t.join();
+    }
+    g_loop_started = false;
+    g_lens_thread = false;
     if (g_mag_ready.exchange(false)) {
         platform::mag_set_fullscreen_transform(1.0f, 0, 0);
         platform::mag_uninitialize();

@@ -206,6 +206,7 @@ TEST(LiveZoom, LensShowsTheDesktopAtTwiceTheSize) {
     }
     EXPECT_TRUE(gone);
     EXPECT_FALSE(disarm_live_zoom_lens());
+    shutdown_live_zoom();
     XCloseDisplay(d);
 }
 
