@@ -114,9 +114,27 @@ TEST_F(StitchTest, IdenticalClipsJoinByStreamCopyInSync) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < specs.size(); ++i)
         paths.push_back(make_clip(fmt::format("same{}.mp4", i), specs[i], {"-ar", "48000"}).string());
+    // Input logs beside the first and third clip (the third under the game-telemetry name).
+    test::write(dir / "same0_mouse.json", R"([{"t":100,"type":"move","x":10,"y":20},{"t":9000,"type":"click","x":5,"y":5}])");
+    test::write(dir / "same0_mouse.effects.json", R"({"cursor_baked":true})");
+    test::write(dir / "same2.velkaro_log.json", R"([{"t":300,"type":"click","x":30,"y":40,"keep":"me"}])");
     auto r = stitch_clips(paths, "source", {});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE(fs::exists(dir / "velkaro-stitch-cache"));
+    {
+        // The merged log: on the film's clock, a jump at each part's start, late events dropped.
+        const auto film_log = fs::path(r->output).replace_extension().string() + "_mouse.json";
+        auto merged = parse_json(test::slurp(film_log));
+        ASSERT_TRUE(merged) << film_log;
+        const auto third = static_cast<std::uint64_t>(std::llround(r->boundaries[2].start * 1000));
+        EXPECT_EQ((*merged)[0], (Json{{"t", 0}, {"x", 10}, {"y", 20}, {"type", "jump"}}));
+        EXPECT_EQ((*merged)[1]["t"], 100);
+        ASSERT_EQ(merged->size(), 4u) << merged->dump();
+        EXPECT_EQ((*merged)[2], (Json{{"t", third}, {"x", 30}, {"y", 40}, {"type", "jump"}}));
+        EXPECT_EQ((*merged)[3]["t"], third + 300);
+        EXPECT_EQ((*merged)[3]["keep"], "me");
+        EXPECT_EQ(test::slurp(fs::path(r->output).replace_extension().string() + "_mouse.effects.json"), R"({"cursor_baked":true})");
+    }
     // Only the film and its manifest were added: the list is gone.
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_FALSE(e.path().filename().string().starts_with("velkaro-stitch-list-")) << e.path();
