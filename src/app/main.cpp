@@ -31,6 +31,9 @@
 #include "capture/cmd_capture.h"
 #include "capture/cmd_recording.h"
 #include "config/app_context.h"
+#include "cursor/cursor_commands.h"
+#include "cursor/scheme_system.h"
+#include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -273,6 +276,16 @@ int run_desktop(const Args& args) {
         main_log()->error("[App] compositing commands: {}", compositing.error().message);
     }
     connect_settings_module();
+    if (auto cursors = cursor::register_cursor_commands(); !cursors) {
+        main_log()->error("[App] cursor commands: {}", cursors.error().message);
+    }
+    if (auto workshop = workshop::register_workshop_commands(); !workshop) {
+        main_log()->error("[App] workshop commands: {}", workshop.error().message);
+    }
+    set_cursor_scheme_applier([](AppHandle app, const Json& scheme_id) -> Result<Json> {
+        if (!app.state) return fail_text("the application state is not ready");
+        return cursor::apply_cursor_scheme(app, *app.state, scheme_id);
+    });
     capture::register_capture_commands();
     recording::register_recording_commands();
     media::register_media_commands();

@@ -146,13 +146,17 @@ void draw_pointer(platform::BgraFrame& f, int left, int top, const platform::Poi
 Result<std::string> encode_frame_jpeg_base64(const platform::BgraFrame& f) {
     const std::size_t n = static_cast<std::size_t>(f.width) * f.height;
     if (f.width == 0 || f.height == 0 || f.pixels.size() < n * 4) return fail_text("bad frame");
-    std::vector<std::uint8_t> rgb(n * 3);
+    media_io::RgbaImage img;
+    img.width = f.width;
+    img.height = f.height;
+    img.pixels.resize(n * 4);
     for (std::size_t i = 0; i < n; ++i) {
-        rgb[3 * i] = f.pixels[4 * i + 2];
-        rgb[3 * i + 1] = f.pixels[4 * i + 1];
-        rgb[3 * i + 2] = f.pixels[4 * i];
+        img.pixels[4 * i] = f.pixels[4 * i + 2];
+        img.pixels[4 * i + 1] = f.pixels[4 * i + 1];
+        img.pixels[4 * i + 2] = f.pixels[4 * i];
+        img.pixels[4 * i + 3] = 255;
     }
-    auto jpg = media_io::encode_jpeg_rgb(rgb, f.width, f.height, 75);
+    auto jpg = media_io::encode_jpeg(img, 75);
     if (!jpg) return std::unexpected(jpg.error());
     return base64_encode(std::span<const std::uint8_t>(*jpg));
 }
