@@ -52,6 +52,7 @@
 #include "overlays/magnifier.h"
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
+#include "voice/voice_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -290,6 +291,7 @@ int run_desktop(const Args& args) {
     recording::register_recording_commands();
     media::register_media_commands();
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
+    voice::register_voice_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }
