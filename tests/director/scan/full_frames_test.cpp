@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/files.h"
+#include "scan_media.h"
 
 namespace velkaro::director {
 namespace {
@@ -69,7 +69,8 @@ TEST(FullFrames, Plans) {
 }
 
 TEST(FullFrames, ReadsTheLogBesideTheVideoUnderEitherName) {
-    const auto dir = test::fresh_dir("full_frames");
+    const test::ScopedDir scoped_dir("full_frames");
+    const auto& dir = scoped_dir.path;
     const auto video = (dir / "rec.mp4").string();
     test::write(dir / "rec.mp4", "x");
     const std::string log = R"([{"t":9000,"type":"keydown","key_class":3}])";

@@ -87,7 +87,8 @@ TEST(ChatLines, ItemNames) {
 }
 
 TEST(ChatScreen, DropsTheChatBoxAndKeepsItsSystemLines) {
-    const auto dir = test::fresh_dir("game_chat");
+    const test::ScopedDir scoped_dir("game_chat");
+    const auto& dir = scoped_dir.path;
     const auto image = dir / "frame.png";
     ASSERT_TRUE(test::make_text_image(image, 1280, 720,
                                       {{0, 0, 700, 100, 30, "Defeat the Murlocs 3/8"},

@@ -15,7 +15,8 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 TEST(GameScan, ChatBoxTrackerCutsceneAndMotion) {
-    const auto dir = test::fresh_dir("game_scan");
+    const test::ScopedDir scoped_dir("game_scan");
+    const auto& dir = scoped_dir.path;
     const auto video = dir / "raid.mp4";
     const std::vector<test::DrawnText> texts{
         {0, 9, 20, 700, 28, "[1. 综合] [Bob]: 有人组队吗"},

@@ -58,6 +58,12 @@ protected:
                                      {0, 0, 80, 560, 32, "任务完成 Quest Complete"}});
         ok_ = ok_ && test::make_text_image(*dir_ / "blank.png", 640, 360, {});
     }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir_, ec);
+        delete dir_;
+        dir_ = nullptr;
+    }
     static std::filesystem::path* dir_;
     static bool ok_;
 };

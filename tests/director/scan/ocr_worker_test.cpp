@@ -94,7 +94,8 @@ TEST(OcrWorkers, AFailingWorkerStopsTheOthersAndReachesTheCaller) {
 }
 
 TEST(OcrWorkers, ClickJobGetsLabelAndContext) {
-    const auto dir = test::fresh_dir("ocr_worker");
+    const test::ScopedDir scoped_dir("ocr_worker");
+    const auto& dir = scoped_dir.path;
     ASSERT_TRUE(test::make_text_image(dir / "crop.png", 1000, 560,
                                       {{0, 0, 400, 250, 40, "Open Project"}, {0, 0, 60, 60, 30, "Recent Files"}}));
     std::vector<ScanFrame> frames{{"click:0", 1, (dir / "crop.png").string()}, {"click:1", 1, (dir / "crop.png").string()}};

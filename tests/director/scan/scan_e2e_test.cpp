@@ -66,6 +66,12 @@ protected:
         test::write(*dir_ / "narrow_mouse.json",
                     R"([{"t":1000,"type":"click","x":700,"y":470,"uin":"Narrow Button","win":"N"}])");
     }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir_, ec);
+        delete dir_;
+        dir_ = nullptr;
+    }
     static std::filesystem::path* dir_;
     static bool ok_;
     std::string path(const char* name) { return (*dir_ / name).string(); }

@@ -16,6 +16,17 @@ namespace velkaro::test {
 
 inline constexpr const char* kCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
+// A fresh folder removed with everything in it when the holder ends.
+struct ScopedDir {
+    std::filesystem::path path;
+    explicit ScopedDir(std::string_view purpose) : path(fresh_dir(purpose)) {}
+    ScopedDir(const ScopedDir&) = delete;
+    ~ScopedDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 inline std::string scan_ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
 // One block of text shown from `from` to `to` seconds at (x, y).

@@ -113,7 +113,8 @@ TEST(FrameTools, PictureSizeFromTheInputDescription) {
 }
 
 TEST(FrameTools, GrabsProbesAndPrivateFolders) {
-    const auto dir = test::fresh_dir("frame_tools");
+    const test::ScopedDir scoped_dir("frame_tools");
+    const auto& dir = scoped_dir.path;
     const auto video = (dir / "v.mp4").string();
     ASSERT_TRUE(test::make_text_video(dir / "v.mp4", 3, 640, 360, {{0, 9, 20, 20, 24, "x"}}));
     const std::string ffmpeg = test::scan_ffmpeg();
@@ -158,7 +159,8 @@ TEST(StripSeries, ShowinfoTimesAndOnePass) {
     EXPECT_EQ(round_tenth(0.05), 0.1);
     EXPECT_EQ(round_tenth(0.04), 0.0);
 
-    const auto dir = test::fresh_dir("strip");
+    const test::ScopedDir scoped_dir("strip");
+    const auto& dir = scoped_dir.path;
     const auto video = (dir / "game.mp4").string();
     ASSERT_TRUE(test::make_text_video(dir / "game.mp4", 4, 640, 360, {{0, 2, 200, 20, 30, "BANNER"}}));
     auto whole = extract_strip_series(test::scan_ffmpeg(), video, dir, "strip", std::nullopt);
@@ -234,7 +236,8 @@ TEST(RetimeTake, RequestsArgumentsAndARealRun) {
     EXPECT_EQ(retime_args("in", kMinTempo, "out")[6], "atempo=0.7407");
     EXPECT_EQ(retime_args("in", 1, "out").size(), 14u);
 
-    const auto dir = test::fresh_dir("retime");
+    const test::ScopedDir scoped_dir("retime");
+    const auto& dir = scoped_dir.path;
     const auto take = dir / "take3.mp3";
     ASSERT_TRUE(test::run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2.7", "-ac", "2", take.string()}));
     auto reply = director_retime_take(*retime_request_from(Json{{"path", take.string()}, {"tempo", 2}}));
