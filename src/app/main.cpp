@@ -46,6 +46,7 @@
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
@@ -143,7 +144,10 @@ void connect_settings_module() {
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
     ExitServices exit_services;
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
-    exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
+    exit_services.stop_recordings = [](AppHandle app) {
+        recording::stop_recordings_for_quit(app.shell);
+        daily::finish_daily_run_for_exit();
+    };
     connect_input_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
     set_exit_services(std::move(exit_services));
@@ -247,6 +251,9 @@ int run_desktop(const Args& args) {
     });
     capture::register_capture_commands();
     recording::register_recording_commands();
+    if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
+        main_log()->error("[App] daily commands: {}", daily_cmds.error().message);
+    }
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

@@ -95,6 +95,7 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high"});
     }
     args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    if (o.keyframe_interval > 0) args.insert(args.end(), {"-g", std::to_string(o.keyframe_interval)});
     if (o.quality != 0) {
         // Quality mode: the encoder's constant-quality factor from the 1..100 scale.
         int crf = std::clamp(51 - static_cast<int>(o.quality) * 51 / 100, 0, 51);

@@ -1,5 +1,8 @@
 #include "util/json.h"
 
+#include <set>
+#include <vector>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -59,6 +62,47 @@ Result<Json> read_json_file(const std::string& path) {
     auto parsed = parse_json(buf.str());
     if (!parsed) return fail("{}: {}", path, parsed.error().message);
     return parsed;
+}
+
+namespace {
+class DuplicateKeyFinder : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::string> duplicate;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (!keys_.back().insert(k).second) {
+            duplicate = k;
+            return false;  // the first one found is enough
+        }
+        return true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::vector<std::set<std::string>> keys_;
+};
+}  // namespace
+
+std::optional<std::string> find_duplicate_key(std::string_view text) {
+    DuplicateKeyFinder finder;
+    (void)Json::sax_parse(text, &finder);
+    return finder.duplicate;
 }
 
 }  // namespace velkaro

@@ -1,6 +1,7 @@
 // JSON values: nlohmann's ordered_json keeps members in insertion order.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ Result<std::string> dump_json(const Json& value, int indent = -1);
 // How a value reads in an "invalid type: <...>, expected <...>" error: "null",
 // "boolean `true`", "integer `3`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_json_value(const Json& value);
+
+// The first key that appears twice in one object of the JSON text, at any depth; nothing
+// when every object's keys are distinct or the text is not JSON.
+std::optional<std::string> find_duplicate_key(std::string_view text);
 
 // Reads a whole file as JSON (strict), with the path in the error text.
 Result<Json> read_json_file(const std::string& path);
