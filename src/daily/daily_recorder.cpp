@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "daily/daily_logger.h"
+#include "daily/day_tools.h"
 #include "daily/daily_store.h"
 #include "input/mouse_hook.h"
 #include "kernel/commands.h"
@@ -318,6 +319,7 @@ Result<void> register_daily_commands() {
                                    }});
         !r)
         return r;
+    if (auto r = register_day_tool_commands(); !r) return r;
     return register_daily_logger_commands();
 }
 
