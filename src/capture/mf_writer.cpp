@@ -105,7 +105,10 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
                                  "-bufsize", std::to_string(o.bitrate * 2ull)});
     }
     bool fragmented = o.fragmented && !o.hevc;
-    if (fragmented) args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+    // Each fragment goes to the file when it is complete, also when it is smaller than
+    // the output buffer (a still screen), so a killed writer leaves every whole fragment.
+    if (fragmented)
+        args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1"});
     args.insert(args.end(), {"-f", "mp4", "-y", "file:" + path});
 
     platform::Command cmd(*ff, args);

@@ -333,6 +333,7 @@ std::optional<std::uint64_t> probe_video_ms(const fs::path& video) {
 }
 
 Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_ms) {
+    constexpr std::uint64_t kNameLeadMs = 4000;
     Manifest m;
     bool present = false;
     {
@@ -361,9 +362,10 @@ Manifest load_day_manifest(const fs::path& day_dir, const ProbeDuration& probe_m
     std::sort(extra.begin(), extra.end());
     for (const auto& [t, path] : extra) {
         std::uint64_t end = m.segments.empty() ? 0 : m.segments.back().start_unix_ms + m.segments.back().dur_ms;
-        // The name holds whole seconds of the open time: a video opened in the second in
-        // which the list ends still lies after it.
-        if (t + 1000 <= end) continue;
+        // The name holds the whole second in which its writer was opened, which is up to
+        // a few seconds before its first frame (the writer is made ready ahead of the
+        // rotation); a video named earlier than that lies inside the listed time.
+        if (t + kNameLeadMs <= end) continue;
         auto ms = probe_ms ? probe_ms(path) : std::nullopt;
         if (!ms || *ms == 0) continue;
         std::uint64_t frames = (*ms * kDailyFps + 500) / 1000;
