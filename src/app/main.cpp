@@ -43,6 +43,7 @@
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
+#include "voice/voice_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -251,6 +252,7 @@ int run_desktop(const Args& args) {
     });
     capture::register_capture_commands();
     recording::register_recording_commands();
+    voice::register_voice_commands();
     if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
         main_log()->error("[App] daily commands: {}", daily_cmds.error().message);
     }

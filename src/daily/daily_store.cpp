@@ -261,9 +261,8 @@ Result<Segment> read_segment(const Json& v) {
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) {
-    auto doc = parse_json(text);
+    auto doc = parse_json(text, {.what = "manifest.json", .refuse_duplicate_keys = true});
     if (!doc) return std::unexpected(doc.error());
-    if (auto dup = find_duplicate_key(text)) return fail("duplicate field `{}`", *dup);
     const Json* list = nullptr;
     if (doc->is_object()) {
         auto it = doc->find("segments");

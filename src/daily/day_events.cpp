@@ -115,9 +115,9 @@ void append_day_events(std::string_view text, std::vector<DayEvent>& out) {
             auto end = line.find('"', start);
             if (end != std::string_view::npos && !kind_of(line.substr(start, end - start))) continue;
         }
-        Json v = Json::parse(line, nullptr, false);
-        if (v.is_discarded()) continue;
-        if (auto e = day_event_from_json(v)) out.push_back(std::move(*e));
+        auto v = parse_json_value(line, {.what = "input log line"});
+        if (!v) continue;
+        if (auto e = day_event_from_json(*v)) out.push_back(std::move(*e));
     }
 }
 
