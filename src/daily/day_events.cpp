@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -53,50 +55,185 @@ std::optional<DayEventKind> kind_of(std::string_view type) {
     return std::nullopt;
 }
 
-std::optional<std::string> text_at(const Json& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+// One value of a line as the reader needs it.
+struct FieldValue {
+    enum Kind { Str, UInt, NegInt, Bool, Other } kind = Other;
+    std::string_view s;   // Str
+    std::uint64_t u = 0;  // UInt, and the magnitude of NegInt
+    bool b = false;       // Bool
+};
+
+FieldValue field_of(const Json& v) {
+    FieldValue f;
+    if (v.is_string()) {
+        f.kind = FieldValue::Str;
+        f.s = v.get_ref<const std::string&>();
+    } else if (v.is_number_unsigned()) {
+        f.kind = FieldValue::UInt;
+        f.u = v.get<std::uint64_t>();
+    } else if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        f.kind = i >= 0 ? FieldValue::UInt : FieldValue::NegInt;
+        f.u = i >= 0 ? static_cast<std::uint64_t>(i) : static_cast<std::uint64_t>(-(i + 1)) + 1;
+    } else if (v.is_boolean()) {
+        f.kind = FieldValue::Bool;
+        f.b = v.get<bool>();
+    }
+    return f;
+}
+
+// The conversion rules, over any way of looking a key up (a parsed value, a flat line).
+template <typename Get>
+std::optional<DayEvent> build_event(const Get& get) {
+    auto t = get("t");
+    if (!t || t->kind != FieldValue::UInt) return std::nullopt;
+    auto type = get("type");
+    if (!type || type->kind != FieldValue::Str) return std::nullopt;
+    auto kind = kind_of(type->s);
+    if (!kind) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto v = get(key);
+        if (!v || v->kind != FieldValue::Str) return std::nullopt;
+        return std::string(v->s);
+    };
+    DayEvent e;
+    e.t = t->u;
+    e.kind = *kind;
+    if (*kind == DayEventKind::Mark) {
+        e.uin = text("label");
+        if (type->s == "mark" && (!e.uin || trim_unicode_white(*e.uin).empty())) return std::nullopt;
+        return e;
+    }
+    if (auto n = get("n"); n && n->kind == FieldValue::UInt) e.n = n->u;
+    e.proc = text("proc");
+    e.app = text("app");
+    e.host = text("host");
+    if (*kind == DayEventKind::Clipboard) {
+        e.win = text("from");
+        e.uin = text("s");
+        return e;
+    }
+    e.win = text("win");
+    e.uin = text("uin");
+    e.uir = text("uir");
+    if (auto u = get("uia"); u && u->kind == FieldValue::Bool) e.uia = u->b;
+    if (auto c = get("ct"); c && (c->kind == FieldValue::UInt || c->kind == FieldValue::NegInt)) {
+        bool fits = c->kind == FieldValue::UInt ? c->u <= static_cast<std::uint64_t>(INT64_MAX)
+                                                : c->u <= static_cast<std::uint64_t>(INT64_MAX) + 1;
+        if (fits) {
+            std::uint64_t bits = c->kind == FieldValue::UInt ? c->u : ~c->u + 1;
+            e.ct = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xffffffffu));
+        }
+    }
+    return e;
+}
+
+// A line as the logger writes it: one flat object of plain strings (no escapes), integers
+// and booleans. False for anything else; the caller then parses the line in full.
+struct FlatLine {
+    std::pair<std::string_view, FieldValue> fields[24];
+    std::size_t count = 0;
+    std::optional<FieldValue> get(std::string_view key) const {
+        for (std::size_t i = count; i-- > 0;)  // the last of a repeated key
+            if (fields[i].first == key) return fields[i].second;
+        return std::nullopt;
+    }
+};
+
+bool read_flat_line(std::string_view line, FlatLine& out) {
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    auto ws = [&] {
+        while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) ++i;
+    };
+    auto string_at = [&](std::string_view& s) {
+        if (i >= n || line[i] != '"') return false;
+        std::size_t start = ++i;
+        while (i < n && line[i] != '"') {
+            unsigned char c = static_cast<unsigned char>(line[i]);
+            if (c == '\\' || c < 0x20) return false;
+            ++i;
+        }
+        if (i >= n) return false;
+        s = line.substr(start, i - start);
+        ++i;
+        return true;
+    };
+    ws();
+    if (i >= n || line[i] != '{') return false;
+    ++i;
+    ws();
+    if (i < n && line[i] == '}') {
+        ++i;
+    } else {
+        for (;;) {
+            if (out.count == std::size(out.fields)) return false;
+            auto& [key, val] = out.fields[out.count++];
+            ws();
+            if (!string_at(key)) return false;
+            ws();
+            if (i >= n || line[i] != ':') return false;
+            ++i;
+            ws();
+            if (i >= n) return false;
+            const char c = line[i];
+            if (c == '"') {
+                val.kind = FieldValue::Str;
+                if (!string_at(val.s)) return false;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                const bool neg = c == '-';
+                if (neg) ++i;
+                const std::size_t start = i;
+                std::uint64_t v = 0;
+                while (i < n && line[i] >= '0' && line[i] <= '9') {
+                    const auto d = static_cast<std::uint64_t>(line[i] - '0');
+                    if (v > (UINT64_MAX - d) / 10) return false;
+                    v = v * 10 + d;
+                    ++i;
+                }
+                if (i == start || (line[start] == '0' && i - start > 1)) return false;
+                if (i < n && (line[i] == '.' || line[i] == 'e' || line[i] == 'E')) return false;
+                if (neg && v == 0) return false;
+                val.kind = neg ? FieldValue::NegInt : FieldValue::UInt;
+                val.u = v;
+            } else if (line.substr(i, 4) == "true") {
+                val.kind = FieldValue::Bool;
+                val.b = true;
+                i += 4;
+            } else if (line.substr(i, 5) == "false") {
+                val.kind = FieldValue::Bool;
+                i += 5;
+            } else if (line.substr(i, 4) == "null") {
+                val.kind = FieldValue::Other;
+                i += 4;
+            } else {
+                return false;  // nested values
+            }
+            ws();
+            if (i < n && line[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < n && line[i] == '}') {
+                ++i;
+                break;
+            }
+            return false;
+        }
+    }
+    ws();
+    return i == n;
 }
 
 }  // namespace
 
 std::optional<DayEvent> day_event_from_json(const Json& v) {
     if (!v.is_object()) return std::nullopt;
-    auto t = v.find("t");
-    if (t == v.end() || !(t->is_number_unsigned() || (t->is_number_integer() && t->get<std::int64_t>() >= 0)))
-        return std::nullopt;
-    auto type = v.find("type");
-    if (type == v.end() || !type->is_string()) return std::nullopt;
-    const auto& type_text = type->get_ref<const std::string&>();
-    auto kind = kind_of(type_text);
-    if (!kind) return std::nullopt;
-    DayEvent e;
-    e.t = t->get<std::uint64_t>();
-    e.kind = *kind;
-    if (*kind == DayEventKind::Mark) {
-        e.uin = text_at(v, "label");
-        if (type_text == "mark" && (!e.uin || trim_unicode_white(*e.uin).empty())) return std::nullopt;
-        return e;
-    }
-    auto n = v.find("n");
-    if (n != v.end() && (n->is_number_unsigned() || (n->is_number_integer() && n->get<std::int64_t>() >= 0)))
-        e.n = n->get<std::uint64_t>();
-    e.proc = text_at(v, "proc");
-    e.app = text_at(v, "app");
-    e.host = text_at(v, "host");
-    if (*kind == DayEventKind::Clipboard) {
-        e.win = text_at(v, "from");
-        e.uin = text_at(v, "s");
-        return e;
-    }
-    e.win = text_at(v, "win");
-    e.uin = text_at(v, "uin");
-    e.uir = text_at(v, "uir");
-    if (auto u = v.find("uia"); u != v.end() && u->is_boolean()) e.uia = u->get<bool>();
-    if (auto c = v.find("ct"); c != v.end() && c->is_number_integer())
-        e.ct = static_cast<std::int32_t>(static_cast<std::uint32_t>(c->get<std::int64_t>() & 0xffffffff));
-    return e;
+    return build_event([&](const char* key) -> std::optional<FieldValue> {
+        auto it = v.find(key);
+        if (it == v.end()) return std::nullopt;
+        return field_of(*it);
+    });
 }
 
 void append_day_events(std::string_view text, std::vector<DayEvent>& out) {
@@ -106,14 +243,12 @@ void append_day_events(std::string_view text, std::vector<DayEvent>& out) {
         std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || !is_valid_utf8(line) || trim_unicode_white(line).empty()) continue;
-        // Most lines of a day are moves: the kind is read first, so that a line of a
-        // kind the reader does not keep costs no full parse.
-        auto tp = line.find("\"type\":\"");
-        if (tp != std::string_view::npos) {
-            auto start = tp + 8;
-            auto end = line.find('"', start);
-            if (end != std::string_view::npos && !kind_of(line.substr(start, end - start))) continue;
+        if (line.empty() || !is_valid_utf8(line)) continue;
+        if (line.front() != '{' && trim_unicode_white(line).empty()) continue;
+        FlatLine flat;
+        if (read_flat_line(line, flat)) {
+            if (auto e = build_event([&](const char* key) { return flat.get(key); })) out.push_back(std::move(*e));
+            continue;
         }
         auto v = parse_json_value(line, {.what = "input log line"});
         if (!v) continue;
@@ -128,14 +263,30 @@ Result<std::vector<DayEvent>> load_day_events(const fs::path& root, std::string_
     fs::directory_iterator probe(*dir, ec);
     if (ec) return fail("{} 打不开: {}", media_io::path_text(*dir), ec.message());
     std::vector<DayEvent> events;
+    std::string text;
     for (const auto& p : list_day_input_files(*dir)) {
-        std::ifstream in(p, std::ios::binary);
+        std::ifstream in(p, std::ios::binary | std::ios::ate);
         if (!in) continue;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto size = in.tellg();
+        if (size < 0) continue;
+        text.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        if (!in.read(text.data(), size)) continue;
+        events.reserve(events.size() + text.size() / 40);  // about one event per 40 bytes
         append_day_events(text, events);
     }
     if (events.empty()) return fail("{} 没有输入记录 —— 那天的全天记录可能是在补遥测之前跑的", date);
-    std::stable_sort(events.begin(), events.end(), [](const DayEvent& a, const DayEvent& b) { return a.t < b.t; });
+    // The logs are nearly in time order: sort small keys, then move each event once.
+    auto by_t = [](const DayEvent& a, const DayEvent& b) { return a.t < b.t; };
+    if (!std::is_sorted(events.begin(), events.end(), by_t)) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) keys[i] = {events[i].t, static_cast<std::uint32_t>(i)};
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<DayEvent> sorted;
+        sorted.reserve(events.size());
+        for (const auto& k : keys) sorted.push_back(std::move(events[k.second]));
+        events = std::move(sorted);
+    }
     return events;
 }
 

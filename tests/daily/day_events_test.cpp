@@ -49,6 +49,32 @@ TEST(DayEvents, LineTable) {
     EXPECT_FALSE(day_event_from_json(Json::parse(R"({"t":1,"type":"milestone"})"))->uin);
 }
 
+// The quick reader of the logger's own lines and the full JSON reader agree line by line.
+TEST(DayEvents, QuickAndFullReadersAgree) {
+    const char* lines[] = {
+        R"({"t":5,"type":"target","uin":"OK","uir":"push button","win":"W","proc":"p","app":"a","url":"u","host":"h","uia":true,"ct":50000,"pw":true})",
+        R"({"t":5,"type":"target","uin":"say \"hi\"","ct":-3})",
+        R"({"t":5,"type":"target","ct":4294967297,"uia":1,"n":-2})",
+        R"({"t":5,"type":"clip","n":9,"from":"Ed","s":"abc","nontext":true})",
+        R"({"t":5,"type":"milestone","label":"x","t":6})",
+        R"({"t":5,"type":"focus","win":"a","extra":{"nested":[1,2]}})",
+        R"({"t":5.0,"type":"keydown"})",
+        R"({"t":-0,"type":"keydown"})",
+        R"( {"t":18446744073709551615,"type":"move","x":-1,"y":2} )",
+        R"({"t":18446744073709551616,"type":"move"})",
+        R"({"t":5,"type":"move",})",
+        R"({"t":05,"type":"move"})",
+    };
+    for (const char* line : lines) {
+        std::vector<DayEvent> quick;
+        append_day_events(line, quick);
+        auto parsed = parse_json_value(line);
+        std::optional<DayEvent> full = parsed ? day_event_from_json(*parsed) : std::nullopt;
+        ASSERT_EQ(quick.size(), full ? 1u : 0u) << line;
+        if (full) EXPECT_EQ(quick[0], *full) << line;
+    }
+}
+
 TEST(DayEvents, LoadMergesFilesAndSkipsOnlyBrokenLines) {
     auto root = test::fresh_dir("daily_events");
     auto day = root / "2026-03-16";
