@@ -7,6 +7,7 @@
 
 #include "daily/daily_logger.h"
 #include "daily/day_tools.h"
+#include "daily/saved_skills.h"
 #include "daily/daily_store.h"
 #include "input/mouse_hook.h"
 #include "kernel/commands.h"
@@ -320,6 +321,7 @@ Result<void> register_daily_commands() {
         !r)
         return r;
     if (auto r = register_day_tool_commands(); !r) return r;
+    if (auto r = register_skill_commands(); !r) return r;
     return register_daily_logger_commands();
 }
 
