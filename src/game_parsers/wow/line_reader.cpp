@@ -170,7 +170,18 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
     const char* end = p + rest.size();
     const char* start = p;
     bool quoted = false;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kCommas = kOnes * ',', kQuotes = kOnes * '"';
     for (; p < end; ++p) {
+        // Skip eight bytes at a time while they hold neither a comma nor a quote.
+        while (p + 8 <= end) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t c = w ^ kCommas, q = w ^ kQuotes;
+            if ((((c - kOnes) & ~c) | ((q - kOnes) & ~q)) & kHigh) break;
+            p += 8;
+        }
+        if (p >= end) break;
         const char c = *p;
         if (c == '"') {
             quoted = !quoted;
