@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game_parsers/common/game_event.h"
+#include "game_parsers/common/highlight_event.h"
 
 namespace velkaro::game_parsers {
 

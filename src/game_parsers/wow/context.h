@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "game_parsers/common/game_event.h"
+#include "game_parsers/common/highlight_event.h"
 
 namespace velkaro::game_parsers::wow {
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/common/game_event.h"
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_review.h"
