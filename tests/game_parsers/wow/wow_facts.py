@@ -110,6 +110,7 @@ for _, recs in batches:
 
 print('base', base)
 print('duration', end - base)
+print('last', lines[-1][0])
 print('player', player)
 print('deaths', deaths)
 print('kills', ' '.join(str(k) for k in kills) or '-')
