@@ -178,6 +178,7 @@ struct WowParseContext {
     std::map<std::uint32_t, MapBounds> map_bounds;
     const BattlegroundLandmarks* current_battleground = nullptr;
     std::vector<std::pair<std::uint64_t, std::string>> creature_emotes;
+    std::vector<std::uint8_t> faction_votes;  // battleground flag sides: 1 Alliance, 0 Horde
     std::vector<FlagCarrierAtStart> flag_carriers_at_start;
     std::vector<CooldownUse> cooldown_uses;
     std::map<std::pair<std::string, std::string>, std::uint64_t> last_cooldown_cast;
@@ -240,6 +241,10 @@ bool is_av_boss(const LineView& line);
 // Closing.
 void close_open_encounter(WowParseContext& ctx);
 void write_boss_lines(WowParseContext& ctx);
+void write_engagement_spans(WowParseContext& ctx);
+void write_start_location(WowParseContext& ctx);
+void write_faction_line(WowParseContext& ctx);
+void write_advanced_logging_hint(WowParseContext& ctx);
 void write_opening_rosters(WowParseContext& ctx);
 void write_own_class_line(WowParseContext& ctx);
 void label_bracketed_names(WowParseContext& ctx);

@@ -163,6 +163,10 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     }
     close_open_encounter(ctx);
     write_boss_lines(ctx);
+    write_engagement_spans(ctx);
+    write_start_location(ctx);
+    write_faction_line(ctx);
+    write_advanced_logging_hint(ctx);
     write_opening_rosters(ctx);
     write_own_class_line(ctx);
     label_bracketed_names(ctx);

@@ -46,6 +46,13 @@ std::string party_kill(const std::string& src, const std::string& dst) {
 
 const std::string kMeUnit = unit(kMe, "Me-RealmA", "0x511");
 
+std::string combatant(const char* guid, int faction, int spec) {
+    std::string s = fmt::format("COMBATANT_INFO,{},{}", guid, faction);
+    for (int i = 3; i < 24; ++i) s += ",0";
+    return s + fmt::format(",{},0", spec);
+}
+
+
 struct Log {
     std::string text;
     void at(std::uint64_t rel_ms, const std::string& event) { text += test::wow_line(kT0 + rel_ms, event) + "\n"; }
@@ -249,13 +256,103 @@ TEST(WowParser, BossFights) {
                                           "Marrowgar、Lady Deathwhisper)"));
 }
 
-// ---- Rosters, labels, sort and thinning ----------------------------------------------------
-
-std::string combatant(const char* guid, int faction, int spec) {
-    std::string s = fmt::format("COMBATANT_INFO,{},{}", guid, faction);
-    for (int i = 3; i < 24; ++i) s += ",0";
-    return s + fmt::format(",{},0", spec);
+TEST(WowParser, EngagementSpans) {
+    const std::string rat = unit("Creature-0-1-2-3-4-5", "Rat", "0xa48");
+    const std::string foe = unit(kFoe, "Foe", "0x548");
+    const struct {
+        std::vector<std::pair<std::uint64_t, std::string>> lines;
+        std::vector<std::string> engages;
+        std::vector<std::uint32_t> scores;
+    } cases[] = {
+        {{{10000, damage(kMeUnit, rat)}, {21900, damage(kMeUnit, rat)}}, {"交战 11 秒(从这一刻起)"}, {35}},
+        {{{10000, damage(kMeUnit, rat)}, {22100, damage(kMeUnit, rat)}}, {}, {}},  // two spans of 0 s: dropped
+        {{{10000, damage(kMeUnit, rat)}, {13500, damage(kMeUnit, rat)}}, {}, {}},  // 3.5 s, nothing notable
+        {{{10000, damage(kMeUnit, rat)}, {14000, damage(kMeUnit, rat)}}, {"交战 4 秒(从这一刻起)"}, {35}},
+        {{{20000, damage(kMeUnit, rat)}, {23000, party_kill(kMeUnit, rat)}}, {"交战 10 秒(从这一刻起;击杀×1)"}, {70}},
+        {{{20000, damage(kMeUnit, foe)},
+          {21000, damage(kMeUnit, rat)},
+          {22000, party_kill(kMeUnit, rat)},
+          {23000, party_kill(kMeUnit, unit("Creature-0-1-2-3-4-9", "Cat", "0xa48"))},
+          {24000, died(foe)}},
+         {"交战 10 秒(从这一刻起;击杀×2、助攻×1)"},
+         {80}},
+        // An assist alone keeps no short span.
+        {{{20000, damage(kMeUnit, foe)}, {23000, died(foe)}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (const auto& [t, l] : c.lines) log.at(t, l);
+        const auto engages = of_type(log.parse(), "engage");
+        EXPECT_EQ(descriptions(engages), c.engages) << c.lines.back().second;
+        std::vector<std::uint32_t> scores;
+        for (const auto& e : engages) {
+            scores.push_back(e.score);
+            ASSERT_TRUE(e.dur_ms);
+            EXPECT_EQ(*e.dur_ms / 1000, std::stoull(e.description.substr(std::string("交战 ").size())));
+        }
+        EXPECT_EQ(scores, c.scores);
+    }
+    // A span overlapping a won boss fight.
+    Log boss;
+    boss.at(1000, "ENCOUNTER_START,1,\"Boss\",1,5,33");
+    boss.at(2000, damage(kMeUnit, rat));
+    boss.at(3000, "ENCOUNTER_END,1,\"Boss\",1,5,1,2000");
+    const auto engages = of_type(boss.parse(), "engage");
+    ASSERT_EQ(engages.size(), 1u);
+    EXPECT_EQ(engages[0].score, 95u);
+    EXPECT_EQ(engages[0].description, "交战 2 秒(从这一刻起;首领战:Boss)");
 }
+
+TEST(WowParser, RecordingContextLines) {
+    const std::string rat = unit("Creature-0-1-2-3-4-5", "Rat", "0xa48");
+    const struct {
+        std::vector<std::string> before;  // lines before the recording
+        std::vector<std::string> inside;
+        std::vector<std::string> expected;  // situation and flag lines at 0
+    } cases[] = {
+        {{"ZONE_CHANGE,1,\"Orgrimmar\",0"}, {},
+         {"录制开始时位于:Orgrimmar",
+          "你的阵营:部落(依据:录制时段内待过的主城)。结算画面的获胜方若是你的阵营 = 你们赢了;若是对面阵营(联盟)= 你们输了"}},
+        {{"ZONE_CHANGE,1,\"Orgrimmar\",0"}, {"ZONE_CHANGE,1,\"暴风城\",0"}, {"录制开始时位于:Orgrimmar"}},
+        {{combatant(kMe, 1, 0), "ZONE_CHANGE,1,\"Orgrimmar\",0"},
+         {damage(kMeUnit, rat)},
+         {"录制开始时位于:Orgrimmar",
+          "你的阵营:联盟(依据:战斗日志开局名单里你自己那一行)。结算画面的获胜方若是你的阵营 = 你们赢了;若是对面阵营(部落)= 你们输了"}},
+        {{}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (const auto& l : c.before) log.before(1000, l);
+        for (const auto& l : c.inside) log.at(100, l);
+        std::vector<std::string> got;
+        for (const auto& e : log.parse()) {
+            if (e.t_ms == 0 && (e.event_type == "situation" || e.event_type == "flag") &&
+                !e.description.starts_with("开局名单")) {
+                got.push_back(e.description);
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    // The advanced-logging hint: 21 combat lines without a position.
+    for (const int lines : {20, 21}) {
+        for (const bool legacy : {false, true}) {
+            Log log;
+            if (legacy) log.at(0, "COMBAT_LOG_VERSION,0,ADVANCED_LOG_ENABLED,0,BUILD_VERSION,3.3.5,PROJECT_ID,1");
+            for (int i = 0; i < lines; ++i) {
+                log.at(10 + i, fmt::format("SWING_DAMAGE,{},{},10,0,1,0,0,0,nil,nil,nil", kMeUnit, rat));
+            }
+            const auto hints = of_type(log.parse(), "flag");
+            ASSERT_EQ(hints.size(), lines == 21 ? 1u : 0u);
+            if (!hints.empty()) EXPECT_EQ(hints[0].description.find("3.3.5") != std::string::npos, legacy);
+        }
+    }
+    // One readable position: no hint.
+    Log positioned;
+    for (int i = 0; i < 21; ++i) positioned.at(10 + i, damage(kMeUnit, rat));
+    EXPECT_TRUE(of_type(positioned.parse(), "flag").empty());
+}
+
+// ---- Rosters, labels, sort and thinning ----------------------------------------------------
 
 TEST(WowParser, RosterBatches) {
     const struct {
@@ -292,8 +389,10 @@ TEST(WowParser, RosterSidesAndOwnSpec) {
     log.at(100, combatant("Player-2-0000000D", 1, 258));
     log.at(200, damage(kMeUnit, unit(kFoe, "Foe-RealmB", "0x548")));
     const auto e = log.parse();
-    EXPECT_EQ(descriptions(e, ""), (std::vector<std::string>{"对手阵容(2):[Foe·职业未知]、暗牧", "我方阵容(1):奶萨",
-                                                             "你的专精:冰法"}));
+    EXPECT_EQ(descriptions(e, ""),
+              (std::vector<std::string>{
+                  "你的阵营:部落(依据:战斗日志开局名单里你自己那一行)。结算画面的获胜方若是你的阵营 = 你们赢了;若是对面阵营(联盟)= 你们输了",
+                  "对手阵容(2):[Foe·职业未知]、暗牧", "我方阵容(1):奶萨", "你的专精:冰法"}));
 }
 
 TEST(WowParser, BracketLabels) {
