@@ -167,6 +167,8 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_start_location(ctx);
     write_faction_line(ctx);
     write_advanced_logging_hint(ctx);
+    write_minute_situation(ctx);
+    write_idle_periods(ctx);
     write_opening_rosters(ctx);
     write_own_class_line(ctx);
     label_bracketed_names(ctx);

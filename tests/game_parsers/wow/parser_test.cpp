@@ -352,6 +352,86 @@ TEST(WowParser, RecordingContextLines) {
     EXPECT_TRUE(of_type(positioned.parse(), "flag").empty());
 }
 
+// A damage line of `src` whose advanced block names `info` at (x, y) on map 1339.
+std::string positioned(const std::string& src, const std::string& dst, const std::string& info, double x, double y) {
+    return fmt::format("SPELL_DAMAGE,{},{},133,\"Fireball\",0x4,{},0000000000000000,100,100,0,0,0,0,0,-1,0,0,0,"
+                       "{:.2f},{:.2f},1339,0.5,70,10,10,-1,4,0,0,0,nil,nil,nil",
+                       src, dst, info, x, y);
+}
+
+TEST(WowParser, DirectionWords) {
+    const std::pair<double, const char*> cases[] = {{0, "北"},     {22.4, "北"},  {22.5, "东北"}, {90, "东"},
+                                                    {180, "南"},   {270, "西"},   {337.5, "北"},  {359.9, "北"},
+                                                    {-30, "北"},   {std::nan(""), "北"}};
+    for (const auto& [deg, word] : cases) EXPECT_EQ(wow::direction_word(deg), word) << deg;
+}
+
+TEST(WowParser, MinuteSituation) {
+    const std::string foe = unit(kFoe, "Foe", "0x548");
+    const struct {
+        int samples;
+        double my_x;           // the player's position: x, y = 0
+        std::uint64_t my_at;   // time of the player's own sample; the minute's midpoint is 30000
+        const char* expected;  // empty: no line
+    } cases[] = {
+        {5, 200.0, 30000, ""},
+        {6, 200.0, 30000, "战况(第1分):你在主战场附近(主战场在你南方向,距你约 200 码) [重心 0,0 @图1339]"},
+        {6, 200.5, 30000, "战况(第1分):主战场在你南方向,距你约 200 码(你不在主战场) [重心 0,0 @图1339]"},
+        {6, -300, 75000, "战况(第1分):主战场在你北方向,距你约 300 码(你不在主战场) [重心 0,0 @图1339]"},
+        {6, -300, 75001, "战况(第1分):有交战但你的位置未知 [重心 0,0 @图1339]"},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        // The player's own sample from a heal line (not a damage sample).
+        std::string heal = positioned(kMeUnit, kMeUnit, kMe, c.my_x, 0);
+        heal.replace(0, std::string("SPELL_DAMAGE").size(), "SPELL_HEAL");
+        log.at(c.my_at, heal);
+        // Hostile players fighting around (0, 0).
+        for (int i = 0; i < c.samples; ++i) {
+            log.at(1000 + static_cast<std::uint64_t>(i), positioned(foe, unit(kMate, "Mate", "0x512"), kFoe, 0, 0));
+        }
+        std::vector<std::string> lines;
+        for (const auto& e : log.parse(120000)) {
+            if (e.description.starts_with("战况(")) {
+                lines.push_back(e.description);
+                EXPECT_EQ(e.t_ms, 30000u);
+            }
+        }
+        EXPECT_EQ(lines, *c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{}) << c.samples;
+    }
+    // Inside an arena stay: no line.
+    Log arena;
+    arena.before(1000, "ZONE_CHANGE,1552,\"Arena\",0");
+    for (int i = 0; i < 8; ++i) arena.at(1000 + static_cast<std::uint64_t>(i), positioned(foe, kMeUnit, kFoe, 0, 0));
+    for (const auto& e : arena.parse(120000)) EXPECT_FALSE(e.description.starts_with("战况(")) << e.description;
+}
+
+TEST(WowParser, IdlePeriods) {
+    const std::string rat = unit("Creature-0-1-2-3-4-5", "Rat", "0xa48");
+    const struct {
+        std::vector<std::uint64_t> times;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{10000, 70000},
+         {"脱战 60 秒(从这一刻起未参与任何交战)", "全场统计:累计 1分00秒 未参与任何交战(共 1 段)"}},
+        {{30000}, {"脱战 70 秒(从这一刻起未参与任何交战)", "全场统计:累计 1分10秒 未参与任何交战(共 1 段)"}},
+        {{10000, 54999, 99998}, {}},
+        {{50000}, {"脱战 50 秒(从这一刻起未参与任何交战)", "脱战 50 秒(从这一刻起未参与任何交战)",
+                   "全场统计:累计 1分40秒 未参与任何交战(共 2 段)"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (auto t : c.times) log.at(t, damage(kMeUnit, rat));
+        std::vector<std::string> lines;
+        for (const auto& e : log.parse(100000)) {
+            if (e.event_type == "disengage" || e.description.starts_with("全场统计")) lines.push_back(e.description);
+            if (e.description.starts_with("全场统计")) EXPECT_EQ(e.t_ms, 99999u);
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 // ---- Rosters, labels, sort and thinning ----------------------------------------------------
 
 TEST(WowParser, RosterBatches) {
@@ -388,7 +468,7 @@ TEST(WowParser, RosterSidesAndOwnSpec) {
     log.at(100, combatant(kFoe, 1, 9999));
     log.at(100, combatant("Player-2-0000000D", 1, 258));
     log.at(200, damage(kMeUnit, unit(kFoe, "Foe-RealmB", "0x548")));
-    const auto e = log.parse();
+    const auto e = log.parse(1000);
     EXPECT_EQ(descriptions(e, ""),
               (std::vector<std::string>{
                   "你的阵营:部落(依据:战斗日志开局名单里你自己那一行)。结算画面的获胜方若是你的阵营 = 你们赢了;若是对面阵营(联盟)= 你们输了",
