@@ -1,5 +1,6 @@
 #include "game_parsers/wow/line_reader.h"
 
+#include <bit>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -170,26 +171,41 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
     const char* end = p + rest.size();
     const char* start = p;
     bool quoted = false;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-    constexpr std::uint64_t kCommas = kOnes * ',', kQuotes = kOnes * '"';
-    for (; p < end; ++p) {
-        // Skip eight bytes at a time while they hold neither a comma nor a quote.
-        while (p + 8 <= end) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t c = w ^ kCommas, q = w ^ kQuotes;
-            if ((((c - kOnes) & ~c) | ((q - kOnes) & ~q)) & kHigh) break;
-            p += 8;
-        }
-        if (p >= end) break;
-        const char c = *p;
+    const auto byte = [&](const char* at) {
+        const char c = *at;
         if (c == '"') {
             quoted = !quoted;
         } else if (c == ',' && !quoted) {
-            out.emplace_back(start, static_cast<std::size_t>(p - start));
-            start = p + 1;
+            out.emplace_back(start, static_cast<std::size_t>(at - start));
+            start = at + 1;
+        }
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the exact masks of commas and quotes in a word; a word
+        // without quotes cuts at its commas (or skips them inside a quoted name).
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const auto zero_bytes = [](std::uint64_t x) {
+            const std::uint64_t t = (x & kLow7) + kLow7;
+            return ~(t | x | kLow7);
+        };
+        for (; p + 8 <= end; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            std::uint64_t commas = zero_bytes(w ^ (kOnes * ','));
+            if (zero_bytes(w ^ (kOnes * '"')) == 0) {
+                if (quoted) continue;
+                while (commas) {
+                    const char* at = p + (std::countr_zero(commas) >> 3);
+                    out.emplace_back(start, static_cast<std::size_t>(at - start));
+                    start = at + 1;
+                    commas &= commas - 1;
+                }
+            } else {
+                for (int k = 0; k < 8; ++k) byte(p + k);
+            }
         }
     }
+    for (; p < end; ++p) byte(p);
     out.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 

@@ -1,8 +1,12 @@
 #include "game_parsers/wow/line_reader.h"
 
+#include <filesystem>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "game_parsers/common/log_time.h"
+#include "support/files.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -81,6 +85,42 @@ TEST(WowLineReader, FieldsAreCutOutsideQuotes) {
     split_fields(R"(A,"unclosed,b)", f);  // an unclosed quote keeps the rest together
     EXPECT_EQ(f.size(), 2u);
     EXPECT_EQ(unquote(R"(""x"")"), "x");
+}
+
+// The plain form of the field rule, one byte at a time.
+std::vector<std::string_view> reference_split(std::string_view rest) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '"') quoted = !quoted;
+        else if (rest[i] == ',' && !quoted) {
+            out.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    out.push_back(rest.substr(start));
+    return out;
+}
+
+TEST(WowLineReader, FieldCutAgreesWithThePlainRule) {
+    std::vector<std::string_view> f;
+    for (const auto& entry : std::filesystem::directory_iterator("/work/shared/testdata/wow-combat-log")) {
+        const std::string text = test::slurp(entry.path());
+        LineCutter cut(text);
+        for (std::string_view line; cut.next(line);) {
+            split_fields(line, f);
+            ASSERT_EQ(f, reference_split(line)) << line;
+        }
+    }
+    std::mt19937 rng(7);
+    const std::string alphabet = ",\",\"abc\xE4\xB8\xAD";
+    for (int i = 0; i < 20000; ++i) {
+        std::string s(rng() % 40, ' ');
+        for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+        split_fields(s, f);
+        ASSERT_EQ(f, reference_split(s)) << s;
+    }
 }
 
 TEST(WowLineReader, LineCutterHandlesEndings) {
