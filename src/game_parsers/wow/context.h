@@ -51,9 +51,12 @@ inline std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 class NameKeys {
 public:
     std::string_view key(std::string_view name);
+    // The whole name lower-cased (spell names), kept once per distinct name.
+    std::string_view lower(std::string_view name);
 
 private:
     TextMap<std::string> cache_;
+    TextMap<std::string> lower_;
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
 
@@ -112,6 +115,27 @@ struct CooldownUse {
     std::string zh_name;
     std::uint64_t time = 0;  // abs
     float cd_base_s = 0, cd_min_s = 0;
+};
+
+struct PressureRecord {
+    std::string target;  // the team-mate's name before its first "-", case kept
+    std::uint64_t t = 0;
+    bool crowd_control = false;
+};
+
+struct HitOnMe {
+    std::uint64_t t = 0;
+    std::string attacker;
+};
+
+struct ReliefRecord {
+    std::string text;
+    std::string opponent_key;
+    std::string mate;
+    std::string opponent_display;
+    std::uint64_t t_ms = 0;
+    std::string spell;
+    std::size_t event_index = 0;  // the event it wrote
 };
 
 struct PlayerDeath {
@@ -191,6 +215,18 @@ struct WowParseContext {
     std::vector<PlayerDeath> player_deaths;
     std::vector<EnemyPlayerDeath> enemy_player_deaths;
 
+    // Pressure on the player and team-mates.
+    TextMap<std::uint64_t> engaged_enemies;
+    TextMap<std::uint64_t> attackers_of_me;
+    std::vector<HitOnMe> hits_last_3s, hits_last_4s;
+    std::optional<std::uint64_t> focus_fire_alert;
+    TextMap<std::uint64_t> single_attacker_alerts;
+    TextMap<std::vector<PressureRecord>> pressure_records;
+
+    // Cast lines.
+    std::vector<ReliefRecord> reliefs;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> ally_repeats;
+
     // Class evidence: the spec map (filled by the roster pass) and the voted classes.
     TextMap<std::string> spec_map;
     TextMap<std::string> class_map;
@@ -237,6 +273,22 @@ void track_damage_for_kills(WowParseContext& ctx, const LineView& line);
 void handle_unit_died(WowParseContext& ctx, const LineView& line);
 void handle_party_kill(WowParseContext& ctx, const LineView& line);
 bool is_av_boss(const LineView& line);
+
+// Crowd control, cast tables, help spells, pressure and cast lines.
+std::string_view unquote_spell(const LineView& line);  // field 10 without its quotes
+bool is_crowd_control_spell(std::uint32_t spell_id, std::string_view lowered_name);
+bool is_crowd_control_spell_id(std::uint32_t spell_id);
+bool is_ignored_cast(std::string_view lower);
+bool is_skipped_own_cast(std::string_view lower);
+bool is_consumable_cast(std::string_view lower);
+bool is_big_cooldown(std::string_view lower);
+bool is_notable_opponent_cast(std::string_view lower);
+bool is_team_help_spell(std::string_view lower);
+std::optional<std::string> pick_pressed_target(const std::vector<PressureRecord>& records, std::uint64_t now);
+void track_mate_crowd_control(WowParseContext& ctx, const LineView& line);
+void track_player_damage(WowParseContext& ctx, const LineView& line);
+void handle_cast_lines(WowParseContext& ctx, const LineView& line);
+void check_rescues(WowParseContext& ctx);
 
 // Closing.
 void close_open_encounter(WowParseContext& ctx);

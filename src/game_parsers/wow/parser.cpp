@@ -89,9 +89,12 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
     line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    track_mate_crowd_control(ctx, line);
+    track_player_damage(ctx, line);
     track_damage_for_kills(ctx, line);
     if (kind == Kind::UnitDied) handle_unit_died(ctx, line);
     else if (kind == Kind::PartyKill) handle_party_kill(ctx, line);
+    handle_cast_lines(ctx, line);
 }
 
 }  // namespace
@@ -161,6 +164,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
         ctx.arena_spans.emplace_back(*ctx.arena_open, UINT64_MAX);
         ctx.arena_open.reset();
     }
+    check_rescues(ctx);
     close_open_encounter(ctx);
     write_boss_lines(ctx);
     write_engagement_spans(ctx);

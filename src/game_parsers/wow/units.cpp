@@ -88,6 +88,14 @@ std::string_view NameKeys::key(std::string_view name) {
     return it->second;
 }
 
+std::string_view NameKeys::lower(std::string_view name) {
+    auto it = lower_.find(name);
+    if (it == lower_.end()) it = lower_.emplace(std::string(name), unicode_lower(name)).first;
+    return it->second;
+}
+
+std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
+
 bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key) const {
     if (player_guid && !guid.empty() && guid_kind(guid) != GuidKind::Other) return guid == *player_guid;
     return key == player_short_name;

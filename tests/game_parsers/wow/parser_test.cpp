@@ -432,6 +432,185 @@ TEST(WowParser, IdlePeriods) {
     }
 }
 
+// ---- Pressure, crowd control and cast lines ---------------------------------------------
+
+std::string cast(const std::string& src, const std::string& dst, int id, const std::string& name,
+                 const char* event = "SPELL_CAST_SUCCESS") {
+    return fmt::format("{},{},{},{},\"{}\",0x1", event, src, dst, id, name);
+}
+
+const std::string kFoeUnit = unit(kFoe, "X-RealmB", "0x548");
+const std::string kMateUnit = unit(kMate, "Ann-Realm", "0x512");
+
+TEST(WowParser, PressedTeamMate) {
+    using wow::PressureRecord;
+    const struct {
+        std::vector<PressureRecord> records;
+        std::optional<std::string> mate;
+    } cases[] = {
+        {{{"A", 6500, false}, {"A", 8000, false}}, "A"},
+        {{{"A", 9200, false}}, "A"},
+        {{{"A", 8500, false}}, std::nullopt},
+        {{{"A", 6100, true}, {"B", 8800, false}}, std::nullopt},
+        {{{"A", 4000, true}, {"A", 5500, false}}, std::nullopt},
+        {{{"A", 6100, true}}, "A"},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wow::pick_pressed_target(c.records, 10000), c.mate);
+}
+
+TEST(WowParser, CrowdControlAndCastTables) {
+    const struct {
+        std::uint32_t id;
+        const char* name;
+        bool cc;
+    } cc[] = {{408, "", true},         {118, "", true},          {355, "嘲讽", false}, {51399, "死亡之握", true},
+              {0, "kidney shot", true}, {0, "Kidney Shot", false}, {0, "stunning blow", true},
+              {0, "被昏迷了", true},    {0, "", false}};
+    for (const auto& c : cc) EXPECT_EQ(wow::is_crowd_control_spell(c.id, c.name), c.cc) << c.name;
+    EXPECT_TRUE(wow::is_big_cooldown("blur"));
+    EXPECT_FALSE(wow::is_big_cooldown("blurry"));
+    EXPECT_TRUE(wow::is_skipped_own_cast("mana potion"));
+    EXPECT_TRUE(wow::is_skipped_own_cast("治疗药水"));
+    EXPECT_FALSE(wow::is_consumable_cast("治疗药水"));
+    EXPECT_TRUE(wow::is_notable_opponent_cast("goblin rocket boots xl"));
+    EXPECT_TRUE(wow::is_ignored_cast("auto shot"));
+    EXPECT_FALSE(wow::is_ignored_cast("autoshot"));
+    EXPECT_TRUE(wow::is_team_help_spell("真言术：障"));
+    EXPECT_FALSE(wow::is_team_help_spell("真言术:障"));
+}
+
+TEST(WowParser, FocusFireAndSingleAttacker) {
+    const auto foe = [](int i) { return unit(fmt::format("Player-2-0000001{}", i), fmt::format("F{}-R", i), "0x548"); };
+    const struct {
+        std::vector<std::pair<std::uint64_t, int>> hits;  // time, attacker
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {{{0, 1}, {1000, 2}, {3000, 3}}, {"被 3 个人集火(3 秒内 3 个不同的敌人打到你)"}},
+        {{{0, 1}, {1000, 2}, {3001, 3}}, {}},
+        {{{0, 1}, {1000, 2}, {3000, 3}, {4000, 1}, {11000, 2}, {11500, 3}, {12000, 1}},
+         {"被 3 个人集火(3 秒内 3 个不同的敌人打到你)", "被 3 个人集火(3 秒内 3 个不同的敌人打到你)"}},
+        {{{0, 1}, {800, 1}, {1600, 1}, {2400, 1}, {3200, 1}, {4000, 1}, {4500, 1}}, {"被 [F1] 一个人咬住了(连续挨他的打)"}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (const auto& [t, who] : c.hits) log.at(1000 + t, damage(foe(who), kMeUnit));
+        std::vector<std::string> alerts;
+        for (const auto& e : log.parse()) {
+            if (e.description.starts_with("被 ")) alerts.push_back(e.description);
+        }
+        EXPECT_EQ(alerts, c.alerts);
+    }
+}
+
+TEST(WowParser, OwnCastLinesAndReliefs) {
+    const struct {
+        std::vector<std::pair<std::uint64_t, std::string>> before;  // lines before the cast at 10000
+        std::vector<std::pair<std::uint64_t, std::string>> after;
+        std::string cast_line;
+        std::string text;
+        std::uint32_t score;
+    } cases[] = {
+        // X hit Ann 0.5 s earlier and has not hit the player for 5 s: a relief line.
+        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {},
+         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
+        // ... and X hits Ann again 2 s later: withdrawn.
+        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {{12000, damage(kFoeUnit, kMateUnit)}},
+         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "对手 [X] 吃了: Blind(控完他还在打 [Ann],没拆下来)", 45},
+        // A hit 2.6 s later leaves it.
+        {{{5000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {{12600, damage(kFoeUnit, kMateUnit)}},
+         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "替队友 [Ann] 解围,对手 [X] 吃了: Blind", 70},
+        // X hit the player 2 s before: no relief.
+        {{{8000, damage(kFoeUnit, kMeUnit)}, {9500, damage(kFoeUnit, kMateUnit)}}, {},
+         cast(kMeUnit, kFoeUnit, 2094, "Blind"), "开启大招: Blind(对 [X])", 60},
+        // Kick with a single hit 1.5 s ago: no relief.
+        {{{8500, damage(kFoeUnit, kMateUnit)}}, {}, cast(kMeUnit, kFoeUnit, 1766, "Kick"), "施放: Kick(对 [X])", 15},
+        {{}, {}, cast(kMeUnit, kMateUnit, 1022, "Blessing of Protection"), "给队友 [Ann] 套了: Blessing of Protection", 70},
+        {{}, {}, cast(kMeUnit, kMateUnit, 10060, "Power Infusion"), "对队友 [Ann] 施放: Power Infusion", 60},
+        {{}, {}, cast(kMeUnit, kMeUnit, 2825, "Bloodlust"), "开启大招: Bloodlust", 60},
+        {{}, {}, cast(kMeUnit, "0000000000000000,nil,0x80000000,0x80000000", 133, "Fireball"), "施放: Fireball", 15},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (const auto& [t, l] : c.before) log.at(t, l);
+        log.at(10000, c.cast_line);
+        for (const auto& [t, l] : c.after) log.at(t, l);
+        const auto casts = of_type(log.parse(), "spell_cast");
+        ASSERT_EQ(casts.size(), 1u) << c.text;
+        EXPECT_EQ(casts[0].description, c.text);
+        EXPECT_EQ(casts[0].score, c.score) << c.text;
+        EXPECT_EQ(casts[0].source_name, "Me-RealmA");
+        EXPECT_EQ(casts[0].is_opponent, false);
+    }
+    // No line for ignored and skipped casts.
+    Log skipped;
+    skipped.at(100, cast(kMeUnit, kMeUnit, 1, "Auto Shot"));
+    skipped.at(200, cast(kMeUnit, kMeUnit, 2, "Mana Potion"));
+    skipped.at(300, cast(kMeUnit, kMeUnit, 3, "Death and Decay"));
+    skipped.at(400, cast(kMeUnit, kMeUnit, 4, "x"));
+    EXPECT_TRUE(of_type(skipped.parse(), "spell_cast").empty());
+}
+
+TEST(WowParser, TwoIdenticalReliefsRewriteTheirOwnEvents) {
+    Log log;
+    log.at(9500, damage(kFoeUnit, kMateUnit));
+    log.at(10000, cast(kMeUnit, kFoeUnit, 2094, "Blind"));
+    log.at(10000, cast(kMeUnit, kFoeUnit, 2094, "Blind"));
+    log.at(11000, damage(kFoeUnit, kMateUnit));
+    // Both are withdrawn, so the thinning keeps one; a rewrite of the first event twice
+    // would leave two different lines.
+    const auto casts = of_type(log.parse(), "spell_cast");
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0].description, "对手 [X] 吃了: Blind(控完他还在打 [Ann],没拆下来)");
+    EXPECT_EQ(casts[0].score, 45u);
+}
+
+TEST(WowParser, OpponentAndAllyCasts) {
+    const struct {
+        bool arena;
+        std::vector<std::pair<std::uint64_t, std::string>> lines;  // the last one is looked at
+        const char* type;
+        const char* text;  // empty: no event of the type
+        std::uint32_t score;
+    } cases[] = {
+        {false, {{1000, cast(kFoeUnit, kMeUnit, 118, "Polymorph")}}, "spell_cast", "对手 [X-RealmB] 对你施放: Polymorph", 60},
+        {false, {{1000, cast(kFoeUnit, kMateUnit, 133, "Fireball")}}, "spell_cast",
+         "场上敌方 [X-RealmB] 施放: Fireball(未与你交手)", 5},
+        {false, {{1000, damage(kMeUnit, kFoeUnit)}, {13000, cast(kFoeUnit, kMateUnit, 133, "Fireball")}}, "spell_cast",
+         "对手 [X-RealmB] 施放: Fireball", 10},
+        {false, {{1000, damage(kMeUnit, kFoeUnit)}, {13001, cast(kFoeUnit, kMateUnit, 1, "Blink")}}, "spell_cast",
+         "场上敌方 [X-RealmB] 施放: Blink(未与你交手)", 25},
+        {true, {{1000, cast(kFoeUnit, kMateUnit, 1, "Blink")}}, "spell_cast", "对手 [X-RealmB] 施放: Blink", 55},
+        {false, {{1000, cast(kFoeUnit, kMateUnit, 1, "治疗药水")}}, "spell_cast", "场上敌方 [X-RealmB] 施放: 治疗药水(未与你交手)", 5},
+        {false, {{1000, cast(kFoeUnit, kMateUnit, 1, "Mana Potion")}}, "spell_cast", "", 0},
+        {false,
+         {{1000, fmt::format("SPELL_INTERRUPT,{},{},2139,\"Counterspell\",0x40,133,\"Fireball\",4", kFoeUnit, kMeUnit)}},
+         "interrupt", "对手 [X-RealmB] 成功打断了 [Me-RealmA] 的 [Fireball]", 90},
+        {true, {{1000, cast(kMateUnit, kFoeUnit, 1, "Smite")}}, "ally_cast", "队友 [Ann-Realm] 施放: Smite(对 [X])", 10},
+        {true, {{1000, cast(kMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "队友 [Ann-Realm] 施放: Renew(对你)", 10},
+        {false, {{1000, cast(kMateUnit, kMeUnit, 1, "Renew")}}, "ally_cast", "", 0},
+        {true, {{1000, cast(kMateUnit, kMeUnit, 1, "愈")}}, "ally_cast", "", 0},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        if (c.arena) log.before(1000, "ZONE_CHANGE,1552,\"Arena\",0");
+        for (const auto& [t, l] : c.lines) log.at(t, l);
+        const auto events = of_type(log.parse(), c.type);
+        if (!*c.text) {
+            EXPECT_TRUE(events.empty()) << c.lines.back().second;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << c.text;
+        EXPECT_EQ(events[0].description, c.text);
+        EXPECT_EQ(events[0].score, c.score) << c.text;
+    }
+    // A team-mate repeating a spell every 2 s: one line.
+    Log repeats;
+    repeats.before(1000, "ZONE_CHANGE,1552,\"Arena\",0");
+    for (int i = 0; i < 4; ++i) repeats.at(1000 + 2000 * static_cast<std::uint64_t>(i), cast(kMateUnit, kMeUnit, 1, "Renew"));
+    EXPECT_EQ(of_type(repeats.parse(), "ally_cast").size(), 1u);
+}
+
 // ---- Rosters, labels, sort and thinning ----------------------------------------------------
 
 TEST(WowParser, RosterBatches) {
