@@ -223,6 +223,11 @@ struct WowParseContext {
     TextMap<std::uint64_t> single_attacker_alerts;
     TextMap<std::vector<PressureRecord>> pressure_records;
 
+    // Heals received and the duel opponents they may come from.
+    TextMap<std::pair<std::uint64_t, std::int64_t>> heal_tallies;  // healer key -> window start, total
+    TextMap<std::uint64_t> last_heal_line;
+    TextSet past_duel_opponents;
+
     // Cast lines.
     std::vector<ReliefRecord> reliefs;
     std::map<std::pair<std::string, std::string>, std::uint64_t> ally_repeats;
@@ -288,6 +293,12 @@ std::optional<std::string> pick_pressed_target(const std::vector<PressureRecord>
 void track_mate_crowd_control(WowParseContext& ctx, const LineView& line);
 void track_player_damage(WowParseContext& ctx, const LineView& line);
 void handle_cast_lines(WowParseContext& ctx, const LineView& line);
+std::int64_t heal_amount_field(const std::vector<std::string_view>& fields);
+std::optional<std::string> unit_name_by_guid(const TextMap<std::string>& names_by_guid, std::string_view guid);
+// Defensives, heals received, dispels and own interrupts; true when the line is finished.
+bool handle_defensives_and_heals(WowParseContext& ctx, const LineView& line);
+// Crowd control and cover on the player from an applied aura; true when it wrote an event.
+bool on_aura_on_player(WowParseContext& ctx, const LineView& line);
 void check_rescues(WowParseContext& ctx);
 
 // Closing.

@@ -94,6 +94,11 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     track_damage_for_kills(ctx, line);
     if (kind == Kind::UnitDied) handle_unit_died(ctx, line);
     else if (kind == Kind::PartyKill) handle_party_kill(ctx, line);
+    if (kind == Kind::AuraApplied && line.dst_is_player) {
+        // Battleground flag auras are no crowd control or cover.
+        if (!is_flag_aura(ctx.keys.lower(unquote_spell(line))) && on_aura_on_player(ctx, line)) return;
+    }
+    if (handle_defensives_and_heals(ctx, line)) return;
     handle_cast_lines(ctx, line);
 }
 

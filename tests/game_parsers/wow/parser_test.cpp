@@ -611,6 +611,112 @@ TEST(WowParser, OpponentAndAllyCasts) {
     EXPECT_EQ(of_type(repeats.parse(), "ally_cast").size(), 1u);
 }
 
+// A heal line with the amount at the fourth field from the end (before a closing "nil").
+std::string heal(const std::string& src, const std::string& dst, std::int64_t amount, const char* event = "SPELL_HEAL") {
+    return fmt::format("{},{},{},2061,\"Flash Heal\",0x2,{},0000000000000000,100,100,0,0,0,0,0,-1,0,0,0,1.0,2.0,0,0.5,"
+                       "70,{},{},0,0,nil",
+                       event, src, dst, dst.substr(0, dst.find(',')), amount, amount);
+}
+
+TEST(WowParser, HealAmountField) {
+    const auto fields = [](int n, bool nil, const char* at) {
+        std::vector<std::string> owned;
+        for (int i = 0; i < n; ++i) owned.push_back("x");
+        if (nil) owned.back() = " nil ";
+        owned[static_cast<std::size_t>(n - 4 - (nil ? 1 : 0))] = at;
+        return owned;
+    };
+    const struct {
+        int n;
+        bool nil;
+        const char* value;
+        std::int64_t amount;
+    } cases[] = {{20, true, "1500", 1500}, {19, false, " +42 ", 42}, {16, false, "-7", -7}, {16, true, "1", 0},
+                 {15, false, "1", 0},      {20, false, "1a", 0},     {20, false, "-", 0},  {20, false, "99999999999999999999", 0}};
+    for (const auto& c : cases) {
+        const auto owned = fields(c.n, c.nil, c.value);
+        const std::vector<std::string_view> f(owned.begin(), owned.end());
+        EXPECT_EQ(wow::heal_amount_field(f), c.amount) << c.n << " " << c.value;
+    }
+    wow::TextMap<std::string> names{{"Player-1", "Ann"}};
+    EXPECT_EQ(wow::unit_name_by_guid(names, "Player-1"), "Ann");
+    EXPECT_EQ(wow::unit_name_by_guid(names, "Player-2"), std::nullopt);
+}
+
+TEST(WowParser, HealsReceived) {
+    const struct {
+        std::vector<std::pair<std::uint64_t, std::int64_t>> heals;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{{1000, 1500}, {2000, 1500}, {3000, 1500}}, {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+4500)"}},
+        {{{1000, 1500}, {2000, 1500}, {3000, 1500}, {8000, 5000}, {16000, 1}},
+         {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+4500)"}},
+        {{{1000, 1500}, {2000, 1500}, {3000, 1500}, {8000, 5000}, {11000, 1}},
+         {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+4500)", "队友 [Ann-Realm] 奶了你一口: Flash Heal (+5000)"}},
+        {{{1000, 2000}, {4500, 2000}}, {}},
+        {{{1000, 4049}}, {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+4000)"}},
+        {{{1000, 4050}}, {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+4100)"}},
+        // A line at the recording's very start still holds the healer back for 8 s.
+        {{{0, 5000}, {7000, 5000}}, {"队友 [Ann-Realm] 奶了你一口: Flash Heal (+5000)"}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (const auto& [t, amount] : c.heals) log.at(t, heal(kMateUnit, kMeUnit, amount));
+        EXPECT_EQ(descriptions(of_type(log.parse(), "heal")), c.lines);
+    }
+    // A hostile player's periodic heal is not counted.
+    Log hostile;
+    hostile.at(1000, heal(kFoeUnit, kMeUnit, 9000, "SPELL_PERIODIC_HEAL"));
+    EXPECT_TRUE(of_type(hostile.parse(), "heal").empty());
+}
+
+TEST(WowParser, DefensivesDispelsInterruptsAndAurasOnThePlayer) {
+    const std::string pet = unit("Pet-0-1-2-3-4-6", "Wolf", "0x1111");
+    const struct {
+        std::string line;
+        const char* type;
+        const char* text;  // empty: nothing of that type
+        std::uint32_t score;
+    } cases[] = {
+        {cast(kMeUnit, kMateUnit, 47788, "Guardian Spirit"), "heal", "施放神级救人/减伤技能: Guardian Spirit", 95},
+        {cast(kMeUnit, kMateUnit, 1, "Greater Guardian Spirit"), "heal", "", 0},
+        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,118,\"Polymorph\",64,DEBUFF", kMateUnit, kMeUnit), "heal",
+         "队友 [Ann-Realm] 给你解了控: Polymorph", 75},
+        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,1,\"Curse\",64,DEBUFF", kMateUnit, kMeUnit), "heal",
+         "队友 [Ann-Realm] 给你驱散了: Curse", 30},
+        {fmt::format("SPELL_DISPEL,{},{},4987,\"Cleanse\",0x2,118,\"Polymorph\",64,DEBUFF", pet, kMeUnit), "heal", "", 0},
+        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133,\"Fireball\"", kMeUnit, kFoeUnit), "interrupt",
+         "成功打断 [X-RealmB] 的 [Fireball]", 95},
+        {fmt::format("SPELL_INTERRUPT,{},{},1766,\"Kick\",0x1,133", kMeUnit, kFoeUnit), "interrupt",
+         "成功打断 [X-RealmB] 的 []", 95},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kFoeUnit, kMeUnit), "spell_cast",
+         "对手 [X-RealmB] 把你控住了: Kidney Shot", 65},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,BUFF", kFoeUnit, kMeUnit), "spell_cast", "", 0},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", unit(kFoe, "X", "0x500"), kMeUnit),
+         "spell_cast", "对手 [X] 把你控住了: Kidney Shot", 65},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},6940,\"Blessing of Sacrifice\",0x2,BUFF", kMateUnit, kMeUnit), "heal",
+         "队友 [Ann-Realm] 给你套了: Blessing of Sacrifice", 80},
+        {fmt::format("SPELL_AURA_APPLIED,{},{},6940,\"Blessing of Sacrifice\",0x2,BUFF", kMeUnit, kMeUnit), "heal", "", 0},
+        {fmt::format("SPELL_AURA_REMOVED,{},{},408,\"Kidney Shot\",0x1,DEBUFF", kFoeUnit, kMeUnit), "spell_cast", "", 0},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        log.at(1000, c.line);
+        const auto events = of_type(log.parse(), c.type);
+        if (!*c.text) {
+            EXPECT_TRUE(events.empty()) << c.line;
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u) << c.line;
+        EXPECT_EQ(events[0].description, c.text);
+        EXPECT_EQ(events[0].score, c.score) << c.text;
+    }
+    // A defensive that is also a big cooldown gives only the heal line.
+    Log both;
+    both.at(1000, cast(kMeUnit, kMateUnit, 33206, "Pain Suppression"));
+    EXPECT_TRUE(of_type(both.parse(), "spell_cast").empty());
+}
+
 // ---- Rosters, labels, sort and thinning ----------------------------------------------------
 
 TEST(WowParser, RosterBatches) {
