@@ -105,6 +105,14 @@ bool is_notable_opponent_cast(std::string_view l) {
            contains_any(l, {"火箭靴", "rocket boots"});
 }
 
+bool is_support_spell_name(std::string_view l) {
+    return in(l, {"援护", "intervene", "ironbark", "圣疗术", "life cocoon", "牺牲咆哮", "痛苦压制", "守护之魂", "lay on hands",
+                  "保护之手", "保护祝福", "牺牲之手", "牺牲祝福", "自由之手", "自由祝福", "铁木护甲", "作茧缚命", "master's call",
+                  "主人的召唤", "guardian spirit", "hand of freedom", "pain suppression", "roar of sacrifice",
+                  "hand of sacrifice", "hand of protection", "blessing of freedom", "blessing of sacrifice",
+                  "blessing of protection"});
+}
+
 bool is_team_help_spell(std::string_view l) {
     return in(l, {"ironbark", "life cocoon", "lay on hands", "leap of faith", "guardian spirit", "hand of freedom",
                   "pain suppression", "spell reflection", "hand of sacrifice", "hand of salvation", "hand of protection",
@@ -266,6 +274,30 @@ void handle_cast_lines(WowParseContext& ctx, const LineView& line) {
         } else {
             push_cast(ctx, line, "spell_cast", fmt::format("场上敌方 [{}] 施放: {}(未与你交手)", line.src_name, spell),
                       notable ? 25 : 5, true, line.src_name);
+        }
+        return;
+    }
+    // Pets and guardians in arenas, credited to their owners.
+    if (cast && arena && !is_player_guid(line.src_guid) && (line.src_flags & unit_flag::kPlayerControlled)) {
+        const std::uint32_t id = spell_id_of(line);
+        const bool counts = is_crowd_control_spell_id(id) || id == 19647 || id == 47481 || id == 53480 || id == 61685 ||
+                            is_support_spell_name(lower) || lower == "spell lock" || lower == "法术封锁";
+        if (!counts) return;
+        const auto owner = owner_of_unit(ctx.teamplay, line.src_guid);
+        if (!owner) return;
+        const bool on_me = line.dst_is_player && is_player_guid(line.dst_guid);
+        const std::string suffix = on_me ? "(对你)" : is_player_guid(line.dst_guid) ? fmt::format("(对 [{}])", target) : "";
+        if (owner->hostile) {
+            push_cast(ctx, line, "spell_cast",
+                      on_me ? fmt::format("对手 [{}] 的宠物对你施放: {}", owner->name, spell)
+                            : fmt::format("对手 [{}] 的宠物施放: {}{}", owner->name, spell, suffix),
+                      on_me ? 60 : 55, true, owner->name);
+        } else if (owner->is_me) {
+            push_cast(ctx, line, "ally_cast", fmt::format("你的宠物施放: {}{}", spell, on_me ? "" : suffix), 10, false,
+                      owner->name);
+        } else {
+            push_cast(ctx, line, "ally_cast", fmt::format("队友 [{}] 的宠物施放: {}{}", owner->name, spell, suffix), 10, false,
+                      owner->name);
         }
         return;
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "game_parsers/common/highlight_event.h"
+#include "game_parsers/wow/teamplay.h"
 
 namespace velkaro::game_parsers::wow {
 
@@ -223,6 +224,9 @@ struct WowParseContext {
     TextMap<std::uint64_t> single_attacker_alerts;
     TextMap<std::vector<PressureRecord>> pressure_records;
 
+    // The arena team-play tracker.
+    TeamplayTracker teamplay;
+
     // Heals received and the duel opponents they may come from.
     TextMap<std::pair<std::uint64_t, std::int64_t>> heal_tallies;  // healer key -> window start, total
     TextMap<std::uint64_t> last_heal_line;
@@ -289,6 +293,7 @@ bool is_consumable_cast(std::string_view lower);
 bool is_big_cooldown(std::string_view lower);
 bool is_notable_opponent_cast(std::string_view lower);
 bool is_team_help_spell(std::string_view lower);
+bool is_support_spell_name(std::string_view lower);
 std::optional<std::string> pick_pressed_target(const std::vector<PressureRecord>& records, std::uint64_t now);
 void track_mate_crowd_control(WowParseContext& ctx, const LineView& line);
 void track_player_damage(WowParseContext& ctx, const LineView& line);

@@ -85,6 +85,10 @@ constexpr std::string_view kRepairedSpellName = "\"锁喉\"";
 
 void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     read_line_units(ctx, line);
+    if (is_arena_instance(ctx.current_instance_id)) {
+        track_arena_event(ctx.teamplay, line.rel_ms, line.event, *line.fields, line.src_guid, line.src_name, line.src_flags,
+                          line.dst_guid, line.dst_name, line.dst_flags);
+    }
     learn_units(ctx, line);
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
