@@ -20,13 +20,6 @@
 
 namespace velkaro::game_parsers::wow {
 
-// Text-keyed hash map and set that look up by string_view without copying.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Unit flag masks of the game's layout.

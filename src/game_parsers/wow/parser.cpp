@@ -183,6 +183,11 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_minute_situation(ctx);
     write_idle_periods(ctx);
     write_opening_rosters(ctx);
+    {
+        auto teamplay = build_teamplay_events(ctx.teamplay);
+        ctx.events.insert(ctx.events.end(), std::make_move_iterator(teamplay.begin()),
+                          std::make_move_iterator(teamplay.end()));
+    }
     write_own_class_line(ctx);
     label_bracketed_names(ctx);
     sort_and_thin(ctx.events);

@@ -63,14 +63,20 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     if (guid.size() == 16 && guid.find_first_not_of('0') == std::string_view::npos) return;
     if (!takes_side(flags)) return;
     const bool player = is_player_guid(guid);
-    if ((flags & kMine) && player) t.my_guid = std::string(guid);
+    if ((flags & kMine) && player && (!t.my_guid || *t.my_guid != guid)) t.my_guid = std::string(guid);
     const std::string_view full = unquote(name);
     const std::string_view shortname = full.substr(0, full.find('-'));
     if (shortname.empty() || shortname == "nil") return;
-    auto it = t.units.find(std::string(guid));
-    UnitInfo info{std::string(shortname), std::string(full), (flags & kHostile) != 0, player};
-    if (it == t.units.end()) t.units.emplace(std::string(guid), std::move(info));
-    else it->second = std::move(info);
+    auto it = t.units.find(guid);
+    if (it == t.units.end()) {
+        t.units.emplace(std::string(guid), UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player});
+        return;
+    }
+    // Assigned in place: the strings keep their storage.
+    it->second.short_name.assign(shortname);
+    it->second.full_name.assign(full);
+    it->second.hostile = (flags & kHostile) != 0;
+    it->second.is_player = player;
 }
 
 CcAura* find_open_cc(std::vector<CcAura>& cc, std::string_view target, std::string_view spell) {
@@ -91,7 +97,9 @@ void track_arena_event(TeamplayTracker& t, std::uint64_t t_ms, std::string_view 
         if (event.starts_with("SPELL_") || event.starts_with("RANGE_")) info = 12;
         else if (event.starts_with("SWING_")) info = 9;
         if (info && info + 1 < f.size() && f[info] == src_guid && is_player_guid(f[info + 1])) {
-            t.owners.insert_or_assign(std::string(src_guid), std::string(f[info + 1]));
+            const auto it = t.owners.find(src_guid);
+            if (it == t.owners.end()) t.owners.emplace(std::string(src_guid), std::string(f[info + 1]));
+            else it->second.assign(f[info + 1]);
         }
     }
     if (event == "UNIT_DIED") {
@@ -139,7 +147,7 @@ void track_arena_event(TeamplayTracker& t, std::uint64_t t_ms, std::string_view 
 
 std::optional<OwnerInfo> owner_of_unit(const TeamplayTracker& t, std::string_view guid) {
     if (t.units.empty()) return std::nullopt;
-    const auto owner = t.owners.find(std::string(guid));
+    const auto owner = t.owners.find(guid);
     if (owner == t.owners.end()) return std::nullopt;
     const auto unit = t.units.find(owner->second);
     if (unit == t.units.end()) return std::nullopt;
