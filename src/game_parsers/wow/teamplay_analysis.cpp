@@ -247,7 +247,9 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
     const Index ix = build_index(t);
 
     // 1. Focus fire, targets in byte order.
-    for (const auto& [target, on_target] : ix.hits_by_target) {
+    for (const auto& entry : ix.hits_by_target) {
+        const std::string_view target = entry.first;
+        const auto& on_target = entry.second;
         const auto* tu = unit_of(t, target);
         if (!tu) continue;
         const bool side = !tu->hostile;
@@ -293,7 +295,8 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
                 windows.emplace_back(first, tm);
             }
         }
-        for (const auto& [s, e] : windows) {
+        for (const auto& window : windows) {
+            const std::uint64_t s = window.first, e = window.second;
             const bool died = std::any_of(t.deaths.begin(), t.deaths.end(), [&](const TrackedDeath& d) {
                 return d.guid == target && d.t_ms >= s && d.t_ms <= e + 3000;
             });
