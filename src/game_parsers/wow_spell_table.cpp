@@ -4,22 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/text.h"
+
 namespace velkaro::game_parsers {
 namespace {
 
 constexpr std::string_view kBuiltIn =
 #include "game_parsers/wow_spell_table_data.inc"
     ;
-
-std::string_view trim_blank(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // Digits with an optional leading "+", nothing else; fits 32 bits.
 bool parse_u32_plus(std::string_view s, std::uint32_t& out) {
@@ -76,17 +68,17 @@ SpellCooldownTable parse_spell_cooldown_table(std::string_view text) {
         }
         for (std::size_t start = 0; start <= f[6].size();) {
             const auto comma = f[6].find(',', start);
-            const auto piece = trim_blank(
+            const auto piece = trim_ascii(
                 f[6].substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
             std::uint32_t r = 0;
             if (parse_u32_plus(piece, r)) row.resets.push_back(r);
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
-        if (f.size() > 8) row.note = std::string(trim_blank(f[8]));
-        if (f.size() > 9) row.cd_mods = std::string(trim_blank(f[9]));
-        if (f.size() > 10) row.breaks = trim_blank(f[10]) == "1";
-        if (f.size() > 11) row.player = trim_blank(f[11]) == "1";
+        if (f.size() > 8) row.note = std::string(trim_ascii(f[8]));
+        if (f.size() > 9) row.cd_mods = std::string(trim_ascii(f[9]));
+        if (f.size() > 10) row.breaks = trim_ascii(f[10]) == "1";
+        if (f.size() > 11) row.player = trim_ascii(f[11]) == "1";
         table.insert_or_assign(id, std::move(row));
     }
     return table;

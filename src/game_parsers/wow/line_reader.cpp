@@ -38,19 +38,6 @@ bool has_non_ascii(std::string_view s) {
     return false;
 }
 
-std::int64_t civil_year_of(std::int64_t unix_ms) {
-    std::int64_t days = unix_ms / 86400000;
-    if (unix_ms % 86400000 < 0) --days;
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 bool LineCutter::next(std::string_view& line) {

@@ -5,6 +5,7 @@
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_combat_log.h"
+#include "util/text.h"
 
 namespace velkaro::game_parsers {
 namespace {
@@ -75,12 +76,6 @@ bool wanted(Kind k, int when, std::uint64_t abs_ms, std::uint64_t base_ms) {
     return false;
 }
 
-std::string_view trim_blank(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 constexpr std::string_view kRepairedSpellName = "\"锁喉\"";
 
 void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
@@ -136,7 +131,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
         if (!wanted(kind, when, s.abs_ms, base_ms)) continue;
         split_fields(s.rest, fields);
         if (fields.size() < 2) continue;
-        if (fields.size() >= 11 && trim_blank(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
+        if (fields.size() >= 11 && trim_ascii(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
         const std::uint64_t rel = when == kInside ? s.abs_ms - base_ms : 0;
         switch (kind) {
             case Kind::MapChange: handle_map_change(ctx, fields); continue;

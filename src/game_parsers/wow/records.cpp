@@ -17,15 +17,9 @@ std::string_view field(const std::vector<std::string_view>& f, std::size_t i) {
     return i < f.size() ? f[i] : std::string_view{};
 }
 
-std::string_view trim_blank(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 template <class T>
 bool parse_unsigned(std::string_view s, T& v) {
-    s = trim_blank(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -39,7 +33,7 @@ T unsigned_or_zero(std::string_view s) {
 }
 
 bool parse_double(std::string_view s, double& v) {
-    s = trim_blank(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -185,7 +179,7 @@ void handle_encounter(WowParseContext& ctx, const std::vector<std::string_view>&
         ctx.open_encounter = OpenEncounter{name, rel};
         return;
     }
-    const bool success = trim_blank(field(f, 5)) == "1";
+    const bool success = trim_ascii(field(f, 5)) == "1";
     const std::uint64_t fight = unsigned_or_zero<std::uint64_t>(field(f, 6));
     std::uint64_t begin;
     if (ctx.open_encounter && ctx.open_encounter->name == name) begin = ctx.open_encounter->start;
@@ -196,7 +190,7 @@ void handle_encounter(WowParseContext& ctx, const std::vector<std::string_view>&
 
 void handle_combatant_info(WowParseContext& ctx, const std::vector<std::string_view>& f, std::uint64_t abs_ms) {
     CombatantInfo c;
-    c.guid = std::string(trim_blank(field(f, 1)));
+    c.guid = std::string(trim_ascii(field(f, 1)));
     unsigned faction = 0;
     c.faction = f.size() >= 3 && parse_unsigned(f[2], faction) && faction <= 255 ? static_cast<std::uint8_t>(faction) : 2;
     c.spec_id = f.size() >= 25 ? unsigned_or_zero<std::uint32_t>(f[24]) : 0;

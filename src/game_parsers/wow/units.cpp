@@ -9,14 +9,8 @@
 namespace velkaro::game_parsers::wow {
 namespace {
 
-std::string_view trim_blank(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool parse_i64(std::string_view s, std::int64_t& v) {
-    s = trim_blank(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -24,7 +18,7 @@ bool parse_i64(std::string_view s, std::int64_t& v) {
 }
 
 bool parse_f64(std::string_view s, double& v) {
-    s = trim_blank(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -32,7 +26,7 @@ bool parse_f64(std::string_view s, double& v) {
 }
 
 bool parse_u32(std::string_view s, std::uint32_t& v) {
-    s = trim_blank(s);
+    s = trim_ascii(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
