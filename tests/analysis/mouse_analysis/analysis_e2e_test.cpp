@@ -230,8 +230,10 @@ TEST_F(Program, WowLogsAreMatchedToVideosByTime) {
                  {"gameType", "wow"}, {"tzOffsetMinutes", 0}, {"videoPath", v1.string()}};
     Json events = call("parse_game_combat_log", args);
     ASSERT_TRUE(events.is_array()) << events.dump();
-    ASSERT_EQ(events.size(), 1u);
+    // The version fact, then the roster of the COMBATANT_INFO line before the recording.
+    ASSERT_EQ(events.size(), 2u) << events.dump();
     EXPECT_EQ(events[0]["description"], "游戏版本:正式服");
+    EXPECT_EQ(events[1]["description"], "开局名单(1,敌我未分):职业未知");
     const fs::path copy = root / "videos" / "session_WoWCombatLog.txt";
     ASSERT_TRUE(fs::exists(copy));
     // Independent count: stamped lines within [base+skew-10 min, base+skew+dur+2 min],
@@ -277,7 +279,7 @@ TEST_F(Program, WowLogsAreMatchedToVideosByTime) {
     args["logPath"] = copy.string();
     Json again = call("parse_game_combat_log", args);
     ASSERT_TRUE(again.is_array()) << again.dump();
-    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0]["description"], "游戏版本:正式服");
 }
 
