@@ -61,13 +61,15 @@ std::string_view spec_nickname(std::uint32_t id) {
 
 TextMap<std::string> vote_unit_classes(const TextMap<std::vector<std::pair<std::string, std::uint32_t>>>& votes) {
     TextMap<std::string> out;
+    std::vector<ClassVote> sorted;
     for (const auto& [key, list] : votes) {
-        auto sorted = list;
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        sorted.clear();
+        for (const auto& [name, n] : list) sorted.push_back({name, n});
+        std::stable_sort(sorted.begin(), sorted.end(), class_vote_less);
         if (sorted.empty()) continue;
-        const std::uint32_t top = sorted[0].second;
-        const std::uint32_t second = sorted.size() > 1 ? sorted[1].second : 0;
-        if (top >= 2 && top > second) out.emplace(key, sorted[0].first);
+        const std::uint32_t top = sorted[0].votes;
+        const std::uint32_t second = sorted.size() > 1 ? sorted[1].votes : 0;
+        if (top >= 2 && top > second) out.emplace(key, sorted[0].class_name);
     }
     return out;
 }

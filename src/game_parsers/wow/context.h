@@ -229,7 +229,12 @@ struct WowParseContext {
     std::vector<ReliefRecord> reliefs;
     std::map<std::pair<std::string, std::string>, std::uint64_t> ally_repeats;
 
-    // Class evidence: the spec map (filled by the roster pass) and the voted classes.
+    // Class evidence: votes per unit (class name -> count, in the order first voted), the
+    // (unit, spell) pairs that voted, the spec map (filled by the roster pass) and the
+    // voted classes.
+    TextMap<std::vector<std::pair<std::string, std::uint32_t>>> class_votes;
+    TextSet voted_spell_keys;
+    std::string vote_scratch;
     TextMap<std::string> spec_map;
     TextMap<std::string> class_map;
     TextMap<std::int64_t> heal_totals;
@@ -298,6 +303,10 @@ bool handle_defensives_and_heals(WowParseContext& ctx, const LineView& line);
 // Crowd control and cover on the player from an applied aura; true when it wrote an event.
 bool on_aura_on_player(WowParseContext& ctx, const LineView& line);
 void check_rescues(WowParseContext& ctx);
+
+// Class evidence from spells and heals.
+using ClassVotes = std::vector<std::pair<std::string, std::uint32_t>>;
+void collect_class_evidence(WowParseContext& ctx, const LineView& line);
 
 // Closing.
 void close_open_encounter(WowParseContext& ctx);

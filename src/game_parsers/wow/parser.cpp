@@ -88,6 +88,7 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
     line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    collect_class_evidence(ctx, line);
     track_mate_crowd_control(ctx, line);
     track_player_damage(ctx, line);
     track_damage_for_kills(ctx, line);
@@ -178,6 +179,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_minute_situation(ctx);
     write_idle_periods(ctx);
     write_opening_rosters(ctx);
+    ctx.class_map = vote_unit_classes(ctx.class_votes);
     {
         auto teamplay = build_teamplay_events(ctx.teamplay);
         ctx.events.insert(ctx.events.end(), std::make_move_iterator(teamplay.begin()),

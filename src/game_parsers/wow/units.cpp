@@ -91,8 +91,13 @@ std::string_view NameKeys::lower(std::string_view name) {
 std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
 
 bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key) const {
-    if (player_guid && !guid.empty() && guid_kind(guid) != GuidKind::Other) return guid == *player_guid;
-    return key == player_short_name;
+    // Pets, creatures, vehicles and objects are never the player, whatever their name;
+    // a player unit is compared by GUID once the player's is known.
+    switch (guid_kind(guid)) {
+        case GuidKind::Player: return player_guid ? guid == *player_guid : key == player_short_name;
+        case GuidKind::Other: return key == player_short_name;
+        default: return false;
+    }
 }
 
 void read_line_units(WowParseContext& ctx, LineView& line) {

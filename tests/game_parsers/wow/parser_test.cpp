@@ -717,6 +717,47 @@ TEST(WowParser, DefensivesDispelsInterruptsAndAurasOnThePlayer) {
     EXPECT_TRUE(of_type(both.parse(), "spell_cast").empty());
 }
 
+TEST(WowParser, ClassEvidence) {
+    const auto label_after = [](const std::vector<std::string>& spells, std::int64_t heal_to_mate = 0) {
+        Log log;
+        std::uint64_t t = 100;
+        for (const auto& s : spells) log.at(t += 100, cast(kMeUnit, kFoeUnit, 1, s));
+        if (heal_to_mate) log.at(t += 100, heal(kMeUnit, kMateUnit, heal_to_mate));
+        for (const auto& e : log.parse()) {
+            if (e.description.starts_with("你的职业:")) return e.description;
+        }
+        return std::string();
+    };
+    const struct {
+        std::vector<std::string> spells;
+        std::int64_t heal;
+        const char* line;
+    } cases[] = {
+        {{"Moonfire", "Moonfire", "Moonfire", "Starfire"}, 0, ""},                 // one vote only
+        {{"Moonfire", "Rejuvenation"}, 0, "你的职业:小德(按你自己的施法判断)"},
+        {{"Moonfire", "Rejuvenation", "Moonfire", "Moonfire", "Moonfire", "Moonfire", "Moonfire", "Moonfire", "Moonfire",
+          "Moonfire", "Moonfire"},
+         0,
+         "你的职业:鸟德(按你自己的施法判断)"},
+        {{"Rip", "Shred"}, 0, "你的职业:小德(按你自己的施法判断)"},  // 盗贼 1, 德鲁伊 2; feral count 1
+        {{"Death Coil"}, 0, ""},
+        {{"Searing Totem", "Chain Heal"}, 150000, "你的职业:奶萨(按你自己的施法判断)"},
+        {{"Totem of Wrath", "Chain Heal"}, 0, ""},
+        {{"Frostbolt", "Blink"}, 0, "你的职业:法师(按你自己的施法判断)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(label_after(c.spells, c.heal), c.line) << c.spells.front();
+    // A pet's casts give no evidence; opponents get their labels in bracketed names.
+    Log log;
+    const std::string pet = unit("Pet-0-1-2-3-4-6", "Me", "0x1111");
+    log.at(100, cast(pet, kFoeUnit, 1, "Frostbolt"));
+    log.at(200, cast(pet, kFoeUnit, 1, "Blink"));
+    log.at(300, cast(kFoeUnit, kMeUnit, 1, "Frostbolt"));
+    log.at(400, cast(kFoeUnit, kMeUnit, 1, "Polymorph"));
+    std::vector<std::string> lines;
+    for (const auto& e : log.parse()) lines.push_back(e.description);
+    EXPECT_EQ(lines, (std::vector<std::string>{"对手 [X-RealmB·法师] 对你施放: Frostbolt", "对手 [X-RealmB·法师] 对你施放: Polymorph"}));
+}
+
 // ---- Rosters, labels, sort and thinning ----------------------------------------------------
 
 TEST(WowParser, RosterBatches) {
