@@ -29,6 +29,9 @@
 #include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
+#include "cursor/cursor_commands.h"
+#include "cursor/scheme_system.h"
+#include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -40,6 +43,7 @@
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
+#include "voice/voice_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -232,8 +236,19 @@ int run_desktop(const Args& args) {
         main_log()->error("[App] compositing commands: {}", compositing.error().message);
     }
     connect_settings_module();
+    if (auto cursors = cursor::register_cursor_commands(); !cursors) {
+        main_log()->error("[App] cursor commands: {}", cursors.error().message);
+    }
+    if (auto workshop = workshop::register_workshop_commands(); !workshop) {
+        main_log()->error("[App] workshop commands: {}", workshop.error().message);
+    }
+    set_cursor_scheme_applier([](AppHandle app, const Json& scheme_id) -> Result<Json> {
+        if (!app.state) return fail_text("the application state is not ready");
+        return cursor::apply_cursor_scheme(app, *app.state, scheme_id);
+    });
     capture::register_capture_commands();
     recording::register_recording_commands();
+    voice::register_voice_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

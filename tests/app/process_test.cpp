@@ -2,6 +2,7 @@
 // in a temporary folder, driven through `velkaro-page`.
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "platform/linux/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "test_support.h"
@@ -352,6 +354,65 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
 }
 
+// JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
+// project and an input log loaded through their commands. Each is refused with its error
+// (it used to end the program) and the program keeps answering.
+TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
+    Sandbox box;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    fs::create_directories(box.app_dir());
+    const std::string broken_settings = R"({"language":"en","x":)" + deep + "}";
+    spit(box.app_dir() / "settings.json", broken_settings);
+    auto app = box.start({});
+    auto saved = box.page({"call", "get_saved_settings"});
+    EXPECT_EQ(saved.status.code, 0) << saved.stderr_text();
+    EXPECT_EQ(reply_of(saved), Json::object());
+    EXPECT_EQ(slurp(box.app_dir() / "settings.json.broken"), broken_settings);
+    EXPECT_NE(box.log().find("settings file nested deeper than 512 levels"), std::string::npos);
+
+    // Over the page bridge itself (too long for a command-line argument of velkaro-page).
+    auto fd = platform::detail::connect_local(box.runtime / "velkaro" / "pages.sock");
+    ASSERT_TRUE(fd) << fd.error().message;
+    ASSERT_TRUE(platform::detail::write_all(fd->get(), "{\"page\":\"settings\"}\n{\"id\":4,\"cmd\":\"log\",\"args\":{\"payload\":" +
+                                                           deep + "}}\n"));
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{fd->get(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0) << "no answer to the deep request";
+        char buf[4096];
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the bridge closed the connection";
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(parse_json(got.substr(0, got.find('\n'))).value(),
+              (Json{{"id", 4}, {"error", "bad request line: request line nested deeper than 512 levels"}}));
+    EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
+
+    // A project: the load answers with the reader's error.
+    const auto project = box.root / "Deep.velkaro";
+    spit(project, R"({"clips":)" + deep + "}");
+    auto loaded = box.page({"call", "load_velkaro_project", Json{{"path", project.string()}}.dump()});
+    EXPECT_EQ(loaded.status.code, 1);
+    EXPECT_NE(loaded.stderr_text().find("Failed to load project: project file nested deeper than 512 levels"),
+              std::string::npos)
+        << loaded.stderr_text();
+
+    // An input log: neither the strict nor the salvage read finds an event in it.
+    const auto video = box.root / "rec.mp4";
+    spit(video, "");
+    spit(box.root / "rec_mouse.json", "[" + deep + "]");
+    auto times = box.page({"call", "get_interaction_times", Json{{"videoPath", video.string()}}.dump()});
+    EXPECT_EQ(times.status.code, 1);
+    EXPECT_NE(times.stderr_text().find("Parse: "), std::string::npos) << times.stderr_text();
+
+    EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
+    EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended";
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
+
 TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {
     Sandbox box;
     auto app = box.start({"--headless-export", "/tmp/p.velkaro", "--name", "Clip"}, "headless-export");
@@ -434,7 +495,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
         {{}, "[SingleInstance] Another instance tried to start — blocked"},
         {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
         {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
-         "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=false"},
+         "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},
         {{project.string()}, "[SingleInstance] open .velkaro project: " + project.string()},
         {{"--headless-export", project.string(), "--out", "/tmp/o.mp4"},
@@ -533,3 +594,62 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     app.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(app).has_value());
 }
+
+namespace {
+
+// The cursor schemes as a page sees them: the built-ins listed with their art, a 7z
+// package imported through a scripted dialog, a scheme applied with settings.json on disk
+// before the reply and "scheme-updated" reaching the pages.
+TEST(CursorSchemes, ThroughThePageBridge) {
+    Sandbox box;
+    auto app = box.start({});
+    ASSERT_TRUE(box.wait_for_log("[BuiltinSchemes] Installed 'scheme_builtin_contributor_gold'", 10s));
+    auto listed = box.page({"call", "get_cursor_schemes", R"({"full":true})"});
+    ASSERT_EQ(listed.status.code, 0) << listed.stderr_text();
+    const Json schemes = reply_of(listed);
+    ASSERT_EQ(schemes.size(), 13u);
+    std::set<std::string> looks;
+    for (const auto& s : schemes) {
+        EXPECT_EQ(s["previews"].size(), 17u) << s["id"];
+        for (const auto& p : s["previews"]) {
+            EXPECT_EQ(p["isAnimated"], p["type"] == "Working" || p["type"] == "Busy") << s["id"] << p["type"];
+            EXPECT_TRUE(p["hotspot"].is_object());
+            if (p["type"] == "Normal") looks.insert(p["url"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(looks.size(), 13u);
+
+    // A package made by 7z from a built-in scheme's files, picked in the scripted dialog.
+    const fs::path scheme = box.app_dir() / "cursors" / "scheme_builtin_b2";
+    const fs::path zip = box.root / "b2.zip";
+    platform::Command z("7z", {"a", "-tzip", zip.string(), "Normal.cur", "Normal.png", "meta.json"});
+    z.working_dir = scheme;
+    z.stdout_mode = platform::Stdio::Null;
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto zipped = platform::run_to_completion(z, w);
+    ASSERT_TRUE(zipped && zipped->status.code == 0);
+    ASSERT_EQ(box.page({"--window", "settings", "answer-dialog", zip.string()}).status.code, 0);
+    auto imported = box.page({"call", "import_cursor_scheme"});
+    ASSERT_EQ(imported.status.code, 0) << imported.stderr_text();
+    const Json result = reply_of(imported);
+    ASSERT_EQ(result["success"], true) << result.dump();
+    EXPECT_TRUE(fs::exists(box.app_dir() / "cursors" / result["schemeId"].get<std::string>() / "Normal.cur"));
+
+    auto listen = start_listener(box, {"--window", "settings", "listen", "scheme-updated", "--count", "1", "--timeout", "5"});
+    auto applied = box.page({"call", "apply_saved_scheme", R"({"payload":"scheme_builtin_b2"})"});
+    ASSERT_EQ(applied.status.code, 0) << applied.stderr_text();
+    EXPECT_EQ(reply_of(applied)["success"], true);
+    auto settings = parse_json(slurp(box.app_dir() / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["activeSchemeId"], "scheme_builtin_b2");
+    auto heard = listen->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_EQ(heard->stdout_text(), "{\"event\":\"scheme-updated\",\"payload\":null}\n");
+
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+}
+
+}  // namespace

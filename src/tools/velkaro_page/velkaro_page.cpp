@@ -15,6 +15,7 @@
 
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
+#include "platform/linux/page_request.h"
 #include "util/json.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr int kExitUsage = 64;
 const char* kHelp = R"(Usage:
   velkaro-page [options] call CMD [JSON]
   velkaro-page [options] listen EVENT... [--timeout S] [--count N]
+  velkaro-page [options] answer-dialog PATH... | --cancel
 
 Acts as the page of a window of the running program (headless shell) through the
 page bridge socket.
@@ -40,6 +42,9 @@ call     Calls command CMD with the JSON object JSON as its arguments (default {
 listen   Prints every event named EVENT (or every event for "*") sent to the window,
          one JSON line {"event":NAME,"payload":VALUE} each, until the time-out passes,
          N matching events came, or the program closes the connection.
+answer-dialog
+         Queues the answer of the program's next file dialog: these PATHs chosen, or
+         with --cancel a cancel. With nothing queued a dialog is refused.
 
 Options:
   --window LABEL   the window whose page to be (default "settings")
@@ -63,6 +68,7 @@ struct Options {
     std::optional<double> timeout_s;
     std::optional<long> count;
     std::vector<std::string> positional;
+    bool cancel = false;
 };
 
 int usage(const std::string& message) {
@@ -150,7 +156,7 @@ std::optional<PageConnection> attach(const Options& opt) {
     }
     std::optional<Clock::time_point> deadline = Clock::now() + std::chrono::seconds(10);
     while (auto line = conn.reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object()) continue;
         if (msg->contains("error")) {
             const Json& err = (*msg)["error"];
@@ -168,6 +174,20 @@ std::optional<Clock::time_point> deadline_of(const Options& opt) {
     return Clock::now() + std::chrono::microseconds(static_cast<long long>(*opt.timeout_s * 1e6));
 }
 
+int request(const Options& opt, const Json& message);
+
+int run_answer_dialog(const Options& opt) {
+    Json answer;
+    if (opt.cancel) {
+        if (opt.positional.size() != 1) return usage("answer-dialog takes PATHs or --cancel, not both");
+        answer = Json{{"cancel", true}};
+    } else {
+        if (opt.positional.size() < 2) return usage("answer-dialog takes at least one PATH, or --cancel");
+        answer = Json{{"paths", Json(std::vector<std::string>(opt.positional.begin() + 1, opt.positional.end()))}};
+    }
+    return request(opt, Json{{"id", 1}, {"answerDialog", answer}});
+}
+
 int run_call(const Options& opt) {
     if (opt.positional.size() < 2 || opt.positional.size() > 3) return usage("call takes CMD and optionally JSON");
     const std::string& command = opt.positional[1];
@@ -178,16 +198,20 @@ int run_call(const Options& opt) {
         if (!parsed->is_object()) return usage("the arguments must be a JSON object");
         args = std::move(*parsed);
     }
+    return request(opt, Json{{"id", 1}, {"cmd", command}, {"args", args}});
+}
+
+int request(const Options& opt, const Json& message) {
     auto conn = attach(opt);
     if (!conn) return kExitNoConnection;
     LineReader* reader = conn->reader.get();
-    if (!send_line(conn->fd.get(), Json{{"id", 1}, {"cmd", command}, {"args", args}})) {
+    if (!send_line(conn->fd.get(), message)) {
         std::cerr << "velkaro-page: the connection closed before the call was sent\n";
         return kExitNoReply;
     }
     auto deadline = deadline_of(opt);
     while (auto line = reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object() || !msg->contains("id")) continue;  // events, noise
         if ((*msg)["id"] != 1) continue;
         if (msg->contains("ok")) {
@@ -216,7 +240,7 @@ int run_listen(const Options& opt) {
     auto deadline = deadline_of(opt);
     long seen = 0;
     while (auto line = reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object() || !msg->contains("event") || !(*msg)["event"].is_string()) continue;
         if (!all && !names.contains((*msg)["event"].get<std::string>())) continue;
         std::cout << compact(*msg) << std::endl;
@@ -261,6 +285,8 @@ int main(int argc, char** argv) {
             long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
             if (!v || end == v->c_str() || *end != '\0' || n <= 0) return usage("--count needs a positive number");
             opt.count = n;
+        } else if (a == "--cancel" && !opt.positional.empty() && opt.positional[0] == "answer-dialog") {
+            opt.cancel = true;
         } else if (a.size() > 2 && a.starts_with("--") && opt.positional.size() < 2) {
             return usage("unknown option " + a);
         } else {
@@ -270,5 +296,6 @@ int main(int argc, char** argv) {
     if (opt.positional.empty()) return usage("missing call or listen");
     if (opt.positional[0] == "call") return run_call(opt);
     if (opt.positional[0] == "listen") return run_listen(opt);
+    if (opt.positional[0] == "answer-dialog") return run_answer_dialog(opt);
     return usage("unknown action " + opt.positional[0]);
 }
