@@ -51,6 +51,10 @@ public:
 private:
     TextMap<std::string> cache_;
     TextMap<std::string> lower_;
+    // The last few names looked up (views into the cache's keys): most lines repeat them.
+    std::string_view recent_name_[4];
+    std::string_view recent_key_[4];
+    unsigned recent_next_ = 0;
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
 

@@ -77,8 +77,14 @@ std::string name_key_of(std::string_view name) {
 std::string_view NameKeys::key(std::string_view name) {
     const auto dash = name.find('-');
     const std::string_view shortname = name.substr(0, dash);
+    for (unsigned i = 0; i < 4; ++i) {
+        if (recent_key_[i].data() && recent_name_[i] == shortname) return recent_key_[i];
+    }
     auto it = cache_.find(shortname);
     if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
+    recent_name_[recent_next_] = it->first;
+    recent_key_[recent_next_] = it->second;
+    recent_next_ = (recent_next_ + 1) % 4;
     return it->second;
 }
 
