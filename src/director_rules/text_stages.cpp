@@ -1,0 +1,119 @@
+#include "director_rules/text_stages.h"
+
+#include <cmath>
+
+#include "director_rules/requests.h"
+#include "util/protected.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+struct NameRow {
+    std::string_view simplified;
+    std::string_view traditional;
+    std::vector<std::string_view> variants;
+};
+
+// The game's own renderings of six character names in its two Chinese localisations.
+const std::vector<NameRow>& chinese_name_forms() {
+    static const std::vector<NameRow> rows = {
+        {"吉安娜", "珍娜", {}},
+        {"普罗德摩尔", "普勞德摩爾", {"普羅德摩爾", "普勞德莫爾", "普罗德莫尔", "普劳德摩尔"}},
+        {"萨尔", "索爾", {"薩爾"}},
+        {"希尔瓦娜斯", "希瓦娜斯", {"希爾瓦娜斯"}},
+        {"阿尔萨斯", "阿薩斯", {"阿爾薩斯"}},
+        {"加尔鲁什", "卡爾洛斯", {"加爾魯什"}},
+    };
+    return rows;
+}
+
+VK_PROTECTED_TEXT(kNamesHead, "[names] unified name forms: ");
+VK_PROTECTED_TEXT(kNamesMid, " to ");
+VK_PROTECTED_TEXT(kNamesTraditional, "Traditional");
+VK_PROTECTED_TEXT(kNamesSimplified, "Simplified");
+VK_PROTECTED_TEXT(kNamesClose, ".");
+
+// Phrases that point at a moment: a line holding one wants to start at that moment.
+VK_PROTECTED_WORDS(kMomentPhrases, "就在这时", "就在此时", "这一刻", "此时此刻", "与此同时", "right now", "at this moment",
+                   "just then", "this very moment");
+VK_WORD_LIST_VIEW(kMomentPhraseView, kMomentPhrases);
+VK_PROTECTED_TEXT(kNoticeHead, "[moment words] ");
+VK_PROTECTED_TEXT(kNoticeMid, " unpinned line(s) speak of a moment; first ones: ");
+
+std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t n = 0;
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        ++n;
+    }
+    if (n == 0) return 0;
+    out.append(text, pos);
+    text = std::move(out);
+    return n;
+}
+
+}  // namespace
+
+ChineseNameForms::ChineseNameForms(std::string_view lang) {
+    const std::string lower = unicode_lower(lang);
+    chinese_ = lower.size() >= 2 && lower.starts_with("zh");
+    traditional_ = chinese_ && ascii_lower(lang) == "zh-hant";
+}
+
+std::size_t ChineseNameForms::unify(DirSeg& seg) const {
+    if (!chinese_) return 0;
+    std::string text = seg.narration;
+    std::size_t count = 0;
+    for (const auto& row : chinese_name_forms()) {
+        const std::string_view chosen = traditional_ ? row.traditional : row.simplified;
+        const std::string_view other = traditional_ ? row.simplified : row.traditional;
+        auto visit = [&](std::string_view variant) {
+            if (variant != chosen) count += replace_all(text, variant, chosen);
+        };
+        for (auto v : row.variants) visit(v);
+        visit(other);
+    }
+    if (count > 0) seg.narration = std::move(text);
+    return count;
+}
+
+std::string ChineseNameForms::log_line(std::size_t total) const {
+    if (total == 0) return {};
+    return std::string(kNamesHead.get()) + std::to_string(total) + std::string(kNamesMid.get()) +
+           std::string(traditional_ ? kNamesTraditional.get() : kNamesSimplified.get()) + std::string(kNamesClose.get());
+}
+
+void unify_chinese_name_spellings(std::string_view lang, std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    const ChineseNameForms forms(lang);
+    std::size_t total = 0;
+    for (auto& s : segs) total += forms.unify(s);
+    if (auto line = forms.log_line(total); !line.empty()) log.push_back(std::move(line));
+}
+
+void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    std::size_t matches = 0;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const DirSeg& s = segs[i];
+        const std::string_view text = trim_unicode_white(s.narration);
+        if (!s.keep || text.empty()) continue;
+        if (s.at && std::isfinite(*s.at)) continue;
+        for (std::string_view phrase : kMomentPhraseView.get()) {
+            if (phrase.empty() || text.find(phrase) == std::string_view::npos) continue;
+            ++matches;
+            if (shown.size() < 5) shown.push_back("#" + std::to_string(i) + format_first_items({std::string(phrase)}, 1)[0]);
+            break;
+        }
+    }
+    if (matches == 0) return;
+    std::string joined;
+    for (std::size_t k = 0; k < shown.size(); ++k) joined += (k ? "、" : "") + shown[k];
+    log.push_back(std::string(kNoticeHead.get()) + std::to_string(matches) + std::string(kNoticeMid.get()) + joined);
+}
+
+}  // namespace velkaro::director

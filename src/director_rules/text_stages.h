@@ -1,0 +1,35 @@
+// Stages of the post-processing pass that edit or report narration text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/building_blocks.h"
+
+namespace velkaro::director {
+
+// The six character names written in one script: Traditional for "zh-hant" (ASCII case
+// folded), Simplified for every other Chinese `lang`; nothing for other languages.
+class ChineseNameForms {
+public:
+    explicit ChineseNameForms(std::string_view lang);
+    bool active() const { return chinese_; }
+    // Replaces every other listed form in the narration; returns the occurrences replaced.
+    std::size_t unify(DirSeg& seg) const;
+    // The log line for `total` replacements (empty when none).
+    std::string log_line(std::size_t total) const;
+
+private:
+    bool chinese_ = false;
+    bool traditional_ = false;
+};
+
+// unify over every segment, then its log line.
+void unify_chinese_name_spellings(std::string_view lang, std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+// One line naming the voiced, unpinned segments whose narration holds a listed phrase.
+void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director
