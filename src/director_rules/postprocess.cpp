@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/opener.h"
 #include "director_rules/text_stages.h"
 #include "director_rules/time_stages.h"
 #include "util/obf.h"
@@ -68,6 +69,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     st.segs = std::move(req.segments);
     st.req = std::move(req);
     st.title = st.req.title;
+    place_opener(st.req, st.segs, st.log);
     st.held = take_out_held_segments(st.segs);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     drop_pre_fields(st.segs, st.req.style);
