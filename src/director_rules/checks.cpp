@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
+#include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -59,12 +56,7 @@ std::optional<std::uint64_t> read_claimed_number(std::string_view g) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-bool keeps_in_clause(char32_t c) {
-    if (c == U' ' || c == U'\'') return true;
-    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+bool keeps_in_clause(char32_t c) { return c == U' ' || c == U'\'' || is_alphanumeric(c); }
 
 }  // namespace
 
@@ -136,9 +128,7 @@ std::string normalize_clause_text(std::string_view text) {
         }
         start = end + 1;
     }
-    std::string out;
-    icu::UnicodeString::fromUTF8(joined).toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
+    return lower_full(joined);
 }
 
 std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pieces, const PiecePredicate& pred) {

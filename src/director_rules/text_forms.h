@@ -15,3 +15,17 @@ std::string first_chars(std::string_view text, std::size_t n);
 std::string collapse_spaces(std::string_view text);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// ASCII letters and digits, and any character that is Unicode Alphabetic or numeric
+// (decimal digit, letter number, other number).
+bool is_alphanumeric(char32_t c);
+// The alphanumeric characters of a text.
+std::size_t count_alphanumeric(std::string_view text);
+// The text from its first alphanumeric character on (empty when it has none).
+std::string_view skip_to_alphanumeric(std::string_view text);
+// Full Unicode lower-casing (final sigma included).
+std::string lower_full(std::string_view text);
+
+}  // namespace velkaro::director

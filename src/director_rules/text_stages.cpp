@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "director_rules/requests.h"
+#include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -41,6 +42,57 @@ VK_PROTECTED_WORDS(kMomentPhrases, "就在这时", "就在此时", "这一刻", 
 VK_WORD_LIST_VIEW(kMomentPhraseView, kMomentPhrases);
 VK_PROTECTED_TEXT(kNoticeHead, "[moment words] ");
 VK_PROTECTED_TEXT(kNoticeMid, " unpinned line(s) speak of a moment; first ones: ");
+
+// Sentences a narration opens with to greet the audience.
+VK_PROTECTED_WORDS(kGreetings, "大家好", "各位好", "哈喽", "嗨，大家", "嗨大家", "hello大家", "欢迎来到", "欢迎回到",
+                   "各位观众", "朋友们好", "小伙伴们好", "观众朋友们");
+VK_PROTECTED_TEXT(kGreetingOne, "欢迎收看");
+VK_PROTECTED_TEXT(kGreetingTwo, "感谢收看");
+// Introductions: a lead-in that talks about the video itself.
+VK_PROTECTED_WORDS(kLeadIns, "今天", "这次", "本期", "这期", "这一期", "本视频", "这个视频");
+VK_PROTECTED_WORDS(kLeadInWords, "视频", "录像", "对局", "比赛", "教程", "战场", "竞技场", "这局", "一局", "副本");
+VK_WORD_LIST_VIEW(kGreetingView, kGreetings);
+VK_WORD_LIST_VIEW(kLeadInView, kLeadIns);
+VK_WORD_LIST_VIEW(kLeadInWordView, kLeadInWords);
+VK_PROTECTED_TEXT(kGreetHead, "[greeting] removed the opening greeting: ");
+VK_PROTECTED_TEXT(kGreetOpen, "「");
+VK_PROTECTED_TEXT(kGreetMuted, "」 left too little, the line is muted");
+VK_PROTECTED_TEXT(kGreetCut, "」 loses its first sentence, the rest stays");
+
+constexpr std::string_view kGreetingPrefixes[] = {"in this video", "in today's video", "hi everyone", "hello everyone",
+                                                  "hey everyone",  "hey guys",         "hi guys",     "welcome to",
+                                                  "welcome back"};
+constexpr std::string_view kIntroPrefixes[] = {"this is a ", "this is the ", "this is my ", "here's a ",
+                                               "here is a ", "today i ",     "today we "};
+constexpr std::string_view kVideoWords[] = {"recording", "video", "clip",    "match",   "duel",
+                                            "battleground", "arena", "tutorial", "session", "game"};
+
+template <typename List>
+bool starts_with_any(std::string_view text, const List& list) {
+    for (std::string_view w : list)
+        if (!w.empty() && text.starts_with(w)) return true;
+    return false;
+}
+template <typename List>
+bool contains_any(std::string_view text, const List& list) {
+    for (std::string_view w : list)
+        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
+// The text up to and including the first of 。！？!.? (all of it without one).
+std::string_view first_sentence(std::string_view text) {
+    static constexpr std::string_view kEnds[] = {"。", "！", "？", "!", ".", "?"};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        for (auto m : kEnds)
+            if (text.substr(i, m.size()) == m) return text.substr(0, i + m.size());
+    return text;
+}
+
+bool flag_true(const DirSeg& s, std::string_view key) {
+    const Json* v = s.extra_value(key);
+    return v && v->is_boolean() && v->get<bool>();
+}
 
 std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t n = 0;
@@ -93,6 +145,33 @@ void unify_chinese_name_spellings(std::string_view lang, std::vector<DirSeg>& se
     std::size_t total = 0;
     for (auto& s : segs) total += forms.unify(s);
     if (auto line = forms.log_line(total); !line.empty()) log.push_back(std::move(line));
+}
+
+void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    DirSeg* seg = nullptr;
+    for (auto& s : segs)
+        if (s.keep && !trim_unicode_white(s.narration).empty() && (!seg || s.t_start < seg->t_start)) seg = &s;
+    if (!seg || flag_true(*seg, hold_key()) || flag_true(*seg, "opener")) return;
+    const std::string_view text = trim_unicode_white(seg->narration);
+    const std::string_view first = first_sentence(text);
+    const std::string lowered = lower_full(skip_to_alphanumeric(first));
+    const bool removable = starts_with_any(lowered, kGreetingView.get()) || starts_with_any(lowered, kGreetingPrefixes) ||
+                           first.find(kGreetingOne.get()) != std::string_view::npos ||
+                           first.find(kGreetingTwo.get()) != std::string_view::npos ||
+                           (starts_with_any(lowered, kLeadInView.get()) && contains_any(first, kLeadInWordView.get())) ||
+                           (starts_with_any(lowered, kIntroPrefixes) && contains_any(lowered, kVideoWords));
+    if (!removable) return;
+    const std::string_view rest = trim_unicode_white(text.substr(first.size()));
+    const std::string preview = collapse_spaces(text);
+    std::string note = std::string(kGreetOpen.get()) + preview;
+    if (count_alphanumeric(rest) < 4) {
+        seg->keep = false;
+        note += kGreetMuted.get();
+    } else {
+        seg->narration = std::string(rest);
+        note += kGreetCut.get();
+    }
+    log.push_back(std::string(kGreetHead.get()) + note);
 }
 
 void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log) {

@@ -33,3 +33,11 @@ void unify_chinese_name_spellings(std::string_view lang, std::vector<DirSeg>& se
 void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// Removes a greeting or self-introduction first sentence from the earliest voiced segment
+// (not the opener, not a held one); mutes it when fewer than 4 letters or digits remain.
+void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director

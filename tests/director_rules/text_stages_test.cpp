@@ -72,3 +72,58 @@ TEST(ListedPhraseNotice, FirstPhraseOfTheListWins) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+struct GreetCase {
+    std::string narration;
+    std::string want;  // "" = unchanged
+    bool muted;
+};
+
+TEST(StripGreetingSentence, Table) {
+    const std::vector<GreetCase> cases = {
+        {"Hi guys! Today the raid finally goes down.", "Today the raid finally goes down.", false},
+        {"  - Hello everyone, welcome", "", true},
+        {"This is my arena run. We win it in three rounds.", "We win it in three rounds.", false},
+        {"This is my favourite spell. It hits hard and fast.", "", false},
+        {"Welcome back, friends, to the show. The boss is up now.", "The boss is up now.", false},
+        {"hey everyone!! ok", "", true},
+        {"大家好！今天我们来打熔火之心。", "今天我们来打熔火之心。", false},
+        {"今天这局比赛很精彩。我们先冲左边。", "我们先冲左边。", false},
+        {"今天天气不错。我们先冲左边。", "", false},
+        {"各位观众晚上好，欢迎收看", "", true},
+        {"WELCOME TO the arena. Lots to see here today.", "Lots to see here today.", false},
+        {"The boss pulls now.", "", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<DirSeg> segs = {new_dir_seg(5, 9, c.narration), new_dir_seg(20, 25, "Hi guys! later line")};
+        std::vector<std::string> log;
+        strip_greeting_sentence(segs, log);
+        const bool changed = !c.want.empty() || c.muted;
+        EXPECT_EQ(segs[0].narration, c.want.empty() ? c.narration : c.want) << c.narration;
+        EXPECT_EQ(!segs[0].keep, c.muted) << c.narration;
+        EXPECT_EQ(log.size(), changed ? 1u : 0u) << c.narration;
+        EXPECT_EQ(segs[1].narration, "Hi guys! later line");
+    }
+}
+
+TEST(StripGreetingSentence, OnlyTheEarliestVoicedPlainSegment) {
+    std::vector<DirSeg> segs = {new_dir_seg(9, 10, "Hi guys! This goes next."), new_dir_seg(1, 2, "Hi guys! muted one"),
+                                new_dir_seg(3, 4, "   ")};
+    segs[1].keep = false;
+    std::vector<std::string> log;
+    strip_greeting_sentence(segs, log);
+    EXPECT_EQ(segs[0].narration, "This goes next.");
+    EXPECT_EQ(segs[1].narration, "Hi guys! muted one");
+
+    std::vector<DirSeg> opener = {new_dir_seg(0, 2, "Hi guys! Welcome to my run."), new_dir_seg(3, 4, "Hi guys! again here")};
+    opener[0].set_extra("opener", true);
+    strip_greeting_sentence(opener, log);
+    EXPECT_EQ(opener[0].narration, "Hi guys! Welcome to my run.");
+    EXPECT_EQ(opener[1].narration, "Hi guys! again here");
+}
+
+}  // namespace
+}  // namespace velkaro::director
