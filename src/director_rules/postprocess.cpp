@@ -72,6 +72,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     place_opener(st.req, st.segs, st.log);
     st.held = take_out_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
+    drop_repeated_phrases(st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);

@@ -1,5 +1,6 @@
 #include "director_rules/text_stages.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "director_rules/requests.h"
@@ -94,6 +95,20 @@ bool flag_true(const DirSeg& s, std::string_view key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
+// Words with which a narration reports a text it saw or heard.
+VK_PROTECTED_WORDS(kRepeatTriggers, "显示", "提示", "写着", "弹出", "喊道", "says", "reads", "shows");
+VK_WORD_LIST_VIEW(kRepeatTriggerView, kRepeatTriggers);
+VK_PROTECTED_TEXT(kRepeatHead, "[repeats] muted lines repeating a phrase: ");
+VK_PROTECTED_TEXT(kRepeatMid, " (same quoted phrase within 40 s of an earlier line) ");
+
+// The characters before the first of ，,。.；;：:！!？?.
+std::string first_clause(std::string_view text) {
+    static constexpr std::string_view kMarks[] = {"，", ",", "。", ".", "；", ";", "：", ":", "！", "!", "？", "?"};
+    std::size_t cut = text.size();
+    for (auto m : kMarks) cut = std::min(cut, text.find(m));
+    return std::string(text.substr(0, cut));
+}
+
 std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t n = 0;
     std::string out;
@@ -172,6 +187,90 @@ void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>
         note += kGreetCut.get();
     }
     log.push_back(std::string(kGreetHead.get()) + note);
+}
+
+std::vector<std::string_view> collect_latin_runs(std::string_view text) {
+    std::vector<std::string_view> runs;
+    auto take = [&](std::size_t from, std::size_t to) {
+        std::string_view piece = trim_unicode_white(text.substr(from, to - from));
+        const auto letters = std::count_if(piece.begin(), piece.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        if (letters >= 4) runs.push_back(piece);
+    };
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool in_run = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '\'';
+        if (!in_run) {
+            take(start, i);
+            start = i + 1;
+        }
+    }
+    take(start, text.size());
+    return runs;
+}
+
+std::optional<std::string> repeat_phrase_key(std::string_view narration) {
+    static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
+        {"「", "」"}, {"\u201c", "\u201d"}, {"『", "』"}};
+    for (auto [open, close] : kPairs) {
+        const auto o = narration.find(open);
+        const auto c = narration.find(close);
+        if (o == std::string_view::npos || c == std::string_view::npos || c < o + open.size()) continue;
+        const std::string_view inner = trim_unicode_white(narration.substr(o + open.size(), c - o - open.size()));
+        if (char_count(inner) >= 2) return std::string(inner);
+    }
+    const auto runs = collect_latin_runs(narration);
+    if (!runs.empty()) {
+        std::string_view best = runs.front();
+        for (auto r : runs)
+            if (r.size() >= best.size()) best = r;
+        return std::string(best);
+    }
+    std::string clause = first_clause(narration);
+    for (std::string_view w : kRepeatTriggerView.get())
+        if (!w.empty()) replace_all(clause, w, "");
+    const std::string_view key = trim_unicode_white(clause);
+    const auto cps = utf8_code_points(key);
+    if (cps.size() < 2 || cps.size() > 8) return std::nullopt;
+    for (char32_t c : cps)
+        if (c < 0x4E00 || c > 0x9FFF) return std::nullopt;
+    return std::string(key);
+}
+
+void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    struct Seen {
+        std::size_t index;
+        double t_start;
+        std::string key;
+    };
+    std::vector<Seen> seen;
+    std::vector<std::pair<std::size_t, std::size_t>> drops;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        DirSeg& s = segs[i];
+        if (!s.keep || !contains_any(s.narration, kRepeatTriggerView.get())) continue;
+        auto key = repeat_phrase_key(s.narration);
+        if (!key) continue;
+        // Within 40 s either side: a plan need not come in time order.
+        auto hit = std::find_if(seen.begin(), seen.end(), [&](const Seen& e) {
+            return e.key == *key && std::fabs(s.t_start - e.t_start) <= 40.0;
+        });
+        if (hit != seen.end()) {
+            s.keep = false;
+            drops.emplace_back(hit->index, i);
+        } else {
+            seen.push_back({i, s.t_start, std::move(*key)});
+        }
+    }
+    if (drops.empty()) return;
+    std::string line = std::string(kRepeatHead.get()) + std::to_string(drops.size()) + std::string(kRepeatMid.get());
+    for (std::size_t k = 0; k < drops.size() && k < 4; ++k) {
+        if (k) line += " | ";
+        line += "#" + std::to_string(drops[k].second) + "「" + collapse_spaces(segs[drops[k].second].narration) + "」≈#" +
+                std::to_string(drops[k].first);
+    }
+    log.push_back(std::move(line));
 }
 
 void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log) {

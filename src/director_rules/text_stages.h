@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,21 @@ namespace velkaro::director {
 // Removes a greeting or self-introduction first sentence from the earliest voiced segment
 // (not the opener, not a held one); mutes it when fewer than 4 letters or digits remain.
 void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// The phrase a narration quotes or names: text in 「」, “”, 『』 (2+ characters), else the
+// longest Latin run (4+ letters, the last among equals), else a 2-8 ideograph first clause
+// without the trigger words.
+std::optional<std::string> repeat_phrase_key(std::string_view narration);
+// Pieces between characters other than ASCII letters, digits, space and apostrophe,
+// trimmed, with at least 4 ASCII letters.
+std::vector<std::string_view> collect_latin_runs(std::string_view text);
+
+// Mutes a kept segment with a trigger word whose key repeats that of a kept segment
+// within 40 s (either side). One log line describing up to four drops.
+void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& log);
 
 }  // namespace velkaro::director

@@ -127,3 +127,68 @@ TEST(StripGreetingSentence, OnlyTheEarliestVoicedPlainSegment) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(RepeatPhraseKey, Table) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"屏幕显示「 Boss来了 」", "Boss来了"},
+        {"屏幕显示「来」，然后 “快跑啊” 了", "快跑啊"},
+        {"」先出现，「后来」", std::nullopt},  // no pair, no Latin run, no short clause
+        {"提示『集合』", "集合"},
+        {"He says \"Leeroy Jenkins\" again", "Leeroy Jenkins"},
+        {"Frostbolt Rank 3 hits, then Fireball", "Frostbolt Rank 3 hits"},
+        {"abc, Fire, Ice, Bolt", "Bolt"},
+        {"Kel'Thuzad appears", "Kel'Thuzad appears"},
+        {"abc", std::nullopt},
+        {"屏幕显示首领出现了，快跑", "屏幕首领出现了"},
+        {"显示一二三四五六七八九，好", std::nullopt},
+        {"显示敌，好", std::nullopt},
+        {"显示第3波，好", std::nullopt},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(repeat_phrase_key(in), want) << in;
+}
+
+TEST(DropRepeatedPhrases, WindowAndLog) {
+    std::vector<DirSeg> segs = {
+        new_dir_seg(10, 12, "屏幕显示「首领来了」"),      // 0 recorded
+        new_dir_seg(40, 42, "又显示「首领来了」"),        // 1 dropped (30 s)
+        new_dir_seg(51, 53, "显示「首领来了」"),          // 2 41 s from 0: recorded
+        new_dir_seg(60, 62, "再次显示「首领来了」"),      // 3 dropped, paired with 2
+        new_dir_seg(61, 62, "「首领来了」没有触发词"),     // 4 no trigger word
+        new_dir_seg(62, 63, "显示「首领来了」"),          // 5 muted already
+        new_dir_seg(20, 22, "提示「首领来了」"),          // 6 earlier in time than 2? 31 s before 2 -> dropped (pairs with 0)
+    };
+    segs[5].keep = false;
+    std::vector<std::string> log;
+    drop_repeated_phrases(segs, log);
+    std::vector<bool> keep;
+    for (const auto& s : segs) keep.push_back(s.keep);
+    EXPECT_EQ(keep, (std::vector<bool>{true, false, true, false, true, false, false}));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].ends_with("#1「又显示「首领来了」」≈#0 | #3「再次显示「首领来了」」≈#2 | #6「提示「首领来了」」≈#0")) << log[0];
+}
+
+TEST(DropRepeatedPhrases, AWindowOnBothSides) {
+    // a line far later in the list but 50 s before in time is no repeat of the first
+    std::vector<DirSeg> segs = {new_dir_seg(100, 102, "显示「首领来了」"), new_dir_seg(50, 52, "显示「首领来了」")};
+    std::vector<std::string> log;
+    drop_repeated_phrases(segs, log);
+    EXPECT_TRUE(segs[1].keep);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(DropRepeatedPhrases, DescribesFourButCountsAll) {
+    std::vector<DirSeg> segs;
+    for (int i = 0; i < 6; ++i) segs.push_back(new_dir_seg(i, i + 1, "显示「同一句话」"));
+    std::vector<std::string> log;
+    drop_repeated_phrases(segs, log);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("5"), std::string::npos);
+    EXPECT_EQ(log[0].find("#5「"), std::string::npos);
+    EXPECT_NE(log[0].find("#4「"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
