@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "director_rules/opener.h"
+#include "director_rules/style_stages.h"
 #include "director_rules/text_stages.h"
 #include "director_rules/time_stages.h"
 #include "util/obf.h"
@@ -73,6 +74,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     st.held = take_out_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);
+    apply_style_limits(st.req.style, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
