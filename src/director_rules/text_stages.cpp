@@ -7,6 +7,7 @@
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "util/zh_t2s.h"
 
 namespace velkaro::director {
 
@@ -107,6 +108,25 @@ std::string first_clause(std::string_view text) {
     std::size_t cut = text.size();
     for (auto m : kMarks) cut = std::min(cut, text.find(m));
     return std::string(text.substr(0, cut));
+}
+
+// Characters of an amount besides ASCII digits, and characters that make a metal
+// character part of another word.
+VK_PROTECTED_TEXT(kCoinAmountChars, "零一二两三四五六七八九十百千万几半");
+VK_PROTECTED_TEXT(kCoinFollowers, "色属屬矿礦牌币幣子锭錠条條光");
+VK_PROTECTED_TEXT(kGoldT, "金幣");
+VK_PROTECTED_TEXT(kGoldS, "金币");
+VK_PROTECTED_TEXT(kSilverT, "銀幣");
+VK_PROTECTED_TEXT(kSilverS, "银币");
+VK_PROTECTED_TEXT(kCopperT, "銅幣");
+VK_PROTECTED_TEXT(kCopperS, "铜币");
+VK_PROTECTED_TEXT(kCoinHead, "[coins] wrote coin units for ");
+VK_PROTECTED_TEXT(kCoinTail, " amount(s) of gold, silver or copper");
+
+bool holds_char(std::string_view set, char32_t c) {
+    std::string one;
+    append_utf8(one, c);
+    return set.find(one) != std::string_view::npos;
 }
 
 std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -271,6 +291,38 @@ void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& 
                 std::to_string(drops[k].first);
     }
     log.push_back(std::move(line));
+}
+
+void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    if (style != "game_epic") return;
+    std::size_t total = 0;
+    for (auto& s : segs) {
+        const auto cps = utf8_code_points(s.narration);
+        const bool traditional = to_simplified_chinese(s.narration) != s.narration;
+        std::string out;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < cps.size(); ++i) {
+            const char32_t c = cps[i];
+            const bool after_amount =
+                i > 0 && ((cps[i - 1] >= U'0' && cps[i - 1] <= U'9') || holds_char(kCoinAmountChars.get(), cps[i - 1]));
+            const bool before_follower = i + 1 < cps.size() && holds_char(kCoinFollowers.get(), cps[i + 1]);
+            std::string_view unit;
+            if (c == U'金') unit = traditional ? kGoldT.get() : kGoldS.get();
+            else if (c == U'銀' || c == U'银') unit = traditional ? kSilverT.get() : kSilverS.get();
+            else if (c == U'銅' || c == U'铜') unit = traditional ? kCopperT.get() : kCopperS.get();
+            if (after_amount && !before_follower && !unit.empty()) {
+                out += unit;
+                ++count;
+            } else {
+                append_utf8(out, c);
+            }
+        }
+        if (count) {
+            s.narration = std::move(out);
+            total += count;
+        }
+    }
+    if (total) log.push_back(std::string(kCoinHead.get()) + std::to_string(total) + std::string(kCoinTail.get()));
 }
 
 void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log) {

@@ -58,3 +58,11 @@ std::vector<std::string_view> collect_latin_runs(std::string_view text);
 void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& log);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// game_epic: a gold, silver or copper character right after an amount becomes the coin
+// unit, written in the script of its narration.
+void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director

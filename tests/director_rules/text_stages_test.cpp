@@ -192,3 +192,36 @@ TEST(DropRepeatedPhrases, DescribesFourButCountsAll) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(LocalizeCoinUnits, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"赚了50金30银", "赚了50金币30银币"},
+        {"賺了五十金三十銀", "賺了五十金幣三十銀幣"},   // Traditional narration: Traditional units
+        {"一百铜", "一百铜币"},
+        {"3金色传说", "3金色传说"},                      // a word follower keeps the character
+        {"金币", "金币"},                                 // no amount before it
+        {"黄金10", "黄金10"},
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) {
+        std::vector<DirSeg> segs = {new_dir_seg(0, 1, in)};
+        segs[0].keep = false;  // every segment, kept or not
+        std::vector<std::string> log;
+        localize_coin_units("game_epic", segs, log);
+        EXPECT_EQ(segs[0].narration, want) << in;
+        EXPECT_EQ(log.size(), in == want ? 0u : 1u) << in;
+    }
+    for (const char* style : {"game_fun", "Game_epic", ""}) {
+        std::vector<DirSeg> segs = {new_dir_seg(0, 1, "赚了50金")};
+        std::vector<std::string> log;
+        localize_coin_units(style, segs, log);
+        EXPECT_EQ(segs[0].narration, "赚了50金") << style;
+        EXPECT_TRUE(log.empty());
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
