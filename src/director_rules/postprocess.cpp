@@ -77,6 +77,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     apply_style_limits(st.req.style, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     localize_coin_units(st.req.style, st.segs, st.log);
+    apply_style_rules(st.req.style, st.segs, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
     shift_starts_after_result_clicks(st.segs, st.req.result_clicks, st.req.min_slot, st.log);

@@ -27,3 +27,15 @@ void limit_word_overuse(std::vector<DirSeg>& segs, std::vector<std::string>& log
 void apply_style_limits(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// game_epic: each word group mentioned by one segment only, then the strike words cut
+// from every segment.
+void thin_epic_mentions(std::vector<DirSeg>& segs, std::vector<std::string>& log);
+// game_teach: single-clause lines that only report a status are muted (unless exempt).
+void drop_teach_status_lines(std::vector<DirSeg>& segs, std::vector<std::string>& log);
+// Both, by style.
+void apply_style_rules(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director

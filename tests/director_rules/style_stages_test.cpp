@@ -103,3 +103,68 @@ TEST(StyleLimits, OverusedWordsFromTheThirdLineOn) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(ThinEpicMentions, OneMentionPerGroupAndNoStrikeWords) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "这是宿命，开打。"), new_dir_seg(1, 2, "命运来了，继续推进。"),
+                                new_dir_seg(2, 3, "继续推进，宿命之战！"), new_dir_seg(3, 4, "打得好，哈哈，下一个。"),
+                                new_dir_seg(4, 5, "普通的一句话。")};
+    std::vector<std::string> log;
+    apply_style_rules("game_epic", segs, log);
+    EXPECT_EQ(segs[0].narration, "这是宿命，开打。");
+    EXPECT_EQ(segs[1].narration, "继续推进。");
+    EXPECT_EQ(segs[2].narration, "继续推进，");
+    EXPECT_EQ(segs[3].narration, "打得好，下一个。");
+    EXPECT_EQ(segs[4].narration, "普通的一句话。");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("宿命"), std::string::npos);
+    EXPECT_NE(log[0].find("2"), std::string::npos);
+
+    std::vector<std::string> none;
+    auto other = segs;
+    apply_style_rules("game_fun", other, none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(DropTeachStatusLines, Table) {
+    struct Case {
+        std::string narration;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"Quest Complete!", true},
+        {"Quest Complete, now turn it in", false},
+        {"The bag is full.?!", true},
+        {"任务已完成。", true},
+        {"注意背包满了", false},
+        {"All undone", false},  // a whole word only
+        {"Done", true},
+        {"！！", false},
+        {"Keep going", false},
+        {"NPC is talking", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<DirSeg> segs = {new_dir_seg(0, 1, c.narration)};
+        std::vector<std::string> log;
+        apply_style_rules("game_teach", segs, log);
+        EXPECT_EQ(!segs[0].keep, c.dropped) << c.narration;
+        EXPECT_EQ(segs[0].narration, c.narration);
+        EXPECT_EQ(log.size(), c.dropped ? 1u : 0u) << c.narration;
+    }
+}
+
+TEST(DropTeachStatusLines, ListsSixButCountsAll) {
+    std::vector<DirSeg> segs;
+    std::vector<std::string> log;
+    for (int i = 0; i < 8; ++i) segs.push_back(new_dir_seg(i, i + 1, "Part " + std::string(1, char('A' + i)) + " done"));
+    drop_teach_status_lines(segs, log);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("8"), std::string::npos);
+    EXPECT_TRUE(log[0].ends_with("「Part A done」 「Part B done」 「Part C done」 「Part D done」 「Part E done」 「Part F done」"))
+        << log[0];
+}
+
+}  // namespace
+}  // namespace velkaro::director
