@@ -81,6 +81,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
     shift_starts_after_result_clicks(st.segs, st.req.result_clicks, st.req.min_slot, st.log);
+    end_segments_at_pre_times(st.req.style, st.req.min_slot, st.segs, st.log);
     notice_listed_phrases(st.segs, st.log);
     return put_back_and_split_holes(st);
 }

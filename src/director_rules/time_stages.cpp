@@ -19,6 +19,9 @@ VK_PROTECTED_TEXT(kClickHead, "[result clicks] moved starts of ");
 VK_PROTECTED_TEXT(kClickFar, " segment(s) after their result, far moves ");
 VK_PROTECTED_TEXT(kClickTail, " (>3s)");
 
+VK_PROTECTED_TEXT(kPreHead, "[pre times] segment ends set: ");
+VK_PROTECTED_TEXT(kPreMid, "; pre times removed (muted line or no room before the time): ");
+
 bool held(const DirSeg& s) {
     const Json* v = s.extra_value(hold_key());
     return v && v->is_boolean() && v->get<bool>();
@@ -151,6 +154,58 @@ void shift_starts_after_result_clicks(std::vector<DirSeg>& segs, const std::vect
     auto [far, details] = describe_start_shifts(segs, snapshot);
     log.push_back(std::string(kClickHead.get()) + std::to_string(moved) + std::string(kClickFar.get()) +
                   std::to_string(far) + std::string(kClickTail.get()) + details);
+}
+
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+
+void end_segments_at_pre_times(std::string_view style, double min_slot, std::vector<DirSeg>& segs,
+                               std::vector<std::string>& log) {
+    if (style != "game_musing") return;
+    struct Gap {
+        std::size_t at;
+        double start, end;
+    };
+    std::vector<Gap> gaps;
+    std::size_t ends_set = 0, removed = 0;
+    const double half = 0.5 * min_slot;
+    const std::size_t n = segs.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        DirSeg& s = segs[i];
+        const Json* pre = s.extra_value("pre");
+        if (!pre || !pre->is_number()) continue;
+        const double p = pre->get<double>();
+        if (!std::isfinite(p)) continue;
+        if (!s.keep || p <= s.t_start + half) {
+            s.remove_extra("pre");
+            ++removed;
+            continue;
+        }
+        if (i + 1 < n) {
+            DirSeg& next = segs[i + 1];
+            if (next.t_start > p + 0.05) gaps.push_back({i + 1, p, next.t_start});
+            else if (p > next.t_start && next.t_end - p >= min_slot) next.t_start = p;
+        }
+        s.t_end = p;
+        ++ends_set;
+        if (s.t_start > p - min_slot) {
+            if (i == 0) {
+                s.t_start = p - min_slot;
+            } else if (p - 2 * min_slot > segs[i - 1].t_start) {
+                s.t_start = p - min_slot;
+                segs[i - 1].t_end = p - min_slot;
+            }
+        }
+    }
+    for (auto g = gaps.rbegin(); g != gaps.rend(); ++g) {
+        DirSeg gap = new_dir_seg(g->start, g->end, std::string());
+        gap.keep = false;
+        segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(g->at), std::move(gap));
+    }
+    if (ends_set + removed > 0)
+        log.push_back(std::string(kPreHead.get()) + std::to_string(ends_set) + std::string(kPreMid.get()) +
+                      std::to_string(removed));
 }
 
 }  // namespace velkaro::director

@@ -40,3 +40,13 @@ std::pair<std::size_t, std::string> describe_start_shifts(const std::vector<DirS
                                                           const std::vector<double>& snapshot);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// game_musing: kept segments end at their numeric "pre" time (start pulled back to keep
+// minSlot, the next start pushed where there is room, silent gap segments inserted); a
+// "pre" that cannot be honoured is removed.
+void end_segments_at_pre_times(std::string_view style, double min_slot, std::vector<DirSeg>& segs,
+                               std::vector<std::string>& log);
+
+}  // namespace velkaro::director

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace velkaro::director {
@@ -161,6 +162,57 @@ TEST(ResultClicks, LogListsTheSixLargestFarMoves) {
               " | +6.8s→606.8s「Hello 6」 , +6.3s→506.3s「Hello 5」 , +5.8s→405.8s「Hello 4」 , "
               "+5.3s→305.3s「Hello 3」 , +4.8s→204.8s「Hello 2」 , +4.3s→104.3s「Hello 1」");
     EXPECT_TRUE(line.ends_with(details));
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+struct PreCase {
+    const char* name;
+    std::vector<DirSeg> segs;
+    std::string want;
+    std::size_t lines;
+};
+
+std::string spans_of(const std::vector<DirSeg>& segs) {
+    std::string out;
+    for (const auto& s : segs)
+        out += fmt::format("[{:g},{:g}{}{}]", s.t_start, s.t_end, s.keep ? "" : " muted", s.extra_value("pre") ? " pre" : "");
+    return out;
+}
+
+class PreTimes : public ::testing::TestWithParam<PreCase> {};
+
+TEST_P(PreTimes, EndsAtPre) {
+    auto segs = GetParam().segs;
+    std::vector<std::string> log;
+    end_segments_at_pre_times("game_musing", 1.5, segs, log);
+    EXPECT_EQ(spans_of(segs), GetParam().want);
+    EXPECT_EQ(log.size(), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PreTimes,
+    ::testing::Values(
+        PreCase{"too_close_removed", {extra(seg(10, 20), "pre", 10.75)}, "[10,20]", 1},
+        PreCase{"short_first_starts_earlier", {extra(seg(10, 20), "pre", 10.8)}, "[9.3,10.8 pre]", 1},
+        PreCase{"gap_segment", {extra(seg(10, 20), "pre", 14), seg(20, 25)}, "[10,14 pre][14,20 muted][20,25]", 1},
+        PreCase{"tiny_gap_none", {extra(seg(10, 20), "pre", 14), seg(14.04, 25)}, "[10,14 pre][14.04,25]", 1},
+        PreCase{"next_pushed", {extra(seg(10, 20), "pre", 14), seg(12, 18)}, "[10,14 pre][14,18]", 1},
+        PreCase{"next_overlaps", {extra(seg(10, 20), "pre", 14), seg(12, 15)}, "[10,14 pre][12,15]", 1},
+        PreCase{"muted_loses_pre", {muted(extra(seg(10, 20), "pre", 14))}, "[10,20 muted]", 1},
+        PreCase{"text_pre_ignored", {extra(seg(10, 20), "pre", "14")}, "[10,20 pre]", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreTimes, OnlyForMusing) {
+    std::vector<DirSeg> segs = {extra(seg(10, 20), "pre", 14)};
+    std::vector<std::string> log;
+    end_segments_at_pre_times("game_fun", 1.5, segs, log);
+    EXPECT_EQ(segs[0].t_end, 20);
+    EXPECT_TRUE(log.empty());
 }
 
 }  // namespace
