@@ -75,6 +75,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     strip_greeting_sentence(st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);
     apply_style_limits(st.req.style, st.segs, st.log);
+    drop_unsupported_scene_claims(st.req.scenes_raw, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     localize_coin_units(st.req.style, st.segs, st.log);
     apply_style_rules(st.req.style, st.segs, st.log);

@@ -129,6 +129,17 @@ bool holds_char(std::string_view set, char32_t c) {
     return set.find(one) != std::string_view::npos;
 }
 
+// Claims only an on-screen text can back: what was gained, and the words that claim it.
+VK_PROTECTED_WORDS(kClaimSubjects, "成就", "头衔", "声望", "等级", "坐骑", "achievement", "title", "reputation", "level");
+VK_PROTECTED_WORDS(kClaimWords, "获得", "拿到", "解锁", "达成", "升到", "提升到", "崇拜", "earned", "unlocked", "reached",
+                   "got the", "gained");
+VK_PROTECTED_WORDS(kClaimConfirm, "获得", "达成", "解锁", "提升", "升级");
+VK_WORD_LIST_VIEW(kClaimSubjectView, kClaimSubjects);
+VK_WORD_LIST_VIEW(kClaimWordView, kClaimWords);
+VK_WORD_LIST_VIEW(kClaimConfirmView, kClaimConfirm);
+VK_PROTECTED_TEXT(kClaimHead, "[screen claims] cut claims no on-screen text shows from ");
+VK_PROTECTED_TEXT(kClaimTail, " line(s) (nothing within 10 s names them)");
+
 std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t n = 0;
     std::string out;
@@ -323,6 +334,70 @@ void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std:
         }
     }
     if (total) log.push_back(std::string(kCoinHead.get()) + std::to_string(total) + std::string(kCoinTail.get()));
+}
+
+std::string_view sentence_end_for(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+        if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+            (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF))
+            return "。";
+    }
+    return ".";
+}
+
+bool is_unsupported_scene_claim(const std::vector<VisibleScene>& scenes, double t_start, std::string_view phrase) {
+    for (std::string_view term : kClaimSubjectView.get()) {
+        if (term.empty() || phrase.find(term) == std::string_view::npos) continue;
+        if (!contains_any(phrase, kClaimWordView.get())) continue;
+        if (scenes.empty()) return true;
+        const bool supported = std::any_of(scenes.begin(), scenes.end(), [&](const VisibleScene& sc) {
+            return sc.text && std::fabs(sc.t - t_start) <= 10.0 && sc.text->find(term) != std::string::npos &&
+                   contains_any(*sc.text, kClaimConfirmView.get());
+        });
+        if (!supported) return true;
+    }
+    return false;
+}
+
+void drop_unsupported_scene_claims(const std::vector<VisibleScene>& scenes, std::vector<DirSeg>& segs,
+                                   std::vector<std::string>& log) {
+    static constexpr std::string_view kTrailing[] = {"，", ",", "：", ":", "、"};
+    static constexpr std::string_view kEnds[] = {"。", ".", "！", "!", "？", "?"};
+    std::size_t changed = 0;
+    for (auto& s : segs) {
+        if (!s.keep) continue;
+        const auto phrases = split_phrases(s.narration);
+        std::string kept;
+        bool any = false;
+        for (auto p : phrases) {
+            if (is_unsupported_scene_claim(scenes, s.t_start, p)) any = true;
+            else kept.append(p);
+        }
+        if (!any) continue;
+        std::string text(trim_unicode_white(kept));
+        for (bool cut = true; cut && !text.empty();) {
+            cut = false;
+            for (auto m : kTrailing)
+                if (text.ends_with(m)) {
+                    text.resize(text.size() - m.size());
+                    cut = true;
+                    break;
+                }
+        }
+        ++changed;
+        if (char_count(text) < 4) {
+            s.keep = false;
+            continue;
+        }
+        bool ended = false;
+        for (auto m : kEnds) ended = ended || text.ends_with(m);
+        // The full stop of the narration's own script: "。" would end an English line oddly.
+        if (!ended) text += sentence_end_for(text);
+        s.narration = std::move(text);
+    }
+    if (changed) log.push_back(std::string(kClaimHead.get()) + std::to_string(changed) + std::string(kClaimTail.get()));
 }
 
 void notice_listed_phrases(const std::vector<DirSeg>& segs, std::vector<std::string>& log) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/requests.h"
 
 namespace velkaro::director {
 
@@ -64,5 +65,18 @@ namespace velkaro::director {
 // game_epic: a gold, silver or copper character right after an amount becomes the coin
 // unit, written in the script of its narration.
 void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log);
+
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// True when the phrase claims something (subject term + claim word) that no on-screen text
+// within 10 s of `t_start` backs (same term + a confirming phrase).
+bool is_unsupported_scene_claim(const std::vector<VisibleScene>& scenes, double t_start, std::string_view phrase);
+// Unsupported claim phrases cut from kept narrations; too little left mutes the line.
+void drop_unsupported_scene_claims(const std::vector<VisibleScene>& scenes, std::vector<DirSeg>& segs,
+                                   std::vector<std::string>& log);
+// "。" for a text with CJK, kana or hangul characters, "." otherwise.
+std::string_view sentence_end_for(std::string_view text);
 
 }  // namespace velkaro::director

@@ -225,3 +225,44 @@ TEST(LocalizeCoinUnits, Table) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(UnsupportedSceneClaims, SupportWithinTenSeconds) {
+    const std::string phrase = "他获得了新的成就";
+    struct Case {
+        const char* name;
+        std::vector<VisibleScene> scenes;
+        bool unsupported;
+    };
+    const std::vector<Case> cases = {
+        {"no_scenes", {}, true},
+        {"at_plus_10", {{30, "成就获得：荣耀的战士"}}, false},
+        {"at_minus_8", {{12, "成就获得：荣耀的战士"}}, false},
+        {"at_plus_10_5", {{30.5, "成就获得：荣耀的战士"}}, true},
+        {"subject_only", {{20, "成就列表"}}, true},
+        {"confirm_only", {{20, "获得物品"}}, true},
+        {"no_text", {{20, std::nullopt}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_unsupported_scene_claim(c.scenes, 20, phrase), c.unsupported) << c.name;
+    EXPECT_FALSE(is_unsupported_scene_claim({}, 20, "他的成就很多"));  // no claim word: no claim
+}
+
+TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
+    std::vector<DirSeg> segs = {new_dir_seg(20, 25, "开局很顺，他获得了新的成就，继续前进"),
+                                new_dir_seg(30, 35, "Nice push, he earned a new achievement"),
+                                new_dir_seg(40, 45, "他获得了成就"), new_dir_seg(50, 55, "普通的一句话")};
+    std::vector<std::string> log;
+    drop_unsupported_scene_claims({}, segs, log);
+    EXPECT_EQ(segs[0].narration, "开局很顺，继续前进。");
+    EXPECT_EQ(segs[1].narration, "Nice push.");
+    EXPECT_FALSE(segs[2].keep);
+    EXPECT_EQ(segs[2].narration, "他获得了成就");
+    EXPECT_EQ(segs[3].narration, "普通的一句话");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("3"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
