@@ -78,6 +78,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     drop_unsupported_scene_claims(st.req.scenes_raw, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
     localize_coin_units(st.req.style, st.segs, st.log);
+    trim_cutscene_claims(st.req.style, st.req.cutscenes, st.segs, st.log);
     apply_style_rules(st.req.style, st.segs, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);

@@ -140,6 +140,13 @@ VK_WORD_LIST_VIEW(kClaimConfirmView, kClaimConfirm);
 VK_PROTECTED_TEXT(kClaimHead, "[screen claims] cut claims no on-screen text shows from ");
 VK_PROTECTED_TEXT(kClaimTail, " line(s) (nothing within 10 s names them)");
 
+// Numbers a narration claims during a cutscene, where the game shows none.
+VK_PROTECTED_WORDS(kCutsceneWords, "伤害", "击杀", "血量", "暴击", "治疗量", "damage", "kills", "crit");
+VK_WORD_LIST_VIEW(kCutsceneWordView, kCutsceneWords);
+VK_PROTECTED_TEXT(kCutsceneChars, "一二三四五六七八九十百千万两几%％");
+VK_PROTECTED_TEXT(kCutHead, "[cutscenes] cut number claims made during a cutscene from ");
+VK_PROTECTED_TEXT(kCutTail, " line(s)");
+
 std::size_t replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t n = 0;
     std::string out;
@@ -347,6 +354,87 @@ std::string_view sentence_end_for(std::string_view text) {
     return ".";
 }
 
+std::optional<std::string> finish_rebuilt_text(std::string_view joined) {
+    static constexpr std::string_view kTrailing[] = {"，", ",", "：", ":", "、"};
+    static constexpr std::string_view kEnds[] = {"。", ".", "！", "!", "？", "?"};
+    std::string text(trim_unicode_white(joined));
+    for (bool cut = true; cut && !text.empty();) {
+        cut = false;
+        for (auto m : kTrailing)
+            if (text.ends_with(m)) {
+                text.resize(text.size() - m.size());
+                cut = true;
+                break;
+            }
+    }
+    if (char_count(text) <= 3) return std::nullopt;
+    bool ended = false;
+    for (auto m : kEnds) ended = ended || text.ends_with(m);
+    // The full stop of the narration's own script: "。" would end an English line oddly.
+    if (!ended) text += sentence_end_for(text);
+    return text;
+}
+
+std::vector<std::string_view> split_at_clause_marks(std::string_view text) {
+    static constexpr std::string_view kMarks[] = {"，", ",", "。", ".", "；", ";", "！", "!", "？", "?", "：", ":"};
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = 0;
+        for (auto m : kMarks)
+            if (text.substr(i, m.size()) == m) {
+                len = m.size();
+                break;
+            }
+        if (!len) {
+            ++i;
+            continue;
+        }
+        i += len;
+        out.push_back(text.substr(start, i - start));
+        start = i;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+bool keeps_cutscene_clause(std::string_view clause) {
+    if (!contains_any(clause, kCutsceneWordView.get())) return true;
+    const std::string_view chars = kCutsceneChars.get();
+    for (std::size_t i = 0; i < clause.size();) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(clause, i, c);
+        if ((c >= '0' && c <= '9') || (c >= 0x80 && chars.find(clause.substr(i, len)) != std::string_view::npos))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+void trim_cutscene_claims(std::string_view style, const std::vector<TimeSpan>& cutscenes, std::vector<DirSeg>& segs,
+                          std::vector<std::string>& log) {
+    if ((style != "game_fun" && style != "game_epic") || cutscenes.empty()) return;
+    std::size_t changed = 0;
+    for (auto& s : segs) {
+        if (!s.keep) continue;
+        const bool inside = std::any_of(cutscenes.begin(), cutscenes.end(), [&](const TimeSpan& c) {
+            return c.first - 0.5 <= s.t_start && s.t_start < c.second;
+        });
+        if (!inside) continue;
+        std::string kept;
+        bool cut = false;
+        for (auto clause : split_at_clause_marks(s.narration)) {
+            if (keeps_cutscene_clause(clause)) kept.append(clause);
+            else cut = true;
+        }
+        if (!cut) continue;
+        ++changed;
+        if (auto text = finish_rebuilt_text(kept)) s.narration = std::move(*text);
+        else s.keep = false;
+    }
+    if (changed) log.push_back(std::string(kCutHead.get()) + std::to_string(changed) + std::string(kCutTail.get()));
+}
+
 bool is_unsupported_scene_claim(const std::vector<VisibleScene>& scenes, double t_start, std::string_view phrase) {
     for (std::string_view term : kClaimSubjectView.get()) {
         if (term.empty() || phrase.find(term) == std::string_view::npos) continue;
@@ -363,8 +451,6 @@ bool is_unsupported_scene_claim(const std::vector<VisibleScene>& scenes, double 
 
 void drop_unsupported_scene_claims(const std::vector<VisibleScene>& scenes, std::vector<DirSeg>& segs,
                                    std::vector<std::string>& log) {
-    static constexpr std::string_view kTrailing[] = {"，", ",", "：", ":", "、"};
-    static constexpr std::string_view kEnds[] = {"。", ".", "！", "!", "？", "?"};
     std::size_t changed = 0;
     for (auto& s : segs) {
         if (!s.keep) continue;
@@ -376,26 +462,9 @@ void drop_unsupported_scene_claims(const std::vector<VisibleScene>& scenes, std:
             else kept.append(p);
         }
         if (!any) continue;
-        std::string text(trim_unicode_white(kept));
-        for (bool cut = true; cut && !text.empty();) {
-            cut = false;
-            for (auto m : kTrailing)
-                if (text.ends_with(m)) {
-                    text.resize(text.size() - m.size());
-                    cut = true;
-                    break;
-                }
-        }
         ++changed;
-        if (char_count(text) < 4) {
-            s.keep = false;
-            continue;
-        }
-        bool ended = false;
-        for (auto m : kEnds) ended = ended || text.ends_with(m);
-        // The full stop of the narration's own script: "。" would end an English line oddly.
-        if (!ended) text += sentence_end_for(text);
-        s.narration = std::move(text);
+        if (auto text = finish_rebuilt_text(kept)) s.narration = std::move(*text);
+        else s.keep = false;
     }
     if (changed) log.push_back(std::string(kClaimHead.get()) + std::to_string(changed) + std::string(kClaimTail.get()));
 }

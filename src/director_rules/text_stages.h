@@ -80,3 +80,18 @@ void drop_unsupported_scene_claims(const std::vector<VisibleScene>& scenes, std:
 std::string_view sentence_end_for(std::string_view text);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// Trimmed, trailing ，,：:、 removed, ended with the full stop of its script unless it ends
+// a sentence already; none when 3 or fewer characters remain.
+std::optional<std::string> finish_rebuilt_text(std::string_view joined);
+// Cut after each of ，,。.；;！!？?：: (each clause keeps its mark; no empty clause).
+std::vector<std::string_view> split_at_clause_marks(std::string_view text);
+// False for a clause with a cutscene word and a digit or numeral character.
+bool keeps_cutscene_clause(std::string_view clause);
+// game_fun / game_epic: kept segments starting inside a cutscene lose their number claims.
+void trim_cutscene_claims(std::string_view style, const std::vector<TimeSpan>& cutscenes, std::vector<DirSeg>& segs,
+                          std::vector<std::string>& log);
+
+}  // namespace velkaro::director

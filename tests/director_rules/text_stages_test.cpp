@@ -266,3 +266,53 @@ TEST(UnsupportedSceneClaims, CutsPhrasesAndEndsInTheTextsScript) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(SplitAtClauseMarks, KeepsColons) {
+    auto got = split_at_clause_marks("一：二，three: four");
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), (std::vector<std::string>{"一：", "二，", "three:", " four"}));
+}
+
+TEST(TrimCutsceneClaims, Table) {
+    struct Case {
+        const char* name;
+        double start;
+        std::string narration;
+        std::string want;  // "MUTED" = dropped, narration unchanged
+    };
+    const std::vector<Case> cases = {
+        {"cut_digit_claim", 10, "剧情开始了，他打出3万伤害，真厉害", "剧情开始了，真厉害。"},
+        {"cut_numeral_claim", 10, "剧情开始了，伤害破万，真厉害！", "剧情开始了，真厉害！"},
+        {"word_without_number", 10, "剧情里伤害很高", "剧情里伤害很高"},
+        {"english_line", 10, "Story time, 300 damage there", "Story time."},
+        {"little_left", 10, "好，5个击杀", "MUTED"},
+        {"before_window", 9.4, "他打出3万伤害，真厉害", "他打出3万伤害，真厉害"},
+        {"inside_half_second_early", 9.6, "好戏开场了，他打出3万伤害", "好戏开场了。"},
+        {"at_span_end", 20, "他打出3万伤害，真厉害", "他打出3万伤害，真厉害"},
+    };
+    for (const auto& c : cases) {
+        std::vector<DirSeg> segs = {new_dir_seg(c.start, c.start + 2, c.narration)};
+        std::vector<std::string> log;
+        trim_cutscene_claims("game_fun", {{10, 20}}, segs, log);
+        if (c.want == "MUTED") {
+            EXPECT_FALSE(segs[0].keep) << c.name;
+            EXPECT_EQ(segs[0].narration, c.narration) << c.name;
+        } else {
+            EXPECT_EQ(segs[0].narration, c.want) << c.name;
+        }
+        EXPECT_EQ(log.size(), c.want == c.narration ? 0u : 1u) << c.name;
+    }
+    std::vector<DirSeg> segs = {new_dir_seg(12, 14, "他打出3万伤害，真厉害")};
+    std::vector<std::string> log;
+    trim_cutscene_claims("game_teach", {{10, 20}}, segs, log);
+    trim_cutscene_claims("game_epic", {}, segs, log);
+    segs[0].keep = false;
+    trim_cutscene_claims("game_epic", {{10, 20}}, segs, log);
+    EXPECT_EQ(segs[0].narration, "他打出3万伤害，真厉害");
+    EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+}  // namespace velkaro::director
