@@ -53,6 +53,7 @@
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
+#include "director_rules/commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -292,6 +293,7 @@ int run_desktop(const Args& args) {
     media::register_media_commands();
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
+    director::register_director_rules_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }
