@@ -18,14 +18,6 @@ bool is_wide(char32_t c) {
 
 }  // namespace
 
-std::size_t char_count(std::string_view s) { return utf8_code_points(s).size(); }
-
-std::string first_chars(std::string_view s, std::size_t n) {
-    auto cps = utf8_code_points(s);
-    if (cps.size() > n) cps.resize(n);
-    return utf8_from_code_points(cps);
-}
-
 bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 std::string clean_ocr_text(std::string_view text) {

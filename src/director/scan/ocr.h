@@ -38,9 +38,7 @@ std::vector<OcrLineCentre> line_centres(std::vector<OcrLineBox> lines);
 // At least two CJK ideographs, or at least three other letters.
 bool has_word_content(std::string_view text);
 
-// --- Text measures of the director's texts ---------------------------------------------------
-std::size_t char_count(std::string_view utf8);                  // Unicode scalar values
-std::string first_chars(std::string_view utf8, std::size_t n);  // the first `n` of them
-bool is_cjk_ideograph(char32_t c);                              // U+4E00..U+9FFF
+// CJK unified ideographs U+4E00..U+9FFF.
+bool is_cjk_ideograph(char32_t c);
 
 }  // namespace velkaro::director

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "director_rules/text_forms.h"
 #include "util/text.h"
 
 namespace velkaro::director {

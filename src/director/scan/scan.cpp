@@ -19,6 +19,7 @@
 #include "director/scan/full_frames.h"
 #include "director/scan/scan_log.h"
 #include "director/scan/strip_series.h"
+#include "director_rules/text_forms.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/base64.h"
