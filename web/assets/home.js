@@ -236,7 +236,7 @@ export async function start(root) {
       el('h2', {}, 'Recordings'),
       el('p', { id: 'no-recordings', className: 'hint' }, 'No recordings yet.'),
       el('ul', { id: 'recordings', className: 'recordings' })),
-    el('section', { className: 'card' }, el('h2', {}, 'Settings'), el('div', { id: 'settings-form' }))),
+    el('section', { className: 'card' }, el('h2', {}, 'Settings'), el('div', { id: 'settings-form' })),
   );
 
   listen('region-selected', (e) => {

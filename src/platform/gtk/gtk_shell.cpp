@@ -430,15 +430,16 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 
     // Click-through: an empty input shape (XShape input region); GTK keeps it across
-    // resizes and re-applies it when the window is realized again.
+    // resizes and re-applies it when the window is realized again. Without a compositing
+    // manager a transparent window cannot be see-through: a click-through overlay then
+    // gets an empty bounding shape too, so it hides nothing of the desktop.
     static void apply_input_shape(WindowRecord& w) {
-        if (w.state.ignore_cursor_events) {
-            cairo_region_t* empty = cairo_region_create();
-            gtk_widget_input_shape_combine_region(w.window, empty);
-            cairo_region_destroy(empty);
-        } else {
-            gtk_widget_input_shape_combine_region(w.window, nullptr);
-        }
+        const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+        const bool hide_overlay = w.state.options.transparent && !composited && w.state.ignore_cursor_events;
+        cairo_region_t* empty = cairo_region_create();
+        gtk_widget_input_shape_combine_region(w.window, w.state.ignore_cursor_events ? empty : nullptr);
+        gtk_widget_shape_combine_region(w.window, hide_overlay ? empty : nullptr);
+        cairo_region_destroy(empty);
         gdk_display_flush(gtk_widget_get_display(w.window));
     }
 

@@ -394,11 +394,20 @@ TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {
         return count;
     };
     EXPECT_EQ(input_rectangles("vfx"), 0) << "click-through windows take no pointer input";
+    auto bounding_rectangles = [&](const std::string& label) {
+        int count = 0, ordering = 0;
+        XRectangle* r = XShapeGetRectangles(d, shell->native_window_id(label), ShapeBounding, &count, &ordering);
+        if (r) XFree(r);
+        return count;
+    };
+    EXPECT_EQ(bounding_rectangles("vfx"), 0) << "without a compositor a click-through overlay hides nothing";
+    EXPECT_GT(bounding_rectangles("settings"), 0);
     EXPECT_GT(input_rectangles("settings"), 0);
     ASSERT_TRUE(shell->set_ignore_cursor_events("vfx", false));
     ASSERT_TRUE(run_until([] { return true; }));
     XSync(d, False);
     EXPECT_GT(input_rectangles("vfx"), 0);
+    EXPECT_GT(bounding_rectangles("vfx"), 0);
     XCloseDisplay(d);
 
     auto state = shell->window("settings");
