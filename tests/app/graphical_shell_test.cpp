@@ -4,10 +4,12 @@
 // real pointer clicks (xdotool). Page contents are read through the test-only
 // automation switch.
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "platform/private_x.h"
 #include "program_sandbox.h"
@@ -231,6 +233,25 @@ TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
     auto result = eval("zoom-export", "document.getElementById('result-path').title");
     ASSERT_TRUE(result && result->is_string());
     EXPECT_EQ(ffprobe_codec(result->get<std::string>()), "h264\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) {
+    start_program();
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "fr"}}}}));
+    XCloseDisplay(dpy);  // the test's own connection goes first
+    dpy = nullptr;
+    ::kill(x.pid, SIGKILL);
+    ::waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    auto status = program.wait_for(30s);
+    ASSERT_TRUE(status && *status) << "the program did not end";
+    EXPECT_TRUE((*status)->success()) << (*status)->describe();
+    EXPECT_NE(test::slurp(box.app_dir() / "settings.json").find("\"fr\""), std::string::npos);
+    EXPECT_NE(box.log().find("the connection to the display was lost"), std::string::npos);
 }
 
 }  // namespace
