@@ -404,10 +404,10 @@ TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {
     EXPECT_GT(bounding_rectangles("settings"), 0);
     EXPECT_GT(input_rectangles("settings"), 0);
     ASSERT_TRUE(shell->set_ignore_cursor_events("vfx", false));
-    ASSERT_TRUE(run_until([] { return true; }));
-    XSync(d, False);
-    EXPECT_GT(input_rectangles("vfx"), 0);
-    EXPECT_GT(bounding_rectangles("vfx"), 0);
+    EXPECT_TRUE(run_until([&] {
+        XSync(d, False);
+        return input_rectangles("vfx") > 0 && bounding_rectangles("vfx") > 0;
+    }, 10s)) << "input " << input_rectangles("vfx") << ", bounding " << bounding_rectangles("vfx");
     XCloseDisplay(d);
 
     auto state = shell->window("settings");
