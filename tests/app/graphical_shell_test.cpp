@@ -137,8 +137,10 @@ protected:
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
     }
 
-    std::string ffprobe_codec(const std::string& path) {
-        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+    std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
+
+    std::string ffprobe_stream(const std::string& path, const std::string& entries) {
+        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries,
                                         "-of", "default=nw=1:nk=1", path});
         platform::WaitOptions w;
         w.timeout = 30s;
@@ -238,6 +240,27 @@ TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
 }  // namespace
 
 namespace {
+
+TEST_F(GraphicalProgram, RecordsARegionDraggedOnTheRegionSelector) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    click("settings", "input[name=mode][value=region]");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('input[name=mode][value=region]').checked"));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("region-selector", "document.readyState === 'complete' && !!window.__VELKARO__", 30s));
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousemove", "--sync", "300", "200", "mousedown", "1"});
+    xdotool({"mousemove", "--sync", "500", "350"});
+    xdotool({"mousemove", "--sync", "700", "500", "mouseup", "1"});
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s))
+        << eval("settings", "document.getElementById('status').textContent").value_or(Json("?"));
+    std::this_thread::sleep_for(2s);
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    EXPECT_EQ(ffprobe_stream(path->get<std::string>(), "width,height"), "400\n300\n");
+}
 
 TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) {
     start_program();
