@@ -186,6 +186,17 @@ TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswer
     auto csp = eval("settings", "(() => { try { eval('1'); return 'eval ran'; } catch (e) { return 'blocked'; } })()");
     ASSERT_TRUE(csp);
     EXPECT_EQ(*csp, "blocked");
+
+    // The page closes its window: it is destroyed, and the program lives on in the tray
+    // with its hidden background window.
+    ASSERT_TRUE(eval("settings", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 200); 1"));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (find_window("Velkaro Pro") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(find_window("Velkaro Pro"));
+    auto running = program.wait_for(1s);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running) << "the program ended with its last visible window";
+    EXPECT_TRUE(call("background", "get_saved_settings"));
 }
 
 TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
