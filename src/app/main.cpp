@@ -28,11 +28,15 @@
 #include "app/start_args.h"
 #include "app/vfx_overlay.h"
 #include "app/watchdog.h"
+#include "analysis/mouse_analysis/analysis_commands.h"
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
+#include "cursor/cursor_commands.h"
+#include "cursor/scheme_system.h"
+#include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "input/input_commands.h"
@@ -315,6 +319,9 @@ int run_desktop(const Args& args) {
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());
+    if (auto analysis_cmds = analysis::register_analysis_commands(); !analysis_cmds) {
+        main_log()->error("[App] analysis commands: {}", analysis_cmds.error().message);
+    }
     if (auto camera = register_camera_commands(); !camera) {
         main_log()->error("[App] camera commands: {}", camera.error().message);
     }
@@ -322,6 +329,16 @@ int run_desktop(const Args& args) {
         main_log()->error("[App] compositing commands: {}", compositing.error().message);
     }
     connect_settings_module();
+    if (auto cursors = cursor::register_cursor_commands(); !cursors) {
+        main_log()->error("[App] cursor commands: {}", cursors.error().message);
+    }
+    if (auto workshop = workshop::register_workshop_commands(); !workshop) {
+        main_log()->error("[App] workshop commands: {}", workshop.error().message);
+    }
+    set_cursor_scheme_applier([](AppHandle app, const Json& scheme_id) -> Result<Json> {
+        if (!app.state) return fail_text("the application state is not ready");
+        return cursor::apply_cursor_scheme(app, *app.state, scheme_id);
+    });
     capture::register_capture_commands();
     recording::register_recording_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <jpeglib.h>
+#include <cstdlib>
 #include <png.h>
 
 #include "media_io/cursor_codec.h"
@@ -53,6 +54,14 @@ struct JpegErr {
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+    std::longjmp(e->jump, 1);
+}
+
+thread_local char g_jpeg_message[JMSG_LENGTH_MAX];
+
+void jpeg_fail_with_text(j_common_ptr cinfo) {
+    (*cinfo->err->format_message)(cinfo, g_jpeg_message);
     auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
     std::longjmp(e->jump, 1);
 }
@@ -158,6 +167,56 @@ std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) return std::nullopt;
     return data;
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t{image.width} * image.height * 4) {
+        return fail_text("invalid picture for JPEG");
+    }
+    jpeg_compress_struct cinfo;
+    JpegErr err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_fail_with_text;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return fail_text(g_jpeg_message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 0;
+    cinfo.X_density = 1;
+    cinfo.Y_density = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint8_t* in = image.pixels.data() + std::size_t{cinfo.next_scanline} * image.width * 4;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            row[3 * x] = in[4 * x];
+            row[3 * x + 1] = in[4 * x + 1];
+            row[3 * x + 2] = in[4 * x + 2];
+        }
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
 }
 
 }  // namespace velkaro::media_io

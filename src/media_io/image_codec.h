@@ -38,6 +38,11 @@ std::optional<RgbaImage> decode_image(std::span<const std::uint8_t> bytes);
 // Encodes RGBA pixels as PNG.
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);
 
+// Encodes RGBA pixels (alpha dropped) as a baseline JPEG with a JFIF header (aspect
+// 1:1, no density unit), every component sampled 1x1, at `quality` (100: every table
+// entry 1).
+Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality = 100);
+
 // Reads a whole file; nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
 

@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace velkaro {
 namespace {
 
@@ -87,6 +90,137 @@ std::string_view trim_ascii(std::string_view s) {
     if (b == std::string_view::npos) return {};
     const auto e = s.find_last_not_of(ws);
     return s.substr(b, e - b + 1);
+}
+
+}  // namespace velkaro
+
+
+namespace velkaro {
+namespace {
+
+// One scalar at s[i]: its value and byte length; an invalid byte reads as itself, length 1.
+std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& out) {
+    const std::size_t len = valid_sequence_length(s, i);
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (len <= 1) {
+        out = b0;
+        return 1;
+    }
+    char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out = c;
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The C library's Unicode case table (the C.UTF-8 locale), made once.
+locale_t unicode_ctype() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (!l) l = newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(0));
+        return l;
+    }();
+    return loc;
+}
+
+}  // namespace
+
+std::size_t decode_utf8_scalar(std::string_view s, std::size_t i, char32_t& out) { return decode_scalar(s, i, out); }
+
+bool is_unicode_alnum(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const locale_t loc = unicode_ctype();
+    return loc && iswalnum_l(static_cast<wint_t>(c), loc);
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_white(std::string_view s) {
+    std::size_t begin = 0;
+    char32_t c;
+    while (begin < s.size()) {
+        const std::size_t n = decode_scalar(s, begin, c);
+        if (!is_unicode_white_space(c)) break;
+        begin += n;
+    }
+    std::size_t last_end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        const std::size_t n = decode_scalar(s, i, c);
+        i += n;
+        if (!is_unicode_white_space(c)) last_end = i;
+    }
+    return s.substr(begin, last_end - begin);
+}
+
+std::vector<std::string_view> split_unicode_white(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    char32_t c;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = decode_scalar(s, i, c);
+        if (is_unicode_white_space(c)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += n;
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string unicode_lower(std::string_view s) {
+    const locale_t loc = unicode_ctype();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c;
+        const std::size_t len = valid_sequence_length(s, i);
+        if (len == 0) {
+            out.push_back(s[i]);
+            ++i;
+            continue;
+        }
+        decode_scalar(s, i, c);
+        i += len;
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+            continue;
+        }
+        if (loc) c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+        append_utf8(out, c);
+    }
+    return out;
 }
 
 }  // namespace velkaro

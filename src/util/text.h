@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkaro {
 
@@ -18,5 +19,33 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view s);
+
+}  // namespace velkaro
+
+namespace velkaro {
+
+// The Unicode White_Space property (ASCII tab to carriage return, space, NEL, NBSP,
+// U+1680, U+2000-U+200A, the line and paragraph separators, U+202F, U+205F, U+3000).
+bool is_unicode_white_space(char32_t c);
+
+// The text without leading and trailing Unicode white space (a sub-slice of the input).
+std::string_view trim_unicode_white(std::string_view text);
+
+// The pieces between runs of Unicode white space, empty pieces dropped.
+std::vector<std::string_view> split_unicode_white(std::string_view text);
+
+// ASCII letters A-Z lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// One scalar at s[i] (i < size): its value and byte length; an invalid byte reads as
+// itself with length 1.
+std::size_t decode_utf8_scalar(std::string_view s, std::size_t i, char32_t& out);
+
+// Unicode letters and digits (the C library's Unicode tables).
+bool is_unicode_alnum(char32_t c);
+
+// Full lower-casing of every character of a UTF-8 text (invalid bytes are kept as they
+// are). Characters whose lower case has another byte length still map one to one.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace velkaro

@@ -2,6 +2,7 @@
 // in a temporary folder, driven through `velkaro-page`.
 #include <chrono>
 #include <csignal>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -361,7 +362,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsOver) {
         {{}, "[SingleInstance] Another instance tried to start — blocked"},
         {{"--demo-state", "sch"}, "[SingleInstance] demo-state 不认识的键: sch"},
         {{"--demo-state", "scheme=scheme_builtin_gaming_red"},
-         "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=false"},
+         "[SingleInstance] demo-state scheme=scheme_builtin_gaming_red ok=true"},  // the built-in scheme is installed at start
         {{"--open-editor", "/v/a b.mp4", "--offset", "-1500"}, "[SingleInstance] open-editor: /v/a b.mp4 offset=-1500ms"},
         {{project.string()}, "[SingleInstance] open .velkaro project: " + project.string()},
         {{"--headless-export", project.string(), "--out", "/tmp/o.mp4"},
@@ -460,3 +461,62 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     app.signal_group(SIGTERM);
     ASSERT_TRUE(wait_exit(app).has_value());
 }
+
+namespace {
+
+// The cursor schemes as a page sees them: the built-ins listed with their art, a 7z
+// package imported through a scripted dialog, a scheme applied with settings.json on disk
+// before the reply and "scheme-updated" reaching the pages.
+TEST(CursorSchemes, ThroughThePageBridge) {
+    Sandbox box;
+    auto app = box.start({});
+    ASSERT_TRUE(box.wait_for_log("[BuiltinSchemes] Installed 'scheme_builtin_contributor_gold'", 10s));
+    auto listed = box.page({"call", "get_cursor_schemes", R"({"full":true})"});
+    ASSERT_EQ(listed.status.code, 0) << listed.stderr_text();
+    const Json schemes = reply_of(listed);
+    ASSERT_EQ(schemes.size(), 13u);
+    std::set<std::string> looks;
+    for (const auto& s : schemes) {
+        EXPECT_EQ(s["previews"].size(), 17u) << s["id"];
+        for (const auto& p : s["previews"]) {
+            EXPECT_EQ(p["isAnimated"], p["type"] == "Working" || p["type"] == "Busy") << s["id"] << p["type"];
+            EXPECT_TRUE(p["hotspot"].is_object());
+            if (p["type"] == "Normal") looks.insert(p["url"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(looks.size(), 13u);
+
+    // A package made by 7z from a built-in scheme's files, picked in the scripted dialog.
+    const fs::path scheme = box.app_dir() / "cursors" / "scheme_builtin_b2";
+    const fs::path zip = box.root / "b2.zip";
+    platform::Command z("7z", {"a", "-tzip", zip.string(), "Normal.cur", "Normal.png", "meta.json"});
+    z.working_dir = scheme;
+    z.stdout_mode = platform::Stdio::Null;
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto zipped = platform::run_to_completion(z, w);
+    ASSERT_TRUE(zipped && zipped->status.code == 0);
+    ASSERT_EQ(box.page({"--window", "settings", "answer-dialog", zip.string()}).status.code, 0);
+    auto imported = box.page({"call", "import_cursor_scheme"});
+    ASSERT_EQ(imported.status.code, 0) << imported.stderr_text();
+    const Json result = reply_of(imported);
+    ASSERT_EQ(result["success"], true) << result.dump();
+    EXPECT_TRUE(fs::exists(box.app_dir() / "cursors" / result["schemeId"].get<std::string>() / "Normal.cur"));
+
+    auto listen = start_listener(box, {"--window", "settings", "listen", "scheme-updated", "--count", "1", "--timeout", "5"});
+    auto applied = box.page({"call", "apply_saved_scheme", R"({"payload":"scheme_builtin_b2"})"});
+    ASSERT_EQ(applied.status.code, 0) << applied.stderr_text();
+    EXPECT_EQ(reply_of(applied)["success"], true);
+    auto settings = parse_json(slurp(box.app_dir() / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["activeSchemeId"], "scheme_builtin_b2");
+    auto heard = listen->wait_with_output(w);
+    ASSERT_TRUE(heard.has_value());
+    EXPECT_EQ(heard->stdout_text(), "{\"event\":\"scheme-updated\",\"payload\":null}\n");
+
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+}
+
+}  // namespace

@@ -455,3 +455,30 @@ TEST(VelkaroPage, ListenPrintsMatchingEvents) {
 
 }  // namespace
 }  // namespace velkaro::platform
+
+namespace velkaro::platform {
+namespace {
+
+TEST(VelkaroPage, AnswerDialogQueuesTheNextFileDialogsAnswer) {
+    Fixture f;
+    TempDir tmp;
+    const std::string sock = f.socket.string();
+    DialogRequest open;
+    open.kind = DialogRequest::Kind::OpenFile;
+    // Nothing queued: the dialog is refused.
+    EXPECT_TRUE(f.shell.show_dialog(open).paths.empty());
+    auto r = run_tool(tmp, {"--socket", sock, "answer-dialog", "/a/b.zip", "/c d.zip"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    r = run_tool(tmp, {"--socket", sock, "answer-dialog", "--cancel"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto first = f.shell.show_dialog(open);
+    EXPECT_EQ(first.paths, (std::vector<std::string>{"/a/b.zip", "/c d.zip"}));
+    EXPECT_TRUE(first.accepted);
+    EXPECT_TRUE(f.shell.show_dialog(open).paths.empty());  // the queued cancel
+    EXPECT_TRUE(f.shell.show_dialog(open).paths.empty());  // nothing left: refused
+    EXPECT_EQ(run_tool(tmp, {"--socket", sock, "answer-dialog"}).exit_code, 64);
+    EXPECT_EQ(run_tool(tmp, {"--socket", sock, "answer-dialog", "--cancel", "/x"}).exit_code, 64);
+}
+
+}  // namespace
+}  // namespace velkaro::platform

@@ -79,5 +79,25 @@ TEST_F(StandIns, TemporaryCursorSizeGoesAwayOnRestore) {
     EXPECT_EQ(s.reloads, 1);
 }
 
+TEST_F(StandIns, CursorKeyKeepsValuesAndListsThemLikeRegQuery) {
+    ASSERT_TRUE(set_system_cursor_values({{"Arrow", "C:\\Cursors\\a  b.cur"}, {"(Default)", "Mine"}}));
+    EXPECT_FALSE(set_system_cursor_values({{"Arrow", "x"}, {"Bogus", "y"}}));
+    auto s = system_cursor_state();
+    EXPECT_EQ(s.values["Arrow"], "C:\\Cursors\\a  b.cur");
+    EXPECT_EQ(s.reloads, 1);
+    const std::string listing = system_cursor_key_listing();
+    EXPECT_NE(listing.find("HKEY_CURRENT_USER\\Control Panel\\Cursors\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("    Arrow    REG_EXPAND_SZ    C:\\Cursors\\a  b.cur\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("    (Default)    REG_SZ    Mine\r\n"), std::string::npos);
+    EXPECT_NE(listing.find("    CursorBaseSize    REG_DWORD    0x20\r\n"), std::string::npos);
+    ASSERT_TRUE(reset_system_cursor_values());
+    s = system_cursor_state();
+    EXPECT_EQ(s.values["Arrow"], "");
+    EXPECT_EQ(s.values.size(), 18u);
+    EXPECT_TRUE(system_cursor_visible());
+    ASSERT_TRUE(set_system_cursor_hidden(true));
+    EXPECT_FALSE(system_cursor_visible());
+}
+
 }  // namespace
 }  // namespace velkaro::platform

@@ -488,6 +488,26 @@ Result<std::filesystem::path> HeadlessShell::start_page_bridge(const std::filesy
             reply(fail_text("the shell has stopped"));
         }
     };
+    hooks.answer_dialog = [weak](const Json& answer) -> Result<void> {
+        auto self = weak.lock();
+        if (!self) return fail_text("the shell has stopped");
+        DialogAnswer a;
+        if (answer.is_object() && answer.value("cancel", false) == true) {
+            // a cancel: no paths
+        } else if (answer.is_object() && answer.contains("paths") && answer["paths"].is_array() && !answer["paths"].empty()) {
+            for (const auto& p : answer["paths"]) {
+                if (!p.is_string() || p.get_ref<const std::string&>().empty()) return fail_text("every dialog path must be a non-empty string");
+                a.paths.push_back(p.get<std::string>());
+            }
+            a.accepted = true;
+            a.choice = DialogChoice::Yes;
+        } else {
+            return fail_text("a dialog answer is {\"paths\":[...]} or {\"cancel\":true}");
+        }
+        std::lock_guard l(self->state_mu);
+        self->dialog_answers.push_back(std::move(a));
+        return {};
+    };
     auto bridge = detail::PageBridge::start(path, std::move(hooks));
     if (!bridge) return std::unexpected(bridge.error());
     impl_->bridge = std::move(*bridge);

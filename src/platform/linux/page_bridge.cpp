@@ -273,6 +273,12 @@ void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_v
         enqueue(id, error_line("a request needs an \"id\" (integer or string)"));
         return;
     }
+    if (msg.contains("answerDialog")) {
+        Result<void> queued = hooks.answer_dialog ? hooks.answer_dialog(msg["answerDialog"])
+                                                  : fail_text("this shell takes no scripted dialog answers");
+        enqueue(id, reply_line(*req_id, queued ? Result<Json>(Json(nullptr)) : Result<Json>(std::unexpected(queued.error()))));
+        return;
+    }
     if (!msg.contains("cmd") || !msg["cmd"].is_string() || msg["cmd"].get_ref<const std::string&>().empty()) {
         enqueue(id, error_line("a request needs a command name in \"cmd\"", req_id));
         return;

@@ -20,6 +20,8 @@ struct PageBridgeHooks {
     std::function<void(const std::string& window, const std::string& command, Json args,
                        std::function<void(Result<Json>)> reply)>
         invoke;
+    // Queues the answer of the next file dialog: {"paths":[...]} or {"cancel":true}.
+    std::function<Result<void>(const Json& answer)> answer_dialog;
 };
 
 class PageBridge {

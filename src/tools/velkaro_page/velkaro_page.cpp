@@ -31,6 +31,7 @@ constexpr int kExitUsage = 64;
 const char* kHelp = R"(Usage:
   velkaro-page [options] call CMD [JSON]
   velkaro-page [options] listen EVENT... [--timeout S] [--count N]
+  velkaro-page [options] answer-dialog PATH... | --cancel
 
 Acts as the page of a window of the running program (headless shell) through the
 page bridge socket.
@@ -40,6 +41,9 @@ call     Calls command CMD with the JSON object JSON as its arguments (default {
 listen   Prints every event named EVENT (or every event for "*") sent to the window,
          one JSON line {"event":NAME,"payload":VALUE} each, until the time-out passes,
          N matching events came, or the program closes the connection.
+answer-dialog
+         Queues the answer of the program's next file dialog: these PATHs chosen, or
+         with --cancel a cancel. With nothing queued a dialog is refused.
 
 Options:
   --window LABEL   the window whose page to be (default "settings")
@@ -63,6 +67,7 @@ struct Options {
     std::optional<double> timeout_s;
     std::optional<long> count;
     std::vector<std::string> positional;
+    bool cancel = false;
 };
 
 int usage(const std::string& message) {
@@ -168,6 +173,20 @@ std::optional<Clock::time_point> deadline_of(const Options& opt) {
     return Clock::now() + std::chrono::microseconds(static_cast<long long>(*opt.timeout_s * 1e6));
 }
 
+int request(const Options& opt, const Json& message);
+
+int run_answer_dialog(const Options& opt) {
+    Json answer;
+    if (opt.cancel) {
+        if (opt.positional.size() != 1) return usage("answer-dialog takes PATHs or --cancel, not both");
+        answer = Json{{"cancel", true}};
+    } else {
+        if (opt.positional.size() < 2) return usage("answer-dialog takes at least one PATH, or --cancel");
+        answer = Json{{"paths", Json(std::vector<std::string>(opt.positional.begin() + 1, opt.positional.end()))}};
+    }
+    return request(opt, Json{{"id", 1}, {"answerDialog", answer}});
+}
+
 int run_call(const Options& opt) {
     if (opt.positional.size() < 2 || opt.positional.size() > 3) return usage("call takes CMD and optionally JSON");
     const std::string& command = opt.positional[1];
@@ -178,10 +197,14 @@ int run_call(const Options& opt) {
         if (!parsed->is_object()) return usage("the arguments must be a JSON object");
         args = std::move(*parsed);
     }
+    return request(opt, Json{{"id", 1}, {"cmd", command}, {"args", args}});
+}
+
+int request(const Options& opt, const Json& message) {
     auto conn = attach(opt);
     if (!conn) return kExitNoConnection;
     LineReader* reader = conn->reader.get();
-    if (!send_line(conn->fd.get(), Json{{"id", 1}, {"cmd", command}, {"args", args}})) {
+    if (!send_line(conn->fd.get(), message)) {
         std::cerr << "velkaro-page: the connection closed before the call was sent\n";
         return kExitNoReply;
     }
@@ -261,6 +284,8 @@ int main(int argc, char** argv) {
             long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
             if (!v || end == v->c_str() || *end != '\0' || n <= 0) return usage("--count needs a positive number");
             opt.count = n;
+        } else if (a == "--cancel" && !opt.positional.empty() && opt.positional[0] == "answer-dialog") {
+            opt.cancel = true;
         } else if (a.size() > 2 && a.starts_with("--") && opt.positional.size() < 2) {
             return usage("unknown option " + a);
         } else {
@@ -270,5 +295,6 @@ int main(int argc, char** argv) {
     if (opt.positional.empty()) return usage("missing call or listen");
     if (opt.positional[0] == "call") return run_call(opt);
     if (opt.positional[0] == "listen") return run_listen(opt);
+    if (opt.positional[0] == "answer-dialog") return run_answer_dialog(opt);
     return usage("unknown action " + opt.positional[0]);
 }

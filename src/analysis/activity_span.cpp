@@ -1,0 +1,77 @@
+#include "analysis/activity_span.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "util/text.h"
+
+namespace velkaro::analysis {
+
+std::optional<std::string> extract_action_name(std::string_view text) {
+    std::string_view rest;
+    for (std::string_view prefix : {std::string_view("施放: "), std::string_view("开启大招: ")}) {
+        if (text.starts_with(prefix)) {
+            rest = text.substr(prefix.size());
+            break;
+        }
+        if (prefix == "开启大招: ") return std::nullopt;
+    }
+    std::size_t end = rest.size();
+    for (std::string_view stop : {std::string_view("("), std::string_view("【"), std::string_view("（")}) {
+        end = std::min(end, rest.find(stop));
+    }
+    const std::string_view name = trim_unicode_white(rest.substr(0, end));
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
+std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<double, std::string>>& events,
+                                               double stop) {
+    std::map<std::string, std::vector<double>> times;
+    for (const auto& [t, text] : events) {
+        if (!std::isfinite(t)) continue;
+        if (auto name = extract_action_name(text)) times[*name].push_back(t);
+    }
+    if (times.empty()) return std::nullopt;
+    // Map order is byte order, so ">=" leaves the greatest name among equal counts.
+    auto best = times.begin();
+    for (auto it = times.begin(); it != times.end(); ++it) {
+        if (it->second.size() >= best->second.size()) best = it;
+    }
+    std::vector<double> ts = best->second;
+    std::sort(ts.begin(), ts.end());
+    std::vector<double> distinct;
+    for (double t : ts) {
+        if (distinct.empty() || std::abs(t - distinct.back()) > 1e-6) distinct.push_back(t);
+    }
+    if (distinct.size() <= 3) return std::nullopt;
+    ActivitySpan span;
+    span.spell = best->first;
+    span.first = distinct.front();
+    span.last = distinct.back();
+    span.stop = stop;
+    span.gap_min = std::numeric_limits<double>::infinity();
+    span.gap_max = 0;
+    for (std::size_t i = 1; i < distinct.size(); ++i) {
+        const double gap = distinct[i] - distinct[i - 1];
+        span.gap_min = std::min(span.gap_min, gap);
+        span.gap_max = std::max(span.gap_max, gap);
+    }
+    span.distinct = distinct.size();
+    return span;
+}
+
+Json activity_span_to_json(const ActivitySpan& s) {
+    Json o = Json::object();
+    o["spell"] = s.spell;
+    o["first"] = s.first;
+    o["last"] = s.last;
+    o["stop"] = s.stop;
+    o["gapMin"] = s.gap_min;
+    o["gapMax"] = s.gap_max;
+    return o;
+}
+
+}  // namespace velkaro::analysis

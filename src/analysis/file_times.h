@@ -1,0 +1,33 @@
+// File times as this subsystem compares them: nanoseconds since the Unix epoch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace velkaro::analysis {
+
+struct FileTimes {
+    std::int64_t modified_ns = 0;
+    std::optional<std::int64_t> created_ns;  // the birth time, when the file system keeps one
+};
+
+// The file's times (links followed); nothing when its metadata cannot be read.
+std::optional<FileTimes> read_file_times(const std::filesystem::path& path);
+
+// Whole ms since the epoch, truncated; nothing for a time before 1970.
+std::optional<std::uint64_t> unix_ms_of(std::int64_t ns);
+
+// Reads a whole file that must be valid UTF-8. Only regular files are opened: a
+// directory, FIFO or device is refused unread (a FIFO would block the reader). Errors
+// carry the system's text ("No such file or directory (os error 2)", "Is a directory
+// (os error 21)", "not a regular file", "stream did not contain valid UTF-8").
+Result<std::string> read_text_file_strict(const std::filesystem::path& path);
+
+// A path between double quotes with backslashes and quotes escaped, as log lines show it.
+std::string quoted_path(const std::string& path);
+
+}  // namespace velkaro::analysis

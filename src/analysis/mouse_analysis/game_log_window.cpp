@@ -1,0 +1,165 @@
+#include "analysis/mouse_analysis/game_log_window.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "analysis/file_times.h"
+#include "game_parsers/common/log_time.h"
+#include "game_parsers/wow_review.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::analysis {
+namespace {
+
+constexpr std::string_view kCopySuffix = "_WoWCombatLog.txt";
+
+std::string_view strip_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Years are counted in the local calendar of the reference.
+std::int64_t year_of(std::int64_t unix_ms) {
+    std::int64_t days = unix_ms / 86400000;
+    if (unix_ms % 86400000 < 0) --days;
+    // Civil-from-days (inverse of the days-from-civil formula).
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<LineTimestamp> line_timestamp(std::string_view line, std::int32_t tz_minutes,
+                                            std::optional<std::uint64_t> reference_ms) {
+    const auto tokens = split_unicode_white(trim_unicode_white(line));
+    if (tokens.size() < 2) return std::nullopt;
+    const std::string_view date = tokens[0], time = tokens[1];
+    std::optional<std::uint64_t> instant = game_parsers::parse_log_datetime(date, time, tz_minutes);
+    if (!instant && reference_ms && game_parsers::split_on_date_separators(date).size() == 2 &&
+        date.find('/') != std::string_view::npos) {
+        const std::int64_t local_ref =
+            static_cast<std::int64_t>(*reference_ms) - static_cast<std::int64_t>(tz_minutes) * 60000;
+        const std::int64_t y = year_of(local_ref);
+        std::optional<std::uint64_t> best;
+        for (std::int64_t year : {y - 1, y, y + 1}) {
+            const auto v = game_parsers::parse_log_datetime(fmt::format("{}/{}", date, year), time, tz_minutes);
+            if (!v) continue;
+            const auto distance = [&](std::uint64_t x) {
+                return x > *reference_ms ? x - *reference_ms : *reference_ms - x;
+            };
+            if (!best || distance(*v) < distance(*best)) best = v;
+        }
+        instant = best;
+    }
+    if (!instant) return std::nullopt;
+    const auto dot = time.find('.');
+    return LineTimestamp{*instant, fmt::format("{} {}", date, time.substr(0, dot))};
+}
+
+std::optional<ArchiveMeta> read_log_archive_meta(const std::string& path) {
+    if (!path.ends_with(kCopySuffix)) return std::nullopt;
+    const std::string meta_path = path.substr(0, path.size() - 3) + "json";
+    auto text = read_text_file_strict(meta_path);
+    if (!text) return std::nullopt;
+    auto json = parse_json(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto source = json->find("source");
+    auto skew = json->find("skew_ms");
+    if (source == json->end() || !source->is_string() || skew == json->end()) return std::nullopt;
+    if (!skew->is_number_integer()) return std::nullopt;
+    if (skew->is_number_unsigned() && skew->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return std::nullopt;
+    }
+    return ArchiveMeta{source->get<std::string>(), skew->get<std::int64_t>()};
+}
+
+std::int64_t log_clock_skew_ms(const std::string& path, bool have_last, std::uint64_t last_ms) {
+    if (auto meta = read_log_archive_meta(path)) return meta->skew_ms;
+    const auto times = read_file_times(path);
+    if (!times || !have_last) return 0;
+    const auto mtime = unix_ms_of(times->modified_ns);
+    if (!mtime) return 0;
+    return static_cast<std::int64_t>(last_ms) - static_cast<std::int64_t>(*mtime);
+}
+
+std::uint64_t compensate_skew(std::uint64_t base_ms, std::int64_t skew_ms) {
+    if (skew_ms <= 300000 && skew_ms >= -300000) return base_ms;
+    log_for("mouse_analysis")
+        ->info("[GameLog] Log clock skew detected: {:+} min vs file mtime — auto-compensating window", skew_ms / 60000);
+    const __int128 shifted = static_cast<__int128>(base_ms) + skew_ms;
+    return shifted <= 0 ? 0 : static_cast<std::uint64_t>(shifted);
+}
+
+std::optional<LineTimestamp> last_timestamp(std::string_view text, std::int32_t tz_minutes,
+                                            std::optional<std::uint64_t> reference_ms) {
+    std::size_t end = text.size();
+    while (true) {
+        const std::size_t nl = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
+        if (auto ts = line_timestamp(strip_cr(text.substr(start, end - start)), tz_minutes, reference_ms)) return ts;
+        if (nl == std::string_view::npos) return std::nullopt;
+        end = nl;
+    }
+}
+
+Result<GameLogWindow> read_game_log_window(const std::string& path, std::uint64_t base_ms, std::uint64_t duration_ms,
+                                           std::int32_t tz_minutes) {
+    auto log = log_for("mouse_analysis");
+    auto raw = read_text_file_strict(path);
+    if (!raw) return fail("Failed to read game log: {}", raw.error().message);
+    auto [text, converted] = game_parsers::convert_legacy_wow_log(std::move(*raw), base_ms, tz_minutes);
+    if (converted) log->info("[GameLog] 3.3.5 老格式日志,已转成现行格式");
+
+    GameLogWindow w;
+    w.archive_meta = read_log_archive_meta(path);
+    w.source_path = w.archive_meta ? w.archive_meta->source : path;
+
+    // Lines without a year are completed from the recording's base time.
+    const std::optional<std::uint64_t> reference = base_ms;
+    std::optional<LineTimestamp> first;
+    for (std::size_t start = 0; start <= text.size() && !first;) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        first = line_timestamp(strip_cr(std::string_view(text).substr(start, nl - start)), tz_minutes, reference);
+        if (nl == text.size()) break;
+        start = nl + 1;
+    }
+    const auto last = last_timestamp(text, tz_minutes, reference);
+
+    w.skew_ms = converted ? 0 : log_clock_skew_ms(path, last.has_value(), last ? last->instant_ms : 0);
+    w.base_ms = compensate_skew(base_ms, w.skew_ms);
+
+    if (first && last) {
+        const __int128 f = first->instant_ms, l = last->instant_ms, b = w.base_ms,
+                       end = static_cast<__int128>(w.base_ms) + duration_ms;
+        std::optional<std::pair<const char*, __int128>> miss;
+        if (b > l) miss = std::pair{"之后", b - l};
+        else if (f > end) miss = std::pair{"之前", f - end};
+        if (miss) {
+            const double hours = static_cast<double>(miss->second) / 3600000.0;
+            const char* hint =
+                converted ? "这是 3.3.5 客户端的日志：它要小退到选角色界面（或下线）才会写进文件，录完先小退一次再分析。"
+                            "(3.3.5 clients only write the log on logout — return to character select once, then "
+                            "analyze.)"
+                          : "";
+            return fail(
+                "日志与视频时段无重叠：该日志覆盖 {} ~ {}，而视频录制时段在其{}约 {:.1f} 小时。请确认录这段时已在游戏聊天框输入 "
+                "/combatlog（每次登录都要输一次），或手动选择覆盖该时段的日志文件。(Log time range does not overlap "
+                "the recording window — pick the log file that covers the session, or type /combatlog in game chat "
+                "before recording — once every login.){}",
+                first->display, last->display, miss->first, hours, hint);
+        }
+    }
+    w.text = std::move(text);
+    return w;
+}
+
+}  // namespace velkaro::analysis

@@ -1,0 +1,72 @@
+#include "analysis/mouse_analysis/wow_review_commands.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "analysis/file_times.h"
+#include "analysis/mouse_analysis/game_log_window.h"
+#include "analysis/wow_flavor.h"
+#include "game_parsers/wow_combat_log.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::analysis {
+namespace gp = game_parsers;
+
+Result<std::optional<gp::WowLogReview>> wow_log_review(const std::string& log_path, std::uint64_t base_ms,
+                                                       std::uint64_t duration_ms, std::int32_t tz_minutes) {
+    auto log = log_for("mouse_analysis");
+    auto raw = read_text_file_strict(log_path);
+    if (!raw) return fail("Failed to read game log: {}", raw.error().message);
+    auto [text, converted] = gp::convert_legacy_wow_log(std::move(*raw), base_ms, tz_minutes);
+    const auto last = last_timestamp(text, tz_minutes, base_ms);
+    const std::int64_t skew = converted ? 0 : log_clock_skew_ms(log_path, last.has_value(), last ? last->instant_ms : 0);
+    const std::uint64_t base = compensate_skew(base_ms, skew);
+    auto review = gp::review_wow_log(text, base, duration_ms, tz_minutes);
+    if (!review) {
+        log->info("[LogReview] 录像这段里没有主角的战斗");
+        return std::optional<gp::WowLogReview>{};
+    }
+    log->info("[LogReview] {}:{} 场 / 击杀 {} / 阵亡 {} / 发现 {} 条", review->player, review->fights, review->kills,
+              review->deaths, review->findings.size());
+    return review;
+}
+
+Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_path, std::uint64_t base_ms,
+                                                         std::uint64_t duration_ms, const std::string& player_name,
+                                                         std::int32_t tz_minutes, bool known_has_trinket) {
+    auto window = read_game_log_window(log_path, base_ms, duration_ms, tz_minutes);
+    if (!window) return std::unexpected(window.error());
+    auto events = gp::parse_wow_combat_log(window->text, window->base_ms, duration_ms, player_name, tz_minutes);
+    const auto label = detect_wow_client_flavor(window->source_path);
+    if (!label || *label != "泰坦怀旧服") return std::vector<gp::CcFreezeFrame>{};
+    events.insert(events.begin(), gp::make_game_event(0, "situation", "游戏版本:" + *label, 50));
+    std::optional<std::string> class_key;
+    for (const auto& e : events) {
+        if (e.description.starts_with("你的专精:") || e.description.starts_with("你的职业:")) {
+            class_key = gp::normalize_wow_class(std::string_view(e.description).substr(13));
+            break;
+        }
+    }
+    gp::annotate_pvp_spells(events, "titan", class_key);
+    return gp::pick_cc_freeze_frames(events, known_has_trinket);
+}
+
+std::vector<gp::CoachDecisionEntry> review_coach_decisions(const std::string& log_path, std::uint64_t base_ms,
+                                                           std::uint64_t duration_ms, const std::string& player_name,
+                                                           const std::vector<gp::GameHighlightEvent>& events) {
+    const auto file = gp::find_pvp_coach_file(log_path);
+    if (!file) return {};
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return {};
+    const std::string text = decode_utf8_lossy(ss.str());
+    auto review = gp::parse_pvp_coach_log(text, base_ms, duration_ms, player_name, gp::collect_own_casts(events),
+                                          gp::collect_outcome_times(events));
+    if (!review) return {};
+    return std::move(review->entries);
+}
+
+}  // namespace velkaro::analysis

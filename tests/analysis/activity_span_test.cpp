@@ -1,0 +1,59 @@
+#include "analysis/activity_span.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace velkaro::analysis {
+namespace {
+
+using Events = std::vector<std::pair<double, std::string>>;
+
+TEST(ActivitySpan, ActionNames) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"施放: 寒冰箭(冷却)", "寒冰箭"},
+        {"开启大招:冰冷血脉", std::nullopt},  // the prefix needs its blank
+        {"开启大招:    冰冷血脉【爆发】", "冰冷血脉"},
+        {"施放: 火球术（备注）", "火球术"},
+        {"施放: (x)", std::nullopt},
+        {"施放:寒冰箭", std::nullopt},
+        {"击杀: axe", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(extract_action_name(text), want) << text;
+}
+
+TEST(ActivitySpan, MostFrequentActionWithFourDistinctRepeats) {
+    Events four = {{10, "施放: 寒冰箭(a)"}, {20, "施放: 寒冰箭(b)"}, {20.0000001, "施放: 寒冰箭"}, {30, "施放: 寒冰箭"}};
+    EXPECT_FALSE(find_activity_span(four, 99));
+    Events five = four;
+    five.push_back({45, "施放: 寒冰箭"});
+    five.push_back({std::numeric_limits<double>::quiet_NaN(), "施放: 寒冰箭"});
+    five.push_back({5, "击杀: axe"});
+    const auto span = find_activity_span(five, 99);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->spell, "寒冰箭");
+    EXPECT_EQ(span->first, 10);
+    EXPECT_EQ(span->last, 45);
+    EXPECT_EQ(span->gap_min, 10);
+    EXPECT_EQ(span->gap_max, 15);
+    EXPECT_EQ(span->distinct, 4u);
+    EXPECT_EQ(activity_span_to_json(*span).dump(),
+              R"({"spell":"寒冰箭","first":10.0,"last":45.0,"stop":99.0,"gapMin":10.0,"gapMax":15.0})");
+}
+
+TEST(ActivitySpan, TiesAndChoiceBeforeMerging) {
+    Events tie;
+    for (int i = 0; i < 5; ++i) {
+        tie.push_back({i * 10.0, "施放: A"});
+        tie.push_back({i * 10.0 + 1, "施放: B"});
+    }
+    EXPECT_EQ(find_activity_span(tie, 0)->spell, "B");
+    // The most frequent action has only two distinct times: nothing, though B has four.
+    Events chosen = {{1, "施放: A"}, {1, "施放: A"}, {1, "施放: A"}, {2, "施放: A"}, {2, "施放: A"},
+                     {1, "施放: B"}, {2, "施放: B"}, {3, "施放: B"}, {4, "施放: B"}};
+    EXPECT_FALSE(find_activity_span(chosen, 0));
+}
+
+}  // namespace
+}  // namespace velkaro::analysis

@@ -1,0 +1,146 @@
+#include "analysis/mouse_analysis/game_log_parse.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "analysis/mouse_analysis/game_log_window.h"
+#include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace velkaro::analysis {
+namespace {
+
+constexpr std::uint64_t kT0 = 1745263925000;  // 2025-04-21 19:32:05 UTC
+constexpr std::uint64_t kMin = 60000;
+
+TEST(InputRecords, KeysAndClicks) {
+    MouseLog log(5);
+    log[0].type = "keydown";
+    log[0].key = 65;
+    log[0].mods = 2;
+    log[0].t = 10;
+    log[1].type = "keydown";  // no key code: skipped
+    log[2].type = "click";
+    log[2].x = -1;
+    log[2].y = 97;
+    log[2].t = 20;
+    log[3].type = "rclick";
+    log[4].type = "keydown";
+    log[4].key = 66;
+    const auto r = collect_input_records(log);
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].key, 65);
+    EXPECT_EQ(r[0].mods, 2);
+    EXPECT_FALSE(r[0].is_click);
+    EXPECT_TRUE(r[1].is_click);
+    EXPECT_EQ(r[1].key, -1);
+    EXPECT_EQ(r[1].row, 2);
+    EXPECT_EQ(r[2].mods, 0);
+}
+
+class ParseTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir = test::fresh_dir("parselog"); }
+    void TearDown() override { fs::remove_all(dir); }
+    ParseRequest request(const fs::path& log, const char* game) {
+        ParseRequest rq;
+        rq.log_path = log.string();
+        rq.base_ms = kT0;
+        rq.duration_ms = 10 * kMin;
+        rq.game_type = game;
+        return rq;
+    }
+    fs::path dir;
+};
+
+TEST_F(ParseTest, DispatchByGameType) {
+    const auto dota = dir / "console.log";
+    test::write(dota, "[12.5] npc_dota_hero_lina killed npc_dota_hero_axe\n");
+    for (const char* game : {"dota2", "DOTA2", "Dota2"}) {
+        auto rq = request(dota, game);
+        rq.player_name = "lina";
+        auto events = parse_game_log_events(rq);
+        ASSERT_TRUE(events) << game;
+        ASSERT_EQ(events->size(), 1u) << game;
+        EXPECT_EQ((*events)[0].description, "击杀: axe");
+    }
+    for (const char* game : {"PUBG", "r6s"}) {
+        auto events = parse_game_log_events(request(dir / "missing.log", game));
+        ASSERT_TRUE(events) << game;
+        EXPECT_TRUE(events->empty());
+    }
+    test::LogCapture capture("mouse_analysis");
+    auto generic = parse_game_log_events(request(dota, "valorant"));
+    ASSERT_TRUE(generic);
+    EXPECT_TRUE(capture.contains("[MouseAnalysis] No dedicated parser for 'valorant', falling back to generic parser"));
+    for (const char* game : {"wow", "cs2", "poe", "lol", "ffxiv", "generic", "minecraft", "hearthstone"}) {
+        EXPECT_TRUE(parse_game_log_events(request(dota, game))) << game;
+    }
+    EXPECT_EQ(parse_game_log_events(request(dir / "missing.log", "wow")).error().message,
+              "Failed to read game log: No such file or directory (os error 2)");
+}
+
+TEST_F(ParseTest, WowVersionFactFromTheClientFolder) {
+    const auto log = dir / "World of Warcraft" / "_retail_" / "Logs" / "WoWCombatLog.txt";
+    test::write_log(log, {test::wow_line(kT0, "ZONE_CHANGE,572"), test::wow_line(kT0 + kMin, "X")}, kT0 + kMin);
+    auto rq = request(log, "WoW");
+    rq.video_path = (dir / "rec.mp4").string();
+    auto events = parse_game_log_events(rq);
+    ASSERT_TRUE(events) << events.error().message;
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(game_parsers::write_game_highlight_event((*events)[0]).dump(),
+              R"({"t_ms":0,"event_type":"situation","description":"游戏版本:正式服","score":50})");
+    // The list was not empty: the copy was written beside the video.
+    EXPECT_EQ(test::slurp(dir / "rec_WoWCombatLog.txt"),
+              test::wow_line(kT0, "ZONE_CHANGE,572") + "\n" + test::wow_line(kT0 + kMin, "X") + "\n");
+    EXPECT_EQ(read_log_archive_meta((dir / "rec_WoWCombatLog.txt").string())->source, log.string());
+
+    // Read back through the copy: the version still comes from the source's path, and no
+    // copy of the copy is made.
+    fs::remove(log);
+    auto from_copy = parse_game_log_events(request(dir / "rec_WoWCombatLog.txt", "wow"));
+    ASSERT_TRUE(from_copy);
+    ASSERT_EQ(from_copy->size(), 1u);
+    EXPECT_EQ((*from_copy)[0].description, "游戏版本:正式服");
+}
+
+TEST_F(ParseTest, KeyBindingStepReadsTheVideosInputLog) {
+    const auto log = dir / "console.log";
+    test::write(log, "[1] a killed b\n");
+    auto rq = request(log, "dota2");
+    rq.video_path = (dir / "rec.mp4").string();
+    {
+        test::LogCapture capture("mouse_analysis");
+        test::write(dir / "rec_mouse.json",
+                    R"([{"t":1,"x":0,"y":0,"type":"keydown","key":65},{"t":2,"x":100,"y":50,"type":"click"},)"
+                    R"({"t":3,"x":0,"y":0,"type":"keydown"},{"t":4,"x":0,"y":0,"type":"move"}])");
+        ASSERT_TRUE(parse_game_log_events(rq));
+        EXPECT_TRUE(capture.contains("[GameLog] 键位:没有配得上的(keydown 2 个)"));
+    }
+    {
+        test::LogCapture capture("mouse_analysis");
+        test::write(dir / "rec_mouse.json", "not json at all");
+        auto events = parse_game_log_events(rq);
+        ASSERT_TRUE(events);
+        EXPECT_EQ(events->size(), 1u);
+        EXPECT_TRUE(capture.contains("[GameLog] 键位:读不了鼠标日志"));
+    }
+}
+
+TEST_F(ParseTest, NoVideoNoCopyAndUnknownClientNoFact) {
+    const auto log = dir / "Logs" / "WoWCombatLog.txt";
+    test::write_log(log, {test::wow_line(kT0, "A")}, kT0);
+    auto rq = request(log, "wow");
+    rq.video_path = "";
+    auto events = parse_game_log_events(rq);
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->empty());
+    EXPECT_FALSE(fs::exists(dir / "_WoWCombatLog.txt"));
+}
+
+}  // namespace
+}  // namespace velkaro::analysis
