@@ -215,7 +215,13 @@ std::atomic<AppState*> g_state_for_lost_display{nullptr};
 // cleanly instead of aborting in the middle of a write.
 void on_display_lost() {
     main_log()->critical("[App] the connection to the display was lost; saving and quitting");
-    if (AppState* state = g_state_for_lost_display.load()) flush_settings(*state);
+    // Written now, whatever the writer thread is doing: the write waits for one of its
+    // writes in progress, so the file on disk is whole and current when the process ends.
+    if (AppState* state = g_state_for_lost_display.load()) {
+        if (auto written = write_settings(*state); !written) {
+            main_log()->error("[App] settings not saved: {}", written.error().message);
+        }
+    }
     spdlog::shutdown();
 }
 

@@ -642,6 +642,10 @@ namespace {
 std::function<void()> g_on_display_lost;
 
 int on_x_io_error(Display*) {
+    // Every thread with an X connection gets here when the server goes; the first one
+    // saves and ends the process, the others wait for that (the lock is never released).
+    static std::mutex first;
+    first.lock();
     logger()->critical("[Shell] the connection to the display was lost");
     if (g_on_display_lost) {
         try {
