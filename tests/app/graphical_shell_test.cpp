@@ -273,6 +273,31 @@ TEST_F(GraphicalProgram, RecordsARegionDraggedOnTheRegionSelector) {
     EXPECT_EQ(ffprobe_stream(path->get<std::string>(), "width,height"), "400\n300\n");
 }
 
+TEST_F(GraphicalProgram, TheHeadlessExportRunnerPageExportsTheProjectsRecordingAndEnds) {
+    const auto video = box.root / "clip.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=3",
+                                      "-pix_fmt", "yuv420p", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    const auto project = box.root / "clip.velkaro";
+    test::spit(project, Json{{"version", 1}, {"videoPath", video.string()}}.dump());
+    const auto out = box.root / "exports" / "clip_export.mp4";
+    fs::create_directories(out.parent_path());
+
+    auto cmd = box.command(test::kVelkaro, {"--headless-export", project.string(), "--out", out.string()});
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(cmd);
+    ASSERT_TRUE(child);
+    program = std::move(*child);
+    auto ended = program.wait_for(180s);
+    ASSERT_TRUE(ended && *ended) << "the one-shot export did not end";
+    EXPECT_EQ(ffprobe_codec(out.string()), "h264\n") << box.log();
+    EXPECT_NE(box.log().find("[Headless] exported: "), std::string::npos);
+}
+
 TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) {
     start_program();
     ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "fr"}}}}));
