@@ -38,6 +38,14 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       !window.webkit.messageHandlers.velkaro) return;
   var handler = window.webkit.messageHandlers.velkaro;
   var nextId = 1;
+  // Uncaught errors of the page's own scripts, newest last (for tests and diagnosis).
+  var errors = [];
+  window.addEventListener('error', function (e) {
+    if (errors.length < 100) errors.push(String(e.message || e.error) + (e.filename ? ' (' + e.filename + ':' + e.lineno + ')' : ''));
+  });
+  window.addEventListener('unhandledrejection', function (e) {
+    if (errors.length < 100) errors.push('unhandled rejection: ' + String(e.reason && e.reason.message ? e.reason.message : e.reason));
+  });
   var listeners = new Map();
   function invoke(cmd, args) {
     var id = nextId++;
@@ -66,7 +74,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, '__VELKARO__', {
-    value: Object.freeze({ label: __LABEL__, invoke: invoke, listen: listen, _deliver: deliver }),
+    value: Object.freeze({ label: __LABEL__, invoke: invoke, listen: listen, errors: errors, _deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
