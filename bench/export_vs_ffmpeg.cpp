@@ -2,8 +2,11 @@
 // output) against plain FFmpeg decoding the same file and encoding it with the same
 // encoder settings at the same output rate. Also times the encoder alone on our export's
 // own frames, fed raw through a pipe with the pipeline's exact encoder arguments: the
-// floor our pipeline can reach. Standard output carries only the figure
-// lines: encoder_only_s, ours_s, ffmpeg_s and, last, ratio; logs go to standard error.
+// floor our pipeline can reach. The same recording is also exported as an edit of three
+// trims ([0,20], [20,40], [40,60]) through the whole workflow. Each figure is the best of
+// three runs, the runs alternating. Standard output carries only the figure lines:
+// encoder_only_s, ours_s, ffmpeg_s, ratio, edit_s, edit_ratio and, last, floor_ratio
+// (ours over the encoder alone); logs go to standard error.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/workflow.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -146,35 +150,64 @@ int main() {
     sp.smart_zoom = true;
     sp.composite_cursor = true;
     sp.emit_progress = false;
-    auto cpu0 = cpu_seconds();
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = exporting::export_segment(sp);
-    auto cpu1 = cpu_seconds();
-    std::fprintf(stderr, "processor seconds, ours: %.1f in this process, %.1f in FFmpeg\n", cpu1.first - cpu0.first,
-                 cpu1.second - cpu0.second);
-    double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r.success) {
-        std::fprintf(stderr, "export failed: %s\n", r.error.value_or("?").c_str());
-        return 1;
+    exporting::ExportJob job;
+    job.base = sp;
+    job.trim_segments = {{0, 20}, {20, 40}, {40, 60}};
+    job.loudness_norm = false;  // the edit's own cost: segments and their join
+
+    double ours = 1e9, plain = 1e9, edit = 1e9, floor_s = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto cpu0 = cpu_seconds();
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = exporting::export_segment(sp);
+        auto cpu1 = cpu_seconds();
+        std::fprintf(stderr, "processor seconds, ours: %.1f in this process, %.1f in FFmpeg\n", cpu1.first - cpu0.first,
+                     cpu1.second - cpu0.second);
+        ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (!r.success) {
+            std::fprintf(stderr, "export failed: %s\n", r.error.value_or("?").c_str());
+            return 1;
+        }
+
+        auto floor = encoder_only(*ffmpeg, *r.path, dir / "encoder_only.mp4");
+        if (!floor) return 1;
+        floor_s = std::min(floor_s, *floor);
+        std::error_code ec;
+        fs::remove(*r.path, ec);
+
+        // Same encoder settings, but reading the file directly instead of raw frames.
+        std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-vf", "fps=60"};
+        for (auto& a : encoder_output_args(dir / "plain.mp4")) args.push_back(a);
+        t0 = std::chrono::steady_clock::now();
+        if (!run(*ffmpeg, args)) return 1;
+        plain = std::min(plain, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+
+        std::string end_event, end_payload;
+        exporting::WorkflowSink sink;
+        sink.progress = [](const std::string&, double) {};
+        sink.warning = [](const std::string& w) { std::fprintf(stderr, "edit warning: %s\n", w.c_str()); };
+        sink.end = [&](const std::string& e, const Json& p) {
+            end_event = e;
+            end_payload = p.is_string() ? p.get<std::string>() : p.dump();
+        };
+        auto edit_job = job;
+        t0 = std::chrono::steady_clock::now();
+        exporting::run_export_workflow(edit_job, sink);
+        edit = std::min(edit, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (end_event != "export-completed") {
+            std::fprintf(stderr, "edit export failed: %s\n", end_payload.c_str());
+            return 1;
+        }
+        fs::remove(end_payload, ec);
     }
 
-    // Same encoder settings, but reading the file directly instead of raw frames.
-    std::vector<std::string> args = {"-nostdin", "-v", "error", "-y", "-i", video.string(), "-vf", "fps=60"};
-    for (auto& a : encoder_output_args(dir / "plain.mp4")) args.push_back(a);
-    auto cpu2 = cpu_seconds();
-    t0 = std::chrono::steady_clock::now();
-    if (!run(*ffmpeg, args)) return 1;
-    auto cpu3 = cpu_seconds();
-    std::fprintf(stderr, "processor seconds, plain FFmpeg: %.1f\n", cpu3.second - cpu2.second);
-    double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-    auto floor = encoder_only(*ffmpeg, *r.path, dir / "encoder_only.mp4");
-    if (!floor) return 1;
-
-    std::printf("encoder_only_s: %.2f\n", *floor);
+    std::printf("encoder_only_s: %.2f\n", floor_s);
     std::printf("ours_s: %.2f\n", ours);
     std::printf("ffmpeg_s: %.2f\n", plain);
     std::printf("ratio: %.3f\n", ours / plain);
+    std::printf("edit_s: %.2f\n", edit);
+    std::printf("edit_ratio: %.3f\n", edit / ours);
+    std::printf("floor_ratio: %.3f\n", ours / floor_s);
     fs::remove_all(dir);
     return 0;
 }

@@ -50,6 +50,7 @@
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/recording_commands.h"
+#include "voice/voice_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -347,6 +348,7 @@ int run_desktop(const Args& args) {
     });
     capture::register_capture_commands();
     recording::register_recording_commands();
+    voice::register_voice_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

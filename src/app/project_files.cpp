@@ -14,6 +14,8 @@
 
 #include "app/editor_windows.h"
 #include "kernel/commands.h"
+#include "settings/project_text.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -122,11 +124,16 @@ Result<std::string> read_project_file(std::string_view path) {
     if (fs::is_directory(canonical, ec)) return fail("Failed to load project: {}", sys_error(EISDIR));
     std::ifstream in(canonical, std::ios::binary);
     if (!in) return fail("Failed to load project: {}", sys_error(errno ? errno : EIO));
-    std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail("Failed to load project: {}", sys_error(EIO));
-    if (!is_valid_utf8(text)) return fail_text("Failed to load project: stream did not contain valid UTF-8");
+    in.close();
+    auto text = read_file_limited(canonical.string(), settings::kProjectJsonLimits.max_bytes,
+                                  settings::kProjectJsonLimits.what);
+    if (!text) return fail("Failed to load project: {}", text.error().message);
+    // The page reads the text as it is; a project no reader here would take is refused
+    // before it reaches the page.
+    if (auto doc = settings::parse_project_text(*text); !doc)
+        return fail("Failed to load project: {}", doc.error().message);
     project_log()->info("[Project] Loaded .velkaro project from: {}", canonical.string());
-    return text;
+    return std::move(*text);
 }
 
 Result<void> delete_managed_file(const fs::path& data_dir, std::string_view path) {

@@ -10,6 +10,8 @@
 namespace velkaro::input {
 namespace {
 
+struct Member;
+
 // A JSON tree that keeps repeated keys, so that the reader can refuse them, and keeps
 // how a number was written (integer or not).
 struct Node {
@@ -20,7 +22,12 @@ struct Node {
     double f = 0;
     std::string s;
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<Member> members;
+};
+
+struct Member {
+    std::string first;
+    Node second;
 };
 
 class TreeBuilder : public nlohmann::json_sax<Json> {
@@ -66,7 +73,7 @@ public:
         return open(std::move(n));
     }
     bool key(string_t& k) override {
-        stack_.back()->members.emplace_back(k, Node{});
+        stack_.back()->members.push_back(Member{k, Node{}});
         return true;
     }
     bool end_object() override {
@@ -279,6 +286,8 @@ std::string flag_text(const std::optional<bool>& f) {
 }  // namespace
 
 Result<EffectsConfig> read_effects_config(std::string_view text) {
+    // The parser would take a NUL byte for the end of the text.
+    if (text.find('\0') != std::string_view::npos) return fail_text("invalid JSON: NUL byte in the text");
     TreeBuilder builder;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
     if (!ok) return fail_text(builder.error.empty() ? std::string("invalid JSON") : builder.error);

@@ -156,7 +156,7 @@ std::size_t inject_highlights(const fs::path& log_path, const std::vector<Loudne
     }
     std::stringstream ss;
     ss << f.rdbuf();
-    auto parsed = parse_json(ss.str());
+    auto parsed = parse_json(ss.str(), kInputLogJsonLimits);
     if (!parsed || !parsed->is_array()) {
         logger()->warn("[Telemetry] Cannot parse log for highlight injection: {}",
                        parsed ? std::string("not an array") : parsed.error().message);

@@ -1,5 +1,7 @@
 #include "input/pen_replay.h"
 
+#include "input/mouse_event.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -266,7 +268,7 @@ std::optional<Json> load_pen_log(const std::filesystem::path& path, const PenPoi
     if (!f) return std::nullopt;
     std::stringstream ss;
     ss << f.rdbuf();
-    auto parsed = parse_json(ss.str());
+    auto parsed = parse_json(ss.str(), kInputLogJsonLimits);
     if (!parsed) return std::nullopt;
     return replay_pen_log(*parsed, map, scale);
 }

@@ -48,21 +48,14 @@ void AppState::update_settings(const std::function<void(Json&)>& change) {
 Json load_settings_document(const std::filesystem::path& settings_path) {
     std::error_code ec;
     if (!std::filesystem::exists(settings_path, ec)) return Json::object();
-    std::ifstream in(settings_path, std::ios::binary);
-    std::string text;
-    bool read_ok = false;
-    if (in) {
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        read_ok = !in.bad();
-        text = std::move(buf).str();
-    }
+    static constexpr JsonLimits kSettingsLimits{.what = "settings file"};
+    auto text = read_file_limited(settings_path.string(), kSettingsLimits.max_bytes, kSettingsLimits.what);
     std::string problem;
-    if (!read_ok) {
-        problem = "cannot be read";
-    } else if (!is_valid_utf8(text)) {
+    if (!text) {
+        problem = "cannot be read: " + text.error().message;
+    } else if (!is_valid_utf8(*text)) {
         problem = "is not UTF-8 text";
-    } else if (auto doc = parse_json(text)) {
+    } else if (auto doc = parse_json(*text, kSettingsLimits)) {
         return std::move(*doc);
     } else {
         problem = doc.error().message;

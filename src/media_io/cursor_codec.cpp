@@ -63,6 +63,12 @@ std::optional<CursorFrame> decode_dib(std::span<const std::uint8_t> dib, std::ui
     const std::size_t stride = ((std::size_t{width} * bpp + 31) / 32) * 4;
     const std::size_t mask_stride = ((std::size_t{width} + 31) / 32) * 4;
     const std::size_t mask_at = xor_at + stride * height;
+    // The colour rows must all be in the data: a few bytes claiming a huge bitmap would
+    // otherwise cost a frame of that size (and the time to fill it) from nothing.
+    if (mask_at > dib.size()) {
+        logger()->warn("[CursorComp] Bitmap of {}x{} needs {} bytes, the data holds {}", width, height, mask_at, dib.size());
+        return std::nullopt;
+    }
     const bool has_mask = icon_mode && mask_at + mask_stride * height <= dib.size();
 
     CursorFrame f;

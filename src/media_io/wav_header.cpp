@@ -70,6 +70,22 @@ std::optional<double> read_wav_duration(std::istream& in) {
     }
 }
 
+std::optional<WavSamples> locate_wav_samples(std::string_view bytes) {
+    if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") return std::nullopt;
+    std::size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        const std::uint32_t size = le32(bytes.data() + pos + 4);
+        const std::size_t body = pos + 8;
+        if (bytes.substr(pos, 4) == "data") {
+            const std::size_t left = bytes.size() - body;
+            const std::size_t length = (size == 0 || size == 0xFFFFFFFFu || size > left) ? left : size;
+            return WavSamples{body, length};
+        }
+        pos = body + std::size_t(size) + (size & 1u);
+    }
+    return std::nullopt;
+}
+
 std::optional<double> wav_header_duration(const std::filesystem::path& file) {
     // Only regular files: opening a FIFO or a device could block or never end.
     std::error_code ec;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <istream>
 #include <optional>
+#include <string_view>
 
 namespace velkaro::media_io {
 
@@ -19,6 +20,16 @@ std::optional<double> read_wav_duration(std::istream& in);
 // Other names callers know the same reader by.
 inline std::optional<double> wav_header_duration(std::istream& in) { return read_wav_duration(in); }
 inline std::optional<double> wav_file_duration(std::istream& in) { return read_wav_duration(in); }
+
+// Where the samples of a whole WAV file held in memory lie: the "data" chunk found by
+// walking the RIFF chunks (sizes padded to even lengths); a size of 0, 0xFFFFFFFF or one
+// past the end runs to the end of the bytes. Nothing for bytes that are not RIFF/WAVE or
+// hold no "data" chunk.
+struct WavSamples {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+std::optional<WavSamples> locate_wav_samples(std::string_view bytes);
 
 // Opens the file (read through an 8 KiB buffer) and reads it; nothing when it is not a
 // regular file or does not open.

@@ -10,7 +10,11 @@
 //   client -> {"id":N,"cmd":"name","args":{...}}
 //   server -> {"id":N,"ok":VALUE} | {"id":N,"error":"TEXT"}   (possibly out of order)
 //   server -> {"event":"NAME","payload":VALUE}   every event sent to that window or to all
-// A bad line is answered with an error line; the connection stays open. Destroying a
+// A bad line is answered with an error line (with the request's "id" when that reads);
+// the connection stays open. A line is read as strict JSON nested at most 512 levels;
+// a line over 128 MiB is refused ("request line longer than N bytes") and the
+// connection closed. A page with 64 calls waiting for replies is not read from until
+// replies go out, and each page is read in bounded rounds. Destroying a
 // window closes its pages' connections. A page attaching reports PageLoaded for its
 // window to the window-event handler.
 #pragma once

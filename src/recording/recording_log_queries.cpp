@@ -109,14 +109,11 @@ Result<std::vector<Json>> read_mouse_log_lite(std::string_view video_path) {
     const fs::path log = sibling(video_path, "_mouse.json");
     std::error_code ec;
     if (!fs::exists(log, ec)) return std::vector<Json>{};
-    std::ifstream in(log, std::ios::binary);
-    if (!in) return fail_text(std::strerror(errno));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = Json::parse(ss.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_array()) return fail("invalid input log: not a JSON array ({})", log.string());
+    auto parsed = read_json_file(log.string(), kInputLogJsonLimits);
+    if (!parsed) return fail("invalid input log: {}", parsed.error().message);
+    if (!parsed->is_array()) return fail("invalid input log: not a JSON array ({})", log.string());
     std::vector<Json> out;
-    for (const auto& e : parsed) {
+    for (const auto& e : *parsed) {
         if (!e.is_object()) return fail_text("invalid type: expected struct MouseLogLite");
         Json lite = Json::object();
         for (const char* k : {"type", "t", "d", "label", "source", "session"}) lite[k] = e.contains(k) ? e[k] : Json(nullptr);
@@ -233,11 +230,8 @@ Result<Json> sniff_telemetry(std::string_view video_path) {
         auto t = creation_100ns(cand);
         if (!t) continue;
         // A named candidate must at least be an input log (a JSON array).
-        std::ifstream in(cand, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        auto parsed = Json::parse(ss.str(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_array()) continue;
+        auto parsed = read_json_file(cand.string(), kInputLogJsonLimits);
+        if (!parsed || !parsed->is_array()) continue;
         found = std::make_pair(cand, *t);
         break;
     }

@@ -66,6 +66,8 @@ Result<Json> check_app_update(const std::string& host, std::chrono::milliseconds
     HttpRequest request;
     request.url = host + "/version.json";
     request.timeout = timeout;
+    request.connect_timeout = timeout;
+    request.max_body = 1 << 20;
     auto response = http_send(request);
     if (!response) {
         if (response.error().message == "could not create the HTTP client") return std::unexpected(response.error());

@@ -47,26 +47,6 @@ Result<fs::path> write_temp(const fs::path& folder, std::string_view text) {
     return tmp;
 }
 
-std::string parse_error_text(const Json::parse_error& e, std::string_view text) {
-    std::string message = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.N] " prefix.
-    if (message.starts_with("[json.exception.")) {
-        const auto close = message.find("] ");
-        if (close != std::string::npos) message = message.substr(close + 2);
-    }
-    std::size_t line = 1, column = 1;
-    const std::size_t upto = std::min<std::size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
-    for (std::size_t i = 0; i < upto; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
 }  // namespace
 
 std::string normalize_project_path(std::string_view path) {
@@ -88,8 +68,8 @@ bool may_replace_auto_project(const std::optional<std::string>& protected_path, 
     std::ifstream in(candidate, std::ios::binary);
     if (!in) return false;
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad() || !is_valid_utf8(text)) return false;
-    auto doc = parse_json(text);
+    if (in.bad()) return false;
+    auto doc = parse_project_text(text);
     if (!doc || !doc->is_object()) return false;
     auto it = doc->find("autoSavedBy");
     if (it == doc->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return false;
@@ -110,14 +90,13 @@ fs::path numbered_project_name(const fs::path& requested, long long n) {
 
 Result<std::string> save_auto_project(const fs::path& requested, std::string_view text, std::string_view tag,
                                       const std::optional<std::string>& protected_path) {
-    Json doc;
-    try {
-        doc = Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& e) {
-        return fail("project data is not JSON: {}", parse_error_text(e, text));
-    } catch (const Json::exception& e) {
-        return fail("project data is not JSON: {}", e.what());
+    auto parsed = parse_project_text(text);
+    if (!parsed) {
+        std::string_view why = parsed.error().message;
+        if (why.starts_with("invalid JSON: ")) why.remove_prefix(14);
+        return fail("project data is not JSON: {}", why);
     }
+    Json doc = std::move(*parsed);
     if (!doc.is_object()) return fail_text("project data is not a JSON object");
     doc["autoSavedBy"] = std::string(tag);
     auto rendered = dump_json(doc, 2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "settings/project_text.h"
 #include "util/result.h"
 
 namespace velkaro::settings {

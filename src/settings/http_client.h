@@ -1,6 +1,4 @@
-// A small blocking HTTP client on libcurl for the maker's endpoints (update check,
-// telemetry). Only http and https, no redirects followed, a whole-request time-out, and
-// a cap on the body read.
+// The maker's web host for the update check and telemetry.
 #pragma once
 
 #include <chrono>
@@ -8,26 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "net/http.h"
 #include "util/result.h"
 
 namespace velkaro::settings {
 
-struct HttpResponse {
-    long status = 0;
-    std::string body;
-};
-
-struct HttpRequest {
-    std::string method = "GET";
-    std::string url;
-    std::string body;
-    std::string content_type;
-    std::chrono::milliseconds timeout{8000};
-    std::size_t max_body = 1 << 20;
-};
-
-// Fails with curl's reason (time-out, refused connection, body too large ...).
-Result<HttpResponse> http_send(const HttpRequest& request);
+// The requests go through the shared client (net/http.h).
+using net::HttpRequest;
+using net::HttpResponse;
+using net::http_send;
 
 // The default host of the maker's web site; the settings `updateHost` and
 // `telemetryHost` replace it.

@@ -164,6 +164,7 @@ Result<void> post_telemetry(const std::string& host, const Json& body, std::chro
     request.body = std::move(*text);
     request.content_type = "application/json";
     request.timeout = timeout;
+    request.connect_timeout = timeout;
     request.max_body = 64 * 1024;
     auto response = http_send(request);
     if (!response) return std::unexpected(response.error());

@@ -87,49 +87,10 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(0, end);
 }
 
-// Builds the value like nlohmann's own DOM parser, but refuses nesting deeper than
-// kLooseJsonMaxDepth: a reply of a hundred thousand "[" would otherwise give a value
-// that recursive code (serialising it for the page, comparing it) cannot walk.
-class DepthLimitedDom {
-public:
-    explicit DepthLimitedDom(Json& root) : dom_(root, /*allow_exceptions=*/false) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-    bool string(Json::string_t& v) { return dom_.string(v); }
-    bool binary(Json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) { return ++depth_ <= kLooseJsonMaxDepth && dom_.start_object(n); }
-    bool key(Json::string_t& k) { return dom_.key(k); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n) { return ++depth_ <= kLooseJsonMaxDepth && dom_.start_array(n); }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
-        return dom_.parse_error(position, token, e);
-    }
-
-private:
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
-    std::size_t depth_ = 0;
-};
-
-// The strict parse: one RFC 8259 value with optional JSON white space around it.
+// The strict parse: one RFC 8259 value with optional JSON white space around it, nested
+// no deeper than kLooseJsonMaxDepth.
 std::optional<Json> strict_parse(std::string_view s) {
-    Json value;
-    DepthLimitedDom dom(value);
-    if (!Json::sax_parse(s.begin(), s.end(), &dom, nlohmann::detail::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false))
-        return std::nullopt;
-    return value;
+    return parse_json_value(s, {.what = "model reply", .max_bytes = SIZE_MAX});
 }
 
 // --- Prefix check ------------------------------------------------------------------

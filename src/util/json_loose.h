@@ -1,9 +1,6 @@
 // Lenient reading of almost-JSON text written by a language model: JSON inside prose or
 // a code fence, raw line breaks and stray quotes inside strings, unbalanced brackets,
 // replies cut off in the middle.
-//
-// Self-contained on purpose (no Result, no <expected>): the fuzz build compiles this
-// file with clang as well.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "util/json.h"
 
 namespace velkaro {
 
-using Json = nlohmann::ordered_json;
-
 // Values nested deeper than this (arrays and objects) do not parse: far beyond any
 // model reply, and shallow enough for code that walks a value recursively.
-inline constexpr std::size_t kLooseJsonMaxDepth = 512;
+inline constexpr std::size_t kLooseJsonMaxDepth = kJsonMaxDepth;
 
 // The JSON value that begins at the first "[" or "{" of the text, or nothing.
 // Tries, in this order: the text up to its last closing bracket as it stands; the whole

@@ -57,6 +57,48 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::vector<char32_t> utf8_code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (const std::size_t n = valid_sequence_length(s, i); n > 0) {
+            char32_t cp = 0;
+            decode_utf8_scalar(s, i, cp);
+            out.push_back(cp);
+            i += n;
+        } else {
+            out.push_back(0xFFFD);
+            i += invalid_run_length(s, i);
+        }
+    }
+    return out;
+}
+
+std::string utf8_from_code_points(std::span<const char32_t> cps) {
+    std::string out;
+    out.reserve(cps.size());
+    for (const char32_t c : cps) append_utf8(out, c);
+    return out;
+}
+
 std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -110,24 +152,6 @@ std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& out) {
     for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out = c;
     return len;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // The C library's Unicode case table (the C.UTF-8 locale), made once.

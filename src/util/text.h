@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 checking and lossy decoding.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@ inline bool is_valid_utf8(std::string_view bytes) {
 
 // Decodes bytes as UTF-8, replacing each maximal invalid subsequence by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// The code points of a text (each maximal invalid subsequence becomes U+FFFD), and back.
+std::vector<char32_t> utf8_code_points(std::string_view s);
+std::string utf8_from_code_points(std::span<const char32_t> cps);
 
 // Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view s);

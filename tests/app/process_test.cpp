@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "platform/linux/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
 #include "program_sandbox.h"
@@ -278,6 +279,65 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(slurp(box.app_dir() / "settings.json"), "{}");
     EXPECT_EQ(slurp(box.app_dir() / "settings.json.broken"), "{\"disableGpu\": tru");
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
+}
+
+// JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
+// project and an input log loaded through their commands. Each is refused with its error
+// (it used to end the program) and the program keeps answering.
+TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
+    Sandbox box;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    fs::create_directories(box.app_dir());
+    const std::string broken_settings = R"({"language":"en","x":)" + deep + "}";
+    spit(box.app_dir() / "settings.json", broken_settings);
+    auto app = box.start({});
+    auto saved = box.page({"call", "get_saved_settings"});
+    EXPECT_EQ(saved.status.code, 0) << saved.stderr_text();
+    EXPECT_EQ(reply_of(saved), Json::object());
+    EXPECT_EQ(slurp(box.app_dir() / "settings.json.broken"), broken_settings);
+    EXPECT_NE(box.log().find("settings file nested deeper than 512 levels"), std::string::npos);
+
+    // Over the page bridge itself (too long for a command-line argument of velkaro-page).
+    auto fd = platform::detail::connect_local(box.runtime / "velkaro" / "pages.sock");
+    ASSERT_TRUE(fd) << fd.error().message;
+    ASSERT_TRUE(platform::detail::write_all(fd->get(), "{\"page\":\"settings\"}\n{\"id\":4,\"cmd\":\"log\",\"args\":{\"payload\":" +
+                                                           deep + "}}\n"));
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{fd->get(), POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 10000), 0) << "no answer to the deep request";
+        char buf[4096];
+        const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the bridge closed the connection";
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(parse_json(got.substr(0, got.find('\n'))).value(),
+              (Json{{"id", 4}, {"error", "bad request line: request line nested deeper than 512 levels"}}));
+    EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
+
+    // A project: the load answers with the reader's error.
+    const auto project = box.root / "Deep.velkaro";
+    spit(project, R"({"clips":)" + deep + "}");
+    auto loaded = box.page({"call", "load_velkaro_project", Json{{"path", project.string()}}.dump()});
+    EXPECT_EQ(loaded.status.code, 1);
+    EXPECT_NE(loaded.stderr_text().find("Failed to load project: project file nested deeper than 512 levels"),
+              std::string::npos)
+        << loaded.stderr_text();
+
+    // An input log: neither the strict nor the salvage read finds an event in it.
+    const auto video = box.root / "rec.mp4";
+    spit(video, "");
+    spit(box.root / "rec_mouse.json", "[" + deep + "]");
+    auto times = box.page({"call", "get_interaction_times", Json{{"videoPath", video.string()}}.dump()});
+    EXPECT_EQ(times.status.code, 1);
+    EXPECT_NE(times.stderr_text().find("Parse: "), std::string::npos) << times.stderr_text();
+
+    EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
+    EXPECT_FALSE(app.try_wait().value().has_value()) << "the program ended";
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
 }
 
 TEST(StartModes, HeadlessExportRunsOneJobAndExitsThroughExitApp) {

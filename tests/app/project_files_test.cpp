@@ -134,6 +134,8 @@ TEST(ProjectFiles, ReadGuardCases) {
     const auto dir = fresh_dir("read");
     spit(dir / "bad.velkaro", "{\"a\":\"\xc3\x28\"}");
     spit(dir / "good.velkaro", "{}");
+    spit(dir / "deep.velkaro", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}");
+    spit(dir / "nul.velkaro", std::string("{}\0garbage", 10));
     spit(dir / "p.json", "{}");
     fs::create_directory(dir / "folder.velkaro");
     fs::create_directory(dir / "sub");
@@ -143,6 +145,8 @@ TEST(ProjectFiles, ReadGuardCases) {
     } cases[] = {
         {dir / "missing.velkaro", "Failed to resolve path: "},
         {dir / "bad.velkaro", "Failed to load project: "},
+        {dir / "deep.velkaro", "Failed to load project: project file nested deeper than 512 levels"},
+        {dir / "nul.velkaro", "Failed to load project: invalid JSON: NUL byte at line 1 column 3"},
         {dir / "folder.velkaro", "Failed to load project: "},
         {dir / "p.json", "Security Error: File extension is not allowed"},
         {dir / "sub" / ".." / "good.velkaro", "<ok>"},

@@ -64,6 +64,9 @@ TEST(EffectsConfigRead, RefusedForms) {
         {"", ""},
         {"{} x", ""},
         {R"({"a":)", ""},
+        // The parser underneath takes a NUL byte for the end of the text.
+        {std::string("{\"cursor_baked\":true}\0 x", 24), "NUL byte"},
+        {"{\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}", "recursion limit exceeded"},
     };
     for (const auto& c : cases) {
         auto r = read_effects_config(c.text);

@@ -86,6 +86,10 @@ TEST(MouseLogLite, ReadsMarksAndRefusesDuplicates) {
     EXPECT_FALSE((*lite)[1].session);
     write(dir / "b_mouse.json", R"([{"t":1,"t":2}])");
     EXPECT_FALSE(read_mouse_log_lite(dir / "b_mouse.json"));
+    write(dir / "c_mouse.json", "[{\"t\":" + std::string(200000, '[') + std::string(200000, ']') + "}]");
+    auto deep = read_mouse_log_lite(dir / "c_mouse.json");
+    ASSERT_FALSE(deep);
+    EXPECT_NE(deep.error().message.find("input log nested deeper than 512 levels"), std::string::npos) << deep.error().message;
     fs::remove_all(dir);
 }
 

@@ -114,6 +114,11 @@ TEST(SettingsDocument, LoadRules) {
         {"trailing garbage", "{\"a\":1} x", Json::object(), true},
         {"empty", "", Json::object(), true},
         {"not utf-8", "{\"a\":\"\xFF\"}", Json::object(), true},
+        // Nesting: 512 levels read; deeper is a broken file (it used to end the program).
+        {"512 deep", "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}",
+         Json{{"a", Json::parse(std::string(511, '[') + std::string(511, ']'))}}, false},
+        {"513 deep", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}", Json::object(), true},
+        {"200000 deep", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}", Json::object(), true},
     };
     for (const auto& c : cases) {
         auto path = dir / (std::string(c.name) + ".json");

@@ -2,6 +2,7 @@
 // PNG entries, animated cursors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "media_io/cursor_codec.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
+#include "util/base64.h"
 #include "util/temp_name.h"
 
 namespace velkaro::media_io {
@@ -218,6 +220,26 @@ TEST_F(MadeCursors, AnimatedCursorRatesAndNesting) {
     auto cut = ani({chunk("icon", cur)});
     cut.resize(cut.size() - 10);
     EXPECT_FALSE(load_cursor_frames_from_bytes(cut));
+}
+
+}  // namespace
+}  // namespace velkaro::media_io
+
+namespace velkaro::media_io {
+namespace {
+
+// Found by fuzzing: 103 bytes whose bitmap header claims a 1 x 33 million frame (the
+// pixel limit allows it) made the decoder fill that frame from nothing for seconds.
+// A bitmap whose colour rows are not all in the file is refused at once.
+TEST(CursorFile, BitmapsLargerThanTheirDataAreRefused) {
+    const std::string text = *base64_decode(
+        "AAACAAEAAQQAAAAAAAAIAAAAFgAAACgAAAABAAAACAgA+AEAAQAAAAAAIAAAAMQOAADEDgAAAgAAAAIAACAAAAAAE////wD/AAAAAAAAAP8AAAAAAAAA"
+        "//z///4AAAAAAAAAAAAAAA==");
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(decode_cursor_image(bytes));
+    EXPECT_FALSE(load_cursor_frames_from_bytes(bytes));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -167,7 +168,11 @@ TEST(PageBridge, BadLinesGetErrorLinesAndTheConnectionGoesOn) {
         {R"({"id":7})", "command name", true},
         {R"({"id":8,"cmd":""})", "command name", true},
         {R"({"id":9,"cmd":"echo","args":[1]})", "\"args\" must be a JSON object", true},
-        {"{\"id\":10,\"cmd\":\"echo\",\"args\":{\"s\":\"\xff\xfe\"}}", "bad request line", false},
+        // A line that does not read is still answered under its id when the id reads.
+        {"{\"id\":10,\"cmd\":\"echo\",\"args\":{\"s\":\"\xff\xfe\"}}", "bad request line", true},
+        {std::string("{\"id\":12,\"cmd\":\"echo\"}\0garbage", 30), "NUL byte", true},
+        {R"({"id":13,"cmd":"echo","args":{"p":)" + std::string(513, '[') + std::string(513, ']') + "}}",
+         "request line nested deeper than 512 levels", true},
         {R"({"page":"daily"})", "needs an \"id\"", false},
     };
     for (const auto& c : cases) {
@@ -181,6 +186,80 @@ TEST(PageBridge, BadLinesGetErrorLinesAndTheConnectionGoesOn) {
     }
     p.send(R"({"id":11,"cmd":"echo"})");
     EXPECT_EQ(p.next()["ok"]["window"], "settings");
+}
+
+// A request nested 200,000 deep used to end the program (the value was walked
+// recursively); now it is answered with an error under its id, and every page goes on.
+TEST(PageBridge, DeepRequestsAreRefusedAndEveryPageGoesOn) {
+    Fixture f;
+    Page p = f.attach("settings");
+    Page other = f.attach("daily");
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    p.send(R"({"id":4,"cmd":"echo","args":{"payload":)" + deep + "}}");
+    Json reply = p.next(10s);
+    EXPECT_EQ(reply["id"], 4);
+    EXPECT_EQ(reply["error"], "bad request line: request line nested deeper than 512 levels");
+    // The id after the deep value is found too; an unclosed deep value is an error as well.
+    p.send(R"({"args":{"payload":)" + deep + R"(},"id":"late","cmd":"echo"})");
+    EXPECT_EQ(p.next(10s)["id"], "late");
+    p.send(R"({"id":5,"cmd":"echo","args":{"payload":)" + std::string(200000, '{'));
+    EXPECT_EQ(p.next(10s)["id"], 5);
+    // 512 levels in all still read (and reach the command); 513 do not.
+    p.send(R"({"id":6,"cmd":"fail","args":{"p":)" + std::string(510, '[') + std::string(510, ']') + "}}");
+    EXPECT_EQ(p.next(), (Json{{"id", 6}, {"error", "bad thing"}}));
+    p.send(R"({"id":6,"cmd":"fail","args":{"p":)" + std::string(511, '[') + std::string(511, ']') + "}}");
+    EXPECT_EQ(p.next(), (Json{{"id", 6}, {"error", "bad request line: request line nested deeper than 512 levels"}}));
+    p.send(R"({"id":7,"cmd":"echo"})");
+    EXPECT_EQ(p.next()["ok"]["window"], "settings");
+    other.send(R"({"id":8,"cmd":"echo"})");
+    EXPECT_EQ(other.next()["ok"]["window"], "daily");
+}
+
+// A page that sends without pause, one that stops half-way through a line, and one that
+// never reads its replies hold neither the bridge nor the other pages.
+TEST(PageBridge, BusyAndStalledPagesDoNotHoldOthers) {
+    Fixture f;
+    Page stalled = f.attach("settings");
+    ASSERT_TRUE(detail::write_all(stalled.fd.get(), R"({"id":1,"cmd":"echo","args":{"x":"half-way)"));  // no end of line
+    Page flood = f.attach("settings");
+    // Many slow calls at once: the bridge reads on as replies go out, answering all.
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst += R"({"id":)" + std::to_string(i) + R"(,"cmd":"slow","args":{"ms":20}})" "\n";
+    ASSERT_TRUE(detail::write_all(flood.fd.get(), burst));
+    Page quick = f.attach("daily");
+    const auto t0 = std::chrono::steady_clock::now();
+    quick.send(R"({"id":"q","cmd":"echo"})");
+    EXPECT_EQ(quick.next()["id"], "q");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    std::set<int> answered;
+    for (int i = 0; i < 300; ++i) {
+        Json r = flood.next(10s);
+        ASSERT_TRUE(r.contains("ok")) << r.dump();
+        answered.insert(r["id"].get<int>());
+    }
+    EXPECT_EQ(answered.size(), 300u);
+    // The stalled page's line completes later and is answered.
+    stalled.send("\"}}");
+    EXPECT_EQ(stalled.next()["ok"]["args"]["x"], "half-way");
+}
+
+// A line over the size limit is refused with the limit's text and the page closed.
+TEST(PageBridge, OverlongLinesAreRefused) {
+    Fixture f;
+    Page p = f.attach("settings");
+    Page other = f.attach("settings");
+    std::thread writer([fd = p.fd.get()] {
+        const std::string chunk(1 << 20, ' ');
+        for (int i = 0; i < 130; ++i) {
+            if (!detail::write_all(fd, chunk)) return;  // closed by the bridge
+        }
+    });
+    Json reply = p.next(30s);
+    writer.join();
+    EXPECT_EQ(reply["error"], "request line longer than 134217728 bytes");
+    EXPECT_TRUE(p.closed_by_server());
+    other.send(R"({"id":1,"cmd":"echo"})");
+    EXPECT_EQ(other.next()["ok"]["window"], "settings");
 }
 
 TEST(PageBridge, AttachingNeedsAnExistingWindow) {

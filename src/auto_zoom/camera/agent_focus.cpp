@@ -200,7 +200,7 @@ std::optional<FocusCache> focus_cache_from_json(const Json& j) {
 }
 
 std::optional<FocusCache> load_focus_cache(const std::string& video_path) {
-    auto doc = read_json_file(make_focus_cache_path(video_path));
+    auto doc = read_json_file(make_focus_cache_path(video_path), kSideFileJsonLimits);
     if (!doc) return std::nullopt;
     auto c = focus_cache_from_json(*doc);
     if (!c || c->v != 5 || c->src_mtime != read_file_mtime(video_path)) return std::nullopt;

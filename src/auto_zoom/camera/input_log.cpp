@@ -773,6 +773,7 @@ Result<MouseLog> load_input_log(const std::string& path) {
     }
 
     if (S_ISDIR(st.st_mode)) return fail("Read: {}", std::strerror(EISDIR));
+    if (auto fits = check_json_size(size, kInputLogJsonLimits); !fits) return fail("Read: {}", fits.error().message);
     const auto t0 = std::chrono::steady_clock::now();
     std::string bytes;
     {

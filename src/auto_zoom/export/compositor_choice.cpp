@@ -1,11 +1,9 @@
 #include "auto_zoom/export/compositor_choice.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -20,33 +18,6 @@ namespace {
 
 auto logger() { return log_for("auto_zoom::export"); }
 
-std::optional<long> read_number(const std::string& path) {
-    std::ifstream in(path);
-    long v = 0;
-    if (in >> v) return v;
-    return std::nullopt;
-}
-
-unsigned count_physical_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        const unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 1 : n;
-    }
-    // Hyper-threads of one core share its package and core id.
-    std::set<std::pair<long, long>> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &set)) continue;
-        const std::string dir = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-        auto package = read_number(dir + "physical_package_id");
-        auto core = read_number(dir + "core_id");
-        if (!package || !core) return std::max(1, CPU_COUNT(&set));  // no topology: count logical ones
-        cores.emplace(*package, *core);
-    }
-    return std::max<unsigned>(1, static_cast<unsigned>(cores.size()));
-}
-
 }  // namespace
 
 bool export_gpu_enabled() {
@@ -55,11 +26,6 @@ bool export_gpu_enabled() {
     if (!doc || !doc->is_object()) return true;
     auto it = doc->find("disableGpu");
     return !(it != doc->end() && it->is_boolean() && it->get<bool>());
-}
-
-unsigned physical_core_count() {
-    static const unsigned n = count_physical_cores();
-    return n;
 }
 
 unsigned conversion_threads(bool gpu_path) {

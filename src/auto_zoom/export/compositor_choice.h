@@ -3,6 +3,8 @@
 // pass agrees with the CPU compositor on a test frame; the CPU compositor otherwise.
 #pragma once
 
+#include "platform/cpu_info.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -76,8 +78,7 @@ private:
     std::string adapter_;
 };
 
-// Physical processor cores this process may run on (at least 1).
-unsigned physical_core_count();
+using platform::physical_core_count;
 // "VELKARO_CONV_THREADS" when it holds a plain unsigned number (0 counts as 1); else
 // the physical cores clamped to 1..6 on the GPU path, and on the CPU path 1 below two
 // cores, otherwise half the cores, at most 4.

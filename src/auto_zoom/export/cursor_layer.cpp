@@ -12,6 +12,7 @@
 #include "auto_zoom/compositing/num.h"
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/export_records.h"
+#include "input/mouse_event.h"
 #include "platform/display_dpi.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -306,7 +307,7 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
     double rx = 0, ry = 0;
     const fs::path vp(in.video_path);
     const fs::path folder = vp.has_parent_path() ? vp.parent_path() : fs::path(".");
-    if (auto meta = read_json_file((folder / (video_file_stem(vp) + "_mouse_meta.json")).string());
+    if (auto meta = read_json_file((folder / (video_file_stem(vp) + "_mouse_meta.json")).string(), kSideFileJsonLimits);
         meta && meta->is_object()) {
         auto num = [&](const char* key) {
             auto it = meta->find(key);

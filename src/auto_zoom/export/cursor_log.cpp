@@ -103,7 +103,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     const bool is_internal = log_name.find("_mouse.json") != std::string::npos;
 
     Json cursor_baked = nullptr;
-    if (auto fx = read_json_file(fs::path(*log_path).replace_extension("effects.json").string());
+    if (auto fx = read_json_file(fs::path(*log_path).replace_extension("effects.json").string(), kSideFileJsonLimits);
         fx && fx->is_object() && fx->contains("cursor_baked") && (*fx)["cursor_baked"].is_boolean())
         cursor_baked = (*fx)["cursor_baked"];
 
@@ -160,7 +160,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
 
     double rx = 0, ry = 0;
     fs::path v(video_path);
-    if (auto meta = read_json_file((v.parent_path() / (video_file_stem(v) + "_mouse_meta.json")).string()); meta && meta->is_object()) {
+    if (auto meta = read_json_file((v.parent_path() / (video_file_stem(v) + "_mouse_meta.json")).string(), kSideFileJsonLimits); meta && meta->is_object()) {
         if (meta->contains("region_x") && (*meta)["region_x"].is_number()) rx = (*meta)["region_x"].get<double>();
         if (meta->contains("region_y") && (*meta)["region_y"].is_number()) ry = (*meta)["region_y"].get<double>();
         logger()->info("[CursorLog] Region meta loaded: offset=({}, {})", rx, ry);

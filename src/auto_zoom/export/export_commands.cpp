@@ -16,6 +16,10 @@
 #include "auto_zoom/export/cursor_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
+#include "auto_zoom/export/previews.h"
+#include "auto_zoom/export/webcam.h"
+#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/export/zoom_preview.h"
 #include "auto_zoom/export_options/export_options.h"
 #include "input/effects_config.h"
 #include "kernel/commands.h"
@@ -92,107 +96,6 @@ UserHighlights split_highlights(const std::vector<std::vector<double>>& rows) {
 }
 
 namespace {
-// Joins segment files without re-encoding (same encoder settings for every part).
-Result<void> concat_segments(const std::string& ffmpeg, const std::vector<std::string>& parts, const std::string& out) {
-    auto list = fs::path(out).parent_path() / (fs::path(out).stem().string() + "_parts.txt");
-    {
-        std::ofstream f(list);
-        for (const auto& p : parts) {
-            std::string esc;
-            for (char c : fs::absolute(p).string()) esc += c == '\'' ? std::string("'\\''") : std::string(1, c);
-            f << "file 'file:" << esc << "'\n";
-        }
-        if (!f) return fail("Write {}", list.string());
-    }
-    auto r = run_ffmpeg_with_progress(ffmpeg,
-                                      {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist",
-                                       "file", "-i", "file:" + list.string(), "-c", "copy", "-movflags", "+faststart",
-                                       "file:" + fs::absolute(out).string()},
-                                      0, "Joining segments...");
-    std::error_code ec;
-    fs::remove(list, ec);
-    return r;
-}
-
-struct ExportJob {
-    SegmentParams base;
-    std::vector<std::vector<double>> trim_segments;
-    std::vector<double> film_offsets;
-    std::optional<std::string> final_path;
-    std::optional<std::string> outro_type, outro_data;
-};
-
-void export_worker(ExportJob job) {
-    struct Done {
-        bool released = false;
-        ~Done() {
-            if (!released) g_running.store(false);
-        }
-    } done;
-    // The running mark is cleared before the last event goes out, so a page may start the
-    // next export as soon as it hears of this one's end (and never cleared again after).
-    auto finish = [&done](const char* event, Json payload) {
-        done.released = true;
-        g_running.store(false);
-        app::emit_all(event, std::move(payload));
-    };
-    try {
-        std::vector<std::pair<std::optional<double>, std::optional<double>>> windows;
-        for (const auto& s : job.trim_segments)
-            if (s.size() >= 2 && std::isfinite(s[0]) && std::isfinite(s[1]) && s[1] > s[0]) windows.emplace_back(s[0], s[1]);
-        if (windows.empty()) windows.emplace_back(job.base.trim_start, job.base.trim_end);
-        EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(windows.size()));
-        std::vector<std::string> parts;
-        auto cleanup_parts = [&] {
-            if (parts.size() > 1) remove_temp_files(parts);
-        };
-        double film = 0;
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
-            emit_export_progress(fmt::format("Rendering segment {}/{}...", i + 1, windows.size()),
-                                 static_cast<double>(i) / windows.size() * 55.0);
-            SegmentParams sp = job.base;
-            sp.trim_start = windows[i].first;
-            sp.trim_end = windows[i].second;
-            sp.film_offset = i < job.film_offsets.size() ? job.film_offsets[i] : film;
-            if (windows.size() == 1) sp.output_path = job.final_path;
-            auto r = export_segment(sp);
-            if (!r.success) {
-                cleanup_parts();
-                EXPORT_SEGMENT_COUNT.store(0);
-                finish("export-failed", Json(r.error.value_or("export failed")));
-                return;
-            }
-            parts.push_back(*r.path);
-            film += windows[i].second.value_or(0) - windows[i].first.value_or(0);
-        }
-        EXPORT_SEGMENT_COUNT.store(0);
-        std::string result = parts.front();
-        if (parts.size() > 1) {
-            auto ffmpeg = media_io::find_ffmpeg();
-            std::string out = job.final_path.value_or(
-                (fs::path(parts.front()).parent_path() / (fs::path(parts.front()).stem().string() + "_joined.mp4")).string());
-            auto r = ffmpeg ? concat_segments(*ffmpeg, parts, out) : fail("FFmpeg not found");
-            cleanup_parts();
-            if (!r) {
-                std::error_code ec;
-                fs::remove(out, ec);
-                finish("export-failed", Json(r.error().message));
-                return;
-            }
-            result = out;
-        }
-        if (job.outro_type && job.outro_data && !job.outro_type->empty() && !job.outro_data->empty()) {
-            emit_export_progress("Appending outro...", 93.0);
-            if (auto ffmpeg = media_io::find_ffmpeg()) append_outro(*ffmpeg, result, *job.outro_type, *job.outro_data);
-        }
-        emit_export_progress("Done", 100.0);
-        finish("export-completed", Json(result));
-    } catch (const std::exception& e) {
-        logger()->error("[AutoZoom] export thread panicked: {}", e.what());
-        finish("export-failed", Json(fmt::format("internal error: {}", e.what())));
-    }
-}
 
 Result<Json> with_string_arg(const app::CommandContext& ctx, const Json& args, const char* key,
                              const std::function<Result<Json>(const std::string&)>& fn) {
@@ -283,12 +186,13 @@ std::string ask_export_after_recording(platform::Shell& shell, const std::string
     platform::DialogRequest ask;
     ask.kind = platform::DialogRequest::Kind::Confirm;
     ask.title = "Velkaro";
-    ask.message = fmt::format("Recording saved: {}\n\nExport it now with the automatic zoom camera?", file_name);
+    ask.message = fmt::format("Recording saved: {}\n\nExport with auto-zoom?\n(Mouse follow + click zoom)", file_name);
     if (!shell.show_dialog(ask).accepted) return {};
     platform::DialogRequest shape;
     shape.kind = platform::DialogRequest::Kind::YesNoCancel;
-    shape.title = "Velkaro";
-    shape.message = "Choose the video shape:\n\nYes: portrait 9:16\nNo: square 1:1\nCancel: landscape 16:9";
+    shape.title = "Velkaro - Export Ratio";
+    shape.message =
+        "Select aspect ratio:\n\n[Yes]       9:16 Portrait (TikTok / Reels)\n[No]        1:1 Square (Instagram)\n[Cancel]  16:9 Landscape (YouTube)";
     switch (shell.show_dialog(shape).choice) {
         case platform::DialogChoice::Yes: return "9:16";
         case platform::DialogChoice::No: return "1:1";
@@ -435,7 +339,8 @@ struct RunningClaim {
 };
 }  // namespace
 
-ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<export_options::StickerExportConfig> stickers) {
+ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<export_options::StickerExportConfig> stickers,
+                                 ExportLists lists) {
     auto aspect = opt_str(a, "aspect");
     if (!aspect) return ZoomExportResult::failed("invalid args `aspect` for command `zoom_export_selected`: missing field `aspect`");
     logger()->info("[AutoZoom] zoom_export_selected called: aspect={} composite_cursor={} cursor_scale={} click_pan={} motion_blur={} click_sound={}",
@@ -492,6 +397,7 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
     }
 
     ExportJob job;
+    job.aspect = *aspect;
     auto& sp = job.base;
     sp.video_path = pending->video_path;
     sp.mouse_log_path = pending->log_path.empty() ? input_log_for(pending->video_path) : pending->log_path;
@@ -555,22 +461,50 @@ ZoomExportResult run_zoom_export(const Json& a, BurnInInputs burn, std::vector<e
     if (auto it = a.find("filmOffsets"); it != a.end() && it->is_array())
         for (auto& v : *it)
             if (v.is_number()) job.film_offsets.push_back(v.get<double>());
-    if (auto dir = opt_str(a, "saveDir"); dir && !dir->empty()) {
-        std::string name = opt_str(a, "fileName").value_or("");
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-            name = video_file_stem(sp.video_path) + "_export";
-        if (!name.ends_with(".mp4")) name += ".mp4";
+    job.save_dir = opt_str(a, "saveDir");
+    job.file_name = opt_str(a, "fileName");
+    if (job.save_dir && !job.save_dir->empty()) {
         std::error_code ec;
-        if (!fs::is_directory(*dir, ec)) return ZoomExportResult::failed(fmt::format("Folder not found: {}", *dir));
-        job.final_path = (fs::path(*dir) / name).string();
+        if (!fs::is_directory(*job.save_dir, ec)) return ZoomExportResult::failed(fmt::format("Folder not found: {}", *job.save_dir));
     }
+    if (job.file_name && !job.file_name->empty())
+        if (auto ok = check_output_file_name(*job.file_name); !ok) return ZoomExportResult::failed(ok.error().message);
+    job.transitions = std::move(lists.transitions);
+    job.inserts = std::move(lists.inserts);
+    job.cover_transition = std::move(lists.cover_transition);
+    job.voiceover_clips = std::move(lists.voiceover_clips);
+    job.avatars = std::move(lists.avatars);
+    job.pip_videos = std::move(lists.pip_videos);
+    job.sfx_cues = std::move(lists.sfx_cues);
+    job.user_texts = burn.texts;
+    job.chapter_bar = burn.chapters;
+    job.chapter_bar_bg = burn.chapter_bar_bg;
+    job.chapter_bar_fill = burn.chapter_bar_fill;
+    job.brand_badge = burn.badge;
+    job.text_font = opt_str(a, "textFont");
+    job.bgm_path = opt_str(a, "bgmPath");
+    if (job.bgm_path && job.bgm_path->empty()) job.bgm_path.reset();
+    job.bgm_volume = opt_num(a, "bgmVolume");
+    job.bgm_fade_in = opt_num(a, "bgmFadeIn");
+    job.bgm_fade_out = opt_num(a, "bgmFadeOut");
+    job.bgm_duck = opt_bool(a, "bgmDuck");
+    job.loudness_norm = opt_bool(a, "loudnessNorm");
+    job.audio_fade_in = opt_num(a, "audioFadeIn");
+    job.audio_fade_out = opt_num(a, "audioFadeOut");
+    job.voiceover_volume = opt_num(a, "voiceoverVolume").value_or(1.0);
+    job.screen_fx = num_lists(a, "screenFx");
+    job.cover_data = opt_str(a, "coverData");
+    if (job.cover_data && job.cover_data->empty()) job.cover_data.reset();
+    job.cover_duration = opt_num(a, "coverDuration").value_or(3.0);
+    job.aigc = opt_bool(a, "aigc").value_or(false);
+    job.reveal = opt_bool(a, "reveal").value_or(false);
     logger()->info("[AutoZoom] User chose: {} strength={} smart={} max_h={} (via frontend)", *aspect, *sp.strength,
                    *sp.smart_zoom, sp.max_height.value_or(0));
 
     // A new export starts: only now is an earlier cancel request forgotten.
     ZOOM_EXPORT_CANCEL.store(false);
     try {
-        std::thread(export_worker, std::move(job)).detach();
+        std::thread(export_worker, std::move(job), page_sink([] { g_running.store(false); })).detach();
     } catch (const std::system_error& e) {
         logger()->error("[AutoZoom] export thread could not start: {}", e.what());
         return ZoomExportResult::failed(fmt::format("internal error: {}", e.what()));
@@ -583,7 +517,7 @@ std::int64_t read_telemetry_offset(const std::string& video_path) {
     fs::path v(video_path);
     std::string stem = video_file_stem(v);
     if (stem.empty()) return 0;
-    auto j = read_json_file((v.parent_path() / (stem + "_sync.json")).string());
+    auto j = read_json_file((v.parent_path() / (stem + "_sync.json")).string(), kSideFileJsonLimits);
     if (!j || !j->is_object()) return 0;
     auto it = j->find("offsetMs");
     if (it == j->end() || !(it->is_number_integer())) return 0;
@@ -602,7 +536,7 @@ Result<Json> read_webcam_initial_pos(const std::string& video_path) {
     std::stringstream ss;
     ss << in.rdbuf();
     if (!in) return fail("Read: {}", pos.string());
-    auto j = parse_json(ss.str());
+    auto j = parse_json(ss.str(), kSideFileJsonLimits);
     if (!j) return fail("Parse: {}", j.error().message);
     if (!j->is_object() || !j->contains("initial") || !(*j)["initial"].is_object()) return fail("Parse: missing field `initial`");
     const auto& init = (*j)["initial"];
@@ -639,30 +573,146 @@ Result<Json> key_events_for(const std::string& video_path) {
     return out;
 }
 
+namespace {
+using namespace export_options;
+Result<std::vector<double>> number_list(const Json& v) { return read_number_list(v); }
+Result<std::vector<std::vector<double>>> list_of_number_lists(const Json& v) { return read_json_list(v, &number_list); }
+Result<std::vector<double>> numbers(const Json& v) { return read_json_list(v, &read_number); }
+Result<std::vector<compositing::SpotSeg>> spot_segs(const Json& v) { return compositing::read_spot_segs(v); }
+template <typename T>
+auto list_reader(Result<T> (*element)(const Json&)) {
+    return [element](const Json& v) { return read_json_list(v, element); };
+}
+}  // namespace
+
+Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, const Json& args) {
+    ExportArguments out;
+    // Every list and record argument, in the command's declaration order; the first that
+    // does not read refuses the call before anything changes.
+#define VELKARO_TAKE(var, T, key, reader)                                      \
+    auto var = take_optional_argument<T>(ctx, args, key, reader);            \
+    if (!var) return std::unexpected(var.error());
+    VELKARO_TAKE(highlights, std::vector<std::vector<double>>, "userHighlights", &list_of_number_lists)
+    VELKARO_TAKE(trims, std::vector<std::vector<double>>, "trimSegments", &list_of_number_lists)
+    VELKARO_TAKE(texts, std::vector<TextExportConfig>, "userTexts", list_reader(&read_text_export_config))
+    VELKARO_TAKE(stickers, std::vector<StickerExportConfig>, "userStickers", list_reader(&read_sticker_export_config))
+    VELKARO_TAKE(keyframes, std::vector<std::vector<double>>, "cameraKeyframes", &list_of_number_lists)
+    VELKARO_TAKE(gains, std::vector<std::vector<double>>, "audioGainRanges", &list_of_number_lists)
+    VELKARO_TAKE(inserts, std::vector<InsertExportConfig>, "inserts", list_reader(&read_insert_export_config))
+    VELKARO_TAKE(transitions, std::vector<TransitionExportConfig>, "transitions", list_reader(&read_transition_export_config))
+    VELKARO_TAKE(cover, CoverTransitionConfig, "coverTransition", &read_cover_transition_config)
+    VELKARO_TAKE(speeds, std::vector<std::vector<double>>, "speedRanges", &list_of_number_lists)
+    VELKARO_TAKE(voiceover, std::vector<VoiceoverTake>, "voiceoverClips", list_reader(&read_voiceover_take))
+    VELKARO_TAKE(angle, std::int32_t, "canvasBgAngle", &read_i32)
+    VELKARO_TAKE(avatars, std::vector<AvatarClip>, "avatars", list_reader(&read_avatar_clip))
+    VELKARO_TAKE(chapters, std::vector<ChapterSpan>, "chapterBar", list_reader(&read_chapter_span))
+    VELKARO_TAKE(pips, std::vector<PipVideoClip>, "pipVideos", list_reader(&read_pip_video_clip))
+    VELKARO_TAKE(spots, std::vector<compositing::SpotSeg>, "spotlightSegs", &spot_segs)
+    VELKARO_TAKE(hidden, std::vector<std::vector<double>>, "cursorHiddenRanges", &list_of_number_lists)
+    VELKARO_TAKE(screen_fx, std::vector<std::vector<double>>, "screenFx", &list_of_number_lists)
+    VELKARO_TAKE(offsets, std::vector<double>, "filmOffsets", &numbers)
+    VELKARO_TAKE(sfx, std::vector<SfxCueCfg>, "sfxCues", list_reader(&read_sfx_cue_cfg))
+#undef VELKARO_TAKE
+    out.burn.texts = std::move(*texts);
+    out.burn.chapters = std::move(*chapters);
+    out.stickers = stickers->value_or(std::vector<StickerExportConfig>{});
+    out.lists.transitions = transitions->value_or(std::vector<TransitionExportConfig>{});
+    out.lists.inserts = inserts->value_or(std::vector<InsertExportConfig>{});
+    out.lists.cover_transition = std::move(*cover);
+    out.lists.voiceover_clips = voiceover->value_or(std::vector<VoiceoverTake>{});
+    out.lists.avatars = avatars->value_or(std::vector<AvatarClip>{});
+    out.lists.pip_videos = pips->value_or(std::vector<PipVideoClip>{});
+    out.lists.sfx_cues = std::move(*sfx);
+    return out;
+}
+
+namespace {
+platform::DialogRequest video_or_project_dialog(std::string title) {
+    platform::DialogRequest d;
+    d.kind = platform::DialogRequest::Kind::OpenFile;
+    d.title = std::move(title);
+    d.filters = {{"Video & Project", {"mp4", "mkv", "avi", "mov", "webm", "velkaro"}}};
+    return d;
+}
+// An editor window already open holds the user's edits: it is replaced only when the
+// user agrees.
+bool may_replace_open_editor(app::AppHandle handle) {
+    if (!handle.shell || !handle.shell->window(std::string(app::kEditorLabel))) return true;
+    platform::DialogRequest ask;
+    ask.kind = platform::DialogRequest::Kind::Confirm;
+    ask.title = "Velkaro";
+    ask.message = "The editor is open. Close it and open this recording? Edits not saved are lost.";
+    return handle.shell->show_dialog(ask).accepted;
+}
+}  // namespace
+
+ZoomExportResult open_studio_for_video(app::AppHandle handle, const std::string& given) {
+    std::string path;
+    std::error_code ec;
+    if (!given.empty() && fs::exists(given, ec)) {
+        path = given;
+    } else {
+        if (!handle.shell) return ZoomExportResult::failed("No file selected");
+        auto answer = handle.shell->show_dialog(video_or_project_dialog("Select a video for Zivizavuz Ozevev"));
+        if (answer.paths.empty()) return ZoomExportResult::failed("No file selected");
+        path = answer.paths.front();
+    }
+    logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
+    if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
+    auto open_studio = app::shell_services().open_highlight_studio_window;
+    if (handle.shell && !open_studio) return ZoomExportResult::failed("the shell's editor windows are not available");
+    set_pending_zoom(PendingZoom{path, "", false, 0});
+    if (handle.shell) std::thread([open_studio, handle, path] { open_studio(handle, path); }).detach();
+    return ZoomExportResult::ok(path);
+}
+
+ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_path, const std::string& aspect, double strength,
+                                bool composite_cursor, bool smart) {
+    std::string path = video_path;
+    if (path.empty()) {
+        if (!handle.shell) return ZoomExportResult::failed("Cancelled");
+        auto answer = handle.shell->show_dialog(video_or_project_dialog(""));
+        if (answer.paths.empty()) return ZoomExportResult::failed("Cancelled");
+        path = answer.paths.front();
+    }
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.ends_with(".velkaro")) return open_studio_for_video(handle, path);
+    const std::string log = input_log_for(path);
+    if (log.empty()) {
+        logger()->info("[AutoZoom] No mouse log found, falling back to FX-only (Zivizavuz Ozevev)");
+        return open_studio_for_video(handle, path);
+    }
+    logger()->info("[AutoZoom] Re-processing: {} aspect={} strength={} smart={}", path, aspect, strength, smart);
+    if (handle.shell && editor_busy(handle)) return ZoomExportResult::failed(std::string(kEditorBusy));
+    if (!may_replace_open_editor(handle)) return ZoomExportResult::failed("Cancelled");
+    set_pending_zoom(PendingZoom{path, log, composite_cursor, 0});
+    if (!handle.shell) return ZoomExportResult::ok(path);
+    const std::string label(app::kEditorLabel);
+    if (handle.shell->window(label)) {
+        (void)handle.shell->request_close(label);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    auto armed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The reply says whether the window exists: a window that cannot be made is no success.
+    if (auto r = create_zoom_export_window(handle, "index.html#/zoom-export?offset=0", std::max<std::int64_t>(armed, 0)); !r) {
+        logger()->error("[AutoZoom] Failed to create Zivizavuz Ozevev window: {}", r.error().message);
+        select_output_in_explorer(path);
+        return ZoomExportResult::failed(fmt::format("the editor window could not be opened: {}", r.error().message));
+    }
+    return ZoomExportResult::ok(path);
+}
+
 Result<void> register_export_commands() {
     using app::CommandKind;
     const std::vector<app::Command> commands = {
         {"zoom_export_selected", CommandKind::Sync,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              if (auto v = app::arg<std::string>(ctx, args, "aspect"); !v) return std::unexpected(v.error());
-             // The record lists are read whole before anything starts; a bad one refuses the call.
-             auto stickers = export_options::read_list_argument<export_options::StickerExportConfig>(
-                 args, "userStickers", &export_options::read_sticker_export_config);
-             if (!stickers) return fail_text(app::invalid_args_text("userStickers", ctx.command, stickers.error().message));
-             auto chapters = export_options::read_list_argument<export_options::ChapterSpan>(
-                 args, "chapterBar", &export_options::read_chapter_span);
-             if (!chapters) return fail_text(app::invalid_args_text("chapterBar", ctx.command, chapters.error().message));
-             if (auto it = args.find("spotlightSegs"); it != args.end() && !it->is_null())
-                 if (auto spots = compositing::read_spot_segs(*it); !spots)
-                     return fail_text(app::invalid_args_text("spotlightSegs", ctx.command, spots.error().message));
-             auto texts = export_options::read_list_argument<export_options::TextExportConfig>(
-                 args, "userTexts", &export_options::read_text_export_config);
-             if (!texts) return fail_text(app::invalid_args_text("userTexts", ctx.command, texts.error().message));
-             BurnInInputs burn;
-             burn.texts = std::move(*texts);
-             burn.chapters = std::move(*chapters);
-             return zoom_export_result_json(run_zoom_export(args, burn, stickers->value_or(
-                 std::vector<export_options::StickerExportConfig>{})));
+             auto read = read_export_arguments(ctx, args);
+             if (!read) return std::unexpected(read.error());
+             return zoom_export_result_json(run_zoom_export(args, std::move(read->burn), std::move(read->stickers),
+                                                            std::move(read->lists)));
          }},
         {"cancel_zoom_export", CommandKind::Sync,
          [](const app::CommandContext&, const Json&) -> Result<Json> {
@@ -710,28 +760,32 @@ Result<void> register_export_commands() {
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
              auto given = app::optional_arg<std::string>(ctx, args, "videoPath");
              if (!given) return std::unexpected(given.error());
-             std::string path;
-             std::error_code ec;
-             if (*given && !(*given)->empty() && fs::exists(**given, ec)) {
-                 path = **given;
-             } else {
-                 if (!ctx.shell) return fail("No file selected");
-                 platform::DialogRequest d;
-                 d.kind = platform::DialogRequest::Kind::OpenFile;
-                 d.title = "Select a video for Zivizavuz Ozevev";
-                 d.filters = {{"Video & Project", {"mp4", "mkv", "avi", "mov", "webm", "velkaro"}}};
-                 auto answer = ctx.shell->show_dialog(d);
-                 if (answer.paths.empty()) return fail("No file selected");
-                 path = answer.paths.front();
-             }
-             logger()->info("[ZivizavuzOzevev] Opening for external video: {}", path);
-             app::AppHandle handle{ctx.shell, ctx.state};
-             if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
-             auto open_studio = app::shell_services().open_highlight_studio_window;
-             if (handle.shell && !open_studio) return fail("the shell's editor windows are not available");
-             set_pending_zoom(PendingZoom{path, "", false, 0});
-             if (handle.shell) std::thread([open_studio, handle, path] { open_studio(handle, path); }).detach();
-             return Json(path);
+             auto r = open_studio_for_video(app::AppHandle{ctx.shell, ctx.state}, given->value_or(""));
+             if (!r.success) return fail_text(r.error.value_or("No file selected"));
+             return Json(*r.path);
+         }},
+        {"reprocess_zoom", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto video = app::arg<std::string>(ctx, args, "videoPath");
+             if (!video) return std::unexpected(video.error());
+             auto aspect = app::arg<std::string>(ctx, args, "aspect");
+             if (!aspect) return std::unexpected(aspect.error());
+             using namespace export_options;
+             auto strength = take_optional_argument<double>(ctx, args, "strength", &read_number);
+             if (!strength) return std::unexpected(strength.error());
+             auto cc = take_optional_argument<bool>(ctx, args, "compositeCursor", &read_flag);
+             if (!cc) return std::unexpected(cc.error());
+             for (const char* key : {"smoothCursor", "cursorEffects"})
+                 if (auto f = take_optional_argument<bool>(ctx, args, key, &read_flag); !f) return std::unexpected(f.error());
+             if (auto m = take_optional_argument<std::uint32_t>(ctx, args, "maxHeight", &read_u32); !m) return std::unexpected(m.error());
+             auto smart = take_optional_argument<bool>(ctx, args, "smartZoom", &read_flag);
+             if (!smart) return std::unexpected(smart.error());
+             if (auto h = take_optional_argument<std::vector<std::uint64_t>>(ctx, args, "userHighlights",
+                                                                             [](const Json& v) { return read_json_list(v, &read_u64); });
+                 !h)
+                 return std::unexpected(h.error());
+             return zoom_export_result_json(reprocess_zoom(app::AppHandle{ctx.shell, ctx.state}, *video, *aspect, strength->value_or(0.7),
+                                                           cc->value_or(false), smart->value_or(false)));
          }},
         {"get_cursor_log", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
@@ -740,6 +794,43 @@ Result<void> register_export_commands() {
              auto smooth = app::optional_arg<bool>(ctx, args, "smoothCursor");
              if (!smooth) return std::unexpected(smooth.error());
              return load_cursor_log(*v, *smooth);
+         }},
+        {"prepare_preview", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> {
+                 auto r = build_preview(v);
+                 if (!r) return std::unexpected(r.error());
+                 return Json(*r);
+             });
+         }},
+        {"preview_auto_zoom", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto rq = read_zoom_preview_request(ctx, args);
+             if (!rq) return std::unexpected(rq.error());
+             auto preview = render_zoom_preview(*rq);
+             if (!preview) return std::unexpected(preview.error());
+             return zoom_preview_json(*preview);
+         }},
+        {"get_audio_peaks", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto buckets = export_options::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &export_options::read_u32);
+             if (!buckets) return std::unexpected(buckets.error());
+             auto media = app::optional_arg<std::string>(ctx, args, "mediaPath");
+             if (!media) return std::unexpected(media.error());
+             std::string path = media->value_or("");
+             if (path.empty()) {
+                 auto pending = pending_zoom();
+                 if (!pending) return fail("No pending video");
+                 path = pending->video_path;
+             }
+             const std::uint32_t n = buckets->has_value() ? std::clamp<std::uint32_t>(**buckets, 200, 60000) : 2400;
+             auto peaks = decode_audio_peaks(path, n);
+             if (!peaks) return std::unexpected(peaks.error());
+             return audio_peaks_json(*peaks);
+         }},
+        {"get_webcam_start_offset", CommandKind::Blocking,
+         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); });
          }},
         {"get_key_events", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {

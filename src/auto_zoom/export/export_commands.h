@@ -2,11 +2,15 @@
 // editor's side queries. Call register_export_commands() once at start-up.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/segment.h"
+#include "auto_zoom/export_options/export_options.h"
 #include "kernel/app.h"
+#include "kernel/commands.h"
 #include "platform/shell.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -15,10 +19,21 @@ namespace velkaro::exporting {
 
 Result<void> register_export_commands();
 
+// The record lists of an export request, read before anything starts.
+struct ExportLists {
+    std::vector<export_options::TransitionExportConfig> transitions;
+    std::vector<export_options::InsertExportConfig> inserts;
+    std::optional<export_options::CoverTransitionConfig> cover_transition;
+    std::vector<export_options::VoiceoverTake> voiceover_clips;
+    std::vector<export_options::AvatarClip> avatars;
+    std::vector<export_options::PipVideoClip> pip_videos;
+    std::optional<std::vector<export_options::SfxCueCfg>> sfx_cues;
+};
+
 // The export request body (exposed for tests): refusals come back as a
 // ZoomExportResult with success false; a started export as success with the video path.
 ZoomExportResult run_zoom_export(const Json& args, BurnInInputs burn = {},
-                                 std::vector<export_options::StickerExportConfig> stickers = {});
+                                 std::vector<export_options::StickerExportConfig> stickers = {}, ExportLists lists = {});
 
 // The editor window of a finished recording ("zoom-export"); when it cannot be built the
 // user is asked and the recording is exported here.
@@ -29,9 +44,27 @@ UserHighlights split_highlights(const std::vector<std::vector<double>>& rows);
 // "#RRGGBB" (any number of leading "#") → 0xRRGGBB; `fallback` when absent or malformed.
 std::uint32_t parse_hex_rgb(const std::optional<std::string>& text, std::uint32_t fallback);
 
+// The record and list arguments of `zoom_export_selected`, read in its declaration
+// order; the first that fails gives "invalid args `{key}` for command `{command}`: ...".
+struct ExportArguments {
+    BurnInInputs burn;
+    std::vector<export_options::StickerExportConfig> stickers;
+    ExportLists lists;
+};
+Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, const Json& args);
+
 // Asks (Yes/No) whether to export a finished recording, then its shape (Yes/No/Cancel →
 // "9:16" / "1:1" / "16:9"); empty text when the user declines. Blocks while asking.
 std::string ask_export_after_recording(platform::Shell& shell, const std::string& file_name);
+
+// Opens the editor for effects-only editing of a video or project (asks for one when
+// `path` names no file); {success, path, error}.
+ZoomExportResult open_studio_for_video(app::AppHandle handle, const std::string& path);
+// Opens a recording again in the editor: its input log found beside it, the pending
+// export replaced, the editor window made (a project or a video without a log goes to
+// the effects-only editor). An open editor is replaced only when the user agrees.
+ZoomExportResult reprocess_zoom(app::AppHandle handle, const std::string& video_path, const std::string& aspect, double strength,
+                                bool composite_cursor, bool smart);
 
 // Whether an export worker is running.
 bool export_running();

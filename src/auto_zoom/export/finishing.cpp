@@ -9,11 +9,21 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/join.h"
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/outro.h"
+#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export/workflow.h"
+#include "auto_zoom/global_mux/global_mux.h"
+#include "util/base64.h"
+#include "util/json.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
@@ -74,6 +84,221 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
 }
 
 void strip_shortest_flag(std::vector<std::string>& args) { std::erase(args, std::string("-shortest")); }
+
+std::vector<export_options::TransitionExportConfig> collect_seam_transitions(
+    const std::vector<export_options::TransitionExportConfig>& transitions) {
+    std::vector<export_options::TransitionExportConfig> out;
+    for (const auto& t : transitions) {
+        if (t.style == "dissolve") continue;
+        auto c = t;
+        c.duration = std::min(std::max(std::isnan(t.duration) ? 0.1 : t.duration, 0.1), 2.0);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::string seam_transition_graph(const std::vector<export_options::TransitionExportConfig>& list,
+                                  const std::vector<int>& still_input, std::uint32_t W, std::uint32_t H, std::string& L) {
+    std::string g;
+    L = "[0:v]";
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        const auto& t = list[j];
+        const double time = std::max(t.time, 0.0);
+        if (j < still_input.size() && still_input[j] > 0) {
+            const double D = std::min(std::max(t.duration, 0.1), 2.0);
+            g += fmt::format("[{0}:v]scale={1}:{2}:force_original_aspect_ratio=increase,crop={1}:{2},setsar=1,format=yuva420p,"
+                             "fade=t=out:st=0:d={3:.3f}:alpha=1,setpts=PTS+{4:.3f}/TB[ov{5}];{6}[ov{5}]overlay=eof_action=pass[v{5}];",
+                             still_input[j], W, H, D, time, j, L);
+        } else {
+            const double v = std::min(std::max(t.duration * 0.5, 0.05), 1.0);
+            const char* colour = t.style == "white" ? "white" : "black";
+            const double s = std::max(time - v, 0.0);
+            g += fmt::format("color={0}:s={1}x{2}:d={3:.3f}[c{4}];[c{4}]format=yuva420p,fade=t=in:st=0:d={5:.3f}:alpha=1,"
+                             "fade=t=out:st={5:.3f}:d={5:.3f}:alpha=1,setpts=PTS+{6:.3f}/TB[ov{4}];{7}[ov{4}]overlay=eof_action=pass[v{4}];",
+                             colour, W, H, 2 * v, j, v, s, L);
+        }
+        L = fmt::format("[v{}]", j);
+    }
+    while (!g.empty() && g.back() == ';') g.pop_back();
+    return g;
+}
+
+Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string& film,
+                                    const std::vector<export_options::TransitionExportConfig>& list) {
+    if (list.empty()) return {};
+    const std::string moved = beside_film(film, "_trans_in.mp4");
+    std::error_code ec;
+    fs::rename(film, moved, ec);
+    if (ec) return fail_text(ec.message());
+    auto restore = [&](std::string text) -> Result<void> {
+        std::error_code e2;
+        fs::remove(film, e2);
+        fs::rename(moved, film, e2);
+        if (e2) return fail("transition restore failed: {}", e2.message());
+        return fail_text(std::move(text));
+    };
+    auto sizes = probe_file_sizes(ffmpeg, {moved});
+    const auto [W, H] = sizes.front();
+    if (W == 0 || H == 0) return restore("transition: probe main video failed");
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", "file:" + fs::absolute(moved).string()};
+    std::vector<int> still(list.size(), 0);
+    std::vector<std::string> stills;
+    int k = 1;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        if (list[j].style != "dissolve") continue;
+        const std::string S = beside_film(film, fmt::format("_diss{}.png", j));
+        auto grab = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-ss", fmt::format("{:.3f}", std::max(list[j].time - 0.02, 0.0)),
+                                                      "-i", "file:" + fs::absolute(moved).string(), "-frames:v", "1",
+                                                      "file:" + fs::absolute(S).string()},
+                                             0, "");
+        if (grab && fs::is_regular_file(S, ec)) {
+            args.insert(args.end(), {"-loop", "1", "-t", fmt::format("{:.3f}", std::min(std::max(list[j].duration, 0.1), 2.0)), "-i",
+                                     "file:" + fs::absolute(S).string()});
+            still[j] = k++;
+            stills.push_back(S);
+        } else {
+            logger()->warn("[AutoZoom] Dissolve frame grab failed at {:.2f}s — falling back to dip black", list[j].time);
+            fs::remove(S, ec);
+        }
+    }
+    std::string label;
+    auto graph = seam_transition_graph(list, still, W, H, label);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", label, "-map", "0:a?"});
+    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "copy", "-movflags", "+faststart", "file:" + fs::absolute(film).string()});
+    logger()->info("[AutoZoom] Applying {} seam transition(s)", list.size());
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    remove_temp_files(stills);
+    if (!r) {
+        logger()->warn("[AutoZoom] Transition ffmpeg failed: {}", r.error().message);
+        return restore(r.error().message == "cancelled" ? "cancelled" : "transition pass failed");
+    }
+    fs::remove(moved, ec);
+    return {};
+}
+
+Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, const std::string& cover_data, double cover_duration) {
+    std::string card_path;
+    bool written = false;
+    if (cover_data.size() >= 11 && cover_data.starts_with("data:image/")) {
+        card_path = beside_film(film, "_cover.png");
+        auto comma = cover_data.find(',');
+        std::string b64 = comma == std::string::npos ? cover_data : cover_data.substr(comma + 1);
+        if (auto second = b64.find(','); comma != std::string::npos && second != std::string::npos) b64.resize(second);
+        auto bytes = base64_decode_lenient(b64);
+        if (!bytes) return fail("cover base64: {}", bytes.error().message);
+        std::ofstream f(card_path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        f.close();
+        if (!f) {
+            std::error_code ec;
+            fs::remove(card_path, ec);
+            return fail("cover write: {}", card_path);
+        }
+        written = true;
+    } else {
+        auto checked = media_io::checked_media_path(cover_data);
+        if (!checked) return fail("cover image not found: {}", cover_data);
+        card_path = checked->string();
+    }
+    InsertCard card;
+    card.image_path = card_path;
+    card.time = 0;
+    card.duration = cover_duration;
+    card.volume = 1.0;
+    auto r = insert_cards(ffmpeg, film, {card}, std::nullopt);
+    if (written) {
+        std::error_code ec;
+        fs::remove(card_path, ec);
+    }
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+std::string aigc_label_json(const std::string& produce_id) {
+    // The members in the label's own order.
+    return fmt::format(R"({{"Label":"1","ContentProducer":{},"ProduceID":{},"ReservedCode1":"","ContentPropagator":"","PropagateID":"","ReservedCode2":""}})",
+                       Json("Velkaro Studio Co., Ltd. Velkaro").dump(), Json(produce_id).dump());
+}
+
+Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& film) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string id = fmt::format("VLKR-{}", std::max<long long>(ms, 0));
+    fs::path p(film);
+    std::string name = p.filename().string();
+    if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    const std::string T = (p.parent_path() / (name + ".aigc.mp4")).string();
+    platform::Command cmd(ffmpeg, {"-nostdin", "-y", "-hide_banner", "-nostats", "-i", "file:" + fs::absolute(film).string(), "-map", "0",
+                                   "-c", "copy", "-map_metadata", "0", "-metadata", "AIGC=" + aigc_label_json(id), "-movflags",
+                                   "+faststart+use_metadata_tags", "file:" + fs::absolute(T).string()});
+    cmd.stdout_mode = platform::Stdio::Null;
+    platform::WaitOptions o;
+    o.timeout = std::chrono::hours(1);
+    auto r = platform::run_to_completion(std::move(cmd), o);
+    if (!r) return fail("ffmpeg spawn: {}", r.error().message);
+    std::error_code ec;
+    if (r->status.success() && fs::is_regular_file(T, ec)) {
+        fs::rename(T, film, ec);
+        if (ec) {
+            std::error_code e2;
+            fs::remove(T, e2);
+            return fail("rename: {}", ec.message());
+        }
+        logger()->info("[AIGC] 隐式标识已写入({})", id);
+        return {};
+    }
+    fs::remove(T, ec);
+    auto text = r->stderr_text();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    auto nl = text.rfind('\n');
+    std::string last = nl == std::string::npos ? text : text.substr(nl + 1);
+    return fail_text(last.empty() ? "remux failed" : last);
+}
+
+std::optional<std::string> av_length_warning(double V, double A) {
+    const double d = A - V;
+    if (std::abs(d) <= 0.1 + 1e-9) return std::nullopt;
+    if (d < 0)
+        return fmt::format("the audio track ends {:.2f}s before the picture ({:.2f}s vs {:.2f}s) — the last words of the narration may be cut off",
+                           -d, A, V);
+    return fmt::format("the audio track runs {:.2f}s past the picture ({:.2f}s vs {:.2f}s)", d, A, V);
+}
+
+void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn) {
+    // Seam times are on the joined film; cards inserted since move them later.
+    auto seams = collect_seam_transitions(in.transitions);
+    for (auto& t : seams) t.time = output_to_source_time(t.time, in.card_spans);
+    if (!seams.empty()) {
+        if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams); !r) {
+            logger()->warn("[AutoZoom] Seam transitions failed: {} — delivering without dips", r.error().message);
+            warn(fmt::format("seam transitions were NOT applied: {}", r.error().message));
+        }
+    }
+    if (in.outro_type && in.outro_data) append_outro(in.ffmpeg, in.film, *in.outro_type, *in.outro_data);
+    if (in.cover_data) {
+        if (auto r = prepend_cover(in.ffmpeg, in.film, *in.cover_data, in.cover_duration); !r) {
+            logger()->warn("[AutoZoom] Cover prepend failed: {} — delivering without cover", r.error().message);
+            warn(fmt::format("the cover was NOT added: {}", r.error().message));
+        } else if (in.cover_transition) {
+            export_options::TransitionExportConfig t{in.cover_duration, in.cover_transition->style,
+                                                     std::min(std::max(in.cover_transition->duration, 0.1), 2.0)};
+            if (auto r2 = apply_seam_transitions(in.ffmpeg, in.film, {t}); !r2)
+                logger()->warn("[AutoZoom] Cover transition failed: {} — delivering without it", r2.error().message);
+        }
+    }
+    if (in.aigc) {
+        if (auto r = remux_with_metadata(in.ffmpeg, in.film); !r) logger()->warn("[AIGC] 隐式标识没写上: {}", r.error().message);
+    }
+    auto V = global_mux::probe_stream_duration(in.ffmpeg, in.film, "v:0");
+    auto A = V ? global_mux::probe_stream_duration(in.ffmpeg, in.film, "a:0") : std::nullopt;
+    if (!V || !A) return;
+    if (auto w = av_length_warning(*V, *A)) {
+        logger()->error("[AVCheck] 成片音画不等长:画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
+        warn(*w);
+    } else {
+        logger()->info("[AVCheck] 画面 {:.3f}s / 音轨 {:.3f}s", *V, *A);
+    }
+}
 
 void set_file_manager_hook(std::function<void(const std::string&)> hook) {
     std::lock_guard l(g_hook_mu);

@@ -1,12 +1,17 @@
-// Small finishing steps of an export: the final height limit of a file that went through
-// no effects pass, and showing a file in the file manager.
+// The finishing steps of an export, each on the finished film in place: seam dips,
+// outro, cover with its transition, the content label and the picture/sound length
+// check; the final height limit of a file that went through no effects pass, and showing
+// a file in the file manager.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "auto_zoom/export_options/export_options.h"
 #include "util/result.h"
 
 namespace velkaro::exporting {
@@ -22,5 +27,44 @@ void strip_shortest_flag(std::vector<std::string>& args);
 // its folder. Fire and forget; `set_file_manager_hook` replaces the action in tests.
 void select_output_in_explorer(const std::string& path);
 void set_file_manager_hook(std::function<void(const std::string&)> hook);
+
+// The seam transitions the finishing pass applies: every style but "dissolve" (made while
+// joining), in order, the duration clamped to 0.1..2.0.
+std::vector<export_options::TransitionExportConfig> collect_seam_transitions(
+    const std::vector<export_options::TransitionExportConfig>& transitions);
+
+// Dips to black or white and dissolves from a still, one FFmpeg pass; the film is put
+// back on failure.
+Result<void> apply_seam_transitions(const std::string& ffmpeg, const std::string& film,
+                                    const std::vector<export_options::TransitionExportConfig>& transitions);
+// The filter graph of `apply_seam_transitions` for a W x H film; `still_input[j]` is the
+// input of transition j's still (0: none, a dip).
+std::string seam_transition_graph(const std::vector<export_options::TransitionExportConfig>& transitions,
+                                  const std::vector<int>& still_input, std::uint32_t W, std::uint32_t H, std::string& last_label);
+
+// The cover (a file, or a "data:image/" URL) as a card at 0.
+Result<void> prepend_cover(const std::string& ffmpeg, const std::string& film, const std::string& cover_data, double cover_duration);
+
+// The content label: "AIGC" JSON in the container metadata, by a stream-copy remux.
+Result<void> remux_with_metadata(const std::string& ffmpeg, const std::string& film);
+// The label's JSON text for an identifier.
+std::string aigc_label_json(const std::string& produce_id);
+
+// "the audio track ends ..." / "... runs ... past the picture" when picture V and sound
+// A differ by more than 0.1 s; none otherwise.
+std::optional<std::string> av_length_warning(double V, double A);
+
+struct FinishInputs {
+    std::string ffmpeg;
+    std::string film;
+    std::vector<export_options::TransitionExportConfig> transitions;  // times on the joined film
+    std::vector<std::pair<double, double>> card_spans;                // cards inserted since
+    std::optional<std::string> outro_type, outro_data, cover_data;
+    double cover_duration = 3.0;
+    std::optional<export_options::CoverTransitionConfig> cover_transition;
+    bool aigc = false;
+};
+// The finishing steps in order; problems reach the pages through `warn`. Never fails.
+void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn);
 
 }  // namespace velkaro::exporting

@@ -708,6 +708,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
     if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", decoded_count, written);
     if (!status->success()) return fail("Encoder exited with error: Some({})", status->code);
+    // The last frames reach the encoder after the loop: their write failing loses them.
+    if (auto e = writer_error->take()) return fail("Encoder write failed: {}", *e);
     if (written == 0) return fail("no frames decoded from {}", p.video_path);
     (void)children_stopped;
     return {};

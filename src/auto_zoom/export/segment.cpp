@@ -97,7 +97,7 @@ std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w,
 
 Result<std::string> claim_output_name(const std::string& folder, const std::string& base) {
     for (int i = 0; i < 10000; ++i) {
-        std::string name = i == 0 ? base + ".mp4" : fmt::format("{}_{}.mp4", base, i + 1);
+        std::string name = i == 0 ? base + ".mp4" : fmt::format("{}_{}.mp4", base, i);
         fs::path p = fs::path(folder) / name;
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {

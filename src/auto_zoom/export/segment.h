@@ -57,8 +57,8 @@ std::pair<std::uint32_t, std::uint32_t> segment_output_size(std::uint32_t src_w,
 // Input-log shift: t + offset, below 1 becomes 0.
 void apply_log_offset(std::vector<MouseEvent>& events, std::int64_t offset_ms);
 
-// `<folder>/<stem><suffix>.mp4` that no file holds yet, created empty so that a second
-// export cannot take the same name; a counter is added when the name is taken.
+// `<folder>/<base>.mp4`, else `<base>_1.mp4`, `<base>_2.mp4`, ...: the first name no file
+// holds yet, created empty (exclusively) so that a second export cannot take it too.
 Result<std::string> claim_output_name(const std::string& folder, const std::string& base);
 
 // The effects snapshot beside a log: its extension replaced by "effects.json"; empty

@@ -82,7 +82,7 @@ double ease(double p) {
 }  // namespace
 
 Result<WebcamPosLog> parse_webcam_pos_log(std::string_view text) {
-    auto j = parse_json(text);
+    auto j = parse_json(text, kSideFileJsonLimits);
     if (!j) return std::unexpected(j.error());
     if (!j->is_object()) return fail("webcam position log is not an object");
     auto entry = [](const Json& e) -> Result<WebcamPosChange> {

@@ -22,10 +22,10 @@ std::string describe_json(const Json& v) {
 Error invalid_type(const Json& v, std::string_view expected) {
     return Error{fmt::format("invalid type: {}, expected {}", describe_json(v), expected)};
 }
-static Error invalid_value(const Json& v, std::string_view expected) {
+Error invalid_value(const Json& v, std::string_view expected) {
     return Error{fmt::format("invalid value: {}, expected {}", describe_json(v), expected)};
 }
-static Error invalid_length(std::size_t n, std::string_view expected) {
+Error invalid_length(std::size_t n, std::string_view expected) {
     return Error{fmt::format("invalid length {}, expected {}", n, expected)};
 }
 
@@ -55,8 +55,12 @@ static Result<T> read_int(const Json& v, std::string_view name) {
         return std::unexpected(invalid_value(v, name));
     return static_cast<T>(i);
 }
+Result<std::uint8_t> read_u8(const Json& v) { return read_int<std::uint8_t>(v, "u8"); }
 Result<std::uint32_t> read_u32(const Json& v) { return read_int<std::uint32_t>(v, "u32"); }
+Result<std::uint64_t> read_u64(const Json& v) { return read_int<std::uint64_t>(v, "u64"); }
+Result<std::uint64_t> read_usize(const Json& v) { return read_int<std::uint64_t>(v, "usize"); }
 Result<std::int32_t> read_i32(const Json& v) { return read_int<std::int32_t>(v, "i32"); }
+Result<std::int64_t> read_i64(const Json& v) { return read_int<std::int64_t>(v, "i64"); }
 
 Result<std::vector<double>> read_number_list(const Json& v) {
     if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
@@ -71,102 +75,15 @@ Result<std::vector<double>> read_number_list(const Json& v) {
 
 template <std::size_t N>
 static Result<std::array<double, N>> read_numbers_n(const Json& v) {
-    const std::string expected = fmt::format("an array of length {}", N);
-    if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
-    if (v.size() < N) return std::unexpected(invalid_length(v.size(), expected));
-    if (v.size() > N) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N; ++i) {
-        auto d = read_number(v[i]);
-        if (!d) return std::unexpected(d.error());
-        out[i] = *d;
-    }
-    return out;
+    return read_fixed<double, N>(v, &read_number, fmt::format("an array of length {}", N));
 }
 
 template <typename T>
 static Result<std::vector<T>> read_list_of(const Json& v, Result<T> (*reader)(const Json&)) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<T> out;
-    for (const auto& e : v) {
-        auto r = reader(e);
-        if (!r) return std::unexpected(r.error());
-        out.push_back(std::move(*r));
-    }
-    return out;
+    return read_json_list(v, reader);
 }
 
 namespace {
-
-enum class Presence { Required, Optional, Default };
-
-// One field of a record: its key, presence and how a non-null value is stored.
-template <typename R>
-struct Field {
-    const char* key;
-    Presence presence;
-    std::function<Result<void>(const Json&, R&)> read;
-};
-
-template <typename T, typename R>
-Field<R> required(const char* key, T R::*member, Result<T> (*reader)(const Json&)) {
-    return {key, Presence::Required, [member, reader](const Json& v, R& r) -> Result<void> {
-                auto x = reader(v);
-                if (!x) return std::unexpected(x.error());
-                r.*member = std::move(*x);
-                return {};
-            }};
-}
-template <typename T, typename R>
-Field<R> with_default(const char* key, T R::*member, Result<T> (*reader)(const Json&)) {
-    auto f = required(key, member, reader);
-    f.presence = Presence::Default;
-    return f;
-}
-template <typename T, typename R>
-Field<R> optional(const char* key, std::optional<T> R::*member, Result<T> (*reader)(const Json&)) {
-    return {key, Presence::Optional, [member, reader](const Json& v, R& r) -> Result<void> {
-                auto x = reader(v);
-                if (!x) return std::unexpected(x.error());
-                r.*member = std::move(*x);
-                return {};
-            }};
-}
-
-// Reads a record by the shared rules. In the array form, fields from `min_elements` on
-// may be left off.
-template <typename R>
-Result<R> read_record(const Json& v, const std::string& name, const std::vector<Field<R>>& fields,
-                      std::size_t min_elements) {
-    R rec{};
-    if (v.is_object()) {
-        std::vector<bool> seen(fields.size(), false);
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (it.key() != fields[i].key) continue;
-                seen[i] = true;
-                if (it.value().is_null() && fields[i].presence == Presence::Optional) break;
-                if (auto r = fields[i].read(it.value(), rec); !r) return std::unexpected(r.error());
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (!seen[i] && fields[i].presence == Presence::Required)
-                return fail("missing field `{}`", fields[i].key);
-        return rec;
-    }
-    const std::string expected = fmt::format("struct {} with {} elements", name, fields.size());
-    if (v.is_array()) {
-        if (v.size() > fields.size()) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
-        if (v.size() < min_elements) return std::unexpected(invalid_length(v.size(), expected));
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            if (v[i].is_null() && fields[i].presence == Presence::Optional) continue;
-            if (auto r = fields[i].read(v[i], rec); !r) return std::unexpected(r.error());
-        }
-        return rec;
-    }
-    return std::unexpected(invalid_type(v, "struct " + name));
-}
 
 Result<Point2> read_point2(const Json& v) { return read_numbers_n<2>(v); }
 Result<Point3> read_point3(const Json& v) { return read_numbers_n<3>(v); }
@@ -316,6 +233,137 @@ Result<ChapterSpan> read_chapter_span(const Json& v) {
         required("label", &ChapterSpan::label, &read_text),
     };
     return read_record(v, "ChapterSpan", fields, 3);
+}
+
+Result<TransitionExportConfig> read_transition_export_config(const Json& v) {
+    using T = TransitionExportConfig;
+    static const std::vector<Field<T>> fields = {
+        required("time", &T::time, &read_number),
+        required("style", &T::style, &read_text),
+        required("duration", &T::duration, &read_number),
+    };
+    return read_record(v, "TransitionExportConfig", fields);
+}
+
+Result<CoverTransitionConfig> read_cover_transition_config(const Json& v) {
+    using T = CoverTransitionConfig;
+    static const std::vector<Field<T>> fields = {
+        required("style", &T::style, &read_text),
+        required("duration", &T::duration, &read_number),
+    };
+    return read_record(v, "CoverTransitionConfig", fields);
+}
+
+Result<CardBadge> read_card_badge(const Json& v) {
+    using T = CardBadge;
+    static const std::vector<Field<T>> fields = {
+        required("x", &T::x, &read_number),
+        required("y", &T::y, &read_number),
+        required("num", &T::num, &read_u32),
+        required("color", &T::color, &read_text),
+        optional("stroke", &T::stroke, &read_number),
+    };
+    return read_record(v, "CardBadge", fields);
+}
+
+namespace {
+Result<std::vector<TextExportConfig>> read_text_list_field(const Json& v) { return read_json_list(v, &read_text_export_config); }
+Result<std::vector<CardBadge>> read_badge_list(const Json& v) { return read_json_list(v, &read_card_badge); }
+}  // namespace
+
+Result<InsertExportConfig> read_insert_export_config(const Json& v) {
+    using T = InsertExportConfig;
+    static const std::vector<Field<T>> fields = {
+        required("image_path", &T::image_path, &read_text),
+        required("time", &T::time, &read_number),
+        required("duration", &T::duration, &read_number),
+        with_default("volume", &T::volume, &read_number),
+        with_default("in_offset", &T::in_offset, &read_number),
+        with_default("fade", &T::fade, &read_number),
+        with_default("fit", &T::fit, &read_text),
+        with_default("zoom", &T::zoom, &read_number),
+        with_default("ofs_x", &T::ofs_x, &read_number),
+        with_default("ofs_y", &T::ofs_y, &read_number),
+        with_default("texts", &T::texts, &read_text_list_field),
+        with_default("at_end", &T::at_end, &read_flag),
+        optional("guide_panel", &T::guide_panel, &read_text),
+        with_default("badges", &T::badges, &read_badge_list),
+    };
+    return read_record(v, "InsertExportConfig", fields);
+}
+
+Result<AvatarClip> read_avatar_clip(const Json& v) {
+    using T = AvatarClip;
+    static const std::vector<Field<T>> fields = {
+        required("path", &T::path, &read_text),
+        required("tStart", &T::t_start, &read_number),
+        required("dur", &T::dur, &read_number),
+        required("x", &T::x, &read_number),
+        required("y", &T::y, &read_number),
+        required("size", &T::size, &read_number),
+        with_default("offset", &T::offset, &read_number),
+        with_default("radius", &T::radius, &read_number),
+        with_default("aspect", &T::aspect, &read_number),
+        with_default("zoom", &T::zoom, &read_number),
+        with_default("ofsX", &T::ofs_x, &read_number),
+        with_default("ofsY", &T::ofs_y, &read_number),
+        with_default("borderWFrac", &T::border_w_frac, &read_number),
+        with_default("borderC1", &T::border_c1, &read_text),
+        with_default("borderC2", &T::border_c2, &read_text),
+        with_default("holdPad", &T::hold_pad, &read_number),
+    };
+    return read_record(v, "AvatarClip", fields);
+}
+
+Result<PipVideoClip> read_pip_video_clip(const Json& v) {
+    using T = PipVideoClip;
+    static const std::vector<Field<T>> fields = {
+        required("path", &T::path, &read_text),
+        required("tStart", &T::t_start, &read_number),
+        required("dur", &T::dur, &read_number),
+        required("x", &T::x, &read_number),
+        required("y", &T::y, &read_number),
+        required("wFrac", &T::w_frac, &read_number),
+        required("hFrac", &T::h_frac, &read_number),
+        with_default("angle", &T::angle, &read_number),
+        with_default("fade", &T::fade, &read_flag),
+        with_default("volume", &T::volume, &read_number),
+    };
+    return read_record(v, "PipVideoClip", fields);
+}
+
+Result<SfxCueCfg> read_sfx_cue_cfg(const Json& v) {
+    using T = SfxCueCfg;
+    static const std::vector<Field<T>> fields = {
+        required("kind", &T::kind, &read_text),
+        required("variant", &T::variant, &read_u8),
+        required("film", &T::film, &read_number),
+        optional("card_film", &T::card_film, &read_number, false),
+        optional("card_edge", &T::card_edge, &read_text, false),
+        optional("card_rank", &T::card_rank, &read_usize),
+        optional("card_at_end", &T::card_at_end, &read_flag),
+        optional("card_offset", &T::card_offset, &read_number),
+        required("gain", &T::gain, &read_number),
+    };
+    return read_record(v, "SfxCueCfg", fields);
+}
+
+Result<VoiceoverTake> read_voiceover_take(const Json& v) {
+    constexpr std::string_view expected = "a tuple of size 5";
+    if (!v.is_array()) return std::unexpected(invalid_type(v, expected));
+    if (v.size() < 5) return std::unexpected(invalid_length(v.size(), expected));
+    if (v.size() > 5) return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+    VoiceoverTake t;
+    auto path = read_text(v[0]);
+    if (!path) return std::unexpected(path.error());
+    t.path = std::move(*path);
+    double* nums[] = {&t.start, &t.in_point, &t.length, &t.gain};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto d = read_number(v[i + 1]);
+        if (!d) return std::unexpected(d.error());
+        *nums[i] = *d;
+    }
+    return t;
 }
 
 }  // namespace velkaro::export_options

@@ -10,24 +10,11 @@
 #include <vector>
 
 #include "auto_zoom/compositing/ink_render.h"
+#include "auto_zoom/export_options/record_reader.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::export_options {
-
-// The text naming a JSON value in failure messages: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_json(const Json& v);
-// "invalid type: {found}, expected {expected}".
-Error invalid_type(const Json& v, std::string_view expected);
-
-// Value kinds.
-Result<double> read_number(const Json& v);
-Result<std::string> read_text(const Json& v);
-Result<bool> read_flag(const Json& v);
-Result<std::uint32_t> read_u32(const Json& v);
-Result<std::int32_t> read_i32(const Json& v);
-Result<std::vector<double>> read_number_list(const Json& v);
 
 using Point2 = std::array<double, 2>;
 using Point3 = std::array<double, 3>;
@@ -97,20 +84,99 @@ struct ChapterSpan {
 };
 Result<ChapterSpan> read_chapter_span(const Json& v);
 
+// A seam transition: "dissolve" cross-fades the two segments while they are joined;
+// "white" dips through white, any other style through black.
+struct TransitionExportConfig {
+    double time = 0;
+    std::string style;
+    double duration = 0;
+};
+Result<TransitionExportConfig> read_transition_export_config(const Json& v);
+
+// The transition from the cover into the film.
+struct CoverTransitionConfig {
+    std::string style;
+    double duration = 0;
+};
+Result<CoverTransitionConfig> read_cover_transition_config(const Json& v);
+
+// A numbered step marker drawn over a card (fractions of the frame; 0 draws no digits).
+struct CardBadge {
+    double x = 0, y = 0;
+    std::uint32_t num = 0;
+    std::string color;
+    std::optional<double> stroke;
+};
+Result<CardBadge> read_card_badge(const Json& v);
+
+// A full-screen card cut into the film at `time` (or appended, `at_end`).
+struct InsertExportConfig {
+    std::string image_path;
+    double time = 0;
+    double duration = 0;
+    double volume = 1.0;
+    double in_offset = 0.0;
+    double fade = 0.35;
+    std::string fit = "cover";
+    double zoom = 1.0;
+    double ofs_x = 0.5, ofs_y = 0.5;
+    std::vector<TextExportConfig> texts;
+    bool at_end = false;
+    std::optional<std::string> guide_panel;
+    std::vector<CardBadge> badges;
+};
+Result<InsertExportConfig> read_insert_export_config(const Json& v);
+
+// A digital-human clip overlaid on the film.
+struct AvatarClip {
+    std::string path;
+    double t_start = 0, dur = 0, x = 0, y = 0, size = 0;
+    double offset = 0, radius = 0.06, aspect = 0, zoom = 1, ofs_x = 0.5, ofs_y = 0.5, border_w_frac = 0;
+    std::string border_c1, border_c2;
+    double hold_pad = 0;
+};
+Result<AvatarClip> read_avatar_clip(const Json& v);
+
+// A picture-in-picture video box.
+struct PipVideoClip {
+    std::string path;
+    double t_start = 0, dur = 0, x = 0, y = 0, w_frac = 0, h_frac = 0;
+    double angle = 0;
+    bool fade = true;
+    double volume = 0;
+};
+Result<PipVideoClip> read_pip_video_clip(const Json& v);
+
+// One sound-effect cue: by film time, or anchored to an inserted card.
+struct SfxCueCfg {
+    std::string kind;
+    std::uint8_t variant = 0;
+    double film = 0;
+    std::optional<double> card_film;
+    std::optional<std::string> card_edge;
+    std::optional<std::uint64_t> card_rank;
+    std::optional<bool> card_at_end;
+    std::optional<double> card_offset;
+    double gain = 1;
+};
+Result<SfxCueCfg> read_sfx_cue_cfg(const Json& v);
+
+// One voice-over take: [path, film start, in-point, length, gain].
+struct VoiceoverTake {
+    std::string path;
+    double start = 0, in_point = 0, length = 0, gain = 1;
+};
+Result<VoiceoverTake> read_voiceover_take(const Json& v);
+
 // A list argument: none when absent or null; the first bad element fails the list.
 template <typename T>
 Result<std::optional<std::vector<T>>> read_list_argument(const Json& args, const char* key,
                                                           Result<T> (*reader)(const Json&)) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::optional<std::vector<T>>{};
-    if (!it->is_array()) return std::unexpected(invalid_type(*it, "a sequence"));
-    std::vector<T> out;
-    for (const auto& e : *it) {
-        auto r = reader(e);
-        if (!r) return std::unexpected(r.error());
-        out.push_back(std::move(*r));
-    }
-    return std::optional<std::vector<T>>(std::move(out));
+    auto list = read_json_list(*it, reader);
+    if (!list) return std::unexpected(list.error());
+    return std::optional<std::vector<T>>(std::move(*list));
 }
 
 }  // namespace velkaro::export_options

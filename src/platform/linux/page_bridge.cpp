@@ -13,16 +13,22 @@
 #include <unistd.h>
 
 #include "platform/linux/local_socket.h"
+#include "platform/linux/page_request.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 
 namespace velkaro::platform::detail {
 namespace {
 
-// A page may send large data URLs; a line longer than this is refused.
-constexpr std::size_t kMaxLineBytes = 128u << 20;
 // A page that stops reading is dropped once this much output waits for it.
 constexpr std::size_t kMaxQueuedBytes = 256u << 20;
+// Bytes read from one page per round of the poll loop, so that a page sending without
+// pause (or one huge line) does not keep the others waiting.
+constexpr std::size_t kReadBudgetBytes = 1u << 20;
+// Calls of one page that may wait for their replies at once; past that the bridge reads
+// nothing more from the page until replies go out, so one page cannot flood the UI
+// thread's queue.
+constexpr std::size_t kMaxCallsInFlight = 64;
 
 auto logger() { return log_for("shell"); }
 
@@ -56,12 +62,14 @@ struct Outbox {
     std::string window;  // empty until the page is attached
     bool close_after_flush = false;
     bool drop = false;
+    std::size_t in_flight = 0;  // calls sent to the shell and not answered yet
 };
 
 // What only the poll thread touches.
 struct ClientIo {
     Fd fd;
     std::string in;
+    std::size_t scanned = 0;  // bytes of `in` known to hold no newline
     bool attached = false;
     bool read_closed = false;
     bool refused = false;  // turned away; closed once its error line is out
@@ -81,10 +89,11 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
     std::map<std::uint64_t, ClientIo> ios;  // poll thread only
     std::uint64_t next_id = 1;
 
-    void enqueue(std::uint64_t client, std::string line, bool then_close = false) {
+    void enqueue(std::uint64_t client, std::string line, bool then_close = false, bool answers_call = false) {
         {
             std::lock_guard lock(mu);
             auto it = outboxes.find(client);
+            if (answers_call && it != outboxes.end() && it->second.in_flight > 0) --it->second.in_flight;
             // A page that is closing (its window destroyed, or turned away) takes no more.
             if (it == outboxes.end() || it->second.drop || it->second.close_after_flush) return;
             Outbox& box = it->second;
@@ -103,7 +112,14 @@ struct PageBridge::Core : std::enable_shared_from_this<PageBridge::Core> {
     void run();
     void accept_clients();
     void read_client(std::uint64_t id, ClientIo& io);
+    // Handles the complete lines waiting in the client's buffer while it may send calls.
+    void handle_lines(std::uint64_t id, ClientIo& io);
     void handle_line(std::uint64_t id, ClientIo& io, std::string_view text);
+    bool may_call(std::uint64_t id) const {
+        std::lock_guard lock(mu);
+        auto it = outboxes.find(id);
+        return it != outboxes.end() && it->second.in_flight < kMaxCallsInFlight;
+    }
     // Writes what is queued; returns false when the connection is finished.
     bool flush_client(std::uint64_t id, ClientIo& io);
 };
@@ -121,7 +137,10 @@ void PageBridge::Core::run() {
             for (auto& [id, io] : ios) {
                 const Outbox& box = outboxes[id];
                 short events = 0;
-                if (!io.read_closed && !box.close_after_flush) events |= POLLIN;
+                // Read more only once what was read is handled and calls may be sent.
+                const bool waiting_lines = io.scanned < io.in.size();
+                if (!io.read_closed && !box.close_after_flush && !waiting_lines && box.in_flight < kMaxCallsInFlight)
+                    events |= POLLIN;
                 if (!box.out.empty() || box.drop || box.close_after_flush) events |= POLLOUT;
                 fds.push_back({io.fd.get(), events, 0});
                 ids.push_back(id);
@@ -142,6 +161,7 @@ void PageBridge::Core::run() {
             short re = fds[i + 2].revents;
             bool alive = true;
             if (re & (POLLIN | POLLERR)) read_client(ids[i], it->second);
+            handle_lines(ids[i], it->second);
             if ((re & POLLHUP) && it->second.read_closed) alive = false;
             if (re & (POLLERR | POLLNVAL)) alive = false;
             if (alive) alive = flush_client(ids[i], it->second);
@@ -184,14 +204,17 @@ void PageBridge::Core::accept_clients() {
         std::lock_guard lock(mu);
         std::uint64_t id = next_id++;
         outboxes[id] = Outbox{};
-        ios[id] = ClientIo{std::move(fd), {}, false, false, false};
+        ClientIo io;
+        io.fd = std::move(fd);
+        ios[id] = std::move(io);
     }
 }
 
 void PageBridge::Core::read_client(std::uint64_t id, ClientIo& io) {
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(io.fd.get(), buf, sizeof(buf));
+    std::size_t budget = kReadBudgetBytes;
+    while (budget > 0 && !io.refused) {
+        ssize_t n = ::read(io.fd.get(), buf, std::min(sizeof(buf), budget));
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) io.read_closed = true;
@@ -201,107 +224,97 @@ void PageBridge::Core::read_client(std::uint64_t id, ClientIo& io) {
             io.read_closed = true;  // replies may still go out until the page hangs up
             break;
         }
+        budget -= static_cast<std::size_t>(n);
         io.in.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (;;) {
-            std::size_t nl = io.in.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string_view line(io.in.data() + start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!line.empty()) handle_line(id, io, line);
-            start = nl + 1;
-            if (io.refused) break;
-        }
-        if (io.refused) {  // nothing more is read from a page that was turned away
-            io.in.clear();
-            io.read_closed = true;
-            break;
-        }
-        io.in.erase(0, start);
-        if (io.in.size() > kMaxLineBytes) {
-            enqueue(id, error_line(fmt::format("request line longer than {} bytes", kMaxLineBytes)), true);
+        if (io.in.find('\n', io.scanned) != std::string::npos) break;  // handle it before reading on
+        io.scanned = io.in.size();
+        if (io.in.size() > kMaxRequestLineBytes) {
+            enqueue(id, error_line(line_too_long_text()), true);
             io.refused = true;
-            io.in.clear();
-            io.read_closed = true;
             break;
         }
+    }
+    if (io.refused) {  // nothing more is read from a page that was turned away
+        io.in.clear();
+        io.scanned = 0;
+        io.read_closed = true;
     }
 }
 
+void PageBridge::Core::handle_lines(std::uint64_t id, ClientIo& io) {
+    std::size_t start = 0;
+    while (!io.refused && io.scanned < io.in.size()) {
+        if (io.attached && !may_call(id)) break;  // the rest waits for replies to go out
+        const std::size_t nl = io.in.find('\n', std::max(io.scanned, start));
+        if (nl == std::string::npos) {
+            io.scanned = io.in.size();
+            break;
+        }
+        std::string_view line(io.in.data() + start, nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = nl + 1;
+        io.scanned = start;
+        if (!line.empty()) handle_line(id, io, line);
+    }
+    if (io.refused) {
+        io.in.clear();
+        io.scanned = 0;
+        io.read_closed = true;
+        return;
+    }
+    io.in.erase(0, start);
+    io.scanned -= std::min(io.scanned, start);
+}
+
 void PageBridge::Core::handle_line(std::uint64_t id, ClientIo& io, std::string_view text) {
-    auto parsed = parse_json(text);
-    if (!parsed) {
-        enqueue(id, error_line("bad request line: " + parsed.error().message));
-        return;
-    }
-    Json& msg = *parsed;
-    const Json* req_id = nullptr;
-    if (msg.is_object() && msg.contains("id")) req_id = &msg["id"];
-
-    if (!io.attached) {
-        if (!msg.is_object() || !msg.contains("page") || !msg["page"].is_string()) {
-            io.refused = true;
-            enqueue(id, error_line("the first line must name the page's window, as {\"page\":\"LABEL\"}", req_id), true);
+    PageRequest req = read_page_request(text, io.attached);
+    const Json* req_id = req.id ? &*req.id : nullptr;
+    switch (req.kind) {
+        case PageRequest::Kind::Error:
+            if (req.refuse) io.refused = true;
+            enqueue(id, error_line(req.error, req_id), req.refuse);
+            return;
+        case PageRequest::Kind::Attach: {
+            const std::string& window = req.window;
+            if (!hooks.window_exists(window)) {
+                io.refused = true;
+                enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
+                return;
+            }
+            io.attached = true;
+            {
+                std::lock_guard lock(mu);
+                outboxes[id].window = window;
+            }
+            if (!hooks.window_exists(window)) {  // destroyed while the page was attaching
+                io.refused = true;
+                enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
+                return;
+            }
+            if (req_id != nullptr) enqueue(id, reply_line(*req_id, Json(nullptr)));
+            if (hooks.page_attached) hooks.page_attached(window);
             return;
         }
-        std::string window = msg["page"].get<std::string>();
-        if (!hooks.window_exists(window)) {
-            io.refused = true;
-            enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
+        case PageRequest::Kind::AnswerDialog: {
+            Result<void> queued = hooks.answer_dialog ? hooks.answer_dialog(req.args)
+                                                      : fail_text("this shell takes no scripted dialog answers");
+            enqueue(id, reply_line(*req.id, queued ? Result<Json>(Json(nullptr)) : Result<Json>(std::unexpected(queued.error()))));
             return;
         }
-        io.attached = true;
-        {
-            std::lock_guard lock(mu);
-            outboxes[id].window = window;
-        }
-        if (!hooks.window_exists(window)) {  // destroyed while the page was attaching
-            io.refused = true;
-            enqueue(id, error_line(fmt::format("no window labelled \"{}\"", window), req_id), true);
-            return;
-        }
-        if (req_id != nullptr) enqueue(id, reply_line(*req_id, Json(nullptr)));
-        if (hooks.page_attached) hooks.page_attached(window);
-        return;
-    }
-
-    if (!msg.is_object()) {
-        enqueue(id, error_line("a request must be a JSON object"));
-        return;
-    }
-    if (req_id == nullptr || !(req_id->is_number_integer() || req_id->is_string())) {
-        enqueue(id, error_line("a request needs an \"id\" (integer or string)"));
-        return;
-    }
-    if (msg.contains("answerDialog")) {
-        Result<void> queued = hooks.answer_dialog ? hooks.answer_dialog(msg["answerDialog"])
-                                                  : fail_text("this shell takes no scripted dialog answers");
-        enqueue(id, reply_line(*req_id, queued ? Result<Json>(Json(nullptr)) : Result<Json>(std::unexpected(queued.error()))));
-        return;
-    }
-    if (!msg.contains("cmd") || !msg["cmd"].is_string() || msg["cmd"].get_ref<const std::string&>().empty()) {
-        enqueue(id, error_line("a request needs a command name in \"cmd\"", req_id));
-        return;
-    }
-    Json args = Json::object();
-    if (msg.contains("args") && !msg["args"].is_null()) {
-        if (!msg["args"].is_object()) {
-            enqueue(id, error_line("\"args\" must be a JSON object", req_id));
-            return;
-        }
-        args = std::move(msg["args"]);
+        case PageRequest::Kind::Call:
+            break;
     }
     std::string window;
     {
         std::lock_guard lock(mu);
-        window = outboxes[id].window;
+        Outbox& box = outboxes[id];
+        window = box.window;
+        ++box.in_flight;
     }
     std::weak_ptr<Core> weak = weak_from_this();
-    Json call_id = *req_id;
-    hooks.invoke(window, msg["cmd"].get<std::string>(), std::move(args),
-                 [weak, id, call_id](Result<Json> result) {
-                     if (auto core = weak.lock()) core->enqueue(id, reply_line(call_id, result));
-                 });
+    hooks.invoke(window, req.command, std::move(req.args), [weak, id, call_id = std::move(*req.id)](Result<Json> result) {
+        if (auto core = weak.lock()) core->enqueue(id, reply_line(call_id, result), false, true);
+    });
 }
 
 bool PageBridge::Core::flush_client(std::uint64_t id, ClientIo& io) {

@@ -15,6 +15,7 @@
 
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
+#include "platform/linux/page_request.h"
 #include "util/json.h"
 
 namespace {
@@ -155,7 +156,7 @@ std::optional<PageConnection> attach(const Options& opt) {
     }
     std::optional<Clock::time_point> deadline = Clock::now() + std::chrono::seconds(10);
     while (auto line = conn.reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object()) continue;
         if (msg->contains("error")) {
             const Json& err = (*msg)["error"];
@@ -210,7 +211,7 @@ int request(const Options& opt, const Json& message) {
     }
     auto deadline = deadline_of(opt);
     while (auto line = reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object() || !msg->contains("id")) continue;  // events, noise
         if ((*msg)["id"] != 1) continue;
         if (msg->contains("ok")) {
@@ -239,7 +240,7 @@ int run_listen(const Options& opt) {
     auto deadline = deadline_of(opt);
     long seen = 0;
     while (auto line = reader->next(deadline)) {
-        auto msg = velkaro::parse_json(*line);
+        auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object() || !msg->contains("event") || !(*msg)["event"].is_string()) continue;
         if (!all && !names.contains((*msg)["event"].get<std::string>())) continue;
         std::cout << compact(*msg) << std::endl;

@@ -104,7 +104,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     EXPECT_GE(h.count("export-progress"), 1);
     fs::path out = payload.get<std::string>();
     ASSERT_TRUE(fs::exists(out));
-    EXPECT_NE(out.filename().string().find("rec_zoom_smart_16x9_"), std::string::npos);
+    EXPECT_EQ(out.filename().string(), "rec_edit_16x9.mp4");
 
     auto info = probe_video_info(ffmpeg(), out.string());
     ASSERT_TRUE(info);

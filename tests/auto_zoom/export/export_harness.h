@@ -23,7 +23,9 @@ namespace velkaro::exporting::testing {
 using namespace std::chrono_literals;
 
 struct ExportHarness {
-    platform::HeadlessShell shell;
+    // Never freed: threads the shell starts for a window (the editor's blank-page
+    // watchdog) may still look at it after the test ends.
+    platform::HeadlessShell& shell = *new platform::HeadlessShell;
     std::thread loop;
     ExportHarness() {
         loop = std::thread([this] { shell.run_event_loop(); });

@@ -79,6 +79,111 @@ TEST(ExportOptionRecords, StickerForms) {
     EXPECT_EQ(missing.error().message, "missing field `sticker_type`");
 }
 
+// Each record read from JSON: nullptr = reads; else the reader's exact text.
+template <typename T>
+void expect_reads(Result<T> (*reader)(const Json&), const char* json, const char* error) {
+    auto r = reader(J(json));
+    if (!error) {
+        EXPECT_TRUE(r) << json << ": " << (r ? "" : r.error().message);
+    } else {
+        ASSERT_FALSE(r) << json;
+        EXPECT_EQ(r.error().message, error) << json;
+    }
+}
+
+TEST(ExportOptionRecords, TransitionAndCoverRecords) {
+    struct Case { const char* json; const char* error; } transitions[] = {
+        {R"({"time":12.5,"style":"dissolve","duration":0.8})", nullptr},
+        {R"([12.5,"dissolve",0.8])", nullptr},
+        {R"([12.5,"dissolve"])", "invalid length 2, expected struct TransitionExportConfig with 3 elements"},
+        {R"([12.5,"dissolve",0.8,1])", "invalid length 4, expected fewer elements in array"},
+        {R"({"time":1,"style":"white"})", "missing field `duration`"},
+        {R"({"duration":1})", "missing field `time`"},
+        {R"({"time":null,"style":"white","duration":1})", "invalid type: null, expected f64"},
+        {R"(7)", "invalid type: integer `7`, expected struct TransitionExportConfig"},
+    };
+    for (auto& c : transitions) expect_reads(&read_transition_export_config, c.json, c.error);
+    auto a = read_transition_export_config(J(R"({"time":12.5,"style":"dissolve","duration":0.8})"));
+    auto b = read_transition_export_config(J(R"([12.5,"dissolve",0.8])"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->style, b->style);
+    EXPECT_DOUBLE_EQ(a->time, b->time);
+    EXPECT_DOUBLE_EQ(a->duration, b->duration);
+    Case covers[] = {
+        {R"({"style":"white","duration":5})", nullptr},
+        {R"(["dissolve"])", "invalid length 1, expected struct CoverTransitionConfig with 2 elements"},
+    };
+    for (auto& c : covers) expect_reads(&read_cover_transition_config, c.json, c.error);
+}
+
+TEST(ExportOptionRecords, InsertCardsAndBadges) {
+    auto minimal = read_insert_export_config(J(R"({"image_path":"a.png","time":3,"duration":2})"));
+    auto as_array = read_insert_export_config(J(R"(["a.png",3,2])"));
+    ASSERT_TRUE(minimal && as_array);
+    for (const auto* r : {&*minimal, &*as_array}) {
+        EXPECT_DOUBLE_EQ(r->time, 3.0);
+        EXPECT_DOUBLE_EQ(r->volume, 1.0);
+        EXPECT_DOUBLE_EQ(r->in_offset, 0.0);
+        EXPECT_DOUBLE_EQ(r->fade, 0.35);
+        EXPECT_EQ(r->fit, "cover");
+        EXPECT_DOUBLE_EQ(r->zoom, 1.0);
+        EXPECT_DOUBLE_EQ(r->ofs_x, 0.5);
+        EXPECT_DOUBLE_EQ(r->ofs_y, 0.5);
+        EXPECT_TRUE(r->texts.empty());
+        EXPECT_FALSE(r->at_end);
+        EXPECT_FALSE(r->guide_panel);
+        EXPECT_TRUE(r->badges.empty());
+    }
+    struct Case { const char* json; const char* error; } cases[] = {
+        {R"(["a.png",3,2,1,0,0.35,"cover",1,0.5,0.5,[],false,null,[],9])", "invalid length 15, expected fewer elements in array"},
+        {R"(["a.png",3])", "invalid length 2, expected struct InsertExportConfig with 14 elements"},
+        {R"({"time":3,"duration":2})", "missing field `image_path`"},
+        {R"({"image_path":"a","time":3,"duration":2,"fit":null})", "invalid type: null, expected a string"},
+        {R"({"image_path":"a","time":3,"duration":2,"guide_panel":null,"badges":[[0.5,0.5,0,"#fff"]]})", nullptr},
+        {R"({"image_path":"a","time":3,"duration":2,"badges":[[0.5,0.5,1.5,"#fff"]]})", "invalid type: floating point `1.5`, expected u32"},
+        {R"({"image_path":"a","time":3,"duration":2,"badges":[[0.5,0.5,-1,"#fff"]]})", "invalid value: integer `-1`, expected u32"},
+        {R"({"image_path":"a","time":3,"duration":2,"badges":[[0.5,0.5,1]]})", "invalid length 3, expected struct CardBadge with 5 elements"},
+        {R"({"image_path":"a","time":3,"duration":2,"texts":{}})", "invalid type: map, expected a sequence"},
+    };
+    for (auto& c : cases) expect_reads(&read_insert_export_config, c.json, c.error);
+    auto badge = read_card_badge(J(R"({"x":0.1,"y":0.2,"num":0,"color":"#ff0000","stroke":null})"));
+    ASSERT_TRUE(badge);
+    EXPECT_EQ(badge->num, 0u);
+    EXPECT_FALSE(badge->stroke);
+}
+
+TEST(ExportOptionRecords, ClipsCuesAndTakes) {
+    struct Case { const char* json; const char* error; } avatars[] = {
+        {R"(["a.mp4",1,2,0.1,0.1,0.3])", nullptr},
+        {R"(["a.mp4",1,2,0.1,0.1,0.3,0,0.06,0,1,0.5,0.5,0,"","",0,1])", "invalid length 17, expected fewer elements in array"},
+        {R"({"path":"a.mp4","tStart":1,"dur":2,"x":0.1,"y":0.1})", "missing field `size`"},
+        {R"({"path":"a.mp4","tStart":1,"dur":2,"x":0.1,"y":0.1,"size":0.3,"radius":null})", "invalid type: null, expected f64"},
+    };
+    for (auto& c : avatars) expect_reads(&read_avatar_clip, c.json, c.error);
+    Case pips[] = {
+        {R"(["p.mp4",1,2,0.5,0.5,0.3,0.2])", nullptr},
+        {R"(["p.mp4",1,2,0.5,0.5,0.3,0.2,0,true,0,1])", "invalid length 11, expected fewer elements in array"},
+    };
+    for (auto& c : pips) expect_reads(&read_pip_video_clip, c.json, c.error);
+    Case cues[] = {
+        {R"({"kind":"whoosh","variant":1,"film":2.5,"gain":1})", nullptr},
+        {R"(["whoosh",1,2.5,null,null,null,null,null,1])", nullptr},
+        {R"(["whoosh",1,2.5,null,null,0,false,0])", "invalid length 8, expected struct SfxCueCfg with 9 elements"},
+        {R"(["whoosh",1,2.5,null,null])", "invalid length 8, expected struct SfxCueCfg with 9 elements"},
+        {R"(["whoosh",1,2.5,null])", "invalid length 4, expected struct SfxCueCfg with 9 elements"},
+        {R"(["whoosh",1,2.5,null,null,null,null,null,1,0])", "invalid length 10, expected fewer elements in array"},
+        {R"({"kind":"whoosh","variant":256,"film":2.5,"gain":1})", "invalid value: integer `256`, expected u8"},
+        {R"({"kind":"whoosh","variant":1,"film":2.5})", "missing field `gain`"},
+    };
+    for (auto& c : cues) expect_reads(&read_sfx_cue_cfg, c.json, c.error);
+    Case takes[] = {
+        {R"(["t.wav",12.5,0,0,1])", nullptr},
+        {R"(["t.wav",12.5,0,0])", "invalid length 4, expected a tuple of size 5"},
+        {R"([1,12.5,0,0,1])", "invalid type: integer `1`, expected a string"},
+    };
+    for (auto& c : takes) expect_reads(&read_voiceover_take, c.json, c.error);
+}
+
 TEST(ExportOptionRecords, ListArguments) {
     Json args = J(R"({"chapterBar":[], "bad":{"a":1}, "nil":null})");
     auto empty = read_list_argument<ChapterSpan>(args, "chapterBar", &read_chapter_span);

@@ -1,0 +1,61 @@
+// Full-screen cards cut into a finished film in one FFmpeg pass: still pictures or clips
+// that pause the film, play over the whole frame (filled or contained, zoomed and
+// placed), fade in from and out to the frozen frame at their cut, and bring their own
+// sound or silence. The film is rewritten in place; any failure puts it back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auto_zoom/export_options/export_options.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+struct InsertCard {
+    std::string image_path;
+    std::vector<export_options::TextExportConfig> texts;
+    std::optional<std::pair<std::string, std::vector<export_options::CardBadge>>> guide;
+    double time = 0;
+    double duration = 0.1;
+    double volume = 1;
+    double in_offset = 0;
+    double zoom = 1;
+    double ofs_x = 0.5, ofs_y = 0.5;
+    double fade = 0;
+    bool contain = false;
+    bool at_end = false;
+};
+
+// Whether the card's file is a video (by its extension).
+bool is_video_card(const std::string& path);
+
+// One piece of the new timeline: a stretch of the main film, or card `card`.
+struct CardPlanPiece {
+    bool is_card = false;
+    double start = 0, end = 0;
+    std::size_t card = 0;
+};
+// The timeline for cards already sorted and placed (times within 0..`picture`):
+// gaps of 1.5 frames or less between cuts are dropped.
+std::vector<CardPlanPiece> plan_card_pieces(const std::vector<InsertCard>& cards, double picture, double fps);
+
+// The fit filter text of a card in a W x H frame (ends with ",").
+std::string card_fit_filter(const InsertCard& card, std::uint32_t W, std::uint32_t H);
+
+// The film's path with its ".mp4" extension (or its last extension) replaced by
+// `suffix`: "/a/x.mp4/film.mp4" with "_insert_in.mp4" gives "/a/x.mp4/film_insert_in.mp4".
+std::string beside_film(const std::string& film, const std::string& suffix);
+
+// Inserts the cards; returns their spans on the new film. Texts and step badges of
+// cards are reported through `warn` and left out.
+Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
+                                                            std::vector<InsertCard> cards,
+                                                            const std::optional<std::string>& text_font,
+                                                            const std::function<void(const std::string&)>& warn = {});
+
+}  // namespace velkaro::exporting

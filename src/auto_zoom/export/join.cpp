@@ -1,0 +1,325 @@
+#include "auto_zoom/export/join.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/segment.h"
+#include "auto_zoom/global_mux/global_mux.h"
+#include "input/mouse_event.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+#include "util/json.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("auto_zoom::export"); }
+
+std::string probe_stdout(const std::string& ffmpeg, const std::string& file, std::vector<std::string> args) {
+    auto in = media_io::ffmpeg_input_arg(file);
+    if (!in) return {};
+    args.push_back(*in);
+    platform::WaitOptions o;
+    o.timeout = media_io::kProbeTimeout;
+    auto r = platform::run_to_completion(platform::Command(media_io::ffprobe_path_for(ffmpeg), std::move(args)), o);
+    if (!r) return {};
+    auto t = r->stdout_text();
+    auto b = t.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return t.substr(b, t.find_last_not_of(" \t\r\n") - b + 1);
+}
+std::string file_arg(const std::string& path) { return "file:" + fs::absolute(path).string(); }
+
+// What joining needs of one part, asked of ffprobe once: the picture's size and length
+// and whether it has sound.
+struct PartFacts {
+    std::pair<std::uint32_t, std::uint32_t> size{0, 0};
+    std::optional<double> picture_length;
+    bool audio = false;
+};
+PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
+    PartFacts f;
+    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration", "-of", "json"});
+    auto j = parse_json(text);
+    if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
+    bool video_seen = false;
+    for (const auto& st : (*j)["streams"]) {
+        const std::string type = st.value("codec_type", "");
+        if (type == "audio") f.audio = true;
+        if (type != "video" || video_seen) continue;
+        video_seen = true;
+        if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
+        if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
+        if (st.contains("duration") && st["duration"].is_string()) {
+            try {
+                double d = std::stod(st["duration"].get<std::string>());
+                if (std::isfinite(d) && d > 0) f.picture_length = d;
+            } catch (...) {
+            }
+        }
+    }
+    return f;
+}
+}  // namespace
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const auto& f : files) {
+        auto text = probe_stdout(ffmpeg, f, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x"});
+        std::vector<std::uint32_t> nums;
+        std::size_t pos = 0;
+        while (pos <= text.size() && nums.size() < 2) {
+            auto x = text.find('x', pos);
+            auto part = text.substr(pos, x == std::string::npos ? std::string::npos : x - pos);
+            if (auto v = parse_plain_unsigned(part); v && *v <= 0xFFFFFFFFu) nums.push_back(static_cast<std::uint32_t>(*v));
+            if (x == std::string::npos) break;
+            pos = x + 1;
+        }
+        out.emplace_back(nums.size() > 0 ? nums[0] : 0, nums.size() > 1 ? nums[1] : 0);
+    }
+    return out;
+}
+
+std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files) {
+    std::vector<double> out;
+    for (const auto& f : files) out.push_back(media_io::probe_format_duration(ffmpeg, f).value_or(0.0));
+    return out;
+}
+
+bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file) { return media_io::has_audio_stream(ffmpeg, file); }
+
+std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> count;
+    for (auto& s : sizes) ++count[s];
+    std::pair<std::uint32_t, std::uint32_t> best{0, 0};
+    int best_n = 0;
+    for (auto& [s, n] : count) {
+        const auto area = static_cast<std::uint64_t>(s.first) * s.second;
+        const auto best_area = static_cast<std::uint64_t>(best.first) * best.second;
+        if (n > best_n || (n == best_n && area < best_area)) {
+            best = s;
+            best_n = n;
+        }
+    }
+    return {best.first & ~1u, best.second & ~1u};
+}
+
+JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams, bool with_audio,
+                           std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim) {
+    JoinGraph g;
+    const std::string prefix =
+        scale_to ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,", scale_to->first, scale_to->second)
+                 : "";
+    auto audio_in = [&](std::size_t k) { return trim ? fmt::format("[p{}]", k) : fmt::format("[{}:a]", k); };
+    for (std::size_t k = 0; k < durations.size(); ++k) {
+        if (!trim) {
+            g.graph += fmt::format("[{0}:v]{1}setsar=1,settb=AVTB[n{0}];", k, prefix);
+            continue;
+        }
+        g.graph += fmt::format("[{0}:v]trim=duration={2:.6f},{1}setsar=1,settb=AVTB[n{0}];", k, prefix, durations[k]);
+        if (with_audio)
+            g.graph += fmt::format("[{0}:a]apad=whole_dur={1:.6f},atrim=duration={1:.6f},asetpts=PTS-STARTPTS[p{0}];", k, durations[k]);
+    }
+    std::string V = "[n0]", A = audio_in(0);
+    double t = durations.empty() ? 0 : durations[0];
+    for (std::size_t i = 1; i < durations.size(); ++i) {
+        std::string nv = fmt::format("[vx{}]", i), na = fmt::format("[ax{}]", i);
+        if (i - 1 < seams.size() && seams[i - 1]) {
+            double d = *seams[i - 1];
+            double offset = t - d > 0 ? t - d : 0;
+            g.graph += fmt::format("{}[n{}]xfade=transition=fade:duration={:.3f}:offset={:.3f}{};", V, i, d, offset, nv);
+            if (with_audio) g.graph += fmt::format("{}{}acrossfade=d={:.3f}{};", A, audio_in(i), d, na);
+            t += durations[i] - d;
+        } else {
+            g.graph += fmt::format("{}[n{}]concat=n=2:v=1:a=0{};", V, i, nv);
+            if (with_audio) g.graph += fmt::format("{}{}concat=n=2:v=0:a=1{};", A, audio_in(i), na);
+            t += durations[i];
+        }
+        V = nv;
+        A = na;
+    }
+    while (!g.graph.empty() && g.graph.back() == ';') g.graph.pop_back();
+    g.video_label = V;
+    g.audio_label = A;
+    return g;
+}
+
+Result<std::string> concat_list_line(const std::string& path) {
+    std::string esc;
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("a part path holds a control character: {}", path);
+        if (c == '\'') esc += "'\\''";
+        else esc += c;
+    }
+    return fmt::format("file '{}'\n", esc);
+}
+
+namespace {
+
+// The dissolve chain (also the join of parts that differ in size or sound).
+Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::string>& parts,
+                                    const std::vector<std::optional<double>>& seams, const std::string& out,
+                                    const std::vector<double>& lengths) {
+    auto durations = lengths;
+    std::vector<bool> audio;
+    std::size_t lacking = 0;
+    for (auto& p : parts) {
+        audio.push_back(ffmpeg_reports_audio(ffmpeg, p));
+        lacking += !audio.back();
+    }
+    const bool with_audio = lacking < parts.size();
+    if (lacking > 0 && with_audio) {
+        logger()->info("[AutoZoom] xfade concat: {}/{} parts lack audio → padding silence", lacking, parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (audio[i]) continue;
+            std::string pad = beside_film(parts[i], ".silpad.mp4");
+            auto r = run_ffmpeg_with_progress(ffmpeg, {"-nostdin", "-y", "-v", "error", "-i", file_arg(parts[i]), "-f", "lavfi", "-i",
+                                                       "anullsrc=r=48000:cl=stereo", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
+                                                       "-c:a", "aac", "-b:a", "128k", "-shortest", file_arg(pad)},
+                                              0, "");
+            std::error_code ec;
+            if (r && fs::is_regular_file(pad, ec)) {
+                fs::remove(parts[i], ec);
+                parts[i] = pad;
+            } else {
+                fs::remove(pad, ec);
+                logger()->warn("[AutoZoom] silence pad failed for part {}", i);
+                if (!r && r.error().message == "cancelled") return fail_text("cancelled");
+            }
+        }
+    } else if (!with_audio) {
+        logger()->info("[AutoZoom] xfade concat: no part has audio → video-only chain");
+    }
+    auto sizes = probe_file_sizes(ffmpeg, parts);
+    auto ref = reference_size(sizes);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> scale;
+    if (ref.first != 0 && ref.second != 0 &&
+        std::any_of(sizes.begin(), sizes.end(), [&](auto& s) { return s != ref; })) {
+        std::string listed;
+        for (auto& s : sizes) listed += fmt::format("{}{}x{}", listed.empty() ? "" : ", ", s.first, s.second);
+        logger()->info("[AutoZoom] xfade concat: 分段尺寸不一致 [{}] → 归一到 {}x{}", listed, ref.first, ref.second);
+        scale = ref;
+    }
+    auto g = build_join_graph(durations, seams, with_audio, scale, true);
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
+    for (auto& p : parts) args.insert(args.end(), {"-i", file_arg(p)});
+    args.insert(args.end(), {"-filter_complex", g.graph, "-map", g.video_label});
+    if (with_audio) args.insert(args.end(), {"-map", g.audio_label});
+    for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+    if (with_audio) args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+    args.push_back(file_arg(out));
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    if (!r) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        if (r.error().message == "cancelled") return fail_text("cancelled");
+        logger()->error("[AutoZoom] xfade concat failed. {}", r.error().message);
+        return fail_text("Dissolve concat failed!");
+    }
+    std::size_t dissolves = std::count_if(seams.begin(), seams.end(), [](auto& s) { return s.has_value(); });
+    logger()->info("[AutoZoom] xfade concat successful ({} parts, {} dissolve)", parts.size(), dissolves);
+    remove_temp_files(parts);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
+                               const std::vector<std::optional<double>>& seams, const std::string& source,
+                               const std::vector<std::optional<double>>& planned) {
+    if (parts.size() == 1) return parts.front();
+    // Each part's length: its planned length when its picture holds it, else the picture's.
+    std::vector<PartFacts> facts;
+    std::vector<double> lengths;
+    bool overlong = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        facts.push_back(probe_part(ffmpeg, parts[i]));
+        auto v = facts.back().picture_length;
+        if (!v) v = media_io::probe_format_duration(ffmpeg, parts[i]);
+        if (!v) return fail("Concat failed!");
+        double len = *v;
+        if (i < planned.size() && planned[i] && *planned[i] > 0 && *planned[i] < *v) {
+            overlong |= *v - *planned[i] > 0.004;
+            len = *planned[i];
+        }
+        lengths.push_back(len);
+    }
+    const fs::path folder = fs::absolute(source).parent_path();
+    const std::string stem = video_file_stem(source);
+    const std::string out = (folder / (stem + "_stitched.mp4")).string();
+    const bool dissolve = std::any_of(seams.begin(), seams.end(), [](auto& s) { return s.has_value(); });
+
+    // Stream copy needs parts alike in picture size and in having sound.
+    bool alike = !dissolve && !overlong;
+    const std::size_t with_audio = std::count_if(facts.begin(), facts.end(), [](const PartFacts& f) { return f.audio; });
+    if (alike) {
+        alike = std::all_of(facts.begin(), facts.end(), [&](const PartFacts& f) { return f.size == facts.front().size && f.size.first != 0; }) &&
+                (with_audio == 0 || with_audio == parts.size());
+        if (!alike) logger()->warn("[AutoZoom] parts differ in size or sound: joined by re-encoding instead of stream copy");
+    } else if (overlong) {
+        logger()->info("[AutoZoom] a part's picture runs past its cut: joined by re-encoding to keep every cut on its frame");
+    }
+    if (!alike) return join_with_chain(ffmpeg, parts, seams, out, lengths);
+
+    // The picture is copied through the concat demuxer, each part starting at its own
+    // zero (its sound's encoder delay would otherwise shift it) and lasting as long as
+    // its picture. The sound of each part is decoded on its own (its encoder delay
+    // dropped), padded or cut to that length and encoded once, so that it stays on the
+    // sample where the picture puts it.
+    const std::string list = (folder / (stem + "_concat.txt")).string();
+    {
+        std::string text = "ffconcat version 1.0\n";
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            auto line = concat_list_line(fs::absolute(parts[i]).generic_string());
+            if (!line) return std::unexpected(line.error());
+            text += *line + fmt::format("inpoint 0\nduration {:.6f}\n", lengths[i]);
+        }
+        std::ofstream f(list, std::ios::binary | std::ios::trunc);
+        f << text;
+        if (!f) return fail("Concat failed!");
+    }
+    const bool has_audio = with_audio > 0;
+    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-protocol_whitelist", "file",
+                                     "-i", file_arg(list)};
+    if (has_audio) {
+        std::string graph, labels;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            args.insert(args.end(), {"-i", file_arg(parts[i])});
+            graph += fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
+                                 i + 1, lengths[i], lengths[i], i);
+            labels += fmt::format("[a{}]", i);
+        }
+        graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, parts.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"});
+    } else {
+        args.insert(args.end(), {"-map", "0:v:0", "-c:v", "copy"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart", file_arg(out)});
+    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "");
+    std::error_code ec;
+    if (!r) {
+        fs::remove(out, ec);
+        fs::remove(list, ec);
+        if (r.error().message == "cancelled") return fail_text("cancelled");
+        logger()->error("[AutoZoom] Concat failed! {}", r.error().message);
+        return fail_text("Concat failed!");
+    }
+    logger()->info("[AutoZoom] Concat successful!");
+    remove_temp_files(parts);
+    fs::remove(list, ec);
+    return out;
+}
+
+}  // namespace velkaro::exporting

@@ -1,0 +1,53 @@
+// Joining the part files of an edit into one film: by stream copy of the picture when
+// every seam is plain and the parts are alike, else by one FFmpeg run that chains the
+// parts with cross-fades at the dissolve seams and plain joins elsewhere (silent sound
+// for parts without any, every part scaled and padded to one size).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+// Picture size of each file's first video stream; (0, 0) when it has none.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> probe_file_sizes(const std::string& ffmpeg, const std::vector<std::string>& files);
+// Container duration of each file; 0 when unknown.
+std::vector<double> probe_file_durations(const std::string& ffmpeg, const std::vector<std::string>& files);
+// Whether the file has an audio stream (asked of ffprobe, never read from a listing).
+bool ffmpeg_reports_audio(const std::string& ffmpeg, const std::string& file);
+
+// The size the parts are brought to: the most frequent (the smaller area between equals),
+// lowered to even numbers.
+std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sizes);
+
+// The cross-fade chain of parts with `durations`: seam k joins part k and k + 1 with a
+// dissolve of its length, or plainly. Returns the graph and the final video and audio
+// labels.
+struct JoinGraph {
+    std::string graph;
+    std::string video_label, audio_label;
+};
+// With `trim`, every part is first cut to its duration (picture and sound).
+JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams,
+                           bool with_audio, std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim = false);
+
+// One line of the concat demuxer's list for a path: quotes escaped as the list syntax
+// allows; a path with a control character is refused.
+Result<std::string> concat_list_line(const std::string& path);
+
+// Joins the parts; returns the joined film ("{stem}_stitched.mp4" beside the source) or
+// the failure text ("Concat failed!", "Dissolve concat failed!", "cancelled"). On
+// success the part files are gone; on failure they stay for the caller to remove.
+// `planned` holds each part's planned length (none: to the end of the source); a part
+// whose picture runs longer (a cut between two source frames) is cut to it, which needs
+// the re-encoding join.
+Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::string>& parts,
+                               const std::vector<std::optional<double>>& seams, const std::string& source,
+                               const std::vector<std::optional<double>>& planned = {});
+
+}  // namespace velkaro::exporting

@@ -1,0 +1,438 @@
+#include "auto_zoom/export/workflow.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/join.h"
+#include "auto_zoom/global_mux/global_mux.h"
+#include "input/mouse_event.h"
+#include "kernel/events.h"
+#include "mcp/last_export.h"
+#include "media_io/ffmpeg_child.h"
+#include "util/log.h"
+
+namespace velkaro::exporting {
+
+namespace fs = std::filesystem;
+
+namespace {
+auto logger() { return log_for("auto_zoom::export"); }
+constexpr double kOpenEnd = 99998;
+}  // namespace
+
+Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
+                                  const std::vector<export_options::TransitionExportConfig>& transitions) {
+    std::vector<std::vector<double>> segs = trims;
+    if (segs.empty()) segs.push_back({0, 99999});
+    for (const auto& s : segs)
+        if (s.size() < 2) return fail("a trim segment needs a start and an end");
+    std::stable_sort(segs.begin(), segs.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
+    SegmentPlan plan;
+    const std::size_t n = segs.size();
+    plan.lead.assign(n, 0);
+    plan.tail.assign(n, 0);
+    plan.seams.assign(n > 0 ? n - 1 : 0, std::nullopt);
+    double T = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        SegmentPlan::Segment seg;
+        seg.start = segs[j][0];
+        seg.end = segs[j][1] >= kOpenEnd ? std::nullopt : std::optional<double>(segs[j][1]);
+        seg.film_start = T;
+        plan.segments.push_back(seg);
+        if (!seg.end) continue;
+        const double L = *seg.end - seg.start;
+        if (j + 1 < n) {
+            const double at = T + L;
+            for (const auto& t : transitions) {
+                if (t.style != "dissolve" || !(std::abs(t.time - at) < 0.06)) continue;
+                const double gap = segs[j + 1][0] - *seg.end;
+                if (gap >= 0.1) {
+                    const double clamped = std::clamp(t.duration, 0.1, 1.5);
+                    const double d = std::isnan(clamped) ? 0.95 * gap : std::min(0.95 * gap, clamped);
+                    plan.seams[j] = d;
+                    plan.tail[j] = d / 2;
+                    plan.lead[j + 1] = d / 2;
+                    logger()->info("[AutoZoom] Dissolve seam {}→{} at out {:.2f}s, d={:.2f}s (gap {:.2f}s)", j, j + 1, at, d, gap);
+                } else {
+                    logger()->warn("[AutoZoom] Dissolve seam at out {:.2f}s skipped: gap {:.2f}s too small for handles", at, gap);
+                }
+                break;
+            }
+        }
+        T += L;
+    }
+    return plan;
+}
+
+std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end) {
+    std::vector<SpeedRange> out;
+    for (const auto& r : ranges) {
+        const double a = std::max(r.start, start), b = std::min(r.end, end.value_or(r.end));
+        if (b - a >= 0.1) out.push_back({a, b, r.speed});
+    }
+    return out;
+}
+
+double output_to_source_time(double t, std::vector<std::pair<double, double>> spans) {
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double s = 0;
+    for (const auto& [start, end] : spans) {
+        if (!(t >= start - s)) break;
+        s += std::max(end - start, 0.0);
+    }
+    return t + s;
+}
+
+InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
+    InsertCard k;
+    k.image_path = c.image_path;
+    k.texts = c.texts;
+    k.time = c.time;
+    k.volume = c.volume;
+    k.fade = c.fade;
+    k.zoom = c.zoom;
+    k.ofs_x = c.ofs_x;
+    k.ofs_y = c.ofs_y;
+    k.at_end = c.at_end;
+    k.duration = c.duration > 0.1 ? c.duration : 0.1;
+    k.in_offset = c.in_offset > 0 ? c.in_offset : 0;
+    k.contain = c.fit == "contain";
+    if (c.guide_panel) k.guide = std::pair{*c.guide_panel, c.badges};
+    return k;
+}
+
+Result<void> check_output_file_name(const std::string& name) {
+    if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        return fail("the file name must be a plain name without folders: {}", name);
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return fail("the file name holds a control character");
+    return {};
+}
+
+Result<std::string> reserve_output_path(const std::string& folder, const std::optional<std::string>& file_name,
+                                        const std::string& source_path, const std::string& aspect) {
+    std::string name;
+    if (file_name && !file_name->empty()) {
+        if (auto ok = check_output_file_name(*file_name); !ok) return std::unexpected(ok.error());
+        name = *file_name;
+        if (name.ends_with(".mp4")) name.resize(name.size() - 4);
+        if (name.empty()) return fail("the file name is empty");
+    } else {
+        std::string a = aspect;
+        std::replace(a.begin(), a.end(), ':', 'x');
+        name = fmt::format("{}_edit_{}", video_file_stem(source_path), a);
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail("Folder not found: {}", folder);
+    return claim_output_name(folder, name);
+}
+
+WorkflowSink page_sink(std::function<void()> before_end) {
+    WorkflowSink s;
+    s.progress = [](const std::string& step, double pct) { emit_export_progress(step, pct); };
+    s.warning = [](const std::string& text) { app::emit_all("export-warning", Json(text)); };
+    s.end = [before_end = std::move(before_end)](const std::string& event, const Json& payload) {
+        if (before_end) before_end();
+        app::emit_all(event, payload);
+    };
+    return s;
+}
+
+namespace {
+
+struct Ender {
+    WorkflowSink& sink;
+    bool ended = false;
+    void operator()(const std::string& event, const Json& payload) {
+        if (ended) return;
+        ended = true;
+        sink.end(event, payload);
+    }
+};
+
+// Burned in only when every segment drew the layer (it was made and never failed): the
+// compositing module's one rule, so that captions are never lost.
+bool burned_in(const std::shared_ptr<compositing::BurnInSpec>& spec) { return spec && compositing::burn_in_complete(*spec); }
+
+void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
+                     WorkflowSink& sink, Ender& end) {
+    std::vector<std::string> leftovers = {final_path};  // removed when the export fails
+    auto failed = [&](const std::string& text, bool keep_joined) {
+        if (!keep_joined && joined != final_path) leftovers.push_back(joined);
+        remove_temp_files(leftovers);
+        end("export-failed", Json(text));
+    };
+    auto cancelled = [&] {
+        if (!export_cancelled()) return false;
+        logger()->info("[AutoZoom] export cancelled");
+        failed("cancelled", false);
+        return true;
+    };
+
+    // 1: what the frame loop already drew.
+    const bool burned = burned_in(job.base.burn_in);
+    if (burned) logger()->info("[BurnIn] 字幕 / 章节条 / 角标已在帧循环里烧,mux 不再画");
+    std::optional<std::vector<export_options::TextExportConfig>> captions;
+    std::vector<export_options::ChapterSpan> chapters;
+    bool badge = false;
+    if (!burned) {
+        if (job.user_texts && !job.user_texts->empty()) captions = job.user_texts;
+        if (job.chapter_bar) chapters = *job.chapter_bar;
+        badge = job.brand_badge;
+    }
+
+    // 2-3: cards.
+    sink.progress(job.inserts.empty() ? "Applying transitions..." : "Inserting clips...", 60);
+    std::vector<std::pair<double, double>> spans;
+    if (!job.inserts.empty()) {
+        std::vector<InsertCard> cards;
+        for (const auto& c : job.inserts) cards.push_back(to_insert_card(c));
+        auto r = insert_cards(ffmpeg, joined, std::move(cards), job.text_font, sink.warning);
+        if (r) {
+            spans = std::move(*r);
+        } else {
+            if (r.error().message == "cancelled" || export_cancelled()) {
+                failed("cancelled", false);
+                return;
+            }
+            logger()->warn("[AutoZoom] Card insert failed: {} — delivering without cards", r.error().message);
+            sink.warning(fmt::format("insert cards were NOT added (the file was delivered without them): {}", r.error().message));
+        }
+    }
+    if (cancelled()) return;
+
+    // 4: sound effects.
+    std::optional<global_mux::SfxMix> sfx;
+    if (job.sfx_cues && !job.sfx_cues->empty()) {
+        const std::string why = "the sound-effect atlas is not available in this build";
+        logger()->warn("[Sfx] {} —— 本次不加音效", why);
+        sink.warning(fmt::format("sound effects were NOT added: {}", why));
+    }
+
+    // 5: captions and chapters keep their place on the picture after the cards.
+    if (!burned) {
+        if (captions)
+            for (auto& t : *captions) {
+                t.start = output_to_source_time(t.start, spans);
+                t.end = output_to_source_time(t.end, spans);
+            }
+        for (auto& c : chapters) {
+            c.start = output_to_source_time(c.start, spans);
+            c.end = output_to_source_time(c.end, spans);
+        }
+    }
+
+    // 6-7: audio treatment.
+    sink.progress("Mixing audio & overlays...", 78);
+    const double head = std::clamp(job.audio_fade_in.value_or(0), 0.0, 30.0);
+    const double tail = std::clamp(job.audio_fade_out.value_or(0), 0.0, 30.0);
+    auto& st = export_settings();
+    const double gain = setting(st.original_volume_pct) / 100.0;
+    const bool gain_auto = setting(st.original_volume_auto);
+    const bool gain_changed = std::abs(gain - 1) >= 0.001;
+    std::vector<std::tuple<double, double, double>> gain_ranges;
+    {
+        std::lock_guard l(st.lists_mu);
+        gain_ranges = st.audio_gain_ranges;
+    }
+    const bool norm_asked = job.loudness_norm.value_or(true);
+    const bool loudnorm = norm_asked && (!gain_changed || gain_auto);
+    if (norm_asked && gain_changed && !gain_auto)
+        logger()->info("[AudioGain] 音量线 {:.2f}(手动)→ 本次导出跳过 loudnorm(避免抵消手动音量)", gain);
+    if (loudnorm && gain_changed && gain_auto) logger()->info("[AudioGain] 音量线 {:.2f}(原声让位自动定的)→ 照常 loudnorm", gain);
+
+    // 8: is the pass needed? Content that only the pass adds is at stake when it fails.
+    const bool stickers = !job.base.stickers.empty();
+    const bool content = job.bgm_path || !job.voiceover_clips.empty() || captions || !chapters.empty() || stickers ||
+                         job.outro_type || gain_changed || !gain_ranges.empty() || !job.screen_fx.empty() ||
+                         !job.pip_videos.empty() || !job.avatars.empty();
+    const bool touches = badge || loudnorm || sfx || head > 0.01 || tail > 0.01;
+    if (content || touches) {
+        global_mux::GlobalEffectsRequest req;
+        req.ffmpeg_path = ffmpeg;
+        req.input_path = joined;
+        req.output_path = final_path;
+        req.bgm_path = job.bgm_path;
+        req.bgm_volume = job.bgm_volume.value_or(0.3);
+        req.bgm_fade_in = job.bgm_fade_in.value_or(2.0);
+        req.bgm_fade_out = job.bgm_fade_out.value_or(3.0);
+        req.audio_fade_in = head;
+        req.audio_fade_out = tail;
+        req.brand_badge = badge;
+        req.outro_type = job.outro_type;
+        req.user_texts = captions;
+        if (stickers) req.user_stickers = job.base.stickers;
+        req.text_font = job.text_font;
+        req.bgm_duck = job.bgm_duck.value_or(true);
+        req.loudness_norm = loudnorm;
+        req.voiceover_clips = job.voiceover_clips;
+        req.voiceover_volume = job.voiceover_volume;
+        req.original_volume = gain;
+        req.audio_gain_ranges = gain_ranges;
+        req.avatars = job.avatars;
+        req.chapter_bar = chapters;
+        req.chapter_bar_bg = job.chapter_bar_bg;
+        req.chapter_bar_fill = job.chapter_bar_fill;
+        req.pip_videos = job.pip_videos;
+        req.card_spans = spans;
+        req.screen_fx = job.screen_fx;
+        req.sfx_mix = sfx;
+        auto r = global_mux::mux_global_effects(req);
+        if (!r && req.sfx_mix) {
+            logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
+            sink.warning("sound effects were NOT added (mixing them failed; the film was delivered without them)");
+            req.sfx_mix.reset();
+            r = global_mux::mux_global_effects(req);
+        }
+        if (cancelled()) return;
+        if (r) {
+            std::error_code ec;
+            fs::remove(joined, ec);
+            if (job.outro_type) sink.progress("Appending outro...", 93);
+            if (job.cover_data) sink.progress("Adding cover...", 94);
+        } else if (content) {
+            logger()->error("[AutoZoom] Global mux failed; stitched intermediate kept at {}", joined);
+            failed("MUX failed!", true);
+            return;
+        } else {
+            logger()->warn("[AutoZoom] Global mux failed — delivering the un-faded cut as fallback");
+            std::error_code ec;
+            fs::rename(joined, final_path, ec);
+            if (ec) {
+                failed("MUX failed!", true);
+                return;
+            }
+            sink.warning(fmt::format("loudness normalisation, audio fades and the corner badge were NOT applied (the effects pass failed): {}",
+                                     r.error().message));
+        }
+    } else {
+        std::error_code ec;
+        fs::rename(joined, final_path, ec);
+        if (ec) {
+            logger()->error("[AutoZoom] moving the joined cut to {} failed: {}", final_path, ec.message());
+            failed("MUX failed!", true);
+            return;
+        }
+    }
+
+    // 11: finishing.
+    FinishInputs fin;
+    fin.ffmpeg = ffmpeg;
+    fin.film = final_path;
+    fin.transitions = job.transitions;
+    fin.card_spans = spans;
+    fin.outro_type = job.outro_type;
+    fin.outro_data = job.outro_data;
+    fin.cover_data = job.cover_data;
+    fin.cover_duration = job.cover_duration;
+    fin.cover_transition = job.cover_transition;
+    fin.aigc = job.aigc;
+    finish_export(fin, sink.warning);
+    if (export_cancelled() || !fs::exists(final_path)) {
+        failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);
+        return;
+    }
+    sink.progress("Finishing up...", 99);
+    mcp::remember_last_export(final_path);
+    end("export-completed", Json(final_path));
+    if (job.reveal) select_output_in_explorer(final_path);
+}
+
+}  // namespace
+
+void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
+    Ender end{sink};
+    std::vector<std::string> parts;
+    std::vector<std::optional<double>> planned;
+    auto fail_now = [&](const std::string& text) {
+        EXPORT_SEGMENT_COUNT.store(0);
+        remove_temp_files(parts);
+        end("export-failed", Json(text));
+    };
+    auto plan = plan_segments(job.trim_segments, job.transitions);
+    if (!plan) return fail_now(plan.error().message);
+    const std::size_t n = plan->segments.size();
+    logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
+    EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (export_cancelled()) return fail_now("cancelled");
+        EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
+        sink.progress(fmt::format("Rendering segment {}/{}...", i + 1, n), static_cast<double>(i) / n * 55.0);
+        const auto& seg = plan->segments[i];
+        const std::string part = fmt::format("{}_part{}.mp4", job.base.video_path, i);
+        SegmentParams sp = job.base;
+        const double s = seg.start - plan->lead[i];
+        sp.trim_start = s > 0.001 ? std::optional<double>(s) : std::nullopt;
+        sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan->tail[i]) : std::nullopt;
+        sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
+        // A segment without its film offset sits where the plan puts it on the film.
+        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start) - plan->lead[i];
+        sp.output_path = part;
+        parts.push_back(part);
+        planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
+        auto r = export_segment(sp);
+        if (!r.success) {
+            const std::string why = r.error.value_or("Unknown error");
+            logger()->error("[AutoZoom] Failed extracting segment {}: {}", i, why);
+            // A film without one of its segments would join its seams at the wrong
+            // places: the export stops.
+            if (export_cancelled() || why == "cancelled") return fail_now("cancelled");
+            return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
+        }
+        if (r.path && *r.path != part) parts.back() = *r.path;
+    }
+    EXPORT_SEGMENT_COUNT.store(0);
+    if (export_cancelled()) return fail_now("cancelled");
+
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    auto joined = join_parts(ffmpeg, parts, plan->seams, job.base.video_path, planned);
+    if (!joined) return fail_now(joined.error().message == "cancelled" ? "cancelled" : joined.error().message);
+    parts.clear();
+    std::vector<std::string> joined_only = {*joined};
+    if (export_cancelled()) {
+        remove_temp_files(joined_only);
+        return fail_now("cancelled");
+    }
+
+    const std::string folder =
+        job.save_dir && !job.save_dir->empty() ? *job.save_dir : fs::absolute(job.base.video_path).parent_path().string();
+    auto final_path = reserve_output_path(folder, job.file_name, job.base.video_path, job.aspect);
+    if (!final_path) {
+        remove_temp_files(joined_only);
+        return fail_now(final_path.error().message);
+    }
+    assemble_export(job, ffmpeg, *joined, *final_path, sink, end);
+    if (!end.ended) end("export-failed", Json("internal error: the export ended without a result"));
+}
+
+void export_worker(ExportJob job, WorkflowSink sink) {
+    bool ended = false;
+    WorkflowSink guarded = sink;
+    guarded.end = [&](const std::string& event, const Json& payload) {
+        ended = true;
+        sink.end(event, payload);
+    };
+    try {
+        run_export_workflow(job, guarded);
+    } catch (const std::exception& e) {
+        logger()->error("[AutoZoom] export thread panicked: {}", e.what());
+        EXPORT_SEGMENT_COUNT.store(0);
+        if (!ended) sink.end("export-failed", Json(fmt::format("internal error: {}", e.what())));
+    } catch (...) {
+        logger()->error("[AutoZoom] export thread panicked: unknown panic");
+        EXPORT_SEGMENT_COUNT.store(0);
+        if (!ended) sink.end("export-failed", Json("internal error: unknown panic"));
+    }
+}
+
+}  // namespace velkaro::exporting

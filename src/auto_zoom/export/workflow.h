@@ -1,0 +1,99 @@
+// The export of a whole edit: every trim segment rendered into a part file, the parts
+// joined (stream copy, or one cross-fade chain when a seam dissolves), the cards
+// inserted, the global effects pass with its retry and fallback, the finishing steps,
+// and exactly one end event ("export-completed" or "export-failed").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/segment.h"
+#include "auto_zoom/export_options/export_options.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::exporting {
+
+// One export, built by the export command and owned by the worker.
+struct ExportJob {
+    SegmentParams base;  // the source, its log and every rendering option
+    std::vector<std::vector<double>> trim_segments;
+    std::vector<export_options::TransitionExportConfig> transitions;
+    std::vector<double> film_offsets;
+    std::string aspect = "16:9";
+    std::optional<std::string> save_dir, file_name;
+    std::vector<export_options::InsertExportConfig> inserts;
+    std::optional<std::string> text_font;
+    std::optional<std::vector<export_options::SfxCueCfg>> sfx_cues;
+    std::optional<std::vector<export_options::TextExportConfig>> user_texts;
+    std::optional<std::vector<export_options::ChapterSpan>> chapter_bar;
+    std::optional<std::string> chapter_bar_bg, chapter_bar_fill;
+    bool brand_badge = false;
+    std::optional<std::string> bgm_path;
+    std::optional<double> bgm_volume, bgm_fade_in, bgm_fade_out;
+    std::optional<bool> bgm_duck, loudness_norm;
+    std::optional<double> audio_fade_in, audio_fade_out;
+    std::vector<export_options::VoiceoverTake> voiceover_clips;
+    double voiceover_volume = 1.0;
+    std::vector<std::vector<double>> screen_fx;
+    std::vector<export_options::PipVideoClip> pip_videos;
+    std::vector<export_options::AvatarClip> avatars;
+    std::optional<std::string> outro_type, outro_data, cover_data;
+    double cover_duration = 3.0;
+    std::optional<export_options::CoverTransitionConfig> cover_transition;
+    bool aigc = false;
+    bool reveal = false;
+};
+
+// The trim segments sorted by start, the seams between them and the dissolve handles.
+struct SegmentPlan {
+    struct Segment {
+        double start = 0;
+        std::optional<double> end;  // none: to the end of the source
+        double film_start = 0;      // on the film, before any handle
+    };
+    std::vector<Segment> segments;
+    std::vector<std::optional<double>> seams;  // per joint: the dissolve length, or plain
+    std::vector<double> lead, tail;            // handles per segment, source seconds
+};
+// Fails for a segment with fewer than two numbers.
+Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
+                                  const std::vector<export_options::TransitionExportConfig>& transitions);
+
+// The job's speed ranges clipped to one segment; pieces under 0.1 s dropped.
+std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end);
+
+// A time moved past (start, end) spans that were inserted before it.
+double output_to_source_time(double t, std::vector<std::pair<double, double>> spans);
+
+// The working card of one insert.
+InsertCard to_insert_card(const export_options::InsertExportConfig& c);
+
+// A `fileName` the page may give: a plain name (no separators, no "." or "..", no
+// control characters); the error text says why not.
+Result<void> check_output_file_name(const std::string& name);
+// The final path in `folder`: `name` (one trailing ".mp4" dropped) or
+// "{stem}_edit_{aspect with : as x}", then ".mp4", or "_1.mp4", "_2.mp4", ... when taken;
+// the file is created empty so that no other export takes the name.
+Result<std::string> reserve_output_path(const std::string& folder, const std::optional<std::string>& file_name,
+                                        const std::string& source_path, const std::string& aspect);
+
+// Where the workflow reports: events to the pages. `end` is called exactly once.
+struct WorkflowSink {
+    std::function<void(const std::string& step, double percent)> progress;
+    std::function<void(const std::string& text)> warning;
+    std::function<void(const std::string& event, const Json& payload)> end;
+};
+// The pages' events through the kernel's emitter.
+WorkflowSink page_sink(std::function<void()> before_end = {});
+
+// The worker body: the workflow, with any breakdown turned into "export-failed".
+void export_worker(ExportJob job, WorkflowSink sink);
+void run_export_workflow(ExportJob& job, WorkflowSink& sink);
+
+}  // namespace velkaro::exporting

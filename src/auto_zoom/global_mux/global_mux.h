@@ -1,0 +1,100 @@
+// The export's global effects pass: one FFmpeg pass over the joined film that lays the
+// whole-film effects over the picture and mixes the final sound, writing the export's
+// output file. The pass state (argument list, filter statements, current labels) is
+// shared by its stages, which run in a fixed order.
+//
+// Stages built so far: the gain of the film's own sound, background music, head and tail
+// fades and loudness
+// normalisation of the programme sound, and the picture re-encode that the outro and
+// stickers ask for. A request that
+// asks for anything else fails with a text naming what the pass cannot apply yet; the
+// caller then never delivers a film that silently lacks it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "auto_zoom/export_options/export_options.h"
+#include "util/result.h"
+
+namespace velkaro::global_mux {
+
+// One placed sound-effect cue: where it plays on the output, where it sits in the
+// atlas, how long and how loud.
+struct PlacedSfxCue {
+    double at = 0;
+    double atlas_offset = 0;
+    double length = 0;
+    double gain = 1;
+};
+struct SfxMix {
+    std::string atlas_path;
+    std::vector<PlacedSfxCue> cues;
+};
+
+struct GlobalEffectsRequest {
+    std::string ffmpeg_path = "ffmpeg";
+    std::string input_path;
+    std::string output_path;
+    std::optional<std::string> bgm_path;
+    double bgm_volume = 0.3, bgm_fade_in = 2.0, bgm_fade_out = 3.0;
+    double audio_fade_in = 0, audio_fade_out = 0;  // seconds, clamped 0..30 by the caller
+    bool brand_badge = false;
+    std::optional<std::string> outro_type;
+    std::optional<std::vector<export_options::TextExportConfig>> user_texts;
+    std::optional<std::vector<export_options::StickerExportConfig>> user_stickers;
+    std::optional<std::string> text_font;
+    bool bgm_duck = true;
+    bool loudness_norm = true;
+    std::vector<export_options::VoiceoverTake> voiceover_clips;
+    double voiceover_volume = 1.0;
+    double original_volume = 1.0;
+    std::vector<std::tuple<double, double, double>> audio_gain_ranges;
+    std::vector<export_options::AvatarClip> avatars;
+    std::vector<export_options::ChapterSpan> chapter_bar;
+    std::optional<std::string> chapter_bar_bg, chapter_bar_fill;
+    std::vector<export_options::PipVideoClip> pip_videos;
+    std::vector<std::pair<double, double>> card_spans;
+    std::vector<std::vector<double>> screen_fx;
+    std::optional<SfxMix> sfx_mix;
+};
+
+// Runs the pass; success when FFmpeg exited with 0. The input is left in place; the
+// output is written directly.
+Result<void> mux_global_effects(const GlobalEffectsRequest& request);
+
+// The first effect of the request that the pass cannot apply yet, or none.
+std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& request);
+
+// Whether the pass re-encodes the picture (otherwise it is copied).
+bool reencodes_picture(const GlobalEffectsRequest& request);
+
+// The sound-stage statements of the fades and the loudness normalisation for a film of
+// `duration` seconds (none: unknown) with or without sound; appends to `statements`,
+// updates the current audio label and the stage counter.
+struct AudioStageState {
+    std::vector<std::string> statements;
+    std::string audio_label = "0:a:0";
+    int stage_count = 0;
+};
+// The gain of the film's own sound (base volume and gain ranges), never inside a card.
+void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
+                    const std::vector<std::pair<double, double>>& card_spans, bool has_audio);
+// Background music (input `input_index`, looped) mixed under the programme sound,
+// ducked by it when `duck`; `film_length` (seconds) places the music's fade-out.
+void add_music_stage(AudioStageState& st, int input_index, double volume, double fade_in, double fade_out, bool duck,
+                     double film_length);
+void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool has_audio, std::optional<double> duration);
+void add_loudness_stage(AudioStageState& st, bool on, bool has_audio);
+
+// The duration of one stream ("v:0", "a:0") by ffprobe; none when it has none, prints
+// no positive number or fails.
+std::optional<double> probe_stream_duration(std::string_view ffmpeg, std::string_view media, std::string_view selector);
+
+// The final pass's video encoder arguments for an encoder name.
+std::vector<std::string> mux_encoder_args(std::string_view encoder);
+
+}  // namespace velkaro::global_mux

@@ -1,0 +1,837 @@
+#include "voice/asr.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "media_io/wav_header.h"
+#include "net/download.h"
+#include "net/http.h"
+#include "platform/child_guard.h"
+#include "platform/cpu_info.h"
+#include "recording/audio_tools.h"
+#include "settings/asset_store.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/zh_t2s.h"
+#include "voice/tts_local.h"
+#include "voice/tts_paths.h"
+
+namespace velkaro::voice {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> asr_log() { return log_for("asr"); }
+
+std::atomic<bool> g_asr_busy{false};
+std::atomic<bool> g_asr_cancel{false};
+
+std::optional<std::string> setting_text(const Json& settings, const char* key) {
+    if (!settings.is_object()) return std::nullopt;
+    const auto it = settings.find(key);
+    if (it == settings.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::string first_chars(std::string_view s, std::size_t n) {
+    auto cps = utf8_code_points(s);
+    if (cps.size() > n) cps.resize(n);
+    return utf8_from_code_points(cps);
+}
+
+void emit(const AsrContext& ctx, std::string_view event, const Json& payload) {
+    if (ctx.emit) ctx.emit(event, payload);
+}
+
+// A path with the text after the last dot of its file name replaced.
+fs::path with_extension(const fs::path& p, std::string_view ext) {
+    fs::path out = p;
+    out.replace_extension(ext);
+    return out;
+}
+
+std::string num3(double v) { return fmt::format("{:.3f}", v); }
+
+// A media path as an FFmpeg input ("file:" and the absolute path).
+std::string input_of(const fs::path& p) {
+    return media_io::ffmpeg_input_arg(p.string()).value_or(media_io::path_text(p));
+}
+
+std::optional<double> probe_number(const std::string& ffmpeg, std::vector<std::string> args) {
+    platform::Command c(media_io::ffprobe_path_for(ffmpeg), std::move(args));
+    c.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
+    if (!out) return std::nullopt;
+    const std::string text(trim_ascii(out->stdout_text()));
+    try {
+        std::size_t used = 0;
+        const double v = std::stod(text, &used);
+        if (used == 0 || !std::isfinite(v)) return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<double> probe_duration_secs(const std::string& ffmpeg, const fs::path& file) {
+    auto v = probe_number(ffmpeg, {"-v", "error", "-show_entries", "format=duration", "-of", "default=nk=1:nw=1",
+                                   input_of(file)});
+    if (v && *v > 0.1) return v;
+    return std::nullopt;
+}
+
+std::optional<double> probe_stream_start_time(const std::string& ffmpeg, const fs::path& file, const char* sel) {
+    return probe_number(ffmpeg, {"-v", "error", "-select_streams", sel, "-show_entries", "stream=start_time", "-of",
+                                 "default=nk=1:nw=1", input_of(file)});
+}
+
+// Whether the media has an audio stream: yes, no, or the probe could not tell.
+std::optional<bool> probe_has_audio(const std::string& ffmpeg, const fs::path& file) {
+    platform::Command c(media_io::ffprobe_path_for(ffmpeg),
+                        {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type", "-of",
+                         "default=noprint_wrappers=1:nokey=1", input_of(file)});
+    c.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
+    if (!out || !out->status.success()) return std::nullopt;
+    return out->stdout_text().find("audio") != std::string::npos;
+}
+
+std::vector<std::string> nonblank_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!trim_ascii(line).empty()) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
+                                std::optional<std::pair<double, double>> window) {
+    std::vector<std::string> args = {"-y", "-hide_banner", "-nostats"};
+    if (window) args.insert(args.end(), {"-ss", num3(window->first), "-t", num3(window->second)});
+    args.insert(args.end(), {"-i", input_of(input), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                             output.string()});
+    platform::Command c(ffmpeg, args);
+    c.stdin_mode = platform::Stdio::Null;
+    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30)});
+    if (!out) return fail("ffmpeg spawn failed: {}", out.error().message);
+    std::error_code ec;
+    if (!out->status.success() || !fs::exists(output, ec)) {
+        auto lines = nonblank_lines(out->stderr_text());
+        if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
+        return fail("audio extract failed: {}", fmt::join(lines, " / "));
+    }
+    return {};
+}
+
+std::string thread_count() {
+    const unsigned n = platform::physical_core_count();
+    return n >= 5 ? std::to_string(n) : "4";
+}
+
+const std::set<char32_t>& simplified_only_set() {
+    static const std::set<char32_t> set = [] {
+        std::set<char32_t> keys, values;
+        for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const char32_t s = simplified_char(c);
+            if (s != c) {
+                keys.insert(c);
+                values.insert(s);
+            }
+        }
+        std::set<char32_t> only;
+        for (const char32_t v : values) {
+            if (!keys.count(v)) only.insert(v);
+        }
+        return only;
+    }();
+    return set;
+}
+
+}  // namespace
+
+// ---- Model store ---------------------------------------------------------------------------
+
+AsrModelSpec select_asr_model(const std::optional<std::string>& model, const Json& settings) {
+    std::string choice;
+    if (model) choice = ascii_lower(std::string(trim_unicode_white(*model)));
+    if (choice.empty()) {
+        if (auto s = setting_text(settings, "asrModel")) choice = ascii_lower(std::string(trim_unicode_white(*s)));
+    }
+    if (choice == "turbo" || choice == "large-v3-turbo") {
+        return {"large-v3-turbo", "ggml-large-v3-turbo.bin", "large.v3.turbo", 1500000000ull, 1550};
+    }
+    return {"small", "ggml-small.bin", "small", 66000000ull, 466};
+}
+
+fs::path asr_models_dir() { return settings::get_data_dir() / "asr"; }
+fs::path asr_model_path(const AsrModelSpec& spec) { return asr_models_dir() / spec.file; }
+
+std::optional<fs::path> find_whisper_cli() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const fs::path cli = exe.parent_path() / "binaries" / "whisper" / "whisper-cli";
+    if (path_exists(cli)) return cli;
+    return std::nullopt;
+}
+
+Json asr_status(const std::optional<std::string>& model, const Json& settings) {
+    const auto spec = select_asr_model(model, settings);
+    const fs::path path = asr_model_path(spec);
+    std::error_code ec;
+    const std::uint64_t model_bytes = [&] {
+        const auto n = fs::file_size(path, ec);
+        return ec ? std::uint64_t{0} : n;
+    }();
+    const std::uint64_t part_bytes = [&] {
+        const auto n = fs::file_size(with_extension(path, ".bin.part"), ec);
+        return ec ? std::uint64_t{0} : n;
+    }();
+    Json o = Json::object();
+    o["model_ready"] = model_bytes > spec.ready_above;
+    o["whisper_ready"] = find_whisper_cli().has_value();
+    o["model_bytes"] = model_bytes;
+    o["part_bytes"] = part_bytes;
+    o["model_id"] = spec.id;
+    o["model_file"] = spec.file;
+    o["model_mb"] = spec.size_mb;
+    return o;
+}
+
+DownloadSettings asr_download_settings(const Json& settings) {
+    return read_download_settings(settings, {"dl.velkaro.com", "dl2.velkaro.com", "huggingface.co"}, {},
+                                  "asrDownloadHosts", "asrModelSha256");
+}
+
+void asr_cancel_download() { g_asr_cancel = true; }
+
+Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,
+                                const std::function<void(const Json&)>& progress) {
+    const auto config = asr_download_settings(settings);
+    auto parts = net::parse_url(url);
+    if (!parts) return fail("bad url: {}", parts.error().message);
+    std::string host;
+    if (!net::host_allowed(url, config.hosts, &host)) return fail("download host not allowed: {}", host);
+    if (g_asr_busy.exchange(true)) return fail_text("download already in progress");
+    struct Release {
+        ~Release() { g_asr_busy = false; }
+    } release;
+    g_asr_cancel = false;
+    std::error_code ec;
+    fs::create_directories(asr_models_dir(), ec);
+    if (ec) return fail("mkdir failed: {}", ec.message());
+    const auto spec = select_asr_model(model, settings);
+    // The file is named by the path's last segment (a query string does not count).
+    if (net::url_file_name(*parts) != spec.file || !parts->query.empty()) {
+        return fail("url does not match the selected model file {}", spec.file);
+    }
+    const auto pin = config.pins.find(spec.file);
+    if (pin == config.pins.end()) return fail("no known digest for {}", spec.file);
+    net::DownloadRequest req;
+    req.url = url;
+    req.final_path = asr_model_path(spec);
+    req.sha256 = pin->second;
+    req.extra_ca_file = config.extra_ca_file;
+    req.idle_timeout = config.idle_timeout;
+    req.cancel = &g_asr_cancel;
+    req.on_progress = [&](std::uint64_t r, std::uint64_t t) {
+        if (progress) progress(Json{{"received", r}, {"total", t}});
+    };
+    // The part file of a model is "<name>.bin.part" (its extension replaced).
+    auto got = net::download_resumable(req);
+    if (!got) return std::unexpected(got.error());
+    if (progress) progress(Json{{"received", got->received}, {"total", got->total}});
+    asr_log()->info("[ASR] model downloaded: {} bytes -> {}", got->received, req.final_path.string());
+    return {};
+}
+
+// ---- Chinese script ------------------------------------------------------------------------
+
+bool ui_language_is_simplified(const Json& settings) {
+    const std::string lang = ascii_lower(std::string(trim_unicode_white(setting_text(settings, "language").value_or(""))));
+    return lang == "zh" || lang == "zh-cn" || lang == "zh_cn" || lang == "zh-sg" || lang == "zh-hans";
+}
+
+namespace {
+bool ui_language_is_traditional(const Json& settings) {
+    const std::string lang = ascii_lower(std::string(trim_unicode_white(setting_text(settings, "language").value_or(""))));
+    return lang == "zh-hant" || lang == "zh-tw" || lang == "zh_tw" || lang == "zh-hk" || lang == "zh_hk" ||
+           lang == "zh-mo";
+}
+}  // namespace
+
+std::string whisper_prompt_for(const Json& settings) {
+    return ui_language_is_traditional(settings) ? "以下是國語的句子。" : "以下是普通话的句子。";
+}
+
+bool has_simplified_only_chars(std::string_view text) {
+    const auto& set = simplified_only_set();
+    for (const char32_t c : utf8_code_points(text)) {
+        if (set.count(c)) return true;
+    }
+    return false;
+}
+
+void apply_chinese_script(const AsrContext& ctx, const std::string& lang, std::vector<AsrCue>& cues) {
+    const bool chinese = lang.size() >= 2 && lang.starts_with("zh");
+    const bool simplified = ui_language_is_simplified(ctx.settings);
+    if (chinese && simplified) {
+        int converted = 0;
+        for (auto& cue : cues) {
+            std::string s = to_simplified_chinese(cue.text);
+            if (s != cue.text) {
+                cue.text = std::move(s);
+                ++converted;
+            }
+        }
+        if (converted > 0) asr_log()->info("[ASR] 繁→简:{} 条字幕里有繁体字,已转简体", converted);
+    }
+    bool simp_left = false;
+    if (chinese && !simplified) {
+        simp_left = std::any_of(cues.begin(), cues.end(), [](const AsrCue& c) { return has_simplified_only_chars(c.text); });
+    }
+    emit(ctx, "asr-telemetry", Json{{"lang", lang}, {"uiSimplified", simplified}, {"simpLeft", simp_left}});
+    if (simp_left) asr_log()->info("[ASR] 繁体界面:输出里仍有简体专有字(简→繁 尚未实现,已埋点计数)");
+}
+
+// ---- Whisper run ---------------------------------------------------------------------------
+
+Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun& run, const fs::path& wav,
+                                        bool main_pass) {
+    const fs::path base = with_extension(wav, ".out");
+    std::vector<std::string> args = {"-m", run.model.string(), "-f", wav.string(), "-mc", "0", "-nfa", "-dtw", run.dtw,
+                                     "-l", run.lang, "-t", run.threads, "-ojf", "-of", base.string(),
+                                     "--print-progress"};
+    if (run.lang.size() >= 2 && run.lang.starts_with("zh")) {
+        args.insert(args.end(), {"--prompt", whisper_prompt_for(ctx.settings)});
+    }
+    platform::Command cmd(run.whisper.string(), args);
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto child = platform::spawn_child_guarded(cmd);
+    if (!child) return fail("whisper spawn failed: {}", child.error().message);
+    // Progress lines while it runs; the error output is read to its end (lossy decoding),
+    // so the program never blocks or dies on a closed pipe.
+    std::deque<std::string> tail;
+    std::string pending;
+    auto handle_line = [&](std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = decode_utf8_lossy(line);
+        if (const auto at = line.find("progress ="); at != std::string::npos) {
+            std::string v(trim_ascii(std::string_view(line).substr(at + 10)));
+            while (!v.empty() && v.back() == '%') v.pop_back();
+            v = std::string(trim_ascii(v));
+            try {
+                std::size_t used = 0;
+                const double p = std::stod(v, &used);
+                if (used == v.size() && !v.empty()) {
+                    emit(ctx, "asr-progress",
+                         (p / 100.0 + static_cast<double>(run.piece_index)) /
+                             static_cast<double>(std::max<std::size_t>(run.piece_count, 1)) * 100.0);
+                }
+            } catch (...) {
+            }
+        }
+        tail.push_back(std::move(line));
+        if (tail.size() > 30) tail.pop_front();
+    };
+    {
+        const int fd = child->stderr_pipe().get();
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buf, static_cast<std::size_t>(n));
+            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                handle_line(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        }
+        if (!pending.empty()) handle_line(pending);
+        child->stderr_pipe().reset();
+    }
+    auto status = child->wait_for(std::chrono::hours(24));
+    if (!status || !*status) return fail("whisper wait failed: {}", status ? "no exit status" : status.error().message);
+    const fs::path json_path = fs::path(base.string() + ".json");
+    std::error_code ec;
+    if (!(*status)->success()) {
+        fs::remove(json_path, ec);
+        return fail("whisper failed: {}", fmt::join(tail, " | "));
+    }
+    std::ifstream in(json_path, std::ios::binary);
+    if (!in) return fail("read result failed: {}", std::strerror(errno));
+    const std::string raw((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const std::string text = decode_utf8_lossy(raw);
+    if (main_pass && !ctx.log_dir.empty()) {
+        fs::create_directories(ctx.log_dir, ec);
+        const fs::path keep = ctx.log_dir / fmt::format("asr-last.s{}.json", run.piece_index);
+        if (!ec) {
+            fs::copy_file(json_path, keep, fs::copy_options::overwrite_existing, ec);
+            if (!ec) asr_log()->info("[ASR] whisper 原始输出留存 → {}", keep.string());
+        }
+    }
+    fs::remove(json_path, ec);
+    auto doc = parse_json(text);
+    if (!doc) return fail("parse result failed: {}", doc.error().message);
+
+    std::vector<AsrCue> cues;
+    std::uint64_t tokens_seen = 0, dtw_tokens = 0, rejected = 0, forced = 0;
+    if (doc->is_object() && doc->contains("transcription") && (*doc)["transcription"].is_array()) {
+        for (const auto& seg : (*doc)["transcription"]) {
+            const std::string seg_text =
+                seg.is_object() && seg.contains("text") && seg["text"].is_string()
+                    ? std::string(trim_unicode_white(seg["text"].get<std::string>()))
+                    : std::string();
+            if (seg_text.empty()) continue;
+            auto offset = [&](const char* key) {
+                if (seg.contains("offsets") && seg["offsets"].is_object() && seg["offsets"].contains(key) &&
+                    seg["offsets"][key].is_number()) {
+                    return seg["offsets"][key].get<double>() / 1000.0;
+                }
+                return 0.0;
+            };
+            const double from = offset("from"), to = offset("to");
+            std::vector<double> times;
+            if (seg.contains("tokens") && seg["tokens"].is_array()) {
+                for (const auto& tok : seg["tokens"]) {
+                    if (tok.is_object() && tok.contains("text") && tok["text"].is_string()) {
+                        const auto t = tok["text"].get<std::string>();
+                        if (t.size() >= 2 && t.starts_with("[_")) continue;
+                    }
+                    ++tokens_seen;
+                    if (tok.is_object() && tok.contains("t_dtw") && tok["t_dtw"].is_number() &&
+                        tok["t_dtw"].get<double>() >= 0) {
+                        times.push_back(tok["t_dtw"].get<double>() / 100.0);
+                        ++dtw_tokens;
+                    } else if (tok.is_object() && tok.contains("offsets") && tok["offsets"].is_object() &&
+                               tok["offsets"].contains("from") && tok["offsets"]["from"].is_number() &&
+                               tok["offsets"]["from"].get<double>() >= 0) {
+                        times.push_back(tok["offsets"]["from"].get<double>() / 1000.0);
+                    }
+                }
+            }
+            if (times.size() >= 2) {
+                bool bad = false;
+                for (std::size_t i = 0; i < times.size(); ++i) {
+                    if (i > 0 && times[i] < times[i - 1] - 0.5) bad = true;
+                    if (times[i] < from - 1.0 || times[i] > to + 1.5) bad = true;
+                }
+                if (bad) {
+                    const auto [lo, hi] = std::minmax_element(times.begin(), times.end());
+                    asr_log()->warn("[ASR] 段 {:.2f}-{:.2f} 的 DTW 时间异常({:.2f}-{:.2f},倒退或落在段外)→ 本段退回段内插值:{}",
+                                    from, to, *lo, *hi, first_chars(seg_text, 30));
+                    times.clear();
+                    ++rejected;
+                }
+            }
+            split_segment_into_cues(seg_text, from, to, times, cues, run.time_scale, forced);
+        }
+    }
+    asr_log()->info("[ASR] 段文本自切:{} tokens({} 个带 DTW 时间)→ {} 条 (lang={} wav={})", tokens_seen, dtw_tokens,
+                    cues.size(), run.lang, wav.string());
+    if (rejected > 0 || forced > 0) asr_log()->warn("[ASR] ⚠ {} 段 DTW 异常退回插值,{} 条被钳成短条", rejected, forced);
+    apply_chinese_script(ctx, run.lang, cues);
+    if (tokens_seen > 0 && dtw_tokens == 0) {
+        asr_log()->warn("[ASR] ⚠ 没有任何 token 带有效 t_dtw —— -dtw 未生效,时间来自启发式,可能仍漂");
+    }
+    if (const auto env = speech_envelope(wav)) {
+        snap_starts_to_onset(cues, *env, run.time_scale);
+        remove_silent_cues(cues, *env, run.time_scale);
+        merge_repeated_cues(cues);
+        report_early_starts(cues, *env, run.time_scale);
+    }
+    if (main_pass) rescan_voiced_gaps(ctx, run, wav, cues);
+    return cues;
+}
+
+void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::path& wav, std::vector<AsrCue>& cues) {
+    std::ifstream in(wav, std::ios::binary);
+    if (!in) return;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto data = media_io::locate_wav_samples(bytes);
+    if (!data) return;
+    const std::string_view samples = std::string_view(bytes).substr(data->offset, data->size);
+    const auto env = speech_envelope_of_samples(samples);
+    if (!env) return;
+    const double scale = run.time_scale;
+    const std::size_t n = env->frames.size();
+    std::vector<bool> covered(n, false);
+    for (const auto& c : cues) {
+        const std::size_t a = std::min(n, frame_index(std::max(c.start / scale, 0.0)));
+        const std::size_t b = std::min(n, frame_index(std::max(c.end / scale, 0.0)));
+        for (std::size_t f = a; f < b; ++f) covered[f] = true;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
+    for (std::size_t f = 0; f < n;) {
+        if (covered[f]) {
+            ++f;
+            continue;
+        }
+        std::size_t q = f;
+        std::size_t voiced = 0;
+        while (q < n && !covered[q]) voiced += env->voiced(q++);
+        if (q - f >= 150 && voiced * 100 >= (q - f) * 25) gaps.emplace_back(f, q);
+        f = q;
+    }
+    if (gaps.empty()) return;
+    if (gaps.size() > 12) {
+        asr_log()->warn("[ASR] 空窗复扫:{} 个有声空窗,只复扫前 12 个", gaps.size());
+        gaps.resize(12);
+    }
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < gaps.size(); ++g) {
+        const auto [p, q] = gaps[g];
+        const std::size_t a = p >= 100 ? p - 100 : 0;
+        const std::size_t b = std::min(n, q + 100);
+        const std::size_t byte_from = std::min(a * 320, samples.size());
+        const std::size_t byte_to = std::min(b * 320, samples.size());
+        if (a * 320 >= byte_to) continue;
+        const fs::path gap_file = with_extension(wav, fmt::format(".gap{}.wav", g));
+        {
+            const std::string_view body = samples.substr(byte_from, byte_to - byte_from);
+            std::ofstream out(gap_file, std::ios::binary | std::ios::trunc);
+            auto u32 = [&](std::uint32_t v) {
+                const char b4[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+                out.write(b4, 4);
+            };
+            auto u16 = [&](std::uint16_t v) {
+                const char b2[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
+                out.write(b2, 2);
+            };
+            out.write("RIFF", 4);
+            u32(static_cast<std::uint32_t>(body.size() + 36));
+            out.write("WAVEfmt ", 8);
+            u32(16);
+            u16(1);
+            u16(1);
+            u32(16000);
+            u32(32000);
+            u16(2);
+            u16(16);
+            out.write("data", 4);
+            u32(static_cast<std::uint32_t>(body.size()));
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            if (!out) continue;
+        }
+        auto found = run_whisper(ctx, run, gap_file, /*main_pass=*/false);
+        std::error_code ec;
+        fs::remove(gap_file, ec);
+        if (!found) continue;
+        const double offset = static_cast<double>(a) / 100.0 * scale;
+        const double lo = (static_cast<double>(p) / 100.0 - 0.3) * scale;
+        const double hi = (static_cast<double>(q) / 100.0 + 0.3) * scale;
+        std::vector<AsrCue> kept;
+        for (auto c : *found) {
+            c.start += offset;
+            c.end += offset;
+            if (c.start < lo || c.start > hi) continue;
+            if (c.end > hi) c.end = std::max(hi, c.start + 0.3);
+            kept.push_back(std::move(c));
+        }
+        int joined = 0;
+        for (auto& r : kept) {
+            const std::string R = std::string(trim_unicode_white(r.text));
+            const std::size_t r_len = utf8_code_points(R).size();
+            for (auto it = cues.begin(); it != cues.end(); ++it) {
+                if (it->start < hi - 0.5 || it->start > hi + 1.0) continue;
+                const std::string M = std::string(trim_unicode_white(it->text));
+                const std::size_t m_len = utf8_code_points(M).size();
+                if (m_len > 1 && m_len < r_len && R.ends_with(M)) {
+                    r.end = std::max(r.end, it->end);
+                    cues.erase(it);
+                    ++joined;
+                    break;
+                }
+            }
+        }
+        if (joined > 0) asr_log()->info("[ASR] 空窗复扫:主趟从半句接上的 {} 条已并入补回的整句", joined);
+        std::size_t voiced = 0;
+        for (std::size_t f = p; f < q; ++f) voiced += env->voiced(f);
+        std::vector<std::string> heads;
+        for (const auto& c : kept) heads.push_back(first_chars(c.text, 16));
+        asr_log()->info("[ASR] 空窗复扫 {:.2f}–{:.2f}s(有声 {}% 却无字幕)→ 补回 {} 条:{}", static_cast<double>(p) / 100.0,
+                        static_cast<double>(q) / 100.0, voiced * 100 / (q - p), kept.size(), fmt::join(heads, " | "));
+        total += kept.size();
+        for (auto& c : kept) cues.push_back(std::move(c));
+    }
+    if (total > 0) {
+        std::stable_sort(cues.begin(), cues.end(), [](const AsrCue& x, const AsrCue& y) { return x.start < y.start; });
+    }
+}
+
+// ---- Spoken language -----------------------------------------------------------------------
+
+std::optional<LanguageGuess> vote_languages(const std::vector<LanguageGuess>& votes) {
+    if (votes.empty()) return std::nullopt;
+    std::size_t best_r = 0;
+    double best_m = 0;
+    std::string best;
+    for (const auto& v : votes) {
+        std::size_t r = 0;
+        double m = std::numeric_limits<double>::quiet_NaN();
+        for (const auto& w : votes) {
+            if (w.code != v.code) continue;
+            ++r;
+            if (std::isnan(m) || w.confidence > m) m = w.confidence;
+        }
+        if (best.empty() || r > best_r || (r == best_r && m > best_m)) {
+            best = v.code;
+            best_r = r;
+            best_m = m;
+        }
+    }
+    const double n = static_cast<double>(votes.size());
+    double confidence;
+    if (2 * best_r > votes.size()) {
+        double product = 1.0;
+        for (const auto& w : votes) {
+            if (w.code == best) product *= std::max(1.0 - std::max(w.confidence, 0.0), 0.0);
+        }
+        confidence = 1.0 - product;
+    } else {
+        confidence = best_m * static_cast<double>(best_r) / n;
+    }
+    if (votes.size() >= 2) {
+        asr_log()->info("[ASR] 语种投票:{} 得 {}/{} 票,最高 p={:.3f} -> 采信度 {:.3f}", best, best_r, votes.size(), best_m,
+                        confidence);
+    }
+    return LanguageGuess{best, confidence};
+}
+
+std::optional<LanguageGuess> detect_spoken_language(const std::optional<LanguageGuess>& preset, const WhisperRun& run,
+                                                    const std::string& ffmpeg, const fs::path& det_wav) {
+    if (preset) return preset;
+    double onset = 0;
+    if (const auto env = speech_envelope(det_wav)) {
+        int counter = 0;
+        for (std::size_t f = 0; f < env->frames.size(); ++f) {
+            if (env->voiced(f)) {
+                if (counter >= 7) {
+                    onset = static_cast<double>(f - 7) / 100.0;
+                    break;
+                }
+                ++counter;
+            } else {
+                counter = 0;
+            }
+        }
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(det_wav, ec);
+    const double duration = ec || size < 44 ? 0.0 : static_cast<double>(size - 44) / 32000.0;
+    std::vector<double> starts = {onset};
+    for (const double fraction : {0.34, 0.67}) {
+        const double t = fraction * duration;
+        if (duration < t + 15) continue;
+        if (std::all_of(starts.begin(), starts.end(), [&](double s) { return std::abs(s - t) >= 20; })) starts.push_back(t);
+    }
+    std::vector<LanguageGuess> votes;
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const fs::path slice = with_extension(det_wav, fmt::format(".det{}.wav", i));
+        platform::Command cut(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", starts[i]),
+                                       "-t", "15", "-i", det_wav.string(), "-c", "copy", slice.string()});
+        cut.stdin_mode = platform::Stdio::Null;
+        auto c = platform::run_child_tracked(cut, {.timeout = std::chrono::minutes(2)});
+        if (!c || !c->status.success() || !fs::exists(slice, ec)) continue;
+        platform::Command probe(run.whisper.string(),
+                                {"-m", run.model.string(), "-f", slice.string(), "-l", "auto", "-t", run.threads});
+        probe.stdin_mode = platform::Stdio::Null;
+        auto out = platform::run_child_tracked(probe, {.timeout = std::chrono::minutes(10)});
+        fs::remove(slice, ec);
+        if (!out) continue;
+        const std::string err = out->stderr_text();
+        const auto at = err.find("auto-detected language:");
+        if (at == std::string::npos) continue;
+        std::size_t k = at + 23;
+        while (k < err.size() && std::isspace(static_cast<unsigned char>(err[k]))) ++k;
+        std::size_t e = k;
+        while (e < err.size() && std::isalpha(static_cast<unsigned char>(err[e]))) ++e;
+        const std::string code = err.substr(k, e - k);
+        if (code.empty() || code == "auto") continue;
+        double p = -1.0;
+        if (const auto pp = err.find("p = ", e); pp != std::string::npos) {
+            const auto close = err.find(')', pp);
+            try {
+                p = std::stod(std::string(trim_ascii(err.substr(pp + 4, close == std::string::npos ? std::string::npos : close - pp - 4))));
+            } catch (...) {
+                p = -1.0;
+            }
+        }
+        votes.push_back({code, p});
+        items.push_back(fmt::format("{}s->{}({:.3f})", starts[i], code, p));
+    }
+    if (votes.size() >= 2) asr_log()->info("[ASR] 语种多窗探测:{}", fmt::join(items, " "));
+    return vote_languages(votes);
+}
+
+// ---- Driver --------------------------------------------------------------------------------
+
+std::optional<std::string> recognition_lang_setting(const Json& settings) {
+    const auto v = setting_text(settings, "recognitionLang");
+    if (!v) return std::nullopt;
+    std::string t(std::string(trim_unicode_white(*v)));
+    if (t.empty() || ascii_lower(t) == "auto") return std::nullopt;
+    t = t.substr(0, t.find_first_of("-_"));
+    return ascii_lower(t);
+}
+
+Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::path& media,
+                                             const std::optional<std::string>& language,
+                                             const std::vector<std::pair<double, double>>& ranges,
+                                             const std::optional<std::string>& model) {
+    const auto whisper = find_whisper_cli();
+    if (!whisper) return fail_text("whisper-cli not found");
+    // The page names an existing local file; everything below reads it as such.
+    if (auto checked = media_io::checked_media_path(media.string()); !checked) return std::unexpected(checked.error());
+    const auto spec = select_asr_model(model, ctx.settings);
+    const fs::path model_path = asr_model_path(spec);
+    if (!path_exists(model_path)) return fail("model not downloaded: {}", spec.file);
+    asr_log()->info("[ASR] 模型 {}(dtw 预设 {})", spec.file, spec.dtw);
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    const fs::path source = recording::choose_speech_audio(*ffmpeg, media);
+    asr_log()->info("[ASR] 音源 = {}", source.string());
+    std::error_code ec;
+    if (!ctx.log_dir.empty() && fs::is_directory(ctx.log_dir, ec)) {
+        for (const auto& entry : fs::directory_iterator(ctx.log_dir, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("asr-last") && name.ends_with(".json")) fs::remove(entry.path(), ec);
+        }
+    }
+    // One private base per run (a process-wide counter besides the clock).
+    auto tmp = private_temp_dir();
+    if (!tmp) return std::unexpected(tmp.error());
+    const fs::path base = *tmp / fmt::format("velkaro_asr_{}", unique_stamp());
+
+    double scale = 1.0;
+    const auto d_video = probe_duration_secs(*ffmpeg, media);
+    const auto d_audio = probe_duration_secs(*ffmpeg, source);
+    if (d_video && d_audio && *d_audio > 0.1) {
+        const double ratio = *d_video / *d_audio;
+        scale = std::abs(ratio - 1.0) > 0.01 ? ratio : 1.0;
+        asr_log()->info("[ASR] 视频 {:.2f}s / 音源 {:.2f}s → 尺度 {:.5f}{}", *d_video, *d_audio, ratio,
+                        scale != 1.0 ? "  ⚠ 差异 >1%,字幕时间戳按此换算" : "  (一致,不换算)");
+    } else {
+        asr_log()->warn("[ASR] 无法取得时长,跳过尺度校正");
+    }
+    // Only a probe that ran and found no audio stream means "no audio track".
+    const auto has_audio = probe_has_audio(*ffmpeg, source);
+    if (!has_audio) return fail("cannot read the media's streams: {}", source.string());
+    if (!*has_audio) {
+        return fail_text(
+            "NO_AUDIO_TRACK: 这段素材本身没有音轨（全天记录默认不录声音）。如果你已经在编辑器里录了配音，请用配音那一行的「转写选中配音」（不选任何 take = 转全部）—— 「AI 字幕」读的是**录制时的音轨**，不看配音轨。 (no audio track in the recording — use Transcribe selected on the VOICEOVER row for takes you recorded in the editor)");
+    }
+    struct Piece {
+        fs::path path;
+        bool from_range = false;
+        double start = 0, end = 0;
+    };
+    std::vector<Piece> pieces;
+    auto remove_pieces = [&] {
+        for (const auto& p : pieces) fs::remove(p.path, ec);
+    };
+    if (ranges.empty()) {
+        Piece p{fs::path(base.string() + ".wav")};
+        if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::nullopt); !r) return std::unexpected(r.error());
+        pieces.push_back(p);
+    } else {
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            const auto [s, e] = ranges[i];
+            Piece p{fs::path(base.string() + fmt::format(".s{}.wav", i)), true, s, e};
+            const double offset = std::max(s / scale, 0.0), length = std::max((e - s) / scale, 0.3);
+            if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::pair{offset, length}); !r) {
+                remove_pieces();
+                return std::unexpected(r.error());
+            }
+            pieces.push_back(p);
+        }
+    }
+    fs::path det = pieces[0].path;
+    if (pieces.size() > 1) {
+        std::vector<std::string> args = {"-y", "-hide_banner", "-nostats"};
+        for (const auto& p : pieces) args.insert(args.end(), {"-i", p.path.string()});
+        const fs::path joined = fs::path(base.string() + ".det.wav");
+        args.insert(args.end(), {"-filter_complex", fmt::format("concat=n={}:v=0:a=1", pieces.size()), "-c:a",
+                                 "pcm_s16le", joined.string()});
+        platform::Command c(*ffmpeg, args);
+        c.stdin_mode = platform::Stdio::Null;
+        auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30)});
+        if (out && out->status.success() && fs::exists(joined, ec)) det = joined;
+    }
+    WhisperRun run{*whisper, model_path, spec.dtw, "auto", thread_count(), scale, 0, pieces.size()};
+    asr_log()->info("[ASR] 转写线程数 = {}(物理核)", run.threads);
+    std::string lang = language && !language->empty() ? *language : "auto";
+    if (lang == "auto") {
+        std::optional<LanguageGuess> preset;
+        if (const auto setting = recognition_lang_setting(ctx.settings)) {
+            asr_log()->info("[ASR] 设置里已选识别语言 {} → 直接用,跳过语种探测", *setting);
+            preset = LanguageGuess{*setting, 1.0};
+        }
+        const auto guess = detect_spoken_language(preset, run, *ffmpeg, det);
+        if (!guess) {
+            asr_log()->warn("[ASR] 语言检测窗无结论,沿用整体 auto");
+        } else if (guess->confidence >= 0.85) {
+            lang = guess->code;
+            asr_log()->info("[ASR] auto 语言检测(人声起点切片)→ {} (p={:.3f},采信)", guess->code, guess->confidence);
+        } else {
+            asr_log()->warn("[ASR] 语言检测 {} 采信度 {:.3f} 低于门槛 {:.2f},且设置里没有可回退的识别语言 → 交给 whisper 逐窗 auto",
+                            guess->code, guess->confidence, 0.85);
+        }
+    }
+    if (det != pieces[0].path) fs::remove(det, ec);
+    run.lang = lang;
+    std::vector<AsrCue> all;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        run.piece_index = i;
+        auto cues = run_whisper(ctx, run, pieces[i].path, /*main_pass=*/true);
+        if (!cues) {
+            remove_pieces();
+            return std::unexpected(cues.error());
+        }
+        if (pieces[i].from_range) {
+            for (auto& c : *cues) {
+                c.start += pieces[i].start;
+                c.end += pieces[i].start;
+            }
+            asr_log()->info("[ASR] 片 {}/{}({:.2f}–{:.2f}s):{} 条字幕已平移回全片时间轴", i + 1, pieces.size(),
+                            pieces[i].start, pieces[i].end, cues->size());
+        }
+        for (auto& c : *cues) all.push_back(std::move(c));
+    }
+    remove_pieces();
+    if (ranges.empty() && source == media) {
+        const auto a = probe_stream_start_time(*ffmpeg, media, "a:0");
+        const auto v = probe_stream_start_time(*ffmpeg, media, "v:0");
+        if (a && v && std::abs(*a - *v) > 0.15) {
+            for (auto& c : all) {
+                c.start += *a - *v;
+                c.end += *a - *v;
+            }
+            asr_log()->info("[ASR] 音频流起点补偿:+{:.3f}s(音频流 {:.3f} − 视频流 {:.3f}),{} 条字幕整体平移", *a - *v, *a, *v,
+                            all.size());
+        }
+    }
+    emit(ctx, "asr-progress", 100);
+    return all;
+}
+
+}  // namespace velkaro::voice

@@ -1,0 +1,78 @@
+// Local speech recognition with whisper.cpp's command-line program: the model catalogue
+// and download, the recogniser runs (progress, full JSON result, cues, Chinese script,
+// repairs, voiced-gap re-scan), spoken-language detection and the transcription driver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+#include "voice/asr_cues.h"
+#include "voice/speech_download.h"
+
+namespace velkaro::voice {
+
+// What a run needs of the application: the settings (read when the run starts), the
+// event emitter and the log folder for raw results.
+struct AsrContext {
+    Json settings = Json::object();
+    std::function<void(std::string_view event, const Json& payload)> emit;
+    std::filesystem::path log_dir;
+};
+
+struct AsrModelSpec {
+    std::string id, file, dtw;
+    std::uint64_t ready_above = 0;
+    std::uint32_t size_mb = 0;
+};
+AsrModelSpec select_asr_model(const std::optional<std::string>& model, const Json& settings);
+std::filesystem::path asr_models_dir();
+std::filesystem::path asr_model_path(const AsrModelSpec& spec);
+// "binaries/whisper/whisper-cli" beside the running program.
+std::optional<std::filesystem::path> find_whisper_cli();
+Json asr_status(const std::optional<std::string>& model, const Json& settings);
+
+DownloadSettings asr_download_settings(const Json& settings);
+Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,
+                                const std::function<void(const Json&)>& progress);
+void asr_cancel_download();
+
+// Chinese script handling.
+bool ui_language_is_simplified(const Json& settings);
+std::string whisper_prompt_for(const Json& settings);
+bool has_simplified_only_chars(std::string_view text);
+void apply_chinese_script(const AsrContext& ctx, const std::string& lang, std::vector<AsrCue>& cues);
+
+struct WhisperRun {
+    std::filesystem::path whisper, model;
+    std::string dtw, lang, threads;
+    double time_scale = 1.0;
+    std::size_t piece_index = 0, piece_count = 1;
+};
+Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun& run, const std::filesystem::path& wav,
+                                        bool main_pass);
+void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const std::filesystem::path& wav,
+                        std::vector<AsrCue>& cues);
+
+struct LanguageGuess {
+    std::string code;
+    double confidence = 0;
+};
+std::optional<LanguageGuess> detect_spoken_language(const std::optional<LanguageGuess>& preset, const WhisperRun& run,
+                                                    const std::string& ffmpeg, const std::filesystem::path& det_wav);
+// The vote of several slices' (code, p) answers.
+std::optional<LanguageGuess> vote_languages(const std::vector<LanguageGuess>& votes);
+
+std::optional<std::string> recognition_lang_setting(const Json& settings);
+Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const std::filesystem::path& media,
+                                             const std::optional<std::string>& language,
+                                             const std::vector<std::pair<double, double>>& ranges,
+                                             const std::optional<std::string>& model);
+
+}  // namespace velkaro::voice

@@ -1,0 +1,269 @@
+#include "voice/asr_cues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "media_io/wav_header.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::voice {
+namespace {
+
+std::shared_ptr<spdlog::logger> asr_log() { return log_for("asr"); }
+
+bool is_closing(char32_t c) {
+    switch (c) {
+        case 0x21: case 0x22: case 0x29: case 0x2C: case 0x2E: case 0x3A: case 0x3B: case 0x3F:
+        case 0x3001: case 0x3002: case 0x3009: case 0x300B: case 0x300D: case 0x300F: case 0x3011:
+        case 0xFF01: case 0xFF09: case 0xFF0C: case 0xFF1A: case 0xFF1B: case 0xFF1F:
+        case 0x2019: case 0x201D: case 0x2026: return true;
+        default: return false;
+    }
+}
+bool is_hard_stop(char32_t c) {
+    return c == 0x21 || c == 0x3F || c == 0x2026 || c == 0x3002 || c == 0xFF01 || c == 0xFF1F;
+}
+bool is_soft_stop(char32_t c) {
+    return c == 0x2C || c == 0x3A || c == 0x3B || c == 0x3001 || c == 0xFF0C || c == 0xFF1A || c == 0xFF1B;
+}
+bool is_word(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::string first_chars(std::string_view s, std::size_t n) {
+    auto cps = utf8_code_points(s);
+    if (cps.size() > n) cps.resize(n);
+    return utf8_from_code_points(cps);
+}
+
+}  // namespace
+
+Json cues_to_json(const std::vector<AsrCue>& cues) {
+    Json a = Json::array();
+    for (const auto& c : cues) {
+        Json o = Json::object();
+        o["start"] = c.start;
+        o["end"] = c.end;
+        o["text"] = c.text;
+        a.push_back(std::move(o));
+    }
+    return a;
+}
+
+void split_segment_into_cues(std::string_view text, double from, double to, const std::vector<double>& times,
+                             std::vector<AsrCue>& cues, double time_scale, std::uint64_t& forced_count) {
+    const auto chars = utf8_code_points(text);
+    const std::size_t X = chars.size();
+    const double J = static_cast<double>(std::max<std::size_t>(X, 1));
+    std::size_t U = 0;
+    while (U < X && (is_unicode_white_space(chars[U]) || is_closing(chars[U]))) ++U;
+    if (U > 0) {
+        const std::string lead = std::string(trim_unicode_white(utf8_from_code_points(std::span(chars).subspan(0, U))));
+        if (!cues.empty() && !lead.empty()) cues.back().text += lead;
+    }
+    auto emit = [&](std::size_t P, std::size_t E) {
+        const std::string piece = std::string(trim_unicode_white(utf8_from_code_points(std::span(chars).subspan(P, E - P))));
+        if (piece.empty()) return;
+        double start, end;
+        if (times.size() >= 2) {
+            const double N = static_cast<double>(times.size());
+            auto index = [&](std::size_t c) {
+                const double r = std::round(static_cast<double>(c) / static_cast<double>(std::max<std::size_t>(X - 1, 1)) * (N - 1));
+                return std::min<std::size_t>(r < 0 ? 0 : static_cast<std::size_t>(r), times.size() - 1);
+            };
+            start = std::max(times[index(P)] - 0.25, 0.0);
+            end = times[index(E - 1)] + 0.1;
+        } else {
+            start = from + static_cast<double>(P) / J * (to - from);
+            end = from + static_cast<double>(E) / J * (to - from);
+        }
+        if (!cues.empty()) {
+            const double prev = cues.back().end / time_scale;
+            if (prev > start) start = prev;
+        }
+        if (start > end) {
+            ++forced_count;
+            asr_log()->warn("[ASR] cue 时间倒退到上一条之前({:.2} < {:.2}),钳成短条:{}", end, start, piece);
+        }
+        end = std::isnan(end) ? start + 0.3 : std::max(end, start + 0.3);
+        cues.push_back(AsrCue{start * time_scale, end * time_scale, piece});
+    };
+    std::size_t P = U;
+    for (std::size_t k = P; k < X;) {
+        const std::size_t L = k - P + 1;
+        const char32_t c = chars[k];
+        const bool in_word = k + 1 < X && is_word(c) && is_word(chars[k + 1]);
+        bool cut;
+        if (in_word) {
+            cut = L >= 34;
+        } else {
+            cut = (is_hard_stop(c) && L >= 4) || (is_soft_stop(c) && L >= 12) || L >= 22;
+        }
+        if (k == X - 1) cut = true;
+        if (!cut) {
+            ++k;
+            continue;
+        }
+        std::size_t E = k + 1;
+        while (E < X && is_closing(chars[E])) ++E;
+        emit(P, E);
+        P = E;
+        k = E;
+    }
+}
+
+std::size_t frame_index(double t) {
+    const double v = t * 100.0;
+    if (!(v > 0)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())) return std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(v);
+}
+
+std::optional<SpeechEnvelope> speech_envelope_of_samples(std::string_view samples) {
+    if (samples.size() < 32000) return std::nullopt;
+    SpeechEnvelope env;
+    const std::size_t n = samples.size() / 320;
+    env.frames.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        float sum = 0;
+        for (std::size_t m = 0; m < 160; ++m) {
+            const auto* p = reinterpret_cast<const unsigned char*>(samples.data() + 320 * k + 2 * m);
+            const auto s = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+            sum += std::abs(static_cast<float>(s)) / 32768.0f;
+        }
+        env.frames[k] = sum / 160.0f;
+    }
+    std::vector<float> sorted = env.frames;
+    std::sort(sorted.begin(), sorted.end());
+    const float q = sorted[static_cast<std::size_t>(0.2 * static_cast<double>(n - 1))];
+    const float l = sorted[static_cast<std::size_t>(0.9 * static_cast<double>(n - 1))];
+    env.threshold = q + std::max(l - q, 0.0001f) * 0.25f;
+    return env;
+}
+
+std::optional<SpeechEnvelope> speech_envelope(const std::filesystem::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    // The samples are those of the "data" chunk, found by walking the RIFF chunks.
+    const auto data = media_io::locate_wav_samples(bytes);
+    if (!data) return std::nullopt;
+    return speech_envelope_of_samples(std::string_view(bytes).substr(data->offset, data->size));
+}
+
+std::optional<std::size_t> find_onset(const SpeechEnvelope& env, std::size_t from, std::size_t limit, int run) {
+    int counter = 0;
+    for (std::size_t f = from; f < limit; ++f) {
+        if (env.voiced(f)) {
+            if (counter >= run - 1) return f - static_cast<std::size_t>(run - 1);
+            ++counter;
+        } else {
+            counter = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+bool start_on_voice(const SpeechEnvelope& env, std::size_t k) {
+    int voiced = 0;
+    for (std::size_t f = k; f < k + 30; ++f) voiced += env.voiced(f);
+    return voiced > 7;
+}
+}  // namespace
+
+void snap_starts_to_onset(std::vector<AsrCue>& cues, const SpeechEnvelope& env, double scale) {
+    int moved = 0;
+    for (auto& cue : cues) {
+        const double s = cue.start / scale, e = cue.end / scale;
+        const std::size_t k = frame_index(s);
+        if (start_on_voice(env, k)) continue;
+        const std::size_t limit = std::min({env.frames.size(), frame_index(e), k + 600});
+        const auto onset = find_onset(env, k, limit, 5);
+        if (!onset) continue;
+        const double t = static_cast<double>(*onset) / 100.0 - 0.08;
+        const double candidate = std::isnan(t) ? s : std::max(s, t);
+        if (candidate > s + 0.15 && candidate < e - 0.2) {
+            cue.start = candidate * scale;
+            ++moved;
+        }
+    }
+    if (moved > 0) asr_log()->info("[ASR] {} 条起点原本落在静音里,已吸附到人声起点", moved);
+}
+
+void remove_silent_cues(std::vector<AsrCue>& cues, const SpeechEnvelope& env, double scale) {
+    std::vector<AsrCue> kept;
+    std::vector<std::string> notes;
+    std::size_t removed = 0;
+    for (auto& cue : cues) {
+        const std::size_t a = frame_index(cue.start / scale);
+        const std::size_t b = std::min(env.frames.size(), frame_index(cue.end / scale));
+        bool keep = a >= b;
+        for (std::size_t f = a; !keep && f < b; ++f) keep = env.voiced(f);
+        if (keep) {
+            kept.push_back(std::move(cue));
+            continue;
+        }
+        if (++removed <= 12) notes.push_back(fmt::format("[{:.2f}-{:.2f}]{}", cue.start, cue.end, first_chars(cue.text, 24)));
+    }
+    cues = std::move(kept);
+    if (removed > 0) {
+        asr_log()->info("[ASR] 清掉 {} 条落在纯静音上的幻觉字幕(whisper 在空窗上编文本):{}", removed, fmt::join(notes, " "));
+    }
+}
+
+void merge_repeated_cues(std::vector<AsrCue>& cues) {
+    std::size_t merged = 0;
+    for (std::size_t j = 1; j < cues.size();) {
+        if (cues[j].text == cues[j - 1].text && cues[j].start <= cues[j - 1].end + 2.0) {
+            if (!std::isnan(cues[j].end)) cues[j - 1].end = std::max(cues[j - 1].end, cues[j].end);
+            cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(j));
+            ++merged;
+        } else {
+            ++j;
+        }
+    }
+    if (merged > 0) asr_log()->info("[ASR] 合并了 {} 条连着复读的同句字幕", merged);
+}
+
+void report_early_starts(const std::vector<AsrCue>& cues, const SpeechEnvelope& env, double scale) {
+    std::size_t early = 0;
+    double largest = 0, sum = 0;
+    for (const auto& cue : cues) {
+        const double s = cue.start / scale;
+        const std::size_t k = frame_index(s);
+        if (start_on_voice(env, k)) continue;
+        const auto onset = find_onset(env, k, std::min(env.frames.size(), k + 2000), 5);
+        if (!onset) continue;
+        const double lead = static_cast<double>(*onset) / 100.0 - s;
+        if (lead > 1.0) ++early;
+        largest = std::max(largest, lead);
+        sum += std::max(lead, 0.0);
+    }
+    if (early > 0) {
+        asr_log()->warn("[ASR] 吸附后仍有 {}/{} 条起点比人声早 >1s(平均 {:.2f}s,最大 {:.2f}s)——                      根因是 token 无 DTW 时间、段内只能插值",
+                        early, cues.size(), sum / static_cast<double>(std::max<std::size_t>(cues.size(), 1)), largest);
+    }
+}
+
+std::vector<std::pair<double, double>> normalize_asr_ranges(std::vector<std::pair<double, double>> ranges) {
+    std::vector<std::pair<double, double>> kept;
+    for (auto [s, e] : ranges) {
+        if (!(e > s + 0.2)) continue;
+        if (std::isnan(s) || s < 0) s = 0;
+        kept.emplace_back(s, e);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<double, double>> out;
+    for (const auto& r : kept) {
+        if (!out.empty() && out.back().second + 0.5 >= r.first) {
+            out.back().second = std::isnan(out.back().second) ? r.second : std::max(out.back().second, r.second);
+        } else {
+            out.push_back(r);
+        }
+    }
+    return out;
+}
+
+}  // namespace velkaro::voice

@@ -1,0 +1,364 @@
+// End to end: a whole edit exported through the commands on a recording made by FFmpeg
+// with a hand-written input log: trims out of order, a dissolve and a dip, a card, a
+// cover, the content label; plain seams joined by stream copy; a cancel; refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/export_commands.h"
+#include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/join.h"
+#include "auto_zoom/global_mux/global_mux.h"
+#include "export_harness.h"
+#include "mcp/last_export.h"
+#include "platform/process.h"
+#include "test_media.h"
+#include "util/base64.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ExportHarness;
+using testing::ffmpeg;
+using testing::fresh_dir;
+
+std::string run(std::vector<std::string> args, const std::string& prog = "") {
+    platform::WaitOptions o;
+    o.timeout = 120s;
+    auto r = platform::run_to_completion(platform::Command(prog.empty() ? ffmpeg() : prog, std::move(args)), o);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    return r ? r->stdout_bytes : "";
+}
+
+constexpr int kW = 320, kH = 180;
+
+// A grey recording with a white flash frame and a 1 kHz beep at each of `marks` seconds.
+fs::path make_recording(const fs::path& dir, double secs, const std::vector<double>& marks) {
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    }
+    auto out = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}x{}:r=30:d={}", kW, kH, secs),
+         "-f", "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
+         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
+         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    return out;
+}
+
+// Times (s) at which the picture turns white and the sound starts a beep.
+std::vector<double> flash_times(const fs::path& video, double fps) {
+    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
+    std::vector<double> out;
+    bool on = false;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        bool white = sum / 64 > 200;
+        if (white && !on) out.push_back(f / fps);
+        on = white;
+    }
+    return out;
+}
+std::vector<double> beep_times(const fs::path& video) {
+    auto pcm = run({"-nostdin", "-v", "error", "-i", video.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    std::vector<double> out;
+    std::size_t quiet_since = 0;
+    bool on = false;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        std::size_t n = i / 2;
+        if (std::abs(s) > 3000) {
+            if (!on) out.push_back(n / 48000.0);
+            on = true;
+            quiet_since = n;
+        } else if (on && n - quiet_since > 4800) {
+            on = false;
+        }
+    }
+    return out;
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what << ": " << fmt::format("{}", fmt::join(got, ", "));
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " " << i;
+}
+
+double progress_never_back(ExportHarness& h, int* warnings) {
+    double last = -1, max = -1;
+    *warnings = 0;
+    for (auto& e : h.shell.events_received("main")) {
+        if (e.event == "export-warning") ++*warnings;
+        if (e.event != "export-progress") continue;
+        double p = e.payload["percent"].get<double>();
+        EXPECT_GE(p + 1e-9, last) << e.payload.dump();
+        last = p;
+        max = std::max(max, p);
+    }
+    return max;
+}
+
+std::string png_data_url(const fs::path& dir) {
+    auto png = dir / "cover_src.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x36:d=1", "-frames:v", "1", png.string()});
+    std::ifstream f(png, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    fs::remove(png);
+    return "data:image/png;base64," + base64_encode(bytes);
+}
+
+TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
+    ExportHarness h;
+    auto dir = fresh_dir("edit");
+    auto video = make_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    Json args = {{"aspect", "16:9"},
+                 {"smartZoom", false},
+                 {"trimSegments", Json::parse("[[7,9],[0,3],[4,6]]")},
+                 {"transitions", Json::parse(R"([{"time":3,"style":"dissolve","duration":0.5},[5,"black",0.4]])")},
+                 {"inserts", Json::array({{{"image_path", card.string()}, {"time", 2.0}, {"duration", 1.0}}})},
+                 {"coverData", png_data_url(dir)},
+                 {"coverDuration", 1.0},
+                 {"aigc", true},
+                 {"fileName", "final.mp4"}};
+    auto reply = h.call("zoom_export_selected", args);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    auto [event, payload] = h.wait_end(180s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
+    int warnings = 0;
+    EXPECT_DOUBLE_EQ(progress_never_back(h, &warnings), 99.0);
+    EXPECT_EQ(warnings, 0);
+    fs::path out = payload.get<std::string>();
+    EXPECT_EQ(out, dir / "final.mp4");
+    EXPECT_EQ(mcp::last_export(), out.string());
+
+    // Film: 3 + 2 + 2 s of trims, a 1 s card at 2 s, a 1 s cover in front.
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    const double frame = 1.0 / info->fps;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 9.0, frame);
+    EXPECT_NEAR(*A, 9.0, frame);
+    expect_near_all(flash_times(out, info->fps), {2.0, 5.5, 8.0}, frame + 1e-6, "flashes");
+    expect_near_all(beep_times(out), {2.0, 5.5, 8.0}, frame, "beeps");
+
+    auto tag = run({"-v", "error", "-show_entries", "format_tags=AIGC", "-of", "default=nw=1:nk=1", out.string()},
+                   media_io::ffprobe_path_for(ffmpeg()));
+    auto label = Json::parse(tag);
+    EXPECT_EQ(label.size(), 7u);
+    EXPECT_EQ(label["Label"], "1");
+    EXPECT_TRUE(label["ProduceID"].get<std::string>().starts_with("VLKR-"));
+
+    // Only the recording, its log, the card and the film stay.
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "final.mp4"}));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
+    ExportHarness h;
+    auto dir = fresh_dir("plain");
+    auto video = make_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
+                                                 {"smartZoom", false},
+                                                 {"loudnessNorm", false},
+                                                 {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto [event, payload] = h.wait_end(180s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    fs::path out = payload.get<std::string>();
+    EXPECT_EQ(out.filename(), "rec_edit_16x9.mp4");
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    const double frame = 1.0 / info->fps;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 7.0, frame);
+    EXPECT_NEAR(*A, 7.0, frame);
+    expect_near_all(flash_times(out, info->fps), {1.0, 3.5, 6.0}, frame + 1e-6, "flashes");
+    // Sample-accurate joins: the beeps within a millisecond of where the edit puts them.
+    expect_near_all(beep_times(out), {1.0, 3.5, 6.0}, 0.002, "beeps");
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
+    ExportHarness h;
+    auto dir = fresh_dir("cancel");
+    auto video = make_recording(dir, 9.0, {1.0});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    // Cancel once the second segment renders.
+    for (int i = 0; i < 600; ++i) {
+        bool second = false;
+        for (auto& e : h.shell.events_received("main"))
+            second |= e.event == "export-progress" && e.payload["stepInfo"] == "Rendering segment 2/3...";
+        if (second) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed") << payload.dump();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(h.count("export-completed"), 0);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
+    ExportHarness h;
+    auto dir = fresh_dir("mux");
+    auto video = make_recording(dir, 3.0, {1.0});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    // Avatars alone make the pass run; it cannot draw them yet, so no film comes out without them.
+    Json avatars = Json::array({Json::array({video.string(), 0.5, 1, 0.1, 0.1, 0.3})});
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+                                                 {"trimSegments", Json::parse("[[0,2]]")}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto [event, payload] = h.wait_end(120s);
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, "MUX failed!");
+    EXPECT_FALSE(fs::exists(dir / "rec_edit_16x9.mp4"));
+    fs::remove_all(dir);
+}
+
+TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
+    ExportHarness h;
+    auto dir = fresh_dir("refuse");
+    auto video = make_recording(dir, 1.0, {0.5});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    struct Case { Json args; const char* error; } cases[] = {
+        {{{"aspect", "16:9"}, {"transitions", Json::parse(R"([[3,"dissolve"]])")}},
+         "invalid args `transitions` for command `zoom_export_selected`: invalid length 2, expected struct TransitionExportConfig with 3 elements"},
+        {{{"aspect", "16:9"}, {"userStickers", Json::object()}, {"transitions", 5}},
+         "invalid args `userStickers` for command `zoom_export_selected`: invalid type: map, expected a sequence"},
+        {{{"aspect", "16:9"}, {"canvasBgAngle", 45.5}},
+         "invalid args `canvasBgAngle` for command `zoom_export_selected`: invalid type: floating point `45.5`, expected i32"},
+        {{{"aspect", "16:9"}, {"inserts", Json::parse(R"([{"image_path":"a","time":1,"duration":1,"badges":[[0.5,0.5,-1,"#fff"]]}])")}},
+         "invalid args `inserts` for command `zoom_export_selected`: invalid value: integer `-1`, expected u32"},
+        {{{"aspect", "16:9"}, {"userHighlights", Json::parse("[1.5]")}},
+         "invalid args `userHighlights` for command `zoom_export_selected`: invalid type: floating point `1.5`, expected a sequence"},
+    };
+    for (auto& c : cases) {
+        auto r = h.call("zoom_export_selected", c.args);
+        ASSERT_FALSE(r) << c.args.dump();
+        EXPECT_EQ(r.error().message, c.error);
+    }
+    for (const char* name : {"../out.mp4", "a/b.mp4"}) {
+        auto r = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"fileName", name}});
+        ASSERT_TRUE(r);
+        EXPECT_FALSE((*r)["success"].get<bool>()) << name;
+    }
+    EXPECT_EQ(h.count("export-progress"), 0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
+    auto dir = fresh_dir("cards");
+    auto film = dir / "film.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x404040:s=180x320:r=30:d=2", "-f", "lavfi", "-i",
+         "anullsrc=r=48000:cl=stereo", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+         film.string()});
+    auto pic = dir / "pic.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
+    auto& st = export_settings();
+    st.guide_panel_layout.store(1);
+    st.guide_has_steps.store(false);
+    InsertCard card;
+    card.image_path = pic.string();
+    card.time = 1.0;
+    card.duration = 1.0;
+    card.fade = 0;
+    export_options::TextExportConfig t;
+    t.start = 0;
+    t.end = 1;
+    t.text = "Step";
+    t.font_size = 40;
+    t.color = "#ffffff";
+    t.pos_x = 0.5;
+    t.pos_y = 0.8;
+    card.texts = {t};
+    card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
+    std::vector<std::string> warnings;
+    auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
+    st.guide_panel_layout.store(0);
+    ASSERT_TRUE(spans) << spans.error().message;
+    ASSERT_EQ(spans->size(), 1u);
+    EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);
+    EXPECT_TRUE(warnings.empty());
+    auto V = global_mux::probe_stream_duration(ffmpeg(), film.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 3.0, 0.05);
+    // The card frame: the red panel above the band (portrait output, no margins).
+    auto frame = run({"-nostdin", "-v", "error", "-ss", "1.5", "-i", film.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                      "rgb24", "pipe:1"});
+    ASSERT_EQ(frame.size(), 180u * 320 * 3);
+    auto px = [&](int x, int y, int c) { return static_cast<std::uint8_t>(frame[(static_cast<std::size_t>(y) * 180 + x) * 3 + c]); };
+    EXPECT_GT(px(90, 20, 0), 180);
+    EXPECT_LT(px(90, 20, 1), 80);
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"film.mp4", "pic.png"}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(JoinParts, UnlikePartsAreReencodedNotCopied) {
+    auto dir = fresh_dir("unlike");
+    std::vector<std::string> parts;
+    int i = 0;
+    for (const char* size : {"320x180", "160x90"}) {
+        auto p = dir / fmt::format("src.mp4_part{}.mp4", i++);
+        run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=gray:s={}:r=30:d=1", size), "-f", "lavfi",
+             "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+             "aac", p.string()});
+        parts.push_back(p.string());
+    }
+    auto joined = join_parts(ffmpeg(), parts, {std::nullopt}, (dir / "src.mp4").string(), {1.0, 1.0});
+    ASSERT_TRUE(joined) << joined.error().message;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), *joined, "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 2.0, 0.05);
+    auto info = probe_video_info(ffmpeg(), *joined);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 160u);  // the smaller of two sizes seen once each
+    for (auto& p : parts) EXPECT_FALSE(fs::exists(p));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

@@ -1,0 +1,280 @@
+// The edit workflow's planning pieces: seams and handles, the join graph, card plans and
+// fits, seam dips, times moved past cards, output names and the length check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "auto_zoom/export/finishing.h"
+#include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/join.h"
+#include "auto_zoom/export/workflow.h"
+#include "test_media.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using export_options::TransitionExportConfig;
+
+TEST(SeamPlanner, SortsSegmentsAndPlansDissolveHandles) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> trims;
+        std::vector<TransitionExportConfig> transitions;
+        std::vector<double> starts;
+        std::vector<std::optional<double>> seams;
+        std::vector<double> lead, tail;
+    } cases[] = {
+        {"no trims: one open segment", {}, {}, {0}, {}, {0}, {0}},
+        {"out of order, equal starts keep order", {{12, 20}, {0, 10}, {0, 5}}, {}, {0, 0, 12}, {std::nullopt, std::nullopt}, {0, 0, 0}, {0, 0, 0}},
+        {"dissolve 1 s at 10 s", {{0, 10}, {12, 20}}, {{10, "dissolve", 1}}, {0, 12}, {1.0}, {0, 0.5}, {0.5, 0}},
+        {"0.05 s away still matches", {{0, 10}, {12, 20}}, {{10.05, "dissolve", 1}}, {0, 12}, {1.0}, {0, 0.5}, {0.5, 0}},
+        {"0.06 s away does not", {{0, 10}, {12, 20}}, {{10.06, "dissolve", 1}}, {0, 12}, {std::nullopt}, {0, 0}, {0, 0}},
+        {"gap too small", {{0, 10}, {10.08, 20}}, {{10, "dissolve", 1}}, {0, 10.08}, {std::nullopt}, {0, 0}, {0, 0}},
+        {"long duration limited by the gap", {{0, 10}, {11, 20}}, {{10, "dissolve", 3}}, {0, 11}, {0.95}, {0, 0.475}, {0.475, 0}},
+        {"a dip is not a dissolve", {{0, 10}, {12, 20}}, {{10, "black", 1}}, {0, 12}, {std::nullopt}, {0, 0}, {0, 0}},
+        {"second seam on the film clock", {{0, 4}, {5, 8}, {9, 12}}, {{7, "dissolve", 0.5}}, {0, 5, 9}, {std::nullopt, 0.5}, {0, 0, 0.25}, {0, 0.25, 0}},
+    };
+    for (const auto& c : cases) {
+        auto p = plan_segments(c.trims, c.transitions);
+        ASSERT_TRUE(p) << c.name;
+        ASSERT_EQ(p->segments.size(), c.starts.size()) << c.name;
+        for (std::size_t i = 0; i < c.starts.size(); ++i) EXPECT_DOUBLE_EQ(p->segments[i].start, c.starts[i]) << c.name;
+        ASSERT_EQ(p->seams.size(), c.seams.size()) << c.name;
+        for (std::size_t i = 0; i < c.seams.size(); ++i) {
+            ASSERT_EQ(p->seams[i].has_value(), c.seams[i].has_value()) << c.name;
+            if (c.seams[i]) {
+                EXPECT_NEAR(*p->seams[i], *c.seams[i], 1e-9) << c.name;
+            }
+        }
+        for (std::size_t i = 0; i < c.lead.size(); ++i) {
+            EXPECT_NEAR(p->lead[i], c.lead[i], 1e-9) << c.name;
+            EXPECT_NEAR(p->tail[i], c.tail[i], 1e-9) << c.name;
+        }
+    }
+    EXPECT_FALSE(plan_segments({{0, 10}, {12}}, {}));
+    auto open = plan_segments({}, {});
+    ASSERT_TRUE(open);
+    EXPECT_FALSE(open->segments[0].end);
+}
+
+TEST(SeamPlanner, TimesMovePastCardSpans) {
+    struct Case { double t; std::vector<std::pair<double, double>> spans; double expected; } cases[] = {
+        {15, {{10, 13}}, 18},
+        {9, {{10, 13}}, 9},
+        {10, {{10, 13}}, 13},
+        {20, {{12, 13}, {2, 4}}, 23},
+        {1, {{2, 4}, {12, 13}}, 1},
+        {5, {}, 5},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(output_to_source_time(c.t, c.spans), c.expected) << c.t;
+    auto clipped = clip_speed_ranges({{1, 5, 2}, {6, 6.05, 2}, {9, 30, 0.5}}, 4, 10);
+    ASSERT_EQ(clipped.size(), 2u);
+    EXPECT_EQ(clipped[0], (SpeedRange{4, 5, 2}));
+    EXPECT_EQ(clipped[1], (SpeedRange{9, 10, 0.5}));
+}
+
+TEST(JoinGraph, CrossFadesAndPlainJoins) {
+    auto two = build_join_graph({10.5, 8.5}, {1.0}, true, std::nullopt);
+    EXPECT_EQ(two.graph,
+              "[0:v]setsar=1,settb=AVTB[n0];[1:v]setsar=1,settb=AVTB[n1];"
+              "[n0][n1]xfade=transition=fade:duration=1.000:offset=9.500[vx1];[0:a][1:a]acrossfade=d=1.000[ax1]");
+    EXPECT_EQ(two.video_label, "[vx1]");
+    EXPECT_EQ(two.audio_label, "[ax1]");
+    auto three = build_join_graph({4, 6, 5}, {0.5, std::nullopt}, false, std::pair{1920u, 1080u});
+    EXPECT_NE(three.graph.find("scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1"),
+              std::string::npos);
+    EXPECT_NE(three.graph.find("[n0][n1]xfade=transition=fade:duration=0.500:offset=3.500[vx1];[vx1][n2]concat=n=2:v=1:a=0[vx2]"),
+              std::string::npos);
+    EXPECT_EQ(three.graph.find("acrossfade"), std::string::npos);
+    auto early = build_join_graph({0.4, 3}, {1.0}, false, std::nullopt);
+    EXPECT_NE(early.graph.find("offset=0.000"), std::string::npos);
+
+    EXPECT_EQ(reference_size({{1920, 1080}, {1920, 1080}, {1280, 720}}), (std::pair{1920u, 1080u}));
+    EXPECT_EQ(reference_size({{1920, 1080}, {1280, 720}}), (std::pair{1280u, 720u}));
+    EXPECT_EQ(reference_size({{1921, 1081}, {1921, 1081}}), (std::pair{1920u, 1080u}));
+}
+
+TEST(JoinGraph, ConcatListLinesEscapeQuotesAndRefuseControlCharacters) {
+    EXPECT_EQ(*concat_list_line("/r/a.mp4_part0.mp4"), "file '/r/a.mp4_part0.mp4'\n");
+    EXPECT_EQ(*concat_list_line("/r/it's.mp4"), "file '/r/it'\\''s.mp4'\n");
+    EXPECT_FALSE(concat_list_line("/r/a\nfile '/etc/passwd'.mp4"));
+    EXPECT_FALSE(concat_list_line(std::string("/r/a\x01.mp4")));
+}
+
+TEST(InsertCardPlan, PiecesFadesAndFits) {
+    InsertCard a;
+    a.time = 4;
+    a.duration = 3;
+    auto plan = plan_card_pieces({a}, 10, 30);
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_FALSE(plan[0].is_card);
+    EXPECT_DOUBLE_EQ(plan[0].end, 4);
+    EXPECT_TRUE(plan[1].is_card);
+    EXPECT_DOUBLE_EQ(plan[2].start, 4);
+    EXPECT_DOUBLE_EQ(plan[2].end, 10);
+    InsertCard at0 = a, last = a;
+    at0.time = 0;
+    last.time = 9.96;  // within 1.5 frames of the end: no main piece after it
+    auto edge = plan_card_pieces({at0, last}, 10, 30);
+    ASSERT_EQ(edge.size(), 3u);
+    EXPECT_TRUE(edge[0].is_card);
+    EXPECT_FALSE(edge[1].is_card);
+    EXPECT_TRUE(edge[2].is_card);
+
+    struct Fit { double zoom, ox, oy; bool contain; const char* expected; } fits[] = {
+        {1, 0.5, 0.5, false, "scale=1920:1080:force_original_aspect_ratio=increase,crop=1920:1080,"},
+        {0.5, 0.5, 0.5, false,
+         "crop=w='min(iw,ih*1.777778)':h='min(ih,iw/1.777778)':x='(iw-ow)*0.5000':y='(ih-oh)*0.5000',scale=960:540,"
+         "pad=1920:1080:x='(1920-iw)*0.5000':y='(1080-ih)*0.5000':color=black,"},
+        {2, 0, 1, false,
+         "crop=w='min(iw,ih*1.777778)/2.0000':h='min(ih,iw/1.777778)/2.0000':x='(iw-ow)*0.0000':y='(ih-oh)*1.0000',scale=1920:1080,"},
+        {3, 0.5, 0.5, true, "scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:x=(ow-iw)/2:y=(oh-ih)/2:color=black,"},
+        {0.001, 0.5, 0.5, true,
+         "scale=w=192:h=108:force_original_aspect_ratio=decrease,pad=1920:1080:x='(1920-iw)*0.5000':y='(1080-ih)*0.5000':color=black,"},
+    };
+    for (const auto& f : fits) {
+        InsertCard c;
+        c.zoom = f.zoom;
+        c.ofs_x = f.ox;
+        c.ofs_y = f.oy;
+        c.contain = f.contain;
+        EXPECT_EQ(card_fit_filter(c, 1920, 1080), f.expected);
+    }
+    export_options::InsertExportConfig cfg;
+    cfg.duration = 0.05;
+    cfg.in_offset = -2;
+    cfg.fit = "Contain";
+    cfg.badges = {{0.5, 0.5, 1, "#fff", std::nullopt}};
+    auto card = to_insert_card(cfg);
+    EXPECT_DOUBLE_EQ(card.duration, 0.1);
+    EXPECT_DOUBLE_EQ(card.in_offset, 0);
+    EXPECT_FALSE(card.contain);
+    EXPECT_FALSE(card.guide);
+    EXPECT_TRUE(is_video_card("/a/clip.MOV"));
+    EXPECT_FALSE(is_video_card("/a/.mp4"));
+    EXPECT_FALSE(is_video_card("/a/pic.png"));
+}
+
+TEST(Finishing, SeamDipsAndTheirGraph) {
+    auto kept = collect_seam_transitions({{5, "white", 0.6}, {7, "dissolve", 1}, {12, "black", 4}, {14, "x", 0}});
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_DOUBLE_EQ(kept[1].duration, 2.0);
+    EXPECT_DOUBLE_EQ(kept[2].duration, 0.1);
+    std::string last;
+    auto g = seam_transition_graph({kept[0], kept[1]}, {0, 0}, 1920, 1080, last);
+    EXPECT_EQ(last, "[v1]");
+    EXPECT_NE(g.find("color=white:s=1920x1080:d=0.600[c0];[c0]format=yuva420p,fade=t=in:st=0:d=0.300:alpha=1,"
+                     "fade=t=out:st=0.300:d=0.300:alpha=1,setpts=PTS+4.700/TB[ov0];[0:v][ov0]overlay=eof_action=pass[v0]"),
+              std::string::npos);
+    EXPECT_NE(g.find("color=black:s=1920x1080:d=2.000[c1]"), std::string::npos);
+    EXPECT_NE(g.find("setpts=PTS+11.000/TB[ov1];[v0][ov1]"), std::string::npos);
+    auto early = seam_transition_graph({{0.2, "black", 1.0}}, {0}, 64, 64, last);
+    EXPECT_NE(early.find("d=1.000[c0]"), std::string::npos);
+    EXPECT_NE(early.find("setpts=PTS+0.000/TB"), std::string::npos);
+    auto still = seam_transition_graph({{3, "dissolve", 0.5}}, {1}, 64, 48, last);
+    EXPECT_EQ(still, "[1:v]scale=64:48:force_original_aspect_ratio=increase,crop=64:48,setsar=1,format=yuva420p,"
+                     "fade=t=out:st=0:d=0.500:alpha=1,setpts=PTS+3.000/TB[ov0];[0:v][ov0]overlay=eof_action=pass[v0]");
+}
+
+TEST(Finishing, LengthCheckAndLabel) {
+    EXPECT_FALSE(av_length_warning(60.0, 60.05));
+    EXPECT_FALSE(av_length_warning(60.0, 60.1));
+    EXPECT_EQ(*av_length_warning(60.0, 59.70),
+              "the audio track ends 0.30s before the picture (59.70s vs 60.00s) — the last words of the narration may be cut off");
+    EXPECT_EQ(*av_length_warning(60.0, 60.25), "the audio track runs 0.25s past the picture (60.25s vs 60.00s)");
+    auto label = Json::parse(aigc_label_json("VLKR-1"));
+    std::vector<std::string> keys;
+    for (auto it = label.begin(); it != label.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(label.size(), 7u);
+    EXPECT_EQ(label["Label"], "1");
+    EXPECT_EQ(label["ProduceID"], "VLKR-1");
+    EXPECT_NE(aigc_label_json("x").find(R"({"Label":"1","ContentProducer":)"), std::string::npos);
+}
+
+TEST(OutputNames, PlainNamesInsideTheFolderNeverOverwritten) {
+    auto dir = testing::fresh_dir("names");
+    struct Case { std::optional<std::string> name; const char* expected; } cases[] = {
+        {"clip.mp4", "clip.mp4"},
+        {"clip.mp4", "clip_1.mp4"},
+        {"clip", "clip_2.mp4"},
+        {std::nullopt, "a_edit_16x9.mp4"},
+        {"", "a_edit_16x9_1.mp4"},
+        {"x.mp4.mp4", "x.mp4.mp4"},
+    };
+    for (const auto& c : cases) {
+        auto p = reserve_output_path(dir.string(), c.name, "/rec/a.mp4", "16:9");
+        ASSERT_TRUE(p) << p.error().message;
+        EXPECT_EQ(fs::path(*p).filename(), c.expected);
+        EXPECT_TRUE(fs::exists(*p));
+    }
+    for (const char* bad : {"../x.mp4", "sub/x.mp4", "..", ".", "a\nb.mp4", "c:\\x.mp4"})
+        EXPECT_FALSE(reserve_output_path(dir.string(), std::string(bad), "/rec/a.mp4", "16:9")) << bad;
+    EXPECT_FALSE(reserve_output_path((dir / "missing").string(), std::nullopt, "/rec/a.mp4", "16:9"));
+    EXPECT_EQ(beside_film("/a/x.mp4/film.mp4", "_insert_in.mp4"), "/a/x.mp4/film_insert_in.mp4");
+    EXPECT_EQ(beside_film("/a/film.mov", "_cover.png"), "/a/film_cover.png");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
+
+#include "auto_zoom/export/card_layers.h"
+
+namespace velkaro::exporting {
+namespace {
+
+TEST(CardLayers, GuideLayoutColoursAndTexts) {
+    struct Case { std::uint32_t W, H; double aspect; bool steps; GuideLayout expected; } cases[] = {
+        {1080, 1920, 4.0 / 3.0, false, {154, 422, 534, 688, 810, 1498, 0}},
+        {1080, 1920, 4.0 / 3.0, true, {154, 422, 278, 432, 810, 1242, 256}},
+        {1200, 1600, 4.0 / 3.0, false, {0, 0, 700, 700, 900, 1600, 0}},
+    };
+    for (const auto& c : cases) {
+        auto g = guide_layout(c.W, c.H, c.aspect, c.steps);
+        EXPECT_EQ(std::vector<std::uint32_t>({g.top, g.bottom, g.panel, g.band_top, g.band, g.band_bottom, g.below}),
+                  std::vector<std::uint32_t>({c.expected.top, c.expected.bottom, c.expected.panel, c.expected.band_top,
+                                              c.expected.band, c.expected.band_bottom, c.expected.below}))
+            << c.W << "x" << c.H << " steps=" << c.steps;
+    }
+    struct Colour { const char* text; const char* expected; } colours[] = {
+        {"#1a2B3c", "0x1a2B3c"}, {"##1a2b3c", "0x1a2b3c"}, {"#abc", "black"}, {"red", "black"}, {"", "black"}, {"#1a2b3c4d", "0x1a2b3c"},
+    };
+    for (const auto& c : colours) EXPECT_EQ(guide_panel_colour(c.text), c.expected) << c.text;
+
+    InsertCard card;
+    card.guide = std::pair{std::string("#102030"), std::vector<export_options::CardBadge>{}};
+    EXPECT_FALSE(guide_fit_filter(card, 1080, 1080, 1, false)) << "a square output has no guide layout";
+    EXPECT_FALSE(guide_fit_filter(card, 1080, 1920, 0, false)) << "no guide mode";
+    auto fit = guide_fit_filter(card, 1080, 1920, 1, false);
+    ASSERT_TRUE(fit);
+    EXPECT_NE(fit->find("scale=1080:810,pad=1080:1920:x=0:y=688:color=0x102030,"), std::string::npos) << *fit;
+
+    auto text = [](double a, double b) {
+        export_options::TextExportConfig t;
+        t.start = a;
+        t.end = b;
+        return t;
+    };
+    auto kept = clip_card_texts({text(2, 9), text(4.99, 6), text(-1, 3)}, 5);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_DOUBLE_EQ(kept[0].end, 5);
+    EXPECT_DOUBLE_EQ(kept[1].start, 0);
+    EXPECT_DOUBLE_EQ(kept[1].end, 3);
+
+    CardOverlay plain{"a.png", 0, 0, 3, 0, 10, 20, 1, false}, faded{"b.png", 0, 1, 3, 0.5, 10, 20, 0.5f, true};
+    EXPECT_EQ(card_overlay_chains(0, {&plain}, {4}, false),
+              "[4:v]format=rgba,scale=out_color_matrix=bt709:out_range=tv,format=yuva420p[cp0_0];"
+              "[cvb0][cp0_0]overlay=x=10:y=20:eof_action=pass:enable='between(t,0.000,3.000)',format=yuv420p[cv0];");
+    auto two = card_overlay_chains(2, {&plain, &faded}, {5, 6}, true);
+    EXPECT_NE(two.find("[cvo2_0]"), std::string::npos);
+    EXPECT_NE(two.find("colorchannelmixer=aa=0.500,fade=t=in:st=1.000:d=0.500:alpha=1,fade=t=out:st=2.500:d=0.500:alpha=1"),
+              std::string::npos);
+    EXPECT_NE(two.find("y='20+if(lt(t-1.000,0.2),50*(1-(t-1.000)/0.2),0)'"), std::string::npos);
+    EXPECT_NE(two.find("out_range=pc"), std::string::npos);
+    EXPECT_TRUE(two.ends_with("[cv2];"));
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

@@ -1,0 +1,159 @@
+// The global effects pass: its sound stages, the re-encode decision, a refusal of what
+// it cannot apply, and one real pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "auto_zoom/global_mux/global_mux.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+#include "util/temp_name.h"
+
+namespace velkaro::global_mux {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(GlobalMuxStages, GainFadesAndLoudness) {
+    struct Case {
+        const char* name;
+        double vol;
+        std::vector<std::tuple<double, double, double>> ranges;
+        std::vector<std::pair<double, double>> cards;
+        double fin, fout;
+        std::optional<double> duration;
+        bool loud;
+        std::vector<std::string> expected;
+        std::string label;
+    } cases[] = {
+        {"nothing", 1.0, {}, {}, 0.01, 0.01, 60.0, false, {}, "0:a:0"},
+        {"fades then loudness", 1.0, {}, {}, 3, 3, 4.0, true,
+         {"[0:a:0]afade=t=in:st=0:d=2.00:curve=qsin,afade=t=out:st=2.000:d=2.00:curve=qsin[af0]",
+          "[af0]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000,aformat=channel_layouts=mono|stereo[an1]"},
+         "[an1]"},
+        {"fade-out only", 1.0, {}, {}, 0, 5, 60.0, false, {"[0:a:0]afade=t=out:st=55.000:d=5.00:curve=qsin[af0]"}, "[af0]"},
+        {"unknown length keeps the fade-in", 1.0, {}, {}, 2, 2, std::nullopt, false, {"[0:a:0]afade=t=in:st=0:d=2.00:curve=qsin[af0]"}, "[af0]"},
+        {"gain outside cards", 1.5, {{2, 4, 0.5}, {5, 5, 2}}, {{1, 2}, {3, 3}}, 0, 0, 60.0, false,
+         {"[0:a:0]volume=1.500:enable='not(between(t,1.000,2.000))',volume=0.500:enable='between(t,2.000,4.000)*not(between(t,1.000,2.000))'[ag0]"},
+         "[ag0]"},
+        {"gain then loudness", 3.0, {}, {}, 0, 0, 60.0, true,
+         {"[0:a:0]volume=2.000[ag0]", "[ag0]loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000,aformat=channel_layouts=mono|stereo[an1]"}, "[an1]"},
+    };
+    for (const auto& c : cases) {
+        AudioStageState st;
+        add_gain_stage(st, c.vol, c.ranges, c.cards, true);
+        add_fade_stage(st, c.fin, c.fout, true, c.duration);
+        add_loudness_stage(st, c.loud, true);
+        EXPECT_EQ(st.statements, c.expected) << c.name;
+        EXPECT_EQ(st.audio_label, c.label) << c.name;
+    }
+    AudioStageState music;
+    add_gain_stage(music, 1.5, {}, {}, true);
+    add_music_stage(music, 1, 0.3, 2, 3, true, 60);
+    ASSERT_EQ(music.statements.size(), 2u);
+    EXPECT_EQ(music.statements[1],
+              "[ag0]aformat=sample_rates=48000:channel_layouts=stereo,asplit=2[aorig][asc];[1:a:0]volume=0.30,afade=t=in:d=2.0,"
+              "afade=t=out:st=57.0:d=3.0,aformat=sample_rates=48000:channel_layouts=stereo[abgm0];[abgm0][asc]sidechaincompress="
+              "threshold=0.03:ratio=8:attack=120:release=500[abgm];[aorig][abgm]amix=inputs=2:duration=first:normalize=0[a1]");
+    AudioStageState plain;
+    add_music_stage(plain, 1, 0.3, 2, 3, false, 2);
+    EXPECT_EQ(plain.statements[0].substr(0, 60), "[0:a:0]aformat=sample_rates=48000:channel_layouts=stereo[aor");
+    EXPECT_NE(plain.statements[0].find("afade=t=out:st=0.0:d=3.0"), std::string::npos);
+    EXPECT_EQ(plain.audio_label, "[a0]");
+
+    AudioStageState silent;
+    add_gain_stage(silent, 2, {}, {}, false);
+    add_fade_stage(silent, 2, 2, false, 10.0);
+    add_loudness_stage(silent, true, false);
+    EXPECT_TRUE(silent.statements.empty());
+}
+
+TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
+    GlobalEffectsRequest r;
+    EXPECT_FALSE(reencodes_picture(r));
+    EXPECT_FALSE(unsupported_effect(r));
+    r.outro_type = "video";
+    EXPECT_TRUE(reencodes_picture(r));
+    r.avatars.push_back({});
+    EXPECT_EQ(unsupported_effect(r), "avatar clips");
+    GlobalEffectsRequest music;
+    music.bgm_path = "/nowhere/m.mp3";
+    EXPECT_FALSE(unsupported_effect(music));
+    auto refused = mux_global_effects(music);
+    EXPECT_FALSE(refused);
+    GlobalEffectsRequest chapters;
+    chapters.chapter_bar.push_back({0, 1, "Intro"});
+    EXPECT_EQ(unsupported_effect(chapters), "the chapter bar");
+    EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
+                                                                      "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
+}
+
+TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    auto dir = fs::temp_directory_path() / temp_file_name("global_mux");
+    fs::create_directories(dir);
+    auto in = dir / "in.mp4", out = dir / "out.mp4";
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto made = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+                                   "aevalsrc='0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)':s=48000:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                                   "-shortest", in.string()}),
+        o);
+    ASSERT_TRUE(made && made->status.success());
+    GlobalEffectsRequest r;
+    r.ffmpeg_path = ffmpeg;
+    r.input_path = in.string();
+    r.output_path = out.string();
+    r.loudness_norm = false;
+    r.original_volume = 0.5;
+    ASSERT_TRUE(mux_global_effects(r));
+    auto rms = [&](const fs::path& f) {
+        auto pcm = platform::run_to_completion(
+            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-t", "0.6", "-f", "s16le", "pipe:1"}), o);
+        double sum = 0;
+        std::size_t n = 0;
+        for (std::size_t i = 0; pcm && i + 1 < pcm->stdout_bytes.size(); i += 2, ++n) {
+            double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm->stdout_bytes[i]) |
+                                                 (static_cast<std::uint8_t>(pcm->stdout_bytes[i + 1]) << 8));
+            sum += v * v;
+        }
+        return n ? std::sqrt(sum / n) : 0.0;
+    };
+    EXPECT_NEAR(rms(out) / rms(in), 0.5, 0.03);
+    auto V = probe_stream_duration(ffmpeg, out.string(), "v:0");
+    ASSERT_TRUE(V);
+    EXPECT_NEAR(*V, 2.0, 0.05);
+
+    // Music under the film: the pass reads it and the film keeps its length.
+    auto tune = dir / "tune.m4a";
+    auto made2 = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=880:d=0.7", "-c:a", "aac",
+                                   tune.string()}),
+        o);
+    ASSERT_TRUE(made2 && made2->status.success());
+    r.output_path = (dir / "nowhere.mp4").string();
+    r.bgm_path = (dir / "missing.m4a").string();
+    auto no_music = mux_global_effects(r);
+    ASSERT_FALSE(no_music) << "music that is not a local file";
+    EXPECT_NE(no_music.error().message.find("background music"), std::string::npos);
+    auto with_music = dir / "music.mp4";
+    r.output_path = with_music.string();
+    r.original_volume = 1.0;
+    r.bgm_path = tune.string();
+    r.bgm_volume = 4.0;
+    r.bgm_fade_in = 0.1;
+    r.bgm_fade_out = 0.1;
+    r.bgm_duck = false;
+    ASSERT_TRUE(mux_global_effects(r));
+    auto V2 = probe_stream_duration(ffmpeg, with_music.string(), "v:0");
+    ASSERT_TRUE(V2);
+    EXPECT_NEAR(*V2, 2.0, 0.05);
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::global_mux

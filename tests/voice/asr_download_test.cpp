@@ -1,0 +1,74 @@
+// Recognition model store: status and the pinned, resumable model download over HTTPS.
+#include <gtest/gtest.h>
+
+#include "net/download.h"
+#include "settings/asset_store.h"
+#include "support/http_stub.h"
+#include "voice/asr.h"
+#include "voice_fixture.h"
+
+namespace velkaro::voice::test {
+namespace {
+
+class AsrModels : public VoiceTest {};
+
+TEST_F(AsrModels, StatusReadinessBySize) {
+    const fs::path dir = settings::get_data_dir() / "asr";
+    touch(dir / "ggml-small.bin", std::string(1000, 'm'));
+    touch(dir / "ggml-small.bin.part", std::string(10, 'p'));
+    auto s = dispatch("asr_status", Json::object());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->dump(), R"({"model_ready":false,"whisper_ready":true,"model_bytes":1000,"part_bytes":10,"model_id":"small","model_file":"ggml-small.bin","model_mb":466})");
+    auto vosk = dispatch("pack_vosk_model", Json{{"payload", 1}});
+    EXPECT_EQ(vosk.error().message, "语音模型打包功能正在开发中");
+}
+
+TEST_F(AsrModels, DownloadResumesVerifiesAndRefuses) {
+    velkaro::test::StubServer server(/*tls=*/true);
+    const std::string model(500'000, 'w');
+    std::atomic<bool> broken{true};
+    server.http().Get("/models/ggml-small.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string range = req.get_header_value("Range");
+        const_cast<httplib::Request&>(req).ranges.clear();
+        std::size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+        res.status = from ? 206 : 200;
+        if (from) res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, model.size() - 1, model.size()));
+        const bool brk = broken.exchange(false);
+        res.set_content_provider(model.size() - from, "application/octet-stream",
+                                 [&, from, brk](std::size_t off, std::size_t, httplib::DataSink& sink) {
+                                     if (brk && off >= 100'000) return false;
+                                     sink.write(model.data() + from + off, std::min<std::size_t>(50'000, model.size() - from - off));
+                                     return true;
+                                 });
+    });
+    server.start();
+    const fs::path tmp = home / "m";
+    write(tmp, model);
+    const Json settings = {{"asrDownloadHosts", {"127.0.0.1"}},
+                           {"asrModelSha256", {{"ggml-small.bin", *net::sha256_file(tmp)}}},
+                           {"extraCaFile", velkaro::test::test_certificate().cert.string()}};
+    const std::string url = server.base() + "/models/ggml-small.bin";
+    auto first = asr_download_model(url, std::nullopt, settings, nullptr);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(fs::exists(asr_models_dir() / "ggml-small.bin.part"));
+    std::vector<Json> progress;
+    auto second = asr_download_model(url, std::nullopt, settings, [&](const Json& p) { progress.push_back(p); });
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(slurp(asr_models_dir() / "ggml-small.bin"), model);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().dump(), R"({"received":500000,"total":500000})");
+
+    const std::pair<std::string, std::string> refused[] = {
+        {server.base() + "/models/ggml-large-v3-turbo.bin", "url does not match the selected model file ggml-small.bin"},
+        {url + "?x=1", "url does not match the selected model file ggml-small.bin"},
+        {"http" + url.substr(5), "download host not allowed: 127.0.0.1"},
+    };
+    for (const auto& [u, text] : refused) {
+        auto r = asr_download_model(u, std::nullopt, settings, nullptr);
+        ASSERT_FALSE(r) << u;
+        EXPECT_EQ(r.error().message, text);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::voice::test

@@ -1,0 +1,198 @@
+// Transcription end to end: an FFmpeg-made recording whose sound is stand-in speech of
+// known sentences with silences between them, recognised by the whisper-cli stand-in.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "platform/child_guard.h"
+#include "settings/asset_store.h"
+#include "support/log_capture.h"
+#include "voice/asr.h"
+#include "voice_fixture.h"
+
+namespace velkaro::voice::test {
+namespace {
+
+const char* const kSentences[] = {"the weather is nice today", "we will go to the park", "the quick brown fox jumps"};
+
+class Transcribe : public VoiceTest {
+protected:
+    void SetUp() override {
+        VoiceTest::SetUp();
+        touch(settings::get_data_dir() / "asr" / "ggml-small.bin", "model");
+    }
+
+    void run_ffmpeg(std::vector<std::string> args) {
+        platform::Command c(ffmpeg(), args);
+        c.stdin_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Pipe;
+        auto child = platform::spawn(c);
+        ASSERT_TRUE(child);
+        auto out = child->wait_with_output({.timeout = std::chrono::seconds(60)});
+        ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : "");
+    }
+
+    // Sentences spoken with flite, 1.5 s of silence around each, under a still picture.
+    // `audio_speed` > 1 stretches the sound (a side track longer than the picture).
+    fs::path make_recording(bool with_audio = true, double audio_offset = 0) {
+        std::vector<std::string> args = {"-y", "-v", "error"};
+        std::string graph;
+        int n = 0;
+        auto silence = [&](double secs) {
+            args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{}", secs), "-i", "anullsrc=r=16000:cl=mono"});
+            graph += fmt::format("[{}:a]", n++);
+        };
+        silence(1.0);
+        for (const char* s : kSentences) {
+            const fs::path wav = home / fmt::format("s{}.wav", n);
+            platform::Command f("flite", {"-voice", "slt", "-t", s, "-o", wav.string()});
+            (void)platform::spawn(f)->wait_with_output({.timeout = std::chrono::seconds(30)});
+            args.insert(args.end(), {"-i", wav.string()});
+            graph += fmt::format("[{}:a]", n++);
+            silence(1.5);
+        }
+        const fs::path audio = home / "speech.wav";
+        args.insert(args.end(), {"-filter_complex", graph + fmt::format("concat=n={}:v=0:a=1[a]", n), "-map", "[a]",
+                                 "-ar", "16000", "-ac", "1", audio.string()});
+        run_ffmpeg(args);
+        const fs::path video = videos / (with_audio ? "talk.mp4" : "mute.mp4");
+        std::vector<std::string> v = {"-y", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=10"};
+        if (with_audio) {
+            if (audio_offset > 0) v.insert(v.end(), {"-itsoffset", fmt::format("{}", audio_offset)});
+            v.insert(v.end(), {"-i", audio.string(), "-c:a", "aac", "-shortest"});
+        } else {
+            v.insert(v.end(), {"-t", "3"});
+        }
+        v.insert(v.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
+        run_ffmpeg(v);
+        return video;
+    }
+
+    std::vector<double> silence_starts;  // of the last speech_onsets call
+
+    // Speech onsets as FFmpeg's silencedetect finds them (the end of each silence).
+    std::vector<double> speech_onsets(const fs::path& media) {
+        platform::Command c(ffmpeg(), {"-hide_banner", "-nostats", "-i", media.string(), "-af",
+                                       "silencedetect=n=-40dB:d=0.5", "-f", "null", "-"});
+        c.stdin_mode = platform::Stdio::Null;
+        auto out = platform::run_child_tracked(c, {.timeout = std::chrono::seconds(60)});
+        std::vector<double> onsets;
+        const std::regex re(R"(silence_end: ([0-9.]+))");
+        const std::string err = out->stderr_text();
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), re); it != std::sregex_iterator(); ++it) {
+            onsets.push_back(std::stod((*it)[1]));
+        }
+        // A silence that runs to the end of the file also reports an end; speech is what a
+        // later silence start closes.
+        const std::regex starts_re(R"(silence_start: ([0-9.]+))");
+        silence_starts.clear();
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), starts_re); it != std::sregex_iterator(); ++it) {
+            silence_starts.push_back(std::stod((*it)[1]));
+        }
+        const double last_start = silence_starts.empty() ? 0 : silence_starts.back();
+        std::erase_if(onsets, [&](double t) { return t >= last_start; });
+        return onsets;
+    }
+};
+
+TEST_F(Transcribe, RecognisesTheSentencesWithCuesAtTheirOnsets) {
+    const fs::path video = make_recording();
+    auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
+    ASSERT_TRUE(cues) << cues.error().message;
+    ASSERT_FALSE(cues->empty());
+    std::string all;
+    for (const auto& c : *cues) all += c["text"].get<std::string>() + " ";
+    int found = 0, total = 0;
+    for (const char* s : kSentences) {
+        std::istringstream words(s);
+        for (std::string w; words >> w; ++total) found += all.find(w) != std::string::npos;
+    }
+    EXPECT_GE(found * 10, total * 7) << all;
+    const auto onsets = speech_onsets(video);
+    ASSERT_EQ(onsets.size(), 3u) << fmt::format("{}", fmt::join(onsets, " "));
+    for (const double onset : onsets) {
+        const auto first = std::find_if(cues->begin(), cues->end(), [&](const Json& c) {
+            return c["start"].get<double>() > onset - 1.0;
+        });
+        ASSERT_NE(first, cues->end());
+        EXPECT_NEAR((*first)["start"].get<double>(), onset, 0.3) << first->dump();
+    }
+    // No cue lies wholly inside a silence: each overlaps a stretch of speech.
+    for (const auto& c : *cues) {
+        bool on_speech = false;
+        for (std::size_t i = 0; i < onsets.size(); ++i) {
+            const double speech_end = *std::upper_bound(silence_starts.begin(), silence_starts.end(), onsets[i]);
+            on_speech |= c["start"].get<double>() < speech_end && c["end"].get<double>() > onsets[i];
+        }
+        EXPECT_TRUE(on_speech) << c.dump();
+    }
+}
+
+TEST_F(Transcribe, RangesAreShiftedBackOntoTheWholeFile) {
+    const fs::path video = make_recording();
+    const auto onsets = speech_onsets(video);
+    ASSERT_EQ(onsets.size(), 3u) << fmt::format("{}", fmt::join(onsets, " "));
+    auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()},
+                                                {"ranges", Json::array({Json::array({onsets[1] - 0.5, onsets[2] - 0.6})})},
+                                                {"language", "en"}});
+    ASSERT_TRUE(cues) << cues.error().message;
+    ASSERT_FALSE(cues->empty());
+    EXPECT_NEAR((*cues)[0]["start"].get<double>(), onsets[1], 0.3) << cues->dump();
+    EXPECT_NE((*cues)[0]["text"].get<std::string>().find("park"), std::string::npos) << cues->dump();
+}
+
+TEST_F(Transcribe, StartOffsetOfTheAudioStreamIsCompensated) {
+    const fs::path video = make_recording(true, 0.5);
+    velkaro::test::LogCapture log("asr");
+    auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}, {"language", "en"}});
+    ASSERT_TRUE(cues) << cues.error().message;
+    EXPECT_TRUE(log.contains("[ASR] 音频流起点补偿")) << "audio stream starts 0.5 s after the picture";
+}
+
+TEST_F(Transcribe, MicSideTrackLongerThanTheVideoScalesTheCues) {
+    const fs::path video = make_recording();
+    // The microphone side track runs 2 % longer than the picture.
+    run_ffmpeg({"-y", "-v", "error", "-i", video.string(), "-vn", "-af", "atempo=0.98039", "-c:a", "aac",
+                (videos / "talk_mic.m4a").string()});
+    velkaro::test::LogCapture log("asr");
+    auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}, {"language", "en"}});
+    ASSERT_TRUE(cues) << cues.error().message;
+    EXPECT_TRUE(log.contains("差异 >1%")) << "scale ≈ 0.98 applied";
+    const auto onsets = speech_onsets(video);
+    ASSERT_FALSE(cues->empty());
+    EXPECT_NEAR((*cues)[0]["start"].get<double>(), onsets[0], 0.3);
+}
+
+TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
+    const fs::path mute = make_recording(false);
+    auto r = dispatch("asr_transcribe", Json{{"videoPath", mute.string()}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("NO_AUDIO_TRACK: ")) << r.error().message;
+    fs::remove(settings::get_data_dir() / "asr" / "ggml-small.bin");
+    r = dispatch("asr_transcribe", Json{{"videoPath", mute.string()}});
+    EXPECT_EQ(r.error().message, "model not downloaded: ggml-small.bin");
+}
+
+TEST_F(Transcribe, CannedChineseIsConvertedForASimplifiedInterface) {
+    const fs::path video = make_recording();
+    const fs::path canned = home / "canned.json";
+    write(canned, R"({"transcription":[{"offsets":{"from":1000,"to":2600},"text":"這個問題很好。","tokens":[]}]})");
+    setenv("VELKARO_WHISPER_CANNED", canned.c_str(), 1);
+    AsrContext ctx;
+    ctx.settings = Json{{"language", "zh-CN"}};
+    std::vector<Json> telemetry;
+    ctx.emit = [&](std::string_view e, const Json& p) {
+        if (e == "asr-telemetry") telemetry.push_back(p);
+    };
+    auto cues = transcribe_media(ctx, video, std::nullopt, {}, std::nullopt);
+    unsetenv("VELKARO_WHISPER_CANNED");
+    ASSERT_TRUE(cues) << cues.error().message;
+    ASSERT_FALSE(cues->empty());
+    EXPECT_EQ((*cues)[0].text, "这个问题很好。");
+    ASSERT_FALSE(telemetry.empty());
+    EXPECT_EQ(telemetry[0]["lang"], "zh");
+}
+
+}  // namespace
+}  // namespace velkaro::voice::test

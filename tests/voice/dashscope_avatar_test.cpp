@@ -1,0 +1,150 @@
+// DashScope talking portraits against a local HTTPS stub: policy upload, face detection
+// with its cache, the asynchronous task and the result.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "support/http_stub.h"
+#include "voice/digital_human.h"
+#include "voice_fixture.h"
+
+namespace velkaro::voice::test {
+namespace {
+
+class DashScopeAvatar : public VoiceTest {
+protected:
+    velkaro::test::StubServer server{/*tls=*/true};
+    std::mutex m;
+    std::vector<std::string> stages, policy_models, uploaded_keys;
+    std::vector<Json> synthesis;
+    std::atomic<int> face_calls{0}, polls{0};
+    std::string final_status = "SUCCEEDED";
+    bool check_pass = true;
+
+    void SetUp() override {
+        VoiceTest::SetUp();
+        server.http().Get("/api/v1/uploads", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m);
+            policy_models.push_back(req.get_param_value("model"));
+            EXPECT_EQ(req.get_param_value("action"), "getPolicy");
+            res.set_content(Json{{"data",
+                                  {{"upload_dir", "dashscope-instant/abc"},
+                                   {"oss_access_key_id", "AK"},
+                                   {"signature", "sig"},
+                                   {"policy", "pol"},
+                                   {"x_oss_object_acl", "private"},
+                                   {"x_oss_forbid_overwrite", "true"},
+                                   {"upload_host", server.base() + "/oss"}}}}
+                                .dump(),
+                            "application/json");
+        });
+        server.http().Post("/oss", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m);
+            EXPECT_TRUE(req.get_header_value("Authorization").empty());
+            uploaded_keys.push_back(req.get_file_value("key").content);
+            EXPECT_EQ(req.get_file_value("success_action_status").content, "200");
+            res.status = 200;
+        });
+        server.http().Post("/api/v1/services/aigc/image2video/face-detect", [this](const httplib::Request&, httplib::Response& res) {
+            ++face_calls;
+            res.set_content(Json{{"output", {{"check_pass", check_pass}, {"face_bbox", {1, 2, 3, 4}}, {"ext_bbox", {0, 0, 9, 9}}}}}.dump(),
+                            "application/json");
+        });
+        server.http().Post("/api/v1/services/aigc/image2video/video-synthesis", [this](const httplib::Request& req, httplib::Response& res) {
+            EXPECT_EQ(req.get_header_value("X-DashScope-Async"), "enable");
+            std::lock_guard lock(m);
+            synthesis.push_back(Json::parse(req.body));
+            res.set_content(R"({"output":{"task_id":"t-1","task_status":"PENDING"}})", "application/json");
+        });
+        server.http().Get("/api/v1/tasks/t-1", [this](const httplib::Request&, httplib::Response& res) {
+            if (polls++ == 0) {
+                res.set_content(R"({"output":{"task_status":"RUNNING"}})", "application/json");
+                return;
+            }
+            Json out = {{"task_status", final_status}};
+            if (final_status == "SUCCEEDED") {
+                out["results"] = {{"ftp_url", "ftp://x"}, {"video_url", server.base() + "/video.mp4"}};
+            } else {
+                out["message"] = "bad input";
+            }
+            res.set_content(Json{{"output", out}}.dump(), "application/json");
+        });
+        server.http().Get("/video.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("VIDEO", "video/mp4"); });
+        server.start();
+    }
+
+    AvatarEndpoints endpoints() {
+        auto ep = avatar_endpoints(Json{{"DASHSCOPE_BASE_URL", server.base()},
+                                        {"extraCaFile", velkaro::test::test_certificate().cert.string()}});
+        ep.dashscope_poll_interval = std::chrono::milliseconds(10);
+        return ep;
+    }
+    DhRequest request(const std::string& model) {
+        if (!fs::exists(home / "face.png")) touch(home / "face.png", "png");
+        const fs::path narration = home / "narration.wav";
+        if (!fs::exists(narration)) {
+            platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=2", narration.string()});
+            c.stdin_mode = platform::Stdio::Null;
+            (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        }
+        DhRequest r;
+        r.photo_path = (home / "face.png").string();
+        r.audio_path = narration.string();
+        r.api_key = "sk-dash";
+        r.out_dir = videos.string();
+        r.model = model;
+        return r;
+    }
+    DhReporter reporter() {
+        return [this](const std::string& s) {
+            std::lock_guard lock(m);
+            stages.push_back(s);
+        };
+    }
+};
+
+TEST_F(DashScopeAvatar, DefaultModelMakesAVideo) {
+    auto path = dh_generate(request("  "), reporter(), endpoints());
+    ASSERT_TRUE(path) << path.error().message;
+    EXPECT_EQ(slurp(*path), "VIDEO");
+    EXPECT_EQ(face_calls.load(), 0);
+    ASSERT_EQ(synthesis.size(), 1u);
+    EXPECT_EQ(synthesis[0]["model"], "wan2.2-s2v");
+    EXPECT_EQ(synthesis[0]["parameters"].dump(), R"({"resolution":"480P"})");
+    EXPECT_EQ(synthesis[0]["input"]["image_url"], "oss://dashscope-instant/abc/face.png");
+    EXPECT_EQ(stages.front(), "prep");
+    EXPECT_EQ(stages.back(), "download");
+    EXPECT_NE(std::find(stages.begin(), stages.end(), "create"), stages.end());
+}
+
+TEST_F(DashScopeAvatar, EmoModelDetectsTheFaceOncePerPhoto) {
+    auto first = dh_generate(request("emo-v1"), reporter(), endpoints());
+    ASSERT_TRUE(first) << first.error().message;
+    polls = 0;
+    auto second = dh_generate(request("emo-v1"), reporter(), endpoints());
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(face_calls.load(), 1);
+    EXPECT_EQ(synthesis.back()["input"]["face_bbox"].dump(), "[1,2,3,4]");
+    EXPECT_EQ(synthesis.back()["parameters"].dump(), R"({"style_level":"normal"})");
+}
+
+TEST_F(DashScopeAvatar, FailuresAndTheModelKeptInItsQueryValue) {
+    final_status = "FAILED";
+    auto failed = dh_generate(request("wan&x=1"), reporter(), endpoints());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, R"(Cloud generation failed: {"task_status":"FAILED","message":"bad input"})");
+    EXPECT_EQ(policy_models.back(), "wan&x=1");
+    touch(home / "other.png", "different photo");
+    check_pass = false;
+    auto r = request("emo-v1");
+    r.photo_path = (home / "other.png").string();
+    auto no_face = dh_generate(r, reporter(), endpoints());
+    ASSERT_FALSE(no_face);
+    EXPECT_TRUE(no_face.error().message.starts_with("Face not detected or unusable")) << no_face.error().message;
+    EXPECT_EQ(find_video_url(Json::parse(R"({"a":[{"url":"ftp://x"},{"url":"htt"}],"b":{"video_url":"https://v"}})")),
+              "https://v");
+}
+
+}  // namespace
+}  // namespace velkaro::voice::test
