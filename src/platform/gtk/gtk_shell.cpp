@@ -12,6 +12,7 @@
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/page_request.h"
 #include "platform/linux/shell_common.h"
 #include "platform/tray.h"
 #include "util/log.h"
@@ -24,6 +25,9 @@
 #include <webkit2/webkit2.h>
 
 namespace velkaro::platform {
+
+static_assert(kMaxPageMessageBytes == detail::kMaxRequestLineBytes, "pages and the page bridge share one limit");
+
 namespace {
 
 auto logger() { return log_for("shell"); }
@@ -291,25 +295,16 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         if (text.size() > options.max_message_bytes) {
             return refuse(nullptr, fmt::format("request line longer than {} bytes", options.max_message_bytes));
         }
-        auto parsed = parse_json(text);
-        if (!parsed) return refuse(nullptr, "bad request line: " + parsed.error().message);
-        Json& msg = *parsed;
-        if (!msg.is_object()) return refuse(nullptr, "a request must be a JSON object");
-        const Json* req_id = msg.contains("id") ? &msg["id"] : nullptr;
-        if (req_id == nullptr || !(req_id->is_number_integer() || req_id->is_string())) {
-            return refuse(nullptr, "a request needs an \"id\" (integer or string)");
+        // The page bridge's own reader: the same limits, checks and error texts.
+        detail::PageRequest request = detail::read_page_request(text, true);
+        const Json* req_id = request.id ? &*request.id : nullptr;
+        if (request.kind == detail::PageRequest::Kind::AnswerDialog) {
+            return refuse(req_id, "this shell takes no scripted dialog answers");
         }
-        if (!msg.contains("cmd") || !msg["cmd"].is_string() || msg["cmd"].get_ref<const std::string&>().empty()) {
-            return refuse(req_id, "a request needs a command name in \"cmd\"");
-        }
-        Json args = Json::object();
-        if (msg.contains("args") && !msg["args"].is_null()) {
-            if (!msg["args"].is_object()) return refuse(req_id, "\"args\" must be a JSON object");
-            args = std::move(msg["args"]);
-        }
+        if (request.kind != detail::PageRequest::Kind::Call) return refuse(req_id, request.error);
         std::weak_ptr<Impl> weak = weak_from_this();
         Json call_id = *req_id;
-        invoke(label, msg["cmd"].get<std::string>(), std::move(args), [weak, pending, call_id](Result<Json> result) {
+        invoke(label, request.command, std::move(request.args), [weak, pending, call_id](Result<Json> result) {
             std::string line = detail::reply_line(call_id, result);
             if (auto self = weak.lock()) self->answer_page(pending, std::move(line));
         });

@@ -163,7 +163,7 @@ protected:
     std::mutex mu;
     std::map<std::string, std::string> files;
     std::string policy{kPolicy};
-    std::size_t max_message_bytes = 4096;
+    std::size_t max_message_bytes = 8192;
     std::vector<std::pair<std::string, Json>> reports;
     std::vector<IpcCall> held;
     std::map<std::string, int> loaded;
@@ -428,7 +428,8 @@ TEST_F(GtkShellTest, OversizedAndMalformedMessagesAreRefusedWithoutReachingTheHa
           badJson: await settle(h.postMessage('{"id":1,"cmd":"echo",}')),
           noId: await settle(h.postMessage('{"cmd":"echo"}')),
           noCmd: await settle(h.postMessage('{"id":2}')),
-          huge: await settle(h.postMessage('{"id":3,"cmd":"echo","args":{"s":"' + 'x'.repeat(5000) + '"}}')),
+          deep: await settle(h.postMessage('{"id":4,"cmd":"echo","args":{"a":' + '['.repeat(600) + ']'.repeat(600) + '}}')),
+          huge: await settle(h.postMessage('{"id":3,"cmd":"echo","args":{"s":"' + 'x'.repeat(9000) + '"}}')),
         };
         await window.__VELKARO__.invoke('report', { raw: out });
       })();
@@ -440,7 +441,9 @@ TEST_F(GtkShellTest, OversizedAndMalformedMessagesAreRefusedWithoutReachingTheHa
     EXPECT_TRUE(out["badJson"]["error"].get<std::string>().starts_with("bad request line: ")) << out["badJson"];
     EXPECT_EQ(out["noId"], (Json{{"error", "a request needs an \"id\" (integer or string)"}}));
     EXPECT_EQ(out["noCmd"], (Json{{"id", 2}, {"error", "a request needs a command name in \"cmd\""}}));
-    EXPECT_EQ(out["huge"], (Json{{"error", "request line longer than 4096 bytes"}}));
+    EXPECT_EQ(out["deep"]["id"], 4) << out["deep"];
+    EXPECT_TRUE(out["deep"]["error"].get<std::string>().starts_with("bad request line: ")) << out["deep"];
+    EXPECT_EQ(out["huge"], (Json{{"error", "request line longer than 8192 bytes"}}));
     EXPECT_EQ(report_count(), 1u) << "only the final report reached the handler";
 }
 
