@@ -302,8 +302,15 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     ASSERT_TRUE(fd) << fd.error().message;
     ASSERT_TRUE(platform::detail::write_all(fd->get(), "{\"page\":\"settings\"}\n{\"id\":4,\"cmd\":\"log\",\"args\":{\"payload\":" +
                                                            deep + "}}\n"));
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
+    // The answer, past any event line sent to the page meanwhile.
+    std::string got, answer;
+    while (answer.empty()) {
+        if (auto nl = got.find('\n'); nl != std::string::npos) {
+            std::string line = got.substr(0, nl);
+            got.erase(0, nl + 1);
+            if (!line.starts_with("{\"event\"")) answer = line;
+            continue;
+        }
         pollfd p{fd->get(), POLLIN, 0};
         ASSERT_GT(::poll(&p, 1, 10000), 0) << "no answer to the deep request";
         char buf[4096];
@@ -311,7 +318,7 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
         ASSERT_GT(n, 0) << "the bridge closed the connection";
         got.append(buf, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(parse_json(got.substr(0, got.find('\n'))).value(),
+    EXPECT_EQ(parse_json(answer).value(),
               (Json{{"id", 4}, {"error", "bad request line: request line nested deeper than 512 levels"}}));
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
