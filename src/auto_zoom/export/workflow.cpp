@@ -364,6 +364,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
+    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
     for (std::size_t i = 0; i < n; ++i) {
         if (export_cancelled()) return fail_now("cancelled");
         EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
@@ -376,7 +377,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan->tail[i]) : std::nullopt;
         sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
         // A segment without its film offset sits where the plan puts it on the film.
-        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start) - plan->lead[i];
+        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan->lead[i];
         sp.output_path = part;
         parts.push_back(part);
         planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
@@ -390,6 +391,12 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
         if (r.path && *r.path != part) parts.back() = *r.path;
+        // Freezes and slow motion make a part longer than its trim window: the join keeps
+        // the edited length.
+        if (r.edited_length && planned.back()) {
+            edit_shift += *r.edited_length - *planned.back();
+            planned.back() = *r.edited_length;
+        }
     }
     EXPORT_SEGMENT_COUNT.store(0);
     if (export_cancelled()) return fail_now("cancelled");
