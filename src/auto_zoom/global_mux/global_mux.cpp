@@ -11,6 +11,7 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "auto_zoom/compositing/annotate.h"
 #include "auto_zoom/compositing/burn_in.h"
@@ -116,7 +117,6 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
 }
 
 std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
-    if (!r.screen_fx.empty()) return "screen effects";
     if (r.user_texts)
         for (const auto& t : *r.user_texts) {
             if (t.bg) return "caption backgrounds";
@@ -358,6 +358,88 @@ void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_optio
     logger()->info("[ChapterBar] {} 章,条高 {}px,总时长 {:.1f}s", kept.size(), Hb, T);
 }
 
+std::vector<std::uint8_t> spotlight_mask(std::uint32_t Wm, std::uint32_t Hm, double cx, double cy, double radius, double feather) {
+    const double cxp = std::clamp(cx, 0.0, 1.0) * Wm, cyp = std::clamp(cy, 0.0, 1.0) * Hm;
+    const double R = std::max(std::clamp(radius, 0.01, 2.0) * Hm, 1.0);
+    const double r0 = std::max(0.0, std::min(R - 0.75, R * (1 - std::clamp(feather, 0.01, 1.0))));
+    const double s = std::max(R - r0, 0.000001);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(Wm) * Hm * 4, 0);
+    for (std::uint32_t y = 0; y < Hm; ++y)
+        for (std::uint32_t x = 0; x < Wm; ++x) {
+            const double d = std::hypot(x + 0.5 - cxp, y + 0.5 - cyp);
+            double v = 255;
+            if (d <= r0) v = 0;
+            else if (d < R) {
+                const double u = (d - r0) / s;
+                v = std::clamp(round_half_away(255 * u * u * (3 - 2 * u)), 0.0, 255.0);
+            }
+            auto* p = &px[(static_cast<std::size_t>(y) * Wm + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+            p[3] = 255;
+        }
+    return px;
+}
+
+void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<double>>& entries) {
+    if (entries.empty()) return;
+    const int W = st.width, H = st.height;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.size() < 4) continue;
+        const double start = e[0], end = e[1];
+        if (!(end - start >= 0.05)) {
+            logger()->info("[Mux] screen_fx #{} 窗口 {:.3f}s 太短,跳过", i, end - start);
+            continue;
+        }
+        const double dim = std::clamp(std::isnan(e[2]) ? 0.0 : e[2], 0.0, 0.95);
+        const double sigma = std::clamp(std::isnan(e[3]) ? 0.0 : e[3], 0.0, 1.0) * 0.01 * H;
+        const std::string window = fmt::format("between(t,{:.3f},{:.3f})", start, end);
+        bool full = e.size() < 8;
+        std::optional<fs::path> mask;
+        if (!full && (sigma >= 0.5 || dim > 0.01)) {
+            media_io::RgbaImage img;
+            img.width = static_cast<std::uint32_t>(std::max(W, 1));
+            img.height = static_cast<std::uint32_t>(std::max(H, 1));
+            img.pixels = spotlight_mask(img.width, img.height, e[4], e[5], e[6], e[7]);
+            auto png = media_io::encode_png(img);
+            const auto path = temp_file_path("spotmask", ".png");
+            std::ofstream f(path, std::ios::binary);
+            if (png) f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            f.close();
+            if (png && f) {
+                mask = path;
+                st.temp_files.push_back(path);
+            } else {
+                std::error_code ec;
+                fs::remove(path, ec);
+                logger()->warn("[Mux] 圆形聚光遮罩 PNG 失败({}),退回全幅", png ? "mask png write" : png.error().message);
+                full = true;
+            }
+        }
+        const std::string in = bracketed(st.video_label);
+        if (full) {
+            std::vector<std::string> pieces;
+            if (sigma >= 0.5) pieces.push_back(fmt::format("gblur=sigma={:.2f}:enable='{}'", sigma, window));
+            if (dim > 0.01) pieces.push_back(fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=black@{:.3f}:t=fill:enable='{}'", dim, window));
+            if (pieces.empty()) continue;
+            st.statements.push_back(fmt::format("{}{}[sfx{}]", in, join(pieces, ","), i));
+        } else {
+            if (!mask) continue;  // nothing to apply
+            std::vector<std::string> pieces;
+            if (sigma >= 0.5) pieces.push_back(fmt::format("gblur=sigma={:.2f}", sigma));
+            if (dim > 0.01) pieces.push_back(fmt::format("lutrgb=r=val*{0:.4f}:g=val*{0:.4f}:b=val*{0:.4f}", 1 - dim));
+            st.statements.push_back(fmt::format("{}split[sfo{}][sfb{}]", in, i, i));
+            st.statements.push_back(fmt::format("movie={},loop=loop=-1:size=1,format=rgba[sfm{}]",
+                                                compositing::escape_filter_path("file:" + mask->string()), i));
+            st.statements.push_back(fmt::format("[sfb{0}]{1},format=rgba[sfd{0}]", i, join(pieces, ",")));
+            st.statements.push_back(fmt::format("[sfd{0}][sfm{0}]alphamerge[sfa{0}]", i));
+            st.statements.push_back(fmt::format("[sfo{0}][sfa{0}]overlay=format=auto:enable='{1}'[sfx{0}]", i, window));
+            logger()->info("[Mux] screen_fx #{} 圆形 c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
+        }
+        st.video_label = fmt::format("[sfx{}]", i);
+    }
+}
+
 void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font) {
     if (texts.empty()) return;
@@ -483,6 +565,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     PictureStageState pic;
     if (auto size = probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
     add_chapter_bar_stage(pic, r.chapter_bar, r.chapter_bar_bg, r.chapter_bar_fill, r.text_font, length);
+    add_screen_fx_stage(pic, r.screen_fx);
     if (r.user_texts) add_caption_stage(pic, *r.user_texts, r.text_font);
     temps.files = pic.temp_files;
 

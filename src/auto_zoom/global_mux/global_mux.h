@@ -3,7 +3,7 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, timed captions (plain drawtext; user text reaches
+// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), timed captions (plain drawtext; user text reaches
 // FFmpeg only through text files read with expansion=none), the gain of the film's own
 // sound, voice-over takes, background music, head and tail fades, loudness
 // normalisation (measured first, then applied linearly) and the picture re-encode that
@@ -127,6 +127,16 @@ struct PictureStageState {
 void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_options::ChapterSpan>& chapters,
                            const std::optional<std::string>& bg, const std::optional<std::string>& fill,
                            const std::optional<std::string>& font, std::optional<double> film_length);
+// Screen effects: entries [start, end, dim, blur] darken or blur the whole frame in their
+// window; [.., cx, cy, radius, feather] everywhere outside a soft-edged circle (a grey
+// mask image, registered as a temporary file). Entries with fewer than 4 numbers or a
+// window under 0.05 s are skipped.
+void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<double>>& entries);
+// The spotlight mask: grey v per pixel (0 inside the inner radius, 255 beyond the outer
+// one, smoothstep between), alpha 255.
+std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
+                                         double feather);
+
 // Timed captions as drawtext filters, one text file per line.
 void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font);

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <regex>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_child.h"
@@ -118,6 +122,58 @@ TEST(GlobalMuxChapterBar, WorkedExampleOn1920x1080) {
     add_chapter_bar_stage(small, {{0, 2, "A"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     EXPECT_NE(small.statements[0].find("h=28:"), std::string::npos) << "480 lines: the bar is raised to 28 px";
     for (auto& f : small.temp_files) fs::remove(f);
+}
+
+TEST(GlobalMuxScreenFx, FullFrameEntriesAndSpotlightMask) {
+    struct Case {
+        const char* name;
+        std::vector<double> entry;
+        std::string statement;  // empty: nothing added
+    } cases[] = {
+        {"window under 0.05 s", {2, 2.04, 0.5, 0}, ""},
+        {"0.05 s is enough", {0, 0.05, 0.5, 0}, "[0:v:0]drawbox=x=0:y=0:w=iw:h=ih:color=black@0.500:t=fill:enable='between(t,0.000,0.050)'[sfx0]"},
+        {"dim only", {1, 2, 0.6, 0}, "[0:v:0]drawbox=x=0:y=0:w=iw:h=ih:color=black@0.600:t=fill:enable='between(t,1.000,2.000)'[sfx0]"},
+        {"dim limited, blur 0.3 of 1080", {1, 2, 1.0, 0.3},
+         "[0:v:0]gblur=sigma=3.24:enable='between(t,1.000,2.000)',drawbox=x=0:y=0:w=iw:h=ih:color=black@0.950:t=fill:enable='between(t,1.000,2.000)'[sfx0]"},
+        {"blur too small, dim too small", {1, 2, 0.01, 0.04}, ""},
+        {"too few numbers", {1, 2, 0.5}, ""},
+    };
+    for (const auto& c : cases) {
+        PictureStageState st;
+        add_screen_fx_stage(st, {c.entry});
+        if (c.statement.empty()) {
+            EXPECT_TRUE(st.statements.empty()) << c.name;
+            EXPECT_EQ(st.video_label, "0:v:0") << c.name;
+        } else {
+            ASSERT_EQ(st.statements.size(), 1u) << c.name;
+            EXPECT_EQ(st.statements[0], c.statement) << c.name;
+            EXPECT_EQ(st.video_label, "[sfx0]") << c.name;
+        }
+    }
+    // Two spotlights chain: the second reads the first one's label.
+    PictureStageState two;
+    add_screen_fx_stage(two, {{0, 1, 0.5, 0, 0.5, 0.5, 0.2, 0.3}, {1, 2, 0, 0.5, 0.5, 0.5, 0.2, 0.3}});
+    ASSERT_EQ(two.statements.size(), 10u);
+    EXPECT_EQ(two.statements[0], "[0:v:0]split[sfo0][sfb0]");
+    EXPECT_EQ(two.statements[2], "[sfb0]lutrgb=r=val*0.5000:g=val*0.5000:b=val*0.5000,format=rgba[sfd0]");
+    EXPECT_EQ(two.statements[5], "[sfx0]split[sfo1][sfb1]");
+    EXPECT_EQ(two.video_label, "[sfx1]");
+    EXPECT_EQ(two.temp_files.size(), 2u);
+    for (auto& f : two.temp_files) fs::remove(f);
+
+    // The mask: clear inside, full outside, a smooth ramp even with feather 0.
+    auto mask = spotlight_mask(100, 100, 0.5, 0.5, 0.3, 0);
+    auto v = [&](int x, int y) { return mask[(y * 100 + x) * 4]; };
+    EXPECT_EQ(v(50, 50), 0);
+    EXPECT_EQ(v(0, 0), 255);
+    EXPECT_EQ(mask[3], 255);
+    int between = 0;
+    for (int x = 50; x < 100; ++x) between += v(x, 50) > 0 && v(x, 50) < 255;
+    EXPECT_GE(between, 1) << "never a hard edge";
+    auto wide = spotlight_mask(160, 90, 0.5, 0.5, 3, 0.01);
+    int lit = 0;
+    for (std::size_t i = 0; i < wide.size(); i += 4) lit += wide[i] != 0;
+    EXPECT_EQ(lit, 0) << "radius 3 is taken as 2 heights: the circle covers a 16:9 frame";
 }
 
 TEST(GlobalMuxVoiceover, TakeDelaysTrimsAndMix) {
@@ -252,6 +308,24 @@ TEST_F(GlobalMuxFilm, CaptionInItsWindowOnlyWithHostileTextAndFontPath) {
     for (auto& e : fs::directory_iterator(dir)) EXPECT_TRUE(e.path().extension() != ".txt") << e.path();
 }
 
+TEST_F(GlobalMuxFilm, SpotlightKeepsItsCircleAndDimsTheRestInItsWindow) {
+    auto in = dir / "white.mp4";
+    make({"-f", "lavfi", "-i", "color=c=white:s=160x90:r=10:d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.string()});
+    auto r = request(in, "spot.mp4");
+    r.screen_fx = {{1, 2, 0.8, 0, 0.5, 0.5, 0.3, 0.2}};
+    ASSERT_TRUE(mux_global_effects(r));
+    const fs::path out = r.output_path;
+    EXPECT_NEAR(duration(out), 3.0, 0.11);
+    auto before = frame(out, 0.5), during = frame(out, 1.5), after = frame(out, 2.5);
+    ASSERT_EQ(during.size(), 160u * 90 * 3);
+    EXPECT_GT(px(during, 160, 80, 45, 0), 230) << "the circle stays bright";
+    EXPECT_LT(px(during, 160, 5, 5, 0), 80) << "the rest is dimmed";
+    EXPECT_GT(px(before, 160, 5, 5, 0), 230);
+    EXPECT_GT(px(after, 160, 5, 5, 0), 230);
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(fmt::format("velkaro_spotmask_{}_", ::getpid()))) << e.path();
+}
+
 TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
     auto in = film(dir, "in.mp4", 3);
     auto take = dir / "take.wav";
@@ -293,10 +367,10 @@ TEST_F(GlobalMuxFilm, FailuresLeaveNothingAtTheChosenName) {
     r.bgm_path = "http://127.0.0.1:9/music.mp3";
     EXPECT_FALSE(mux_global_effects(r)) << "only local files";
     r.bgm_path.reset();
-    r.screen_fx = {{0, 1, 0.5, 0}};
+    r.brand_badge = true;
     auto refused = mux_global_effects(r);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("screen effects"), std::string::npos);
+    EXPECT_NE(refused.error().message.find("the corner badge"), std::string::npos);
     std::vector<fs::path> left;
     for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
