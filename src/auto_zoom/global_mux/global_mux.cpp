@@ -124,7 +124,6 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
         }
     if (!r.avatars.empty()) return "avatar clips";
     if (!r.pip_videos.empty()) return "picture-in-picture clips";
-    if (r.brand_badge) return "the corner badge";
     if (r.sfx_mix && !r.sfx_mix->cues.empty()) return "sound effects";
     return std::nullopt;
 }
@@ -440,6 +439,27 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
     }
 }
 
+std::string badge_default_font() {
+    for (const char* c : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                          "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+    }
+    return compositing::default_caption_font();
+}
+
+void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::string>& font) {
+    if (!on) return;
+    const bool own = font && !trim_ascii(*font).empty() && is_existing_file(font);
+    const std::string F = compositing::escape_filter_path(own ? *font : badge_default_font());
+    st.statements.push_back(fmt::format("{}drawtext=text=Velkaro:expansion=none:fontfile={}:fontsize=h/24:fontcolor=white@0.55:"
+                                        "x=w-tw-w*0.02:y=h-th-h*0.03:borderw=2:bordercolor=black@0.35[vbrand]",
+                                        bracketed(st.video_label), F));
+    st.video_label = "[vbrand]";
+    logger()->info("[Mux] brand badge on (font={})", F);
+}
+
 void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font) {
     if (texts.empty()) return;
@@ -632,6 +652,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
+    add_badge_stage(pic, r.brand_badge, r.text_font);
 
     std::vector<std::string> statements = pic.statements;
     statements.insert(statements.end(), st.statements.begin(), st.statements.end());

@@ -3,7 +3,7 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), timed captions (plain drawtext; user text reaches
+// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), the brand badge, timed captions (plain drawtext; user text reaches
 // FFmpeg only through text files read with expansion=none), the gain of the film's own
 // sound, voice-over takes, background music, head and tail fades, loudness
 // normalisation (measured first, then applied linearly) and the picture re-encode that
@@ -136,6 +136,13 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
 // one, smoothstep between), alpha 255.
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
                                          double feather);
+
+// The brand badge: the product word small and half-transparent in the bottom-right
+// corner, in the user's font or the system's Arial equivalent.
+void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::string>& font);
+// The badge's default font (Liberation Sans, metric-compatible with Arial; else the
+// caption font).
+std::string badge_default_font();
 
 // Timed captions as drawtext filters, one text file per line.
 void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,

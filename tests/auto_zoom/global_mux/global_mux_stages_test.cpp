@@ -326,6 +326,23 @@ TEST_F(GlobalMuxFilm, SpotlightKeepsItsCircleAndDimsTheRestInItsWindow) {
         EXPECT_FALSE(e.path().filename().string().starts_with(fmt::format("velkaro_spotmask_{}_", ::getpid()))) << e.path();
 }
 
+TEST_F(GlobalMuxFilm, BadgeInTheBottomRightCorner) {
+    auto in = film(dir, "in.mp4", 1);
+    for (const char* font : {"", "   "}) {
+        auto r = request(in, "badge.mp4");
+        if (*font) r.text_font = font;
+        r.brand_badge = true;
+        ASSERT_TRUE(mux_global_effects(r));
+        auto f = frame(r.output_path, 0.5);
+        ASSERT_EQ(f.size(), 160u * 90 * 3);
+        int corner = 0, elsewhere = 0;
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 160; ++x) (x > 100 && y > 70 ? corner : elsewhere) += px(f, 160, x, y, 0) > 60;
+        EXPECT_GT(corner, 5) << font;
+        EXPECT_EQ(elsewhere, 0) << font;
+    }
+}
+
 TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
     auto in = film(dir, "in.mp4", 3);
     auto take = dir / "take.wav";
@@ -367,10 +384,10 @@ TEST_F(GlobalMuxFilm, FailuresLeaveNothingAtTheChosenName) {
     r.bgm_path = "http://127.0.0.1:9/music.mp3";
     EXPECT_FALSE(mux_global_effects(r)) << "only local files";
     r.bgm_path.reset();
-    r.brand_badge = true;
+    r.avatars.push_back({});
     auto refused = mux_global_effects(r);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("the corner badge"), std::string::npos);
+    EXPECT_NE(refused.error().message.find("avatar clips"), std::string::npos);
     std::vector<fs::path> left;
     for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
