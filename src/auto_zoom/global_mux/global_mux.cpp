@@ -123,7 +123,6 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
             if (is_gradient_text(t)) return "gradient caption text";
         }
     if (!r.avatars.empty()) return "avatar clips";
-    if (!r.pip_videos.empty()) return "picture-in-picture clips";
     if (r.sfx_mix && !r.sfx_mix->cues.empty()) return "sound effects";
     return std::nullopt;
 }
@@ -155,8 +154,9 @@ std::uint64_t delay_ms(double seconds) {
 }
 
 void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
-                         double voiceover_volume, bool has_audio, std::optional<double> pad_to) {
-    if (takes.empty()) return;
+                         double voiceover_volume, bool has_audio, std::optional<double> pad_to,
+                         const std::vector<ClipSound>& clip_sounds) {
+    if (takes.empty() && clip_sounds.empty()) return;
     const double vo = std::clamp(std::isnan(voiceover_volume) ? 1.0 : voiceover_volume, 0.0, 3.0);
     std::vector<std::string> chains, labels;
     if (has_audio) {
@@ -184,12 +184,19 @@ void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::
                                      first_input + static_cast<int>(i), trim, vol, delay_ms(t.start), i));
         labels.push_back(fmt::format("[vc{}]", i));
     }
+    for (std::size_t j = 0; j < clip_sounds.size(); ++j) {
+        const auto& c = clip_sounds[j];
+        chains.push_back(fmt::format("[{}:a:0]atrim=start=0:end={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:"
+                                     "channel_layouts=stereo,adelay={}:all=1[pa{}]",
+                                     c.input, c.dur, std::clamp(c.volume, 0.0, 2.0), delay_ms(c.t_start), j));
+        labels.push_back(fmt::format("[pa{}]", j));
+    }
     if (labels.size() == (has_audio ? 1u : 0u)) return;
     st.statements.push_back(fmt::format("{};{}amix=inputs={}:duration={}:normalize=0[apre]", join(chains, ";"), join(labels, ""),
                                         labels.size(), has_audio ? "first" : "longest"));
     st.audio_label = "[apre]";
     ++st.stage_count;
-    logger()->info("[AutoZoom] Voiceover mixed: {} takes (vol {:.0f}%) + {} PiP audio", takes.size(), vo * 100, 0);
+    logger()->info("[AutoZoom] Voiceover mixed: {} takes (vol {:.0f}%) + {} PiP audio", takes.size(), vo * 100, clip_sounds.size());
 }
 
 void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, bool duck, double L) {
@@ -439,6 +446,34 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
     }
 }
 
+void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
+    if (clips.empty()) return;
+    const double base = st.height;
+    auto box = [&](double frac) {
+        int v = static_cast<int>(round_half_away(std::clamp(std::isnan(frac) ? 0.02 : frac, 0.02, 5.0) * base));
+        if (v <= 16) return 16;
+        return v & ~1;
+    };
+    for (std::size_t j = 0; j < clips.size(); ++j) {
+        const auto& c = clips[j];
+        const double start = std::max(c.t_start, 0.0), end = start + std::max(c.dur, 0.05);
+        std::string rotation;
+        if (std::abs(c.angle) > 0.1)
+            rotation = fmt::format(",rotate={0:.5f}:ow=rotw({0:.5f}):oh=roth({0:.5f}):c=0x00000000", c.angle * M_PI / 180);
+        const double fade = std::min(c.dur / 3, 0.3);
+        std::string fades;
+        if (c.fade && fade > 0.01)
+            fades = fmt::format(",fade=t=in:st={0:.3f}:d={1:.2f}:alpha=1,fade=t=out:st={2:.3f}:d={1:.2f}:alpha=1", start, fade, end - fade);
+        st.statements.push_back(fmt::format("[{0}:v]trim=duration={1:.3f},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={1:.3f},"
+                                            "trim=duration={1:.3f},scale={2}:{3},format=rgba{4},format=yuva420p,setpts=PTS-STARTPTS+{5:.3f}/TB{6}[ppv{7}]",
+                                            first_input + static_cast<int>(j), c.dur, box(c.w_frac), box(c.h_frac), rotation, start, fades, j));
+        st.statements.push_back(fmt::format("{0}[ppv{1}]overlay=x=W*{2:.4f}-w/2:y=H*{3:.4f}-h/2:eof_action=pass:enable='between(t,{4:.3f},{5:.3f})'[pvo{1}]",
+                                            bracketed(st.video_label), j, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
+        st.video_label = fmt::format("[pvo{}]", j);
+    }
+    logger()->info("[PiP] 画中画视频 {} 段(仅画面,框基准高 {}px)", clips.size(), static_cast<int>(base));
+}
+
 std::string badge_default_font() {
     for (const char* c : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
                           "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
@@ -622,9 +657,35 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         ++st.stage_count;
         programme = true;
     }
+    // Picture-in-picture clips: existing local files longer than 0.1 s.
+    std::vector<export_options::PipVideoClip> pips;
+    std::vector<std::string> pip_args;
+    for (const auto& c : r.pip_videos) {
+        auto arg = media_io::ffmpeg_input_arg(c.path);
+        if (!arg || !(c.dur > 0.1)) {
+            logger()->warn("[PiP] 画中画视频缺失/过短,跳过: {}", c.path);
+            continue;
+        }
+        pips.push_back(c);
+        pip_args.push_back(*arg);
+    }
+    std::vector<std::size_t> pip_with_sound;
+    for (std::size_t j = 0; j < pips.size(); ++j)
+        if (pips[j].volume > 0.005 && media_io::has_audio_stream(r.ffmpeg_path, pips[j].path)) pip_with_sound.push_back(j);
+    if (!has_audio && music == std::nullopt && takes.empty() && !pip_with_sound.empty()) {
+        st.statements.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={:.3f}[asil]", length.value_or(300.0)));
+        st.audio_label = "[asil]";
+        ++st.stage_count;
+        programme = true;
+    }
     const int first_take = inputs();
     for (const auto& a : take_args) args.insert(args.end(), {"-i", a});
-    add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length);
+    std::vector<ClipSound> clip_sounds;
+    for (std::size_t j : pip_with_sound) {
+        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume});
+        args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
+    }
+    add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds);
     if (music) {
         const int m = inputs();
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
@@ -652,6 +713,10 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
+    const int first_pip = inputs();
+    for (std::size_t j = 0; j < pips.size(); ++j)
+        args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
+    add_pip_stage(pic, pips, first_pip);
     add_badge_stage(pic, r.brand_badge, r.text_font);
 
     std::vector<std::string> statements = pic.statements;

@@ -3,7 +3,7 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), the brand badge, timed captions (plain drawtext; user text reaches
+// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (plain drawtext; user text reaches
 // FFmpeg only through text files read with expansion=none), the gain of the film's own
 // sound, voice-over takes, background music, head and tail fades, loudness
 // normalisation (measured first, then applied linearly) and the picture re-encode that
@@ -107,8 +107,14 @@ std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view stderr_tex
 
 // Voice-over takes mixed over the programme sound (inputs `first_input`...; the caller
 // has checked the files). `pad_to`: the video length the own sound is padded to.
+// Picture-in-picture clips with sound join the same mix (`clip_sounds`: their inputs).
+struct ClipSound {
+    int input = 0;
+    double t_start = 0, dur = 0, volume = 0;
+};
 void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
-                         double voiceover_volume, bool has_audio, std::optional<double> pad_to);
+                         double voiceover_volume, bool has_audio, std::optional<double> pad_to,
+                         const std::vector<ClipSound>& clip_sounds = {});
 
 // Whole milliseconds of a delay: round(max(x, 0) * 1000), halves away from zero.
 std::uint64_t delay_ms(double seconds);
@@ -136,6 +142,10 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
 // one, smoothstep between), alpha 255.
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
                                          double feather);
+
+// Picture-in-picture clips (inputs `first_input`...; the caller has checked the files):
+// each scaled to its box, optionally rotated and faded, centred on its point in its window.
+void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input);
 
 // The brand badge: the product word small and half-transparent in the bottom-right
 // corner, in the user's font or the system's Arial equivalent.

@@ -343,6 +343,28 @@ TEST_F(GlobalMuxFilm, BadgeInTheBottomRightCorner) {
     }
 }
 
+TEST_F(GlobalMuxFilm, PictureInPictureWithItsSoundInItsWindow) {
+    auto in = film(dir, "in.mp4", 3);
+    auto clip = dir / "clip.mp4";
+    make({"-f", "lavfi", "-i", "color=c=red:s=64x64:r=10:d=0.6", "-f", "lavfi", "-i", "sine=frequency=700:sample_rate=48000:duration=0.6",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()});
+    auto r = request(in, "pip.mp4");
+    // Held on its last frame past its own 0.6 s; the missing one is dropped.
+    r.pip_videos = {{clip.string(), 1.0, 1.0, 0.5, 0.5, 0.5, 0.5, 0, false, 1.0}, {(dir / "gone.mp4").string(), 0, 1, 0.5, 0.5, 0.5, 0.5}};
+    ASSERT_TRUE(mux_global_effects(r));
+    const fs::path out = r.output_path;
+    EXPECT_NEAR(duration(out), 3.0, 0.11);
+    auto red = [](const std::string& f, int x, int y) { return px(f, 160, x, y, 0) > 150 && px(f, 160, x, y, 1) < 80; };
+    auto during = frame(out, 1.8), before = frame(out, 0.5), after = frame(out, 2.5);
+    EXPECT_TRUE(red(during, 80, 45));
+    EXPECT_TRUE(red(during, 80 - 20, 45) && !red(during, 80 - 26, 45)) << "a 44-pixel box (0.5 of 90, made even)";
+    EXPECT_FALSE(red(before, 80, 45));
+    EXPECT_FALSE(red(after, 80, 45));
+    EXPECT_GT(rms(out, 1.1, 0.4), 1000) << "the clip's sound";
+    EXPECT_LT(rms(out, 0.2, 0.6), 30);
+    EXPECT_LT(rms(out, 2.2, 0.6), 30);
+}
+
 TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
     auto in = film(dir, "in.mp4", 3);
     auto take = dir / "take.wav";
