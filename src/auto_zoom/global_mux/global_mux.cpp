@@ -119,7 +119,6 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
 std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
     if (r.user_texts)
         for (const auto& t : *r.user_texts) {
-            if (t.bg) return "caption backgrounds";
             if (is_gradient_text(t)) return "gradient caption text";
         }
     if (!r.avatars.empty()) return "avatar clips";
@@ -495,11 +494,32 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
     logger()->info("[Mux] brand badge on (font={})", F);
 }
 
-void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
-                       const std::optional<std::string>& font) {
-    if (texts.empty()) return;
+Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
+                               const std::optional<std::string>& font) {
+    if (texts.empty()) return {};
     const std::string F = pass_font(font);
     const int H = st.height;
+    // Background boxes first, under every caption's text.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& c = texts[i];
+        if (!c.bg) continue;
+        const std::size_t m0 = std::min(c.bg->colors.size(), c.bg->alphas.size());
+        if (m0 == 0) continue;
+        const compositing::TextBgExport bg{c.bg->colors, c.bg->alphas, c.bg->positions, c.bg->angle, c.bg->radius, c.bg->w, c.bg->h};
+        const auto stops = compositing::stops_of(bg, m0, compositing::Rgb{0, 0, 0}, true);
+        const double scale = H / 720.0;
+        const auto bw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->w * scale)));
+        const auto bh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->h * scale)));
+        auto png = compositing::write_gradient_png(stops.colours, stops.alphas, stops.positions, m0 == 1 ? 90 : c.bg->angle, bw, bh,
+                                                   std::clamp(c.bg->radius, 0.0, 0.5));
+        if (!png) return fail("caption background: {}", png.error().message);
+        st.temp_files.push_back(*png);
+        st.statements.push_back(fmt::format("movie={}[txbg{}]", compositing::escape_filter_path("file:" + png->string()), i));
+        st.statements.push_back(fmt::format("{0}[txbg{1}]overlay=x=(main_w*{2:.4f})-{3}:y=(main_h*{4:.4f})-{5}:eof_action=repeat:"
+                                            "enable='between(t,{6:.3f},{7:.3f})'[vbg{1}]",
+                                            bracketed(st.video_label), i, c.pos_x, bw / 2, c.pos_y, bh / 2, c.start, c.end));
+        st.video_label = fmt::format("[vbg{}]", i);
+    }
     std::vector<std::string> D;
     for (const auto& c : texts) {
         if (is_gradient_text(c)) continue;  // refused before the pass starts
@@ -546,9 +566,10 @@ void add_caption_stage(PictureStageState& st, const std::vector<export_options::
                                     *file, c.start, c.end, alpha, Fc, px, colour, style, x, y));
         }
     }
-    if (D.empty()) return;
+    if (D.empty()) return {};
     st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
     st.video_label = "[v0]";
+    return {};
 }
 
 void hand_over_graph(std::vector<std::string>& args, const std::string& graph, std::vector<fs::path>& temp_files) {
@@ -621,8 +642,12 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     if (auto size = probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
     add_chapter_bar_stage(pic, r.chapter_bar, r.chapter_bar_bg, r.chapter_bar_fill, r.text_font, length);
     add_screen_fx_stage(pic, r.screen_fx);
-    if (r.user_texts) add_caption_stage(pic, *r.user_texts, r.text_font);
+    auto captions = r.user_texts ? add_caption_stage(pic, *r.user_texts, r.text_font) : Result<void>{};
     temps.files = pic.temp_files;
+    if (!captions) {
+        logger()->error("[AutoZoom] Global Mux FAILED: {}", captions.error().message);
+        return std::unexpected(captions.error());
+    }
 
     // Sound stages.
     AudioStageState st;

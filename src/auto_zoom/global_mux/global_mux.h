@@ -154,8 +154,9 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
 // caption font).
 std::string badge_default_font();
 
-// Timed captions as drawtext filters, one text file per line.
-void add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
+// Timed captions as drawtext filters, one text file per line, over their background
+// boxes (gradient images); fails when a box image cannot be written.
+Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font);
 
 // The escaped font file for the pass: the user's font when it names an existing file,

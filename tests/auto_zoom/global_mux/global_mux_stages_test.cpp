@@ -365,6 +365,28 @@ TEST_F(GlobalMuxFilm, PictureInPictureWithItsSoundInItsWindow) {
     EXPECT_LT(rms(out, 2.2, 0.6), 30);
 }
 
+TEST_F(GlobalMuxFilm, CaptionBackgroundBoxUnderTheTextInItsWindow) {
+    auto in = film(dir, "in.mp4", 3);
+    auto r = request(in, "bg.mp4");
+    export_options::TextExportConfig t;
+    t.start = 1;
+    t.end = 2;
+    t.text = "Hi";
+    t.font_size = 100;
+    t.color = "#ffffff";
+    t.pos_x = 0.5;
+    t.pos_y = 0.5;
+    // A red box 320x160 at 720 lines: 40x20 on a 90-line film.
+    t.bg = export_options::TextBgExport{{"#ff0000"}, {1.0}, {}, 0, 0, 320, 160};
+    r.user_texts = std::vector{t};
+    ASSERT_TRUE(mux_global_effects(r));
+    auto red = [](const std::string& f, int x, int y) { return px(f, 160, x, y, 0) > 150 && px(f, 160, x, y, 1) < 80; };
+    auto during = frame(r.output_path, 1.5), before = frame(r.output_path, 0.5);
+    EXPECT_TRUE(red(during, 80 - 17, 45 - 8)) << "the box's corner area";
+    EXPECT_FALSE(red(during, 80 - 24, 45)) << "the box ends at 20 px from the centre";
+    EXPECT_FALSE(red(before, 80 - 17, 45 - 8));
+}
+
 TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
     auto in = film(dir, "in.mp4", 3);
     auto take = dir / "take.wav";

@@ -95,7 +95,7 @@ TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
     captions.user_texts->front().grad->alphas = {1};
     EXPECT_FALSE(unsupported_effect(captions)) << "fewer than two stops: drawn as plain text";
     captions.user_texts->front().bg = export_options::TextBgExport{};
-    EXPECT_EQ(unsupported_effect(captions), "caption backgrounds");
+    EXPECT_FALSE(unsupported_effect(captions)) << "a box under the caption";
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
 }
