@@ -276,7 +276,7 @@ std::optional<std::string> av_length_warning(double V, double A) {
 void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn) {
     // Seam times are on the joined film; cards inserted since move them later.
     auto seams = collect_seam_transitions(in.transitions);
-    for (auto& t : seams) t.time = output_to_source_time(t.time, in.card_spans);
+    for (auto& t : seams) t.time = export_options::output_to_source_time(t.time, in.card_spans);
     if (!seams.empty()) {
         if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams); !r) {
             logger()->warn("[AutoZoom] Seam transitions failed: {} — delivering without dips", r.error().message);

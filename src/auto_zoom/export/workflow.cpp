@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -15,11 +16,14 @@
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "media/sfx_atlas.h"
+#include "media/sfx_mix.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"
 #include "mcp/last_export.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -83,15 +87,6 @@ std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges,
     return out;
 }
 
-double output_to_source_time(double t, std::vector<std::pair<double, double>> spans) {
-    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    double s = 0;
-    for (const auto& [start, end] : spans) {
-        if (!(t >= start - s)) break;
-        s += std::max(end - start, 0.0);
-    }
-    return t + s;
-}
 
 InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
     InsertCard k;
@@ -213,22 +208,46 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 
     // 4: sound effects.
     std::optional<global_mux::SfxMix> sfx;
+    struct AtlasFile {
+        std::string path;
+        ~AtlasFile() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove(path, ec);
+        }
+    } atlas_file;
     if (job.sfx_cues && !job.sfx_cues->empty()) {
-        const std::string why = "the sound-effect atlas is not available in this build";
-        logger()->warn("[Sfx] {} —— 本次不加音效", why);
-        sink.warning(fmt::format("sound effects were NOT added: {}", why));
+        auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
+        if (!placed.empty()) {
+            // The built-in atlas as a WAV file for the pass.
+            const auto path = temp_file_path("sfx_atlas", ".wav");
+            std::ofstream f(path, std::ios::binary);
+            f << media::sfx_atlas().wav;
+            f.close();
+            if (f) {
+                atlas_file.path = path.string();
+                global_mux::SfxMix mix;
+                mix.atlas_path = atlas_file.path;
+                for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
+                sfx = std::move(mix);
+            } else {
+                std::error_code ec;
+                fs::remove(path, ec);
+                logger()->warn("[Sfx] 音效图集写入失败 —— 本次不加音效");
+                sink.warning("sound effects were NOT added: the sound-effect atlas could not be written");
+            }
+        }
     }
 
     // 5: captions and chapters keep their place on the picture after the cards.
     if (!burned) {
         if (captions)
             for (auto& t : *captions) {
-                t.start = output_to_source_time(t.start, spans);
-                t.end = output_to_source_time(t.end, spans);
+                t.start = export_options::output_to_source_time(t.start, spans);
+                t.end = export_options::output_to_source_time(t.end, spans);
             }
         for (auto& c : chapters) {
-            c.start = output_to_source_time(c.start, spans);
-            c.end = output_to_source_time(c.end, spans);
+            c.start = export_options::output_to_source_time(c.start, spans);
+            c.end = export_options::output_to_source_time(c.end, spans);
         }
     }
 

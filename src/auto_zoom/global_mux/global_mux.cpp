@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "media/sfx_mix.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
@@ -122,7 +123,6 @@ std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
             if (is_gradient_text(t)) return "gradient caption text";
         }
     if (!r.avatars.empty()) return "avatar clips";
-    if (r.sfx_mix && !r.sfx_mix->cues.empty()) return "sound effects";
     return std::nullopt;
 }
 
@@ -673,8 +673,9 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         }
         music = *m;
     }
+    const bool sfx = r.sfx_mix && !r.sfx_mix->atlas_path.empty() && !r.sfx_mix->cues.empty();
     bool programme = has_audio;
-    if (!has_audio && (!takes.empty() || music)) {
+    if (!has_audio && (!takes.empty() || music || sfx)) {
         // A film without sound: music and voice-over are laid over a silent bed as long as
         // the picture.
         st.statements.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={:.3f}[asil]", length.value_or(300.0)));
@@ -738,6 +739,20 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
     }
     add_loudness_stage(st, r.loudness_norm, programme, measured);
+    if (sfx) {
+        // Sound effects last: neither faded nor normalised.
+        auto atlas = media_io::ffmpeg_input_arg(r.sfx_mix->atlas_path);
+        if (!atlas) return fail("sound effects: {}", atlas.error().message);
+        const int idx = inputs();
+        args.insert(args.end(), {"-i", *atlas});
+        std::vector<media::SfxPlacement> placements;
+        for (const auto& c : r.sfx_mix->cues) placements.push_back({c.at, c.atlas_offset, c.length, c.gain});
+        auto [graph, label] = media::build_sfx_filter(static_cast<unsigned>(idx), st.stage_count == 0 ? "[0:a:0]" : st.audio_label, placements);
+        st.statements.push_back(graph);
+        st.audio_label = label;
+        ++st.stage_count;
+        logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
+    }
     const int first_pip = inputs();
     for (std::size_t j = 0; j < pips.size(); ++j)
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});

@@ -15,6 +15,7 @@
 
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "media/sfx_atlas.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
@@ -385,6 +386,20 @@ TEST_F(GlobalMuxFilm, CaptionBackgroundBoxUnderTheTextInItsWindow) {
     EXPECT_TRUE(red(during, 80 - 17, 45 - 8)) << "the box's corner area";
     EXPECT_FALSE(red(during, 80 - 24, 45)) << "the box ends at 20 px from the centre";
     EXPECT_FALSE(red(before, 80 - 17, 45 - 8));
+}
+
+TEST_F(GlobalMuxFilm, SoundEffectFromTheAtlasAtItsCueEvenOverASilentFilm) {
+    auto in = film(dir, "in.mp4", 3);
+    auto atlas = dir / "atlas.wav";
+    test::write(atlas, media::sfx_atlas().wav);
+    const auto& e = media::sfx_atlas().entries.at(0);
+    auto r = request(in, "sfx.mp4");
+    r.sfx_mix = SfxMix{atlas.string(), {{1.5, e.start, e.length, 1.0}}};
+    ASSERT_TRUE(mux_global_effects(r));
+    const fs::path out = r.output_path;
+    EXPECT_NEAR(duration(out, "a:0"), 3.0, 0.1);
+    EXPECT_LT(rms(out, 0.2, 1.2), 30);
+    EXPECT_GT(rms(out, 1.5, std::min(e.length, 0.3)), 100);
 }
 
 TEST_F(GlobalMuxFilm, VoiceoverOverASilentFilmAtItsPlace) {
