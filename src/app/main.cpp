@@ -27,6 +27,7 @@
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
+#include "director/film_check/film_check_commands.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "cursor/cursor_commands.h"
@@ -251,6 +252,9 @@ int run_desktop(const Args& args) {
     voice::register_voice_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
+    }
+    if (auto film = film_check::register_film_check_commands(); !film) {
+        main_log()->error("[App] film check commands: {}", film.error().message);
     }
 
     start_cursor_lane();

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "director/film_check/narration_review.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace velkaro::film_check {
@@ -321,6 +323,143 @@ void check_black(Engine& e) {
     }
 }
 
+
+std::string truncate_chars(const std::string& text, std::size_t n) {
+    const auto cps = utf8_code_points(text);
+    if (cps.size() <= n) return text;
+    return utf8_from_code_points(std::span(cps.data(), n)) + "…";
+}
+
+void check_sparse_narration(Engine& e) {
+    if (e.spoken.empty() || !(e.D > 20)) return;
+    double spoken = 0;
+    for (const Span* l : e.spoken) spoken += l->end - l->start;
+    // Cards that overlap cover their shared seconds once.
+    std::vector<TimePair> cards;
+    for (const auto& c : e.in.cards) cards.emplace_back(c.start, std::isnan(c.end) ? e.D : c.end);
+    const double card_time = covered(0, e.D, cards);
+    const double density = spoken / std::max(e.D - card_time, 1.0);
+    const std::size_t n = e.spoken.size();
+    if (density < 0.3) {
+        Json params = Json::object();
+        params["dur"] = json_number(whole(e.D));
+        params["n"] = n;
+        e.issue(0, std::nullopt, "sparse_narration", "narration", "mid",
+                fmt::format("{:.0f} 秒的片子只有 {} 句旁白,大部分时间没人说话", e.D, n),
+                fmt::format("Only {} line(s) across {:.0f}s; most of the film is silent", n, e.D), std::move(params),
+                op("redraft_denser"));
+    } else {
+        Json params = Json::object();
+        params["n"] = n;
+        e.pass(fmt::format("旁白密度合适({} 句)", n), fmt::format("Narration density fine ({} lines)", n), "density",
+               std::move(params));
+    }
+}
+
+bool is_closing_punct(char32_t c) {
+    static const std::u32string set = U"，。、！？；：）」』”’》…—,.!?;:)";
+    return set.find(c) != std::u32string::npos;
+}
+
+bool is_lone_line(std::string_view piece) {
+    const auto cps = utf8_code_points(trim_unicode_white(piece));
+    if (cps.empty() || is_closing_punct(cps.front())) return true;
+    int solid = 0;
+    for (char32_t c : cps) solid += !is_unicode_white_space(c) && !is_closing_punct(c);
+    return solid < 2;
+}
+
+void check_captions(Engine& e) {
+    for (const auto& c : e.in.captions) {
+        const double d = c.end - c.start;
+        const std::string secs = whole_seconds(c.start);
+        if (d > 0.001 && d < 0.8) {
+            const std::string shown = truncate_chars(c.text, 12);
+            Json params = Json::object();
+            params["text"] = shown;
+            Json fix = op("merge_caption");
+            fix["into"] = "previous";
+            e.issue(tenths(c.start), tenths(c.end), "caption_flash", "polish", "high",
+                    fmt::format("{} 秒的字幕「{}」只露了一下,看不清", secs, shown),
+                    fmt::format("Caption \"{}\" at {} flashes by too fast to read", shown, secs), std::move(params),
+                    std::move(fix));
+        }
+        if (!c.wrapped) continue;
+        std::vector<std::string_view> pieces;
+        std::string_view w = *c.wrapped;
+        for (std::size_t pos = 0;;) {
+            const auto nl = w.find('\n', pos);
+            pieces.push_back(w.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+            if (nl == std::string_view::npos) break;
+            pos = nl + 1;
+        }
+        if (pieces.size() < 2) continue;
+        for (auto piece : pieces) {
+            if (!is_lone_line(piece)) continue;
+            Json params = Json::object();
+            params["text"] = truncate_chars(c.text, 12);
+            e.issue(tenths(c.start), std::nullopt, "caption_wrap", "polish", "low",
+                    fmt::format("{} 秒的字幕换行时剩一个字 / 标点单独一行", secs),
+                    fmt::format("Caption at {} wraps with a lone character", secs), std::move(params), op("rewrap_caption"));
+            break;
+        }
+    }
+}
+
+void check_sound(Engine& e) {
+    if (!e.m.lufs || e.spoken.empty()) return;
+    const double v = *e.m.lufs;
+    if (v <= -69.9) {
+        e.issue(0, std::nullopt, "no_audio", "polish", "high", "成片里没有声音:旁白没有混进去",
+                "The file has no sound: the narration did not make it into the mix", nullptr, op("reexport"));
+    } else if (std::abs(v + 14) <= 2) {
+        Json params = Json::object();
+        params["lufs"] = json_number(tenths(v));
+        e.pass(fmt::format("响度 {:.1f} LUFS", v), fmt::format("Loudness {:.1f} LUFS", v), "loudness", std::move(params));
+    } else {
+        Json params = Json::object();
+        params["lufs"] = json_number(tenths(v));
+        params["quiet"] = v < -14;
+        e.issue(0, std::nullopt, "loudness", "polish", "mid",
+                fmt::format("整片响度 {:.1f} LUFS,{}", v, v < -14 ? "偏小,手机外放听不清" : "偏大,会被平台压低或破音"),
+                fmt::format("Loudness {:.1f} LUFS — {}", v, v < -14 ? "too quiet" : "too loud"), std::move(params),
+                op("match_loudness"));
+    }
+}
+
+void check_captions_readable(Engine& e) {
+    if (e.in.captions.empty()) return;
+    for (const auto& i : e.issues)
+        if (i.category == "polish" && i.kind.starts_with("caption")) return;
+    e.pass("字幕都看得清(没有闪现、没有孤字)", "Captions readable (no flashes, no lone characters)", "captions");
+}
+
+Json review_state(Engine& e) {
+    Json state = Json::object();
+    if (e.in.reviewRaw) {
+        state["state"] = "failed";
+        auto reply = build_narration_review_issues(e.in, *e.in.reviewRaw);
+        if (!reply) {
+            state["note"] = reply.error().message;
+            return state;
+        }
+        log_for("film_check")
+            ->info("[FilmCheck] 旁白评审:{} 条{}", reply->issues.size(),
+                   reply->mean ? fmt::format(",三项均分 {:.1f}", *reply->mean) : std::string());
+        if (reply->issues.empty()) e.pass("旁白评审:没挑出要改的句子", "Narration review: no line needs fixing", "review");
+        e.issues.insert(e.issues.end(), reply->issues.begin(), reply->issues.end());
+        state["state"] = "done";
+        return state;
+    }
+    if (e.in.reviewNote) {
+        state["state"] = "skipped";
+        state["note"] = *e.in.reviewNote;
+        return state;
+    }
+    state["state"] = "off";
+    return state;
+}
+
 }  // namespace
 
 FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures, const OnScreenFindings& on_screen) {
@@ -334,8 +473,11 @@ FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures,
     check_too_long(e);
     check_blurry_while_talking(e);
     check_black(e);
-    Json review = Json::object();
-    review["state"] = "off";
+    check_sparse_narration(e);
+    check_captions(e);
+    check_sound(e);
+    check_captions_readable(e);
+    Json review = review_state(e);
     e.issues.insert(e.issues.end(), on_screen.issues.begin(), on_screen.issues.end());
     e.passed.insert(e.passed.end(), on_screen.passed.begin(), on_screen.passed.end());
     return assemble_film_report(std::move(e.issues), e.passed, std::move(review), measures);

@@ -265,3 +265,94 @@ TEST(FilmEngine, OnScreenFindingsAreAppendedAfterTheEngineChecks) {
 
 }  // namespace
 }  // namespace velkaro::film_check
+
+namespace velkaro::film_check {
+namespace {
+
+TEST(FilmEngineNarration, SparseNarrationAndDensity) {
+    FilmInput in;
+    in.lines = {span(0, 2)};
+    in.duration = 20;
+    EXPECT_FALSE(has_passed(run(in), "density"));
+    in.duration = 20.5;
+    auto r = run(in);
+    ASSERT_NE(find_issue(r, "sparse_narration"), nullptr);
+    EXPECT_EQ(dump_json(find_issue(r, "sparse_narration")->params).value(), R"({"dur":21.0,"n":1})");
+    in.duration = 60;
+    in.lines = {span(30, 40)};
+    in.cards = {span(0, 20), span(15, 30)};  // one 30 s stretch, the overlap counted once
+    EXPECT_TRUE(has_passed(run(in), "density"));
+    in.cards = {span(0, 15), span(10, 25)};  // 25 s covered: 10 / 35 < 0.3
+    EXPECT_NE(find_issue(run(in), "sparse_narration"), nullptr);
+}
+
+TEST(FilmEngineCaptions, FlashWrapAndReadable) {
+    struct Row {
+        double length;
+        std::optional<std::string> wrapped;
+        const char* expect;  // issue kinds joined
+    } rows[] = {{0.8, std::nullopt, ""},
+                {0.79, std::nullopt, "caption_flash"},
+                {0.0, std::nullopt, ""},
+                {2, "你好世界\n。", "caption_wrap"},
+                {2, "你好\n世界", ""},
+                {2, "你好世界\n", "caption_wrap"},
+                {2, "你好世界\n好", "caption_wrap"},
+                {0.5, "你好世界\n好", "caption_flash,caption_wrap"}};
+    for (const auto& row : rows) {
+        FilmInput in;
+        Span c = span(1, 1 + row.length, "一二三四五六七八九十一二三");
+        c.wrapped = row.wrapped;
+        in.captions = {c};
+        auto r = run(in);
+        std::string kinds;
+        for (const auto& i : r.issues) kinds += (kinds.empty() ? "" : ",") + i.kind;
+        EXPECT_EQ(kinds, row.expect) << row.length << " " << row.wrapped.value_or("-");
+        EXPECT_EQ(has_passed(r, "captions"), kinds.empty());
+        if (kinds.starts_with("caption_flash"))
+            EXPECT_EQ(find_issue(r, "caption_flash")->say, "1 秒的字幕「一二三四五六七八九十一二…」只露了一下,看不清");
+    }
+}
+
+TEST(FilmEngineSound, NoAudioAndLoudness) {
+    struct Row {
+        std::optional<double> lufs;
+        bool lines;
+        const char* expect;  // "no_audio", "loudness", "pass", "none"
+        const char* english;
+    } rows[] = {{std::nullopt, true, "none", ""},
+                {-70, true, "no_audio", "The file has no sound: the narration did not make it into the mix"},
+                {-70, false, "none", ""},
+                {-69.9, true, "no_audio", ""},
+                {-16, true, "pass", "Loudness -16.0 LUFS"},
+                {-12, true, "pass", ""},
+                {-14.04, true, "pass", "Loudness -14.0 LUFS"},
+                {-16.05, true, "loudness", "Loudness -16.1 LUFS — too quiet"},
+                {-11.9, true, "loudness", "Loudness -11.9 LUFS — too loud"}};
+    for (const auto& row : rows) {
+        FilmInput in;
+        in.lang = "en";
+        if (row.lines) in.lines = {span(0, 5)};
+        FilmMeasures m;
+        m.lufs = row.lufs;
+        auto r = run(in, m);
+        const FilmIssue* i = find_issue(r, "no_audio") ? find_issue(r, "no_audio") : find_issue(r, "loudness");
+        const std::string got = i ? i->kind : has_passed(r, "loudness") ? "pass" : "none";
+        EXPECT_EQ(got, row.expect) << row.lufs.value_or(0);
+        if (*row.english && i) EXPECT_EQ(i->say, row.english);
+        if (*row.english && got == "pass") EXPECT_EQ(r.passed.back(), row.english);
+    }
+}
+
+TEST(FilmEngineReview, States) {
+    FilmInput in;
+    EXPECT_EQ(dump_json(run(in).review).value(), R"({"state":"off"})");
+    in.reviewNote = "no model";
+    EXPECT_EQ(dump_json(run(in).review).value(), R"({"state":"skipped","note":"no model"})");
+    in.reviewRaw = "I cannot help with that.";
+    EXPECT_EQ(dump_json(run(in).review).value(),
+              R"({"state":"failed","note":"film_review: the model's reply is not JSON"})");
+}
+
+}  // namespace
+}  // namespace velkaro::film_check
