@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "director/film_check/content_filter.h"
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
 #include "kernel/commands.h"
@@ -144,7 +145,12 @@ Result<void> register_film_check_commands() {
              }});
         if (!r) return r;
     }
-    return {};
+    return app::register_command({"content_filter_check", app::CommandKind::Sync,
+                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                                      auto payload = app::arg_value(ctx, args, "payload");
+                                      if (!payload) return std::unexpected(payload.error());
+                                      return content_filter_reply(*payload);
+                                  }});
 }
 
 }  // namespace velkaro::film_check

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "director/film_check/content_filter.h"
 #include "director/film_check/narration_review.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -356,6 +357,24 @@ void check_sparse_narration(Engine& e) {
     }
 }
 
+void check_banned_terms(Engine& e) {
+    if (!e.in.mainland) return;
+    auto one = [&e](const Span& item, const char* zh_label, const char* en_label) {
+        auto phrase = find_banned_phrase(item.text);
+        if (!phrase) return;
+        Json params = Json::object();
+        params["quote"] = truncate_chars(item.text, 24);
+        params["term"] = *phrase;
+        const std::string secs = whole_seconds(item.start);
+        e.issue(tenths(item.start), tenths(item.end), "banned_term", "narration", "high",
+                fmt::format("{} 秒的{}含有不允许出现的内容「{}」,请改写或删掉", secs, zh_label, *phrase),
+                fmt::format("{} at {} contains prohibited content (\"{}\"); rewrite or remove it", en_label, secs, *phrase),
+                std::move(params));
+    };
+    for (const Span* l : e.spoken) one(*l, "旁白", "Narration");
+    for (const auto& c : e.in.captions) one(c, "字幕", "Caption");
+}
+
 bool is_closing_punct(char32_t c) {
     static const std::u32string set = U"，。、！？；：）」』”’》…—,.!?;:)";
     return set.find(c) != std::u32string::npos;
@@ -474,6 +493,7 @@ FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures,
     check_blurry_while_talking(e);
     check_black(e);
     check_sparse_narration(e);
+    check_banned_terms(e);
     check_captions(e);
     check_sound(e);
     check_captions_readable(e);
