@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -357,6 +358,121 @@ void check_sparse_narration(Engine& e) {
     }
 }
 
+
+std::u32string ideographs_of(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : utf8_code_points(text))
+        if (c >= 0x4E00 && c <= 0x9FFF) out.push_back(c);
+    return out;
+}
+
+// Maximal runs of letters and digits, lower-cased.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char32_t c : utf8_code_points(text)) {
+        if (is_unicode_alnum(c)) {
+            append_utf8(cur, c);
+        } else if (!cur.empty()) {
+            out.push_back(unicode_lower(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) out.push_back(unicode_lower(cur));
+    return out;
+}
+
+std::string utf8_of(const std::u32string& s) { return utf8_from_code_points(std::span(s.data(), s.size())); }
+
+struct Tally {
+    std::size_t lines = 0;
+    std::size_t free = 0;
+};
+
+void check_repetition(Engine& e) {
+    const std::size_t L = e.spoken.size();
+    if (L <= 3) return;
+    const std::size_t T = std::max<std::size_t>(3, static_cast<std::size_t>(std::ceil(L * 0.25)));
+    std::vector<std::string> terms = e.in.properTerms;
+    for (std::string_view n : {"一", "二", "三", "四", "五", "六", "七", "八", "九", "十"})
+        for (std::string_view u : {"环", "步", "关", "站"}) terms.push_back(fmt::format("第{}{}", n, u));
+    std::vector<std::u32string> ideo_terms;
+    std::vector<std::string> word_terms;
+    for (const auto& t : terms) {
+        auto i = ideographs_of(t);
+        if (i.size() >= 2) ideo_terms.push_back(std::move(i));
+        std::string w = " ";
+        for (const auto& word : words_of(t)) w += word + " ";
+        if (w.size() == 1) w += " ";
+        word_terms.push_back(std::move(w));
+    }
+    std::map<std::string, Tally> tally;
+    for (const Span* l : e.spoken) {
+        std::map<std::string, bool> phrases;  // text -> free in this line
+        const std::u32string s = ideographs_of(l->text);
+        std::vector<bool> covered_pos(s.size(), false);
+        for (std::size_t q = 0; q < s.size(); ++q)
+            for (const auto& t : ideo_terms) {
+                std::size_t run = 0;
+                for (std::size_t p = 0; p < t.size(); ++p) {
+                    std::size_t k = 0;
+                    while (q + k < s.size() && p + k < t.size() && s[q + k] == t[p + k]) ++k;
+                    run = std::max(run, k);
+                }
+                if (run >= (t.size() < 9 ? 2u : 3u))
+                    for (std::size_t k = 0; k < run; ++k) covered_pos[q + k] = true;
+            }
+        for (std::size_t n = 3; n <= 6; ++n)
+            for (std::size_t q = 0; q + n <= s.size(); ++q) {
+                std::size_t open = 0;
+                for (std::size_t k = 0; k < n; ++k) open += !covered_pos[q + k];
+                const bool is_free = open >= 3;
+                auto [it, inserted] = phrases.emplace(utf8_of(s.substr(q, n)), is_free);
+                if (!inserted) it->second = it->second || is_free;
+            }
+        std::vector<std::string> words;
+        for (auto& w : words_of(l->text))
+            if (w.size() >= 3) words.push_back(std::move(w));
+        for (std::size_t n = 2; n <= 3; ++n)
+            for (std::size_t q = 0; q + n <= words.size(); ++q) {
+                std::string text = words[q];
+                for (std::size_t k = 1; k < n; ++k) text += " " + words[q + k];
+                bool is_free = true;
+                for (const auto& wt : word_terms)
+                    if (wt.find(" " + text + " ") != std::string::npos) is_free = false;
+                auto [it, inserted] = phrases.emplace(text, is_free);
+                if (!inserted) it->second = it->second || is_free;
+            }
+        for (const auto& [text, is_free] : phrases) {
+            auto& t = tally[text];
+            ++t.lines;
+            t.free += is_free;
+        }
+    }
+    const std::string* best = nullptr;
+    std::size_t best_len = 0, best_lines = 0;
+    for (const auto& [text, t] : tally) {  // ascending byte order: a later equal candidate wins
+        const bool candidate = t.free >= T || (t.lines >= T && 2 * t.lines > L);
+        if (!candidate) continue;
+        const std::size_t len = utf8_code_points(text).size();
+        if (!best || len > best_len || (len == best_len && t.lines >= best_lines)) {
+            best = &text;
+            best_len = len;
+            best_lines = t.lines;
+        }
+    }
+    if (!best) return;
+    Json params = Json::object();
+    params["term"] = *best;
+    params["count"] = best_lines;
+    Json fix = op("redraft_lines");
+    fix["term"] = *best;
+    e.issue(0, std::nullopt, "repetition", "narration", best_lines > 5 ? "high" : "mid",
+            fmt::format("「{}」这个说法在 {} 句旁白里都出现了,听着像在重复", *best, best_lines),
+            fmt::format("\"{}\" comes up in {} lines — it sounds repetitive", *best, best_lines), std::move(params),
+            std::move(fix));
+}
+
 void check_banned_terms(Engine& e) {
     if (!e.in.mainland) return;
     auto one = [&e](const Span& item, const char* zh_label, const char* en_label) {
@@ -493,6 +609,7 @@ FilmReport check_film_file(const FilmInput& input, const FilmMeasures& measures,
     check_blurry_while_talking(e);
     check_black(e);
     check_sparse_narration(e);
+    check_repetition(e);
     check_banned_terms(e);
     check_captions(e);
     check_sound(e);

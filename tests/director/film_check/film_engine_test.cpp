@@ -96,8 +96,11 @@ TEST_P(FilmEngineTiming, IssuesAndPassedEntries) {
     m.frozen = c.frozen;
     auto r = run(in, m);
     std::vector<std::string> issues, passed;
-    for (const auto& i : r.issues) issues.push_back(i.kind + ":" + i.severity);
-    for (const auto& p : r.passed_items) passed.push_back(p["kind"].get<std::string>());
+    // Only what the structure checks add.
+    for (const auto& i : r.issues)
+        if (i.category == "structure") issues.push_back(i.kind + ":" + i.severity);
+    for (const auto& p : r.passed_items)
+        if (p["kind"] == "hook" || p["kind"] == "ending") passed.push_back(p["kind"].get<std::string>());
     EXPECT_EQ(issues, c.issues) << c.name;
     EXPECT_EQ(passed, c.passed) << c.name;
 }
@@ -352,6 +355,50 @@ TEST(FilmEngineReview, States) {
     in.reviewRaw = "I cannot help with that.";
     EXPECT_EQ(dump_json(run(in).review).value(),
               R"({"state":"failed","note":"film_review: the model's reply is not JSON"})");
+}
+
+}  // namespace
+}  // namespace velkaro::film_check
+
+namespace velkaro::film_check {
+namespace {
+
+TEST(FilmEngineRepetition, PicksTheLongestMostCommonLastPhrase) {
+    struct Row {
+        std::vector<std::string> lines;
+        std::vector<std::string> terms;
+        const char* term;  // nullptr: no issue
+        std::size_t count;
+        const char* severity;
+    };
+    const std::vector<Row> rows = {
+        {{"我们今天来看看", "我们今天来看看", "我们今天来看看"}, {}, nullptr, 0, ""},
+        {{"我们今天来看看一", "我们今天来看看二", "好的我们今天来看看", "我们今天来看看吧"}, {}, "我们今天来看", 4, "mid"},
+        {{"火焰风暴甲", "火焰风暴乙", "火焰风暴丙", "火焰风暴丁", "火焰风暴戊", "火焰风暴己", "火焰风暴庚", "火焰风暴辛"},
+         {"火焰风暴"}, "火焰风暴", 8, "high"},
+        {{"火焰风暴甲", "火焰风暴乙", "火焰风暴丙", "火焰风暴丁", "其它一", "其它二", "其它三", "其它四"}, {"火焰风暴"}, nullptr, 0, ""},
+        {{"top of the map", "top of the map again", "at the top of the map", "see top of the map"}, {}, "top the map", 4, "mid"},
+        {{"Flame Storm hits", "flame storm again", "the flame storm", "a flame storm"}, {"Flame Storm"}, "flame storm", 4, "mid"},
+    };
+    for (const auto& row : rows) {
+        FilmInput in;
+        double t = 0;
+        for (const auto& text : row.lines) {
+            in.lines.push_back(span(t, t + 2, text));
+            t += 3;
+        }
+        in.properTerms = row.terms;
+        auto r = run(in);
+        const FilmIssue* i = find_issue(r, "repetition");
+        if (!row.term) {
+            EXPECT_EQ(i, nullptr) << row.lines[0] << " -> " << (i ? i->params.dump() : "");
+            continue;
+        }
+        ASSERT_NE(i, nullptr) << row.lines[0];
+        EXPECT_EQ(i->params["term"], row.term);
+        EXPECT_EQ(i->params["count"], row.count);
+        EXPECT_EQ(i->severity, row.severity);
+    }
 }
 
 }  // namespace
