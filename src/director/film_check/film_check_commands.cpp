@@ -9,6 +9,7 @@
 #include "director/film_check/content_filter.h"
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_measure.h"
+#include "director/film_check/film_visual.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 
@@ -105,6 +106,17 @@ Result<Json> run_film_check(FilmInput input) {
     const FilmMeasures rebased = rebase_measures(std::move(*measured), c, B);
 
     OnScreenFindings on_screen;
+    const auto probes = build_visual_probes(input, read_input_log_events(input.telemetryPath));
+    if (!probes.empty()) {
+        if (const auto reader = image_text_reader()) {
+            const auto t1 = std::chrono::steady_clock::now();
+            const auto frames = read_probe_frames(input.outPath, plan_probe_times(probes, B), c, reader);
+            flog()->info("[FilmCheck] 画面核对:{} 处 / {} 帧 OCR,{:.1f} 秒", probes.size(), frames.size(), seconds_since(t1));
+            on_screen = check_film_visuals(probes, frames, !report_in_english(input.lang));
+        } else {
+            flog()->warn("[FilmCheck] 没有文字识别,画面核对跳过");
+        }
+    }
 
     const FilmReport report = check_film_file(input, rebased, on_screen);
     flog()->info("[FilmCheck] {} — {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.outPath, std::round(M),

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "director/film_check/content_filter.h"
+#include "director/film_check/film_visual.h"
 #include "director/film_check/narration_review.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -326,11 +327,6 @@ void check_black(Engine& e) {
 }
 
 
-std::string truncate_chars(const std::string& text, std::size_t n) {
-    const auto cps = utf8_code_points(text);
-    if (cps.size() <= n) return text;
-    return utf8_from_code_points(std::span(cps.data(), n)) + "…";
-}
 
 void check_sparse_narration(Engine& e) {
     if (e.spoken.empty() || !(e.D > 20)) return;
@@ -479,7 +475,7 @@ void check_banned_terms(Engine& e) {
         auto phrase = find_banned_phrase(item.text);
         if (!phrase) return;
         Json params = Json::object();
-        params["quote"] = truncate_chars(item.text, 24);
+        params["quote"] = truncate_with_ellipsis(item.text, 24);
         params["term"] = *phrase;
         const std::string secs = whole_seconds(item.start);
         e.issue(tenths(item.start), tenths(item.end), "banned_term", "narration", "high",
@@ -509,7 +505,7 @@ void check_captions(Engine& e) {
         const double d = c.end - c.start;
         const std::string secs = whole_seconds(c.start);
         if (d > 0.001 && d < 0.8) {
-            const std::string shown = truncate_chars(c.text, 12);
+            const std::string shown = truncate_with_ellipsis(c.text, 12);
             Json params = Json::object();
             params["text"] = shown;
             Json fix = op("merge_caption");
@@ -532,7 +528,7 @@ void check_captions(Engine& e) {
         for (auto piece : pieces) {
             if (!is_lone_line(piece)) continue;
             Json params = Json::object();
-            params["text"] = truncate_chars(c.text, 12);
+            params["text"] = truncate_with_ellipsis(c.text, 12);
             e.issue(tenths(c.start), std::nullopt, "caption_wrap", "polish", "low",
                     fmt::format("{} 秒的字幕换行时剩一个字 / 标点单独一行", secs),
                     fmt::format("Caption at {} wraps with a lone character", secs), std::move(params), op("rewrap_caption"));
