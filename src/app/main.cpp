@@ -28,6 +28,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "media/card_motion/card_motion.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "cursor/cursor_commands.h"
@@ -255,6 +256,9 @@ int run_desktop(const Args& args) {
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
+    }
+    if (auto cards = card_motion::register_card_motion_commands(); !cards) {
+        main_log()->error("[App] motion card commands: {}", cards.error().message);
     }
 
     start_cursor_lane();
