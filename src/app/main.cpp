@@ -28,6 +28,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "media/caption_band/caption_band.h"
 #include "media/card_motion/card_motion.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
@@ -259,6 +260,9 @@ int run_desktop(const Args& args) {
     }
     if (auto cards = card_motion::register_card_motion_commands(); !cards) {
         main_log()->error("[App] motion card commands: {}", cards.error().message);
+    }
+    if (auto band = caption_band::register_caption_band_commands(); !band) {
+        main_log()->error("[App] caption band commands: {}", band.error().message);
     }
 
     start_cursor_lane();
