@@ -30,6 +30,7 @@
 #include "director/film_check/film_check_commands.h"
 #include "media/caption_band/caption_band.h"
 #include "media/card_motion/card_motion.h"
+#include "media/privacy_scan/privacy_scan.h"
 #include "capture/capture_commands.h"
 #include "config/app_context.h"
 #include "cursor/cursor_commands.h"
@@ -263,6 +264,9 @@ int run_desktop(const Args& args) {
     }
     if (auto band = caption_band::register_caption_band_commands(); !band) {
         main_log()->error("[App] caption band commands: {}", band.error().message);
+    }
+    if (auto privacy = privacy_scan::register_privacy_scan_commands(); !privacy) {
+        main_log()->error("[App] privacy scan commands: {}", privacy.error().message);
     }
 
     start_cursor_lane();
