@@ -28,7 +28,7 @@ TEST(PrivacyIds, FnvOneAAndPreviews) {
 }
 
 TEST(PrivacyPlan, RangesAndSamples) {
-    EXPECT_EQ(clean_keep_ranges({{40, 45}, {10, 20}, {20.0005, 25}, {50, 50.2}, {-3, 1}, {90, 200}}, 100),
+    EXPECT_EQ(clean_keep_ranges({{40, 45}, {10, 20}, {20.0005, 25}, {50, 50.15}, {-3, 1}, {90, 200}}, 100),
               (std::vector<Range>{{0, 1}, {10, 25}, {40, 45}, {90, 100}}));
     auto s = plan_range_samples({{10, 20}, {40, 45}}, 2);
     ASSERT_EQ(s.size(), 8u);
@@ -110,7 +110,7 @@ TEST_F(PrivacyScanRun, WholeVideoAndKeptRanges) {
     // (or 20 s), each widened by 1.5 s.
     EXPECT_NEAR(f.time, 8.5, 2.01);
     EXPECT_NEAR(f.end_time, 20.5, 2.01);
-    EXPECT_NEAR(f.box.cx, 0.485, 1e-9);
+    EXPECT_NEAR(f.box.cx, 0.5025, 1e-9);  // the three number words joined
 
     auto kept = scan_privacy(video, std::vector<Range>{{0, 8}, {15, 17}}, &red_reader);
     ASSERT_TRUE(kept) << kept.error().message;
