@@ -32,6 +32,8 @@
 #include "media/card_motion/card_motion.h"
 #include "media/privacy_scan/privacy_scan.h"
 #include "capture/capture_commands.h"
+#include "capture/cmd_capture.h"
+#include "capture/cmd_recording.h"
 #include "config/app_context.h"
 #include "cursor/cursor_commands.h"
 #include "cursor/scheme_system.h"
@@ -46,8 +48,16 @@
 #include "kernel/cursor_lane.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
+#include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
+#include "media/media_commands.h"
+#include "overlays/game_overlay.h"
+#include "overlays/live_zoom.h"
+#include "overlays/magnifier.h"
+#include "overlays/viewfinder.h"
+#include "media/proxy.h"
 #include "voice/voice_commands.h"
+#include "director_rules/commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -125,7 +135,38 @@ void connect_input_module(ShortcutServices& shortcut_services, ExitServices& exi
     daily.start_mouse_hook = [](AppHandle) { input::start_mouse_hook(); };
     daily.stop_mouse_hook = [] { input::stop_mouse_hook(); };
     daily.set_border_offset = [](int x, int y) { input::set_border_offset(x, y); };
+    daily.arm_live_zoom_standby = [](AppHandle) { overlays::arm_live_zoom_standby(); };
+    daily.release_auto_armed_live_zoom = [] { return overlays::release_auto_armed_standby(); };
     settings::set_daily_services(std::move(daily));
+}
+
+// The live overlays reach the shortcuts, the spotlight command and the input hooks
+// through these services.
+void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& exit_services) {
+    shortcut_services.toggle_live_zoom_lens = [] { return overlays::disarm_live_zoom_lens(); };
+    shortcut_services.toggle_fullscreen_zoom = [] { return overlays::stop_fullscreen_zoom(); };
+    exit_services.live_zoom_off = [] { overlays::shutdown_live_zoom(); };
+    exit_services.restore_game_overlay_cursors = [] { overlays::restore_game_overlay_cursors(); };
+    recording::set_recording_lifecycle_hooks({[] { overlays::notify_recording_started(); },
+                                              [] { overlays::notify_recording_stopped(); }});
+    capture::set_live_zoom_disarm([] { return overlays::disarm_live_zoom_for_capture(); });
+    shortcut_services.magnifier_running = [] { return overlays::magnifier_running(); };
+    shortcut_services.start_magnifier = [](double size, double zoom, const std::string& shape) {
+        overlays::start_magnifier(size, zoom, shape);
+    };
+    shortcut_services.stop_magnifier = [] { overlays::stop_magnifier(); };
+    capture::set_spotlight_hooks({[] { return overlays::magnifier_running(); },
+                                  [](double size, double zoom, const std::string& shape) { overlays::start_magnifier(size, zoom, shape); },
+                                  [] { overlays::stop_magnifier(); }});
+    input::HookOverlayServices hook;
+    hook.stop_magnifier = [] { overlays::stop_magnifier(); };
+    hook.live_zoom_on = [] { return overlays::live_zoom_fullscreen_on(); };
+    hook.live_zoom_wheel_modifier = [] { return settings::live_zoom_wheel_modifier_code(); };
+    hook.step_live_zoom = [](bool up) { overlays::step_live_zoom(up); };
+    input::set_hook_overlay_services(std::move(hook));
+    overlays::register_overlay_commands();
+    overlays::register_live_zoom_commands();
+    overlays::register_game_overlay_commands();
 }
 
 // The settings module's commands, and the services it and the application core give
@@ -150,6 +191,7 @@ void connect_settings_module() {
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
     exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
     connect_input_module(shortcut_services, exit_services);
+    connect_overlays_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
     set_exit_services(std::move(exit_services));
     settings::set_shortcut_control({
@@ -252,7 +294,10 @@ int run_desktop(const Args& args) {
     });
     capture::register_capture_commands();
     recording::register_recording_commands();
+    media::register_media_commands();
+    std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
+    director::register_director_rules_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

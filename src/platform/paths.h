@@ -8,6 +8,9 @@ namespace velkaro::platform {
 // The application data folder: "$XDG_DATA_HOME/Velkaro" (default ~/.local/share/Velkaro).
 std::filesystem::path app_data_dir();
 
+// The per-user cache folder: "$XDG_CACHE_HOME/Velkaro" (default ~/.cache/Velkaro).
+std::filesystem::path app_cache_dir();
+
 // The roaming configuration folder: "$XDG_CONFIG_HOME" (default ~/.config).
 std::filesystem::path config_home();
 

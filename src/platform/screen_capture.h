@@ -80,6 +80,8 @@ ScreenRect primary_output_rect();
 
 // The pointer's position on the screen.
 std::optional<std::pair<int, int>> pointer_position();
+// Whether the left mouse button is held now.
+bool left_button_down();
 // The pointer's picture and position (XFixes); nothing when unavailable.
 std::optional<PointerImage> pointer_image();
 

@@ -309,6 +309,8 @@ void note_started(const SessionInProgress& entry) {
                              ok.error().message);
 }
 
+std::mutex g_lifecycle_mutex;
+RecordingLifecycleHooks g_lifecycle;
 std::mutex g_ended_listener_mutex;
 std::function<void(const StopRecordingResult&)> g_ended_listener;
 
@@ -969,8 +971,17 @@ StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const Record
     }
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return StartRecordingResult::failed("FFmpeg not found. Please install FFmpeg and add it to PATH.");
-    if (options.audio_only.value_or(false)) return start_audio_only(shell, std::move(*reservation), *ffmpeg, options);
-    return start_video(shell, std::move(*reservation), *ffmpeg, options);
+    auto started = options.audio_only.value_or(false) ? start_audio_only(shell, std::move(*reservation), *ffmpeg, options)
+                                                      : start_video(shell, std::move(*reservation), *ffmpeg, options);
+    if (started.success) {
+        std::function<void()> hook;
+        {
+            std::lock_guard lk(g_lifecycle_mutex);
+            hook = g_lifecycle.started;
+        }
+        if (hook) hook();
+    }
+    return started;
 }
 
 namespace {
@@ -1120,7 +1131,18 @@ std::optional<StopRecordingResult> stop_recording_session(platform::Shell* shell
 }  // namespace
 
 StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lk(g_lifecycle_mutex);
+        hook = g_lifecycle.stopping;
+    }
+    if (hook) hook();
     return *stop_recording_session(shell, std::nullopt, std::nullopt);
+}
+
+void set_recording_lifecycle_hooks(RecordingLifecycleHooks hooks) {
+    std::lock_guard lk(g_lifecycle_mutex);
+    g_lifecycle = std::move(hooks);
 }
 
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener) {

@@ -25,6 +25,14 @@ namespace velkaro::recording {
 StartRecordingResult start_ffmpeg_recording(platform::Shell* shell, const RecordingOptions& options);
 StopRecordingResult stop_ffmpeg_recording(platform::Shell* shell);
 
+// What other parts do when a recording has started, and when a stop begins (live zoom
+// suspends itself while recording unless allowed). Installed by the composition root.
+struct RecordingLifecycleHooks {
+    std::function<void()> started;
+    std::function<void()> stopping;
+};
+void set_recording_lifecycle_hooks(RecordingLifecycleHooks hooks);
+
 // Called with the stop's result when a recording stopped by itself because its recorder
 // ended (a full disk, a crash of FFmpeg); the command layer tells the pages.
 void set_recording_ended_listener(std::function<void(const StopRecordingResult&)> listener);

@@ -1,5 +1,7 @@
 #include "platform/linux/page_bridge.h"
 
+#include "util/base64.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,12 @@ std::string error_line(std::string_view text, const Json* id = nullptr) {
 
 std::string reply_line(const Json& id, const Result<Json>& result) {
     if (!result) return error_line(result.error().text(), &id);
+    // A raw byte reply travels as Base64 under "bytes" in place of "ok".
+    if (result->is_binary()) {
+        const auto& bin = result->get_binary();
+        return "{\"id\":" + dump_line(id) + ",\"bytes\":\"" +
+               base64_encode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())) + "\"}";
+    }
     auto value = dump_json(*result);
     if (!value) return error_line("the reply is not valid JSON: " + value.error().message, &id);
     return "{\"id\":" + dump_line(id) + ",\"ok\":" + *value + "}";

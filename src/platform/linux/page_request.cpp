@@ -1,5 +1,7 @@
 #include "platform/linux/page_request.h"
 
+#include "util/base64.h"
+
 #include <fmt/format.h>
 
 namespace velkaro::platform::detail {
@@ -116,7 +118,13 @@ PageRequest read_page_request(std::string_view line, bool attached) {
     r.id = *req_id;
     r.command = msg["cmd"].get<std::string>();
     r.args = Json::object();
-    if (msg.contains("args") && !msg["args"].is_null()) {
+    if (msg.contains("body") && !msg["body"].is_null()) {
+        // A raw byte body, Base64 on the line, in place of "args".
+        auto bytes = msg["body"].is_string() ? base64_decode(msg["body"].get_ref<const std::string&>())
+                                             : Result<std::string>(fail_text("not a string"));
+        if (!bytes) return error("\"body\" must be Base64 text: " + bytes.error().message, req_id);
+        r.args = Json::binary(Json::binary_t::container_type(bytes->begin(), bytes->end()));
+    } else if (msg.contains("args") && !msg["args"].is_null()) {
         if (!msg["args"].is_object()) return error("\"args\" must be a JSON object", req_id);
         r.args = std::move(msg["args"]);
     }

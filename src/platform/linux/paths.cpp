@@ -30,6 +30,12 @@ std::filesystem::path app_data_dir() {
     return base / "Velkaro";
 }
 
+std::filesystem::path app_cache_dir() {
+    auto base = env_path("XDG_CACHE_HOME");
+    if (base.empty()) base = home_dir() / ".cache";
+    return base / "Velkaro";
+}
+
 std::filesystem::path config_home() {
     auto base = env_path("XDG_CONFIG_HOME");
     if (base.empty()) base = home_dir() / ".config";

@@ -283,6 +283,17 @@ std::optional<std::pair<int, int>> pointer_position() {
     });
 }
 
+bool left_button_down() {
+    return with_display([](Display* dpy) -> bool {
+        if (!dpy) return false;
+        Window root_ret = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root_ret, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+        return (mask & Button1Mask) != 0;
+    });
+}
+
 std::optional<PointerImage> pointer_image() {
     return with_display([](Display* dpy) -> std::optional<PointerImage> {
         if (!dpy) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_request.h"
+#include "util/base64.h"
 #include "util/json.h"
 
 namespace {
@@ -51,6 +54,8 @@ Options:
   --socket PATH    the page bridge socket (default $XDG_RUNTIME_DIR/velkaro/pages.sock)
   --timeout S      seconds to wait (call: for the reply; listen: in all); default: no limit
   --count N        listen: stop after N matching events
+  --out FILE       call: a raw byte reply is written to FILE (its size is printed)
+  --body FILE      call: FILE is sent as the command's raw byte body in place of JSON
   -h, --help       this text
 
 Exit status:
@@ -67,6 +72,8 @@ struct Options {
     std::string socket;
     std::optional<double> timeout_s;
     std::optional<long> count;
+    std::string out_file;
+    std::string body_file;
     std::vector<std::string> positional;
     bool cancel = false;
 };
@@ -198,7 +205,17 @@ int run_call(const Options& opt) {
         if (!parsed->is_object()) return usage("the arguments must be a JSON object");
         args = std::move(*parsed);
     }
-    return request(opt, Json{{"id", 1}, {"cmd", command}, {"args", args}});
+    Json message{{"id", 1}, {"cmd", command}};
+    if (!opt.body_file.empty()) {
+        // A raw byte body travels as Base64 under "body" in place of "args".
+        std::ifstream in(opt.body_file, std::ios::binary);
+        if (!in) return usage("cannot read " + opt.body_file);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        message["body"] = velkaro::base64_encode(bytes);
+    } else {
+        message["args"] = args;
+    }
+    return request(opt, message);
 }
 
 int request(const Options& opt, const Json& message) {
@@ -214,6 +231,25 @@ int request(const Options& opt, const Json& message) {
         auto msg = velkaro::parse_json(*line, velkaro::platform::detail::kBridgeLineLimits);
         if (!msg || !msg->is_object() || !msg->contains("id")) continue;  // events, noise
         if ((*msg)["id"] != 1) continue;
+        if (msg->contains("bytes") && (*msg)["bytes"].is_string()) {
+            auto bytes = velkaro::base64_decode((*msg)["bytes"].get_ref<const std::string&>());
+            if (!bytes) {
+                std::cerr << "velkaro-page: the raw reply is not Base64: " << bytes.error().message << "\n";
+                return kExitErrorReply;
+            }
+            if (opt.out_file.empty()) {
+                std::cerr << "velkaro-page: the reply is raw bytes; name a file with --out\n";
+                return kExitErrorReply;
+            }
+            std::ofstream out(opt.out_file, std::ios::binary | std::ios::trunc);
+            out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+            if (!out) {
+                std::cerr << "velkaro-page: cannot write " << opt.out_file << "\n";
+                return kExitErrorReply;
+            }
+            std::cout << bytes->size() << std::endl;
+            return kExitOk;
+        }
         if (msg->contains("ok")) {
             std::cout << compact((*msg)["ok"]) << std::endl;
             return kExitOk;
@@ -279,6 +315,10 @@ int main(int argc, char** argv) {
                 return usage("--timeout needs a number of seconds");
             }
             opt.timeout_s = s;
+        } else if (a == "--out" || a == "--body") {
+            auto v = value();
+            if (!v || v->empty()) return usage(a + " needs a file");
+            (a == "--out" ? opt.out_file : opt.body_file) = *v;
         } else if (a == "--count") {
             auto v = value();
             char* end = nullptr;

@@ -1,0 +1,309 @@
+#include "media/clip_library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "media/clip_probe.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "util/atomic_json.h"
+#include "util/base64.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace velkaro::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::uint64_t mtime_of(const fs::path& p, std::error_code& ec) {
+    auto s = file_mtime_secs(p);
+    if (!s) {
+        ec = std::make_error_code(std::errc::io_error);
+        return 0;
+    }
+    return *s <= 0 ? 0 : static_cast<std::uint64_t>(*s);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+std::optional<std::string> label_font() {
+    for (const char* f : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(f, ec)) return std::string(f);
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<std::string>> extract_thumbs(std::string_view video, const std::vector<double>& times, bool burn_label,
+                                                bool as_data_url) {
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    // A private folder with a unique name (never the millisecond clock alone).
+    const fs::path folder = fs::temp_directory_path() / temp_file_name("thumbs");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("建缩略图目录失败: {}", ec.message());
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    auto input = media_io::ffmpeg_input_arg(video);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double t = times[i] > 0 ? times[i] : 0;
+        const fs::path jpg = folder / fmt::format("t_{:03}.jpg", i);
+        if (input) {
+            std::string vf = "scale=480:-2";
+            if (burn_label) {
+                const long long secs = std::isnan(t) ? 0 : static_cast<long long>(t);
+                auto font = label_font();
+                vf += fmt::format(",drawtext={}text='{}s':x=8:y=8:fontsize=22:fontcolor=white:box=1:boxcolor=black@0.6",
+                                  font ? "fontfile=" + media_io::escape_filter_option(*font) + ":" : std::string(), secs);
+            }
+            platform::Command cmd(*ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", t), "-i",
+                                            *input, "-frames:v", "1", "-vf", vf, "-q:v", "4", jpg.string()});
+            platform::WaitOptions w;
+            w.timeout = std::chrono::seconds(60);
+            (void)platform::run_to_completion(std::move(cmd), w);
+        }
+        if (!fs::exists(jpg, ec)) {
+            out.emplace_back();
+        } else if (as_data_url) {
+            out.push_back("data:image/jpeg;base64," + base64_encode(read_file(jpg)));
+            fs::remove(jpg, ec);
+        } else {
+            out.push_back(media_io::path_text(jpg));
+        }
+    }
+    return out;
+}
+
+std::vector<double> parse_scene_cuts(std::string_view text) {
+    std::vector<double> cuts;
+    std::size_t start = 0;
+    while (start < text.size() && cuts.size() < 400) {
+        auto nl = text.find('\n', start);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        start = nl == std::string_view::npos ? text.size() : nl + 1;
+        auto p = line.find("pts_time:");
+        if (p == std::string_view::npos) continue;
+        std::string_view rest = line.substr(p + 9);
+        std::size_t n = 0;
+        while (n < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[n])) || rest[n] == '.')) ++n;
+        if (n == 0) continue;
+        try {
+            std::size_t used = 0;
+            double v = std::stod(std::string(rest.substr(0, n)), &used);
+            if (used == n) cuts.push_back(v);
+        } catch (...) {
+        }
+    }
+    return cuts;
+}
+
+Result<std::vector<double>> scene_detect(std::string_view video) {
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return std::unexpected(input.error());
+    platform::Command cmd(*ffmpeg, {"-hide_banner", "-i", *input, "-vf", "scale=320:-2,select='gt(scene,0.35)',showinfo", "-an",
+                                    "-f", "null", "-"});
+    platform::WaitOptions w;
+    w.timeout = std::chrono::minutes(30);
+    auto out = platform::run_to_completion(std::move(cmd), w);
+    if (!out) return fail("ffmpeg spawn failed: {}", out.error().message);
+    auto cuts = parse_scene_cuts(out->stderr_text());
+    stitch_log()->info("[Stitch] 场景切分:{} 个切点", cuts.size());
+    return cuts;
+}
+
+namespace {
+void scan_walk(const fs::path& folder, int depth, std::vector<std::string>& out) {
+    if (depth > 3) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+    for (const auto& e : entries) {
+        const std::string name = e.path().filename().string();
+        const std::string lower = lower_ascii(name);
+        if (e.is_directory(ec)) {
+            if (lower == "velkaro-stitch-cache" || lower.starts_with("velkaro-stitch-parts-")) continue;
+            scan_walk(e.path(), depth + 1, out);
+            continue;
+        }
+        if (!is_valid_utf8(name)) continue;
+        bool video = false;
+        for (const char* ext : {".mp4", ".mkv", ".avi", ".mov", ".webm"}) video = video || lower.ends_with(ext);
+        if (!video || lower.ends_with("_webcam.webm") || lower.find("velkaro-stitch-") != std::string::npos ||
+            lower.ends_with(".proxy.mp4"))
+            continue;
+        std::string p = resolve_project_media_path(e.path().string()).path;
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    }
+}
+}  // namespace
+
+Result<std::vector<std::string>> scan_folder_videos(std::string_view dir) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(std::string(dir)), ec)) return fail("不是文件夹: {}", dir);
+    std::vector<std::string> out;
+    scan_walk(fs::path(std::string(dir)), 0, out);
+    return out;
+}
+
+void classify_media_file(const fs::path& p, std::set<std::string>& seen, std::vector<FolderEntry>& out) {
+    const std::string name = p.filename().string();
+    if (name.empty() || !is_valid_utf8(name)) return;
+    const std::string lower = lower_ascii(name);
+    std::string kind;
+    if (lower.size() >= 8 && lower.ends_with(".velkaro")) kind = "project";
+    else if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-") && lower.ends_with(".mp4")) kind = "stitch";
+    else return;
+    // Two spellings of one path count once only where the file system folds case.
+    if (!seen.insert(path_key(p.string())).second) return;
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return;
+    const auto m = mtime_of(p, ec);
+    if (ec) return;
+    out.push_back({media_io::path_text(p), name, kind, m});
+}
+
+std::optional<std::string> project_title(const fs::path& project) {
+    std::error_code ec;
+    if (!fs::is_regular_file(project, ec) || fs::file_size(project, ec) > 524288) return std::nullopt;
+    auto j = parse_json(read_file(project));
+    if (!j || !j->is_object()) return std::nullopt;
+    std::optional<std::string> cand;
+    if (j->contains("narrationDraft") && (*j)["narrationDraft"].is_object() && (*j)["narrationDraft"].contains("title") &&
+        (*j)["narrationDraft"]["title"].is_string()) {
+        cand = (*j)["narrationDraft"]["title"].get<std::string>();
+    } else if (j->contains("textMarkers") && (*j)["textMarkers"].is_array()) {
+        for (const auto& m : (*j)["textMarkers"])
+            if (m.is_object() && m.contains("text") && m["text"].is_string()) {
+                cand = m["text"].get<std::string>();
+                break;
+            }
+    }
+    if (!cand) return std::nullopt;
+    std::string t(trim_ascii(*cand));
+    if (t.empty()) return std::nullopt;
+    // Count Unicode scalar values (the text is valid UTF-8: it came from the JSON parser).
+    std::size_t chars = 0, cut = std::string::npos;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+            if (chars == 40) cut = i;
+            ++chars;
+        }
+    }
+    if (chars > 40) return t.substr(0, cut) + "\u2026";
+    return t;
+}
+
+Json listing_entry(const FolderEntry& e) {
+    Json j = Json::object();
+    j["path"] = e.path;
+    j["name"] = e.name;
+    j["kind"] = e.kind;
+    j["mtime"] = e.mtime;
+    std::optional<std::string> title;
+    if (e.kind == "project") title = project_title(fs::path(e.path));
+    j["title"] = title ? Json(*title) : Json(nullptr);
+    return j;
+}
+
+fs::path recent_projects_path() { return platform::app_data_dir() / "recent_projects.json"; }
+
+std::vector<std::string> load_recent_projects(const fs::path& ledger) {
+    std::ifstream in(ledger, std::ios::binary);
+    if (!in) return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = parse_json(ss.str());
+    if (!j || !j->is_array()) return {};
+    std::vector<std::string> out;
+    for (const auto& v : *j) {
+        if (!v.is_string()) return {};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+Result<void> note_recent_project(const fs::path& ledger, std::string_view path) {
+    static std::mutex m;
+    const std::string p(trim_ascii(path));
+    if (p.empty()) return {};
+    std::lock_guard lk(m);
+    auto list = load_recent_projects(ledger);
+    const std::string key = path_key(p);
+    std::erase_if(list, [&](const std::string& e) { return path_key(e) == key; });
+    list.insert(list.begin(), p);
+    if (list.size() > 50) list.resize(50);
+    Json arr = Json::array();
+    for (const auto& e : list) arr.push_back(e);
+    if (auto w = write_json_atomic(ledger, arr); !w) return fail("写最近工程台账失败: {}", w.error().message);
+    return {};
+}
+
+namespace {
+void recent_walk(const fs::path& folder, int depth, std::set<std::string>& seen, std::vector<FolderEntry>& out) {
+    if (depth > 2) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const auto& e = *it;
+        if (e.is_directory(ec)) {
+            const std::string lower = lower_ascii(e.path().filename().string());
+            if (lower.size() >= 15 && lower.starts_with("velkaro-stitch-")) continue;
+            recent_walk(e.path(), depth + 1, seen, out);
+        } else {
+            classify_media_file(e.path(), seen, out);
+        }
+    }
+}
+}  // namespace
+
+Json recent_projects(const fs::path& ledger, std::string_view dir, std::optional<std::uint64_t> limit) {
+    std::set<std::string> seen;
+    std::vector<FolderEntry> entries;
+    for (const auto& p : load_recent_projects(ledger)) classify_media_file(fs::path(p), seen, entries);
+    std::error_code ec;
+    if (!dir.empty() && fs::is_directory(fs::path(std::string(dir)), ec)) recent_walk(fs::path(std::string(dir)), 0, seen, entries);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.mtime > b.mtime; });
+    const std::uint64_t n = limit.value_or(6);
+    if (entries.size() > n) entries.resize(n);
+    Json out = Json::array();
+    for (const auto& e : entries) out.push_back(listing_entry(e));
+    return out;
+}
+
+
+}  // namespace velkaro::media

@@ -1,0 +1,559 @@
+#include "media/proxy.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "kernel/events.h"
+#include "media/clip_probe.h"
+#include "media/ffmpeg_progress.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "recording/recording_session.h"
+#include "recording/video_encoder.h"
+#include "util/atomic_json.h"
+#include "util/log.h"
+#include "util/siphash.h"
+#include "util/text.h"
+
+namespace velkaro::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> plog() { return log_for("proxy"); }
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool windows_style(std::string_view p) {
+    return p.find('\\') != std::string_view::npos || (p.size() >= 2 && p[1] == ':');
+}
+
+// A path as a claim or cache key: folded only where the file system folds case.
+std::string fold_key(std::string_view p) { return windows_style(p) ? lower_ascii(std::string(p)) : std::string(p); }
+
+std::mutex g_builds_mutex;
+std::set<std::string> g_builds;
+
+std::string first_lines(std::string_view err, int n) {
+    std::istringstream in(decode_utf8_lossy(err));
+    std::string line, out;
+    for (int i = 0; i < n && std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!out.empty()) out += " | ";
+        out += line;
+    }
+    return out;
+}
+
+std::uint64_t mib(std::uint64_t bytes) { return bytes >> 20; }
+
+std::uint64_t file_size_or0(const fs::path& p) {
+    std::error_code ec;
+    auto s = fs::file_size(p, ec);
+    return ec ? 0 : s;
+}
+
+void wait_while_recording() {
+    for (int i = 0; i < 1200 && recording::is_recording_active(); ++i) std::this_thread::sleep_for(std::chrono::seconds(3));
+}
+
+platform::WaitOptions timed(std::chrono::milliseconds t) {
+    platform::WaitOptions w;
+    w.timeout = t;
+    return w;
+}
+
+}  // namespace
+
+std::string ProxyMeta::to_text() const {
+    return fmt::format(R"({{"src_size":{},"src_mtime":{},"w":{},"h":{},"gen":{}}})", src_size, src_mtime, w, h, gen);
+}
+
+Result<ProxyMeta> parse_proxy_meta(std::string_view text) {
+    std::vector<std::set<std::string>> seen;
+    std::optional<std::string> dup;
+    Json j;
+    try {
+        j = Json::parse(text, [&](int, Json::parse_event_t ev, Json& v) {
+            if (ev == Json::parse_event_t::object_start) seen.emplace_back();
+            else if (ev == Json::parse_event_t::object_end) { if (!seen.empty()) seen.pop_back(); }
+            else if (ev == Json::parse_event_t::key && !seen.empty() && !seen.back().insert(v.get<std::string>()).second && !dup)
+                dup = v.get<std::string>();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        return fail_text(e.what());
+    }
+    if (dup) return fail("duplicate field `{}`", *dup);
+    if (!j.is_object()) return fail_text("invalid type: expected struct ProxyMeta");
+    for (const char* k : {"src_size", "src_mtime", "w", "h"})
+        if (!j.contains(k)) return fail("missing field `{}`", k);
+    auto u = [&](const char* k, std::uint64_t hi) -> Result<std::uint64_t> {
+        if (!j[k].is_number_unsigned() || j[k].get<std::uint64_t>() > hi) return fail("invalid value for `{}`", k);
+        return j[k].get<std::uint64_t>();
+    };
+    ProxyMeta m;
+    auto a = u("src_size", UINT64_MAX), b = u("src_mtime", UINT64_MAX), c = u("w", UINT32_MAX), d = u("h", UINT32_MAX);
+    if (!a || !b || !c || !d) return fail_text("invalid ProxyMeta value");
+    m.src_size = *a;
+    m.src_mtime = *b;
+    m.w = static_cast<std::uint32_t>(*c);
+    m.h = static_cast<std::uint32_t>(*d);
+    if (j.contains("gen")) {
+        auto g = u("gen", UINT32_MAX);
+        if (!g) return std::unexpected(g.error());
+        m.gen = static_cast<std::uint32_t>(*g);
+    }
+    return m;
+}
+
+ProxyPaths proxy_paths(const fs::path& source) {
+    std::string stem = clip_stem(source).value_or("video");
+    fs::path dir = source.parent_path();
+    ProxyPaths p;
+    p.proxy = dir / (stem + ".proxy.mp4");
+    p.meta = dir / (stem + ".proxy.json");
+    p.temp = dir / fmt::format("{}.proxy.{}.part", stem, ::getpid());
+    return p;
+}
+
+bool is_proxy_path(std::string_view path) { return lower_ascii(std::string(path)).ends_with(".proxy.mp4"); }
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const fs::path& p) {
+    std::error_code ec;
+    auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    auto s = file_mtime_secs(p);
+    if (!s || *s < 0) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(*s)};
+}
+
+bool proxy_meta_matches(const fs::path& meta, const fs::path& source) {
+    std::ifstream in(meta, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto m = parse_proxy_meta(ss.str());
+    if (!m) return false;
+    auto st = source_stamp(source);
+    return st && m->src_size == st->first && m->src_mtime == st->second && m->gen == PROXY_GEN;
+}
+
+double probe_keyframe_times(std::string_view ffmpeg, std::string_view video) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return kUnknown;
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-read_intervals", "%+60", "-select_streams", "v:0",
+                                                               "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", *input});
+    auto out = platform::run_to_completion(std::move(cmd), timed(media_io::kProbeTimeout));
+    if (!out || out->timed_out) return kUnknown;
+    std::istringstream in(out->stdout_text());
+    std::string line;
+    std::vector<double> keys;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        if (line.find('K', comma) == std::string::npos) continue;
+        double t = 0;
+        auto sv = std::string_view(line).substr(0, comma);
+        auto [p, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), t);
+        if (ec == std::errc() && p == sv.data() + sv.size()) keys.push_back(t);
+    }
+    if (keys.size() < 2) return kUnknown;
+    double gap = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
+    return gap;
+}
+
+std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video) {
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return std::nullopt;
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                               "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1", *input});
+    auto out = platform::run_to_completion(std::move(cmd), timed(media_io::kProbeTimeout));
+    if (!out || out->timed_out || !out->status.success()) return std::nullopt;
+    std::string codec(trim_ascii(out->stdout_text()));
+    if (codec.empty()) return std::nullopt;
+    return codec;
+}
+
+ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double g) {
+    if (!codec) return {false, "cannot probe the video codec", true};
+    if (*codec == "h264") {
+        if (!(g > 2.0))
+            return {false, fmt::format("h264 with a keyframe every {:.1f}s — already preview-friendly (a proxy would be the same "
+                                       "resolution and keyframes at a higher bitrate)", g)};
+        return {true, fmt::format("h264, keyframe interval {} — seeking decodes from far back",
+                                  g < 1000000 ? fmt::format("{:.1f}s", g) : std::string("unknown"))};
+    }
+    return {true, fmt::format("{} — the preview may not decode it, converting to H.264", *codec)};
+}
+
+ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video) {
+    auto codec = probe_video_codec(ffmpeg, video);
+    double g = (codec && *codec == "h264") ? probe_keyframe_times(ffmpeg, video) : 0;
+    return proxy_verdict_for(codec, g);
+}
+
+std::string proxy_encoder_for(std::string_view d) {
+    if (d == "h264_qsv") return "h264_qsv";
+    if (d == "h264_amf") return "h264_amf";
+    if (d == "h264_nvenc" || d == "hevc_nvenc") return "h264_nvenc";
+    return "libx264";
+}
+
+std::vector<std::string> proxy_quality_args(std::string_view e) {
+    if (e == "h264_nvenc") return {"-rc", "vbr", "-cq", "21", "-b:v", "0"};
+    if (e == "h264_qsv") return {"-global_quality", "21"};
+    if (e == "h264_amf") return {"-rc", "cqp", "-qp_i", "21", "-qp_p", "23"};
+    return {"-crf", "20"};
+}
+
+std::vector<std::string> speed_quality_args(std::string_view e) {
+    if (e == "h264_nvenc") return {"-rc", "vbr", "-cq", "30", "-b:v", "0"};
+    if (e == "h264_qsv") return {"-preset", "veryfast", "-global_quality", "30"};
+    if (e == "h264_amf") return {"-quality", "speed", "-rc", "cqp", "-qp_i", "30", "-qp_p", "30"};
+    return {"-preset", "veryfast", "-crf", "30"};
+}
+
+Result<std::string> begin_proxy_build(std::string_view key) {
+    std::string k = fold_key(key);
+    std::lock_guard lk(g_builds_mutex);
+    if (!g_builds.insert(k).second) return fail_text("proxy build already in progress for this video");
+    return k;
+}
+
+void end_proxy_build(const std::string& claimed) {
+    std::lock_guard lk(g_builds_mutex);
+    g_builds.erase(claimed);
+}
+
+namespace {
+struct ProxyBuildGuard {
+    std::string key;
+    ~ProxyBuildGuard() {
+        if (!key.empty()) end_proxy_build(key);
+    }
+};
+}  // namespace
+
+std::uint64_t remove_stale_partial_proxies(const fs::path& source) {
+    {
+        std::lock_guard lk(g_builds_mutex);
+        if (g_builds.count(fold_key(source.string()))) return 0;
+    }
+    const auto paths = proxy_paths(source);
+    std::string prefix = paths.proxy.filename().string();
+    prefix.resize(prefix.size() - 3);  // "<stem>.proxy."
+    fs::path dir = paths.proxy.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = decode_utf8_lossy(it->path().filename().string());
+        if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
+        auto t = it->last_write_time(ec);
+        if (ec || t > now || now - t < std::chrono::seconds(120)) continue;
+        auto size = file_size_or0(it->path());
+        if (fs::remove(it->path(), ec) && !ec) {
+            total += size;
+            plog()->info("[Proxy] removed a stale partial proxy ({} MB): {}", mib(size), it->path().string());
+        }
+    }
+    return total;
+}
+
+namespace {
+Json status_json(std::string_view state, std::optional<std::string> path, std::string reason) {
+    Json j = Json::object();
+    j["state"] = state;
+    j["path"] = path ? Json(*path) : Json(nullptr);
+    j["reason"] = std::move(reason);
+    return j;
+}
+
+// A proxy is ours when the meta file beside it is one this program wrote.
+bool proxy_is_ours(const ProxyPaths& p) {
+    std::ifstream in(p.meta, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return parse_proxy_meta(ss.str()).has_value();
+}
+}  // namespace
+
+Json proxy_status(std::string_view video) {
+    std::error_code ec;
+    const fs::path src{std::string(video)};
+    if (video.empty() || !fs::exists(src, ec)) return status_json("error", std::nullopt, "source video not found");
+    if (is_proxy_path(video)) return status_json("not_needed", std::nullopt, "this is already a proxy");
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return status_json("error", std::nullopt, "ffmpeg not found");
+    const auto paths = proxy_paths(src);
+    remove_stale_partial_proxies(src);
+    auto verdict = proxy_verdict(*ffmpeg, video);
+    // A failed probe says nothing about the file: report it and keep any proxy.
+    if (verdict.probe_failed) return status_json("error", std::nullopt, verdict.reason);
+    const bool exists = fs::exists(paths.proxy, ec);
+    if (verdict.needed) {
+        if (!exists) return status_json("absent", std::nullopt, verdict.reason);
+        if (proxy_meta_matches(paths.meta, src)) return status_json("ready", media_io::path_text(paths.proxy), "cached");
+        return status_json("absent", std::nullopt, "existing proxy is stale (source changed, or it was made with older settings)");
+    }
+    if (exists && proxy_is_ours(paths)) {
+        auto size = file_size_or0(paths.proxy);
+        if (fs::remove(paths.proxy, ec) && !ec) {
+            fs::remove(paths.meta, ec);
+            plog()->info("[Proxy] removed an unneeded proxy ({} MB): {} — {}", mib(size), paths.proxy.string(), verdict.reason);
+        }
+    }
+    return status_json("not_needed", std::nullopt, verdict.reason);
+}
+
+std::uint64_t proxy_clear(std::string_view video) {
+    const auto paths = proxy_paths(fs::path(std::string(video)));
+    if (!proxy_is_ours(paths)) return 0;
+    auto size = file_size_or0(paths.proxy);
+    std::error_code ec;
+    fs::remove(paths.proxy, ec);
+    fs::remove(paths.meta, ec);
+    return size;
+}
+
+Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks) {
+    wait_while_recording();
+    if (is_proxy_path(video)) return fail_text("refusing to build a proxy of a proxy");
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    const fs::path src{std::string(video)};
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return fail_text("cannot probe the source video");
+    const auto paths = proxy_paths(src);
+    auto info = probe_clip(*ffmpeg, video);
+    if (!info) return fail_text("cannot probe the source video");
+    const double d = info->duration;
+    auto stamp = source_stamp(src);
+    if (!stamp) return fail_text("cannot stat the source video");
+    const std::string e = proxy_encoder_for(recording::detect_video_encoder(*ffmpeg));
+    remove_stale_partial_proxies(src);
+    auto claim = begin_proxy_build(video);
+    if (!claim) return std::unexpected(claim.error());
+    ProxyBuildGuard guard{*claim};
+    std::error_code ec;
+    fs::remove(paths.temp, ec);
+
+    std::vector<std::string> args{"-v", "error", "-y", "-i", *input, "-c:v", e};
+    auto q = proxy_quality_args(e);
+    args.insert(args.end(), q.begin(), q.end());
+    std::string cap = "none";
+    if (d > 0.5 && (e == "libx264" || e == "h264_nvenc")) {
+        double w = std::round(static_cast<double>(stamp->first) * 8.0 / d);
+        w = std::clamp(w, 0.0, 1.8446744073709552e19);
+        const auto W = static_cast<std::uint64_t>(w);
+        args.insert(args.end(), {"-maxrate", std::to_string(W), "-bufsize", std::to_string(2 * W)});
+        cap = fmt::format("{:.1f} Mbps", W / 1e6);
+    }
+    args.insert(args.end(), {"-g", "30", "-keyint_min", "30", "-sc_threshold", "0"});
+    if (e == "libx264") args.insert(args.end(), {"-preset", "veryfast"});
+    args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", paths.temp.string()});
+    plog()->info("[Proxy] building {}x{} (native, gen{}) via {}, {:.0f}s, cap {}: {}", info->width, info->height, PROXY_GEN, e, d,
+                 cap, paths.proxy.string());
+
+    auto emit = [&](const Json& j) {
+        if (hooks.emit) hooks.emit(j);
+        else (void)app::emit_all("proxy-progress", j);
+    };
+    ProgressRun run;
+    run.command = platform::Command(*ffmpeg, std::move(args));
+    run.command.nice = 10;
+    run.time_limit = std::chrono::milliseconds(static_cast<long long>(900000 + d * 30000));
+    run.stall_limit = std::chrono::minutes(5);
+    run.on_line = [&](std::string_view line) {
+        auto secs = progress_seconds(line);
+        if (!secs) return;
+        double pct = std::clamp(*secs / std::max(d, 0.1) * 100.0, 0.0, 100.0);
+        emit(Json{{"pct", std::isnan(pct) ? Json(nullptr) : Json(pct)}, {"src", std::string(video)}});
+    };
+    // Both pipes are drained together (the runner reads the error stream on its own thread).
+    auto out = run_with_progress(std::move(run));
+    if (!out.spawned()) return fail("ffmpeg spawn failed: {}", out.spawn_error);
+    if (out.stalled || out.timed_out || !out.status.success() || !fs::exists(paths.temp, ec)) {
+        fs::remove(paths.temp, ec);
+        return fail("proxy encode failed: {}", out.stalled || out.timed_out ? std::string("ffmpeg stopped making progress")
+                                                                             : first_lines(out.stderr_bytes, 2));
+    }
+    // Decode check: the first two seconds must decode without a message. It passes only
+    // when it actually ran.
+    {
+        platform::Command check(*ffmpeg, {"-v", "error", "-xerror", "-i", "file:" + fs::absolute(paths.temp).string(), "-t", "2",
+                                          "-f", "null", "-"});
+        check.nice = 10;
+        auto r = platform::run_to_completion(std::move(check), timed(std::chrono::minutes(2)));
+        std::string why;
+        if (!r) why = r.error().message;
+        else if (r->timed_out) why = "decode check timed out";
+        else if (!r->status.success() || !trim_ascii(r->stderr_text()).empty())
+            why = first_lines(r->stderr_bytes, 2).empty() ? r->status.describe() : first_lines(r->stderr_bytes, 2);
+        if (!why.empty()) {
+            fs::remove(paths.temp, ec);
+            return fail("proxy failed decode check: {}", why);
+        }
+    }
+    fs::rename(paths.temp, paths.proxy, ec);
+    if (ec) return fail("cannot finalise proxy: {}", ec.message());
+    const ProxyMeta meta{stamp->first, stamp->second, info->width, info->height, PROXY_GEN};
+    (void)write_text_atomic(paths.meta, meta.to_text());
+    plog()->info("[Proxy] ready: {} ({} MB)", paths.proxy.string(), mib(file_size_or0(paths.proxy)));
+    emit(Json{{"pct", 100}, {"src", std::string(video)}, {"done", true}});
+    if (hooks.start_seek_build)
+        std::thread(run_seek_build, *ffmpeg, std::string(video), paths.proxy.string(), e).detach();
+    return media_io::path_text(paths.proxy);
+}
+
+// --- Seek proxies ---------------------------------------------------------------------
+
+fs::path speed_cache_dir() {
+    fs::path d = platform::app_cache_dir() / "speed-cache";
+    std::error_code ec;
+    fs::create_directories(d, ec);
+    fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return d;
+}
+
+fs::path speed_proxy_file(std::string_view source) {
+    std::string key = fold_key(decode_utf8_lossy(source));
+    key.push_back('\xff');
+    return speed_cache_dir() / (hex16(siphash13(key)) + ".mp4");
+}
+
+bool speed_proxy_is_fresh(const fs::path& source) {
+    std::error_code ec;
+    const auto proxy = speed_proxy_file(source.string());
+    auto pt = fs::last_write_time(proxy, ec);
+    if (ec) return false;
+    auto st = fs::last_write_time(source, ec);
+    if (ec) return false;
+    return pt >= st;
+}
+
+void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::string_view input, std::string_view e) {
+    wait_while_recording();
+    const fs::path src{std::string(source)};
+    if (speed_proxy_is_fresh(src)) return;
+    const fs::path out = speed_proxy_file(source);
+    fs::path tmp = out;
+    tmp.replace_extension(fmt::format("{}.spart", ::getpid()));
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    auto in = media_io::ffmpeg_input_arg(input);
+    if (!in) {
+        plog()->warn("[Proxy] speed build failed: {}", in.error().message);
+        return;
+    }
+    std::vector<std::string> args{"-v", "error", "-y", "-i", *in, "-vf", "scale=-2:540", "-c:v", std::string(e)};
+    auto q = speed_quality_args(e);
+    args.insert(args.end(), q.begin(), q.end());
+    args.insert(args.end(), {"-g", "5", "-keyint_min", "5", "-sc_threshold", "0", "-an", "-movflags", "+faststart", "-f", "mp4",
+                             tmp.string()});
+    platform::Command cmd(std::string(ffmpeg), std::move(args));
+    cmd.nice = 10;
+    cmd.stdout_mode = platform::Stdio::Null;
+    auto r = platform::run_to_completion(std::move(cmd), timed(std::chrono::hours(2)));
+    if (!r) {
+        fs::remove(tmp, ec);
+        plog()->warn("[Proxy] speed spawn failed: {}", r.error().message);
+        return;
+    }
+    if (r->status.success() && !r->timed_out && fs::exists(tmp, ec)) {
+        fs::rename(tmp, out, ec);
+        if (!ec) plog()->info("[Proxy] speed ready: {} ({} MB)", out.string(), mib(file_size_or0(out)));
+        return;
+    }
+    fs::remove(tmp, ec);
+    std::string last;
+    std::istringstream lines(r->stderr_text());
+    for (std::string l; std::getline(lines, l);)
+        if (!l.empty()) last = l;
+    plog()->warn("[Proxy] speed build failed: {}", last.empty() ? "?" : last);
+}
+
+void run_seek_build(std::string ffmpeg, std::string source, std::string input, std::string encoder) {
+    auto claim = begin_proxy_build(source + "::speed");
+    if (!claim) return;
+    ProxyBuildGuard guard{*claim};
+    build_speed_proxy(ffmpeg, source, input, encoder);
+}
+
+std::optional<std::string> speed_proxy_path(std::string_view video) {
+    const fs::path src{std::string(video)};
+    std::error_code ec;
+    if (!fs::exists(src, ec)) return std::nullopt;
+    if (speed_proxy_is_fresh(src)) return media_io::path_text(speed_proxy_file(video));
+    const auto paths = proxy_paths(src);
+    std::string input = fs::exists(paths.proxy, ec) ? paths.proxy.string() : std::string(video);
+    std::thread([source = std::string(video), input] {
+        auto ffmpeg = media_io::find_ffmpeg();
+        if (!ffmpeg) return;
+        run_seek_build(*ffmpeg, source, input, proxy_encoder_for(recording::detect_video_encoder(*ffmpeg)));
+    }).detach();
+    return std::nullopt;
+}
+
+bool is_speed_cache_name(std::string_view n) {
+    if (n.size() < 20) return false;
+    for (int i = 0; i < 16; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(n[i])) && !(n[i] >= 'a' && n[i] <= 'f')) return false;
+    std::string_view rest = n.substr(16);
+    if (rest == ".mp4") return true;
+    if (!rest.starts_with(".") || !rest.ends_with(".spart")) return false;
+    std::string_view digits = rest.substr(1, rest.size() - 1 - 6);
+    if (digits.empty()) return false;
+    for (char c : digits)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::uint64_t sweep_speed_cache() {
+    const fs::path dir = speed_cache_dir();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!is_speed_cache_name(it->path().filename().string()) || !it->is_regular_file(ec)) continue;
+        auto t = it->last_write_time(ec);
+        if (ec) continue;
+        if (t > now || now - t > std::chrono::seconds(259200)) {
+            auto size = file_size_or0(it->path());
+            if (fs::remove(it->path(), ec) && !ec) total += size;
+        }
+    }
+    if (total) plog()->info("[Proxy] speed-cache 清扫:释放 {} MB", mib(total));
+    return total;
+}
+
+}  // namespace velkaro::media

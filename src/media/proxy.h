@@ -1,0 +1,88 @@
+// Editing proxies (full-size H.264, a keyframe every 30 frames, beside the source, with
+// their meta file) and seek proxies (540 lines, video only, in the per-user speed cache).
+// Log target "proxy".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::media {
+
+inline constexpr std::uint32_t PROXY_GEN = 9;
+
+struct ProxyMeta {
+    std::uint64_t src_size = 0;
+    std::uint64_t src_mtime = 0;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::uint32_t gen = 0;
+    std::string to_text() const;  // compact
+};
+Result<ProxyMeta> parse_proxy_meta(std::string_view text);
+
+struct ProxyPaths {
+    std::filesystem::path proxy;
+    std::filesystem::path meta;
+    std::filesystem::path temp;  // "<stem>.proxy.<pid>.part"
+};
+ProxyPaths proxy_paths(const std::filesystem::path& source);
+bool is_proxy_path(std::string_view path);
+
+// (size, whole seconds) of a file; nothing when unreadable or before 1970.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> source_stamp(const std::filesystem::path& p);
+bool proxy_meta_matches(const std::filesystem::path& meta, const std::filesystem::path& source);
+
+// Largest gap between key packets in the first 60 s; the largest double when unknown.
+double probe_keyframe_times(std::string_view ffmpeg, std::string_view video);
+std::optional<std::string> probe_video_codec(std::string_view ffmpeg, std::string_view video);
+
+struct ProxyVerdict {
+    bool needed = false;
+    std::string reason;
+    bool probe_failed = false;
+};
+ProxyVerdict proxy_verdict_for(const std::optional<std::string>& codec, double keyframe_gap);
+ProxyVerdict proxy_verdict(std::string_view ffmpeg, std::string_view video);
+
+std::string proxy_encoder_for(std::string_view detected);
+std::vector<std::string> proxy_quality_args(std::string_view encoder);
+std::vector<std::string> speed_quality_args(std::string_view encoder);
+
+// Claims in the process-wide build registry (case folded only for Windows-style paths).
+Result<std::string> begin_proxy_build(std::string_view key);
+void end_proxy_build(const std::string& claimed);
+
+std::uint64_t remove_stale_partial_proxies(const std::filesystem::path& source);
+
+struct ProxyHooks {
+    std::function<void(const Json&)> emit;  // "proxy-progress" (default: every window)
+    bool start_seek_build = true;
+};
+
+Json proxy_status(std::string_view video);
+Result<std::string> proxy_build(std::string_view video, const ProxyHooks& hooks = {});
+std::uint64_t proxy_clear(std::string_view video);
+
+// --- Seek proxies --------------------------------------------------------------------
+
+std::filesystem::path speed_cache_dir();
+std::filesystem::path speed_proxy_file(std::string_view source);
+bool speed_proxy_is_fresh(const std::filesystem::path& source);
+void build_speed_proxy(std::string_view ffmpeg, std::string_view source, std::string_view input, std::string_view encoder);
+void run_seek_build(std::string ffmpeg, std::string source, std::string input, std::string encoder);
+// Replies the fresh seek proxy, or nothing (and starts a build).
+std::optional<std::string> speed_proxy_path(std::string_view video);
+// Removes cache files of our naming older than 72 h or dated in the future; returns bytes.
+std::uint64_t sweep_speed_cache();
+bool is_speed_cache_name(std::string_view name);
+
+}  // namespace velkaro::media

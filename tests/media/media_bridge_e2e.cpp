@@ -1,0 +1,130 @@
+// The real program driven through the page bridge as the pages drive it: clips of four
+// shapes stitched to 16:9 with progress events, the sound-effect atlas as raw bytes, and
+// the recent-projects listing of the stitched film and a noted project.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "../input/x_test_support.h"
+#include "media/clip_probe.h"
+#include "media_fixture.h"
+#include "support/files.h"
+
+namespace velkaro::media {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Bridge : test::MediaTest {
+    std::optional<platform::Child> app;
+    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
+
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        test::MediaTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* sub : {"run", "home", "data", "config", "cache", "clips"}) fs::create_directories(dir / sub);
+        ::chmod((dir / "run").c_str(), 0700);
+        platform::Command c{VELKARO_APP_BIN};
+        c.env = {{"VELKARO_SHELL", "headless"},
+                 {"HOME", (dir / "home").string()},
+                 {"XDG_DATA_HOME", (dir / "data").string()},
+                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                 {"XDG_CACHE_HOME", (dir / "cache").string()},
+                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+        c.stdin_mode = platform::Stdio::Null;
+        c.stdout_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Null;
+        auto started = platform::spawn(c);
+        ASSERT_TRUE(started) << started.error().message;
+        app = std::move(*started);
+        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
+    }
+    void TearDown() override {
+        if (app) {
+            app->signal_group(SIGTERM);
+            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
+        }
+        test::MediaTest::TearDown();
+    }
+
+    platform::ProcessOutput page(std::vector<std::string> args) {
+        std::vector<std::string> a{"--socket", socket().string(), "--window", "settings", "--timeout", "120"};
+        a.insert(a.end(), args.begin(), args.end());
+        platform::WaitOptions w;
+        w.timeout = 150s;
+        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, a}, w);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : platform::ProcessOutput{};
+    }
+    Json call(const std::string& cmd, const Json& args) {
+        auto out = page({"call", cmd, args.dump()});
+        EXPECT_TRUE(out.status.success()) << out.stderr_text();
+        auto j = parse_json(out.stdout_text());
+        return j ? *j : Json(nullptr);
+    }
+};
+
+TEST_F(Bridge, StitchAtlasAndRecentProjects) {
+    const std::vector<test::ClipSpec> specs = {
+        {1280, 720, 30, 1.5, 0.7, 1.5}, {1920, 1080, 25, 1.6, 0.4, 1.0}, {640, 480, 24, 1.25, 0.5, 0}, {720, 1280, 50, 1.4, 0.9, 1.4}};
+    Json paths = Json::array();
+    for (std::size_t i = 0; i < specs.size(); ++i) paths.push_back(make_clip(fmt::format("clips/c{}.mp4", i), specs[i]).string());
+    auto listener = std::async(std::launch::async, [&] { return page({"listen", "stitch-progress", "--timeout", "90"}); });
+    std::this_thread::sleep_for(500ms);
+    Json r = call("stitch_media_clips", {{"paths", paths}, {"target", "16:9"}});
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    ASSERT_EQ(r["boundaries"].size(), 4u);
+    double sum = 0;
+    for (const auto& s : specs) sum += s.dur;
+    EXPECT_NEAR(r["boundaries"][3]["end"].get<double>(), sum, 1.0 / 30);
+    EXPECT_EQ(r.begin().key(), "output");
+    const fs::path film = r["output"].get<std::string>();
+    EXPECT_TRUE(fs::exists(manifest_path_for(film)));
+    auto flashes = flash_onsets(film);
+    ASSERT_EQ(flashes.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(flashes[i], r["boundaries"][i]["start"].get<double>() + specs[i].flash, 1.0 / 30) << i;
+    app->signal_group(SIGTERM);  // ends the listener's connection too
+    auto events = listener.get().stdout_text();
+    EXPECT_NE(events.find(R"("phase":"normalize")"), std::string::npos);
+    EXPECT_NE(events.find(R"("pct":)"), std::string::npos);
+    EXPECT_NE(events.find(R"({"done":4,"total":4,"phase":"concat","name":""})"), std::string::npos);
+    (void)app->wait_for(30s);
+    app.reset();
+}
+
+TEST_F(Bridge, RawAtlasAndListing) {
+    const auto wav = dir / "atlas.wav";
+    auto out = page({"--out", wav.string(), "call", "sfx_atlas_wav"});
+    ASSERT_TRUE(out.status.success()) << out.stderr_text();
+    EXPECT_EQ(fs::file_size(wav), 3300524u);
+    auto meta = call("sfx_atlas_meta", Json::object());
+    ASSERT_EQ(meta.size(), 26u);
+    EXPECT_EQ(meta[0]["kind"], "whoosh");
+    // A raw body reaches a command as bytes: a command that wants JSON says so.
+    test::write(dir / "body.bin", "\x01\x02");
+    auto refused = page({"--body", (dir / "body.bin").string(), "call", "recent_projects"});
+    EXPECT_FALSE(refused.status.success());
+    // Recent projects: a stitched film in the folder and a noted project with its title.
+    const auto project = dir / "clips" / "trip.velkaro";
+    test::write(project, R"({"narrationDraft":{"title":"Trip"}})");
+    test::write(dir / "clips" / "velkaro-stitch-1.mp4", "x");
+    call("note_recent_project", {{"path", project.string()}});
+    auto list = call("recent_projects", {{"dir", (dir / "clips").string()}});
+    ASSERT_EQ(list.size(), 2u) << list.dump();
+    bool titled = false;
+    for (const auto& e : list) titled = titled || (e["kind"] == "project" && e["title"] == "Trip");
+    EXPECT_TRUE(titled);
+    EXPECT_TRUE(fs::exists(dir / "data" / "Velkaro" / "recent_projects.json"));
+}
+
+}  // namespace
+}  // namespace velkaro::media

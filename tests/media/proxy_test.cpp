@@ -1,0 +1,177 @@
+// Editing and seek proxies on real FFmpeg: the verdict, the build with its meta file and
+// progress, staleness, the sweeps and what may be deleted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "media/proxy.h"
+#include "media_fixture.h"
+#include "support/files.h"
+
+namespace velkaro::media {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ProxyRules, VerdictMetaAndNames) {
+    struct Case {
+        std::optional<std::string> codec;
+        double gap;
+        bool needed;
+        std::string reason;
+    } table[] = {
+        {"h264", 2.0, false, "h264 with a keyframe every 2.0s — already preview-friendly (a proxy would be the same resolution and keyframes at a higher bitrate)"},
+        {"h264", 2.1, true, "h264, keyframe interval 2.1s — seeking decodes from far back"},
+        {"h264", 1.7976931348623157e308, true, "h264, keyframe interval unknown — seeking decodes from far back"},
+        {"hevc", 0, true, "hevc — the preview may not decode it, converting to H.264"},
+        {std::nullopt, 0, false, "cannot probe the video codec"},
+    };
+    for (const auto& c : table) {
+        auto v = proxy_verdict_for(c.codec, c.gap);
+        EXPECT_EQ(v.needed, c.needed);
+        EXPECT_EQ(v.reason, c.reason);
+    }
+    auto p = proxy_paths("/v/clip.final.mkv");
+    EXPECT_EQ(p.proxy, "/v/clip.final.proxy.mp4");
+    EXPECT_EQ(p.meta, "/v/clip.final.proxy.json");
+    EXPECT_EQ(p.temp.filename().string(), "clip.final.proxy." + std::to_string(::getpid()) + ".part");
+    EXPECT_TRUE(is_proxy_path("/x/A.PROXY.MP4"));
+    EXPECT_EQ(ProxyMeta({1, 2, 3, 4, 9}).to_text(), R"({"src_size":1,"src_mtime":2,"w":3,"h":4,"gen":9})");
+    EXPECT_EQ(parse_proxy_meta(R"({"src_size":1,"src_mtime":2,"h":4})").error().message, "missing field `w`");
+    EXPECT_EQ(parse_proxy_meta(R"({"src_size":1,"src_mtime":2,"w":3,"h":4})")->gen, 0u);
+    EXPECT_EQ(parse_proxy_meta(R"({"src_size":1,"src_size":1,"src_mtime":2,"w":3,"h":4})").error().message,
+              "duplicate field `src_size`");
+    for (const char* good : {"0123456789abcdef.mp4", "0123456789abcdef.123.spart"}) EXPECT_TRUE(is_speed_cache_name(good));
+    for (const char* bad : {"0123456789ABCDEF.mp4", "notes.txt", "0123456789abcdef.x.spart", "0123456789abcde.mp4"})
+        EXPECT_FALSE(is_speed_cache_name(bad));
+    // Claims: one build per source; Windows spellings fold, Linux paths do not.
+    auto a = begin_proxy_build("C:\\a.mkv");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(begin_proxy_build("c:\\A.MKV").error().message, "proxy build already in progress for this video");
+    auto b = begin_proxy_build("/v/A.mkv");
+    auto c = begin_proxy_build("/v/a.mkv");
+    EXPECT_TRUE(b && c);
+    end_proxy_build(*a);
+    end_proxy_build(*b);
+    end_proxy_build(*c);
+}
+
+struct ProxyTest : test::MediaTest {
+    fs::path cache;
+    void SetUp() override {
+        test::MediaTest::SetUp();
+        cache = dir / "cache";
+        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    }
+};
+
+TEST_F(ProxyTest, LongGopClipLifecycle) {
+    auto src = make_clip("long.mp4", {320, 240, 30, 5, 1, 5}, {"-g", "300"});
+    auto st = proxy_status(src.string());
+    EXPECT_EQ(st["state"], "absent") << st.dump();
+    EXPECT_NE(st["reason"].get<std::string>().find("keyframe interval"), std::string::npos);
+    std::vector<Json> events;
+    ProxyHooks hooks;
+    hooks.emit = [&](const Json& j) { events.push_back(j); };
+    hooks.start_seek_build = false;
+    auto built = proxy_build(src.string(), hooks);
+    ASSERT_TRUE(built) << built.error().message;
+    const auto paths = proxy_paths(src);
+    EXPECT_EQ(*built, paths.proxy.string());
+    EXPECT_FALSE(fs::exists(paths.temp));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (Json{{"pct", 100}, {"src", src.string()}, {"done", true}}));
+    // Keyframes every 30 frames (1 s at 30 fps).
+    EXPECT_NEAR(probe_keyframe_times(ffmpeg, paths.proxy.string()), 1.0, 0.01);
+    auto meta = parse_proxy_meta(test::slurp(paths.meta));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->w, 320u);
+    EXPECT_EQ(meta->gen, PROXY_GEN);
+    EXPECT_EQ(proxy_status(src.string()), (Json{{"state", "ready"}, {"path", paths.proxy.string()}, {"reason", "cached"}}));
+    // Touching the source makes it stale; the file stays.
+    fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(5));
+    auto stale = proxy_status(src.string());
+    EXPECT_EQ(stale["state"], "absent");
+    EXPECT_EQ(stale["reason"], "existing proxy is stale (source changed, or it was made with older settings)");
+    EXPECT_TRUE(fs::exists(paths.proxy));
+    // Cleared: the size is replied, both files go.
+    const auto size = fs::file_size(paths.proxy);
+    EXPECT_EQ(proxy_clear(src.string()), size);
+    EXPECT_FALSE(fs::exists(paths.proxy));
+    EXPECT_FALSE(fs::exists(paths.meta));
+    EXPECT_EQ(proxy_clear(src.string()), 0u);
+    EXPECT_EQ(proxy_build(paths.proxy.string()).error().message, "refusing to build a proxy of a proxy");
+}
+
+TEST_F(ProxyTest, ForeignFilesAreKept) {
+    // A short-GOP clip needs no proxy; a user's own file named like a proxy (no meta of
+    // ours) is not deleted, nor is a proxy whose source cannot be probed.
+    auto src = make_clip("short.mp4", {320, 240, 30, 2, 1, 2}, {"-g", "15"});
+    const auto paths = proxy_paths(src);
+    test::write(paths.proxy, "mine");
+    auto st = proxy_status(src.string());
+    EXPECT_EQ(st["state"], "not_needed");
+    EXPECT_TRUE(fs::exists(paths.proxy));
+    EXPECT_EQ(proxy_clear(src.string()), 0u);
+    EXPECT_TRUE(fs::exists(paths.proxy));
+    auto junk = dir / "junk.mp4";
+    test::write(junk, "not a video");
+    const auto jp = proxy_paths(junk);
+    test::write(jp.proxy, "proxy");
+    test::write(jp.meta, ProxyMeta{1, 1, 1, 1, PROXY_GEN}.to_text());
+    auto js = proxy_status(junk.string());
+    EXPECT_EQ(js["state"], "error");
+    EXPECT_EQ(js["reason"], "cannot probe the video codec");
+    EXPECT_TRUE(fs::exists(jp.proxy));
+    // Stale partials: three minutes old go, a young one and other names stay.
+    const auto old_part = dir / "short.proxy.77.part";
+    const auto young_part = dir / "short.proxy.78.part";
+    const auto other = dir / "short.proxy.mp4.bak";
+    for (const auto& f : {old_part, young_part, other}) test::write(f, "x");
+    fs::last_write_time(old_part, fs::file_time_type::clock::now() - std::chrono::minutes(3));
+    fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::minutes(3));
+    remove_stale_partial_proxies(src);
+    EXPECT_FALSE(fs::exists(old_part));
+    EXPECT_TRUE(fs::exists(young_part));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+TEST_F(ProxyTest, SeekProxyAndCacheSweep) {
+    auto src = make_clip("seek.mp4", {640, 360, 30, 1, 0.5, 1});
+    EXPECT_EQ(speed_proxy_file(src.string()).parent_path(), cache / "Velkaro" / "speed-cache");
+    EXPECT_EQ(speed_proxy_file(src.string()).filename().string().size(), 20u);
+    EXPECT_EQ(speed_proxy_file("C:\\Rec\\a.mp4"), speed_proxy_file("c:\\rec\\A.MP4"));
+    EXPECT_NE(speed_proxy_file("/rec/a.mp4"), speed_proxy_file("/rec/A.mp4"));
+    EXPECT_FALSE(speed_proxy_path(src.string()));
+    EXPECT_FALSE(speed_proxy_path((dir / "missing.mp4").string()));
+    std::optional<std::string> ready;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready = speed_proxy_path(src.string());
+    }
+    ASSERT_TRUE(ready);
+    auto info = run_ff({"-hide_banner", "-i", *ready});
+    EXPECT_NE(info.stderr_text().find("960x540"), std::string::npos);
+    EXPECT_EQ(info.stderr_text().find("Audio:"), std::string::npos);
+    // The sweep: our names older than 72 h or dated ahead go; younger ones and other names stay.
+    const auto sc = cache / "Velkaro" / "speed-cache";
+    const auto old_file = sc / "00000000000000aa.mp4", young = sc / "00000000000000bb.mp4", ahead = sc / "00000000000000cc.1.spart",
+               foreign = sc / "notes.txt";
+    for (const auto& f : {old_file, young, ahead, foreign}) test::write(f, "x");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(old_file, now - std::chrono::hours(73));
+    fs::last_write_time(young, now - std::chrono::hours(71));
+    fs::last_write_time(ahead, now + std::chrono::hours(24));
+    fs::last_write_time(foreign, now - std::chrono::hours(100));
+    sweep_speed_cache();
+    EXPECT_FALSE(fs::exists(old_file));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_FALSE(fs::exists(ahead));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::exists(*ready));
+}
+
+}  // namespace
+}  // namespace velkaro::media
