@@ -32,6 +32,10 @@
 #include "auto_zoom/camera/camera_commands.h"
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
+#include "director/film_check/film_check_commands.h"
+#include "media/caption_band/caption_band.h"
+#include "media/card_motion/card_motion.h"
+#include "media/privacy_scan/privacy_scan.h"
 #include "capture/capture_commands.h"
 #include "capture/cmd_capture.h"
 #include "capture/cmd_recording.h"
@@ -407,6 +411,18 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    if (auto film = film_check::register_film_check_commands(); !film) {
+        main_log()->error("[App] film check commands: {}", film.error().message);
+    }
+    if (auto cards = card_motion::register_card_motion_commands(); !cards) {
+        main_log()->error("[App] motion card commands: {}", cards.error().message);
+    }
+    if (auto band = caption_band::register_caption_band_commands(); !band) {
+        main_log()->error("[App] caption band commands: {}", band.error().message);
+    }
+    if (auto privacy = privacy_scan::register_privacy_scan_commands(); !privacy) {
+        main_log()->error("[App] privacy scan commands: {}", privacy.error().message);
     }
 
     start_cursor_lane();

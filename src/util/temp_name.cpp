@@ -5,6 +5,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace velkaro {
@@ -35,6 +36,23 @@ long long unique_clock_id_ms() {
         next = now > prev ? now : prev + 1;
     } while (!last.compare_exchange_weak(prev, next));
     return next;
+}
+
+std::optional<PrivateTempDir> PrivateTempDir::create(std::string_view purpose) {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / fmt::format("velkaro_{}_{}_XXXXXX", purpose, ::getpid())).string();
+    if (!::mkdtemp(pattern.data())) return std::nullopt;
+    return PrivateTempDir(std::filesystem::path(pattern));
+}
+
+PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+PrivateTempDir::~PrivateTempDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace velkaro

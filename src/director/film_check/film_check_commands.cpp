@@ -1,0 +1,168 @@
+#include "director/film_check/film_check_commands.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "director/film_check/content_filter.h"
+#include "director/film_check/film_engine.h"
+#include "director/film_check/film_measure.h"
+#include "director/film_check/film_visual.h"
+#include "kernel/commands.h"
+#include "util/log.h"
+
+namespace velkaro::film_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto flog() { return log_for("film_check"); }
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string kinds_of(const FilmReport& r) {
+    std::string out;
+    for (const auto& i : r.issues) out += (out.empty() ? "" : ",") + i.kind;
+    return out;
+}
+
+void fill_voice_cuts(FilmInput& input) {
+    for (auto& line : input.lines) line.lost = measure_voice_cut(line);
+}
+
+Result<Json> report_json(const FilmReport& r) {
+    Json j = to_json(r);
+    auto text = dump_json(j);  // refuses what JSON cannot carry
+    if (!text) return std::unexpected(text.error());
+    return j;
+}
+
+}  // namespace
+
+std::vector<Json> read_input_log_events(const std::optional<std::string>& path) {
+    if (!path || !(path->ends_with("_mouse.json") || path->ends_with(".velkaro_log.json"))) return {};
+    auto doc = read_json_file(*path, {.what = "input log", .max_bytes = 512u << 20});
+    if (!doc) return {};
+    if (doc->is_array()) return std::vector<Json>(doc->begin(), doc->end());
+    if (doc->is_object()) {
+        auto it = doc->find("events");
+        if (it != doc->end() && it->is_array()) return std::vector<Json>(it->begin(), it->end());
+    }
+    return {};
+}
+
+Result<Json> run_film_check(FilmInput input) {
+    std::error_code ec;
+    if (input.outPath.empty()) return fail_text("film_check: output file not found");
+    const auto st = fs::status(input.outPath, ec);
+    if (ec || !fs::exists(st)) return fail_text("film_check: output file not found");
+
+    std::vector<double> times;
+    for (const auto& l : input.lines) times.push_back((l.start + l.end) * 0.5);
+    double E = 0;
+    if (input.duration && *input.duration > 0) {
+        E = *input.duration;
+    } else {
+        for (const auto* list : {&input.lines, &input.captions})
+            for (const auto& s : *list) E = std::max(E, s.end);
+    }
+    for (double t = 2.0; t < std::max(E, 4.0); t += 4.0) times.push_back(t);
+    std::sort(times.begin(), times.end());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    fill_voice_cuts(input);
+
+    double c = std::max(input.coverSec, 0.0);
+    if (c > 0) {
+        const auto P = probe_seconds(input.outPath);
+        if (input.duration && input.outroSec && P && *input.duration > 0 &&
+            std::abs(*P - (c + *input.duration + *input.outroSec)) > 0.5 &&
+            std::abs(*P - (*input.duration + *input.outroSec)) <= 0.5) {
+            flog()->warn("[FilmCheck] 成片 {:.2f} 秒 ≈ 正片 + 片尾,封面没拼上 → 按无封面量", *P);
+            c = 0;
+        }
+    }
+    for (double& t : times) t += c;
+
+    auto measured = measure_film(input.outPath, times);
+    if (!measured) return std::unexpected(measured.error());
+    const double M = measured->duration;
+
+    double B = 0;
+    if (input.duration && *input.duration > 0) {
+        B = *input.duration;
+        if (input.outroSec && M > 0 && std::abs(M - (*input.duration + c + *input.outroSec)) > 0.5)
+            flog()->warn("[FilmCheck] 成片 {:.2f} 秒,清单算的是 {:.2f} 秒(封面 {:.2f} + 正片 {:.2f} + 片尾 {:.2f})—— "
+                         "渲染和清单对不上,先查插卡封顶 / 片尾",
+                         M, c + *input.duration + *input.outroSec, c, *input.duration, *input.outroSec);
+    } else {
+        B = std::max(M - c - input.outroSec.value_or(0.0), 0.0);
+    }
+    const FilmMeasures rebased = rebase_measures(std::move(*measured), c, B);
+
+    OnScreenFindings on_screen;
+    const auto probes = build_visual_probes(input, read_input_log_events(input.telemetryPath));
+    if (!probes.empty()) {
+        if (const auto reader = image_text_reader()) {
+            const auto t1 = std::chrono::steady_clock::now();
+            const auto frames = read_probe_frames(input.outPath, plan_probe_times(probes, B), c, reader);
+            flog()->info("[FilmCheck] 画面核对:{} 处 / {} 帧 OCR,{:.1f} 秒", probes.size(), frames.size(), seconds_since(t1));
+            on_screen = check_film_visuals(probes, frames, !report_in_english(input.lang));
+        } else {
+            flog()->warn("[FilmCheck] 没有文字识别,画面核对跳过");
+        }
+    }
+
+    const FilmReport report = check_film_file(input, rebased, on_screen);
+    flog()->info("[FilmCheck] {} — {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.outPath, std::round(M),
+                 report.issues.size(), kinds_of(report), seconds_since(t0));
+    return report_json(report);
+}
+
+Result<Json> run_film_precheck(FilmInput input) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fill_voice_cuts(input);
+    const FilmReport report = check_film_file(input, FilmMeasures{}, OnScreenFindings{});
+    flog()->info("[FilmCheck] 导出前体检 — 正片 {:.0f} 秒,{} 个问题({}),{:.1f} 秒算完", input.duration.value_or(0.0),
+                 report.issues.size(), kinds_of(report), seconds_since(t0));
+    return report_json(report);
+}
+
+Result<FilmInput> read_film_payload(const Json& payload, std::string_view command) {
+    const Json* value = &payload;
+    if (payload.is_object()) {
+        auto it = payload.find("payload");
+        if (it != payload.end()) value = &*it;
+    }
+    auto input = read_film_input(*value);
+    if (!input) return fail("{}: {}", command, input.error().message);
+    return input;
+}
+
+Result<void> register_film_check_commands() {
+    for (const char* name : {"film_check", "film_precheck"}) {
+        const bool after_export = std::string_view(name) == "film_check";
+        auto r = app::register_command(
+            {name, app::CommandKind::Blocking, [after_export](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                 auto payload = app::arg_value(ctx, args, "payload");
+                 if (!payload) return std::unexpected(payload.error());
+                 auto input = read_film_payload(*payload, ctx.command);
+                 if (!input) return std::unexpected(input.error());
+                 return after_export ? run_film_check(std::move(*input)) : run_film_precheck(std::move(*input));
+             }});
+        if (!r) return r;
+    }
+    return app::register_command({"content_filter_check", app::CommandKind::Sync,
+                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                                      auto payload = app::arg_value(ctx, args, "payload");
+                                      if (!payload) return std::unexpected(payload.error());
+                                      return content_filter_reply(*payload);
+                                  }});
+}
+
+}  // namespace velkaro::film_check

@@ -1,0 +1,359 @@
+#include "media/privacy_scan/privacy_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "auto_zoom/export_options/record_reader.h"
+#include "kernel/commands.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/cpu_info.h"
+#include "platform/process.h"
+#include "util/log.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+
+namespace velkaro::privacy_scan {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_reader_mutex;
+FrameLineReader g_reader;
+
+auto plog() { return log_for("privacy_scan"); }
+
+std::optional<media_io::CommandOutput> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
+                                                  std::chrono::milliseconds timeout, std::string_view label) {
+    platform::Command cmd(ffmpeg, std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    return media_io::run_command_timed(std::move(cmd), timeout, label);
+}
+
+unsigned worker_count() { return std::clamp(platform::physical_core_count(), 1u, 8u); }
+
+// Runs `work` over the items on T threads in consecutive chunks; results in item order.
+// Counts the OCR calls that failed.
+template <typename Item, typename Work>
+std::vector<FrameResult> run_workers(const std::vector<Item>& items, unsigned threads, Work work,
+                                     std::atomic<std::size_t>& ocr_failures) {
+    const std::size_t chunk = std::max<std::size_t>((items.size() + threads - 1) / threads, 1);
+    std::vector<std::vector<FrameResult>> parts((items.size() + chunk - 1) / chunk);
+    std::vector<std::thread> pool;
+    for (std::size_t c = 0; c < parts.size(); ++c)
+        pool.emplace_back([&, c] {
+            for (std::size_t i = c * chunk; i < std::min(items.size(), (c + 1) * chunk); ++i)
+                if (auto r = work(items[i], ocr_failures)) parts[c].push_back(std::move(*r));
+        });
+    for (auto& t : pool) t.join();
+    std::vector<FrameResult> out;
+    for (auto& p : parts) std::move(p.begin(), p.end(), std::back_inserter(out));
+    return out;
+}
+
+std::optional<FrameResult> read_frame(std::size_t index, const fs::path& file, const FrameLineReader& reader,
+                                      std::atomic<std::size_t>& failures) {
+    auto lines = reader(file);
+    if (!lines) {
+        plog()->warn("[Privacy] OCR frame {} failed: {}", index, lines.error().message);
+        ++failures;
+        return std::nullopt;
+    }
+    return FrameResult{index, detect_private_data(*lines)};
+}
+
+}  // namespace
+
+void set_frame_line_reader(FrameLineReader reader) {
+    std::lock_guard lock(g_reader_mutex);
+    g_reader = std::move(reader);
+}
+
+FrameLineReader frame_line_reader() {
+    std::lock_guard lock(g_reader_mutex);
+    return g_reader;
+}
+
+std::vector<Range> clean_keep_ranges(const std::vector<Range>& ranges, double duration) {
+    std::vector<Range> kept;
+    for (auto [s, e] : ranges) {
+        s = std::isnan(s) ? 0 : std::max(s, 0.0);
+        e = std::isnan(e) ? duration : std::min(e, duration);
+        if (e - s > 0.2) kept.emplace_back(s, e);
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    std::vector<Range> merged;
+    for (const auto& r : kept) {
+        if (!merged.empty() && merged.back().second + 0.001 >= r.first)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
+std::vector<PrivacySample> plan_range_samples(const std::vector<Range>& ranges, double interval) {
+    auto build = [&ranges](double I) {
+        std::vector<PrivacySample> out;
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            const double L = ranges[r].second - ranges[r].first;
+            const std::size_t n = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(L / I)));
+            const double spacing = L / n;
+            for (std::size_t j = 0; j < n; ++j) out.push_back({ranges[r].first + (j + 0.5) * spacing, r, spacing});
+        }
+        return out;
+    };
+    const std::size_t cap = std::max<std::size_t>(150, ranges.size());
+    auto samples = build(interval);
+    for (int rebuilds = 0; samples.size() > cap && rebuilds < 8; ++rebuilds) {
+        interval = interval * samples.size() / 150.0;
+        samples = build(interval);
+    }
+    return samples;
+}
+
+std::string privacy_preview(const std::string& kind, const std::string& text) {
+    if (kind == "private_key") return "-----BEGIN … KEY-----";
+    const auto cps = utf8_code_points(text);
+    if (cps.size() > 6)
+        return utf8_from_code_points(std::span(cps.data(), 3)) + "…" + utf8_from_code_points(std::span(cps.data() + cps.size() - 3, 3));
+    return utf8_from_code_points(std::span(cps.data(), std::min<std::size_t>(cps.size(), 2))) + "***";
+}
+
+std::string privacy_id(const std::string& kind, const std::string& text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto feed = [&h](unsigned char b) {
+        h ^= b;
+        h *= 0x100000001b3ull;
+    };
+    for (unsigned char c : kind) feed(c);
+    feed(0);
+    for (unsigned char c : text) feed(c);
+    return fmt::format("{:016x}", h);
+}
+
+std::vector<PrivacyFinding> merge_privacy_findings(const std::vector<FrameResult>& results,
+                                                   const std::vector<PrivacySample>& samples,
+                                                   const std::vector<Range>& ranges) {
+    struct Track {
+        std::string key;
+        std::size_t last_frame;
+        std::size_t finding;
+    };
+    std::vector<PrivacyFinding> findings;
+    std::vector<Track> tracks;
+    for (const auto& res : results) {
+        if (res.frame >= samples.size()) continue;
+        const auto& s = samples[res.frame];
+        const auto& [rs, re] = ranges.at(s.range);
+        const double start = std::max(rs, s.time - 0.75 * s.spacing), end = std::min(re, s.time + 0.75 * s.spacing);
+        for (const auto& c : res.candidates) {
+            const std::string key = c.kind + "|" + c.text;
+            Track* match = nullptr;
+            for (auto& t : tracks) {
+                if (t.key != key || t.last_frame + 1 < res.frame || samples[t.last_frame].range != s.range) continue;
+                const auto& b = findings[t.finding].box;
+                if (std::abs(b.cx - c.box.cx) <= 0.025 && std::abs(b.cy - c.box.cy) <= 0.025) {
+                    match = &t;
+                    break;
+                }
+            }
+            if (match) {
+                auto& f = findings[match->finding];
+                f.end_time = std::max(f.end_time, end);
+                f.box = box_union(f.box, c.box);
+                match->last_frame = res.frame;
+                continue;
+            }
+            findings.push_back({start, end, c.kind, privacy_preview(c.kind, c.text), privacy_id(c.kind, c.text), c.box});
+            tracks.push_back({key, res.frame, findings.size() - 1});
+        }
+    }
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const PrivacyFinding& a, const PrivacyFinding& b) { return a.time < b.time; });
+    return findings;
+}
+
+Json to_json(const PrivacyFinding& f) {
+    Json o = Json::object();
+    o["time"] = f.time;
+    o["end_time"] = f.end_time;
+    o["kind"] = f.kind;
+    o["preview"] = f.preview;
+    o["id"] = f.id;
+    o["cx"] = f.box.cx;
+    o["cy"] = f.box.cy;
+    o["w"] = f.box.w;
+    o["h"] = f.box.h;
+    return o;
+}
+
+double probe_keyframe_times(const std::string& ffmpeg, const std::string& video_arg) {
+    constexpr double kNone = std::numeric_limits<double>::max();
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg),
+                          {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+60", "-show_entries",
+                           "packet=pts_time,flags", "-of", "csv=p=0", video_arg});
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = media_io::run_command_timed(std::move(cmd), 60s, "privacy-keyframes");
+    if (!out || out->exit_code != 0) return kNone;
+    std::vector<double> keys;
+    for (auto line : split_unicode_white(out->stdout_text())) {
+        const auto comma = line.find(',');
+        if (comma == std::string_view::npos || line.substr(comma + 1).find('K') == std::string_view::npos) continue;
+        try {
+            keys.push_back(std::stod(std::string(line.substr(0, comma))));
+        } catch (...) {
+        }
+    }
+    if (keys.size() < 2) return kNone;
+    std::sort(keys.begin(), keys.end());
+    double gap = 0;
+    for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
+    return gap;
+}
+
+Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const std::optional<std::vector<Range>>& keep,
+                                                 const FrameLineReader& reader) {
+    const auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("FFmpeg not found");
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return std::unexpected(input.error());
+    if (!reader) return fail_text("privacy_scan: text recognition is not available");
+    const auto D = media_io::probe_format_duration(*ffmpeg, video);
+    if (!D || !(*D > 0)) return fail_text("Cannot probe video duration");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto elapsed = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+
+    std::vector<Range> ranges = clean_keep_ranges(keep.value_or(std::vector<Range>{}), *D);
+    double K = 0;
+    for (const auto& r : ranges) K += r.second - r.first;
+    const bool whole = ranges.empty() || K >= *D - 0.5;
+    if (whole) {
+        ranges = {{0.0, *D}};
+        K = *D;
+    }
+    double I = std::max(K / 150.0, 2.0);
+    const unsigned T = worker_count();
+    auto dir = PrivateTempDir::create("privacy");
+    if (!dir) return fail_text("privacy_scan: cannot create a temporary folder");
+    std::atomic<std::size_t> ocr_failures{0};
+
+    if (whole) {
+        const double n_real = std::ceil(*D / I);
+        const std::size_t N = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
+        const double G = probe_keyframe_times(*ffmpeg, *input);
+        const bool keys_only = I >= G;
+        const std::string pattern = (dir->path() / "f_%04d.jpg").string();
+        const auto timeout = std::chrono::milliseconds(120'000 + static_cast<long long>(std::min(*D, 86400.0) * 2000));
+        std::string decoder;
+        for (bool hw : {true, false}) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(dir->path(), ec)) fs::remove_all(e.path(), ec);
+            std::vector<std::string> args = {"-y", "-v", "error"};
+            if (hw) args.insert(args.end(), {"-hwaccel", "cuda", "-hwaccel_output_format", "cuda"});
+            if (keys_only) args.insert(args.end(), {"-skip_frame", "nokey"});
+            args.insert(args.end(), {"-i", *input, "-vf",
+                                     hw ? fmt::format("fps=1/{:.4f},scale_cuda=2400:-2,hwdownload,format=nv12", I)
+                                        : fmt::format("fps=1/{:.4f},scale='min(2400,iw)':-2", I),
+                                     "-frames:v", std::to_string(N), "-c:v", "mjpeg", "-q:v", "3", pattern});
+            auto run = run_ffmpeg(*ffmpeg, std::move(args), hw ? std::chrono::milliseconds(60'000) : timeout,
+                                  hw ? "privacy-nvdec" : "privacy-extract");
+            if (run && run->exit_code == 0 && fs::exists(dir->path() / "f_0001.jpg")) {
+                decoder = hw ? "nvdec" : "软解";
+                break;
+            }
+        }
+        if (decoder.empty()) return fail_text("Frame extraction failed");
+        const double extract_time = elapsed();
+        std::vector<std::pair<std::size_t, fs::path>> files;
+        for (std::size_t i = 0; i < N; ++i) {
+            fs::path p = dir->path() / fmt::format("f_{:04}.jpg", i + 1);
+            if (fs::exists(p)) files.emplace_back(i, std::move(p));
+        }
+        auto results = run_workers(
+            files, T,
+            [&reader](const std::pair<std::size_t, fs::path>& f, std::atomic<std::size_t>& failures) {
+                return read_frame(f.first, f.second, reader, failures);
+            },
+            ocr_failures);
+        // Frames that were read but could not be recognised are not "no private data".
+        if (!files.empty() && results.empty() && ocr_failures == files.size())
+            return fail_text("privacy_scan: text recognition failed on every frame");
+        std::vector<PrivacySample> samples;
+        for (std::size_t i = 0; i < N; ++i) samples.push_back({i * I, 0, I});
+        auto findings = merge_privacy_findings(results, samples, ranges);
+        plog()->info("[Privacy] scan done: {:.0f}s video, {} frames @ {:.1f}s({}{}), extract {:.1f}s + ocr {:.1f}s ({} threads), {} findings",
+                     *D, N, I, decoder, keys_only ? ",只解 I 帧" : ",全解", extract_time, elapsed() - extract_time, T,
+                     findings.size());
+        return findings;
+    }
+
+    const auto samples = plan_range_samples(ranges, I);
+    if (!samples.empty()) I = samples.front().spacing;
+    std::vector<std::size_t> indexes(samples.size());
+    for (std::size_t k = 0; k < indexes.size(); ++k) indexes[k] = k;
+    const std::string ffmpeg_path = *ffmpeg;
+    const fs::path folder = dir->path();
+    auto results = run_workers(
+        indexes, T,
+        [&](std::size_t k, std::atomic<std::size_t>& failures) -> std::optional<FrameResult> {
+            const fs::path file = folder / fmt::format("k_{:04}.jpg", k);
+            auto run = run_ffmpeg(ffmpeg_path,
+                                  {"-y", "-v", "error", "-threads", "2", "-ss", fmt::format("{:.3f}", samples[k].time), "-i",
+                                   *input, "-frames:v", "1", "-vf", "scale='min(2400,iw)':-2", "-q:v", "3", file.string()},
+                                  60s, "privacy-grab");
+            if (!run || run->exit_code != 0 || !fs::exists(file)) {
+                plog()->warn("[Privacy] extract {:.2f}s failed", samples[k].time);
+                return std::nullopt;
+            }
+            auto r = read_frame(k, file, reader, failures);
+            std::error_code ec;
+            fs::remove(file, ec);
+            return r;
+        },
+        ocr_failures);
+    if (!samples.empty() && results.empty()) return fail_text("Frame extraction failed");
+    auto findings = merge_privacy_findings(results, samples, ranges);
+    plog()->info("[Privacy] scan done: 只扫成片保留的 {:.0f}s / 源 {:.0f}s({} 段),{} frames @ ~{:.1f}s 逐点抽,{:.1f}s ({} threads), {} findings",
+                 K, *D, ranges.size(), samples.size(), I, elapsed(), T, findings.size());
+    return findings;
+}
+
+Result<void> register_privacy_scan_commands() {
+    return app::register_command(
+        {"privacy_scan", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto video = app::arg<std::string>(ctx, args, "videoPath");
+             if (!video) return std::unexpected(video.error());
+             auto keep_value = app::optional_arg_value(ctx, args, "keepRanges");
+             if (!keep_value) return std::unexpected(keep_value.error());
+             std::optional<std::vector<Range>> keep;
+             if (*keep_value) {
+                 auto pairs = export_options::read_json_list<std::array<double, 2>>(
+                     **keep_value, [](const Json& v) { return export_options::read_fixed<double, 2>(v, &export_options::read_number, "a tuple of size 2"); });
+                 if (!pairs) return fail_text(app::invalid_args_text("keepRanges", ctx.command, pairs.error().message));
+                 keep.emplace();
+                 for (const auto& p : *pairs) keep->emplace_back(p[0], p[1]);
+             }
+             auto findings = scan_privacy(*video, keep, frame_line_reader());
+             if (!findings) return std::unexpected(findings.error());
+             Json out = Json::array();
+             for (const auto& f : *findings) out.push_back(to_json(f));
+             return out;
+         }});
+}
+
+}  // namespace velkaro::privacy_scan

@@ -1,0 +1,103 @@
+// The real program driven through the page bridge: a motion card baked from a raw body of
+// JPEG frames, the content filter, the film precheck and the refusals of the privacy scan
+// and the caption band.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "../../input/x_test_support.h"
+#include "media/media_fixture.h"
+#include "support/files.h"
+#include "util/json.h"
+
+namespace velkaro::card_motion {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct CardsBridge : test::MediaTest {
+    std::optional<platform::Child> app;
+    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
+
+    void SetUp() override {
+        SKIP_WITHOUT_DISPLAY();
+        test::MediaTest::SetUp();
+        if (IsSkipped()) return;
+        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
+        ::chmod((dir / "run").c_str(), 0700);
+        platform::Command c{VELKARO_APP_BIN};
+        c.env = {{"VELKARO_SHELL", "headless"},           {"HOME", (dir / "home").string()},
+                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+        c.stdin_mode = platform::Stdio::Null;
+        c.stdout_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Null;
+        auto started = platform::spawn(c);
+        ASSERT_TRUE(started) << started.error().message;
+        app = std::move(*started);
+        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
+    }
+    void TearDown() override {
+        if (app) {
+            app->signal_group(SIGTERM);
+            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
+        }
+        test::MediaTest::TearDown();
+    }
+    platform::ProcessOutput page(std::vector<std::string> args) {
+        std::vector<std::string> a{"--socket", socket().string(), "--window", "settings", "--timeout", "120"};
+        a.insert(a.end(), args.begin(), args.end());
+        platform::WaitOptions w;
+        w.timeout = 150s;
+        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, a}, w);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : platform::ProcessOutput{};
+    }
+};
+
+TEST_F(CardsBridge, CardsFilterPrecheckAndRefusals) {
+    const auto jpegs = dir / "frames.mjpeg";
+    auto made = run_ff({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=1.5", "-c:v", "mjpeg", "-f",
+                        "image2pipe", jpegs.string()});
+    ASSERT_TRUE(made.status.success());
+    const auto out = dir / "card.mp4";
+    const std::string head = Json{{"outPath", out.string()}, {"fps", 30}, {"frames", 45}}.dump();
+    std::string body(4, '\0');
+    for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((head.size() >> (8 * i)) & 0xFF);
+    test::write(dir / "body.bin", body + head + test::slurp(jpegs));
+    auto baked = page({"--body", (dir / "body.bin").string(), "call", "bake_motion_card"});
+    EXPECT_TRUE(baked.status.success()) << baked.stderr_text();
+    EXPECT_NE(baked.stdout_text().find("card.mp4"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out));
+
+    auto json_args = page({"call", "bake_motion_card", R"({"outPath":"x.mp4"})"});
+    EXPECT_NE(json_args.stderr_text() + json_args.stdout_text(), "");
+    EXPECT_NE((json_args.stderr_text() + json_args.stdout_text()).find("bake_motion_card: expected a raw body"),
+              std::string::npos);
+
+    auto filter = page({"call", "content_filter_check", R"({"payload":{"text":"出售 枪支"}})"});
+    EXPECT_NE(filter.stdout_text().find("出售枪支"), std::string::npos) << filter.stderr_text();
+    auto clean = page({"call", "content_filter_check", R"({"payload":{"text":"今天 99 元"}})"});
+    EXPECT_NE(clean.stdout_text().find("null"), std::string::npos);
+
+    auto pre = page({"call", "film_precheck", R"({"payload":{"lang":"en","targetSec":5,"duration":24,"lines":[[0,20]]}})"});
+    EXPECT_TRUE(pre.status.success()) << pre.stderr_text();
+    EXPECT_NE(pre.stdout_text().find("too_long"), std::string::npos) << pre.stdout_text();
+
+    auto no_path = page({"call", "privacy_scan", "{}"});
+    EXPECT_FALSE(no_path.status.success());
+    EXPECT_NE(no_path.stderr_text().find("videoPath"), std::string::npos) << no_path.stderr_text();
+    auto missing = page({"call", "privacy_scan", Json{{"videoPath", (dir / "none.mp4").string()}}.dump()});
+    EXPECT_FALSE(missing.status.success());
+    auto band = page({"call", "caption_band", Json{{"payload", {{"videoPath", (dir / "none.mp4").string()}, {"samples", Json::array()}}}}.dump()});
+    EXPECT_FALSE(band.status.success());
+}
+
+}  // namespace
+}  // namespace velkaro::card_motion

@@ -1,0 +1,138 @@
+#include "media/privacy_scan/privacy_scan.h"
+
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "media_io/ffmpeg_child.h"
+#include "media_io/image_codec.h"
+#include "platform/process.h"
+#include "support/files.h"
+
+namespace velkaro::privacy_scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PrivacyIds, FnvOneAAndPreviews) {
+    EXPECT_EQ(privacy_id("", ""), "af63bd4c8601b7df");  // FNV-1a 64 of one zero byte
+    EXPECT_EQ(privacy_id("phone", "13812345678"), privacy_id("phone", "13812345678"));
+    EXPECT_NE(privacy_id("phone", "13812345678"), privacy_id("bank_card", "13812345678"));
+    EXPECT_EQ(privacy_preview("phone", "13812345678"), "138…678");
+    EXPECT_EQ(privacy_preview("email", "a@b.cn"), "a@***");
+    EXPECT_EQ(privacy_preview("email", "x"), "x***");
+    const std::string key = privacy_preview("private_key", "-----BEGIN RSA PRIVATE KEY-----");
+    EXPECT_EQ(key.size(), 23u);
+    EXPECT_EQ(key.find("RSA"), std::string::npos);
+}
+
+TEST(PrivacyPlan, RangesAndSamples) {
+    EXPECT_EQ(clean_keep_ranges({{40, 45}, {10, 20}, {20.0005, 25}, {50, 50.15}, {-3, 1}, {90, 200}}, 100),
+              (std::vector<Range>{{0, 1}, {10, 25}, {40, 45}, {90, 100}}));
+    auto s = plan_range_samples({{10, 20}, {40, 45}}, 2);
+    ASSERT_EQ(s.size(), 8u);
+    EXPECT_DOUBLE_EQ(s[0].time, 11);
+    EXPECT_DOUBLE_EQ(s[4].time, 19);
+    EXPECT_NEAR(s[5].time, 40.8333, 1e-3);
+    EXPECT_EQ(s[7].range, 1u);
+    std::vector<Range> many;
+    for (int i = 0; i < 200; ++i) many.emplace_back(i * 3, i * 3 + 1);
+    EXPECT_EQ(plan_range_samples(many, 2).size(), 200u);
+}
+
+TEST(PrivacyMerge, ConsecutiveSamplesSamePlaceMerge) {
+    std::vector<PrivacySample> samples;
+    for (int i = 0; i < 30; ++i) samples.push_back({2.0 * i, 0, 2.0});
+    const PrivacyCandidate phone{"13812345678", "phone", {0.5, 0.5, 0.2, 0.05}};
+    PrivacyCandidate moved = phone;
+    moved.box.cx = 0.53;
+    auto f = merge_privacy_findings({{3, {phone}}, {4, {phone}}, {5, {phone}}}, samples, {{0, 60}});
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_DOUBLE_EQ(f[0].time, 4.5);
+    EXPECT_DOUBLE_EQ(f[0].end_time, 11.5);
+    f = merge_privacy_findings({{3, {phone}}, {5, {phone}}}, samples, {{0, 60}});
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].id, f[1].id);
+    EXPECT_EQ(merge_privacy_findings({{3, {phone}}, {4, {moved}}}, samples, {{0, 60}}).size(), 2u);
+    f = merge_privacy_findings({{0, {phone}}}, samples, {{0, 60}});
+    EXPECT_DOUBLE_EQ(f[0].time, 0);
+    const std::string json = to_json(f[0]).dump();
+    EXPECT_EQ(json.find("13812345678"), std::string::npos);
+    EXPECT_TRUE(json.starts_with(R"({"time":0.0,"end_time":1.5,"kind":"phone","preview":"138…678","id":)")) << json;
+}
+
+// A video that is red from 10 to 20 s and grey elsewhere; the stand-in reader "reads" a
+// phone number off red frames, so the scan's sampling, windows and merging are real.
+class PrivacyScanRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(test::fresh_dir("privacy_scan"));
+        auto ffmpeg = media_io::find_ffmpeg();
+        ASSERT_TRUE(ffmpeg);
+        platform::Command cmd(*ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=10:d=30",
+                                        "-vf", "drawbox=c=red:t=fill:enable='between(t,10,20)'", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-g", "10", (*dir_ / "v.mp4").string()});
+        cmd.stderr_mode = platform::Stdio::Pipe;
+        auto out = media_io::run_command_timed(cmd, std::chrono::seconds(60), "test");
+        ASSERT_TRUE(out && out->exit_code == 0);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+    static Result<std::vector<OcrLine>> red_reader(const fs::path& p) {
+        const std::string bytes = test::slurp(p);
+        auto img = media_io::decode_image(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (!img) return fail_text("ocr decode: not a picture");
+        const auto* px = &img->pixels[(img->height / 2 * img->width + img->width / 2) * 4];
+        if (px[0] > 200 && px[1] < 80) {
+            OcrLine l{"Tel 138 1234 5678", {0.5, 0.5, 0.4, 0.05}, {}};
+            l.words = {{"Tel", {0.35, 0.5, 0.05, 0.05}}, {"138", {0.42, 0.5, 0.05, 0.05}},
+                       {"1234", {0.5, 0.5, 0.06, 0.05}}, {"5678", {0.58, 0.5, 0.06, 0.05}}};
+            return std::vector<OcrLine>{l};
+        }
+        return std::vector<OcrLine>{};
+    }
+    static fs::path* dir_;
+};
+fs::path* PrivacyScanRun::dir_ = nullptr;
+
+TEST_F(PrivacyScanRun, WholeVideoAndKeptRanges) {
+    const std::string video = (*dir_ / "v.mp4").string();
+    auto whole = scan_privacy(video, std::nullopt, &red_reader);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_EQ(whole->size(), 1u);
+    const auto& f = (*whole)[0];
+    EXPECT_EQ(f.kind, "phone");
+    EXPECT_EQ(f.preview, "138…678");
+    // Samples every 2 s; the red stretch is seen from the sample at 10 s to the one at 18 s
+    // (or 20 s), each widened by 1.5 s.
+    EXPECT_NEAR(f.time, 8.5, 2.01);
+    EXPECT_NEAR(f.end_time, 20.5, 2.01);
+    EXPECT_NEAR(f.box.cx, 0.5025, 1e-9);  // the three number words joined
+
+    auto kept = scan_privacy(video, std::vector<Range>{{0, 8}, {15, 17}}, &red_reader);
+    ASSERT_TRUE(kept) << kept.error().message;
+    ASSERT_EQ(kept->size(), 1u);
+    EXPECT_GE((*kept)[0].time, 15.0);
+    EXPECT_LE((*kept)[0].end_time, 17.0);
+
+    auto none = scan_privacy(video, std::vector<Range>{{0, 8}}, &red_reader);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(PrivacyScanRun, FailuresAreErrorsNotEmptyResults) {
+    const std::string video = (*dir_ / "v.mp4").string();
+    FrameLineReader broken = [](const fs::path&) -> Result<std::vector<OcrLine>> { return fail_text("ocr run: broken"); };
+    EXPECT_FALSE(scan_privacy(video, std::nullopt, broken));
+    EXPECT_EQ(scan_privacy(video, std::vector<Range>{{1, 5}}, broken).error().message, "Frame extraction failed");
+    EXPECT_FALSE(scan_privacy((*dir_ / "missing.mp4").string(), std::nullopt, &red_reader));
+    test::write(*dir_ / "notes.txt", "text");
+    EXPECT_FALSE(scan_privacy((*dir_ / "notes.txt").string(), std::nullopt, &red_reader));
+    EXPECT_FALSE(scan_privacy(video, std::nullopt, FrameLineReader{}));
+}
+
+}  // namespace
+}  // namespace velkaro::privacy_scan
