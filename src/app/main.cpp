@@ -47,6 +47,7 @@
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "mcp/server_control.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
@@ -292,6 +293,7 @@ int run_desktop(const Args& args) {
     media::register_media_commands();
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
+    mcp::register_mcp_commands();
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }
