@@ -10,6 +10,7 @@
 #include "kernel/events.h"
 #include "mcp/catalogue.h"
 #include "mcp/exchange.h"
+#include "mcp/tasks.h"
 #include "util/text.h"
 
 namespace velkaro::mcp {
@@ -133,9 +134,8 @@ Result<Json> dispatch_tool_call(const DispatchServices& s, const std::string& ca
     }
     if (name == "auto_fix") return editor_call(s, name, args, false);
     if (in(name, kEditorTools)) return editor_call(s, name, args, true);
-    if (in(name, kBackgroundTools)) {
-        return fail("{} runs as a background task, which this version of Velkaro cannot start yet.", name);
-    }
+    if (in(name, kBackgroundTools)) return start_editor_task(name, args, tool_timeout_secs(name), s.editor_open);
+    if (name == "get_task_status") return get_task_status(args);
     return fail("{} is not available in this version of Velkaro.", name);
 }
 

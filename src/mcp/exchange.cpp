@@ -35,29 +35,39 @@ void remove_pending(std::uint64_t id) {
 
 }  // namespace
 
-Result<Json> call_editor(const std::string& tool, const Json& args, std::chrono::seconds timeout) {
-    const std::uint64_t id = next_mcp_id();
-    std::future<Result<Json>> answer;
+Result<PendingCall> send_editor_call(const std::string& tool, const Json& args) {
+    PendingCall call;
+    call.id = next_mcp_id();
     {
         std::lock_guard lock(g_pending_mutex);
-        answer = g_pending[id].get_future();
+        call.answer = g_pending[call.id].get_future();
     }
-    const Json payload = {{"id", id}, {"tool", tool}, {"args", args}};
+    const Json payload = {{"id", call.id}, {"tool", tool}, {"args", args}};
     if (!app::emit_all("mcp-call", payload)) {
-        remove_pending(id);
+        remove_pending(call.id);
         return fail("failed to reach the editor: {}", "no window could receive the event");
     }
-    if (answer.wait_for(timeout) == std::future_status::ready) {
+    return call;
+}
+
+Result<Json> await_editor_call(PendingCall& call, std::chrono::seconds timeout) {
+    if (call.answer.valid() && call.answer.wait_for(timeout) == std::future_status::ready) {
         try {
-            return answer.get();
+            return call.answer.get();
         } catch (const std::future_error&) {
             // The entry was dropped without an answer: treated like a time-out.
         }
     }
-    remove_pending(id);
+    remove_pending(call.id);
     return fail("The editor did not respond within {}s. Make sure a project is open in the Velkaro editor window, "
                 "then retry.",
                 timeout.count());
+}
+
+Result<Json> call_editor(const std::string& tool, const Json& args, std::chrono::seconds timeout) {
+    auto call = send_editor_call(tool, args);
+    if (!call) return std::unexpected(call.error());
+    return await_editor_call(*call, timeout);
 }
 
 void route_mcp_reply(std::uint64_t id, bool ok, const std::optional<Json>& data,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,18 @@
 #include "util/result.h"
 
 namespace velkaro::mcp {
+
+// A call sent to the pages whose answer has not been taken yet.
+struct PendingCall {
+    std::uint64_t id = 0;
+    std::future<Result<Json>> answer;
+};
+
+// Registers a call under a fresh id and sends it as "mcp-call" to every open window.
+Result<PendingCall> send_editor_call(const std::string& tool, const Json& args);
+// Waits for the answer at most `timeout`; on time-out the pending entry is removed and
+// the text is "The editor did not respond within {}s. ...".
+Result<Json> await_editor_call(PendingCall& call, std::chrono::seconds timeout);
 
 // Sends {"id","tool","args"} to every open window and waits at most `timeout` for the
 // page's answer. The pending entry is removed on every path.
