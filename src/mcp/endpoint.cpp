@@ -384,6 +384,9 @@ Result<int> McpEndpoint::start(int port) {
     impl_->running = true;
     impl_->serve_thread = std::thread([impl] { impl->serve(); });
     impl_->listen_thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    // The library's stop() only reaches a server that has entered its accept loop; wait for
+    // that, so that a stop right after a start cannot leave the loop running.
+    for (int i = 0; i < 2000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     mlog().info("[MCP] server listening on {}", endpoint_url(bound));
     return bound;
 }
