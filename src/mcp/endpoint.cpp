@@ -83,16 +83,25 @@ std::optional<std::string> client_of_session(const std::string& id) {
 
 HttpReply empty_reply(int status) { return HttpReply{status, {}, std::string(kEmptyType), std::nullopt}; }
 
-HttpReply json_reply(const Json& value) {
-    // Replies hold only what the reader accepted or the server built, so dumping cannot
-    // fail except on a pathological tool value; answer that as an internal error.
-    auto text = dump_json(value);
+// The reply value is written out later, off the server thread (finish_reply).
+HttpReply json_reply(Json value) {
+    HttpReply reply{200, {}, std::string(kJsonType), std::nullopt};
+    reply.value = std::move(value);
+    return reply;
+}
+
+void finish_reply(HttpReply& reply) {
+    if (!reply.value) return;
+    // Replies hold only what the reader accepted or the server built, so writing fails
+    // only on a pathological tool value; that is answered as an internal error.
+    auto text = dump_json(*reply.value);
     if (!text) {
         Json err = {{"jsonrpc", "2.0"}, {"id", nullptr},
                     {"error", {{"code", -32603}, {"message", "internal error: " + text.error().message}}}};
         text = err.dump();
     }
-    return HttpReply{200, std::move(*text), std::string(kJsonType), std::nullopt};
+    reply.body = std::move(*text);
+    reply.value.reset();
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port" → the host part; nullopt when malformed.
@@ -182,8 +191,10 @@ bool is_loopback_origin(std::string_view origin) {
     return h && is_loopback_name(*h);
 }
 
-HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
-                          const MessageHandler& handler) {
+namespace {
+
+HttpReply process_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
+                           const MessageHandler& handler) {
     if (!is_valid_utf8(body)) return empty_reply(400);
     auto parsed = parse_json(body, kRequestJsonLimits);
     if (!parsed) {
@@ -223,13 +234,22 @@ HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string
     if (replies.empty()) {
         reply = empty_reply(202);
     } else if (replies.size() == 1) {
-        reply = json_reply(replies.front());
+        reply = json_reply(std::move(replies.front()));
     } else {
         Json arr = Json::array();
         for (auto& r : replies) arr.push_back(std::move(r));
-        reply = json_reply(arr);
+        reply = json_reply(std::move(arr));
     }
     reply.session_id = created;
+    return reply;
+}
+
+}  // namespace
+
+HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
+                          const MessageHandler& handler) {
+    HttpReply reply = process_mcp_post(body, session_header, handler);
+    finish_reply(reply);
     return reply;
 }
 
@@ -287,7 +307,7 @@ struct McpEndpoint::Impl {
             }
             HttpReply reply;
             try {
-                reply = handle_mcp_post(job->body, job->session, handler);
+                reply = process_mcp_post(job->body, job->session, handler);
             } catch (const std::exception& e) {
                 mlog().warn("[MCP] request failed: {}", e.what());
                 reply = empty_reply(500);
@@ -363,6 +383,7 @@ Result<int> McpEndpoint::start(int port) {
     });
     srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         auto reply = impl->submit(req.body, session_header_of(req));
+        if (reply) finish_reply(*reply);  // written out here, on the library's thread
         send(res, reply ? *reply : empty_reply(503));
     });
 

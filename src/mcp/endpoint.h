@@ -54,6 +54,7 @@ struct HttpReply {
     std::string body;                 // empty for 202, 400, 403, 405
     std::string content_type;         // "application/json; charset=utf-8" or "text/plain; charset=UTF-8"
     std::optional<std::string> session_id;  // "Mcp-Session-Id" of a session created here
+    std::optional<Json> value;        // a JSON reply not yet written into `body`
 };
 
 // Answers one JSON-RPC message that carries an id (the JSON-RPC layer).
