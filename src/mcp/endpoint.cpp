@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 
 #include <httplib.h>
 #include <fmt/format.h>
@@ -193,15 +194,22 @@ bool is_loopback_origin(std::string_view origin) {
 
 namespace {
 
-HttpReply process_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
-                           const MessageHandler& handler) {
+// The checks and reading that need no server state, done on the library's thread.
+std::variant<Json, HttpReply> read_mcp_body(std::string_view body) {
     if (!is_valid_utf8(body)) return empty_reply(400);
     auto parsed = parse_json(body, kRequestJsonLimits);
     if (!parsed) {
         Json err = {{"jsonrpc", "2.0"}, {"id", nullptr},
                     {"error", {{"code", -32700}, {"message", "parse error: " + parsed.error().message}}}};
-        return json_reply(err);
+        return json_reply(std::move(err));
     }
+    return std::move(*parsed);
+}
+
+// The messages of one request, in order, on the server thread.
+HttpReply process_mcp_messages(const Json& request, const std::optional<std::string>& session_header,
+                               const MessageHandler& handler) {
+    const Json* parsed = &request;
     std::vector<const Json*> messages;
     if (parsed->is_array()) {
         for (const auto& m : *parsed) messages.push_back(&m);
@@ -248,7 +256,10 @@ HttpReply process_mcp_post(std::string_view body, const std::optional<std::strin
 
 HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
                           const MessageHandler& handler) {
-    HttpReply reply = process_mcp_post(body, session_header, handler);
+    auto read = read_mcp_body(body);
+    HttpReply reply = std::holds_alternative<HttpReply>(read)
+                          ? std::move(std::get<HttpReply>(read))
+                          : process_mcp_messages(std::get<Json>(read), session_header, handler);
     finish_reply(reply);
     return reply;
 }
@@ -257,7 +268,7 @@ HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string
 
 struct McpEndpoint::Impl {
     struct Job {
-        std::string body;
+        Json request;
         std::optional<std::string> session;
         std::promise<HttpReply> reply;
     };
@@ -276,9 +287,9 @@ struct McpEndpoint::Impl {
     explicit Impl(MessageHandler h) : handler(std::move(h)) {}
 
     // Library thread: queue the request and wait for the server thread's answer.
-    std::optional<HttpReply> submit(std::string body, std::optional<std::string> session) {
+    std::optional<HttpReply> submit(Json request, std::optional<std::string> session) {
         auto job = std::make_shared<Job>();
-        job->body = std::move(body);
+        job->request = std::move(request);
         job->session = std::move(session);
         auto fut = job->reply.get_future();
         {
@@ -307,7 +318,7 @@ struct McpEndpoint::Impl {
             }
             HttpReply reply;
             try {
-                reply = process_mcp_post(job->body, job->session, handler);
+                reply = process_mcp_messages(job->request, job->session, handler);
             } catch (const std::exception& e) {
                 mlog().warn("[MCP] request failed: {}", e.what());
                 reply = empty_reply(500);
@@ -382,7 +393,10 @@ Result<int> McpEndpoint::start(int port) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
-        auto reply = impl->submit(req.body, session_header_of(req));
+        auto read = read_mcp_body(req.body);
+        auto reply = std::holds_alternative<HttpReply>(read)
+                         ? std::optional<HttpReply>(std::move(std::get<HttpReply>(read)))
+                         : impl->submit(std::move(std::get<Json>(read)), session_header_of(req));
         if (reply) finish_reply(*reply);  // written out here, on the library's thread
         send(res, reply ? *reply : empty_reply(503));
     });
