@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game_parsers/wow_combat_log.h"
 #include "platform/paths.h"
 #include "platform/windows_drives.h"
 #include "util/log.h"
@@ -101,7 +102,9 @@ std::size_t annotate_pvp_spells(std::vector<GameHighlightEvent>&, std::string_vi
     return 0;
 }
 
-CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>&, const std::optional<std::string>&) {
+CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, const std::optional<std::string>&) {
+    // The parser's bookkeeping events never reach a reply.
+    std::erase_if(events, [](const GameHighlightEvent& e) { return is_wow_internal_event_type(e.event_type); });
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "media_io/image_codec.h"
 
 #include <csetjmp>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,15 +67,23 @@ void jpeg_fail_with_text(j_common_ptr cinfo) {
     std::longjmp(e->jump, 1);
 }
 
-std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+// libjpeg reports errors by longjmp. Nothing that lives in the frame holding setjmp is
+// changed after it (the standard leaves such locals indeterminate after the jump): the
+// decoder's state and buffers sit behind one pointer set before the call.
+struct JpegDecodeState {
     jpeg_decompress_struct cinfo;
     JpegErr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail;
     RgbaImage out;
     std::vector<std::uint8_t> row;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+};
+
+std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
+    const auto st = std::make_unique<JpegDecodeState>();
+    jpeg_decompress_struct& cinfo = st->cinfo;
+    cinfo.err = jpeg_std_error(&st->err.mgr);
+    st->err.mgr.error_exit = jpeg_fail;
+    if (setjmp(st->err.jump)) {
+        jpeg_destroy_decompress(&st->cinfo);
         return std::nullopt;
     }
     jpeg_create_decompress(&cinfo);
@@ -90,12 +99,14 @@ std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
     cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
+    RgbaImage& out = st->out;
     out.width = cinfo.output_width;
     out.height = cinfo.output_height;
     out.pixels.resize(std::size_t{out.width} * out.height * 4);
-    row.resize(std::size_t{out.width} * 3);
+    st->row.resize(std::size_t{out.width} * 3);
+    const std::uint8_t* row = st->row.data();
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW rp = row.data();
+        JSAMPROW rp = st->row.data();
         const auto y = cinfo.output_scanline;
         jpeg_read_scanlines(&cinfo, &rp, 1);
         std::uint8_t* o = out.pixels.data() + std::size_t{y} * out.width * 4;
@@ -108,7 +119,7 @@ std::optional<RgbaImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return out;
+    return std::move(out);
 }
 
 std::uint32_t rd32(std::span<const std::uint8_t> b, std::size_t at) {
@@ -169,24 +180,32 @@ std::optional<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::
     return data;
 }
 
+struct JpegEncodeState {
+    jpeg_compress_struct cinfo;
+    JpegErr err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<std::uint8_t> row;
+    ~JpegEncodeState() { std::free(buffer); }
+};
+
 Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int quality) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() < std::size_t{image.width} * image.height * 4) {
         return fail_text("invalid picture for JPEG");
     }
-    jpeg_compress_struct cinfo;
-    JpegErr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpeg_fail_with_text;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(buffer);
+    // As in decode_jpeg: everything libjpeg's longjmp could leave half-changed is behind
+    // one pointer set before setjmp.
+    const auto st = std::make_unique<JpegEncodeState>();
+    jpeg_compress_struct& cinfo = st->cinfo;
+    cinfo.err = jpeg_std_error(&st->err.mgr);
+    st->err.mgr.error_exit = jpeg_fail_with_text;
+    st->row.resize(std::size_t{image.width} * 3);
+    if (setjmp(st->err.jump)) {
+        jpeg_destroy_compress(&st->cinfo);
         return fail_text(g_jpeg_message);
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &buffer, &size);
+    jpeg_mem_dest(&cinfo, &st->buffer, &st->size);
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
     cinfo.input_components = 3;
@@ -202,6 +221,7 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int qualit
     cinfo.X_density = 1;
     cinfo.Y_density = 1;
     jpeg_start_compress(&cinfo, TRUE);
+    std::uint8_t* row = st->row.data();
     while (cinfo.next_scanline < cinfo.image_height) {
         const std::uint8_t* in = image.pixels.data() + std::size_t{cinfo.next_scanline} * image.width * 4;
         for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -209,13 +229,12 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const RgbaImage& image, int qualit
             row[3 * x + 1] = in[4 * x + 1];
             row[3 * x + 2] = in[4 * x + 2];
         }
-        JSAMPROW rp = row.data();
+        JSAMPROW rp = row;
         jpeg_write_scanlines(&cinfo, &rp, 1);
     }
     jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::vector<std::uint8_t> out(st->buffer, st->buffer + st->size);
     jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
     return out;
 }
 

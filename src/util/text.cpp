@@ -1,6 +1,10 @@
 #include "util/text.h"
 
 #include <locale.h>
+#include <string.h>
+
+#include <cstdint>
+#include <cstring>
 #include <wctype.h>
 
 namespace velkaro {
@@ -102,6 +106,14 @@ std::string utf8_from_code_points(std::span<const char32_t> cps) {
 std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Runs of ASCII eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
         const std::size_t n = valid_sequence_length(bytes, i);
         if (n == 0) return i;
         i += n;

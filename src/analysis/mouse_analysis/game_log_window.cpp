@@ -20,21 +20,6 @@ std::string_view strip_cr(std::string_view line) {
     return line;
 }
 
-// Years are counted in the local calendar of the reference.
-std::int64_t year_of(std::int64_t unix_ms) {
-    std::int64_t days = unix_ms / 86400000;
-    if (unix_ms % 86400000 < 0) --days;
-    // Civil-from-days (inverse of the days-from-civil formula).
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return yoe + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::optional<LineTimestamp> line_timestamp(std::string_view line, std::int32_t tz_minutes,
@@ -47,7 +32,7 @@ std::optional<LineTimestamp> line_timestamp(std::string_view line, std::int32_t 
         date.find('/') != std::string_view::npos) {
         const std::int64_t local_ref =
             static_cast<std::int64_t>(*reference_ms) - static_cast<std::int64_t>(tz_minutes) * 60000;
-        const std::int64_t y = year_of(local_ref);
+        const std::int64_t y = game_parsers::civil_year_of(local_ref);
         std::optional<std::uint64_t> best;
         for (std::int64_t year : {y - 1, y, y + 1}) {
             const auto v = game_parsers::parse_log_datetime(fmt::format("{}/{}", date, year), time, tz_minutes);

@@ -37,9 +37,14 @@ Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_
                                                          std::int32_t tz_minutes, bool known_has_trinket) {
     auto window = read_game_log_window(log_path, base_ms, duration_ms, tz_minutes);
     if (!window) return std::unexpected(window.error());
-    auto events = gp::parse_wow_combat_log(window->text, window->base_ms, duration_ms, player_name, tz_minutes);
+    // Only the titan client has the teaching moments: the client is tested before the
+    // (possibly long) parse, and the reason is logged.
     const auto label = detect_wow_client_flavor(window->source_path);
-    if (!label || *label != "泰坦怀旧服") return std::vector<gp::CcFreezeFrame>{};
+    if (!label || *label != "泰坦怀旧服") {
+        log_for("mouse_analysis")->info("[WowLog] 教学定格只看泰坦怀旧服的日志,这份是{}", label.value_or("未知版本"));
+        return std::vector<gp::CcFreezeFrame>{};
+    }
+    auto events = gp::parse_wow_combat_log(window->text, window->base_ms, duration_ms, player_name, tz_minutes);
     events.insert(events.begin(), gp::make_game_event(0, "situation", "游戏版本:" + *label, 50));
     std::optional<std::string> class_key;
     for (const auto& e : events) {

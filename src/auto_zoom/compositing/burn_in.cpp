@@ -352,11 +352,13 @@ struct Timing {
     bool slide;
 };
 
-// A TextBgExport's stops: at most three colours, positions spread evenly unless given.
-struct Stops {
-    std::vector<Rgb> colours;
-    std::vector<double> alphas, positions;
-};
+bool is_existing_file(const std::optional<std::string>& p) {
+    if (!p || trim_ascii(*p).empty()) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(*p, ec);
+}
+
+}  // namespace
 
 Stops stops_of(const TextBgExport& bg, std::size_t m0, Rgb fallback, bool spread_single) {
     Stops s;
@@ -373,14 +375,6 @@ Stops stops_of(const TextBgExport& bg, std::size_t m0, Rgb fallback, bool spread
     }
     return s;
 }
-
-bool is_existing_file(const std::optional<std::string>& p) {
-    if (!p || trim_ascii(*p).empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(*p, ec);
-}
-
-}  // namespace
 
 Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W, std::uint32_t H, const BurnInSpec& spec) {
     BurnInLayer layer;

@@ -139,6 +139,14 @@ Result<void> save_alpha_sprite(const BurnInSprite& sprite, const std::filesystem
 // for anything unreadable.
 std::string parse_color(std::string_view text);
 
+// A TextBgExport's stops: at most three of the first `m0` colours (`fallback` for one
+// that does not read), alphas 0..255, positions spread evenly unless given.
+struct Stops {
+    std::vector<Rgb> colours;
+    std::vector<double> alphas, positions;
+};
+Stops stops_of(const TextBgExport& bg, std::size_t m0, Rgb fallback, bool spread_single);
+
 // A PNG with a linear gradient through the stops (colours, alphas 0..255, positions
 // 0..1) at `angle` degrees and rounded corners (radius a fraction of the shorter side).
 Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours, const std::vector<double>& alphas,

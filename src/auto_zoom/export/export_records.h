@@ -24,6 +24,9 @@ struct ZoomExportResult {
     bool success = false;
     std::optional<std::string> path;
     std::optional<std::string> error;
+    // The segment's length on the edited timeline (freezes and speed changes counted),
+    // when its trim window has an end; not part of the reply.
+    std::optional<double> edited_length;
 
     static ZoomExportResult ok(std::string p) { return {true, std::move(p), std::nullopt}; }
     static ZoomExportResult failed(std::string e) { return {false, std::nullopt, std::move(e)}; }

@@ -63,19 +63,28 @@ void final_scale_pass(const std::string& ffmpeg, const std::string& input_path, 
             std::string text = probe->stdout_text();
             text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }), text.end());
             auto h = parse_plain_unsigned(text);
-            if (h && *h <= 0xFFFFFFFFu && *h > max_height && input_path != output_path) {
+            // Only ever down: a picture within the limit keeps its size.
+            if (h && *h <= 0xFFFFFFFFu && *h > max_height) {
                 logger()->info("[AutoZoom] 无 FX 段 → 收尾缩放 {}p → {}p(清晰度设置不再被无 FX 路径绕过)", *h, max_height);
+                // Encoded into a working file beside the destination (the source may be the
+                // destination itself), then moved into place.
+                const fs::path dest = fs::absolute(output_path);
+                const fs::path working = dest.parent_path() / temp_file_name("scale", dest.extension().string());
                 std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-i", *in, "-vf",
                                                  fmt::format("scale=-2:{}", max_height & ~1u)};
                 for (auto& a : export_encoder_args(detect_video_encoder(ffmpeg))) args.push_back(a);
-                args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "file:" + fs::absolute(output_path).string()});
+                args.insert(args.end(), {"-c:a", "copy", "-movflags", "+faststart", "file:" + working.string()});
                 o.timeout = std::chrono::hours(6);
                 auto r = platform::run_to_completion(platform::Command(ffmpeg, args), o);
+                std::error_code ec;
                 if (r && r->status.success()) {
-                    std::error_code ec;
-                    fs::remove(input_path, ec);
-                    return;
+                    fs::rename(working, dest, ec);
+                    if (!ec) {
+                        if (fs::absolute(input_path) != dest) fs::remove(input_path, ec);
+                        return;
+                    }
                 }
+                fs::remove(working, ec);
                 logger()->warn("[AutoZoom] 收尾缩放失败,退回原分辨率透传");
             }
         }
@@ -267,7 +276,7 @@ std::optional<std::string> av_length_warning(double V, double A) {
 void finish_export(const FinishInputs& in, const std::function<void(const std::string&)>& warn) {
     // Seam times are on the joined film; cards inserted since move them later.
     auto seams = collect_seam_transitions(in.transitions);
-    for (auto& t : seams) t.time = output_to_source_time(t.time, in.card_spans);
+    for (auto& t : seams) t.time = export_options::output_to_source_time(t.time, in.card_spans);
     if (!seams.empty()) {
         if (auto r = apply_seam_transitions(in.ffmpeg, in.film, seams); !r) {
             logger()->warn("[AutoZoom] Seam transitions failed: {} — delivering without dips", r.error().message);

@@ -592,11 +592,13 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const std::string audio_path = (folder / temp_file_name("segaudio", ".m4a")).string();
     temps.push_back(audio_path);
     std::future<Result<bool>> audio_job;
+    std::optional<double> edited;
     {
         double seg_start = sp.trim_start.value_or(0);
         double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
         if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
         double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        if (sp.trim_end) edited = length;
         audio_job = std::async(std::launch::async, [=, pieces = plan.pieces] {
             return prepare_segment_audio(ffmpeg, audio_source, audio_path, sp.trim_start, sp.trim_end, pieces, length);
         });
@@ -713,7 +715,9 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         }
     }
     logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
-    return ZoomExportResult::ok(target);
+    auto done = ZoomExportResult::ok(target);
+    done.edited_length = edited;
+    return done;
 }
 
 }  // namespace velkaro::exporting

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -15,11 +16,14 @@
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
+#include "media/sfx_atlas.h"
+#include "media/sfx_mix.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"
 #include "mcp/last_export.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
+#include "util/temp_name.h"
 
 namespace velkaro::exporting {
 
@@ -83,15 +87,6 @@ std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges,
     return out;
 }
 
-double output_to_source_time(double t, std::vector<std::pair<double, double>> spans) {
-    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    double s = 0;
-    for (const auto& [start, end] : spans) {
-        if (!(t >= start - s)) break;
-        s += std::max(end - start, 0.0);
-    }
-    return t + s;
-}
 
 InsertCard to_insert_card(const export_options::InsertExportConfig& c) {
     InsertCard k;
@@ -213,22 +208,46 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
 
     // 4: sound effects.
     std::optional<global_mux::SfxMix> sfx;
+    struct AtlasFile {
+        std::string path;
+        ~AtlasFile() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove(path, ec);
+        }
+    } atlas_file;
     if (job.sfx_cues && !job.sfx_cues->empty()) {
-        const std::string why = "the sound-effect atlas is not available in this build";
-        logger()->warn("[Sfx] {} —— 本次不加音效", why);
-        sink.warning(fmt::format("sound effects were NOT added: {}", why));
+        auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
+        if (!placed.empty()) {
+            // The built-in atlas as a WAV file for the pass.
+            const auto path = temp_file_path("sfx_atlas", ".wav");
+            std::ofstream f(path, std::ios::binary);
+            f << media::sfx_atlas().wav;
+            f.close();
+            if (f) {
+                atlas_file.path = path.string();
+                global_mux::SfxMix mix;
+                mix.atlas_path = atlas_file.path;
+                for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
+                sfx = std::move(mix);
+            } else {
+                std::error_code ec;
+                fs::remove(path, ec);
+                logger()->warn("[Sfx] 音效图集写入失败 —— 本次不加音效");
+                sink.warning("sound effects were NOT added: the sound-effect atlas could not be written");
+            }
+        }
     }
 
     // 5: captions and chapters keep their place on the picture after the cards.
     if (!burned) {
         if (captions)
             for (auto& t : *captions) {
-                t.start = output_to_source_time(t.start, spans);
-                t.end = output_to_source_time(t.end, spans);
+                t.start = export_options::output_to_source_time(t.start, spans);
+                t.end = export_options::output_to_source_time(t.end, spans);
             }
         for (auto& c : chapters) {
-            c.start = output_to_source_time(c.start, spans);
-            c.end = output_to_source_time(c.end, spans);
+            c.start = export_options::output_to_source_time(c.start, spans);
+            c.end = export_options::output_to_source_time(c.end, spans);
         }
     }
 
@@ -364,6 +383,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
     const std::size_t n = plan->segments.size();
     logger()->info("[AutoZoom] Unified NLE workflow! {} segments", n);
     EXPORT_SEGMENT_COUNT.store(static_cast<std::uint32_t>(n));
+    double edit_shift = 0;  // how much longer the segments so far are on the edited timeline
     for (std::size_t i = 0; i < n; ++i) {
         if (export_cancelled()) return fail_now("cancelled");
         EXPORT_SEGMENT_INDEX.store(static_cast<std::uint32_t>(i));
@@ -376,7 +396,7 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
         sp.trim_end = seg.end ? std::optional<double>(*seg.end + plan->tail[i]) : std::nullopt;
         sp.speed_ranges = clip_speed_ranges(job.base.speed_ranges, seg.start, seg.end);
         // A segment without its film offset sits where the plan puts it on the film.
-        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start) - plan->lead[i];
+        sp.film_offset = (i < job.film_offsets.size() ? job.film_offsets[i] : seg.film_start + edit_shift) - plan->lead[i];
         sp.output_path = part;
         parts.push_back(part);
         planned.push_back(sp.trim_end ? std::optional<double>(*sp.trim_end - sp.trim_start.value_or(0)) : std::nullopt);
@@ -390,6 +410,12 @@ void run_export_workflow(ExportJob& job, WorkflowSink& sink) {
             return fail_now(n == 1 ? why : fmt::format("segment {}/{} failed: {}", i + 1, n, why));
         }
         if (r.path && *r.path != part) parts.back() = *r.path;
+        // Freezes and slow motion make a part longer than its trim window: the join keeps
+        // the edited length.
+        if (r.edited_length && planned.back()) {
+            edit_shift += *r.edited_length - *planned.back();
+            planned.back() = *r.edited_length;
+        }
     }
     EXPORT_SEGMENT_COUNT.store(0);
     if (export_cancelled()) return fail_now("cancelled");

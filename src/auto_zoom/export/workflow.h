@@ -68,8 +68,9 @@ Result<SegmentPlan> plan_segments(const std::vector<std::vector<double>>& trims,
 // The job's speed ranges clipped to one segment; pieces under 0.1 s dropped.
 std::vector<SpeedRange> clip_speed_ranges(const std::vector<SpeedRange>& ranges, double start, std::optional<double> end);
 
-// A time moved past (start, end) spans that were inserted before it.
-double output_to_source_time(double t, std::vector<std::pair<double, double>> spans);
+// A time moved past (start, end) spans that were inserted before it: the export
+// options' one map (sfx_cue.h).
+using export_options::output_to_source_time;
 
 // The working card of one insert.
 InsertCard to_insert_card(const export_options::InsertExportConfig& c);

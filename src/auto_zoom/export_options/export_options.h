@@ -11,6 +11,7 @@
 
 #include "auto_zoom/compositing/ink_render.h"
 #include "auto_zoom/export_options/record_reader.h"
+#include "auto_zoom/export_options/sfx_cue.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -147,18 +148,7 @@ struct PipVideoClip {
 };
 Result<PipVideoClip> read_pip_video_clip(const Json& v);
 
-// One sound-effect cue: by film time, or anchored to an inserted card.
-struct SfxCueCfg {
-    std::string kind;
-    std::uint8_t variant = 0;
-    double film = 0;
-    std::optional<double> card_film;
-    std::optional<std::string> card_edge;
-    std::optional<std::uint64_t> card_rank;
-    std::optional<bool> card_at_end;
-    std::optional<double> card_offset;
-    double gain = 1;
-};
+// One sound-effect cue (sfx_cue.h): by film time, or anchored to an inserted card.
 Result<SfxCueCfg> read_sfx_cue_cfg(const Json& v);
 
 // One voice-over take: [path, film start, in-point, length, gain].

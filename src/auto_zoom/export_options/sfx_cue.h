@@ -16,7 +16,7 @@ struct SfxCueCfg {
     double film = 0;
     std::optional<double> card_film;
     std::optional<std::string> card_edge;
-    std::optional<std::uint32_t> card_rank;
+    std::optional<std::uint64_t> card_rank;
     std::optional<bool> card_at_end;
     std::optional<double> card_offset;
     double gain = 1;

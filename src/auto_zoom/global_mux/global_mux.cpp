@@ -4,14 +4,22 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "media/sfx_mix.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
+#include "auto_zoom/compositing/annotate.h"
+#include "auto_zoom/compositing/burn_in.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
+#include "util/temp_name.h"
+#include "util/text.h"
 
 namespace velkaro::global_mux {
 
@@ -19,6 +27,45 @@ namespace fs = std::filesystem;
 
 namespace {
 auto logger() { return log_for("ffmpeg_recorder"); }
+
+double round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+
+// A caption whose letters are filled with a gradient (two stops or more); one with fewer
+// stops is drawn as plain text.
+bool is_gradient_text(const export_options::TextExportConfig& t) {
+    return t.grad && t.grad->colors.size() >= 2 && t.grad->alphas.size() >= 2 && !t.keycap;
+}
+
+bool is_existing_file(const std::optional<std::string>& p) {
+    if (!p || p->empty()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(*p, ec);
+}
+
+std::string bracketed(const std::string& label) { return label.starts_with("[") ? label : "[" + label + "]"; }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += sep;
+        out += p;
+    }
+    return out;
+}
+
+std::optional<std::pair<int, int>> probe_frame_size(std::string_view ffmpeg, std::string_view media) {
+    auto in = media_io::ffmpeg_input_arg(media);
+    if (!in) return std::nullopt;
+    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                "stream=width,height", "-of", "csv=p=0:s=x", *in});
+    platform::WaitOptions o;
+    o.timeout = media_io::kProbeTimeout;
+    auto r = platform::run_to_completion(std::move(cmd), o);
+    if (!r || !r->status.success()) return std::nullopt;
+    int w = 0, h = 0;
+    if (std::sscanf(r->stdout_text().c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return std::nullopt;
+    return std::pair{w, h};
+}
 
 std::optional<double> parse_positive(std::string text) {
     auto b = text.find_first_not_of(" \t\r\n");
@@ -71,14 +118,11 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
 }
 
 std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
-    if (!r.chapter_bar.empty()) return "the chapter bar";
-    if (!r.screen_fx.empty()) return "screen effects";
-    if (r.user_texts && !r.user_texts->empty()) return "captions";
-    if (!r.voiceover_clips.empty()) return "voice-over takes";
+    if (r.user_texts)
+        for (const auto& t : *r.user_texts) {
+            if (is_gradient_text(t)) return "gradient caption text";
+        }
     if (!r.avatars.empty()) return "avatar clips";
-    if (!r.pip_videos.empty()) return "picture-in-picture clips";
-    if (r.brand_badge) return "the corner badge";
-    if (r.sfx_mix && !r.sfx_mix->cues.empty()) return "sound effects";
     return std::nullopt;
 }
 
@@ -101,6 +145,57 @@ void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::t
     st.audio_label = fmt::format("[ag{}]", st.stage_count);
     ++st.stage_count;
     logger()->info("[AudioGain] vol={:.2f} ranges={}", vol, ranges.size());
+}
+
+std::uint64_t delay_ms(double seconds) {
+    if (!(seconds > 0)) return 0;
+    return static_cast<std::uint64_t>(std::floor(seconds * 1000 + 0.5));
+}
+
+void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
+                         double voiceover_volume, bool has_audio, std::optional<double> pad_to,
+                         const std::vector<ClipSound>& clip_sounds) {
+    if (takes.empty() && clip_sounds.empty()) return;
+    const double vo = std::clamp(std::isnan(voiceover_volume) ? 1.0 : voiceover_volume, 0.0, 3.0);
+    std::vector<std::string> chains, labels;
+    if (has_audio) {
+        chains.push_back(fmt::format("{}aresample=async=1:first_pts=0,aformat=sample_rates=48000:channel_layouts=stereo{}[aorig0]",
+                                     bracketed(st.audio_label), pad_to ? fmt::format(",apad=whole_dur={:.3f}", *pad_to) : ""));
+        labels.push_back("[aorig0]");
+    }
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const auto& t = takes[i];
+        // A take that starts before the film plays from the point that falls on 0.
+        const double head = t.start < 0 ? -t.start : 0;
+        double offset = std::max(t.in_point, 0.0) + head;
+        double length = t.length;
+        std::string trim;
+        if (length > 0) {
+            length -= head;
+            if (length <= 0) continue;
+            trim = fmt::format("atrim=start={:.3f}:end={:.3f},", offset, offset + length);
+        } else if (offset > 0) {
+            trim = fmt::format("atrim=start={:.3f},", offset);
+        }
+        const double vol = std::clamp(std::isnan(t.gain) ? 1.0 : t.gain, 0.0, 2.0) * vo;
+        chains.push_back(fmt::format("[{}:a:0]{}asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,"
+                                     "adelay={}:all=1[vc{}]",
+                                     first_input + static_cast<int>(i), trim, vol, delay_ms(t.start), i));
+        labels.push_back(fmt::format("[vc{}]", i));
+    }
+    for (std::size_t j = 0; j < clip_sounds.size(); ++j) {
+        const auto& c = clip_sounds[j];
+        chains.push_back(fmt::format("[{}:a:0]atrim=start=0:end={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:"
+                                     "channel_layouts=stereo,adelay={}:all=1[pa{}]",
+                                     c.input, c.dur, std::clamp(c.volume, 0.0, 2.0), delay_ms(c.t_start), j));
+        labels.push_back(fmt::format("[pa{}]", j));
+    }
+    if (labels.size() == (has_audio ? 1u : 0u)) return;
+    st.statements.push_back(fmt::format("{};{}amix=inputs={}:duration={}:normalize=0[apre]", join(chains, ";"), join(labels, ""),
+                                        labels.size(), has_audio ? "first" : "longest"));
+    st.audio_label = "[apre]";
+    ++st.stage_count;
+    logger()->info("[AutoZoom] Voiceover mixed: {} takes (vol {:.0f}%) + {} PiP audio", takes.size(), vo * 100, clip_sounds.size());
 }
 
 void add_music_stage(AudioStageState& st, int m, double volume, double fade_in, double fade_out, bool duck, double L) {
@@ -150,18 +245,380 @@ void add_fade_stage(AudioStageState& st, double fin, double fout, bool has_audio
     logger()->info("[AutoZoom] Head/tail audio fade: in {:.1f}s, out {:.1f}s", fin, fout);
 }
 
-void add_loudness_stage(AudioStageState& st, bool on, bool has_audio) {
+std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view text) {
+    const auto open = text.rfind('{');
+    const auto close = text.rfind('}');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    auto j = nlohmann::json::parse(text.substr(open, close - open + 1), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    LoudnessMeasure m;
+    for (auto [key, out] : {std::pair{"input_i", &m.input_i}, {"input_tp", &m.input_tp}, {"input_lra", &m.input_lra},
+                            {"input_thresh", &m.input_thresh}, {"target_offset", &m.target_offset}}) {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_string()) return std::nullopt;
+        const std::string v = it->get<std::string>();
+        char* end = nullptr;
+        const double d = std::strtod(v.c_str(), &end);
+        if (v.empty() || *end != '\0' || !std::isfinite(d)) return std::nullopt;  // "-inf": silence
+        *out = v;
+    }
+    return m;
+}
+
+void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured) {
     if (!on) return;
     if (!has_audio) {
         logger()->info("[AutoZoom] Loudness norm skipped: input has no audio stream");
         return;
     }
     const std::string src = st.stage_count == 0 ? "[0:a:0]" : st.audio_label;
-    st.statements.push_back(fmt::format("{}loudnorm=I=-14:TP=-1.5:LRA=11,aresample=48000,aformat=channel_layouts=mono|stereo[an{}]", src, st.stage_count));
+    std::string norm = "loudnorm=I=-14:TP=-1.5:LRA=11";
+    if (measured) {
+        const double I = std::stod(measured->input_i), TP = std::stod(measured->input_tp), LRA = std::stod(measured->input_lra);
+        const double offset = -14 - I;
+        if (TP + offset <= -1.5 && LRA <= 11) {
+            // The measured values let loudnorm apply one constant gain.
+            norm += fmt::format(":measured_I={}:measured_TP={}:measured_LRA={}:measured_thresh={}:offset={}:linear=true",
+                                measured->input_i, measured->input_tp, measured->input_lra, measured->input_thresh,
+                                measured->target_offset);
+        } else {
+            // Too wide or too peaky for one gain within the ceiling: the gain that meets the
+            // target, then a limiter at -1.5 dBFS for the peaks.
+            norm = fmt::format("volume={:.2f}dB,alimiter=limit=0.841:attack=5:release=50:level=false", offset);
+        }
+    }
+    st.statements.push_back(fmt::format("{}{},aresample=48000,aformat=channel_layouts=mono|stereo[an{}]", src, norm, st.stage_count));
     st.audio_label = fmt::format("[an{}]", st.stage_count);
     ++st.stage_count;
     logger()->info("[AutoZoom] Loudness normalization: -14 LUFS / -1.5 dBTP");
 }
+
+std::string pass_font(const std::optional<std::string>& font) {
+    return compositing::escape_filter_path(is_existing_file(font) ? *font : compositing::default_caption_font());
+}
+
+namespace {
+// Writes one caption or chapter-name text file and registers it; the escaped path, or
+// none when it could not be written.
+std::optional<std::string> text_file(PictureStageState& st, std::string_view text, std::string_view what) {
+    auto p = compositing::write_caption_file(text);
+    if (!p) {
+        logger()->warn("{}: {}", what, p.error().message);
+        return std::nullopt;
+    }
+    st.temp_files.push_back(*p);
+    return compositing::escape_filter_path(p->string());
+}
+
+std::string hex_or(const std::optional<std::string>& text, std::string_view fallback) {
+    if (!text) return std::string(fallback);
+    auto rgb = compositing::parse_hex_rgb(*text);
+    if (!rgb) return std::string(fallback);
+    return fmt::format("{:02x}{:02x}{:02x}", (*rgb)[0], (*rgb)[1], (*rgb)[2]);
+}
+}  // namespace
+
+void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_options::ChapterSpan>& chapters,
+                           const std::optional<std::string>& bg, const std::optional<std::string>& fill,
+                           const std::optional<std::string>& font, std::optional<double> film_length) {
+    std::vector<export_options::ChapterSpan> kept;
+    for (const auto& c : chapters)
+        if (c.end > c.start + 0.05 && !trim_ascii(c.label).empty()) kept.push_back(c);
+    if (kept.empty()) return;
+    double T = 0.1;
+    for (const auto& c : kept) T = std::max(T, c.end);
+    const int H = st.height, W = st.width;
+    const int Hb = std::max(28, static_cast<int>(round_half_away(0.042 * H))) & ~1;
+    const int font_px = static_cast<int>(round_half_away(Hb * 0.5));
+    const int dw = std::max(2, static_cast<int>(round_half_away(H / 540.0)));
+    const int bar_w = static_cast<int>(round_half_away(std::max(W, 16))) & ~1;
+    const std::string F = pass_font(font);
+
+    st.statements.push_back(
+        fmt::format("{}drawbox=x=0:y=ih-{}:w=iw:h={}:color=0x{}@0.72:t=fill[cbb]", bracketed(st.video_label), Hb, Hb, hex_or(bg, "10141a")));
+    // The fill source covers the whole film: once full at T it stays full to the end.
+    const double fill_len = std::max(T + 5, film_length.value_or(0) + 1);
+    st.statements.push_back(fmt::format("color=c=0x{}@0.88:s={}x{}:d={:.3f},format=rgba[cbf]", hex_or(fill, "3f8ae0"), bar_w, Hb, fill_len));
+    st.statements.push_back(fmt::format("[cbb][cbf]overlay=x='-w+w*min(t/{:.3f},1)':y=H-{}:eof_action=repeat[cbo]", T, Hb));
+    std::vector<std::string> filters;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto& c = kept[i];
+        if (i > 0) {
+            int x = static_cast<int>(round_half_away(c.start * W / T)) - dw / 2;
+            if (x < 1) x = 0;
+            filters.push_back(fmt::format("drawbox=x={}:y=ih-{}:w={}:h={}:color=0x404040:t=fill", x, Hb, dw, Hb));
+        }
+        auto file = text_file(st, trim_ascii(c.label), "[ChapterBar] 章名临时文件写入失败,跳过");
+        if (!file) continue;
+        filters.push_back(fmt::format("drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white@0.93:"
+                                      "x={:.0f}-text_w/2:y=h-{}+({}-text_h)/2",
+                                      *file, F, font_px, (c.start + c.end) * W * 0.5 / T, Hb, Hb));
+    }
+    if (!filters.empty()) {
+        st.statements.push_back("[cbo]" + join(filters, ",") + "[cbd]");
+        st.video_label = "[cbd]";
+    } else {
+        st.video_label = "[cbo]";
+    }
+    logger()->info("[ChapterBar] {} 章,条高 {}px,总时长 {:.1f}s", kept.size(), Hb, T);
+}
+
+std::vector<std::uint8_t> spotlight_mask(std::uint32_t Wm, std::uint32_t Hm, double cx, double cy, double radius, double feather) {
+    const double cxp = std::clamp(cx, 0.0, 1.0) * Wm, cyp = std::clamp(cy, 0.0, 1.0) * Hm;
+    const double R = std::max(std::clamp(radius, 0.01, 2.0) * Hm, 1.0);
+    const double r0 = std::max(0.0, std::min(R - 0.75, R * (1 - std::clamp(feather, 0.01, 1.0))));
+    const double s = std::max(R - r0, 0.000001);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(Wm) * Hm * 4, 0);
+    for (std::uint32_t y = 0; y < Hm; ++y)
+        for (std::uint32_t x = 0; x < Wm; ++x) {
+            const double d = std::hypot(x + 0.5 - cxp, y + 0.5 - cyp);
+            double v = 255;
+            if (d <= r0) v = 0;
+            else if (d < R) {
+                const double u = (d - r0) / s;
+                v = std::clamp(round_half_away(255 * u * u * (3 - 2 * u)), 0.0, 255.0);
+            }
+            auto* p = &px[(static_cast<std::size_t>(y) * Wm + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
+            p[3] = 255;
+        }
+    return px;
+}
+
+void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<double>>& entries) {
+    if (entries.empty()) return;
+    const int W = st.width, H = st.height;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.size() < 4) continue;
+        const double start = e[0], end = e[1];
+        if (!(end - start >= 0.05)) {
+            logger()->info("[Mux] screen_fx #{} 窗口 {:.3f}s 太短,跳过", i, end - start);
+            continue;
+        }
+        const double dim = std::clamp(std::isnan(e[2]) ? 0.0 : e[2], 0.0, 0.95);
+        const double sigma = std::clamp(std::isnan(e[3]) ? 0.0 : e[3], 0.0, 1.0) * 0.01 * H;
+        const std::string window = fmt::format("between(t,{:.3f},{:.3f})", start, end);
+        bool full = e.size() < 8;
+        std::optional<fs::path> mask;
+        if (!full && (sigma >= 0.5 || dim > 0.01)) {
+            media_io::RgbaImage img;
+            img.width = static_cast<std::uint32_t>(std::max(W, 1));
+            img.height = static_cast<std::uint32_t>(std::max(H, 1));
+            img.pixels = spotlight_mask(img.width, img.height, e[4], e[5], e[6], e[7]);
+            auto png = media_io::encode_png(img);
+            const auto path = temp_file_path("spotmask", ".png");
+            std::ofstream f(path, std::ios::binary);
+            if (png) f.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            f.close();
+            if (png && f) {
+                mask = path;
+                st.temp_files.push_back(path);
+            } else {
+                std::error_code ec;
+                fs::remove(path, ec);
+                logger()->warn("[Mux] 圆形聚光遮罩 PNG 失败({}),退回全幅", png ? "mask png write" : png.error().message);
+                full = true;
+            }
+        }
+        const std::string in = bracketed(st.video_label);
+        if (full) {
+            std::vector<std::string> pieces;
+            if (sigma >= 0.5) pieces.push_back(fmt::format("gblur=sigma={:.2f}:enable='{}'", sigma, window));
+            if (dim > 0.01) pieces.push_back(fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=black@{:.3f}:t=fill:enable='{}'", dim, window));
+            if (pieces.empty()) continue;
+            st.statements.push_back(fmt::format("{}{}[sfx{}]", in, join(pieces, ","), i));
+        } else {
+            if (!mask) continue;  // nothing to apply
+            std::vector<std::string> pieces;
+            if (sigma >= 0.5) pieces.push_back(fmt::format("gblur=sigma={:.2f}", sigma));
+            if (dim > 0.01) pieces.push_back(fmt::format("lutrgb=r=val*{0:.4f}:g=val*{0:.4f}:b=val*{0:.4f}", 1 - dim));
+            st.statements.push_back(fmt::format("{}split[sfo{}][sfb{}]", in, i, i));
+            st.statements.push_back(fmt::format("movie={},loop=loop=-1:size=1,format=rgba[sfm{}]",
+                                                compositing::escape_filter_path("file:" + mask->string()), i));
+            st.statements.push_back(fmt::format("[sfb{0}]{1},format=rgba[sfd{0}]", i, join(pieces, ",")));
+            st.statements.push_back(fmt::format("[sfd{0}][sfm{0}]alphamerge[sfa{0}]", i));
+            st.statements.push_back(fmt::format("[sfo{0}][sfa{0}]overlay=format=auto:enable='{1}'[sfx{0}]", i, window));
+            logger()->info("[Mux] screen_fx #{} 圆形 c=({:.3f},{:.3f}) r={:.3f} feather={:.2f}", i, e[4], e[5], e[6], e[7]);
+        }
+        st.video_label = fmt::format("[sfx{}]", i);
+    }
+}
+
+void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
+    if (clips.empty()) return;
+    const double base = st.height;
+    auto box = [&](double frac) {
+        int v = static_cast<int>(round_half_away(std::clamp(std::isnan(frac) ? 0.02 : frac, 0.02, 5.0) * base));
+        if (v <= 16) return 16;
+        return v & ~1;
+    };
+    for (std::size_t j = 0; j < clips.size(); ++j) {
+        const auto& c = clips[j];
+        const double start = std::max(c.t_start, 0.0), end = start + std::max(c.dur, 0.05);
+        std::string rotation;
+        if (std::abs(c.angle) > 0.1)
+            rotation = fmt::format(",rotate={0:.5f}:ow=rotw({0:.5f}):oh=roth({0:.5f}):c=0x00000000", c.angle * M_PI / 180);
+        const double fade = std::min(c.dur / 3, 0.3);
+        std::string fades;
+        if (c.fade && fade > 0.01)
+            fades = fmt::format(",fade=t=in:st={0:.3f}:d={1:.2f}:alpha=1,fade=t=out:st={2:.3f}:d={1:.2f}:alpha=1", start, fade, end - fade);
+        st.statements.push_back(fmt::format("[{0}:v]trim=duration={1:.3f},setpts=PTS-STARTPTS,tpad=stop_mode=clone:stop_duration={1:.3f},"
+                                            "trim=duration={1:.3f},scale={2}:{3},format=rgba{4},format=yuva420p,setpts=PTS-STARTPTS+{5:.3f}/TB{6}[ppv{7}]",
+                                            first_input + static_cast<int>(j), c.dur, box(c.w_frac), box(c.h_frac), rotation, start, fades, j));
+        st.statements.push_back(fmt::format("{0}[ppv{1}]overlay=x=W*{2:.4f}-w/2:y=H*{3:.4f}-h/2:eof_action=pass:enable='between(t,{4:.3f},{5:.3f})'[pvo{1}]",
+                                            bracketed(st.video_label), j, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
+        st.video_label = fmt::format("[pvo{}]", j);
+    }
+    logger()->info("[PiP] 画中画视频 {} 段(仅画面,框基准高 {}px)", clips.size(), static_cast<int>(base));
+}
+
+std::string badge_default_font() {
+    for (const char* c : {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+                          "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+                          "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
+    }
+    return compositing::default_caption_font();
+}
+
+void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::string>& font) {
+    if (!on) return;
+    const bool own = font && !trim_ascii(*font).empty() && is_existing_file(font);
+    const std::string F = compositing::escape_filter_path(own ? *font : badge_default_font());
+    st.statements.push_back(fmt::format("{}drawtext=text=Velkaro:expansion=none:fontfile={}:fontsize=h/24:fontcolor=white@0.55:"
+                                        "x=w-tw-w*0.02:y=h-th-h*0.03:borderw=2:bordercolor=black@0.35[vbrand]",
+                                        bracketed(st.video_label), F));
+    st.video_label = "[vbrand]";
+    logger()->info("[Mux] brand badge on (font={})", F);
+}
+
+Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
+                               const std::optional<std::string>& font) {
+    if (texts.empty()) return {};
+    const std::string F = pass_font(font);
+    const int H = st.height;
+    // Background boxes first, under every caption's text.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto& c = texts[i];
+        if (!c.bg) continue;
+        const std::size_t m0 = std::min(c.bg->colors.size(), c.bg->alphas.size());
+        if (m0 == 0) continue;
+        const compositing::TextBgExport bg{c.bg->colors, c.bg->alphas, c.bg->positions, c.bg->angle, c.bg->radius, c.bg->w, c.bg->h};
+        const auto stops = compositing::stops_of(bg, m0, compositing::Rgb{0, 0, 0}, true);
+        const double scale = H / 720.0;
+        const auto bw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->w * scale)));
+        const auto bh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->h * scale)));
+        auto png = compositing::write_gradient_png(stops.colours, stops.alphas, stops.positions, m0 == 1 ? 90 : c.bg->angle, bw, bh,
+                                                   std::clamp(c.bg->radius, 0.0, 0.5));
+        if (!png) return fail("caption background: {}", png.error().message);
+        st.temp_files.push_back(*png);
+        st.statements.push_back(fmt::format("movie={}[txbg{}]", compositing::escape_filter_path("file:" + png->string()), i));
+        st.statements.push_back(fmt::format("{0}[txbg{1}]overlay=x=(main_w*{2:.4f})-{3}:y=(main_h*{4:.4f})-{5}:eof_action=repeat:"
+                                            "enable='between(t,{6:.3f},{7:.3f})'[vbg{1}]",
+                                            bracketed(st.video_label), i, c.pos_x, bw / 2, c.pos_y, bh / 2, c.start, c.end));
+        st.video_label = fmt::format("[vbg{}]", i);
+    }
+    std::vector<std::string> D;
+    for (const auto& c : texts) {
+        if (is_gradient_text(c)) continue;  // refused before the pass starts
+        const std::string Fc = is_existing_file(c.font) ? compositing::escape_filter_path(*c.font) : F;
+        const std::string colour = media_io::escape_filter_value(compositing::parse_color(c.color));
+        const int px = std::max(12, static_cast<int>(round_half_away(c.font_size / 720.0 * H)));
+        const double L = round_half_away(px * 1.3);
+        std::string alpha = "1";
+        double d = 0;
+        if (c.anim_style == "pop" || c.anim_style == "typewriter") d = 0.1;
+        else if (c.anim_style == "fade" || c.anim_style == "slide_up") d = 0.2;
+        if (d > 0) alpha = fmt::format("if(lt(t,{0}+{1}),(t-{0})/{1},if(gt(t,{2}-{1}),({2}-t)/{1},1))", c.start, d, c.end);
+        if (c.opacity && *c.opacity < 0.999) {
+            const double o = std::clamp(*c.opacity, 0.0, 1.0);
+            alpha = alpha == "1" ? fmt::format("{:.3f}", o) : fmt::format("({})*{:.3f}", alpha, o);
+        }
+        std::string style;
+        if (c.bg) style = "borderw=0";
+        else if (c.keycap) style = fmt::format("box=1:boxcolor=0x14141e@0.82:boxborderw={}", static_cast<int>(round_half_away(px * 0.45)));
+        else style = "borderw=3:bordercolor=black:shadowcolor=black@0.6:shadowx=2:shadowy=2";
+        std::string text = c.text;
+        std::erase(text, '\r');
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0;;) {
+            const auto nl = text.find('\n', at);
+            pieces.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+            if (nl == std::string::npos) break;
+            at = nl + 1;
+        }
+        const std::size_t n = pieces.size();
+        for (std::size_t j = 0; j < n; ++j) {
+            if (n >= 2 && trim_ascii(pieces[j]).empty()) continue;
+            auto file = text_file(st, pieces[j], "[AutoZoom] caption temp file write failed, skipping line");
+            if (!file) continue;
+            const double off = (double(j) - double(n - 1) * 0.5) * L;
+            std::string suffix;
+            if (std::abs(off) >= 0.5) suffix = off > 0 ? fmt::format("+{}", round_half_away(off)) : fmt::format("{}", round_half_away(off));
+            const std::string x = c.keycap ? fmt::format("(w-text_w)*{:.3f}", c.pos_x) : fmt::format("w*{:.3f}-text_w/2", c.pos_x);
+            std::string y = c.keycap ? fmt::format("(h-text_h)*{:.3f}{}", c.pos_y, suffix) : fmt::format("h*{:.3f}-text_h/2{}", c.pos_y, suffix);
+            if (c.anim_style == "slide_up") y = fmt::format("({0}) + if(lt(t,{1}+{2}), 50*(1-(t-{1})/{2}), 0)", y, c.start, 0.2);
+            // Expressions are quoted: a comma inside them must not end the filter.
+            D.push_back(fmt::format("drawtext=textfile={}:expansion=none:enable='between(t,{:.3f},{:.3f})':alpha='{}':fontfile={}:"
+                                    "fontsize={}:fontcolor={}:{}:x='{}':y='{}'",
+                                    *file, c.start, c.end, alpha, Fc, px, colour, style, x, y));
+        }
+    }
+    if (D.empty()) return {};
+    st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
+    st.video_label = "[v0]";
+    return {};
+}
+
+void hand_over_graph(std::vector<std::string>& args, const std::string& graph, std::vector<fs::path>& temp_files) {
+    if (graph.size() > 8000) {
+        auto path = temp_file_path("fg", ".txt");
+        std::ofstream f(path, std::ios::binary);
+        f << graph;
+        f.close();
+        if (f) {
+            temp_files.push_back(path);
+            logger()->info("[Mux] filter graph {} chars → 走 -filter_complex_script", graph.size());
+            args.insert(args.end(), {"-filter_complex_script", path.string()});
+            return;
+        }
+        std::error_code ec;
+        fs::remove(path, ec);
+        logger()->warn("[Mux] 滤镜脚本落盘失败({}),回退内联", path.string());
+    }
+    args.insert(args.end(), {"-filter_complex", graph});
+}
+
+namespace {
+struct TempGuard {
+    std::vector<fs::path> files;
+    ~TempGuard() {
+        for (const auto& f : files) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+    }
+};
+
+Result<platform::ProcessOutput> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args) {
+    platform::Command cmd(ffmpeg, std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    platform::WaitOptions o;
+    o.timeout = std::chrono::hours(12);
+    return platform::run_to_completion(std::move(cmd), o);
+}
+
+std::string failure_text(const platform::ProcessOutput& out) {
+    auto text = out.stderr_text();
+    if (out.timed_out) text = "timed out: " + text;
+    if (text.empty()) text = out.status.describe();
+    return text;
+}
+}  // namespace
 
 Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     if (auto missing = unsupported_effect(r)) {
@@ -171,32 +628,143 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     }
     auto in = media_io::ffmpeg_input_arg(r.input_path);
     if (!in) return std::unexpected(in.error());
-    std::vector<std::string> args = {"-nostdin", "-y", "-i", *in};
+    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", *in};
+    auto inputs = [&] { return static_cast<int>(std::count(args.begin(), args.end(), std::string("-i"))); };
     const bool reencode = reencodes_picture(r);
     const bool has_audio = media_io::has_audio_stream(r.ffmpeg_path, r.input_path);
+    auto video_length = probe_stream_duration(r.ffmpeg_path, r.input_path, "v:0");
+    const auto format_length = media_io::probe_format_duration(r.ffmpeg_path, r.input_path);
+    const auto length = video_length ? video_length : format_length;
+    TempGuard temps;
 
+    // Picture stages.
+    PictureStageState pic;
+    if (auto size = probe_frame_size(r.ffmpeg_path, r.input_path)) std::tie(pic.width, pic.height) = *size;
+    add_chapter_bar_stage(pic, r.chapter_bar, r.chapter_bar_bg, r.chapter_bar_fill, r.text_font, length);
+    add_screen_fx_stage(pic, r.screen_fx);
+    auto captions = r.user_texts ? add_caption_stage(pic, *r.user_texts, r.text_font) : Result<void>{};
+    temps.files = pic.temp_files;
+    if (!captions) {
+        logger()->error("[AutoZoom] Global Mux FAILED: {}", captions.error().message);
+        return std::unexpected(captions.error());
+    }
+
+    // Sound stages.
     AudioStageState st;
     add_gain_stage(st, r.original_volume, r.audio_gain_ranges, r.card_spans, has_audio);
+    std::vector<export_options::VoiceoverTake> takes;
+    std::vector<std::string> take_args;
+    for (const auto& t : r.voiceover_clips) {
+        auto arg = media_io::ffmpeg_input_arg(t.path);
+        if (!arg) {
+            logger()->warn("[AutoZoom] Voiceover take missing, skipping: {}", t.path);
+            continue;
+        }
+        takes.push_back(t);
+        take_args.push_back(*arg);
+    }
+    std::optional<std::string> music;
     if (r.bgm_path) {
         // Music from the page: an existing local file, passed as one.
-        auto music = media_io::ffmpeg_input_arg(*r.bgm_path);
-        if (!music) {
-            logger()->error("[AutoZoom] Global Mux FAILED: background music: {}", music.error().message);
-            return fail("background music: {}", music.error().message);
+        auto m = media_io::ffmpeg_input_arg(*r.bgm_path);
+        if (!m) {
+            logger()->error("[AutoZoom] Global Mux FAILED: background music: {}", m.error().message);
+            return fail("background music: {}", m.error().message);
         }
-        const int m = static_cast<int>(std::count(args.begin(), args.end(), std::string("-i")));
-        args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
-        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, r.bgm_duck,
-                        media_io::probe_format_duration(r.ffmpeg_path, r.input_path).value_or(300.0));
+        music = *m;
     }
-    if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01)
-        add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, has_audio, media_io::probe_format_duration(r.ffmpeg_path, r.input_path));
-    add_loudness_stage(st, r.loudness_norm, has_audio);
+    const bool sfx = r.sfx_mix && !r.sfx_mix->atlas_path.empty() && !r.sfx_mix->cues.empty();
+    bool programme = has_audio;
+    if (!has_audio && (!takes.empty() || music || sfx)) {
+        // A film without sound: music and voice-over are laid over a silent bed as long as
+        // the picture.
+        st.statements.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={:.3f}[asil]", length.value_or(300.0)));
+        st.audio_label = "[asil]";
+        ++st.stage_count;
+        programme = true;
+    }
+    // Picture-in-picture clips: existing local files longer than 0.1 s.
+    std::vector<export_options::PipVideoClip> pips;
+    std::vector<std::string> pip_args;
+    for (const auto& c : r.pip_videos) {
+        auto arg = media_io::ffmpeg_input_arg(c.path);
+        if (!arg || !(c.dur > 0.1)) {
+            logger()->warn("[PiP] 画中画视频缺失/过短,跳过: {}", c.path);
+            continue;
+        }
+        pips.push_back(c);
+        pip_args.push_back(*arg);
+    }
+    std::vector<std::size_t> pip_with_sound;
+    for (std::size_t j = 0; j < pips.size(); ++j)
+        if (pips[j].volume > 0.005 && media_io::has_audio_stream(r.ffmpeg_path, pips[j].path)) pip_with_sound.push_back(j);
+    if (!has_audio && music == std::nullopt && takes.empty() && !pip_with_sound.empty()) {
+        st.statements.push_back(fmt::format("anullsrc=r=48000:cl=stereo,atrim=duration={:.3f}[asil]", length.value_or(300.0)));
+        st.audio_label = "[asil]";
+        ++st.stage_count;
+        programme = true;
+    }
+    const int first_take = inputs();
+    for (const auto& a : take_args) args.insert(args.end(), {"-i", a});
+    std::vector<ClipSound> clip_sounds;
+    for (std::size_t j : pip_with_sound) {
+        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume});
+        args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
+    }
+    add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds);
+    if (music) {
+        const int m = inputs();
+        args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
+        add_music_stage(st, m, r.bgm_volume, r.bgm_fade_in, r.bgm_fade_out, r.bgm_duck, format_length.value_or(300.0));
+    }
+    if (r.audio_fade_in > 0.01 || r.audio_fade_out > 0.01) add_fade_stage(st, r.audio_fade_in, r.audio_fade_out, programme, format_length);
+    std::optional<LoudnessMeasure> measured;
+    if (r.loudness_norm && programme) {
+        // First pass: measure the programme exactly as the second pass will feed loudnorm.
+        std::vector<std::string> statements = st.statements;
+        statements.push_back(fmt::format("{}loudnorm=I=-14:TP=-1.5:LRA=11:print_format=json[lm]", st.stage_count == 0 ? "[0:a:0]" : st.audio_label));
+        std::vector<std::string> margs = args;
+        hand_over_graph(margs, join(statements, ";"), temps.files);
+        margs.insert(margs.end(), {"-map", "[lm]"});
+        if (length && *length > 0.05) margs.insert(margs.end(), {"-t", fmt::format("{:.3f}", *length)});
+        margs.insert(margs.end(), {"-f", "null", "-"});
+        auto out = run_ffmpeg(r.ffmpeg_path, margs);
+        if (!out) return std::unexpected(out.error());
+        if (!out->status.success()) {
+            auto text = failure_text(*out);
+            logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
+            return fail_text(text);
+        }
+        measured = parse_loudnorm_report(out->stderr_text());
+        if (!measured) logger()->warn("[AutoZoom] Loudness measure gave no usable report — single-pass loudnorm");
+    }
+    add_loudness_stage(st, r.loudness_norm, programme, measured);
+    if (sfx) {
+        // Sound effects last: neither faded nor normalised.
+        auto atlas = media_io::ffmpeg_input_arg(r.sfx_mix->atlas_path);
+        if (!atlas) return fail("sound effects: {}", atlas.error().message);
+        const int idx = inputs();
+        args.insert(args.end(), {"-i", *atlas});
+        std::vector<media::SfxPlacement> placements;
+        for (const auto& c : r.sfx_mix->cues) placements.push_back({c.at, c.atlas_offset, c.length, c.gain});
+        auto [graph, label] = media::build_sfx_filter(static_cast<unsigned>(idx), st.stage_count == 0 ? "[0:a:0]" : st.audio_label, placements);
+        st.statements.push_back(graph);
+        st.audio_label = label;
+        ++st.stage_count;
+        logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
+    }
+    const int first_pip = inputs();
+    for (std::size_t j = 0; j < pips.size(); ++j)
+        args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
+    add_pip_stage(pic, pips, first_pip);
+    add_badge_stage(pic, r.brand_badge, r.text_font);
 
-    if (!st.statements.empty()) {
-        std::string graph;
-        for (auto& s : st.statements) graph += (graph.empty() ? "" : ";") + s;
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", st.audio_label});
+    std::vector<std::string> statements = pic.statements;
+    statements.insert(statements.end(), st.statements.begin(), st.statements.end());
+    if (!statements.empty()) {
+        hand_over_graph(args, join(statements, ";"), temps.files);
+        // Without an audio stage the film's own sound is mapped when it has one.
+        args.insert(args.end(), {"-map", pic.video_label, "-map", st.stage_count == 0 ? "0:a:0?" : st.audio_label});
     }
     if (reencode) {
         for (auto& a : mux_encoder_args(recording::detect_video_encoder(r.ffmpeg_path))) args.push_back(a);
@@ -206,25 +774,26 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     }
     if (st.stage_count == 0) args.insert(args.end(), {"-c:a", "copy"});
     else args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
-    auto length = probe_stream_duration(r.ffmpeg_path, r.input_path, "v:0");
-    if (!length) length = media_io::probe_format_duration(r.ffmpeg_path, r.input_path);
     if (length && *length > 0.05) args.insert(args.end(), {"-t", fmt::format("{:.3f}", *length)});
-    args.insert(args.end(), {"-movflags", "+faststart", "file:" + fs::absolute(r.output_path).string()});
-    std::string joined;
-    for (auto& a : args) joined += (joined.empty() ? "" : " ") + a;
-    logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", joined);
+    // Written under a working name beside the output, moved into place on success.
+    const fs::path output = fs::absolute(r.output_path);
+    const fs::path working = output.parent_path() / temp_file_name("mux_out", output.extension().string());
+    temps.files.push_back(working);
+    args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
+    logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));
 
-    platform::Command cmd(r.ffmpeg_path, args);
-    cmd.stdout_mode = platform::Stdio::Null;
-    platform::WaitOptions o;
-    o.timeout = std::chrono::hours(12);
-    auto out = platform::run_to_completion(std::move(cmd), o);
+    auto out = run_ffmpeg(r.ffmpeg_path, args);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
-        auto text = out->stderr_text();
-        if (text.empty()) text = out->status.describe();
+        auto text = failure_text(*out);
         logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
         return fail_text(text);
+    }
+    std::error_code ec;
+    fs::rename(working, output, ec);
+    if (ec) {
+        logger()->error("[AutoZoom] Global Mux FAILED: moving the film to {}: {}", output.string(), ec.message());
+        return fail("moving the film to {}: {}", output.string(), ec.message());
     }
     return {};
 }

@@ -3,14 +3,21 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the gain of the film's own sound, background music, head and tail
-// fades and loudness
-// normalisation of the programme sound, and the picture re-encode that the outro and
-// stickers ask for. A request that
-// asks for anything else fails with a text naming what the pass cannot apply yet; the
-// caller then never delivers a film that silently lacks it.
+// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (plain drawtext; user text reaches
+// FFmpeg only through text files read with expansion=none), the gain of the film's own
+// sound, voice-over takes, background music, head and tail fades, loudness
+// normalisation (measured first, then applied linearly) and the picture re-encode that
+// the outro and stickers ask for. A request that asks for anything else fails with a
+// text naming what the pass cannot apply yet; the caller then never delivers a film that
+// silently lacks it.
+//
+// The film is written under a working name beside the output and renamed on success; a
+// failed pass leaves nothing at the output's name. A film without sound gets a silent
+// bed under music and voice-over, and a picture-only graph maps its sound optionally.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +69,8 @@ struct GlobalEffectsRequest {
     std::optional<SfxMix> sfx_mix;
 };
 
-// Runs the pass; success when FFmpeg exited with 0. The input is left in place; the
-// output is written directly.
+// Runs the pass; success when FFmpeg exited with 0 and the output was moved into place.
+// The input is left in place.
 Result<void> mux_global_effects(const GlobalEffectsRequest& request);
 
 // The first effect of the request that the pass cannot apply yet, or none.
@@ -88,7 +95,77 @@ void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::t
 void add_music_stage(AudioStageState& st, int input_index, double volume, double fade_in, double fade_out, bool duck,
                      double film_length);
 void add_fade_stage(AudioStageState& st, double fade_in, double fade_out, bool has_audio, std::optional<double> duration);
-void add_loudness_stage(AudioStageState& st, bool on, bool has_audio);
+// Loudness normalisation to -14 LUFS / -1.5 dBTP / LRA 11. With `measured` (the first
+// pass's loudnorm report), the second pass applies the measured values linearly, which
+// meets the target on dynamic programmes too; without, FFmpeg's single-pass form.
+struct LoudnessMeasure {
+    std::string input_i, input_tp, input_lra, input_thresh, target_offset;
+};
+void add_loudness_stage(AudioStageState& st, bool on, bool has_audio, const std::optional<LoudnessMeasure>& measured = {});
+// Reads loudnorm's JSON report (print_format=json) out of FFmpeg's standard error.
+std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view stderr_text);
+
+// Voice-over takes mixed over the programme sound (inputs `first_input`...; the caller
+// has checked the files). `pad_to`: the video length the own sound is padded to.
+// Picture-in-picture clips with sound join the same mix (`clip_sounds`: their inputs).
+struct ClipSound {
+    int input = 0;
+    double t_start = 0, dur = 0, volume = 0;
+};
+void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
+                         double voiceover_volume, bool has_audio, std::optional<double> pad_to,
+                         const std::vector<ClipSound>& clip_sounds = {});
+
+// Whole milliseconds of a delay: round(max(x, 0) * 1000), halves away from zero.
+std::uint64_t delay_ms(double seconds);
+
+// The picture stages' shared state.
+struct PictureStageState {
+    std::vector<std::string> statements;
+    std::string video_label = "0:v:0";
+    std::vector<std::filesystem::path> temp_files;
+    int width = 1920, height = 1080;
+};
+// The chapter bar along the bottom: background strip, a fill growing left to right until
+// the last chapter ends (then staying full to the end of the film), dividers and names.
+// `film_length`: the film's length, which the fill source covers. Fails only when a name
+// file cannot be written and nothing else could be drawn for it.
+void add_chapter_bar_stage(PictureStageState& st, const std::vector<export_options::ChapterSpan>& chapters,
+                           const std::optional<std::string>& bg, const std::optional<std::string>& fill,
+                           const std::optional<std::string>& font, std::optional<double> film_length);
+// Screen effects: entries [start, end, dim, blur] darken or blur the whole frame in their
+// window; [.., cx, cy, radius, feather] everywhere outside a soft-edged circle (a grey
+// mask image, registered as a temporary file). Entries with fewer than 4 numbers or a
+// window under 0.05 s are skipped.
+void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<double>>& entries);
+// The spotlight mask: grey v per pixel (0 inside the inner radius, 255 beyond the outer
+// one, smoothstep between), alpha 255.
+std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
+                                         double feather);
+
+// Picture-in-picture clips (inputs `first_input`...; the caller has checked the files):
+// each scaled to its box, optionally rotated and faded, centred on its point in its window.
+void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input);
+
+// The brand badge: the product word small and half-transparent in the bottom-right
+// corner, in the user's font or the system's Arial equivalent.
+void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::string>& font);
+// The badge's default font (Liberation Sans, metric-compatible with Arial; else the
+// caption font).
+std::string badge_default_font();
+
+// Timed captions as drawtext filters, one text file per line, over their background
+// boxes (gradient images); fails when a box image cannot be written.
+Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
+                       const std::optional<std::string>& font);
+
+// The escaped font file for the pass: the user's font when it names an existing file,
+// else the caption default (a CJK font on this system).
+std::string pass_font(const std::optional<std::string>& font);
+
+// The graph hand-over: inline up to 8000 bytes, else a script file (registered in
+// `temp_files`); appends the arguments.
+void hand_over_graph(std::vector<std::string>& args, const std::string& graph, std::vector<std::filesystem::path>& temp_files);
 
 // The duration of one stream ("v:0", "a:0") by ffprobe; none when it has none, prints
 // no positive number or fails.

@@ -147,16 +147,6 @@ private:
 
 }  // namespace
 
-GameHighlightEvent make_game_event(std::uint64_t t_ms, std::string event_type, std::string description,
-                                   std::uint32_t score) {
-    GameHighlightEvent e;
-    e.t_ms = t_ms;
-    e.event_type = std::move(event_type);
-    e.description = std::move(description);
-    e.score = score;
-    return e;
-}
-
 Json write_game_highlight_event(const GameHighlightEvent& e) {
     Json o = Json::object();
     o["t_ms"] = e.t_ms;
@@ -195,11 +185,6 @@ Result<std::vector<GameHighlightEvent>> read_game_highlight_events_text(std::str
     Json::sax_parse(text, &finder);
     if (finder.duplicate && parsed->is_array()) return fail("duplicate field `{}`", *finder.duplicate);
     return read_game_highlight_events(*parsed);
-}
-
-void sort_events_by_time(std::vector<GameHighlightEvent>& events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const GameHighlightEvent& a, const GameHighlightEvent& b) { return a.t_ms < b.t_ms; });
 }
 
 }  // namespace velkaro::game_parsers

@@ -7,27 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "game_parsers/common/highlight_event.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::game_parsers {
-
-struct GameHighlightEvent {
-    std::uint64_t t_ms = 0;  // ms from the recording's start (0 for facts)
-    std::string event_type;
-    std::string description;
-    std::uint32_t score = 0;
-    std::optional<std::string> source_name;
-    std::optional<bool> is_opponent;
-    std::optional<std::uint32_t> spell_id;
-    std::optional<std::uint64_t> dur_ms;
-
-    bool operator==(const GameHighlightEvent&) const = default;
-};
-
-// An event without optional fields.
-GameHighlightEvent make_game_event(std::uint64_t t_ms, std::string event_type, std::string description,
-                                   std::uint32_t score);
 
 // The JSON object of one event: "t_ms", "event_type", "description", "score", then the
 // optional keys that are present, in field order (absent ones left out, never null).
@@ -45,8 +29,5 @@ Result<std::vector<GameHighlightEvent>> read_game_highlight_events(const Json& v
 // The same from JSON text, also refusing a key repeated inside an event object
 // ("duplicate field `t_ms`").
 Result<std::vector<GameHighlightEvent>> read_game_highlight_events_text(std::string_view text);
-
-// Stable sort by t_ms only.
-void sort_events_by_time(std::vector<GameHighlightEvent>& events);
 
 }  // namespace velkaro::game_parsers

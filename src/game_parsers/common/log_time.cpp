@@ -145,6 +145,19 @@ std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::stri
     return static_cast<std::uint64_t>(total);
 }
 
+std::int64_t civil_year_of(std::int64_t unix_ms) {
+    std::int64_t days = floor_div(unix_ms, 86400000);
+    // Civil-from-days (inverse of the days-from-civil formula).
+    days += 719468;
+    const std::int64_t era = floor_div(days, 146097);
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    return yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
 std::int64_t base_clock_ms(std::uint64_t base_ms, std::int32_t tz_minutes) {
     const __int128 local = static_cast<__int128>(base_ms) - static_cast<__int128>(tz_minutes) * 60000;
     return static_cast<std::int64_t>(local % 86400000);

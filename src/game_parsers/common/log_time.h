@@ -24,6 +24,9 @@ std::vector<std::string_view> split_on_date_separators(std::string_view text);
 std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::string_view time,
                                                 std::int32_t tz_minutes);
 
+// The proleptic Gregorian year of a Unix ms instant (UTC; shift it first for local time).
+std::int64_t civil_year_of(std::int64_t unix_ms);
+
 // The local clock time of a base instant: (base - tz * 60000) remainder one day.
 std::int64_t base_clock_ms(std::uint64_t base_ms, std::int32_t tz_minutes);
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "../../input/x_test_support.h"
@@ -228,8 +230,10 @@ TEST_F(Program, WowLogsAreMatchedToVideosByTime) {
                  {"gameType", "wow"}, {"tzOffsetMinutes", 0}, {"videoPath", v1.string()}};
     Json events = call("parse_game_combat_log", args);
     ASSERT_TRUE(events.is_array()) << events.dump();
-    ASSERT_EQ(events.size(), 1u);
+    // The version fact, then the roster of the COMBATANT_INFO line before the recording.
+    ASSERT_EQ(events.size(), 2u) << events.dump();
     EXPECT_EQ(events[0]["description"], "游戏版本:正式服");
+    EXPECT_EQ(events[1]["description"], "开局名单(1,敌我未分):职业未知");
     const fs::path copy = root / "videos" / "session_WoWCombatLog.txt";
     ASSERT_TRUE(fs::exists(copy));
     // Independent count: stamped lines within [base+skew-10 min, base+skew+dur+2 min],
@@ -275,8 +279,62 @@ TEST_F(Program, WowLogsAreMatchedToVideosByTime) {
     args["logPath"] = copy.string();
     Json again = call("parse_game_combat_log", args);
     ASSERT_TRUE(again.is_array()) << again.dump();
-    ASSERT_EQ(again.size(), 1u);
+    ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0]["description"], "游戏版本:正式服");
+}
+
+TEST_F(Program, RealWowLogsParseThroughTheCommand) {
+    const fs::path root = dir / "logs" / "wow-real";
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(kData / "wow-combat-log")) {
+        if (entry.path().extension() != ".txt") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        // The facts a small script counts from the raw lines (dates without a year: 2024).
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto run = platform::run_to_completion(
+            platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py",
+                                          entry.path().string(), "2024"}},
+            w);
+        ASSERT_TRUE(run && run->status.success());
+        std::map<std::string, std::string> facts;
+        std::istringstream in(run->stdout_text());
+        for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+        const std::uint64_t base = std::stoull(facts["base"]), last = std::stoull(facts["last"]);
+        // The log as the retail client writes it, and a copy with CR LF line ends.
+        const std::string text = test::slurp(entry.path());
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        for (const auto& [suffix, body] : {std::pair<std::string, const std::string*>{"", &text}, {"-crlf", &crlf}}) {
+            const fs::path log = root / "World of Warcraft/_retail_/Logs" /
+                                 fmt::format("WoWCombatLog-{}{}.txt", ++n, suffix);
+            fs::create_directories(log.parent_path());
+            test::write(log, *body);
+            test::set_mtime_ms(log, last);
+            Json args = {{"logPath", log.string()},  {"baseSystemTimeMs", base}, {"videoDurationMs", std::stoull(facts["duration"])},
+                         {"playerName", facts["player"]}, {"gameType", "wow"}, {"tzOffsetMinutes", 0}};
+            Json events = call("parse_game_combat_log", args);
+            ASSERT_TRUE(events.is_array()) << events.dump();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events[0]["description"], "游戏版本:正式服");
+            std::size_t deaths = 0, specs = 0;
+            std::string kills;
+            for (const auto& e : events) {
+                const std::string type = e["event_type"];
+                EXPECT_TRUE(type != "note" && type != "cc_dr" && type != "cd_gap" && type != "cc_break") << type;
+                deaths += type == "death";
+                if (type == "kill") kills += (kills.empty() ? "" : " ") + std::to_string(e["score"].get<int>());
+                specs += e["description"].get<std::string>().starts_with("你的专精:");
+            }
+            EXPECT_EQ(std::to_string(deaths), facts["deaths"]);
+            EXPECT_EQ(kills.empty() ? "-" : kills, facts["kills"]);
+            EXPECT_EQ(std::to_string(specs), facts["roster_spec"]);
+        }
+    }
+    EXPECT_GE(n, 8u);
 }
 
 TEST_F(Program, RecordingBaseTimeMetricsAndProcesses) {

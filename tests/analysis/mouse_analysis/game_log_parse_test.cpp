@@ -91,7 +91,9 @@ TEST_F(ParseTest, WowVersionFactFromTheClientFolder) {
     rq.video_path = (dir / "rec.mp4").string();
     auto events = parse_game_log_events(rq);
     ASSERT_TRUE(events) << events.error().message;
-    ASSERT_EQ(events->size(), 1u);
+    // The version fact leads; the parser's own zone line follows.
+    ASSERT_EQ(events->size(), 2u);
+    EXPECT_EQ((*events)[1].description, "进入:");
     EXPECT_EQ(game_parsers::write_game_highlight_event((*events)[0]).dump(),
               R"({"t_ms":0,"event_type":"situation","description":"游戏版本:正式服","score":50})");
     // The list was not empty: the copy was written beside the video.
@@ -104,7 +106,7 @@ TEST_F(ParseTest, WowVersionFactFromTheClientFolder) {
     fs::remove(log);
     auto from_copy = parse_game_log_events(request(dir / "rec_WoWCombatLog.txt", "wow"));
     ASSERT_TRUE(from_copy);
-    ASSERT_EQ(from_copy->size(), 1u);
+    ASSERT_EQ(from_copy->size(), 2u);
     EXPECT_EQ((*from_copy)[0].description, "游戏版本:正式服");
 }
 

@@ -200,6 +200,21 @@ TEST(Finishing, FinalScalePassScalesOrPassesThrough) {
     final_scale_pass(*ffmpeg, out, out2, true, 0);
     EXPECT_TRUE(std::filesystem::exists(out2));
     EXPECT_FALSE(std::filesystem::exists(out));
+    auto size_of = [&](const std::string& f) {
+        auto p = platform::run_to_completion(
+            platform::Command(media_io::ffprobe_path_for(*ffmpeg),
+                              {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", f}),
+            o);
+        return p ? p->stdout_text() : std::string();
+    };
+    // Onto its own input: scaled in place; a limit above the picture never scales it up.
+    final_scale_pass(*ffmpeg, out2, out2, true, 91);
+    EXPECT_EQ(size_of(out2), "160,90\n");
+    final_scale_pass(*ffmpeg, out2, out2, true, 720);
+    EXPECT_EQ(size_of(out2), "160,90\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u) << "no working file left";
     std::filesystem::remove_all(dir);
 }
 

@@ -86,7 +86,16 @@ TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
     EXPECT_FALSE(refused);
     GlobalEffectsRequest chapters;
     chapters.chapter_bar.push_back({0, 1, "Intro"});
-    EXPECT_EQ(unsupported_effect(chapters), "the chapter bar");
+    EXPECT_FALSE(unsupported_effect(chapters));
+    GlobalEffectsRequest captions;
+    export_options::TextExportConfig gradient;
+    gradient.grad = export_options::TextBgExport{{"#ff0000", "#00ff00"}, {1, 1}, {0, 1}};
+    captions.user_texts = std::vector{gradient};
+    EXPECT_EQ(unsupported_effect(captions), "gradient caption text");
+    captions.user_texts->front().grad->alphas = {1};
+    EXPECT_FALSE(unsupported_effect(captions)) << "fewer than two stops: drawn as plain text";
+    captions.user_texts->front().bg = export_options::TextBgExport{};
+    EXPECT_FALSE(unsupported_effect(captions)) << "a box under the caption";
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
 }

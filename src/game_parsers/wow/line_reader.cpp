@@ -1,0 +1,224 @@
+#include "game_parsers/wow/line_reader.h"
+
+#include <bit>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "game_parsers/common/log_time.h"
+#include "util/text.h"
+
+namespace velkaro::game_parsers::wow {
+namespace {
+
+bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Unicode white-space trim with an ASCII fast path.
+std::string_view trim_line(std::string_view s) {
+    while (!s.empty() && ascii_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii_blank(s.back())) s.remove_suffix(1);
+    if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+        return trim_unicode_white(s);
+    }
+    return s;
+}
+
+// The first white-space token and the position after it; Unicode white space inside a
+// token is left to the slow path of the caller.
+std::string_view next_token(std::string_view s, std::size_t& pos) {
+    while (pos < s.size() && ascii_blank(s[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < s.size() && !ascii_blank(s[pos])) ++pos;
+    return s.substr(start, pos - start);
+}
+
+bool has_non_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LineCutter::next(std::string_view& line) {
+    if (pos_ > text_.size() || (pos_ == text_.size() && pos_ != 0 && text_[pos_ - 1] == '\n')) return false;
+    if (text_.empty()) return false;
+    const void* nl = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) : text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos_ = nl ? end + 1 : text_.size() + 1;
+    return true;
+}
+
+std::optional<std::uint64_t> read_clock_ms(std::string_view t) {
+    // Fast form: 1-2 digit hours, 2 digit minutes and seconds, then "." and digits.
+    std::size_t i = 0;
+    std::uint64_t h = 0, m = 0, s = 0;
+    auto digits = [&](std::uint64_t& v, std::size_t max) {
+        const std::size_t start = i;
+        while (i < t.size() && i - start < max && t[i] >= '0' && t[i] <= '9') v = v * 10 + static_cast<unsigned>(t[i++] - '0');
+        return i > start;
+    };
+    if (digits(h, 2) && i < t.size() && t[i] == ':' && (++i, digits(m, 2)) && i < t.size() && t[i] == ':' &&
+        (++i, digits(s, 2))) {
+        if (i == t.size()) return h * 3600000 + m * 60000 + s * 1000;
+        if (t[i] == '.') {
+            ++i;
+            std::uint64_t frac = 0;
+            std::size_t n = 0;
+            while (i < t.size() && n < 3 && t[i] >= '0' && t[i] <= '9') {
+                frac = frac * 10 + static_cast<unsigned>(t[i++] - '0');
+                ++n;
+            }
+            // Three digits then more digits, a zone suffix or the end: the fast form holds
+            // when nothing after the fraction's first three characters can change the answer.
+            if (n == 3) {
+                while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+                bool plain = true;
+                for (std::size_t k = i; k < t.size(); ++k) {
+                    if (t[k] == ':' || t[k] == '.') plain = false;
+                }
+                if (plain) return h * 3600000 + m * 60000 + s * 1000 + frac;
+            }
+        }
+    }
+    return parse_clock_ms(t);
+}
+
+std::optional<std::uint64_t> StampReader::read(std::string_view date, std::string_view time) {
+    const auto clock = read_clock_ms(time);
+    if (!clock) return std::nullopt;
+    if (date != cached_date_) {
+        cached_date_.assign(date);
+        cached_ok_ = false;
+        // The date's midnight through the log-time rules, with the zone offset.
+        if (auto v = parse_log_datetime(date, "0:0:0", 0)) {
+            cached_ok_ = true;
+            cached_day_ms_ = static_cast<std::int64_t>(*v) + static_cast<std::int64_t>(tz_) * 60000;
+        } else if (split_on_date_separators(date).size() == 2 && date.find('/') != std::string_view::npos) {
+            const std::int64_t local_ref = static_cast<std::int64_t>(reference_) - static_cast<std::int64_t>(tz_) * 60000;
+            const std::int64_t y = civil_year_of(local_ref);
+            std::optional<std::int64_t> best;
+            for (std::int64_t year : {y - 1, y, y + 1}) {
+                const auto v = parse_log_datetime(fmt::format("{}/{}", date, year), "0:0:0", 0);
+                if (!v) continue;
+                const std::int64_t day = static_cast<std::int64_t>(*v) + static_cast<std::int64_t>(tz_) * 60000;
+                const auto dist = [&](std::int64_t d) {
+                    const std::int64_t x = d + 43200000 - static_cast<std::int64_t>(reference_);
+                    return x < 0 ? -x : x;
+                };
+                if (!best || dist(day) < dist(*best)) best = day;
+            }
+            if (best) {
+                cached_ok_ = true;
+                cached_day_ms_ = *best;
+            }
+        }
+    }
+    if (!cached_ok_) return std::nullopt;
+    const __int128 total = static_cast<__int128>(cached_day_ms_) + static_cast<__int128>(*clock);
+    if (total < 0 || total > static_cast<__int128>(UINT64_MAX)) return std::nullopt;
+    return static_cast<std::uint64_t>(total);
+}
+
+bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& out) {
+    const std::string_view line = trim_line(raw);
+    if (line.empty()) return false;
+    std::size_t pos = 0;
+    std::string_view date = next_token(line, pos);
+    std::string_view time = next_token(line, pos);
+    std::size_t after = pos;
+    if (has_non_ascii(date) || has_non_ascii(time)) {
+        // Tokens cut at Unicode white space.
+        const auto tokens = split_unicode_white(line);
+        if (tokens.size() < 2) return false;
+        date = tokens[0];
+        time = tokens[1];
+        after = static_cast<std::size_t>(time.data() - line.data()) + time.size();
+    }
+    if (time.empty()) return false;
+    const auto abs = stamps.read(date, time);
+    if (!abs) return false;
+    // The rest follows the first occurrence of the time token.
+    const auto at = line.find(time);
+    if (at != std::string_view::npos) after = at + time.size();
+    std::string_view rest = trim_line(line.substr(after));
+    if (rest.empty()) return false;
+    out.abs_ms = *abs;
+    out.rest = rest;
+    const auto comma = rest.find(',');
+    out.event = rest.substr(0, comma);
+    return true;
+}
+
+void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
+    out.clear();
+    const char* p = rest.data();
+    const char* end = p + rest.size();
+    const char* start = p;
+    bool quoted = false;
+    const auto byte = [&](const char* at) {
+        const char c = *at;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.emplace_back(start, static_cast<std::size_t>(at - start));
+            start = at + 1;
+        }
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the exact masks of commas and quotes in a word; a word
+        // without quotes cuts at its commas (or skips them inside a quoted name).
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const auto zero_bytes = [](std::uint64_t x) {
+            const std::uint64_t t = (x & kLow7) + kLow7;
+            return ~(t | x | kLow7);
+        };
+        for (; p + 8 <= end; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            std::uint64_t commas = zero_bytes(w ^ (kOnes * ','));
+            if (zero_bytes(w ^ (kOnes * '"')) == 0) {
+                if (quoted) continue;
+                while (commas) {
+                    const char* at = p + (std::countr_zero(commas) >> 3);
+                    out.emplace_back(start, static_cast<std::size_t>(at - start));
+                    start = at + 1;
+                    commas &= commas - 1;
+                }
+            } else {
+                for (int k = 0; k < 8; ++k) byte(p + k);
+            }
+        }
+    }
+    for (; p < end; ++p) byte(p);
+    out.emplace_back(start, static_cast<std::size_t>(end - start));
+}
+
+std::string_view unquote(std::string_view f) {
+    while (!f.empty() && f.front() == '"') f.remove_prefix(1);
+    while (!f.empty() && f.back() == '"') f.remove_suffix(1);
+    return f;
+}
+
+LineCounts count_log_lines(std::string_view text, std::int32_t tz_minutes, std::uint64_t reference_ms) {
+    LineCounts c;
+    LineCutter cut(text);
+    StampReader stamps(tz_minutes, reference_ms);
+    std::vector<std::string_view> fields;
+    std::string_view line;
+    while (cut.next(line)) {
+        StampedLine s;
+        if (!read_stamped_line(line, stamps, s)) {
+            if (!trim_line(line).empty()) ++c.skipped;
+            continue;
+        }
+        split_fields(s.rest, fields);
+        if (fields.size() < 2) ++c.skipped;
+        else ++c.accepted;
+    }
+    return c;
+}
+
+}  // namespace velkaro::game_parsers::wow

@@ -1,0 +1,73 @@
+// Reading WoW combat-log lines: cutting the text into lines, the date and time tokens,
+// and the quote-aware split of the rest into borrowed field slices. Nothing is copied
+// per line: the fields point into the log text and their list is reused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkaro::game_parsers::wow {
+
+// The lines of a text: cut at every line feed, one carriage return before it removed;
+// the last line need not end with a line feed.
+class LineCutter {
+public:
+    explicit LineCutter(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line);
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Turns date and time tokens into Unix ms. A date of three pieces ("M/D/YYYY",
+// "YYYY-MM-DD", ...) reads as the log-time rules say; a date "M/D" without a year takes
+// the year that puts the line nearest `reference_ms`. The day of the last date token is
+// kept, so a run of lines of one day costs one comparison.
+class StampReader {
+public:
+    StampReader(std::int32_t tz_minutes, std::uint64_t reference_ms) : tz_(tz_minutes), reference_(reference_ms) {}
+    std::optional<std::uint64_t> read(std::string_view date, std::string_view time);
+
+private:
+    std::int32_t tz_;
+    std::uint64_t reference_;
+    std::string cached_date_;
+    bool cached_ok_ = false;
+    std::int64_t cached_day_ms_ = 0;  // midnight of the date plus the zone offset
+};
+
+// The clock of "H:M:S[.fff...]" (a zone suffix after the fraction is ignored); the fast
+// form of the log-time clock rule, the same answers.
+std::optional<std::uint64_t> read_clock_ms(std::string_view time);
+
+// One stamped line: time, the text after the time token, its event name.
+struct StampedLine {
+    std::uint64_t abs_ms = 0;
+    std::string_view rest;   // trimmed; not empty
+    std::string_view event;  // rest up to its first ","
+};
+
+// Steps 1 to 4 of the line rules: trim, two tokens, the stamp, the rest. False for a
+// line that fails a step.
+bool read_stamped_line(std::string_view line, StampReader& stamps, StampedLine& out);
+
+// Cuts the rest at every "," outside double quotes (names are quoted and may hold
+// commas). `out` is cleared first and reused.
+void split_fields(std::string_view rest, std::vector<std::string_view>& out);
+
+// The field with every double quote at its start and end removed.
+std::string_view unquote(std::string_view field);
+
+// Counts of a whole text: lines the reader accepts (a stamp and at least two fields)
+// and non-empty lines it skips.
+struct LineCounts {
+    std::uint64_t accepted = 0;
+    std::uint64_t skipped = 0;
+};
+LineCounts count_log_lines(std::string_view text, std::int32_t tz_minutes, std::uint64_t reference_ms);
+
+}  // namespace velkaro::game_parsers::wow

@@ -1,0 +1,196 @@
+// Unit identity: GUID kinds, unit flags, short names, the player's GUID, the unit tables,
+// the combat-line counts and the advanced parameters (health check and position).
+#include <charconv>
+
+#include "game_parsers/wow/context.h"
+#include "game_parsers/wow/line_reader.h"
+#include "util/text.h"
+
+namespace velkaro::game_parsers::wow {
+namespace {
+
+bool parse_i64(std::string_view s, std::int64_t& v) {
+    s = trim_ascii(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size();
+}
+
+bool parse_f64(std::string_view s, double& v) {
+    s = trim_ascii(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size();
+}
+
+bool parse_u32(std::string_view s, std::uint32_t& v) {
+    s = trim_ascii(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+bool is_combat_line(std::string_view e) {
+    return ends_with(e, "_DAMAGE") || ends_with(e, "_HEAL") || e == "SPELL_INTERRUPT" || e == "PARTY_KILL";
+}
+
+}  // namespace
+
+GuidKind guid_kind(std::string_view g) {
+    if (g.starts_with("Player-")) return GuidKind::Player;
+    if (g.starts_with("Creature-")) return GuidKind::Creature;
+    if (g.starts_with("Pet-")) return GuidKind::Pet;
+    if (g.starts_with("Vehicle-")) return GuidKind::Vehicle;
+    if (g.starts_with("GameObject-")) return GuidKind::GameObject;
+    return GuidKind::Other;
+}
+
+std::uint32_t parse_unit_flags(std::string_view text) {
+    std::string_view s = trim_unicode_white(text);
+    while (s.starts_with("0x")) s.remove_prefix(2);
+    if (s.empty() || s == "+" || s == "-") return 0;
+    if (s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return 0;
+    std::uint32_t v = 0;
+    for (char c : s) {
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return 0;
+        if (v > 0xFFFFFFFu) return 0;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+std::string name_key_of(std::string_view name) {
+    const auto dash = name.find('-');
+    return unicode_lower(name.substr(0, dash));
+}
+
+std::string_view NameKeys::key(std::string_view name) {
+    const auto dash = name.find('-');
+    const std::string_view shortname = name.substr(0, dash);
+    for (unsigned i = 0; i < 4; ++i) {
+        if (recent_key_[i].data() && recent_name_[i] == shortname) return recent_key_[i];
+    }
+    auto it = cache_.find(shortname);
+    if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
+    recent_name_[recent_next_] = it->first;
+    recent_key_[recent_next_] = it->second;
+    recent_next_ = (recent_next_ + 1) % 4;
+    return it->second;
+}
+
+std::string_view NameKeys::lower(std::string_view name) {
+    auto it = lower_.find(name);
+    if (it == lower_.end()) it = lower_.emplace(std::string(name), unicode_lower(name)).first;
+    return it->second;
+}
+
+std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
+
+bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key) const {
+    // Pets, creatures, vehicles and objects are never the player, whatever their name;
+    // a player unit is compared by GUID once the player's is known.
+    switch (guid_kind(guid)) {
+        case GuidKind::Player: return player_guid ? guid == *player_guid : key == player_short_name;
+        case GuidKind::Other: return key == player_short_name;
+        default: return false;
+    }
+}
+
+void read_line_units(WowParseContext& ctx, LineView& line) {
+    line.src_guid = line.field(1);
+    line.src_name = unquote(line.field(2));
+    line.src_key = ctx.keys.key(line.src_name);
+    line.src_flags = line.size() > 3 ? parse_unit_flags(line.field(3)) : 0;
+    line.dst_guid = line.field(5);
+    line.dst_name = unquote(line.field(6));
+    line.dst_key = ctx.keys.key(line.dst_name);
+    line.dst_flags = line.size() > 7 ? parse_unit_flags(line.field(7)) : 0;
+    line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
+    line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+}
+
+void learn_units(WowParseContext& ctx, const LineView& line) {
+    // The player's GUID, once.
+    if (!ctx.player_guid) {
+        if (line.src_key == ctx.player_short_name && guid_kind(line.src_guid) == GuidKind::Player) {
+            ctx.player_guid = std::string(line.src_guid);
+        } else if (line.dst_key == ctx.player_short_name && guid_kind(line.dst_guid) == GuidKind::Player) {
+            ctx.player_guid = std::string(line.dst_guid);
+        }
+    }
+    // Combat lines.
+    if (is_combat_line(line.event)) {
+        ++ctx.combat_event_count;
+        if (line.src_key == ctx.player_short_name || line.dst_key == ctx.player_short_name) {
+            ctx.player_engaged_times.push_back(line.rel_ms);
+        }
+    }
+    // Unit tables.
+    const auto note_unit = [&](std::string_view guid, std::string_view name, std::string_view key,
+                               std::uint32_t flags) {
+        if (guid_kind(guid) != GuidKind::Player) return;
+        if (!name.empty() && !ctx.names_by_guid.contains(guid)) {
+            ctx.names_by_guid.emplace(std::string(guid), std::string(name));
+            ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
+        }
+        auto it = ctx.player_units.find(guid);
+        if (it == ctx.player_units.end()) it = ctx.player_units.emplace(std::string(guid), PlayerUnit{}).first;
+        it->second.flags = flags;
+        it->second.last_seen_ms = line.rel_ms;
+    };
+    note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
+    note_unit(line.dst_guid, line.dst_name, line.dst_key, line.dst_flags);
+
+    // Advanced parameters.
+    const std::string_view e = line.event;
+    if (e.size() < 6) return;
+    std::size_t info;
+    if (e.starts_with("SPELL_") || e.starts_with("RANGE_")) info = 12;
+    else if (e.starts_with("SWING_")) info = 9;
+    else return;
+    if (info >= line.size()) return;
+    const std::string_view g = line.field(info);
+    if (g.find('-') == std::string_view::npos) return;
+    const GuidKind kind = guid_kind(g);
+    if (kind == GuidKind::Other || (kind == GuidKind::Creature && g.size() < 9)) return;
+    std::int64_t hp = 0, hp_max = 0;
+    if (info + 3 >= line.size() || !parse_i64(line.field(info + 2), hp) || !parse_i64(line.field(info + 3), hp_max)) return;
+    if (line.size() < info + 8) return;
+    const std::size_t n = line.size();
+    for (std::size_t i = info + 4; i < info + 24 && i + 3 < n; ++i) {
+        const auto fx = line.field(i), fy = line.field(i + 1), fm = line.field(i + 2), ff = line.field(i + 3);
+        if (fx.find('.') == std::string_view::npos || fy.find('.') == std::string_view::npos ||
+            ff.find('.') == std::string_view::npos || fm.find('.') != std::string_view::npos) {
+            continue;
+        }
+        double x, y, facing;
+        std::uint32_t map;
+        if (!parse_f64(fx, x) || !parse_f64(fy, y) || !parse_f64(ff, facing) || !parse_u32(fm, map)) continue;
+        ctx.advanced_seen = true;
+        if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) {
+            it->second.last_seen_ms = line.rel_ms;
+            it->second.x = x;
+            it->second.y = y;
+        }
+        if (ctx.player_guid && *ctx.player_guid == g) ctx.own_track.push_back({line.rel_ms, x, y, map});
+        if (e.ends_with("_DAMAGE")) {
+            ctx.combat_positions.push_back({line.rel_ms, x, y, map});
+            if ((line.src_flags & 0x440) == 0x440 || (line.dst_flags & 0x440) == 0x440) {
+                ++ctx.hostile_player_damage_count;
+            }
+        }
+        break;
+    }
+}
+
+}  // namespace velkaro::game_parsers::wow

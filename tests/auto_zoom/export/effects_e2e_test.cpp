@@ -1,0 +1,246 @@
+// End to end through the page bridge: a recording with its own sound exported as two
+// trims with a freeze, a speed range, music, a voice-over take, a caption, chapters,
+// loudness normalisation and head and tail fades; and music that cannot be decoded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/global_mux/global_mux.h"
+#include "export_harness.h"
+#include "platform/process.h"
+#include "test_media.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ExportHarness;
+using testing::ffmpeg;
+using testing::fresh_dir;
+
+platform::ProcessOutput run(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 120s;
+    platform::Command c(ffmpeg(), std::move(args));
+    c.stdin_mode = platform::Stdio::Null;
+    c.stdout_mode = platform::Stdio::Pipe;
+    c.stderr_mode = platform::Stdio::Pipe;
+    auto r = platform::run_to_completion(std::move(c), o);
+    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    return r ? *r : platform::ProcessOutput{};
+}
+
+constexpr int kW = 320, kH = 180;
+
+// A grey recording with a white flash and a 1 kHz beep at each mark, and its input log.
+fs::path make_recording(const fs::path& dir, double secs, const std::vector<double>& marks) {
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    }
+    auto out = dir / "rec.mp4";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}x{}:r=30:d={}", kW, kH, secs), "-f",
+         "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
+         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    return out;
+}
+
+// Onsets (s) of the sound in a band around `hz`: 10 ms windows above a third of the
+// loudest one, a new onset after 0.3 s of quiet.
+std::vector<double> band_onsets(const fs::path& f, int hz) {
+    auto r = run({"-nostdin", "-v", "error", "-i", f.string(), "-vn", "-af", fmt::format("bandpass=f={}:width_type=h:w={}", hz, hz / 8),
+                  "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
+    const auto& pcm = r.stdout_bytes;
+    std::vector<double> env;
+    const std::size_t win = 480;  // 10 ms of samples
+    for (std::size_t s = 0; (s + win) * 2 <= pcm.size(); s += win) {
+        double sum = 0;
+        for (std::size_t i = s; i < s + win; ++i) {
+            double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * i]) | (static_cast<std::uint8_t>(pcm[2 * i + 1]) << 8));
+            sum += v * v;
+        }
+        env.push_back(std::sqrt(sum / win));
+    }
+    double peak = 0;
+    for (double e : env) peak = std::max(peak, e);
+    std::vector<double> out;
+    double last_loud = -10;
+    for (std::size_t i = 0; i < env.size(); ++i) {
+        if (env[i] < peak / 3) continue;
+        const double t = i * 0.01;
+        if (t - last_loud > 0.3) out.push_back(t);
+        last_loud = t;
+    }
+    return out;
+}
+
+// Times (s) at which the picture turns white.
+std::vector<double> flash_times(const fs::path& video, double fps) {
+    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"}).stdout_bytes;
+    std::vector<double> out;
+    bool on = false;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        bool white = sum / 64 > 200;
+        if (white && !on) out.push_back(f / fps);
+        on = white;
+    }
+    return out;
+}
+
+std::string frame(const fs::path& f, double t) {
+    return run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t), "-i", f.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                "pipe:1"})
+        .stdout_bytes;
+}
+int px(const std::string& rgb, int x, int y, int ch) { return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * kW + x) * 3 + ch]); }
+
+double rms(const fs::path& f, double t0, double d) {
+    auto pcm = run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn", "-ac", "1",
+                    "-ar", "8000", "-f", "s16le", "pipe:1"})
+                   .stdout_bytes;
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2, ++n) {
+        double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+double integrated_loudness(const fs::path& f) {
+    const std::string text = run({"-nostdin", "-i", f.string(), "-vn", "-af", "ebur128", "-f", "null", "-"}).stderr_text();
+    const auto summary = text.rfind("Integrated loudness:");
+    if (summary == std::string::npos) return NAN;
+    std::smatch m;
+    const std::string tail = text.substr(summary);
+    if (!std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) return NAN;
+    return std::stod(m[1]);
+}
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what << ": " << fmt::format("{}", fmt::join(got, ", "));
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " " << i;
+}
+
+TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness) {
+    ExportHarness h;
+    auto dir = fresh_dir("effects");
+    // Marks at 3 s (after the freeze at 1 s) and 12 s (after the 2x range 8-9 s).
+    auto video = make_recording(dir, 14.0, {3.0, 12.0});
+    // Music: a low tone with one 4 kHz marker at 6 s; the take: 2.5 kHz.
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='0.3*sin(2*PI*300*t)+0.9*sin(2*PI*4000*t)*between(t,6,6.2)':s=48000:d=20", "-c:a", "aac", music.string()});
+    auto take = dir / "take.wav";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=48000:duration=0.3", "-af", "volume=3",
+         take.string()});
+
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    Json args = {{"aspect", "16:9"},
+                 {"smartZoom", false},
+                 {"trimSegments", Json::parse("[[0,6],[7,14]]")},
+                 // A freeze of 1 s at 1 s, anchored at its start.
+                 {"userHighlights", Json::parse("[[1000,0.5,0.5,1.0,1,1.2,1]]")},
+                 {"speedRanges", Json::parse("[[8,9,2.0]]")},
+                 {"bgmPath", music.string()},
+                 {"voiceoverClips", Json::array({Json::array({take.string(), 2.5, 0, 0, 1})})},
+                 {"userTexts", Json::parse(R"([{"start":9.5,"end":10.5,"text":"Hello","font_size":120,"color":"#ffffff",
+                                              "pos_x":0.5,"pos_y":0.4,"anim_style":"","keycap":false}])")},
+                 {"chapterBar", Json::parse(R"([{"label":"Intro","start":0,"end":1.5},{"label":"Part two","start":1.5,"end":3}])")},
+                 {"loudnessNorm", true},
+                 {"audioFadeIn", 2.0},
+                 {"audioFadeOut", 2.0},
+                 {"fileName", "film.mp4"}};
+    auto reply = h.call("zoom_export_selected", args);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    auto [event, payload] = h.wait_end(240s);
+    ASSERT_EQ(event, "export-completed") << payload.dump();
+    EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
+    EXPECT_EQ(h.count("export-warning"), 0);
+    fs::path out = payload.get<std::string>();
+
+    // Plan: trim 1 is 6 s plus the 1 s freeze; trim 2 is 7 s less 0.5 s of the 2x range.
+    auto info = probe_video_info(ffmpeg(), out.string());
+    ASSERT_TRUE(info);
+    const double fr = 1.0 / info->fps;
+    auto V = global_mux::probe_stream_duration(ffmpeg(), out.string(), "v:0");
+    auto A = global_mux::probe_stream_duration(ffmpeg(), out.string(), "a:0");
+    ASSERT_TRUE(V && A);
+    EXPECT_NEAR(*V, 13.5, fr);
+    EXPECT_NEAR(*A, 13.5, 2 * fr);
+
+    EXPECT_NEAR(integrated_loudness(out), -14.0, 1.0);
+    const double mid = rms(out, 6.5, 1.0);
+    EXPECT_LT(20 * std::log10(rms(out, 0, 0.5) / mid), -6);
+    EXPECT_LT(20 * std::log10(rms(out, 13.0, 0.5) / mid), -6);
+
+    // The flash and its beep after the freeze (3 -> 4 s) and after the speed range (12 -> 11.5 s).
+    expect_near_all(flash_times(out, info->fps), {4.0, 11.5}, fr + 1e-6, "flashes");
+    expect_near_all(band_onsets(out, 1000), {4.0, 11.5}, fr, "beeps");
+    expect_near_all(band_onsets(out, 2500), {2.5}, fr, "voice-over");
+    expect_near_all(band_onsets(out, 4000), {6.0}, fr, "music marker, once: not restarted with the second trim");
+
+    // The caption in its window only (white text on grey).
+    auto bright = [](const std::string& f) {  // above the chapter bar
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < f.size() && i < std::size_t(kW) * (kH - 30) * 3; i += 3)
+            n += static_cast<std::uint8_t>(f[i]) > 200 && static_cast<std::uint8_t>(f[i + 2]) > 200;
+        return n;
+    };
+    EXPECT_EQ(bright(frame(out, 9.0)), 0);
+    EXPECT_GT(bright(frame(out, 10.0)), 50);
+    EXPECT_EQ(bright(frame(out, 11.0)), 0);
+
+    // The chapter bar along the bottom, filling left to right until 3 s.
+    auto blue = [](const std::string& f, int x) { return px(f, x, kH - 2, 2) > 150 && px(f, x, kH - 2, 0) < 120; };
+    auto quarter = frame(out, 0.75), later = frame(out, 6.5);
+    EXPECT_TRUE(blue(quarter, 10));
+    EXPECT_FALSE(blue(quarter, kW - 10));
+    EXPECT_TRUE(blue(later, 10) && blue(later, kW - 10));
+    EXPECT_FALSE(blue(later, kW / 2) && px(later, kW / 2, kH / 2, 2) > 150) << "nothing blue in the middle";
+
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json", "music.m4a", "take.wav", "film.mp4"}));
+    fs::remove_all(dir);
+}
+
+TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
+    ExportHarness h;
+    auto dir = fresh_dir("badmusic");
+    auto video = make_recording(dir, 3.0, {1.0});
+    std::ofstream(dir / "music.mp3") << "not music at all";
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
+                                                 {"smartZoom", false},
+                                                 {"bgmPath", (dir / "music.mp3").string()},
+                                                 {"trimSegments", Json::parse("[[0,2]]")},
+                                                 {"fileName", "film.mp4"}});
+    ASSERT_TRUE(reply);
+    if ((*reply)["success"].get<bool>()) {
+        auto [event, payload] = h.wait_end(120s);
+        EXPECT_EQ(event, "export-failed") << payload.dump();
+        EXPECT_EQ(h.count("export-completed"), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "film.mp4"));
+    // Nothing of the effects pass is left; the joined cut stays for the user to keep.
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_")) << e.path();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting
