@@ -77,9 +77,9 @@ int main(int argc, char** argv) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     mcp::mcp_server_stop();
     const double list99 = percentile(list_ms, 0.99), call99 = percentile(call_ms, 0.99);
-    std::printf("clients %d\nrequests %zu\nfailures %d\nseconds %.2f\n", clients, list_ms.size() + call_ms.size(),
+    std::printf("clients: %d\nrequests: %zu\nfailures: %d\nseconds: %.2f\n", clients, list_ms.size() + call_ms.size(),
                 failures, secs);
-    std::printf("tools_list_p50_ms %.3f\ntools_list_p99_ms %.3f\ncall_p50_ms %.3f\ncall_p99_ms %.3f\np99_ms %.3f\n",
+    std::printf("tools_list_p50_ms: %.3f\ntools_list_p99_ms: %.3f\ncall_p50_ms: %.3f\ncall_p99_ms: %.3f\np99_ms: %.3f\n",
                 percentile(list_ms, 0.5), list99, percentile(call_ms, 0.5), call99, std::max(list99, call99));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     return failures == 0 ? 0 : 1;
