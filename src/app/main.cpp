@@ -59,6 +59,7 @@
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "mcp/server_control.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
@@ -402,6 +403,7 @@ int run_desktop(const Args& args) {
     media::register_media_commands();
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
+    mcp::register_mcp_commands();
     director::register_director_rules_commands();
     if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
         main_log()->error("[App] daily commands: {}", daily_cmds.error().message);

@@ -26,6 +26,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
+#include "mcp/server_control.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -128,7 +129,9 @@ Result<void> setup(AppHandle app, const Args& args) {
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
         if (mcp.is_boolean() && mcp.get<bool>()) {
-            setup_log()->warn("[MCP] autostart failed: {}", "the MCP server is not available in this build");
+            if (auto started = mcp::start_mcp_server(); !started) {
+                setup_log()->warn("[MCP] autostart failed: {}", started.error().message);
+            }
         }
     }
 

@@ -1,0 +1,442 @@
+#include "mcp/endpoint.h"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+#include <httplib.h>
+#include <fmt/format.h>
+
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::mcp {
+namespace {
+
+spdlog::logger& mlog() {
+    static const auto logger = log_for("mcp_server");
+    return *logger;
+}
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+constexpr std::string_view kEmptyType = "text/plain; charset=UTF-8";
+constexpr std::size_t kMaxSessions = 256;
+constexpr std::size_t kClientNameChars = 60;
+
+std::atomic<std::uint64_t> g_next_id{1};
+
+std::mutex g_sessions_mutex;
+std::unordered_map<std::string, std::string> g_sessions;
+
+std::mutex g_client_mutex;
+std::optional<std::string> g_current_client;
+
+void set_current_client(std::optional<std::string> client) {
+    std::lock_guard lock(g_client_mutex);
+    g_current_client = std::move(client);
+}
+
+std::string client_name_of(const Json& message) {
+    const Json::json_pointer ptr("/params/clientInfo/name");
+    if (!message.is_object() || !message.contains(ptr) || !message.at(ptr).is_string()) return {};
+    const auto cps = utf8_code_points(trim_unicode_white(message.at(ptr).get_ref<const std::string&>()));
+    const std::size_t n = std::min(cps.size(), kClientNameChars);
+    return utf8_from_code_points(std::span<const char32_t>(cps.data(), n));
+}
+
+std::string client_version_of(const Json& message) {
+    const Json::json_pointer ptr("/params/clientInfo/version");
+    if (!message.is_object() || !message.contains(ptr) || !message.at(ptr).is_string()) return {};
+    return message.at(ptr).get<std::string>();
+}
+
+std::string open_session(const Json& message) {
+    const std::string name = client_name_of(message);
+    std::string id = new_session_id();
+    {
+        std::lock_guard lock(g_sessions_mutex);
+        if (g_sessions.size() > kMaxSessions) g_sessions.clear();
+        g_sessions[id] = name;
+    }
+    mlog().info("[MCP] initialize from client={} {} → session {}", name, client_version_of(message), id);
+    return id;
+}
+
+std::optional<std::string> client_of_session(const std::string& id) {
+    std::lock_guard lock(g_sessions_mutex);
+    const auto it = g_sessions.find(id);
+    if (it == g_sessions.end()) return std::nullopt;
+    return it->second;
+}
+
+HttpReply empty_reply(int status) { return HttpReply{status, {}, std::string(kEmptyType), std::nullopt}; }
+
+// The reply value is written out later, off the server thread (finish_reply).
+HttpReply json_reply(Json value) {
+    HttpReply reply{200, {}, std::string(kJsonType), std::nullopt};
+    reply.value = std::move(value);
+    return reply;
+}
+
+void finish_reply(HttpReply& reply) {
+    if (!reply.value) return;
+    // Replies hold only what the reader accepted or the server built, so writing fails
+    // only on a pathological tool value; that is answered as an internal error.
+    auto text = dump_json(*reply.value);
+    if (!text) {
+        Json err = {{"jsonrpc", "2.0"}, {"id", nullptr},
+                    {"error", {{"code", -32603}, {"message", "internal error: " + text.error().message}}}};
+        text = err.dump();
+    }
+    reply.body = std::move(*text);
+    reply.value.reset();
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port" → the host part; nullopt when malformed.
+std::optional<std::string> host_part(std::string_view authority) {
+    if (authority.empty()) return std::nullopt;
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const auto rest = authority.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (rest.size() > 1 && !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::string(authority.substr(0, close + 1));
+    }
+    const auto colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+        const auto port = authority.substr(colon + 1);
+        if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+        authority = authority.substr(0, colon);
+    }
+    return std::string(authority);
+}
+
+bool is_loopback_name(std::string_view host) {
+    const std::string h = ascii_lower(host);
+    return h == "127.0.0.1" || h == "localhost" || h == "[::1]";
+}
+
+}  // namespace
+
+std::string endpoint_url(int port) { return fmt::format("http://127.0.0.1:{}{}", port, kMcpPath); }
+
+std::uint64_t next_mcp_id() { return g_next_id.fetch_add(1); }
+
+std::string new_session_id() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // The kernel's source is unavailable (not on any supported system); the OS
+            // device behind random_device is the next best.
+            std::random_device rd;
+            for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+            break;
+        }
+    }
+    std::string out;
+    out.reserve(32);
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+}
+
+std::optional<std::string> current_client() {
+    std::lock_guard lock(g_client_mutex);
+    return g_current_client;
+}
+
+void clear_sessions() {
+    std::lock_guard lock(g_sessions_mutex);
+    g_sessions.clear();
+}
+
+bool is_loopback_host(std::string_view host) {
+    host = trim_ascii(host);
+    if (host.empty()) return true;
+    const auto h = host_part(host);
+    return h && is_loopback_name(*h);
+}
+
+bool is_loopback_origin(std::string_view origin) {
+    origin = trim_ascii(origin);
+    const std::string lower = ascii_lower(origin);
+    std::string_view rest;
+    if (lower.starts_with("http://")) {
+        rest = std::string_view(lower).substr(7);
+    } else if (lower.starts_with("https://")) {
+        rest = std::string_view(lower).substr(8);
+    } else {
+        return false;  // "null", file:, extensions and anything else
+    }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    if (rest.find_first_of("/?#@") != std::string_view::npos) return false;
+    const auto h = host_part(rest);
+    return h && is_loopback_name(*h);
+}
+
+namespace {
+
+// The checks and reading that need no server state, done on the library's thread.
+std::variant<Json, HttpReply> read_mcp_body(std::string_view body) {
+    if (!is_valid_utf8(body)) return empty_reply(400);
+    auto parsed = parse_json(body, kRequestJsonLimits);
+    if (!parsed) {
+        Json err = {{"jsonrpc", "2.0"}, {"id", nullptr},
+                    {"error", {{"code", -32700}, {"message", "parse error: " + parsed.error().message}}}};
+        return json_reply(std::move(err));
+    }
+    return std::move(*parsed);
+}
+
+// The messages of one request, in order, on the server thread.
+HttpReply process_mcp_messages(const Json& request, const std::optional<std::string>& session_header,
+                               const MessageHandler& handler) {
+    const Json* parsed = &request;
+    std::vector<const Json*> messages;
+    if (parsed->is_array()) {
+        for (const auto& m : *parsed) messages.push_back(&m);
+    } else {
+        messages.push_back(&*parsed);
+    }
+
+    std::optional<std::string> created;
+    std::vector<Json> replies;
+    for (const Json* m : messages) {
+        const Json& message = *m;
+        std::string method;
+        if (message.is_object()) {
+            const auto it = message.find("method");
+            if (it != message.end() && it->is_string()) method = it->get<std::string>();
+        }
+        if (method == "initialize") created = open_session(message);
+        const std::optional<std::string>& session = created ? created : session_header;
+        set_current_client(session ? client_of_session(*session) : std::nullopt);
+        const bool has_id = message.is_object() && message.contains("id") && !message.at("id").is_null();
+        if (has_id) {
+            replies.push_back(handler(message));
+        } else {
+            mlog().debug("[MCP] notification: {}", method);
+        }
+        set_current_client(std::nullopt);
+    }
+
+    HttpReply reply;
+    if (replies.empty()) {
+        reply = empty_reply(202);
+    } else if (replies.size() == 1) {
+        reply = json_reply(std::move(replies.front()));
+    } else {
+        Json arr = Json::array();
+        for (auto& r : replies) arr.push_back(std::move(r));
+        reply = json_reply(std::move(arr));
+    }
+    reply.session_id = created;
+    return reply;
+}
+
+}  // namespace
+
+HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string>& session_header,
+                          const MessageHandler& handler) {
+    auto read = read_mcp_body(body);
+    HttpReply reply = std::holds_alternative<HttpReply>(read)
+                          ? std::move(std::get<HttpReply>(read))
+                          : process_mcp_messages(std::get<Json>(read), session_header, handler);
+    finish_reply(reply);
+    return reply;
+}
+
+// ---- the server -------------------------------------------------------------------------
+
+struct McpEndpoint::Impl {
+    struct Job {
+        Json request;
+        std::optional<std::string> session;
+        std::promise<HttpReply> reply;
+    };
+
+    MessageHandler handler;
+    httplib::Server server;
+    std::thread listen_thread;
+    std::thread serve_thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Job>> queue;
+    bool stopping = false;
+    std::atomic<bool> running{false};
+    int port = 0;
+
+    explicit Impl(MessageHandler h) : handler(std::move(h)) {}
+
+    // Library thread: queue the request and wait for the server thread's answer.
+    std::optional<HttpReply> submit(Json request, std::optional<std::string> session) {
+        auto job = std::make_shared<Job>();
+        job->request = std::move(request);
+        job->session = std::move(session);
+        auto fut = job->reply.get_future();
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return std::nullopt;
+            queue.push_back(job);
+        }
+        cv.notify_one();
+        try {
+            return fut.get();
+        } catch (const std::future_error&) {
+            return std::nullopt;  // dropped at stop
+        }
+    }
+
+    void serve() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping || !queue.empty(); });
+                if (stopping) break;
+                if (queue.empty()) continue;
+                job = std::move(queue.front());
+                queue.pop_front();
+            }
+            HttpReply reply;
+            try {
+                reply = process_mcp_messages(job->request, job->session, handler);
+            } catch (const std::exception& e) {
+                mlog().warn("[MCP] request failed: {}", e.what());
+                reply = empty_reply(500);
+            }
+            job->reply.set_value(std::move(reply));
+        }
+        std::deque<std::shared_ptr<Job>> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(queue);
+        }
+        for (auto& job : left) job->reply.set_value(empty_reply(503));
+    }
+};
+
+namespace {
+
+void send(httplib::Response& res, const HttpReply& reply) {
+    res.status = reply.status;
+    if (reply.session_id) res.set_header("Mcp-Session-Id", *reply.session_id);
+    res.set_content(reply.body, std::string(reply.content_type));
+}
+
+std::optional<std::string> session_header_of(const httplib::Request& req) {
+    // httplib keeps headers in a case-insensitive multimap in arrival order.
+    const auto it = req.headers.find("Mcp-Session-Id");
+    if (it == req.headers.end()) return std::nullopt;
+    return std::string(trim_ascii(it->second));
+}
+
+}  // namespace
+
+McpEndpoint::McpEndpoint(MessageHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+
+McpEndpoint::~McpEndpoint() { stop(); }
+
+bool McpEndpoint::running() const { return impl_->running.load(); }
+int McpEndpoint::port() const { return impl_->port; }
+
+Result<int> McpEndpoint::start(int port) {
+    if (impl_->running.load()) return impl_->port;
+    auto& srv = impl_->server;
+    Impl* impl = impl_.get();
+    srv.set_payload_max_length(kMaxRequestBytes);
+    srv.set_tcp_nodelay(true);
+    // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a
+    // second server (another instance, another program of this user) bind the same port
+    // and take a share of the connections.
+    srv.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    srv.set_keep_alive_max_count(100000);
+    srv.set_keep_alive_timeout(30);
+    // Each keep-alive connection holds a worker while it is open, so the pool is large
+    // enough that idle connections never hold up a live one.
+    srv.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    srv.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        // Web pages (Origin) and DNS-rebound names (Host) never reach the tools.
+        const auto origin = req.headers.find("Origin");
+        const bool bad_origin = origin != req.headers.end() && !is_loopback_origin(origin->second);
+        const auto host = req.headers.find("Host");
+        const bool bad_host = host != req.headers.end() && !is_loopback_host(host->second);
+        if (bad_origin || bad_host) {
+            send(res, empty_reply(403));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "POST") {
+            send(res, empty_reply(405));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    srv.Post(".*", [impl](const httplib::Request& req, httplib::Response& res) {
+        auto read = read_mcp_body(req.body);
+        auto reply = std::holds_alternative<HttpReply>(read)
+                         ? std::optional<HttpReply>(std::move(std::get<HttpReply>(read)))
+                         : impl->submit(std::move(std::get<Json>(read)), session_header_of(req));
+        if (reply) finish_reply(*reply);  // written out here, on the library's thread
+        send(res, reply ? *reply : empty_reply(503));
+    });
+
+    int bound = -1;
+    if (port == 0) {
+        bound = srv.bind_to_any_port("127.0.0.1");
+    } else if (srv.bind_to_port("127.0.0.1", port)) {
+        bound = port;
+    }
+    if (bound <= 0) {
+        const std::string why = std::strerror(errno);
+        return fail("MCP server failed to bind 127.0.0.1:{}: {}", port, why);
+    }
+    impl_->port = bound;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = false;
+    }
+    impl_->running = true;
+    impl_->serve_thread = std::thread([impl] { impl->serve(); });
+    impl_->listen_thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    // The library's stop() only reaches a server that has entered its accept loop; wait for
+    // that, so that a stop right after a start cannot leave the loop running.
+    for (int i = 0; i < 2000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    mlog().info("[MCP] server listening on {}", endpoint_url(bound));
+    return bound;
+}
+
+void McpEndpoint::stop() {
+    if (!impl_ || !impl_->running.exchange(false)) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
+    if (impl_->serve_thread.joinable()) impl_->serve_thread.join();
+    impl_->server.stop();
+    if (impl_->listen_thread.joinable()) impl_->listen_thread.join();
+    mlog().info("[MCP] server stopped");
+}
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,127 @@
+#include "mcp/exchange.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kernel/events.h"
+#include "mcp/endpoint.h"
+#include "util/log.h"
+
+namespace velkaro::mcp {
+namespace {
+
+spdlog::logger& xlog() {
+    static const auto logger = log_for("mcp_server");
+    return *logger;
+}
+
+std::mutex g_pending_mutex;
+std::unordered_map<std::uint64_t, std::promise<Result<Json>>> g_pending;
+
+std::mutex g_heavy_mutex;
+std::condition_variable g_heavy_cv;
+bool g_heavy = false;
+
+std::atomic<bool> g_job_done{false};
+
+void remove_pending(std::uint64_t id) {
+    std::lock_guard lock(g_pending_mutex);
+    g_pending.erase(id);
+}
+
+}  // namespace
+
+Result<PendingCall> send_editor_call(const std::string& tool, const Json& args) {
+    PendingCall call;
+    call.id = next_mcp_id();
+    {
+        std::lock_guard lock(g_pending_mutex);
+        call.answer = g_pending[call.id].get_future();
+    }
+    const Json payload = {{"id", call.id}, {"tool", tool}, {"args", args}};
+    if (!app::emit_all("mcp-call", payload)) {
+        remove_pending(call.id);
+        return fail("failed to reach the editor: {}", "no window could receive the event");
+    }
+    return call;
+}
+
+Result<Json> await_editor_call(PendingCall& call, std::chrono::seconds timeout) {
+    if (call.answer.valid() && call.answer.wait_for(timeout) == std::future_status::ready) {
+        try {
+            return call.answer.get();
+        } catch (const std::future_error&) {
+            // The entry was dropped without an answer: treated like a time-out.
+        }
+    }
+    remove_pending(call.id);
+    return fail("The editor did not respond within {}s. Make sure a project is open in the Velkaro editor window, "
+                "then retry.",
+                timeout.count());
+}
+
+Result<Json> call_editor(const std::string& tool, const Json& args, std::chrono::seconds timeout) {
+    auto call = send_editor_call(tool, args);
+    if (!call) return std::unexpected(call.error());
+    return await_editor_call(*call, timeout);
+}
+
+void route_mcp_reply(std::uint64_t id, bool ok, const std::optional<Json>& data,
+                     const std::optional<std::string>& error) {
+    std::promise<Result<Json>> channel;
+    {
+        std::lock_guard lock(g_pending_mutex);
+        const auto it = g_pending.find(id);
+        if (it == g_pending.end()) {
+            xlog().warn("[MCP] reply for unknown/expired call id={}", id);
+            return;
+        }
+        channel = std::move(it->second);
+        g_pending.erase(it);
+    }
+    if (ok) {
+        channel.set_value(data ? *data : Json(nullptr));
+    } else {
+        channel.set_value(fail_text(error ? *error : std::string("editor reported an error")));
+    }
+}
+
+std::size_t pending_editor_calls() {
+    std::lock_guard lock(g_pending_mutex);
+    return g_pending.size();
+}
+
+void set_editor_heavy_job(bool busy) {
+    {
+        std::lock_guard lock(g_heavy_mutex);
+        g_heavy = busy;
+    }
+    g_heavy_cv.notify_all();
+}
+
+bool heavy_job_running() {
+    std::lock_guard lock(g_heavy_mutex);
+    return g_heavy;
+}
+
+bool wait_heavy_job_done(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(g_heavy_mutex);
+    return g_heavy_cv.wait_for(lock, timeout, [] { return !g_heavy; });
+}
+
+void set_editor_job_done(bool done) { g_job_done = done; }
+bool editor_job_done() { return g_job_done.load(); }
+
+std::optional<Json> get_editor_project_info() {
+    auto* shell = app::event_shell();
+    if (!shell || !shell->window("zoom-export")) return std::nullopt;
+    auto reply = call_editor("get_project_info", Json::object(), std::chrono::seconds(5));
+    if (!reply) return std::nullopt;
+    return *reply;
+}
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,109 @@
+#include "mcp/server_control.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kernel/commands.h"
+#include "mcp/dispatch.h"
+#include "mcp/endpoint.h"
+#include "mcp/exchange.h"
+#include "mcp/jsonrpc.h"
+
+namespace velkaro::mcp {
+namespace {
+
+std::atomic<bool> g_running{false};
+// Serialises starts and the closing of a stopped server, so a start after a stop binds
+// once the old server has let the port go.
+std::mutex g_control_mutex;
+std::unique_ptr<McpEndpoint> g_endpoint;
+
+ToolHost program_tool_host() {
+    ToolHost host;
+    host.dispatch = [services = default_dispatch_services()](const std::string& name, const Json& args) {
+        return dispatch_tool_call(services, name, args);
+    };
+    host.grab = [](const std::string& name, const Json&) -> Result<FramePicture> {
+        return fail("{} is not available in this version of Velkaro.", name);
+    };
+    return host;
+}
+
+}  // namespace
+
+Result<int> start_mcp_server() {
+    if (g_running.exchange(true)) return kMcpPort;
+    std::lock_guard lock(g_control_mutex);
+    if (g_endpoint) g_endpoint->stop();
+    auto endpoint = std::make_unique<McpEndpoint>([host = program_tool_host()](const Json& m) {
+        return handle_jsonrpc(m, host);
+    });
+    auto port = endpoint->start(kMcpPort);
+    if (!port) {
+        g_running = false;
+        return port;
+    }
+    g_endpoint = std::move(endpoint);
+    return kMcpPort;
+}
+
+void mcp_server_stop() {
+    if (!g_running.exchange(false)) return;
+    std::thread([] {
+        std::lock_guard lock(g_control_mutex);
+        if (g_endpoint && !g_running.load()) {
+            g_endpoint->stop();
+            g_endpoint.reset();
+        }
+    }).detach();
+}
+
+Json mcp_server_status() { return Json{{"running", g_running.load()}, {"port", kMcpPort}}; }
+
+void register_mcp_commands() {
+    using app::CommandContext;
+    using app::CommandKind;
+    (void)app::register_command({"mcp_server_start", CommandKind::Sync,
+                                 [](const CommandContext&, const Json&) -> Result<Json> {
+                                     auto port = start_mcp_server();
+                                     if (!port) return std::unexpected(port.error());
+                                     return Json(*port);
+                                 }});
+    (void)app::register_command({"mcp_server_stop", CommandKind::Sync,
+                                 [](const CommandContext&, const Json&) -> Result<Json> {
+                                     mcp_server_stop();
+                                     return Json(nullptr);
+                                 }});
+    (void)app::register_command({"mcp_server_status", CommandKind::Sync,
+                                 [](const CommandContext&, const Json&) -> Result<Json> { return mcp_server_status(); }});
+    (void)app::register_command(
+        {"mcp_reply", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto id = app::arg<std::uint64_t>(ctx, args, "id");
+             if (!id) return std::unexpected(id.error());
+             auto ok = app::arg<bool>(ctx, args, "ok");
+             if (!ok) return std::unexpected(ok.error());
+             std::optional<Json> data;
+             if (args.is_object() && args.contains("data") && !args.at("data").is_null()) data = args.at("data");
+             std::optional<std::string> error;
+             if (args.is_object() && args.contains("error") && args.at("error").is_string())
+                 error = args.at("error").get<std::string>();
+             route_mcp_reply(*id, *ok, data, error);
+             return Json(nullptr);
+         }});
+    (void)app::register_command(
+        {"mcp_busy_report", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto busy = app::arg<bool>(ctx, args, "busy");
+             if (!busy) return std::unexpected(busy.error());
+             set_editor_heavy_job(*busy);
+             return Json(nullptr);
+         }});
+    (void)app::register_command({"editor_job_done", CommandKind::Async,
+                                 [](const CommandContext&, const Json&) -> Result<Json> {
+                                     set_editor_job_done(true);
+                                     return Json(nullptr);
+                                 }});
+}
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,163 @@
+#include "mcp/tasks.h"
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "mcp/exchange.h"
+#include "util/log.h"
+
+namespace velkaro::mcp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct McpTask {
+    std::string tool;
+    std::optional<Json> progress;
+    std::optional<Result<Json>> outcome;  // none while running
+    Clock::time_point started;
+    Clock::time_point finished;
+};
+
+std::mutex g_tasks_mutex;
+std::unordered_map<std::string, McpTask> g_tasks;
+
+spdlog::logger& tlog() {
+    static const auto logger = log_for("mcp_server");
+    return *logger;
+}
+
+long long whole_secs(Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+Result<void> check_task_slot_locked() {
+    const auto now = Clock::now();
+    // Counted from the finish, so a long task's result stays readable for the full time.
+    std::erase_if(g_tasks, [&](const auto& kv) { return kv.second.outcome && now - kv.second.finished >= kTaskKeep; });
+    for (const auto& [id, task] : g_tasks) {
+        if (!task.outcome) {
+            return fail("{} is still running (taskId {}, {}s so far). Poll get_task_status, or wait for it to finish.",
+                        task.tool, id, whole_secs(now - task.started));
+        }
+    }
+    return {};
+}
+
+void record_outcome(const std::string& id, const std::string& tool, Result<Json> outcome) {
+    if (outcome) {
+        tlog().info("[MCP] {} {} → ok ({} bytes)", id, tool, outcome->dump().size());
+    } else {
+        tlog().warn("[MCP] {} {} → FAILED: {}", id, tool, outcome.error().message);
+    }
+    finish_task(id, std::move(outcome));
+}
+
+}  // namespace
+
+Result<void> check_task_slot() {
+    std::lock_guard lock(g_tasks_mutex);
+    return check_task_slot_locked();
+}
+
+void insert_task(const std::string& id, const std::string& tool) {
+    std::lock_guard lock(g_tasks_mutex);
+    g_tasks[id] = McpTask{tool, std::nullopt, std::nullopt, Clock::now(), {}};
+}
+
+void set_task_progress(const std::string& id, Json progress) {
+    std::lock_guard lock(g_tasks_mutex);
+    if (auto it = g_tasks.find(id); it != g_tasks.end()) it->second.progress = std::move(progress);
+}
+
+void finish_task(const std::string& id, Result<Json> outcome) {
+    std::lock_guard lock(g_tasks_mutex);
+    if (auto it = g_tasks.find(id); it != g_tasks.end()) {
+        it->second.outcome = std::move(outcome);
+        it->second.finished = Clock::now();
+    }
+}
+
+Json get_task_status(const Json& args) {
+    std::optional<std::string> wanted;
+    if (args.is_object() && args.contains("taskId") && args.at("taskId").is_string()) wanted = args.at("taskId").get<std::string>();
+    std::lock_guard lock(g_tasks_mutex);
+    auto found = g_tasks.end();
+    if (wanted) {
+        found = g_tasks.find(*wanted);
+    } else {
+        for (auto it = g_tasks.begin(); it != g_tasks.end(); ++it)
+            if (found == g_tasks.end() || it->second.started > found->second.started) found = it;
+    }
+    if (found == g_tasks.end()) {
+        return Json{{"status", "unknown"}, {"note", "No such task. It may have finished more than 10 minutes ago."}};
+    }
+    const auto& [id, task] = *found;
+    Json reply = {{"taskId", id}, {"tool", task.tool}};
+    const long long elapsed = std::max(0LL, whole_secs(Clock::now() - task.started));
+    if (!task.outcome) {
+        reply["status"] = "running";
+        reply["elapsedSec"] = elapsed;
+        reply["progress"] = task.progress ? *task.progress : Json(nullptr);
+    } else if (*task.outcome) {
+        reply["status"] = "done";
+        reply["elapsedSec"] = elapsed;
+        reply["result"] = **task.outcome;
+    } else {
+        reply["status"] = "failed";
+        reply["elapsedSec"] = elapsed;
+        reply["error"] = task.outcome->error().message;
+    }
+    return reply;
+}
+
+void clear_tasks() {
+    std::lock_guard lock(g_tasks_mutex);
+    g_tasks.clear();
+}
+
+void age_tasks(std::chrono::seconds by) {
+    std::lock_guard lock(g_tasks_mutex);
+    for (auto& [id, task] : g_tasks) {
+        task.started -= by;
+        if (task.outcome) task.finished -= by;
+    }
+}
+
+Result<Json> start_editor_task(const std::string& tool, const Json& args, int timeout_secs,
+                               const std::function<bool()>& editor_open) {
+    if (!editor_open || !editor_open()) return fail("No editor window is open. Open a project in Velkaro first.");
+    if (auto slot = check_task_slot(); !slot) return std::unexpected(slot.error());
+    auto call = send_editor_call(tool, args);
+    if (!call) return std::unexpected(call.error());
+    const std::string id = fmt::format("task-{}", call->id);
+    tlog().info("[MCP] {} {} dispatched to the editor", id, tool);
+    insert_task(id, tool);
+    auto pending = std::make_shared<PendingCall>(std::move(*call));
+    try {
+        std::thread([pending, id, tool, timeout_secs] {
+            auto answer = await_editor_call(*pending, std::chrono::seconds(timeout_secs));
+            if (!answer && answer.error().message.starts_with("The editor did not respond")) {
+                answer = fail("{} did not finish within {}s — the editor may have been closed mid-job.", tool,
+                              timeout_secs);
+            }
+            record_outcome(id, tool, std::move(answer));
+        }).detach();
+    } catch (const std::system_error& e) {
+        // Without its waiter the task would stay running and refuse every later task.
+        PendingCall& p = *pending;
+        (void)await_editor_call(p, std::chrono::seconds(0));
+        record_outcome(id, tool, fail("{} could not be started: {}", tool, e.what()));
+        return fail("{} could not be started: {}", tool, e.what());
+    }
+    return Json{{"taskId", id},
+                {"status", "running"},
+                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
+                                     "status is done or failed.",
+                                     tool, id)}};
+}
+
+}  // namespace velkaro::mcp

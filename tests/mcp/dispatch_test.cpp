@@ -1,0 +1,251 @@
+// The tool dispatch's routing and checks, and the editor exchange with a page played by
+// the test through a headless shell.
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kernel/events.h"
+#include "mcp/dispatch.h"
+#include "mcp/endpoint.h"
+#include "mcp/exchange.h"
+#include "mcp/jsonrpc.h"
+#include "platform/headless_shell.h"
+#include "support/files.h"
+
+namespace velkaro::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Recorded {
+    std::string tool;
+    Json args;
+    int timeout = 0;
+};
+
+DispatchServices fake_services(bool editor_open, std::vector<Recorded>& calls, Json reply = Json::object()) {
+    DispatchServices s;
+    s.editor_open = [editor_open] { return editor_open; };
+    s.call_editor = [&calls, reply](const std::string& tool, const Json& args, int secs) -> Result<Json> {
+        calls.push_back({tool, args, secs});
+        return reply;
+    };
+    return s;
+}
+
+TEST(Dispatch, NamesAreMatchedExactly) {
+    std::vector<Recorded> calls;
+    const auto s = fake_services(true, calls);
+    for (const std::string name : {"", "Stage_end", "stage_end ", "resources/list"}) {
+        auto r = dispatch_tool_call(s, name, Json::object());
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "unknown tool: " + name);
+    }
+    EXPECT_EQ(dispatch_tool_call(s, "stage_restore", {}).error().message,
+              dispatch_tool_call(s, "stage_end", {}).error().message);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(Dispatch, EditorToolsNeedTheEditorAndTakeTheirTimeOut) {
+    std::vector<Recorded> calls;
+    const auto closed = fake_services(false, calls);
+    EXPECT_TRUE(dispatch_tool_call(closed, "get_timeline", {}).error().message.starts_with("No editor is open."));
+    EXPECT_EQ(dispatch_tool_call(closed, "auto_fix", {}).error().message,
+              "No editor window is open. Open the project that produced the file first.");
+    EXPECT_TRUE(calls.empty());
+
+    const auto open = fake_services(true, calls);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"get_timeline", 10}, {"dub_subtitles", 7200}, {"auto_fix", 2400}, {"check_film", 600},
+        {"refit_narration", 1200}, {"add_motion_card", 300}, {"undo", 10}, {"export", 10},
+    };
+    for (const auto& [name, secs] : cases) {
+        calls.clear();
+        Json args = {{"expectProject", "p"}};
+        ASSERT_TRUE(dispatch_tool_call(open, name, args).has_value()) << name;
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].tool, name);
+        EXPECT_EQ(calls[0].args, args);
+        EXPECT_EQ(calls[0].timeout, secs) << name;
+    }
+    // Tools without a body in this build answer an error, never success.
+    for (const std::string name : {"get_recent_recordings", "ui_click", "record_start", "draft_narration"}) {
+        EXPECT_FALSE(dispatch_tool_call(open, name, {}).has_value()) << name;
+    }
+}
+
+TEST(Dispatch, ApplyOpsChecksInsertMediaBeforeTheEditor) {
+    const auto dir = test::fresh_dir("mcp_insert");
+    std::ofstream(dir / "card.PNG") << "x";
+    std::ofstream(dir / "card.tiff") << "x";
+    std::ofstream(dir / ".png") << "x";
+    const std::string png = (dir / "card.PNG").string();
+    struct Case {
+        Json ops;
+        std::string error;  // empty: forwarded
+    };
+    const std::vector<Case> cases = {
+        {Json::array({{{"op", "add_insert"}, {"path", "  " + png + " "}}}), ""},
+        {Json::array({{{"op", "add_insert"}, {"path", "   "}}}),
+         "add_insert: \"path\" is required — the local image or video file you rendered."},
+        {Json::array({{{"op", "add_insert"}, {"path", dir.string()}}}), "add_insert: no such file: " + dir.string()},
+        {Json::array({{{"op", "add_insert"}, {"path", (dir / "card.tiff").string()}}}),
+         "add_insert: unsupported card media \".tiff\" — use png/jpg/webp or mp4/mov/webm."},
+        {Json::array({{{"op", "add_insert"}, {"path", (dir / ".png").string()}}}),
+         "add_insert: unsupported card media \".\" — use png/jpg/webp or mp4/mov/webm."},
+        {Json::array({{{"op", "add_insert"}, {"path", 5}}, {{"op", "add_insert"}, {"path", "/nope.png"}}}),
+         "add_insert: \"path\" is required — the local image or video file you rendered."},
+        {Json::array({{{"op", "trim"}, {"path", "/nope.png"}}}), ""},
+        {Json("not an array"), ""},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.ops.dump());
+        std::vector<Recorded> calls;
+        // The check runs before the window check, so a missing editor does not hide it.
+        const auto s = fake_services(tc.error.empty(), calls);
+        auto r = dispatch_tool_call(s, "apply_ops", Json{{"ops", tc.ops}});
+        if (tc.error.empty()) {
+            EXPECT_TRUE(r.has_value());
+            EXPECT_EQ(calls.size(), 1u);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().message, tc.error);
+            EXPECT_TRUE(calls.empty());
+        }
+    }
+}
+
+TEST(Dispatch, ProjectInfoCarriesTheStitchMark) {
+    const auto dir = test::fresh_dir("mcp_stitch");
+    const std::string joined = (dir / "joined.mp4").string();
+    std::ofstream(joined + ".manifest.json") << "{}";
+    const std::vector<std::pair<Json, Json>> cases = {
+        {{{"sourcePath", joined}}, true},
+        {{{"sourcePath", (dir / "other.mp4").string()}}, false},
+        {{{"sourcePath", 3}}, nullptr},
+        {Json("text"), nullptr},
+    };
+    for (const auto& [reply, mark] : cases) {
+        std::vector<Recorded> calls;
+        auto r = dispatch_tool_call(fake_services(true, calls, reply), "get_project_info", {});
+        ASSERT_TRUE(r.has_value());
+        if (mark.is_null()) {
+            EXPECT_EQ(*r, reply);
+        } else {
+            EXPECT_EQ(r->at("isStitchProject"), mark);
+            EXPECT_EQ(r->items().begin().key(), "sourcePath");
+        }
+    }
+}
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(shell_.create_window({.label = "zoom-export", .url = "index.html"}).has_value());
+        app::set_event_shell(&shell_);
+    }
+    void TearDown() override { app::set_event_shell(nullptr); }
+
+    // The newest "mcp-call" the page got, waiting up to 2 s for it.
+    std::optional<Json> next_call() {
+        for (int i = 0; i < 400; ++i) {
+            for (const auto& e : shell_.events_received("zoom-export")) {
+                if (e.event == "mcp-call") {
+                    shell_.clear_events_received("zoom-export");
+                    return e.payload;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return std::nullopt;
+    }
+
+    platform::HeadlessShell shell_;
+};
+
+TEST_F(ExchangeTest, PageAnswersValueErrorOrNothing) {
+    struct Case {
+        bool ok;
+        std::optional<Json> data;
+        std::optional<std::string> error;
+        Result<Json> expected;
+    };
+    const std::vector<Case> cases = {
+        {true, Json{{"clips", 3}}, "ignored", Json{{"clips", 3}}},
+        {true, std::nullopt, std::nullopt, Json(nullptr)},
+        {false, Json(1), "project changed", fail_text("project changed")},
+        {false, std::nullopt, std::nullopt, fail_text("editor reported an error")},
+    };
+    for (const auto& tc : cases) {
+        auto answer = std::async(std::launch::async, [] {
+            return call_editor("get_timeline", Json{{"a", 1}}, std::chrono::seconds(5));
+        });
+        auto payload = next_call();
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->at("tool"), "get_timeline");
+        EXPECT_EQ(payload->at("args"), (Json{{"a", 1}}));
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : payload->items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "tool", "args"}));
+        route_mcp_reply(payload->at("id").get<std::uint64_t>(), tc.ok, tc.data, tc.error);
+        auto got = answer.get();
+        ASSERT_EQ(got.has_value(), tc.expected.has_value());
+        if (got) {
+            EXPECT_EQ(*got, *tc.expected);
+        } else {
+            EXPECT_EQ(got.error().message, tc.expected.error().message);
+        }
+    }
+    EXPECT_EQ(pending_editor_calls(), 0u);
+}
+
+TEST_F(ExchangeTest, SilenceTimesOutAndLeavesNoPendingCall) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = std::async(std::launch::async, [] {
+        return call_editor("get_timeline", Json::object(), std::chrono::seconds(1));
+    });
+    auto payload = next_call();
+    ASSERT_TRUE(payload);
+    auto got = answer.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message,
+              "The editor did not respond within 1s. Make sure a project is open in the Velkaro editor window, then "
+              "retry.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(pending_editor_calls(), 0u);
+    // A late answer finds nothing to deliver to.
+    route_mcp_reply(payload->at("id").get<std::uint64_t>(), true, Json(1), std::nullopt);
+    EXPECT_EQ(pending_editor_calls(), 0u);
+}
+
+TEST_F(ExchangeTest, ToolCallOverHttpReachesThePage) {
+    const auto services = default_dispatch_services();
+    ToolHost host;
+    host.dispatch = [services](const std::string& name, const Json& args) {
+        return dispatch_tool_call(services, name, args);
+    };
+    McpEndpoint endpoint([host](const Json& m) { return handle_jsonrpc(m, host); });
+    auto port = endpoint.start(0);
+    ASSERT_TRUE(port.has_value());
+
+    std::thread page([this] {
+        auto payload = next_call();
+        if (payload) route_mcp_reply(payload->at("id").get<std::uint64_t>(), true, Json{{"undone", true}}, std::nullopt);
+    });
+    httplib::Client c("127.0.0.1", *port);
+    auto res = c.Post("/mcp", R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"undo","arguments":{}}})",
+                      "application/json");
+    page.join();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"{\"undone\":true}"}],"isError":false}})");
+    endpoint.stop();
+}
+
+}  // namespace
+}  // namespace velkaro::mcp
