@@ -69,7 +69,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     PassState st;
     st.segs = std::move(req.segments);
     st.req = std::move(req);
-    st.title = st.req.title;
+    st.title = apply_title_count_rules(st.req.title, st.req.lang, st.log);
     place_opener(st.req, st.segs, st.log);
     st.held = take_out_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
@@ -80,6 +80,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     localize_coin_units(st.req.style, st.segs, st.log);
     trim_cutscene_claims(st.req.style, st.req.cutscenes, st.segs, st.log);
     apply_style_rules(st.req.style, st.segs, st.log);
+    apply_segment_count_rules(st.segs, st.req.lang, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
     shift_starts_after_result_clicks(st.segs, st.req.result_clicks, st.req.min_slot, st.log);
