@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/name_phrases.h"
 #include "director_rules/opener.h"
 #include "director_rules/style_stages.h"
 #include "director_rules/text_stages.h"
@@ -77,6 +78,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     apply_style_limits(st.req.style, st.segs, st.log);
     drop_unsupported_scene_claims(st.req.scenes_raw, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
+    repair_name_phrases(st.req.scenes_raw, st.segs, st.log);
     localize_coin_units(st.req.style, st.segs, st.log);
     trim_cutscene_claims(st.req.style, st.req.cutscenes, st.segs, st.log);
     apply_style_rules(st.req.style, st.segs, st.log);
