@@ -120,3 +120,21 @@ struct CountRewriteResult {
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// Cut after each of ，,。.；;！!？? and after a run of —; each clause keeps its mark, a
+// rest without a mark is the last clause.
+std::vector<std::string_view> split_clauses(std::string_view text);
+// The clauses to keep: a flagged clause goes with the rest of its sentence, and the
+// clauses before it in that sentence too when the last of them ends with a connective.
+std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
+                                                   const std::vector<bool>& flags);
+// Joined, trailing commas, semicolons and dashes stripped, ended with the full stop of
+// its script unless it ends a sentence already.
+std::string rejoin_clauses(const std::vector<std::string_view>& clauses);
+// Whether a rebuilt narration still says something (letters and digits, fillers, a
+// closing exclamation or the segment's "keyWord").
+bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate);
+
+}  // namespace velkaro::director

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/evidence_shift.h"
 #include "director_rules/name_phrases.h"
 #include "director_rules/opener.h"
 #include "director_rules/style_stages.h"
@@ -86,6 +87,9 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
     shift_starts_after_result_clicks(st.segs, st.req.result_clicks, st.req.min_slot, st.log);
+    const EvidenceShiftOutcome shifted = shift_starts_to_evidence(st.req, st.segs);
+    write_evidence_digest(st.req, st.segs, shifted.shifts, st.log);
+    settle_evidence_lags(st.req, shifted.lags, st.segs, st.log);
     end_segments_at_pre_times(st.req.style, st.req.min_slot, st.segs, st.log);
     notice_listed_phrases(st.segs, st.log);
     return put_back_and_split_holes(st);
