@@ -334,8 +334,9 @@ namespace velkaro::director {
 
 namespace {
 
-// Chat channel tags and "someone says:" prefixes: a player typing a marker word is no marker scene.
-VK_PROTECTED_PATTERN(kSceneNoise, R"(\[[^\]]{0,24}\]|^[^:：]{1,24}(?:说|喊道|says|yells|whispers)\s*[:：])");
+// Chat lines (channel-tagged, or someone saying something): a player typing a marker word
+// is no marker scene.
+VK_PROTECTED_PATTERN(kSceneNoise, R"(^(?:\[[^\]]{0,24}\]\s*)+.*|^[^:：\s]{1,24}\s*(?:说|喊道|says|yells|whispers)\s*[:：].*)");
 
 VK_PROTECTED_TEXT(kDigestHead, "[evidence] lines with evidence words: ");
 VK_PROTECTED_TEXT(kDigestOf, "/");
