@@ -373,7 +373,7 @@ std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 
 }  // namespace
 
-std::optional<double> first_marker_scene_time(const std::vector<VisibleScene>& scenes) {
+std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes) {
     auto list = collect_lowercased_scene_texts(scenes);
     std::ranges::stable_sort(list, {}, &SceneText::t);
     const auto markers = kMarkerWordView.get();
@@ -397,7 +397,7 @@ void write_evidence_digest(const PostprocessReq& req, const std::vector<DirSeg>&
                               kDigestNotes.get(), e_count, kDigestWords.get(), w_count, kDigestTail.get()));
     if (shifts != 0) log.push_back(fmt::format("{}{}{}", kShiftHead.get(), shifts, kShiftTail.get()));
     if (req.style.size() >= 4 && req.style.starts_with("game")) {
-        if (auto t = first_marker_scene_time(req.scenes_raw))
+        if (auto t = first_scene_phrase_time(req.scenes_raw))
             log.push_back(fmt::format("{}{}{}", kMarkerHead.get(), one_decimal(*t), kMarkerTail.get()));
         else
             log.push_back(fmt::format("{}{}{}", kNoMarkerHead.get(), req.scenes_raw.size(), kNoMarkerTail.get()));

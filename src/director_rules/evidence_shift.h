@@ -96,7 +96,7 @@ namespace velkaro::director {
 
 // The time of the earliest scene (by time) whose lower-cased text, chat tags and speaker
 // prefixes removed, names a marker word; none when no scene does.
-std::optional<double> first_marker_scene_time(const std::vector<VisibleScene>& scenes);
+std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes);
 
 // The digest lines: voiced lines with evidence notes and words; the shift count; for game
 // styles, when the marker scene shows.

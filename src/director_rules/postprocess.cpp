@@ -7,6 +7,7 @@
 #include "director_rules/evidence_shift.h"
 #include "director_rules/name_phrases.h"
 #include "director_rules/opener.h"
+#include "director_rules/scene_evidence.h"
 #include "director_rules/style_stages.h"
 #include "director_rules/text_stages.h"
 #include "director_rules/time_stages.h"
@@ -75,6 +76,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     place_opener(st.req, st.segs, st.log);
     st.held = take_out_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
+    run_text_rules_stage(st.req, st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);
     apply_style_limits(st.req.style, st.segs, st.log);
     drop_unsupported_scene_claims(st.req.scenes_raw, st.segs, st.log);
