@@ -17,7 +17,7 @@ VK_PROTECTED_WORDS(kConnectives, "但是", "可是", "然而", "不过", "而且
                    "but", "and", "so", "because", "then", "while");
 VK_WORD_LIST_VIEW(kConnectiveView, kConnectives);
 // Openers that carry no content of their own.
-VK_PROTECTED_WORDS(kFillers, "嗯", "啊", "哎", "那么", "好的", "其实", "well", "um", "so", "okay", "ok");
+VK_PROTECTED_WORDS(kFillers, "嗯", "啊", "哎", "那么", "好的", "其实", "Well", "well", "Um", "um", "So", "so", "Okay", "okay");
 VK_WORD_LIST_VIEW(kFillerView, kFillers);
 
 constexpr std::string_view kClauseMarks[] = {"，", ",", "。", ".", "；", ";", "！", "!", "？", "?"};
@@ -48,9 +48,9 @@ std::string_view strip_trailing_marks(std::string_view s) {
 }
 
 bool ends_with_connective(std::string_view clause) {
-    const std::string low = ascii_lower(strip_trailing_marks(clause));
+    const std::string_view low = strip_trailing_marks(clause);
     for (auto c : kConnectiveView.get())
-        if (!c.empty() && std::string_view(low).ends_with(c)) return true;
+        if (!c.empty() && low.ends_with(c)) return true;
     return false;
 }
 
@@ -110,13 +110,12 @@ std::string rejoin_clauses(const std::vector<std::string_view>& clauses) {
     std::string joined;
     for (auto c : clauses) joined.append(c);
     std::string text(trim_unicode_white(joined));
-    static constexpr std::string_view kTrailing[] = {"，", ",", "；", ";", "—", "、"};
+    static constexpr std::string_view kTrailing[] = {"，", ",", "；", ";", "—"};
     for (bool cut = true; cut && !text.empty();) {
         cut = false;
         for (auto m : kTrailing)
             if (std::string_view(text).ends_with(m)) {
                 text.resize(text.size() - m.size());
-                text = std::string(trim_unicode_white(text));
                 cut = true;
             }
     }
@@ -129,15 +128,13 @@ bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate) {
     const std::size_t n = count_alphanumeric(candidate);
     if (n > 6) return true;
     const std::string_view trimmed = trim_unicode_white(candidate);
-    const std::string low = ascii_lower(trimmed);
     for (auto f : kFillerView.get())
-        if (!f.empty() && std::string_view(low).starts_with(f)) return false;
+        if (!f.empty() && trimmed.starts_with(f)) return false;
     if (n > 3) return true;
     if (n <= 1) return false;
     if (trimmed.ends_with("！") || trimmed.ends_with("!")) return true;
     const Json* kw = seg.extra_value("keyWord");
-    return kw && kw->is_string() && !kw->get<std::string>().empty() &&
-           candidate.find(kw->get<std::string>()) != std::string_view::npos;
+    return kw && kw->is_string() && candidate.find(kw->get_ref<const std::string&>()) != std::string_view::npos;
 }
 
 }  // namespace velkaro::director

@@ -50,3 +50,26 @@ TEST(NarrationStillMeaningful, LettersFillersExclamationAndKeyWord) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(RejoinClauses, EndMarksOfTheScript) {
+    EXPECT_EQ(rejoin_clauses({"我们赢了，"}), "我们赢了。");
+    EXPECT_EQ(rejoin_clauses({"we won,"}), "we won.");
+    EXPECT_EQ(rejoin_clauses({"Done!"}), "Done!");
+    EXPECT_EQ(rejoin_clauses({"ok, ,"}), "ok, .");
+    EXPECT_EQ(rejoin_clauses({"Latin ", "カ"}), "Latin カ。");
+    EXPECT_EQ(rejoin_clauses({}), "");
+}
+
+TEST(NarrationStillMeaningful, EmptyKeyWordIsInEveryText) {
+    DirSeg s = new_dir_seg(0, 1, "");
+    s.set_extra("keyWord", Json(""));
+    EXPECT_TRUE(narration_still_meaningful(s, "Run"));
+    s.set_extra("keyWord", Json(3));
+    EXPECT_FALSE(narration_still_meaningful(s, "Run"));
+}
+
+}  // namespace
+}  // namespace velkaro::director
