@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -118,6 +119,8 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
             if (all_han(&cps[k], 4)) evidence_windows_.insert(window_key(&cps[k]));
     }
     std::ranges::stable_sort(timeline_, {}, &SceneText::t);
+    for (std::uint32_t k = 0; k < timeline_.size(); ++k) index_grams(timeline_grams_, k, timeline_[k].text);
+    for (std::uint32_t k = 0; k < scenes_.size(); ++k) index_grams(scene_grams_, k, scenes_[k].text);
 
     for (std::uint32_t si = 0; si < scenes_.size(); ++si) {
         const auto cps = u32(scenes_[si].text);
@@ -134,8 +137,7 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
         for (const auto& w : strip_english_stopwords(narration_and_ev(s))) {
             std::string low = ascii_lower(w);
             if (rarity_.contains(low)) continue;
-            std::size_t count = 0;
-            for (const auto& sc : scenes_) count += sc.text.find(low) != std::string::npos ? 1 : 0;
+            const std::size_t count = scenes_with_word(low);
             rarity_.emplace(std::move(low), static_cast<double>(count) / n);
         }
     }
@@ -154,14 +156,58 @@ std::optional<double> EvidenceTimeline::rarity(std::string_view word) const {
     return it->second;
 }
 
+void EvidenceTimeline::index_grams(GramIndex& index, std::uint32_t item, std::string_view text) {
+    for (std::size_t k = 0; k + 4 <= text.size(); ++k) {
+        std::uint32_t key;
+        std::memcpy(&key, text.data() + k, 4);
+        auto& list = index[key];
+        if (list.empty() || list.back() != item) list.push_back(item);
+    }
+}
+
+const std::vector<std::uint32_t>* EvidenceTimeline::rarest_gram(const GramIndex& index, std::string_view word,
+                                                                bool& absent) {
+    absent = false;
+    const std::vector<std::uint32_t>* best = nullptr;
+    for (std::size_t k = 0; k + 4 <= word.size(); ++k) {
+        std::uint32_t key;
+        std::memcpy(&key, word.data() + k, 4);
+        auto it = index.find(key);
+        if (it == index.end()) {
+            absent = true;
+            return nullptr;
+        }
+        if (!best || it->second.size() < best->size()) best = &it->second;
+    }
+    return best;
+}
+
+std::size_t EvidenceTimeline::scenes_with_word(const std::string& word) const {
+    bool absent = false;
+    const auto* list = rarest_gram(scene_grams_, word, absent);
+    if (absent) return 0;
+    std::size_t count = 0;
+    if (!list) {
+        for (const auto& sc : scenes_) count += sc.text.find(word) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    for (std::uint32_t k : *list) count += scenes_[k].text.find(word) != std::string::npos ? 1 : 0;
+    return count;
+}
+
 std::optional<double> EvidenceTimeline::first_in_timeline(const std::string& word) {
     auto [it, fresh] = first_seen_.try_emplace(word);
-    if (fresh)
+    if (!fresh) return it->second;
+    bool absent = false;
+    const auto* list = rarest_gram(timeline_grams_, word, absent);
+    if (absent) return it->second;
+    if (!list) {
         for (const auto& item : timeline_)
-            if (item.text.find(word) != std::string::npos) {
-                it->second = item.t;
-                break;
-            }
+            if (item.text.find(word) != std::string::npos) return it->second = item.t;
+        return it->second;
+    }
+    for (std::uint32_t k : *list)
+        if (timeline_[k].text.find(word) != std::string::npos) return it->second = timeline_[k].t;
     return it->second;
 }
 
@@ -206,9 +252,7 @@ std::optional<EvidenceTime> EvidenceTimeline::evidence_time(const DirSeg& seg) {
         if (rare_filter) {
             auto r = rarity(low);
             if (!r) {
-                std::size_t count = 0;
-                for (const auto& sc : scenes_) count += sc.text.find(low) != std::string::npos ? 1 : 0;
-                r = static_cast<double>(count) / n;
+                r = static_cast<double>(scenes_with_word(low)) / n;
                 rarity_.emplace(low, *r);
             }
             if (*r > 0.25) continue;

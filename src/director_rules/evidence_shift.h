@@ -72,6 +72,15 @@ private:
     PhraseHit scenes_holding(const std::u32string& phrase, const std::string& utf8) const;
     bool evidence_holds_window(const std::u32string& phrase) const;
     std::optional<double> first_in_timeline(const std::string& word);
+    std::size_t scenes_with_word(const std::string& word) const;
+
+    using GramIndex = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
+    // Items holding each 4-byte sequence, ascending: a word of five bytes or more is looked
+    // for only in the items of its rarest sequence.
+    static void index_grams(GramIndex& index, std::uint32_t item, std::string_view text);
+    static const std::vector<std::uint32_t>* rarest_gram(const GramIndex& index, std::string_view word, bool& absent);
+    GramIndex scene_grams_;
+    GramIndex timeline_grams_;
 
     std::vector<SceneText> scenes_;
     std::vector<SceneText> timeline_;
