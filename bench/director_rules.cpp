@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
         if (!r) std::abort();
         sink += r->dump().size();
     });
-    std::printf("segments %d\n", 1000);
-    std::printf("scene_texts %d\n", 14400);
-    std::printf("request_mb %.2f\n", text.size() / 1e6);
-    std::printf("read_ms %.1f\n", read_ms);
-    std::printf("pass_ms %.1f\n", pass_ms);
-    std::printf("pass_vs_read %.2f\n", pass_ms / read_ms);
+    std::printf("segments: %d\n", 1000);
+    std::printf("scene_texts: %d\n", 14400);
+    std::printf("request_mb: %.2f\n", text.size() / 1e6);
+    std::printf("read_ms: %.1f\n", read_ms);
+    std::printf("pass_ms: %.1f\n", pass_ms);
+    std::printf("pass_vs_read: %.2f\n", pass_ms / read_ms);
     return sink == 0;
 }
