@@ -1,6 +1,8 @@
 // The program's entry: picks the start mode from the command line before any window
 // exists, then runs the chosen mode.
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,7 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/builtin_commands.h"
 #include "app/editor_windows.h"
+#include "app/memory_watch.h"
+#include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
 #include "app/settings_window.h"
@@ -41,7 +46,9 @@
 #include "input/mouse_hook.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
+#include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
 #include "recording/ffmpeg_recorder.h"
@@ -57,6 +64,7 @@
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
@@ -185,7 +193,10 @@ void connect_settings_module() {
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
     ExitServices exit_services;
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
-    exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
+    exit_services.stop_recordings = [](AppHandle app) {
+        recording::stop_recordings_for_quit(app.shell);
+        daily::finish_daily_run_for_exit();
+    };
     connect_input_module(shortcut_services, exit_services);
     connect_overlays_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
@@ -225,6 +236,98 @@ int run_watchdog_mode(const WatchdogRequest& req) {
     return 0;
 }
 
+// The shell the program runs with: the graphical one when a display is present, unless
+// VELKARO_SHELL=headless asks for the headless one (tests, scripts, one-shot runs).
+struct ChosenShell {
+    std::unique_ptr<platform::HeadlessShell> headless;
+    std::unique_ptr<platform::GtkShell> graphical;
+
+    platform::Shell& shell() const {
+        if (graphical) return *graphical;
+        return *headless;
+    }
+    Result<std::filesystem::path> start_page_bridge() const {
+        return graphical ? graphical->start_page_bridge() : headless->start_page_bridge();
+    }
+    void stop_page_bridge() const {
+        if (graphical) graphical->stop_page_bridge();
+        if (headless) headless->stop_page_bridge();
+    }
+};
+
+// What the X I/O error handler saves before the program ends.
+std::atomic<AppState*> g_state_for_lost_display{nullptr};
+
+// The display went away: GTK cannot go on. The settings are saved and the program ends
+// cleanly instead of aborting in the middle of a write.
+void on_display_lost() {
+    main_log()->critical("[App] the connection to the display was lost; saving and quitting");
+    // Written now, whatever the writer thread is doing: the write waits for one of its
+    // writes in progress, so the file on disk is whole and current when the process ends.
+    if (AppState* state = g_state_for_lost_display.load()) {
+        if (auto written = write_settings(*state); !written) {
+            main_log()->error("[App] settings not saved: {}", written.error().message);
+        }
+    }
+    spdlog::shutdown();
+}
+
+ChosenShell choose_shell() {
+    ChosenShell chosen;
+    const char* wanted = std::getenv("VELKARO_SHELL");
+    const std::string_view want = wanted != nullptr ? wanted : "";
+    if (want != "headless") {
+        if (!want.empty() && want != "gtk") {
+            std::fprintf(stderr, "velkaro: VELKARO_SHELL=%s is not a shell (headless, gtk); choosing by display\n",
+                         wanted);
+        }
+        if (platform::graphical_display_available()) {
+            static const config::PageStore pages(config::embedded_pages());
+            platform::GtkShellOptions options;
+            options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
+            options.on_display_lost = on_display_lost;
+#ifndef NDEBUG
+            options.developer_tools = true;  // never in release builds
+#endif
+            if (auto made = platform::GtkShell::create(std::move(options))) {
+                chosen.graphical = std::move(*made);
+                return chosen;
+            } else {
+                std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
+                             made.error().message.c_str());
+            }
+        } else if (want == "gtk") {
+            std::fprintf(stderr, "velkaro: no display for the graphical shell; running headless\n");
+        }
+    }
+    chosen.headless = std::make_unique<platform::HeadlessShell>();
+    return chosen;
+}
+
+// Test automation, only when VELKARO_TEST_AUTOMATION=1 asks for it: "test_eval_page"
+// {"window", "script"} runs a script in a window's page and answers its value.
+void register_test_automation(platform::GtkShell* shell) {
+    const char* on = std::getenv("VELKARO_TEST_AUTOMATION");
+    if (shell == nullptr || on == nullptr || std::string_view(on) != "1") return;
+    main_log()->warn("[Test] page automation is on (VELKARO_TEST_AUTOMATION=1)");
+    (void)register_command({"test_eval_page", CommandKind::Blocking,
+                            [shell](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto window = arg<std::string>(ctx, args, "window");
+                                if (!window) return std::unexpected(window.error());
+                                auto script = arg<std::string>(ctx, args, "script");
+                                if (!script) return std::unexpected(script.error());
+                                auto promise = std::make_shared<std::promise<Result<Json>>>();
+                                auto answer = promise->get_future();
+                                shell->evaluate_page_script(*window, *script, [promise](Result<Json> r) {
+                                    promise->set_value(std::move(r));
+                                });
+                                if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                                    return fail_text("the page script did not finish within 30 s");
+                                }
+                                return answer.get();
+                            }});
+}
+
 int run_desktop(const Args& args) {
     if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
     if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
@@ -233,7 +336,8 @@ int run_desktop(const Args& args) {
     }
 
     // One instance per user: a later launch hands its arguments over and ends here.
-    platform::HeadlessShell shell;
+    const ChosenShell chosen = choose_shell();
+    platform::Shell& shell = chosen.shell();
     std::unique_ptr<platform::SingleInstance> instance;
     {
         std::error_code cwd_error;  // a deleted working folder must not stop the start
@@ -256,18 +360,18 @@ int run_desktop(const Args& args) {
     const auto data_dir = get_app_data_dir();
     init_logging(data_dir);
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
-    if (const char* wanted = std::getenv("VELKARO_SHELL"); wanted && std::string_view(wanted) != "headless") {
-        main_log()->warn("[App] VELKARO_SHELL={}: only the headless shell is built; using it", wanted);
-    }
+    main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
     const auto settings_path = data_dir / "settings.json";
     Json document = load_settings_document(settings_path);
     set_browser_args(browser_args_for(document));
 
     AppState state(settings_path, data_dir, std::move(document));
+    g_state_for_lost_display.store(&state);
     const AppHandle handle{&shell, &state};
     install_app(handle);
     install_shell_services();
     register_app_commands();
+    register_test_automation(chosen.graphical.get());
     if (auto analysis_cmds = analysis::register_analysis_commands(); !analysis_cmds) {
         main_log()->error("[App] analysis commands: {}", analysis_cmds.error().message);
     }
@@ -294,12 +398,15 @@ int run_desktop(const Args& args) {
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
     director::register_director_rules_commands();
+    if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
+        main_log()->error("[App] daily commands: {}", daily_cmds.error().message);
+    }
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }
 
     start_cursor_lane();
-    shell.set_ipc_handler(route_invoke);
+    shell.set_ipc_handler(route_page_call);
     shell.set_window_event_handler([handle](const platform::WindowEvent& e) {
         if (settings::on_daily_window_event(handle, e)) return;
         if (on_vfx_window_event(handle, e)) return;
@@ -321,7 +428,7 @@ int run_desktop(const Args& args) {
             return 1;
         }
     }
-    if (auto served = shell.start_page_bridge(); !served) {
+    if (auto served = chosen.start_page_bridge(); !served) {
         main_log()->error("[App] page bridge unavailable: {}", served.error().message);
     } else {
         main_log()->info("[App] pages attach through {}", served->string());
@@ -335,13 +442,16 @@ int run_desktop(const Args& args) {
             setup_code = 1;
             QUIT_REQUESTED.store(true);
             shell.request_exit(1);
+            return;
         }
+        if (chosen.graphical) start_memory_watch(handle);
     });
     const int code = shell.run_event_loop();
     settings::stop_wear_tracker();
     instance.reset();
-    shell.stop_page_bridge();
+    chosen.stop_page_bridge();
     flush_settings(state);
+    g_state_for_lost_display.store(nullptr);
     install_app({});
     return setup_code ? setup_code : code;
 }

@@ -105,13 +105,22 @@ Result<ServedPage> serve_page_request(const PageStore& pages, std::string_view p
                                       PolicyRewriting rewriting) {
     const std::string key = request_key(path);
     const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html", "/index.html"};
+    // A missing file (its name has an extension) is not answered with the start page:
+    // a script or picture that is not there gets "not found", not HTML.
+    const std::string_view last = std::string_view(key).substr(key.rfind('/') + 1);
+    const bool names_file = last.find('.') != std::string_view::npos;
+    const std::size_t tried = names_file ? 1 : candidates.size();
     const EmbeddedAsset* asset = nullptr;
     std::size_t found = 0;
-    for (; found < candidates.size(); ++found) {
+    for (; found < tried; ++found) {
         if (found > 0)
             log_for("config")->debug("[Pages] {} not found, trying {}", std::string_view(path), candidates[found]);
         asset = pages.find(candidates[found]);
         if (asset != nullptr) break;
+    }
+    if (asset == nullptr && names_file) {
+        log_for("config")->warn("[Pages] no file {}", key);
+        return fail("page not found: {}", std::string_view(path));
     }
     if (asset == nullptr) {
         log_for("config")->error("[Pages] no page for {} and no /index.html to fall back to", std::string_view(path));

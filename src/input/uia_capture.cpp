@@ -1,5 +1,7 @@
 #include "input/uia_capture.h"
 
+#include "platform/accessibility.h"
+
 #include <algorithm>
 #include <pthread.h>
 
@@ -134,7 +136,37 @@ std::vector<UiaTarget> UiaWorkerHandle::targets_since(std::size_t& seen) const {
     return out;
 }
 
-std::unique_ptr<UiElementSource> make_default_element_source() { return std::make_unique<NoElementSource>(); }
+// The desktop's accessibility service (AT-SPI): the element under a click, the focused
+// field and its text. Password fields are described but never read.
+class AccessibilityElementSource final : public UiElementSource {
+public:
+    void click(UiaTarget& target, std::int32_t x, std::int32_t y) override {
+        if (auto e = platform::accessible_element_at(x, y)) fill(target, *e);
+    }
+    void focus(UiaTarget& target, bool want_text) override {
+        target.from_focus = true;
+        if (auto e = platform::focused_accessible_element(want_text)) {
+            fill(target, *e);
+            target.focus_point = std::pair{e->bounds[0] + e->bounds[2] / 2, e->bounds[1] + e->bounds[3] / 2};
+        }
+    }
+
+private:
+    static void fill(UiaTarget& target, const platform::AccessibleElement& e) {
+        if (!e.name.empty()) target.name = e.name;
+        if (!e.role.empty()) target.role = e.role;
+        if (!e.window.empty()) target.window = e.window;
+        if (!e.app.empty()) target.app = e.app;
+        target.password = e.password;
+        if (e.text && !e.password) target.value = *e.text;
+        if (e.bounds[2] > 0 && e.bounds[3] > 0) target.bounds = e.bounds;
+    }
+};
+
+std::unique_ptr<UiElementSource> make_default_element_source() {
+    if (platform::accessibility_available()) return std::make_unique<AccessibilityElementSource>();
+    return std::make_unique<NoElementSource>();
+}
 
 UiaWorkerHandle start_uia_capture_thread(std::unique_ptr<UiElementSource> source) {
     if (!source) source = make_default_element_source();

@@ -1,6 +1,6 @@
 // The headless shell: windows are records, pages are the page-bridge clients attached
 // to a window, dialogs answer from a scripted queue. Used when VELKARO_SHELL=headless,
-// when no graphical shell is built, and by tests.
+// when there is no display, and by tests.
 //
 // Page bridge protocol (newline-delimited JSON over the Unix socket
 // "<runtime dir>/velkaro/pages.sock", folder mode 0700, peers of our own uid only):

@@ -1,7 +1,7 @@
 // The desktop shell seam: windows that host pages, IPC calls from pages to named
 // commands, events to pages, dialogs, posting work to the UI thread and the event loop.
-// The headless shell (headless_shell.h) is the first implementation; a graphical shell
-// comes later behind the same interface.
+// Two implementations: the headless shell (headless_shell.h) and the graphical shell on
+// GTK and WebKitGTK (gtk_shell.h).
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
-// The notification-area icon and its menu. Linux desktops under test have no tray host,
-// so this is a stand-in: it keeps the icon, tooltip and menu in memory, logs that it is
-// a stand-in, and lets tests (and scripts) choose menu items as a user would.
+// The notification-area icon and its menu. The tray always keeps its icon, tooltip and
+// menu in memory and lets tests (and scripts) choose menu items as a user would. Where
+// the desktop has a notification-area host, the graphical shell installs a native tray
+// (set_native_tray) that shows it; without one the tray stays a stand-in and says so.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,20 @@ struct TrayOptions {
 using TrayMenuHandler = std::function<void(const std::string& item_id)>;
 using TrayIconHandler = std::function<void(TrayIconEvent)>;
 
+class Tray;
+
+// A desktop's own notification area, as the graphical shell provides it. `show` returns
+// false when the desktop cannot show the tray; the others mirror later changes, and
+// `remove` takes the icon away before the tray is destroyed. A native menu item chosen by
+// the user goes through Tray::choose_item.
+struct NativeTray {
+    std::function<bool(Tray* tray, const TrayOptions& options)> show;
+    std::function<void(Tray* tray, const std::vector<TrayMenuItem>& menu)> set_menu;
+    std::function<void(Tray* tray, const std::string& tooltip)> set_tooltip;
+    std::function<void(Tray* tray)> remove;
+};
+void set_native_tray(NativeTray native);
+
 class Tray {
 public:
     // Fails for an image whose size does not match its pixels, or a menu with an empty
@@ -55,6 +70,8 @@ public:
     void set_tooltip(std::string tooltip);
 
     std::string id() const;
+    // True when a native notification area shows the tray.
+    bool shown_natively() const;
     std::string tooltip() const;
     std::vector<TrayMenuItem> menu() const;
 

@@ -15,6 +15,7 @@
 #include "platform/linux/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
+#include "program_sandbox.h"
 #include "test_support.h"
 
 using namespace velkaro;
@@ -23,85 +24,11 @@ namespace fs = std::filesystem;
 using test::slurp;
 using test::spit;
 
+using test::kPage;
+using test::kVelkaro;
+using test::Sandbox;
+
 namespace {
-
-const fs::path kVelkaro = fs::path(VELKARO_BINARY_DIR) / "src/app/velkaro";
-const fs::path kPage = fs::path(VELKARO_BINARY_DIR) / "src/tools/velkaro_page/velkaro-page";
-
-struct Sandbox {
-    fs::path root = test::fresh_dir("proc");
-    fs::path data = root / "data";
-    fs::path runtime = root / "run";
-    std::optional<std::string> display;
-
-    Sandbox() {
-        fs::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-        fs::create_directories(root / "home");
-        fs::create_directories(root / "cfg");
-    }
-    fs::path app_dir() const { return data / "Velkaro"; }
-    fs::path log_file() const { return app_dir() / "velkaro.log"; }
-    std::string log() const { return slurp(log_file()); }
-
-    platform::Command command(const fs::path& program, std::vector<std::string> args) const {
-        platform::Command c(program.string(), std::move(args));
-        c.env = {{"XDG_DATA_HOME", data.string()},
-                 {"XDG_RUNTIME_DIR", runtime.string()},
-                 {"XDG_CONFIG_HOME", (root / "cfg").string()},
-                 {"HOME", (root / "home").string()},
-                 {"VELKARO_SHELL", "headless"},
-                 {"DISPLAY", display}};  // no display unless a test brings its own
-        c.working_dir = root;
-        return c;
-    }
-
-    // Runs to the end and returns the output.
-    platform::ProcessOutput run(const fs::path& program, std::vector<std::string> args,
-                                std::chrono::milliseconds timeout = 10s) const {
-        platform::WaitOptions w;
-        w.timeout = timeout;
-        auto out = platform::run_to_completion(command(program, std::move(args)), w);
-        EXPECT_TRUE(out.has_value());
-        return out ? *out : platform::ProcessOutput{};
-    }
-
-    platform::ProcessOutput page(std::vector<std::string> args) const {
-        args.insert(args.begin(), {"--timeout", "5"});
-        return run(kPage, std::move(args));
-    }
-
-    // Starts the program and waits until its pages can attach to `window`.
-    platform::Child start(std::vector<std::string> args, const std::string& window = "settings") const {
-        auto cmd = command(kVelkaro, std::move(args));
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
-        EXPECT_TRUE(child.has_value());
-        wait_for_window(window);
-        return child ? std::move(*child) : platform::Child{};
-    }
-
-    bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = 8s) const {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto out = page({"--window", window, "call", "get_daily_mode_status"});
-            if (out.status.code == 0) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "window " << window << " never became reachable";
-        return false;
-    }
-
-    bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = 5s) const {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (log().find(needle) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-};
 
 // Starts `velkaro-page ... listen ...` and returns once it is attached to its window, so
 // that no event sent afterwards can be missed.
@@ -375,8 +302,15 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     ASSERT_TRUE(fd) << fd.error().message;
     ASSERT_TRUE(platform::detail::write_all(fd->get(), "{\"page\":\"settings\"}\n{\"id\":4,\"cmd\":\"log\",\"args\":{\"payload\":" +
                                                            deep + "}}\n"));
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
+    // The answer, past any event line sent to the page meanwhile.
+    std::string got, answer;
+    while (answer.empty()) {
+        if (auto nl = got.find('\n'); nl != std::string::npos) {
+            std::string line = got.substr(0, nl);
+            got.erase(0, nl + 1);
+            if (!line.starts_with("{\"event\"")) answer = line;
+            continue;
+        }
         pollfd p{fd->get(), POLLIN, 0};
         ASSERT_GT(::poll(&p, 1, 10000), 0) << "no answer to the deep request";
         char buf[4096];
@@ -384,7 +318,7 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
         ASSERT_GT(n, 0) << "the bridge closed the connection";
         got.append(buf, static_cast<std::size_t>(n));
     }
-    EXPECT_EQ(parse_json(got.substr(0, got.find('\n'))).value(),
+    EXPECT_EQ(parse_json(answer).value(),
               (Json{{"id", 4}, {"error", "bad request line: request line nested deeper than 512 levels"}}));
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 

@@ -121,12 +121,17 @@ TEST_F(ConfigServing, LookupOrder) {
         {"/overlay/", "/overlay/index.html"},         // trailing "/" dropped first
         {"/overlay/overlay.js", "/overlay/overlay.js"},
         {"/settings/route", "/index.html"},           // unknown: the application page
-        {"/missing.png", "/index.html"},
+        {"/missing.png", ""},                         // a missing file: not found, never HTML
+        {"/assets/gone.js", ""},
         {"/pin?x=1#top", "/pin.html"},
         {"/docs/my%20page", "/docs/my page.html"},
     };
     for (const auto& c : cases) {
         auto page = serve_page_request(*store, c.path, default_content_security_policy());
+        if (c.key.empty()) {
+            EXPECT_FALSE(page) << c.path;
+            continue;
+        }
         ASSERT_TRUE(page) << c.path;
         EXPECT_EQ(page->key, c.key) << c.path;
     }

@@ -10,6 +10,7 @@
 
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
+#include "platform/linux/shell_common.h"
 #include "platform/paths.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -19,37 +20,7 @@ namespace {
 
 auto logger() { return log_for("shell"); }
 
-bool valid_label(std::string_view label) {
-    if (label.empty()) return false;
-    for (char c : label) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '/' || c == ':' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::unexpected<Error> no_window(const std::string& label) { return fail("no window labelled \"{}\"", label); }
-
-// Answers a call exactly once; a call dropped unanswered (its last copy destroyed)
-// gets an error instead of silence.
-struct ReplyOnce {
-    std::function<void(Result<Json>)> reply;
-    std::string command;
-    std::atomic<bool> done{false};
-
-    void send(Result<Json> result) {
-        if (!done.exchange(true) && reply) reply(std::move(result));
-    }
-    ~ReplyOnce() {
-        if (!done.load() && reply) {
-            try {
-                reply(fail("command {} ended without a reply", command));
-            } catch (...) {
-            }
-        }
-    }
-};
 
 }  // namespace
 
@@ -163,7 +134,7 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
 
     void invoke(const std::string& window, const std::string& command, Json args,
                 std::function<void(Result<Json>)> reply) {
-        auto once = std::make_shared<ReplyOnce>();
+        auto once = std::make_shared<detail::ReplyOnce>();
         once->reply = std::move(reply);
         once->command = command;
         IpcCall call{window, command, std::move(args), [once](Result<Json> r) { once->send(std::move(r)); }};
@@ -215,7 +186,7 @@ void HeadlessShell::set_window_event_handler(std::function<void(const WindowEven
 }
 
 Result<void> HeadlessShell::create_window(const WindowOptions& options) {
-    if (!valid_label(options.label)) {
+    if (!detail::valid_window_label(options.label)) {
         return fail("bad window label \"{}\" (letters, digits, '-', '/', ':' and '_' only)", options.label);
     }
     Impl* impl = impl_.get();

@@ -10,6 +10,14 @@ namespace {
 
 auto logger() { return log_for("tray"); }
 
+std::mutex g_native_mu;
+NativeTray g_native;
+
+NativeTray native_tray() {
+    std::lock_guard lock(g_native_mu);
+    return g_native;
+}
+
 Result<void> check_menu(const std::vector<TrayMenuItem>& menu) {
     std::set<std::string> ids;
     for (const auto& item : menu) {
@@ -22,15 +30,24 @@ Result<void> check_menu(const std::vector<TrayMenuItem>& menu) {
 
 }  // namespace
 
+void set_native_tray(NativeTray native) {
+    std::lock_guard lock(g_native_mu);
+    g_native = std::move(native);
+}
+
 struct Tray::Impl {
     mutable std::mutex mu;
     TrayOptions options;
     TrayMenuHandler on_menu;
     TrayIconHandler on_icon;
+    NativeTray native;  // set while a native notification area shows the tray
 };
 
 Tray::Tray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Tray::~Tray() = default;
+
+Tray::~Tray() {
+    if (impl_->native.remove) impl_->native.remove(this);
+}
 
 Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, TrayMenuHandler on_menu, TrayIconHandler on_icon) {
     const TrayImage& img = options.image;
@@ -43,22 +60,37 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, TrayMenuHandler 
     impl->options = std::move(options);
     impl->on_menu = std::move(on_menu);
     impl->on_icon = std::move(on_icon);
-    logger()->info("[Tray] tray '{}' kept in memory (stand-in: no notification area on this desktop)",
-                   impl->options.id);
-    return std::unique_ptr<Tray>(new Tray(std::move(impl)));
+    std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
+    NativeTray native = native_tray();
+    if (native.show && native.show(tray.get(), tray->impl_->options)) {
+        tray->impl_->native = std::move(native);
+        logger()->info("[Tray] tray '{}' shown in the desktop's notification area", tray->impl_->options.id);
+    } else {
+        logger()->info("[Tray] tray '{}' kept in memory (stand-in: no notification area on this desktop)",
+                       tray->impl_->options.id);
+    }
+    return tray;
 }
 
 Result<void> Tray::set_menu(std::vector<TrayMenuItem> menu) {
     if (auto ok = check_menu(menu); !ok) return ok;
-    std::lock_guard lock(impl_->mu);
-    impl_->options.menu = std::move(menu);
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->options.menu = menu;
+    }
+    if (impl_->native.set_menu) impl_->native.set_menu(this, menu);
     return {};
 }
 
 void Tray::set_tooltip(std::string tooltip) {
-    std::lock_guard lock(impl_->mu);
-    impl_->options.tooltip = std::move(tooltip);
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->options.tooltip = tooltip;
+    }
+    if (impl_->native.set_tooltip) impl_->native.set_tooltip(this, tooltip);
 }
+
+bool Tray::shown_natively() const { return static_cast<bool>(impl_->native.show); }
 
 std::string Tray::id() const {
     std::lock_guard lock(impl_->mu);

@@ -1,0 +1,33 @@
+// The accessibility service of the desktop (AT-SPI on Linux): what element lies under a
+// screen point, and which element has the keyboard focus. The text of a password field
+// is never read.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace velkaro::platform {
+
+struct AccessibleElement {
+    std::string name;
+    std::string role;                 // the service's role name, e.g. "push button"
+    std::optional<std::string> text;  // the element's text (never for password fields)
+    bool password = false;
+    std::array<int, 4> bounds{};      // x, y, width, height on the screen
+    std::string window;               // name of the element's top-level window
+    std::string app;                  // name of the application
+    int pid = 0;
+};
+
+// True when an accessibility bus can be reached (no bus is started to find out).
+bool accessibility_available();
+
+// The deepest element under the screen point, or nothing.
+std::optional<AccessibleElement> accessible_element_at(int x, int y);
+
+// The element with the keyboard focus in the active window, or nothing; its text only
+// when `want_text`.
+std::optional<AccessibleElement> focused_accessible_element(bool want_text);
+
+}  // namespace velkaro::platform

@@ -1,0 +1,116 @@
+// The graphical shell: GTK 3 windows hosting WebKitGTK web views. The GTK main loop on
+// the thread that made the shell is the UI thread.
+//
+// Pages are served through the app's own scheme ("velkaro://localhost/<path>"), answered
+// by the caller's page server (body, media type, headers such as the content security
+// policy). A page calls commands through `window.__VELKARO__.invoke(cmd, args)` (a
+// promise: the reply value, or a rejection with the error text) and listens to events
+// with `window.__VELKARO__.listen(name, fn)`; the bridge script is injected into every
+// page before its own scripts run and is not subject to the page's policy. Each call
+// reaches the IPC handler on the UI thread with the calling window's label and is
+// answered exactly once, with the same texts as the page bridge. The page bridge
+// (headless_shell.h for its protocol) can run beside the windows.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace velkaro::platform {
+
+// The largest page message the shell reads (the page bridge's line limit).
+inline constexpr std::size_t kMaxPageMessageBytes = 128u << 20;
+
+struct PageResponse {
+    int status = 200;
+    std::string mime_type = "text/html";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Answers one request of the app's scheme; `path` is the request path ("/index.html").
+using PageServer = std::function<PageResponse(std::string_view path)>;
+
+struct GtkShellOptions {
+    std::string scheme = "velkaro";
+    PageServer serve_page;
+    // The web inspector (never in release builds: the caller decides).
+    bool developer_tools = false;
+    // The largest page message read; longer ones are refused unread.
+    std::size_t max_message_bytes = kMaxPageMessageBytes;
+    // Runs when the connection to the display is lost (from the X I/O error handler);
+    // the program then ends with code 0 instead of aborting in the middle of a write.
+    std::function<void()> on_display_lost;
+    // How long a window operation from another thread waits for the UI thread.
+    int ui_wait_ms = 10'000;
+};
+
+// True when a graphical display can be opened ($DISPLAY names a reachable X server).
+bool graphical_display_available();
+
+class GtkShell final : public Shell {
+public:
+    // Initialises GTK on the calling thread, which becomes the UI thread. Fails when no
+    // display can be opened.
+    static Result<std::unique_ptr<GtkShell>> create(GtkShellOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    void set_ipc_handler(IpcHandler handler) override;
+    void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override;
+
+    Result<void> create_window(const WindowOptions& options) override;
+    Result<void> destroy_window(const std::string& label) override;
+    Result<void> request_close(const std::string& label) override;
+    std::optional<WindowState> window(const std::string& label) const override;
+    std::vector<std::string> window_labels() const override;
+    Result<void> show_window(const std::string& label) override;
+    Result<void> hide_window(const std::string& label) override;
+    Result<void> focus_window(const std::string& label) override;
+    Result<void> set_minimized(const std::string& label, bool minimized) override;
+    Result<void> set_window_size(const std::string& label, int width, int height) override;
+    Result<void> set_window_position(const std::string& label, int x, int y) override;
+    Result<void> set_window_title(const std::string& label, const std::string& title) override;
+    Result<void> set_always_on_top(const std::string& label, bool on) override;
+    Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
+    Result<void> navigate(const std::string& label, const std::string& url) override;
+
+    bool emit(const std::optional<std::string>& target, const std::string& event,
+              const Json& payload) override;
+
+    // GTK dialogs, modal to the focused window; from another thread the caller waits
+    // for the answer.
+    DialogAnswer show_dialog(const DialogRequest& request) override;
+
+    void post_to_ui(std::function<void()> work) override;
+    bool on_ui_thread() const override;
+    int run_event_loop() override;
+    void request_exit(int code) override;
+
+    // The page bridge beside the windows (see HeadlessShell for the same calls).
+    Result<std::filesystem::path> start_page_bridge(const std::filesystem::path& socket_path = {});
+    void stop_page_bridge();
+
+    // Runs a script in a window's page and answers with its value as JSON (undefined:
+    // null), or the script's error. For tests and the test-only automation switch.
+    void evaluate_page_script(const std::string& label, const std::string& script,
+                              std::function<void(Result<Json>)> done);
+    // The X window id of a window once it is mapped (0 before), for tests and tools.
+    unsigned long native_window_id(const std::string& label) const;
+
+    struct Impl;
+
+private:
+    explicit GtkShell(std::shared_ptr<Impl> impl);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velkaro::platform

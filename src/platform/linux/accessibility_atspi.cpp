@@ -1,0 +1,200 @@
+#include "platform/accessibility.h"
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "util/log.h"
+
+#include <atspi/atspi.h>
+
+namespace velkaro::platform {
+namespace {
+
+auto logger() { return log_for("input"); }
+
+constexpr std::size_t kMaxTextBytes = 4096;
+constexpr int kMaxVisited = 4000;
+
+// Owns one reference.
+struct Ref {
+    AtspiAccessible* p = nullptr;
+    explicit Ref(AtspiAccessible* a = nullptr) : p(a) {}
+    Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p = o.p;
+            o.p = nullptr;
+        }
+        return *this;
+    }
+    Ref(const Ref&) = delete;
+    ~Ref() { reset(); }
+    void reset() {
+        if (p != nullptr) g_object_unref(p);
+        p = nullptr;
+    }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+std::string take_string(gchar* s) {
+    std::string out = s != nullptr ? s : "";
+    g_free(s);
+    return out;
+}
+
+bool init_once() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        if (!accessibility_available()) return;
+        const int rc = atspi_init();
+        ready = rc == 0 || rc == 1;
+        if (ready) atspi_set_timeout(800, 2000);
+        logger()->info("[A11y] AT-SPI {}", ready ? "ready" : "could not start");
+    });
+    return ready;
+}
+
+bool has_state(AtspiAccessible* a, AtspiStateType state) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(a);
+    if (set == nullptr) return false;
+    const bool has = atspi_state_set_contains(set, state);
+    g_object_unref(set);
+    return has;
+}
+
+std::optional<std::array<int, 4>> extents(AtspiAccessible* a) {
+    AtspiComponent* c = atspi_accessible_get_component_iface(a);
+    if (c == nullptr) return std::nullopt;
+    GError* error = nullptr;
+    AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(c);
+    g_clear_error(&error);
+    if (r == nullptr) return std::nullopt;
+    std::array<int, 4> out{r->x, r->y, r->width, r->height};
+    g_free(r);
+    return out;
+}
+
+AccessibleElement describe(AtspiAccessible* a, AtspiAccessible* window, AtspiAccessible* app, bool want_text) {
+    AccessibleElement e;
+    GError* error = nullptr;
+    e.name = take_string(atspi_accessible_get_name(a, &error));
+    g_clear_error(&error);
+    e.role = take_string(atspi_accessible_get_role_name(a, &error));
+    g_clear_error(&error);
+    const AtspiRole role = atspi_accessible_get_role(a, &error);
+    g_clear_error(&error);
+    e.password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    if (auto b = extents(a)) e.bounds = *b;
+    if (window != nullptr) {
+        e.window = take_string(atspi_accessible_get_name(window, &error));
+        g_clear_error(&error);
+    }
+    if (app != nullptr) {
+        e.app = take_string(atspi_accessible_get_name(app, &error));
+        g_clear_error(&error);
+    }
+    e.pid = static_cast<int>(atspi_accessible_get_process_id(a, &error));
+    g_clear_error(&error);
+    if (want_text && !e.password) {
+        if (AtspiText* text = atspi_accessible_get_text_iface(a)) {
+            gchar* s = atspi_text_get_text(text, 0, static_cast<gint>(kMaxTextBytes), &error);
+            g_clear_error(&error);
+            g_object_unref(text);
+            if (s != nullptr) e.text = take_string(s);
+        }
+    }
+    return e;
+}
+
+// Calls fn(app, window) for every showing top-level window; stops when fn returns true.
+template <typename F>
+bool each_window(F&& fn) {
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) return false;
+    GError* error = nullptr;
+    const gint apps = atspi_accessible_get_child_count(desktop.p, &error);
+    g_clear_error(&error);
+    for (gint i = 0; i < apps; ++i) {
+        Ref app(atspi_accessible_get_child_at_index(desktop.p, i, &error));
+        g_clear_error(&error);
+        if (!app) continue;
+        const gint windows = atspi_accessible_get_child_count(app.p, &error);
+        g_clear_error(&error);
+        for (gint j = 0; j < windows; ++j) {
+            Ref window(atspi_accessible_get_child_at_index(app.p, j, &error));
+            g_clear_error(&error);
+            if (!window || !has_state(window.p, ATSPI_STATE_SHOWING)) continue;
+            if (fn(app.p, window.p)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool accessibility_available() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return (bus != nullptr && *bus != '\0') || std::getenv("AT_SPI_BUS_ADDRESS") != nullptr;
+}
+
+std::optional<AccessibleElement> accessible_element_at(int x, int y) {
+    if (!init_once()) return std::nullopt;
+    std::optional<AccessibleElement> found;
+    each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
+        AtspiComponent* c = atspi_accessible_get_component_iface(window);
+        if (c == nullptr) return false;
+        GError* error = nullptr;
+        const bool inside = atspi_component_contains(c, x, y, ATSPI_COORD_TYPE_SCREEN, &error);
+        g_clear_error(&error);
+        g_object_unref(c);
+        if (!inside) return false;
+        Ref current(ATSPI_ACCESSIBLE(g_object_ref(window)));
+        for (int depth = 0; depth < 64; ++depth) {
+            AtspiComponent* comp = atspi_accessible_get_component_iface(current.p);
+            if (comp == nullptr) break;
+            Ref child(atspi_component_get_accessible_at_point(comp, x, y, ATSPI_COORD_TYPE_SCREEN, &error));
+            g_clear_error(&error);
+            g_object_unref(comp);
+            if (!child || child.p == current.p) break;
+            current = std::move(child);
+        }
+        found = describe(current.p, window, app, true);
+        return true;
+    });
+    return found;
+}
+
+std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
+    if (!init_once()) return std::nullopt;
+    std::optional<AccessibleElement> found;
+    each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
+        if (!has_state(window, ATSPI_STATE_ACTIVE)) return false;
+        std::deque<Ref> queue;
+        queue.emplace_back(ATSPI_ACCESSIBLE(g_object_ref(window)));
+        int visited = 0;
+        GError* error = nullptr;
+        while (!queue.empty() && visited++ < kMaxVisited) {
+            Ref node = std::move(queue.front());
+            queue.pop_front();
+            if (has_state(node.p, ATSPI_STATE_FOCUSED)) {
+                found = describe(node.p, window, app, want_text);
+                return true;
+            }
+            const gint n = atspi_accessible_get_child_count(node.p, &error);
+            g_clear_error(&error);
+            for (gint i = 0; i < n && i < 512; ++i) {
+                Ref child(atspi_accessible_get_child_at_index(node.p, i, &error));
+                g_clear_error(&error);
+                if (child) queue.push_back(std::move(child));
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+}  // namespace velkaro::platform

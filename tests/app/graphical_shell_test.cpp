@@ -1,0 +1,316 @@
+// The real program started as a user would, under a private X server with no
+// VELKARO_SHELL: the graphical shell opens the "settings" window with the home page, the
+// page bridge answers beside it, and the pages drive a recording and an export through
+// real pointer clicks (xdotool). Page contents are read through the test-only
+// automation switch.
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "platform/private_x.h"
+#include "program_sandbox.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::kPage;
+using test::Sandbox;
+
+namespace {
+
+struct NativeWindow {
+    Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class GraphicalProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.start("1280x1024x24"));
+        box.display = x.display;
+        box.shell = std::nullopt;  // chosen by the program: a display is there
+        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
+                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
+        dpy = XOpenDisplay(x.display.c_str());
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override {
+        if (program.pid() > 0) {
+            program.kill_group();
+            (void)program.wait_for(5s);
+        }
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    void start_program() {
+        auto cmd = box.command(test::kVelkaro, {});
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        program = std::move(*child);
+        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    }
+
+    // Calls a command as the page of `window`; the reply, or the error text.
+    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
+                      int timeout_s = 30) {
+        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
+                           std::chrono::seconds(timeout_s + 5));
+        if (out.status.code != 0) return fail_text(out.stderr_text());
+        return parse_json(out.stdout_text());
+    }
+
+    // Runs a script in the page of `window` (the automation switch) and answers its value.
+    Result<Json> eval(const std::string& window, const std::string& script) {
+        return call("settings", "test_eval_page", Json{{"window", window}, {"script", script}});
+    }
+
+    // Waits until the script's value is true.
+    bool wait_page(const std::string& window, const std::string& script, std::chrono::seconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto v = eval(window, script);
+            if (v && *v == true) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    std::optional<NativeWindow> find_window(const std::string& title) {
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<NativeWindow> found;
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+                XWindowAttributes a{};
+                if (title == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+                    Window child = 0;
+                    int rx = 0, ry = 0;
+                    XTranslateCoordinates(dpy, children[i], root, 0, 0, &rx, &ry, &child);
+                    found = NativeWindow{children[i], rx, ry, a.width, a.height};
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    std::optional<NativeWindow> wait_window(const std::string& title, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto w = find_window(title)) return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        auto cmd = box.command("xdotool", std::move(args));
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(out && out->status.code == 0);
+    }
+
+    // Clicks the middle of the element `selector` of the page in `window`, where the
+    // page says it is on the screen.
+    void click(const std::string& window, const std::string& selector) {
+        auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                                      ").getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, "
+                                      "y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(where) << where.error().message;
+        const int px = static_cast<int>((*where)["x"].get<double>());
+        const int py = static_cast<int>((*where)["y"].get<double>());
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+
+    std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
+
+    std::string ffprobe_stream(const std::string& path, const std::string& entries) {
+        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries,
+                                        "-of", "default=nw=1:nk=1", path});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        return out && out->status.code == 0 ? out->stdout_text() : "";
+    }
+
+    platform::test_support::PrivateX x;
+    Sandbox box;
+    platform::Child program;
+    Display* dpy = nullptr;
+};
+
+TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswersBesideIt) {
+    start_program();
+    auto settings = wait_window("Velkaro Pro");
+    ASSERT_TRUE(settings) << "no window titled \"Velkaro Pro\"";
+    EXPECT_EQ(settings->width, 780);
+    EXPECT_EQ(settings->height, 800);
+    EXPECT_FALSE(find_window("Velkaro Background")) << "the background window stays hidden";
+
+    auto saved = call("settings", "get_saved_settings");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_TRUE(saved->is_object());
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !!document.getElementById('settings-form').firstChild"));
+
+    // The page is drawn: its top part holds many colours, not one.
+    std::this_thread::sleep_for(500ms);
+    XImage* image = XGetImage(dpy, settings->id, 0, 0, 400, 200, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    std::set<unsigned long> colours;
+    for (int py = 0; py < 200; py += 2) {
+        for (int px = 0; px < 400; px += 2) colours.insert(XGetPixel(image, px, py));
+    }
+    XDestroyImage(image);
+    EXPECT_GT(colours.size(), 8u) << "the home page is blank";
+
+    // A granted window's page reaches the built-ins; the engine's policy holds.
+    auto probe = eval("settings",
+                      "(async () => { window.__probe = await window.__VELKARO__.invoke('plugin:window|outer_size'); })(); 1");
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(wait_page("settings", "!!window.__probe && window.__probe.width === 780"));
+    auto csp = eval("settings", "(() => { try { eval('1'); return 'eval ran'; } catch (e) { return 'blocked'; } })()");
+    ASSERT_TRUE(csp);
+    EXPECT_EQ(*csp, "blocked");
+
+    // The page closes its window: it is destroyed, and the program lives on in the tray
+    // with its hidden background window.
+    ASSERT_TRUE(eval("settings", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 200); 1"));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (find_window("Velkaro Pro") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(find_window("Velkaro Pro"));
+    auto running = program.wait_for(1s);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(*running) << "the program ended with its last visible window";
+    EXPECT_TRUE(call("background", "get_saved_settings"));
+}
+
+TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
+    start_program();
+    ASSERT_TRUE(wait_window("Velkaro Pro"));
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s))
+        << eval("settings", "document.getElementById('status').textContent").value_or(Json("?"));
+
+    // The record HUD may call no built-in: the engine-side call is refused by the table.
+    ASSERT_TRUE(wait_page("record-hud", "!!window.__VELKARO__", 30s));
+    ASSERT_TRUE(eval("record-hud",
+                     "window.__VELKARO__.invoke('plugin:dialog|message', {message: 'x'}).catch((e) => { window.__refused = e; }); 1"));
+    ASSERT_TRUE(wait_page("record-hud", "window.__refused === 'Command plugin:dialog|message not allowed by ACL'", 30s));
+
+    // Long enough (24 s) for the export to report progress between its start and its end
+    // (it reports every 3 s of work).
+    for (int i = 0; i < 160; ++i) {
+        xdotool({"mousemove", std::to_string(100 + 7 * i), std::to_string(900 - 5 * i)});
+        std::this_thread::sleep_for(150ms);
+    }
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s))
+        << eval("settings", "document.getElementById('status').textContent").value_or(Json("?"));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    EXPECT_TRUE(fs::exists(path->get<std::string>()));
+    EXPECT_EQ(ffprobe_codec(path->get<std::string>()).empty(), false);
+
+    // Open it in the editor and export with a progress bar.
+    click("settings", "#recordings li.recording button.open");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
+    ASSERT_TRUE(eval("zoom-export",
+                     "window.__seen = []; window.__VELKARO__.listen('export-progress', (e) => "
+                     "window.__seen.push(e.payload.percent)); 1"));
+    click("zoom-export", "#export");
+    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
+        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
+    auto seen = eval("zoom-export", "window.__seen");
+    ASSERT_TRUE(seen && seen->is_array());
+    bool between = false;
+    for (const auto& p : *seen) between = between || (p.is_number() && p.get<double>() > 0 && p.get<double>() < 100);
+    EXPECT_TRUE(between) << *seen;
+    EXPECT_EQ(*eval("zoom-export", "document.getElementById('progress').value"), 100);
+    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    ASSERT_TRUE(result && result->is_string());
+    EXPECT_EQ(ffprobe_codec(result->get<std::string>()), "h264\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphicalProgram, RecordsARegionDraggedOnTheRegionSelector) {
+    start_program();
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
+    click("settings", "input[name=mode][value=region]");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector('input[name=mode][value=region]').checked"));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("region-selector", "document.readyState === 'complete' && !!window.__VELKARO__", 30s));
+    std::this_thread::sleep_for(300ms);
+    xdotool({"mousemove", "--sync", "300", "200", "mousedown", "1"});
+    xdotool({"mousemove", "--sync", "500", "350"});
+    xdotool({"mousemove", "--sync", "700", "500", "mouseup", "1"});
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s))
+        << eval("settings", "document.getElementById('status').textContent").value_or(Json("?"));
+    std::this_thread::sleep_for(2s);
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s));
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    EXPECT_EQ(ffprobe_stream(path->get<std::string>(), "width,height"), "400\n300\n");
+}
+
+TEST_F(GraphicalProgram, TheHeadlessExportRunnerPageExportsTheProjectsRecordingAndEnds) {
+    const auto video = box.root / "clip.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=3",
+                                      "-pix_fmt", "yuv420p", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    const auto project = box.root / "clip.velkaro";
+    test::spit(project, Json{{"version", 1}, {"videoPath", video.string()}}.dump());
+    const auto out = box.root / "exports" / "clip_export.mp4";
+    fs::create_directories(out.parent_path());
+
+    auto cmd = box.command(test::kVelkaro, {"--headless-export", project.string(), "--out", out.string()});
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Null;
+    auto child = platform::spawn(cmd);
+    ASSERT_TRUE(child);
+    program = std::move(*child);
+    auto ended = program.wait_for(180s);
+    ASSERT_TRUE(ended && *ended) << "the one-shot export did not end";
+    EXPECT_EQ(ffprobe_codec(out.string()), "h264\n") << box.log();
+    EXPECT_NE(box.log().find("[Headless] exported: "), std::string::npos);
+}
+
+TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) {
+    start_program();
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "fr"}}}}));
+    XCloseDisplay(dpy);  // the test's own connection goes first
+    dpy = nullptr;
+    ::kill(x.pid, SIGKILL);
+    ::waitpid(x.pid, nullptr, 0);
+    x.pid = -1;
+    auto status = program.wait_for(30s);
+    ASSERT_TRUE(status && *status) << "the program did not end";
+    EXPECT_TRUE((*status)->success()) << (*status)->describe();
+    EXPECT_NE(test::slurp(box.app_dir() / "settings.json").find("\"fr\""), std::string::npos);
+    EXPECT_NE(box.log().find("the connection to the display was lost"), std::string::npos);
+}
+
+}  // namespace

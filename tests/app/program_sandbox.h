@@ -1,0 +1,103 @@
+// The real `velkaro` program in a temporary folder of its own (data, runtime, home and
+// configuration folders), reached through `velkaro-page`.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace velkaro::test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path kVelkaro = fs::path(VELKARO_BINARY_DIR) / "src/app/velkaro";
+inline const fs::path kPage = fs::path(VELKARO_BINARY_DIR) / "src/tools/velkaro_page/velkaro-page";
+
+struct Sandbox {
+    fs::path root = test::fresh_dir("proc");
+    fs::path data = root / "data";
+    fs::path runtime = root / "run";
+    std::optional<std::string> display;
+    std::optional<std::string> shell = "headless";  // nullopt: the program chooses
+    std::vector<std::pair<std::string, std::optional<std::string>>> extra_env;
+
+    Sandbox() {
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "cfg");
+    }
+    fs::path app_dir() const { return data / "Velkaro"; }
+    fs::path log_file() const { return app_dir() / "velkaro.log"; }
+    std::string log() const { return slurp(log_file()); }
+
+    platform::Command command(const fs::path& program, std::vector<std::string> args) const {
+        platform::Command c(program.string(), std::move(args));
+        c.env = {{"XDG_DATA_HOME", data.string()},
+                 {"XDG_RUNTIME_DIR", runtime.string()},
+                 {"XDG_CONFIG_HOME", (root / "cfg").string()},
+                 {"HOME", (root / "home").string()},
+                 {"VELKARO_SHELL", shell},
+                 {"DISPLAY", display}};  // no display unless a test brings its own
+        c.env.insert(c.env.end(), extra_env.begin(), extra_env.end());
+        c.working_dir = root;
+        return c;
+    }
+
+    // Runs to the end and returns the output.
+    platform::ProcessOutput run(const fs::path& program, std::vector<std::string> args,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        platform::WaitOptions w;
+        w.timeout = timeout;
+        auto out = platform::run_to_completion(command(program, std::move(args)), w);
+        EXPECT_TRUE(out.has_value());
+        return out ? *out : platform::ProcessOutput{};
+    }
+
+    platform::ProcessOutput page(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--timeout", "5"});
+        return run(kPage, std::move(args));
+    }
+
+    // Starts the program and waits until its pages can attach to `window`.
+    platform::Child start(std::vector<std::string> args, const std::string& window = "settings") const {
+        auto cmd = command(kVelkaro, std::move(args));
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        EXPECT_TRUE(child.has_value());
+        wait_for_window(window);
+        return child ? std::move(*child) : platform::Child{};
+    }
+
+    bool wait_for_window(const std::string& window, std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto out = page({"--window", window, "call", "get_daily_mode_status"});
+            if (out.status.code == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "window " << window << " never became reachable";
+        return false;
+    }
+
+    bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+};
+
+}  // namespace velkaro::test

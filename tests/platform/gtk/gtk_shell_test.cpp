@@ -1,0 +1,451 @@
+// The graphical shell in the real web engine under a private X server: pages served
+// through the app's scheme with their content security policy, page calls answered
+// once through the IPC handler, events reaching pages, the page bridge beside the
+// windows, and the window properties as X sees them.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk_shell.h"
+#include "platform/linux/local_socket.h"
+#include "platform/private_x.h"
+#include "support/files.h"
+
+namespace velkaro::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string sha256_source(const std::string& text) {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr);
+    unsigned char b64[64] = {};
+    EVP_EncodeBlock(b64, digest, 32);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+}
+
+constexpr std::string_view kPolicy = "default-src 'self' data:; script-src 'self'; style-src 'self' 'unsafe-inline'";
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.start("1280x1024x24"));
+        dir = test::fresh_dir("gtkshell");
+        ::setenv("DISPLAY", x.display.c_str(), 1);
+        ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        GtkShellOptions options;
+        options.serve_page = [this](std::string_view path) {
+            std::lock_guard lock(mu);
+            PageResponse r;
+            auto it = files.find(std::string(path));
+            if (it == files.end()) {
+                r.status = 404;
+                r.mime_type = "text/plain";
+                r.body = "missing";
+                return r;
+            }
+            r.body = it->second;
+            r.mime_type = path.ends_with(".js") ? "text/javascript" : "text/html";
+            if (r.mime_type == "text/html") r.headers.emplace_back("Content-Security-Policy", policy);
+            return r;
+        };
+        options.max_message_bytes = max_message_bytes;
+        auto made = GtkShell::create(std::move(options));
+        ASSERT_TRUE(made) << made.error().message;
+        shell = std::move(*made);
+        shell->set_ipc_handler([this](IpcCall call) { return handle(std::move(call)); });
+        shell->set_window_event_handler([this](const WindowEvent& e) {
+            std::lock_guard lock(mu);
+            if (e.kind == WindowEvent::Kind::PageLoaded) ++loaded[e.label];
+        });
+    }
+    void TearDown() override {
+        shell.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    // The test's commands: "report" records its arguments, "echo" answers them, "hold"
+    // keeps the call for the test to answer, "fail" refuses; others are unknown.
+    bool handle(IpcCall call) {
+        std::lock_guard lock(mu);
+        if (call.command == "report") {
+            reports.emplace_back(call.window, call.args);
+            call.reply(Json(nullptr));
+        } else if (call.command == "echo") {
+            call.reply(Json{{"window", call.window}, {"args", call.args}});
+        } else if (call.command == "hold") {
+            held.push_back(std::move(call));
+        } else if (call.command == "fail") {
+            call.reply(fail_text("it went wrong"));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void serve(const std::string& path, const std::string& body) {
+        std::lock_guard lock(mu);
+        files[path] = body;
+    }
+    // A page whose only script is `script` (served as /<name>.js).
+    void serve_script_page(const std::string& name, const std::string& script) {
+        serve("/" + name + ".html", "<!doctype html><html><body><p>" + name + "</p><script src=\"/" + name +
+                                        ".js\"></script></body></html>");
+        serve("/" + name + ".js", script);
+    }
+
+    WindowOptions window(const std::string& label, const std::string& url) {
+        WindowOptions o;
+        o.label = label;
+        o.url = url;
+        o.title = "Test " + label;
+        o.width = 400;
+        o.height = 300;
+        return o;
+    }
+
+    // Runs the event loop until `done` holds (checked on the UI thread) or the time is up.
+    bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> met{false};
+        std::thread watcher([&] {
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+                shell->post_to_ui([&] {
+                    if (!met.load() && done()) {
+                        met.store(true);
+                        shell->request_exit(0);
+                    }
+                });
+                std::this_thread::sleep_for(50ms);
+            }
+            if (!met.load()) shell->request_exit(1);
+        });
+        shell->run_event_loop();
+        stop.store(true);
+        watcher.join();
+        return met.load();
+    }
+
+    std::vector<Json> reports_named(const std::string& key) {
+        std::lock_guard lock(mu);
+        std::vector<Json> out;
+        for (auto& [w, a] : reports) {
+            if (a.contains(key)) out.push_back(a);
+        }
+        return out;
+    }
+    std::size_t report_count() {
+        std::lock_guard lock(mu);
+        return reports.size();
+    }
+
+    test_support::PrivateX x;
+    std::filesystem::path dir;
+    std::unique_ptr<GtkShell> shell;
+    std::mutex mu;
+    std::map<std::string, std::string> files;
+    std::string policy{kPolicy};
+    std::size_t max_message_bytes = 8192;
+    std::vector<std::pair<std::string, Json>> reports;
+    std::vector<IpcCall> held;
+    std::map<std::string, int> loaded;
+};
+
+TEST_F(GtkShellTest, PageCallsAreAnsweredWithTheBridgeTextsAndEventsReachThePage) {
+    serve_script_page("calls", R"JS(
+      const v = window.__VELKARO__;
+      const settle = (p) => p.then((ok) => ({ ok }), (error) => ({ error }));
+      v.listen('ping', (e) => v.invoke('report', { ping: e.payload, event: e.event }));
+      (async () => {
+        const results = {
+          echo: await settle(v.invoke('echo', { n: 1, text: 'ü' })),
+          fail: await settle(v.invoke('fail', {})),
+          unknown: await settle(v.invoke('no_such_command')),
+          badArgs: await settle(v.invoke('echo', 5)),
+          label: v.label,
+          frozen: (() => { try { window.__VELKARO__ = null; } catch (e) {} return window.__VELKARO__ === v; })(),
+        };
+        await v.invoke('report', { results });
+      })();
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("main", "calls.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("results").empty(); }));
+    const Json results = reports_named("results").front()["results"];
+    EXPECT_EQ(results["echo"], (Json{{"ok", {{"window", "main"}, {"args", {{"n", 1}, {"text", "ü"}}}}}}));
+    EXPECT_EQ(results["fail"], (Json{{"error", "it went wrong"}}));
+    EXPECT_EQ(results["unknown"], (Json{{"error", "Command no_such_command not found"}}));
+    EXPECT_EQ(results["badArgs"], (Json{{"error", "\"args\" must be a JSON object"}}));
+    EXPECT_EQ(results["label"], "main");
+    EXPECT_EQ(results["frozen"], true);
+
+    // A script run by the shell answers its value.
+    Result<Json> text = fail_text("not run");
+    shell->evaluate_page_script("main", "document.querySelector('p').textContent", [&](Result<Json> r) { text = r; });
+    ASSERT_TRUE(run_until([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "calls");
+
+    // An event to the window, one to all windows, one to a window that does not exist.
+    EXPECT_TRUE(shell->emit(std::string("main"), "ping", Json{{"to", "main"}}));
+    EXPECT_TRUE(shell->emit(std::nullopt, "ping", Json("all")));
+    EXPECT_FALSE(shell->emit(std::string("nowhere"), "ping", Json(1)));
+    ASSERT_TRUE(run_until([&] { return reports_named("ping").size() >= 2; }));
+    auto pings = reports_named("ping");
+    ASSERT_EQ(pings.size(), 2u);
+    EXPECT_EQ(pings[0]["ping"], (Json{{"to", "main"}}));
+    EXPECT_EQ(pings[1]["ping"], "all");
+    EXPECT_EQ(pings[0]["event"], "ping");
+}
+
+TEST_F(GtkShellTest, TheEngineEnforcesThePolicyHashedInlineScriptsRunOthersAreBlocked) {
+    const std::string hashed = "window.__VELKARO__.invoke('report', { inline: 'hashed' });";
+    const std::string unhashed = "window.__VELKARO__.invoke('report', { inline: 'unhashed' });";
+    policy = std::string(kPolicy) + " " + sha256_source(hashed);
+    policy.replace(policy.find("script-src 'self'"), 17, "script-src 'self' " + sha256_source(hashed));
+    serve("/csp.html", "<!doctype html><html><body><script>" + hashed + "</script><script>" + unhashed +
+                           "</script><script src=\"/late.js\"></script></body></html>");
+    // Runs after both inline scripts; eval is refused as well.
+    serve("/late.js",
+          "let evaluated = 'no'; try { eval('evaluated = \"yes\"'); } catch (e) {}\n"
+          "setTimeout(() => window.__VELKARO__.invoke('report', { done: true, evaluated }), 100);");
+    serve("/missing-policy.html", "<!doctype html><html><body><script>" + unhashed + "</script></body></html>");
+    ASSERT_TRUE(shell->create_window(window("csp", "csp.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("done").empty(); }));
+    auto inline_runs = reports_named("inline");
+    ASSERT_EQ(inline_runs.size(), 1u);
+    EXPECT_EQ(inline_runs[0]["inline"], "hashed");
+    EXPECT_EQ(reports_named("done")[0]["evaluated"], "no");
+}
+
+TEST_F(GtkShellTest, UnknownPathsGetTheServersStatusAndPagesCannotLeaveTheAppScheme) {
+    serve_script_page("nav", R"JS(
+      (async () => {
+        const missing = await fetch('/nope.js').then((r) => r.status, (e) => 'failed: ' + e);
+        await window.__VELKARO__.invoke('report', { missing });
+        // A page trying to navigate away stays where it is.
+        setTimeout(() => { location.href = 'https://example.invalid/'; }, 10);
+        setTimeout(() => window.__VELKARO__.invoke('report', { stayed: location.protocol }), 500);
+      })();
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("nav", "nav.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("stayed").empty(); }));
+    EXPECT_EQ(reports_named("missing")[0]["missing"], 404);
+    EXPECT_EQ(reports_named("stayed")[0]["stayed"], "velkaro:");
+}
+
+TEST_F(GtkShellTest, ACallIsAnsweredOnceEvenWhenItsWindowClosesFirst) {
+    serve_script_page("hold", R"JS(
+      window.__VELKARO__.invoke('hold', {}).then((v) => window.__VELKARO__.invoke('report', { late: v }));
+      window.__VELKARO__.invoke('report', { started: true });
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("first", "hold.html")));
+    ASSERT_TRUE(shell->create_window(window("second", "hold.html")));
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(mu);
+        return held.size() == 2;
+    }));
+    ASSERT_TRUE(shell->destroy_window("first"));
+    std::vector<IpcCall> calls;
+    {
+        std::lock_guard lock(mu);
+        calls.swap(held);
+    }
+    // Answered from another thread after the window went; a second answer is ignored.
+    std::thread([&] {
+        for (auto& c : calls) {
+            c.reply(Json("answer"));
+            c.reply(Json("again"));
+        }
+    }).join();
+    ASSERT_TRUE(run_until([&] { return !reports_named("late").empty(); }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run_until([] { return true; }));
+    auto late = reports_named("late");
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0]["late"], "answer");
+    EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"second"});
+
+    // A call that the handler drops unanswered still gets an answer.
+    bool answered = false;
+    std::string text;
+    {
+        IpcCall dropped;
+        shell->set_ipc_handler([&](IpcCall call) {
+            dropped = std::move(call);
+            return true;
+        });
+        shell->evaluate_page_script("second",
+                                    "window.__VELKARO__.invoke('anything').catch((e) => "
+                                    "window.__VELKARO__.invoke('report', { dropped: e })); 1",
+                                    [](Result<Json>) {});
+        ASSERT_TRUE(run_until([&] { return !dropped.command.empty(); }));
+        shell->set_ipc_handler([this](IpcCall call) { return handle(std::move(call)); });
+    }
+    ASSERT_TRUE(run_until([&] { return !reports_named("dropped").empty(); }));
+    EXPECT_EQ(reports_named("dropped")[0]["dropped"], "command anything ended without a reply");
+    (void)answered;
+    (void)text;
+}
+
+TEST_F(GtkShellTest, ThePageBridgeWorksBesideTheWindows) {
+    serve_script_page("bridge", R"JS(
+      window.__VELKARO__.listen('shared', (e) => window.__VELKARO__.invoke('report', { shared: e.payload }));
+      window.__VELKARO__.invoke('report', { ready: true });
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("settings", "bridge.html")));
+    auto served = shell->start_page_bridge(dir / "run" / "velkaro" / "pages.sock");
+    ASSERT_TRUE(served) << served.error().message;
+    ASSERT_TRUE(run_until([&] { return !reports_named("ready").empty(); }));
+
+    auto fd = detail::connect_local(*served);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(detail::write_all(fd->get(), "{\"page\":\"settings\"}\n{\"id\":7,\"cmd\":\"echo\",\"args\":{\"a\":1}}\n"));
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::count(got.begin(), got.end(), '\n') < 2 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd->get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            auto n = ::read(fd->get(), buf, sizeof(buf));
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    ASSERT_TRUE(run_until([&] { return got.find('\n') != std::string::npos; }));
+    EXPECT_TRUE(shell->emit(std::string("settings"), "shared", Json("both")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("shared").empty(); }));
+    reader.join();
+    EXPECT_EQ(got,
+              "{\"id\":7,\"ok\":{\"window\":\"settings\",\"args\":{\"a\":1}}}\n"
+              "{\"event\":\"shared\",\"payload\":\"both\"}\n");
+    EXPECT_EQ(reports_named("shared")[0]["shared"], "both");
+}
+
+TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {
+    serve_script_page("plain", "window.__VELKARO__.invoke('report', { up: window.__VELKARO__.label });");
+    WindowOptions settings = window("settings", "plain.html");
+    settings.title = "Velkaro Pro";
+    settings.width = 780;
+    settings.height = 800;
+    settings.min_width = 540;
+    settings.min_height = 600;
+    settings.center = true;
+    WindowOptions overlay = window("vfx", "plain.html");
+    overlay.decorations = false;
+    overlay.transparent = true;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    overlay.ignore_cursor_events = true;
+    overlay.x = 10;
+    overlay.y = 20;
+    WindowOptions hidden = window("background", "plain.html");
+    hidden.visible = false;
+    ASSERT_TRUE(shell->create_window(settings));
+    ASSERT_TRUE(shell->create_window(overlay));
+    ASSERT_TRUE(shell->create_window(hidden));
+    EXPECT_FALSE(shell->create_window(settings)) << "labels are unique";
+    ASSERT_TRUE(run_until([&] { return reports_named("up").size() == 3; }));
+
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    auto attributes = [&](const std::string& label) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d, shell->native_window_id(label), &a);
+        return a;
+    };
+    const auto main_attr = attributes("settings");
+    EXPECT_EQ(main_attr.width, 780);
+    EXPECT_EQ(main_attr.height, 800);
+    EXPECT_EQ(main_attr.map_state, IsViewable);
+    XTextProperty name{};
+    ASSERT_NE(XGetWMName(d, shell->native_window_id("settings"), &name), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name.value)), "Velkaro Pro");
+    XFree(name.value);
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(d, shell->native_window_id("settings"), &hints, &supplied);
+    EXPECT_EQ(hints.min_width, 540);
+    EXPECT_EQ(hints.min_height, 600);
+    EXPECT_EQ(attributes("background").map_state, IsUnmapped);
+    EXPECT_EQ(attributes("vfx").depth, 32) << "transparent windows get an alpha visual";
+
+    auto input_rectangles = [&](const std::string& label) {
+        int count = 0, ordering = 0;
+        XRectangle* r = XShapeGetRectangles(d, shell->native_window_id(label), ShapeInput, &count, &ordering);
+        if (r) XFree(r);
+        return count;
+    };
+    EXPECT_EQ(input_rectangles("vfx"), 0) << "click-through windows take no pointer input";
+    auto bounding_rectangles = [&](const std::string& label) {
+        int count = 0, ordering = 0;
+        XRectangle* r = XShapeGetRectangles(d, shell->native_window_id(label), ShapeBounding, &count, &ordering);
+        if (r) XFree(r);
+        return count;
+    };
+    EXPECT_EQ(bounding_rectangles("vfx"), 0) << "without a compositor a click-through overlay hides nothing";
+    EXPECT_GT(bounding_rectangles("settings"), 0);
+    EXPECT_GT(input_rectangles("settings"), 0);
+    ASSERT_TRUE(shell->set_ignore_cursor_events("vfx", false));
+    EXPECT_TRUE(run_until([&] {
+        XSync(d, False);
+        return input_rectangles("vfx") > 0 && bounding_rectangles("vfx") > 0;
+    }, 10s)) << "input " << input_rectangles("vfx") << ", bounding " << bounding_rectangles("vfx");
+    XCloseDisplay(d);
+
+    auto state = shell->window("settings");
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->visible);
+    EXPECT_EQ(state->width, 780);
+    EXPECT_TRUE(shell->window("vfx")->always_on_top);
+    EXPECT_FALSE(shell->window("background")->visible);
+}
+
+TEST_F(GtkShellTest, OversizedAndMalformedMessagesAreRefusedWithoutReachingTheHandler) {
+    serve_script_page("raw", R"JS(
+      const h = window.webkit.messageHandlers.velkaro;
+      const settle = (p) => p.then((line) => JSON.parse(line), (e) => ({ rejected: String(e) }));
+      (async () => {
+        const out = {
+          notText: await settle(h.postMessage({ id: 1, cmd: 'echo' })),
+          badJson: await settle(h.postMessage('{"id":1,"cmd":"echo",}')),
+          noId: await settle(h.postMessage('{"cmd":"echo"}')),
+          noCmd: await settle(h.postMessage('{"id":2}')),
+          deep: await settle(h.postMessage('{"id":4,"cmd":"echo","args":{"a":' + '['.repeat(600) + ']'.repeat(600) + '}}')),
+          huge: await settle(h.postMessage('{"id":3,"cmd":"echo","args":{"s":"' + 'x'.repeat(9000) + '"}}')),
+        };
+        await window.__VELKARO__.invoke('report', { raw: out });
+      })();
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("raw", "raw.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("raw").empty(); }));
+    const Json out = reports_named("raw")[0]["raw"];
+    EXPECT_EQ(out["notText"], (Json{{"error", "a request must be a JSON text"}}));
+    EXPECT_TRUE(out["badJson"]["error"].get<std::string>().starts_with("bad request line: ")) << out["badJson"];
+    EXPECT_EQ(out["noId"], (Json{{"error", "a request needs an \"id\" (integer or string)"}}));
+    EXPECT_EQ(out["noCmd"], (Json{{"id", 2}, {"error", "a request needs a command name in \"cmd\""}}));
+    EXPECT_EQ(out["deep"]["id"], 4) << out["deep"];
+    EXPECT_TRUE(out["deep"]["error"].get<std::string>().starts_with("bad request line: ")) << out["deep"];
+    EXPECT_EQ(out["huge"], (Json{{"error", "request line longer than 8192 bytes"}}));
+    EXPECT_EQ(report_count(), 1u) << "only the final report reached the handler";
+}
+
+}  // namespace
+}  // namespace velkaro::platform
