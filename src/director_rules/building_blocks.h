@@ -102,3 +102,39 @@ std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& 
                                            const Regex& b, const std::vector<std::int32_t>& allowed);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// The value of a Chinese numeral character 零 to 十 (两 and 兩 are 2).
+std::optional<unsigned> numeral_digit_value(char32_t c);
+// The Chinese numeral starting at `i` (up to 99: 十二, 三十, 三十五): value and length.
+std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view chars, std::size_t i);
+
+struct CountRewriteResult {
+    std::string text;
+    std::size_t count = 0;
+};
+// Rewrites progress counters (三杠五, 十二比十五, 五分之三, 3/5) into how many are still to go,
+// or a completion word when full; English texts get "done" / "2 to go". The text is
+// unchanged when the count is 0.
+CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang);
+
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// Cut after each of ，,。.；;！!？? and after a run of —; each clause keeps its mark, a
+// rest without a mark is the last clause.
+std::vector<std::string_view> split_clauses(std::string_view text);
+// The clauses to keep: a flagged clause goes with the rest of its sentence, and the
+// clauses before it in that sentence too when the last of them ends with a connective.
+std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
+                                                   const std::vector<bool>& flags);
+// Joined, trailing commas, semicolons and dashes stripped, ended with the full stop of
+// its script unless it ends a sentence already.
+std::string rejoin_clauses(const std::vector<std::string_view>& clauses);
+// Whether a rebuilt narration still says something (letters and digits, fillers, a
+// closing exclamation or the segment's "keyWord").
+bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate);
+
+}  // namespace velkaro::director

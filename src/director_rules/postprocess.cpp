@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/evidence_shift.h"
+#include "director_rules/name_phrases.h"
 #include "director_rules/opener.h"
+#include "director_rules/scene_evidence.h"
 #include "director_rules/style_stages.h"
 #include "director_rules/text_stages.h"
 #include "director_rules/time_stages.h"
@@ -69,20 +72,26 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     PassState st;
     st.segs = std::move(req.segments);
     st.req = std::move(req);
-    st.title = st.req.title;
+    st.title = apply_title_count_rules(st.req.title, st.req.lang, st.log);
     place_opener(st.req, st.segs, st.log);
     st.held = take_out_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
+    run_text_rules_stage(st.req, st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);
     apply_style_limits(st.req.style, st.segs, st.log);
     drop_unsupported_scene_claims(st.req.scenes_raw, st.segs, st.log);
     unify_chinese_name_spellings(st.req.lang, st.segs, st.log);
+    repair_name_phrases(st.req.scenes_raw, st.segs, st.log);
     localize_coin_units(st.req.style, st.segs, st.log);
     trim_cutscene_claims(st.req.style, st.req.cutscenes, st.segs, st.log);
     apply_style_rules(st.req.style, st.segs, st.log);
+    apply_segment_count_rules(st.segs, st.req.lang, st.log);
     drop_pre_fields(st.segs, st.req.style);
     align_at_to_evidence_marks(st.segs, st.req.ev_index, st.log);
     shift_starts_after_result_clicks(st.segs, st.req.result_clicks, st.req.min_slot, st.log);
+    const EvidenceShiftOutcome shifted = shift_starts_to_evidence(st.req, st.segs);
+    write_evidence_digest(st.req, st.segs, shifted.shifts, st.log);
+    settle_evidence_lags(st.req, shifted.lags, st.segs, st.log);
     end_segments_at_pre_times(st.req.style, st.req.min_slot, st.segs, st.log);
     notice_listed_phrases(st.segs, st.log);
     return put_back_and_split_holes(st);

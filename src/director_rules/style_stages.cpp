@@ -236,3 +236,45 @@ void apply_style_limits(std::string_view style, std::vector<DirSeg>& segs, std::
 }
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+namespace {
+VK_PROTECTED_TEXT(kTitleCountHead, "[title] progress counters reworded in the title「");
+VK_PROTECTED_TEXT(kTitleCountTail, "」");
+VK_PROTECTED_TEXT(kSegCountHead, "[counts] progress counters reworded: ");
+VK_PROTECTED_TEXT(kSegCountTail, " rewrite(s) in the lines' narration");
+
+bool marked_opener(const DirSeg& s) {
+    const Json* v = s.extra_value("opener");
+    return v && v->is_boolean() && v->get<bool>();
+}
+}  // namespace
+
+std::string apply_title_count_rules(std::string_view title, std::string_view lang, std::vector<std::string>& log) {
+    auto r = apply_count_rules(title, lang);
+    if (r.count == 0) return std::string(title);
+    std::string line(kTitleCountHead.get());
+    line += r.text;
+    line += kTitleCountTail.get();
+    log.push_back(std::move(line));
+    return std::move(r.text);
+}
+
+void apply_segment_count_rules(std::vector<DirSeg>& segs, std::string_view lang, std::vector<std::string>& log) {
+    std::size_t total = 0;
+    for (auto& s : segs) {
+        if (marked_opener(s)) continue;
+        auto r = apply_count_rules(s.narration, lang);
+        if (r.count == 0) continue;
+        s.narration = std::move(r.text);
+        total += r.count;
+    }
+    if (total == 0) return;
+    std::string line(kSegCountHead.get());
+    line += std::to_string(total);
+    line += kSegCountTail.get();
+    log.push_back(std::move(line));
+}
+
+}  // namespace velkaro::director

@@ -39,3 +39,13 @@ void drop_teach_status_lines(std::vector<DirSeg>& segs, std::vector<std::string>
 void apply_style_rules(std::string_view style, std::vector<DirSeg>& segs, std::vector<std::string>& log);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// The title through the count rules; one log line with the new title when it changed.
+std::string apply_title_count_rules(std::string_view title, std::string_view lang, std::vector<std::string>& log);
+// The count rules over every narration but the opener's, kept or not; one log line with
+// the total of rewrites.
+void apply_segment_count_rules(std::vector<DirSeg>& segs, std::string_view lang, std::vector<std::string>& log);
+
+}  // namespace velkaro::director

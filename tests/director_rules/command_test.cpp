@@ -70,6 +70,9 @@ TEST(DirectorPostprocessCommand, PlanFromARealCombatLog) {
     const auto deaths = deaths_from_log();
     ASSERT_GE(deaths.size(), 2u);
     const Death& kill = deaths[0];  // about 17 s into the match
+    const Death& next = deaths[1];  // about 7.8 s later
+    ASSERT_GT(next.t, kill.t + 7.5);
+    ASSERT_LT(next.t, kill.t + 8);
 
     Json marks = Json::array();
     Json scenes = Json::array();
@@ -77,13 +80,18 @@ TEST(DirectorPostprocessCommand, PlanFromARealCombatLog) {
         marks.push_back({{"t", d.t}, {"label", "kill → " + d.name}});
         scenes.push_back({{"t", d.t}, {"text", d.name + " dies."}});
     }
+    for (int k = 0; k < 3; ++k) scenes.push_back({{"t", 0.0}, {"text", "Arena Master Kelvar opens the gates"}});
     // A true, timely line; a kill line anchored 4 s before its mark; a long quiet stretch
     // with a quest dialogue in it; a dialogue too close to a segment start.
     Json segs = Json::array({
-        {{"tStart", 0.0}, {"tEnd", kill.t - 6}, {"narration", "The gates open and both teams rush in."}},
+        {{"tStart", 0.0}, {"tEnd", kill.t - 6}, {"narration", "The gates open, Arena Mastr Kelvar watches."}},
         {{"tStart", kill.t - 6}, {"tEnd", kill.t + 6}, {"narration", kill.name + " goes down first!"},
          {"ev", "kill " + kill.name}, {"at", kill.t - 4}, {"mood", "hype"}},
-        {{"tStart", kill.t + 6}, {"tEnd", kill.t + 30}, {"narration", "Both sides reset."}},
+        // names the second death before it shows, with no room to move: loses that clause
+        {{"tStart", kill.t + 6}, {"tEnd", kill.t + 7}, {"narration", "Both sides reset, then " + next.name + " falls."}},
+        {{"tStart", kill.t + 7}, {"tEnd", kill.t + 7.5}, {"narration", "Arena Master Kelvar nods."}},
+        // names it just before it shows, with room: starts 0.5 s after it
+        {{"tStart", kill.t + 7.5}, {"tEnd", kill.t + 30}, {"narration", next.name + " is finally down."}},
         {{"tStart", kill.t + 30}, {"tEnd", kill.t + 60}, {"narration", ""}},
     });
     Json payload = {{"segments", segs},
@@ -97,23 +105,42 @@ TEST(DirectorPostprocessCommand, PlanFromARealCombatLog) {
     auto r = dispatch({{"payload", payload}});
     ASSERT_TRUE(r) << r.error().text();
     const Json& out = (*r)["segments"];
-    ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(out[0]["narration"], "The gates open and both teams rush in.");
+    ASSERT_EQ(out.size(), 7u);
+    // the misspelled name the screen shows is repaired; the confirmed one stays
+    EXPECT_EQ(out[0]["narration"], "The gates open, Arena Master Kelvar watches.");
+    EXPECT_EQ(out[3]["narration"], "Arena Master Kelvar nods.");
     // aligned to the mark, then started 0.8 s after it; the line before runs on to it
     EXPECT_DOUBLE_EQ(out[1]["at"].get<double>(), kill.t);
     EXPECT_NEAR(out[1]["tStart"].get<double>(), kill.t + 0.8, 1e-9);
     EXPECT_NEAR(out[0]["tEnd"].get<double>(), kill.t + 0.8, 1e-9);
     EXPECT_EQ(out[1]["mood"], "hype");
+    // too early with no room: the naming clause goes, the line stays where it was
+    EXPECT_EQ(out[2]["narration"], "Both sides reset.");
+    EXPECT_NEAR(out[2]["tStart"].get<double>(), kill.t + 6, 1e-9);
+    // too early with room: starts 0.5 s after the name shows; the line before ends there
+    EXPECT_NEAR(out[4]["tStart"].get<double>(), next.t + 0.5, 1e-9);
+    EXPECT_DOUBLE_EQ(out[4]["at"].get<double>(), next.t);
+    EXPECT_NEAR(out[3]["tEnd"].get<double>(), next.t + 0.5, 1e-9);
+    EXPECT_EQ(out[4]["narration"], next.name + " is finally down.");
     // the quiet stretch is split at the dialogue + 0.8 s; the other dialogue is too close
     const double x = std::round((kill.t + 40.8) * 10) / 10;
-    EXPECT_NEAR(out[3]["tEnd"].get<double>(), x, 1e-9);
-    EXPECT_NEAR(out[4]["tStart"].get<double>(), x, 1e-9);
+    EXPECT_NEAR(out[5]["tEnd"].get<double>(), x, 1e-9);
+    EXPECT_NEAR(out[6]["tStart"].get<double>(), x, 1e-9);
     EXPECT_EQ((*r)["fills"].size(), 1u);
-    EXPECT_EQ((*r)["fills"][0]["idx"], 4);
+    EXPECT_EQ((*r)["fills"][0]["idx"], 6);
     EXPECT_EQ((*r)["unsplittable"].size(), 1u);
     const auto& log = (*r)["log"];
-    ASSERT_EQ(log.size(), 2u) << log.dump();
-    EXPECT_NE(log[1].get<std::string>().find("+6.8s→"), std::string::npos) << log.dump();
+    ASSERT_EQ(log.size(), 8u) << log.dump();
+    auto line_with = [&](std::string_view needle) {
+        for (const auto& l : log)
+            if (l.get<std::string>().find(needle) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_NE(log[0].get<std::string>().find("[names]"), std::string::npos) << log.dump();
+    EXPECT_NE(log[2].get<std::string>().find("+6.8s→"), std::string::npos) << log.dump();
+    EXPECT_TRUE(line_with("1/5")) << log.dump();          // digest: voiced lines, one with a word note
+    EXPECT_TRUE(line_with("「" + next.name + "」")) << log.dump();  // the lag summary names the late text
+    EXPECT_NE(log.back().get<std::string>().find("cut clauses from 1 line"), std::string::npos) << log.dump();
     EXPECT_EQ((*r)["title"], "Arena 3v3");
 
     // the array form answers alike, and two calls at once do not disturb each other

@@ -1,0 +1,300 @@
+#include "director_rules/scene_evidence.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "director_rules/evidence_shift.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+// Names shown in brackets or corner quotes: items, spells, quests.
+VK_PROTECTED_PATTERN(kCaptureTexts, R"([「\[【]([^」\]】\n]{1,32})[」\]】])");
+// What the player earned or received, as the screen announces it.
+VK_PROTECTED_PATTERN(kTimedCaptures,
+                     R"((?:获得成就|获得了|获得|earned|received)\s*[:：]?\s*([^\s，,。.！!\]]{2,40}))");
+// Scene texts that carry readings, and a reading: a short name, a colon and a count.
+VK_PROTECTED_TEXT(kReadingMarker, ":");
+VK_PROTECTED_PATTERN(kReadings, R"(([A-Za-z\x{4E00}-\x{9FFF}][A-Za-z\x{4E00}-\x{9FFF} ]{0,23}?)\s*:\s*([+\-]?[0-9]*))");
+
+VK_PROTECTED_WORDS(kNightPhrases, "夜晚", "深夜", "半夜", "黑夜", "晚上", "夜里", "night", "midnight");
+VK_PROTECTED_WORDS(kDayPhrases, "白天", "白昼", "正午", "中午", "烈日", "daytime", "daylight", "noon");
+VK_PROTECTED_WORDS(kDayFollowWords, "鹅", "精灵", " elf", "好", "模式", " mode");
+VK_PROTECTED_TEXT(kDayExclusionA, "模式");
+VK_PROTECTED_TEXT(kDayExclusionB, "主题");
+VK_WORD_LIST_VIEW(kNightView, kNightPhrases);
+VK_WORD_LIST_VIEW(kDayView, kDayPhrases);
+VK_WORD_LIST_VIEW(kFollowView, kDayFollowWords);
+
+// Claims that the boss fight is over or under way, which no line before it shows may make.
+VK_PROTECTED_WORDS(kCutoffFirst, "击败了首领", "首领倒下", "首领被击杀", "拿下了首领", "boss is down", "defeated the boss",
+                   "killed the boss");
+VK_PROTECTED_WORDS(kCutoffSecond, "首领战", "boss fight", "开怪");
+VK_PROTECTED_WORDS(kCutoffThird, "开荒", "转阶段", "phase two");
+VK_WORD_LIST_VIEW(kCutoffFirstView, kCutoffFirst);
+VK_WORD_LIST_VIEW(kCutoffSecondView, kCutoffSecond);
+VK_WORD_LIST_VIEW(kCutoffThirdView, kCutoffThird);
+
+VK_PROTECTED_TEXT(kMarkerRuleHead, "[marker scene] cut claims spoken before the boss shows: ");
+VK_PROTECTED_TEXT(kMarkerRuleMid, " line(s): ");
+
+bool contains_any_of(std::string_view text, std::span<const std::string_view> list) {
+    for (auto w : list)
+        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
+std::optional<std::uint32_t> read_plain_u32(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string_view group_text(const RegexMatch& m, int g) {
+    auto v = m.group(static_cast<std::size_t>(g));
+    return v ? *v : std::string_view();
+}
+
+}  // namespace
+
+std::vector<std::string_view> collect_present_texts(const std::vector<VisibleScene>& scenes) {
+    std::vector<std::string_view> out;
+    for (const auto& s : scenes)
+        if (s.text) out.push_back(*s.text);
+    return out;
+}
+
+std::optional<std::string> cast_action_name(std::string_view line) {
+    static constexpr std::string_view kLeads[] = {"施放: ", "开启大招: "};
+    for (auto lead : kLeads) {
+        if (!line.starts_with(lead)) continue;
+        std::string_view rest = line.substr(lead.size());
+        std::size_t cut = rest.size();
+        for (std::string_view stop : {"(", "【", "（"}) cut = std::min(cut, rest.find(stop));
+        return std::string(trim_unicode_white(rest.substr(0, cut)));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& scenes,
+                                               const std::optional<std::vector<TimedText>>& casts) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view t) {
+        if (!t.empty() && std::ranges::find(out, t) == out.end()) out.emplace_back(t);
+    };
+    const Regex& re = kCaptureTexts.get();
+    for (const auto& s : scenes) {
+        if (!s.text) continue;
+        for (const auto& m : re.find_all(*s.text)) add(trim_unicode_white(group_text(m, 1)));
+    }
+    if (casts)
+        for (const auto& [t, line] : *casts)
+            if (auto name = cast_action_name(line)) add(*name);
+    return out;
+}
+
+std::vector<std::pair<std::string, double>> collect_timed_captures(const std::vector<VisibleScene>& scenes) {
+    std::vector<std::pair<std::string, double>> out;
+    const Regex& re = kTimedCaptures.get();
+    for (const auto& s : scenes) {
+        if (!s.text) continue;
+        for (const auto& m : re.find_all(*s.text)) {
+            const std::string_view name = trim_unicode_white(group_text(m, 1));
+            if (name.empty() || std::ranges::any_of(out, [&](const auto& e) { return e.first == name; })) continue;
+            out.emplace_back(std::string(name), s.t);
+        }
+    }
+    return out;
+}
+
+std::vector<Json> visible_scenes_to_json(const std::vector<VisibleScene>& scenes) {
+    std::vector<Json> out;
+    for (const auto& s : scenes) {
+        Json j = Json::object();
+        j["t"] = finite_or_null(s.t);
+        j["text"] = s.text.value_or(std::string());
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::vector<SceneCaptureGroup> extract_scene_captures(const std::vector<Json>& scenes) {
+    std::vector<SceneCaptureGroup> groups;
+    const std::string_view marker = kReadingMarker.get();
+    const Regex& re = kReadings.get();
+    for (const auto& j : scenes) {
+        if (!j.is_object()) continue;
+        auto text_it = j.find("text");
+        if (text_it == j.end() || !text_it->is_string()) continue;
+        const std::string& text = text_it->get_ref<const std::string&>();
+        if (text.find(marker) == std::string::npos) continue;
+        auto t_it = j.find("t");
+        const double t = (t_it != j.end() && t_it->is_number()) ? t_it->get<double>() : std::nan("");
+        for (const auto& m : re.find_all(text)) {
+            auto v = read_plain_u32(group_text(m, 2));
+            if (!v) continue;
+            const std::string name(trim_unicode_white(group_text(m, 1)));
+            auto g = std::ranges::find(groups, name, &SceneCaptureGroup::name);
+            if (g == groups.end()) {
+                groups.push_back({name, {}});
+                g = groups.end() - 1;
+            }
+            g->readings.push_back({*v, t});
+        }
+    }
+    return groups;
+}
+
+std::vector<SceneReading> collect_scene_readings(const std::vector<VisibleScene>& scenes) {
+    std::vector<SceneReading> out;
+    for (auto& g : extract_scene_captures(visible_scenes_to_json(scenes)))
+        out.insert(out.end(), g.readings.begin(), g.readings.end());
+    std::ranges::stable_sort(out, {}, &SceneReading::t);
+    return out;
+}
+
+bool mentions_phrase_outright(std::string_view text, std::string_view phrase) {
+    if (phrase.empty()) return false;
+    static constexpr std::u32string_view kComparison = U"我跟像比";
+    for (std::size_t pos = 0;;) {
+        const std::size_t hit = text.find(phrase, pos);
+        if (hit == std::string_view::npos) return false;
+        pos = hit + phrase.size();
+        bool rejected = false;
+        if (hit > 0) {
+            std::size_t b = hit - 1;
+            while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+            char32_t prev = 0;
+            decode_utf8_scalar(text, b, prev);
+            rejected = kComparison.find(prev) != std::u32string_view::npos;
+        }
+        const std::string_view rest = text.substr(pos);
+        std::string_view rest_wo = rest;
+        if (rest.size() > 2 && rest.starts_with("我")) rest_wo.remove_prefix(std::string_view("我").size());
+        const std::string next6 = first_chars(rest, 6);
+        for (auto w : kFollowView.get()) {
+            if (rejected || w.empty()) break;
+            rejected = rest.starts_with(w) || rest_wo.starts_with(w) ||
+                       (char_count(w) >= 2 && next6.find(w) != std::string::npos);
+        }
+        if (!rejected)
+            rejected = next6.find(kDayExclusionA.get()) != std::string::npos ||
+                       next6.find(kDayExclusionB.get()) != std::string::npos;
+        if (!rejected) return true;
+    }
+}
+
+std::optional<std::string> daypart_word_check(std::string_view text) {
+    auto found = [&](std::span<const std::string_view> list) {
+        return std::ranges::any_of(list, [&](std::string_view p) { return mentions_phrase_outright(text, p); });
+    };
+    const bool night = found(kNightView.get());
+    const bool day = found(kDayView.get());
+    if (night && !day) return std::string("night");
+    if (day && !night) return std::string("day");
+    return std::nullopt;
+}
+
+std::vector<bool> flag_cutoff_clauses(const std::vector<std::string_view>& clauses, const DirSeg& seg, bool near) {
+    const Json* kw = seg.extra_value("keyWord");
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        bool f = false;
+        if (kw && kw->is_string() && c.find(kw->get_ref<const std::string&>()) != std::string_view::npos)
+            f = false;
+        else if (contains_any_of(c, kCutoffFirstView.get()))
+            f = true;
+        else if (near)
+            f = contains_any_of(c, kCutoffSecondView.get()) || contains_any_of(c, kCutoffThirdView.get());
+        flags.push_back(f);
+    }
+    return flags;
+}
+
+std::vector<std::string> apply_clause_rule_b(std::vector<DirSeg>& segs, double cutoff, bool post_processing) {
+    std::vector<std::string> notes;
+    for (auto& s : segs) {
+        if (!s.keep || !(s.t_start < cutoff)) continue;
+        const bool near = s.t_start >= cutoff - 25 && !post_processing;
+        const std::string before = s.narration;
+        const auto clauses = split_clauses(before);
+        const auto flags = flag_cutoff_clauses(clauses, s, near);
+        if (std::ranges::none_of(flags, [](bool f) { return f; })) continue;
+        std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+        notes.push_back(fmt::format("「{}」@{:.1f}s", first_chars(before, 16), s.t_start));
+        if (narration_still_meaningful(s, rebuilt))
+            s.narration = std::move(rebuilt);
+        else
+            s.keep = false;
+    }
+    return notes;
+}
+
+TextRulesEvidence build_text_rules_evidence(const PostprocessReq& req) {
+    TextRulesEvidence ev;
+    ev.out_dur = req.out_dur;
+    ev.brief = req.brief;
+    bool first = true;
+    for (auto t : collect_present_texts(req.scenes_raw)) {
+        if (!first) ev.scene_text += '\n';
+        ev.scene_text.append(t);
+        first = false;
+    }
+    ev.scene_captures = collect_timed_captures(req.scenes_raw);
+    ev.kill_times = req.kill_times;
+    ev.death_times = req.death_times;
+    ev.flag_times = req.flag_times;
+    ev.own_casts = req.own_casts;
+    ev.flag_held = req.flag_held;
+    ev.foe_casts = req.foe_casts;
+    ev.own_flag_times = req.own_flag_times;
+    ev.flag_returns = req.flag_returns;
+    ev.theme_text = req.theme_text;
+    ev.captures = req.captures_any;
+    ev.duel_ends = req.duel_ends;
+    ev.heal_times = req.heal_times;
+    ev.typed_texts = req.typed_texts;
+    ev.heal_words = req.heal_words;
+    ev.typed_at = req.typed_at;
+    ev.duel_foes = req.duel_foes;
+    ev.race_evidence = req.race_evidence;
+    ev.moving = req.moving;
+    ev.daypart = req.daypart ? req.daypart : daypart_word_check(req.brief);
+    ev.text_times = collect_scene_readings(req.scenes_raw);
+    ev.scene_and_cast_words = collect_capture_texts(req.scenes_raw, req.own_casts);
+    ev.review_notes = req.review_notes;
+    ev.loot_notes = req.loot_notes;
+    ev.no_red_names = req.no_red_names;
+    return ev;
+}
+
+void run_text_rules_stage(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vector<std::string>& log) {
+    run_text_rules(segs, req.style, req.lang, req.persona, req.my_class, req.game_ver, build_text_rules_evidence(req),
+                   log);
+    const auto marker = first_scene_phrase_time(req.scenes_raw);
+    if (!marker) return;
+    const auto notes = apply_clause_rule_b(segs, *marker, true);
+    if (notes.empty()) return;
+    std::string line(kMarkerRuleHead.get());
+    line += std::to_string(notes.size());
+    line += kMarkerRuleMid.get();
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (i) line += " | ";
+        line += notes[i];
+    }
+    log.push_back(std::move(line));
+}
+
+}  // namespace velkaro::director
