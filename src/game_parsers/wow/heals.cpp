@@ -22,7 +22,6 @@ std::optional<std::uint32_t> read_u32(std::string_view s) {
 // The spell id of an event: field 9, none when it is no number ("0" when the line lacks it).
 std::optional<std::uint32_t> event_spell_id(const LineView& line) { return line.size() < 10 ? 0 : read_u32(line.field(9)); }
 
-bool is_player_guid(std::string_view g) { return g.size() >= 7 && g.starts_with("Player-"); }
 
 bool is_defensive(std::string_view l) {
     for (std::string_view n : {"宁静", "revival", "ironbark", "圣疗术", "还魂术", "life cocoon", "tranquility", "divine hymn",

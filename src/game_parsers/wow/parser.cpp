@@ -23,6 +23,7 @@ enum class Kind : std::uint8_t {
     Header,
     AuraApplied,
     AuraRemoved,
+    AuraRefresh,
     CastSuccess,
     UnitDied,
     PartyKill,
@@ -46,6 +47,7 @@ Kind classify(std::string_view e) {
         case 18:
             if (same(e, "SPELL_AURA_APPLIED")) return Kind::AuraApplied;
             if (same(e, "SPELL_AURA_REMOVED")) return Kind::AuraRemoved;
+            if (same(e, "SPELL_AURA_REFRESH")) return Kind::AuraRefresh;
             if (same(e, "SPELL_CAST_SUCCESS")) return Kind::CastSuccess;
             if (same(e, "COMBAT_LOG_VERSION")) return Kind::Header;
             return Kind::Other;
@@ -71,6 +73,7 @@ bool wanted(Kind k, int when, std::uint64_t abs_ms, std::uint64_t base_ms) {
         case Kind::UnitDied:
         case Kind::PartyKill:
         case Kind::Other: return when == kInside || (when == kBefore && k != Kind::Other && k != Kind::PartyKill);
+        case Kind::AuraRefresh: return when == kInside;
         case Kind::CastSuccess: return when == kInside || (when == kBefore && base_ms - abs_ms <= 600000);
     }
     return false;
@@ -88,6 +91,16 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
     line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    switch (kind) {
+        case Kind::AuraApplied: track_auras(ctx, line, AuraEvent::Applied); break;
+        case Kind::AuraRefresh: track_auras(ctx, line, AuraEvent::Refresh); break;
+        case Kind::AuraRemoved: track_auras(ctx, line, AuraEvent::Removed); break;
+        case Kind::CastSuccess: track_table_casts(ctx, line); break;
+        default: break;
+    }
+    track_player_actions(ctx, line);
+    if (kind == Kind::AuraApplied) write_cheat_death(ctx, line);
+    track_hits_and_actions(ctx, line);
     collect_class_evidence(ctx, line);
     track_mate_crowd_control(ctx, line);
     track_player_damage(ctx, line);
@@ -118,6 +131,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     ctx.base_ms = base_ms;
     ctx.duration_ms = duration_ms;
     ctx.player_short_name = name_key_of(player_name);
+    ctx.player_name = std::string(player_name);
 
     LineCutter cut(text);
     StampReader stamps(tz_minutes, base_ms);

@@ -96,6 +96,16 @@ std::string_view NameKeys::lower(std::string_view name) {
 
 std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
 
+std::uint32_t spell_id_of(const LineView& line) {
+    std::string_view s = line.field(9);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::uint32_t v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size() && !s.empty() ? v : 0;
+}
+
 bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key) const {
     // Pets, creatures, vehicles and objects are never the player, whatever their name;
     // a player unit is compared by GUID once the player's is known.
