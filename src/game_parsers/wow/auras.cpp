@@ -153,11 +153,7 @@ void write_cheat_death(WowParseContext& ctx, const LineView& line) {
                              fmt::format("天赋触发: {}【保命:这一下本该倒下,天赋硬扛住,接下来 3 秒受到的伤害大减】", spell), 70);
     e.source_name = ctx.player_name;
     e.is_opponent = false;
-    // A spell id field that is no number leaves the event without one.
-    if (const std::uint32_t id = spell_id_of(line); 
-        id != 0 || trim_ascii(line.field(9)) == "0" || trim_ascii(line.field(9)) == "+0") {
-        e.spell_id = id;
-    }
+    e.spell_id = event_spell_id(line);
     ctx.events.push_back(std::move(e));
 }
 

@@ -182,6 +182,12 @@ struct PlayerAction {
     std::string_view label;
 };
 
+struct FlagOpeningAttempt {
+    std::string_view guid, name;
+    std::uint64_t t = 0;
+    std::string_view spell;
+};
+
 struct PressureRecord {
     std::string target;  // the team-mate's name before its first "-", case kept
     std::uint64_t t = 0;
@@ -269,6 +275,10 @@ struct WowParseContext {
     const BattlegroundLandmarks* current_battleground = nullptr;
     std::vector<std::pair<std::uint64_t, std::string>> creature_emotes;
     std::vector<std::uint8_t> faction_votes;  // battleground flag sides: 1 Alliance, 0 Horde
+    std::vector<std::pair<std::uint64_t, std::string>> our_flag_drops;    // (t, carrier name)
+    std::vector<std::pair<std::uint64_t, std::string>> mate_flag_pickups;  // (t, team-mate name)
+    std::vector<FlagOpeningAttempt> flag_opening_attempts;
+    std::vector<std::pair<std::string_view, std::uint64_t>> opening_successes;  // (caster GUID, t)
     std::vector<FlagCarrierAtStart> flag_carriers_at_start;
     std::vector<CooldownUse> cooldown_uses;
     std::map<std::pair<std::string, std::string>, std::uint64_t> last_cooldown_cast;
@@ -369,8 +379,12 @@ bool is_av_boss(const LineView& line);
 
 // Crowd control, cast tables, help spells, pressure and cast lines.
 std::string_view unquote_spell(const LineView& line);  // field 10 without its quotes
-// Field 9 trimmed, one leading "+" allowed; 0 for anything else.
+// An unsigned decimal, trimmed, one leading "+" allowed; none for anything else.
+std::optional<std::uint32_t> read_u32(std::string_view text);
+// Field 9 read so; 0 for anything else.
 std::uint32_t spell_id_of(const LineView& line);
+// The same, none when the field is no number ("0" when the line lacks it).
+std::optional<std::uint32_t> event_spell_id(const LineView& line);
 bool is_crowd_control_spell(std::uint32_t spell_id, std::string_view lowered_name);
 bool is_crowd_control_spell_id(std::uint32_t spell_id);
 bool is_ignored_cast(std::string_view lower);
@@ -401,6 +415,15 @@ void write_cheat_death(WowParseContext& ctx, const LineView& line);
 void track_table_casts(WowParseContext& ctx, const LineView& line);
 void track_player_actions(WowParseContext& ctx, const LineView& line);
 void track_hits_and_actions(WowParseContext& ctx, const LineView& line);
+
+// Battleground flags and orbs. The two handlers return true when the line is finished.
+bool on_flag_cast(WowParseContext& ctx, const LineView& line);
+bool on_flag_aura(WowParseContext& ctx, const LineView& line, bool applied);
+void note_flag_openings(WowParseContext& ctx, const LineView& line);
+void resolve_enemy_flag_losses(WowParseContext& ctx);
+void resolve_own_flag_drops(WowParseContext& ctx);
+void write_flags_at_start(WowParseContext& ctx);
+void write_interrupted_openings(WowParseContext& ctx);
 
 // Class evidence from spells and heals.
 using ClassVotes = std::vector<std::pair<std::string, std::uint32_t>>;

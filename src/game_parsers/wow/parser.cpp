@@ -107,10 +107,11 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     track_damage_for_kills(ctx, line);
     if (kind == Kind::UnitDied) handle_unit_died(ctx, line);
     else if (kind == Kind::PartyKill) handle_party_kill(ctx, line);
-    if (kind == Kind::AuraApplied && line.dst_is_player) {
-        // Battleground flag auras are no crowd control or cover.
-        if (!is_flag_aura(ctx.keys.lower(unquote_spell(line))) && on_aura_on_player(ctx, line)) return;
+    if (on_flag_cast(ctx, line)) return;
+    if (kind == Kind::AuraApplied || kind == Kind::AuraRemoved) {
+        if (on_flag_aura(ctx, line, kind == Kind::AuraApplied)) return;
     }
+    note_flag_openings(ctx, line);
     if (handle_defensives_and_heals(ctx, line)) return;
     handle_cast_lines(ctx, line);
 }
@@ -183,11 +184,15 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
         ctx.arena_spans.emplace_back(*ctx.arena_open, UINT64_MAX);
         ctx.arena_open.reset();
     }
+    resolve_enemy_flag_losses(ctx);
     check_rescues(ctx);
+    resolve_own_flag_drops(ctx);
     close_open_encounter(ctx);
     write_boss_lines(ctx);
     write_engagement_spans(ctx);
     write_start_location(ctx);
+    write_flags_at_start(ctx);
+    write_interrupted_openings(ctx);
     write_faction_line(ctx);
     write_advanced_logging_hint(ctx);
     write_minute_situation(ctx);
