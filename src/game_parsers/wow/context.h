@@ -182,6 +182,25 @@ struct PlayerAction {
     std::string_view label;
 };
 
+struct BuildingHit {
+    std::string_view building;
+    std::uint64_t t = 0;
+    std::uint32_t source_flags = 0;
+    bool by_my_vehicle = false;
+};
+struct VehicleAction {
+    std::string_view vehicle, event, spell;
+    std::uint64_t t = 0;
+    bool hit_enemy_vehicle = false;
+    bool hit_enemy_player = false;
+};
+// A moment the cooldown ledger is written for: a finished duel, a death of the player.
+struct LedgerMoment {
+    std::string label;
+    std::uint64_t t = 0;
+    std::vector<std::string> guids;
+};
+
 struct FlagOpeningAttempt {
     std::string_view guid, name;
     std::uint64_t t = 0;
@@ -316,6 +335,15 @@ struct WowParseContext {
     // The arena team-play tracker.
     TeamplayTracker teamplay;
 
+    // Buildings, the own vehicle, the open world and duels.
+    std::vector<BuildingHit> building_hits;
+    std::vector<VehicleAction> vehicle_actions;
+    GuidViewMap<std::pair<std::uint64_t, bool>> world_pvp_last_exchange;  // t, the player dealt it
+    GuidViewMap<std::uint64_t> mind_controlled_at;
+    GuidViewMap<std::uint64_t> duel_last_friendly, duel_last_hostile, duel_first_hostile;
+    std::vector<std::pair<std::string, std::uint64_t>> duel_opponents;  // (name, start)
+    std::vector<LedgerMoment> ledger_moments;
+
     // Heals received and the duel opponents they may come from.
     TextMap<std::pair<std::uint64_t, std::int64_t>> heal_tallies;  // healer key -> window start, total
     TextMap<std::uint64_t> last_heal_line;
@@ -415,6 +443,11 @@ void write_cheat_death(WowParseContext& ctx, const LineView& line);
 void track_table_casts(WowParseContext& ctx, const LineView& line);
 void track_player_actions(WowParseContext& ctx, const LineView& line);
 void track_hits_and_actions(WowParseContext& ctx, const LineView& line);
+
+// Buildings, the own vehicle, world PvP, mind control and duels; true when the line is
+// finished (building damage).
+bool track_world_bookkeeping(WowParseContext& ctx, const LineView& line);
+void write_duel_lines(WowParseContext& ctx);
 
 // Battleground flags and orbs. The two handlers return true when the line is finished.
 bool on_flag_cast(WowParseContext& ctx, const LineView& line);

@@ -87,6 +87,7 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
         track_arena_event(ctx.teamplay, line.rel_ms, line.event, *line.fields, line.src_guid, line.src_name, line.src_flags,
                           line.dst_guid, line.dst_name, line.dst_flags);
     }
+    if (track_world_bookkeeping(ctx, line)) return;
     learn_units(ctx, line);
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
@@ -199,6 +200,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_idle_periods(ctx);
     write_opening_rosters(ctx);
     ctx.class_map = vote_unit_classes(ctx.class_votes);
+    write_duel_lines(ctx);
     {
         auto teamplay = build_teamplay_events(ctx.teamplay);
         ctx.events.insert(ctx.events.end(), std::make_move_iterator(teamplay.begin()),
