@@ -467,6 +467,7 @@ void close_open_encounter(WowParseContext& ctx);
 void write_boss_lines(WowParseContext& ctx);
 void write_engagement_spans(WowParseContext& ctx);
 void write_start_location(WowParseContext& ctx);
+void write_cast_cadence(WowParseContext& ctx);
 void write_faction_line(WowParseContext& ctx);
 void write_advanced_logging_hint(WowParseContext& ctx);
 void write_minute_situation(WowParseContext& ctx);

@@ -192,6 +192,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_boss_lines(ctx);
     write_engagement_spans(ctx);
     write_start_location(ctx);
+    write_cast_cadence(ctx);
     write_flags_at_start(ctx);
     write_interrupted_openings(ctx);
     write_faction_line(ctx);

@@ -144,3 +144,45 @@ TEST(BuildingHits, BuildingDamageReachesNoFactPart) {
 
 }  // namespace
 }  // namespace velkaro::game_parsers
+
+namespace velkaro::game_parsers {
+namespace {
+
+TEST(CastCadence, FirstAndLastCastLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> cast_ms;
+        std::uint64_t duration_ms;
+        std::vector<std::pair<std::uint64_t, std::string>> lines;
+    };
+    const Case cases[] = {
+        {"quiet_before_and_after", {30000, 35000, 41000, 46000}, 120000,
+         {{30000, "第一次施放「Frostbolt」(在这之前没施放过;之后每 5\u20136 秒一次)"},
+          {46000, "最后一次施放「Frostbolt」(此前每 5\u20136 秒一次);之后到片尾都没再施放"}}},
+        {"busy_throughout", {3000, 8000, 13000, 18000}, 20000, {}},
+        {"three_times_only", {30000, 35000, 41000}, 120000, {}},
+        {"gaps_round_half_away", {20000, 24500, 32000, 36500}, 120000,
+         {{20000, "第一次施放「Frostbolt」(在这之前没施放过;之后每 5\u20138 秒一次)"},
+          {36500, "最后一次施放「Frostbolt」(此前每 5\u20138 秒一次);之后到片尾都没再施放"}}},
+        {"first_at_exactly_gap_max", {5000, 10000, 15000, 20000}, 120000,
+         {{20000, "最后一次施放「Frostbolt」(此前每 5\u20135 秒一次);之后到片尾都没再施放"}}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (auto t : c.cast_ms) {
+            log.at(t, fmt::format("SPELL_CAST_SUCCESS,{},0000000000000000,nil,0x80000000,0x80000000,116,\"Frostbolt\",0x10",
+                                  kMeUnit));
+        }
+        std::vector<std::pair<std::uint64_t, std::string>> got;
+        for (const auto& e : of_type(log.parse(c.duration_ms), "situation")) {
+            if (e.description.find("施放「") == std::string::npos) continue;
+            got.emplace_back(e.t_ms, e.description);
+            EXPECT_EQ(e.score, 60u);
+            EXPECT_FALSE(e.source_name.has_value());
+        }
+        EXPECT_EQ(got, c.lines) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::game_parsers
