@@ -449,6 +449,15 @@ void track_hits_and_actions(WowParseContext& ctx, const LineView& line);
 bool track_world_bookkeeping(WowParseContext& ctx, const LineView& line);
 void write_duel_lines(WowParseContext& ctx);
 
+// The cooldown ledger, PvP trinket notes and crowd-control breaks.
+std::string format_seconds(float seconds);
+std::vector<std::string> cooldown_ledger_lines(std::string_view guid, std::uint64_t at,
+                                               const std::vector<CooldownUse>& uses,
+                                               const std::vector<CcBreakUse>& breaks, std::uint64_t base_ms);
+void write_cooldown_ledger(WowParseContext& ctx);
+void write_trinket_notes(WowParseContext& ctx);
+void write_cc_breaks(WowParseContext& ctx);
+
 // Battleground flags and orbs. The two handlers return true when the line is finished.
 bool on_flag_cast(WowParseContext& ctx, const LineView& line);
 bool on_flag_aura(WowParseContext& ctx, const LineView& line, bool applied);

@@ -209,6 +209,9 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     }
     write_own_class_line(ctx);
     label_bracketed_names(ctx);
+    write_cooldown_ledger(ctx);
+    write_trinket_notes(ctx);
+    write_cc_breaks(ctx);
     sort_and_thin(ctx.events);
     return std::move(ctx.events);
 }

@@ -920,6 +920,11 @@ TEST(WowParserRealLogs, FactLinesMatchCountsOfTheRawLines) {
         EXPECT_EQ(count_prefix(events, "开局名单("), facts.num("roster_unsorted"));
         EXPECT_EQ(of_type(events, "cc_dr").size(), facts.num("cc_dr"));
         EXPECT_EQ(of_type(events, "cd_gap").size(), facts.num("cd_gap"));
+        // One cooldown ledger per death of the player, one trinket note per control on the player.
+        EXPECT_EQ(count_prefix(events, "冷却账(你倒下这一刻"), facts.num("deaths"));
+        std::size_t controls = 0;
+        for (const auto& e : of_type(events, "spell_cast")) controls += e.description.find("把你控住了") != std::string::npos;
+        EXPECT_EQ(of_type(events, "note").size(), controls);
         for (const auto& e : events) EXPECT_LE(e.t_ms, duration);
 
         // The same log with CR LF line ends gives the same events, and a second parse the
