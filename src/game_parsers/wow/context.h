@@ -482,6 +482,8 @@ void write_advanced_logging_hint(WowParseContext& ctx);
 void write_minute_situation(WowParseContext& ctx);
 std::string_view direction_word(double bearing_deg);
 void write_idle_periods(WowParseContext& ctx);
+void write_vehicle_rides(WowParseContext& ctx);
+void write_siege_lines(WowParseContext& ctx);
 void write_opening_rosters(WowParseContext& ctx);
 void write_own_class_line(WowParseContext& ctx);
 void label_bracketed_names(WowParseContext& ctx);

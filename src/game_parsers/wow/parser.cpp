@@ -199,6 +199,8 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     write_advanced_logging_hint(ctx);
     write_minute_situation(ctx);
     write_idle_periods(ctx);
+    write_vehicle_rides(ctx);
+    write_siege_lines(ctx);
     write_opening_rosters(ctx);
     ctx.class_map = vote_unit_classes(ctx.class_votes);
     write_duel_lines(ctx);
