@@ -53,9 +53,11 @@
 #include "overlays/viewfinder.h"
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
+#include "director_rules/commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
@@ -184,7 +186,10 @@ void connect_settings_module() {
     shortcut_services.toggle_daily_window = [](AppHandle app) { settings::toggle_daily_window(app); };
     ExitServices exit_services;
     exit_services.shut_vfx_overlay = [](AppHandle app) { shut_vfx_overlay_window(app); };
-    exit_services.stop_recordings = [](AppHandle app) { recording::stop_recordings_for_quit(app.shell); };
+    exit_services.stop_recordings = [](AppHandle app) {
+        recording::stop_recordings_for_quit(app.shell);
+        daily::finish_daily_run_for_exit();
+    };
     connect_input_module(shortcut_services, exit_services);
     connect_overlays_module(shortcut_services, exit_services);
     set_shortcut_services(std::move(shortcut_services));
@@ -292,6 +297,10 @@ int run_desktop(const Args& args) {
     media::register_media_commands();
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
+    director::register_director_rules_commands();
+    if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
+        main_log()->error("[App] daily commands: {}", daily_cmds.error().message);
+    }
     if (auto exporting = exporting::register_export_commands(); !exporting) {
         main_log()->error("[App] export commands: {}", exporting.error().message);
     }

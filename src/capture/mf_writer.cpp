@@ -95,6 +95,7 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "high"});
     }
     args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    if (o.keyframe_interval > 0) args.insert(args.end(), {"-g", std::to_string(o.keyframe_interval)});
     if (o.quality != 0) {
         // Quality mode: the encoder's constant-quality factor from the 1..100 scale.
         int crf = std::clamp(51 - static_cast<int>(o.quality) * 51 / 100, 0, 51);
@@ -104,7 +105,10 @@ Result<MfWriter> create_mf_writer(const std::string& path, std::uint32_t cw, std
                                  "-bufsize", std::to_string(o.bitrate * 2ull)});
     }
     bool fragmented = o.fragmented && !o.hevc;
-    if (fragmented) args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+    // Each fragment goes to the file when it is complete, also when it is smaller than
+    // the output buffer (a still screen), so a killed writer leaves every whole fragment.
+    if (fragmented)
+        args.insert(args.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-flush_packets", "1"});
     args.insert(args.end(), {"-f", "mp4", "-y", "file:" + path});
 
     platform::Command cmd(*ff, args);

@@ -29,6 +29,7 @@ struct MfWriterOptions {
     std::uint32_t quality = 0;     // 0: constant bit rate; 1..100: quality mode
     bool fragmented = false;       // fragmented MP4 (H.264 only)
     bool hevc = false;
+    std::uint32_t keyframe_interval = 0;  // frames between keyframes; 0: the encoder's default
 };
 
 struct MfWriterState;

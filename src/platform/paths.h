@@ -21,4 +21,8 @@ std::filesystem::path runtime_dir();
 // The user's home folder.
 std::filesystem::path home_dir();
 
+// The user's Videos folder: XDG_VIDEOS_DIR of "<config home>/user-dirs.dirs" ("$HOME/..."
+// expanded; an entry equal to home means "disabled"), else "<home>/Videos".
+std::filesystem::path videos_dir();
+
 }  // namespace velkaro::platform

@@ -91,6 +91,9 @@ std::optional<ScreenRect> window_frame(NativeWindow window);
 std::uint32_t window_process(NativeWindow window);
 // The window in front (_NET_ACTIVE_WINDOW); 0 when unknown.
 NativeWindow foreground_window();
+// A window's title: _NET_WM_NAME, else WM_NAME decoded from its encoding; the bytes may be
+// invalid UTF-8 (callers decode); empty when there is none.
+std::string window_title(NativeWindow window);
 
 // Makes X protocol errors non-fatal for the whole program (the default handler ends
 // it); the last error code is kept per thread. Called by every X seam before it connects.

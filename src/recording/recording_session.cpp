@@ -14,26 +14,6 @@ using media_io::recorder_log;
 
 namespace fs = std::filesystem;
 
-namespace {
-// The XDG Videos folder from user-dirs.dirs, "$HOME/..." expanded.
-std::optional<fs::path> xdg_videos_dir() {
-    std::ifstream in(platform::config_home() / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = "XDG_VIDEOS_DIR=";
-        if (line.rfind(key, 0) != 0) continue;
-        std::string v = line.substr(key.size());
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        if (v.rfind("$HOME", 0) == 0) v = platform::home_dir().string() + v.substr(5);
-        if (v.empty() || v.front() != '/') return std::nullopt;
-        fs::path p(v);
-        // A Videos entry equal to home itself means "disabled" for user-dirs.
-        if (p == platform::home_dir() || p == platform::home_dir() / "") return std::nullopt;
-        return p;
-    }
-    return std::nullopt;
-}
-}  // namespace
 
 RecordingSession::~RecordingSession() {
     if (collector_stop) collector_stop->store(true);
@@ -91,7 +71,7 @@ std::atomic<bool>& recording_in_progress() {
 }
 
 fs::path default_recordings_dir() {
-    fs::path videos = xdg_videos_dir().value_or(platform::home_dir() / "Videos");
+    fs::path videos = platform::videos_dir();
     return videos / "Velkaro Recordings";
 }
 

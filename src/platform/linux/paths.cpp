@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <pwd.h>
@@ -49,6 +50,23 @@ std::filesystem::path runtime_dir() {
     auto tmp = std::filesystem::temp_directory_path(ec);
     if (ec) tmp = "/tmp";
     return tmp / ("velkaro-" + std::to_string(::getuid()));
+}
+
+std::filesystem::path videos_dir() {
+    std::ifstream in(config_home() / "user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string key = "XDG_VIDEOS_DIR=";
+        if (line.rfind(key, 0) != 0) continue;
+        std::string v = line.substr(key.size());
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.rfind("$HOME", 0) == 0) v = home_dir().string() + v.substr(5);
+        if (v.empty() || v.front() != '/') break;
+        std::filesystem::path p(v);
+        if (p == home_dir() || p == home_dir() / "") break;
+        return p;
+    }
+    return home_dir() / "Videos";
 }
 
 }  // namespace velkaro::platform

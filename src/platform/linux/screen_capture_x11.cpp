@@ -381,6 +381,39 @@ NativeWindow foreground_window() {
     });
 }
 
+std::string window_title(NativeWindow window) {
+    if (window == 0) return {};
+    return with_display([window](Display* dpy) -> std::string {
+        if (!dpy) return {};
+        t_last_x_error = 0;
+        std::string out;
+        const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+        Atom actual = 0;
+        int fmt = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 4096, False, utf8, &actual,
+                               &fmt, &n, &after, &data) == Success &&
+            data && fmt == 8 && !t_last_x_error)
+            out.assign(reinterpret_cast<const char*>(data), n);
+        if (data) XFree(data);
+        if (out.empty()) {
+            // Many programs set only WM_NAME, in Latin-1 or the compound-text encoding.
+            XTextProperty prop{};
+            if (XGetWMName(dpy, window, &prop) && prop.value && !t_last_x_error) {
+                char** list = nullptr;
+                int count = 0;
+                if (Xutf8TextPropertyToTextList(dpy, &prop, &list, &count) >= Success && list) {
+                    if (count > 0 && list[0]) out = list[0];
+                    XFreeStringList(list);
+                }
+                XFree(prop.value);
+            }
+        }
+        return out;
+    });
+}
+
 std::optional<int> configured_pointer_size() {
     if (const char* env = std::getenv("XCURSOR_SIZE"); env && *env) {
         int v = std::atoi(env);

@@ -1,0 +1,208 @@
+#include "director_rules/building_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/protected.h"
+#include "util/record_reader.h"
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_TEXT(kHoldKey, "hold");
+
+constexpr std::string_view kNamedKeys[] = {"tStart", "tEnd", "narration", "keep", "at", "ev", "whatHappened", "c"};
+
+bool is_named_key(std::string_view key) {
+    return std::find(std::begin(kNamedKeys), std::end(kNamedKeys), key) != std::end(kNamedKeys);
+}
+
+}  // namespace
+
+const Json* DirSeg::extra_value(std::string_view key) const {
+    for (const auto& [k, v] : extra)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+void DirSeg::set_extra(std::string_view key, Json value) {
+    for (auto& [k, v] : extra)
+        if (k == key) {
+            v = std::move(value);
+            return;
+        }
+    extra.emplace_back(std::string(key), std::move(value));
+}
+
+bool DirSeg::remove_extra(std::string_view key) {
+    for (std::size_t i = 0; i < extra.size(); ++i)
+        if (extra[i].first == key) {
+            if (i + 1 != extra.size()) extra[i] = std::move(extra.back());
+            extra.pop_back();
+            return true;
+        }
+    return false;
+}
+
+Result<DirSeg> read_dir_seg(const Json& v) {
+    using namespace records;
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct DirSeg"));
+    static const std::vector<Field<DirSeg>> fields = {
+        field("tStart", Presence::Required, &DirSeg::t_start, &read_number),
+        field("tEnd", Presence::Required, &DirSeg::t_end, &read_number),
+        field("narration", Presence::Default, &DirSeg::narration, &read_text),
+        field("keep", Presence::Default, &DirSeg::keep, &read_flag),
+        optional_field("at", &DirSeg::at, &read_number),
+        optional_field("ev", &DirSeg::ev, &read_text),
+        optional_field("whatHappened", &DirSeg::what_happened, &read_text),
+        optional_field("c", &DirSeg::c, &read_text),
+    };
+    auto seg = read_record<DirSeg>(v, "DirSeg", fields);
+    if (!seg) return seg;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (!is_named_key(it.key())) seg->extra.emplace_back(it.key(), it.value());
+    return seg;
+}
+
+Json finite_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+
+Json write_dir_seg(const DirSeg& seg) {
+    Json out = Json::object();
+    out["tStart"] = finite_or_null(seg.t_start);
+    out["tEnd"] = finite_or_null(seg.t_end);
+    if (seg.what_happened) out["whatHappened"] = *seg.what_happened;
+    out["narration"] = seg.narration;
+    out["keep"] = seg.keep;
+    if (seg.c) out["c"] = *seg.c;
+    if (seg.ev) out["ev"] = *seg.ev;
+    if (seg.at) out["at"] = finite_or_null(*seg.at);
+    for (const auto& [k, v] : seg.extra) out[k] = v;
+    return out;
+}
+
+DirSeg new_dir_seg(double t_start, double t_end, std::string narration) {
+    DirSeg s;
+    s.t_start = t_start;
+    s.t_end = t_end;
+    s.narration = std::move(narration);
+    return s;
+}
+
+Result<VisibleScene> read_visible_scene(const Json& v) {
+    using namespace records;
+    static const std::vector<Field<VisibleScene>> fields = {
+        field("t", Presence::Required, &VisibleScene::t, &read_number),
+        optional_field("text", &VisibleScene::text, &read_text),
+    };
+    return read_record<VisibleScene>(v, "VisibleScene", fields, ArrayForm{.min_elements = 1});
+}
+
+Result<std::vector<VisibleScene>> parse_visible_scene_list(const Json& v) {
+    return records::read_list_of<VisibleScene>(v, &read_visible_scene);
+}
+
+std::string_view hold_key() { return kHoldKey.get(); }
+
+std::vector<HeldSegment> take_out_held_segments(std::vector<DirSeg>& segs) {
+    const std::string_view key = hold_key();
+    std::vector<HeldSegment> held;
+    std::vector<DirSeg> rest;
+    rest.reserve(segs.size());
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const Json* v = segs[i].extra_value(key);
+        if (v && v->is_boolean() && v->get<bool>())
+            held.push_back({i, std::move(segs[i])});
+        else
+            rest.push_back(std::move(segs[i]));
+    }
+    segs = std::move(rest);
+    return held;
+}
+
+void put_back_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held, std::size_t mode) {
+    const bool by_position = mode == segs.size();
+    for (auto& h : held) {
+        std::size_t at = segs.size();
+        if (by_position) {
+            at = std::min(h.former_position, segs.size());
+        } else {
+            for (std::size_t i = 0; i < segs.size(); ++i)
+                if (segs[i].t_start > h.seg.t_start) {
+                    at = i;
+                    break;
+                }
+        }
+        segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(at), std::move(h.seg));
+    }
+}
+
+}  // namespace velkaro::director
+
+#include "director_rules/checks.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+constexpr std::string_view kCjkNumerals[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
+}
+
+std::optional<std::uint32_t> parse_plain_or_cjk_uint(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        std::uint64_t v = 0;
+        for (char ch : digits) {
+            v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+            if (v > 0xFFFFFFFFull) break;
+        }
+        if (v <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(v);
+    }
+    // A Chinese numeral: digits accumulate, a multiplier takes the digits before it (one
+    // when there are none) into the total.
+    std::uint64_t total = 0, pending = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+        std::uint64_t mult = 0;
+        if (c == U'十') mult = 10;
+        else if (c == U'百') mult = 100;
+        else if (c == U'千') mult = 1000;
+        if (mult) {
+            total += (pending ? pending : 1) * mult;
+            pending = 0;
+        } else if (auto d = cjk_digit_value(c)) {
+            pending = pending * 10 + *d;
+        } else {
+            return std::nullopt;
+        }
+        any = true;
+        if (total + pending > 0xFFFFFFFFull) return std::nullopt;
+    }
+    if (!any) return std::nullopt;
+    return static_cast<std::uint32_t>(total + pending);
+}
+
+std::string format_capture_count(const RegexMatch& match, std::uint32_t count) {
+    const std::string_view numeral = (!match.group(1) && count == 2) ? std::string_view("两")
+                                     : count <= 10                    ? kCjkNumerals[count]
+                                                                      : std::string_view();
+    std::string out;
+    if (match.group(1)) out += "第";
+    out += numeral;
+    if (auto tail = match.group(3)) out += *tail;
+    return out;
+}
+
+std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+                                           const Regex& b, const std::vector<std::int32_t>& allowed) {
+    std::vector<bool> flags;
+    flags.reserve(clauses.size());
+    for (auto c : clauses) flags.push_back(clause_quotes_unlisted_number(c, a, b, allowed));
+    return flags;
+}
+
+}  // namespace velkaro::director

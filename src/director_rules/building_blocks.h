@@ -1,0 +1,104 @@
+// Building blocks of the director's rule passes: the narration segment record `DirSeg`
+// and the on-screen text record `VisibleScene` with their JSON forms, and the held
+// segments that the passes set aside and put back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::director {
+
+// One narration segment. The named fields are read and written by name; every other
+// key of the object is an extra field, kept in the order read.
+struct DirSeg {
+    double t_start = 0;
+    double t_end = 0;
+    std::string narration;
+    bool keep = true;
+    std::optional<double> at;
+    std::optional<std::string> ev;
+    std::optional<std::string> what_happened;
+    std::optional<std::string> c;
+    std::vector<std::pair<std::string, Json>> extra;
+
+    const Json* extra_value(std::string_view key) const;
+    // A new key goes after the existing ones; an existing key keeps its place.
+    void set_extra(std::string_view key, Json value);
+    // The last extra field moves into the removed one's place. False when absent.
+    bool remove_extra(std::string_view key);
+};
+
+// "tStart" and "tEnd" required; "narration" "" and "keep" true when absent; "at", "ev",
+// "whatHappened", "c" not given when absent or null. Not an object: "expected struct DirSeg".
+Result<DirSeg> read_dir_seg(const Json& v);
+// Keys "tStart", "tEnd", "whatHappened"?, "narration", "keep", "c"?, "ev"?, "at"?, then the
+// extra fields in their order; a non-finite number is written as null.
+Json write_dir_seg(const DirSeg& seg);
+
+DirSeg new_dir_seg(double t_start, double t_end, std::string narration);
+
+// One text seen on screen: {"t": number, "text": optional string}.
+struct VisibleScene {
+    double t = 0;
+    std::optional<std::string> text;
+};
+Result<VisibleScene> read_visible_scene(const Json& v);
+Result<std::vector<VisibleScene>> parse_visible_scene_list(const Json& v);
+
+// A number as the director writes it: null when not finite.
+Json finite_or_null(double x);
+
+// The extra key that marks a segment the rule passes leave alone (also the opener kind
+// of a hook opener). Decoded once per process.
+std::string_view hold_key();
+
+struct HeldSegment {
+    std::size_t former_position = 0;
+    DirSeg seg;
+};
+// Removes every segment whose hold key maps to JSON true; ascending former position.
+std::vector<HeldSegment> take_out_held_segments(std::vector<DirSeg>& segs);
+// Puts every held segment back in ascending former position. When `mode` equals the
+// number of working segments at the call, each goes to min(former position, count);
+// otherwise before the first segment whose tStart is strictly greater than its own, or
+// at the end.
+void put_back_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held, std::size_t mode);
+
+}  // namespace velkaro::director
+
+namespace velkaro {
+class Regex;
+struct RegexMatch;
+}  // namespace velkaro
+
+namespace velkaro::director {
+
+// One piece of a narration as the sentence-dropping routine cuts it: the words, then the
+// run of punctuation marks after them (may be empty).
+struct SentencePiece {
+    std::string text;
+    std::string punct;
+};
+
+// ASCII digits after an optional "+" that fit in 32 bits, else a Chinese numeral (零 to
+// 九, 两/兩, the multipliers 十 百 千); none for an empty text or any other character.
+std::optional<std::uint32_t> parse_plain_or_cjk_uint(std::string_view text);
+
+// The replacement for a capture-claim match (groups: 1 ordinal mark, 2 number, 3 tail)
+// carrying `count` (0 to 10): "第" + numeral + tail for an ordinal, else numeral + tail
+// with "两" for 2.
+std::string format_capture_count(const RegexMatch& match, std::uint32_t count);
+
+// One flag per clause: clause_quotes_unlisted_number with the two patterns and the list.
+std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+                                           const Regex& b, const std::vector<std::int32_t>& allowed);
+
+}  // namespace velkaro::director

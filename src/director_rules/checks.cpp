@@ -1,0 +1,171 @@
+#include "director_rules/checks.h"
+
+#include <algorithm>
+
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+// Verbs of taking a flag: a clause with one of them is judged only when it names the flag.
+VK_PROTECTED_WORDS(kCaptureWords, "夺下", "占领", "拿下", "夺得");
+VK_WORD_LIST_VIEW(kCaptureWordView, kCaptureWords);
+VK_PROTECTED_PATTERN(kCaptureClaim,
+                     R"((第)?(\+?[0-9]+|[零一二两兩三四五六七八九十]+)\s*(面旗|杆旗|次夺旗|次夺下旗|次拿下旗|次占旗))");
+VK_PROTECTED_TEXT(kCjkDigits, "零一二三四五六七八九");
+
+VK_PROTECTED_TEXT(kStrongPrefix, "击败首领");
+VK_PROTECTED_TEXT(kStrongPhraseOne, "夺得了旗帜");
+VK_PROTECTED_TEXT(kStrongPhraseTwo, "完成任务目标");
+VK_PROTECTED_TEXT(kMiddlePhrase, "拾取了物品");
+VK_PROTECTED_TEXT(kWeakPrefix, "路过");
+
+constexpr std::string_view kFlagChar = "旗";
+
+std::optional<std::uint64_t> read_claimed_number(std::string_view g) {
+    std::string_view digits = (!g.empty() && g.front() == '+') ? g.substr(1) : g;
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::uint64_t v = 0;
+        bool fits = true;
+        for (char c : digits) {
+            const auto d = static_cast<std::uint64_t>(c - '0');
+            if (v > (UINT64_MAX - d) / 10) {
+                fits = false;
+                break;
+            }
+            v = v * 10 + d;
+        }
+        if (fits) return v;
+    }
+    const auto cps = utf8_code_points(g);
+    if (cps.size() == 1) {
+        if (cps[0] == U'十') return 10;
+        if (auto d = cjk_digit_value(cps[0])) return *d;
+        return std::nullopt;
+    }
+    if (cps.size() == 2 && cps[0] == U'十') {
+        if (auto d = cjk_digit_value(cps[1])) return 10 + *d;
+    }
+    return std::nullopt;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+bool keeps_in_clause(char32_t c) { return c == U' ' || c == U'\'' || is_alphanumeric(c); }
+
+}  // namespace
+
+const Regex& capture_claim_pattern() { return kCaptureClaim.get(); }
+
+std::optional<std::uint32_t> cjk_digit_value(char32_t c) {
+    const std::string_view digits = kCjkDigits.get();
+    std::string one;
+    append_utf8(one, c);
+    const auto at = digits.find(one);
+    if (at != std::string_view::npos && one.size() == 3 && at % 3 == 0) return static_cast<std::uint32_t>(at / 3);
+    if (c == U'两' || c == U'兩') return 2;
+    return std::nullopt;
+}
+
+bool flag_capture_claim_check(std::string_view clause, const Regex& pattern, std::uint64_t count) {
+    for (std::string_view w : kCaptureWordView.get()) {
+        if (!w.empty() && contains(clause, w)) {
+            if (!contains(clause, kFlagChar)) return false;
+            break;
+        }
+    }
+    const auto m = pattern.find(clause);
+    if (!m) return false;
+    const auto claim = read_claimed_number(m->group(2).value_or(std::string_view()));
+    if (!claim) return false;
+    return m->group(1) ? *claim != count : *claim > count;
+}
+
+std::string rewrite_capture_claim(std::string_view clause, const Regex& pattern, std::uint64_t count) {
+    if (count > 10 || !flag_capture_claim_check(clause, pattern, count)) return std::string(clause);
+    const auto m = pattern.find(clause);
+    std::string out(clause.substr(0, m->start));
+    out += format_capture_count(*m, static_cast<std::uint32_t>(count));
+    out += clause.substr(m->end);
+    return out;
+}
+
+std::uint8_t evidence_item_priority(std::string_view kind, std::string_view text) {
+    if (kind == "duel" || kind == "kill" || kind == "flag" || kind == "death" || kind == "assist") return 5;
+    if (kind == "pointer" || kind == "written") return 4;
+    if (starts_with(text, kStrongPrefix.get())) return 4;
+    if (contains(text, kStrongPhraseOne.get())) return 4;
+    if (contains(text, kStrongPhraseTwo.get())) return 4;
+    if (contains(text, kMiddlePhrase.get())) return 3;
+    if (starts_with(text, kWeakPrefix.get())) return 2;
+    if (kind == "heal" || kind == "typed") return 2;
+    return 1;
+}
+
+std::string normalize_clause_text(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(text, i, c);
+        const bool invalid = len == 1 && static_cast<unsigned char>(text[i]) >= 0x80;
+        if (!invalid && keeps_in_clause(c)) kept.append(text.substr(i, len));
+        i += len;
+    }
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= kept.size()) {
+        std::size_t end = kept.find(' ', start);
+        if (end == std::string::npos) end = kept.size();
+        if (end > start) {
+            if (!joined.empty()) joined.push_back(' ');
+            joined.append(kept, start, end - start);
+        }
+        start = end + 1;
+    }
+    return lower_full(joined);
+}
+
+std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pieces, const PiecePredicate& pred) {
+    static constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
+    std::vector<bool> flags;
+    flags.reserve(pieces.size());
+    std::string prev_text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string current = normalize_clause_text(pieces[i].text);
+        std::optional<std::string_view> context;
+        if (i > 0) {
+            const auto& punct = pieces[i - 1].punct;
+            const bool ends = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
+                                          [&](std::string_view m) { return contains(punct, m); });
+            if (!ends) context = prev_text;
+        }
+        flags.push_back(!current.empty() && pred(current, context));
+        prev_text = std::move(current);
+    }
+    return flags;
+}
+
+bool clause_quotes_unlisted_number(std::string_view clause, const Regex& a, const Regex& b,
+                                   const std::vector<std::int32_t>& allowed) {
+    auto fails = [&](const RegexMatch& m) {
+        const std::string_view quoted = m.group(1).value_or(std::string_view());
+        if (auto n = parse_plain_or_cjk_uint(quoted)) {
+            if (*n < 10) return false;
+            return std::none_of(allowed.begin(), allowed.end(),
+                                [&](std::int32_t x) { return static_cast<std::uint32_t>(x) == *n; });
+        }
+        return utf8_code_points(quoted).size() >= 2;
+    };
+    for (const Regex* re : {&a, &b})
+        for (const auto& m : re->find_all(clause))
+            if (fails(m)) return true;
+    return false;
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,128 @@
+#include "director_rules/requests.h"
+
+#include <algorithm>
+
+#include "util/record_reader.h"
+
+namespace velkaro::director {
+
+namespace {
+
+using namespace records;
+
+Result<TimedText> read_timed_text(const Json& v) { return read_pair<double, std::string>(v, &read_number, &read_text); }
+Result<TimeSpan> read_time_span(const Json& v) { return read_pair<double, double>(v, &read_number, &read_number); }
+Result<TimedNames> read_timed_names(const Json& v) {
+    return read_pair<double, std::vector<std::string>>(v, &read_number, &read_text_list);
+}
+Result<std::vector<TimedText>> read_timed_texts(const Json& v) { return read_list_of<TimedText>(v, &read_timed_text); }
+Result<std::vector<TimeSpan>> read_time_spans(const Json& v) { return read_list_of<TimeSpan>(v, &read_time_span); }
+Result<std::vector<TimedNames>> read_timed_names_list(const Json& v) {
+    return read_list_of<TimedNames>(v, &read_timed_names);
+}
+Result<std::vector<DirSeg>> read_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
+Result<std::vector<EvMark>> read_ev_marks(const Json& v) { return read_list_of<EvMark>(v, &read_ev_mark); }
+
+using R = PostprocessReq;
+constexpr Presence Req = Presence::Required;
+constexpr Presence Def = Presence::Default;
+
+const std::vector<Field<R>>& postprocess_fields() {
+    static const std::vector<Field<R>> fields = {
+        field("segments", Req, &R::segments, &read_segments),
+        field("minSlot", Req, &R::min_slot, &read_number),
+        field("scenesRaw", Def, &R::scenes_raw, &parse_visible_scene_list),
+        field("denseEvid", Def, &R::dense_evid, &parse_visible_scene_list),
+        field("resultClicks", Def, &R::result_clicks, &read_number_list),
+        field("questDialogTimes", Def, &R::quest_dialog_times, &read_number_list),
+        field("evIndex", Def, &R::ev_index, &read_ev_marks),
+        field("tolSec", Def, &R::tol_sec, &read_number),
+        field("proofWin", Def, &R::proof_win, &read_number),
+        field("holeWin", Def, &R::hole_win, &read_number),
+        field("style", Def, &R::style, &read_text),
+        field("title", Def, &R::title, &read_text),
+        field("lang", Def, &R::lang, &read_text),
+        field("cutscenes", Def, &R::cutscenes, &read_time_spans),
+        optional_field("killTimes", &R::kill_times, &read_number_list),
+        optional_field("deathTimes", &R::death_times, &read_number_list),
+        optional_field("flagTimes", &R::flag_times, &read_number_list),
+        optional_field("ownCasts", &R::own_casts, &read_timed_texts),
+        optional_field("flagHeld", &R::flag_held, &read_time_spans),
+        optional_field("foeCasts", &R::foe_casts, &read_timed_texts),
+        optional_field("ownFlagTimes", &R::own_flag_times, &read_number_list),
+        optional_field("flagReturns", &R::flag_returns, &read_number_list),
+        optional_field("themeText", &R::theme_text, &read_text),
+        optional_field("capturesAny", &R::captures_any, &read_number_list),
+        optional_field("duelEnds", &R::duel_ends, &read_number_list),
+        optional_field("healTimes", &R::heal_times, &read_number_list),
+        optional_field("typedTexts", &R::typed_texts, &read_text_list),
+        optional_field("healWords", &R::heal_words, &read_text_list),
+        optional_field("noRedNames", &R::no_red_names, &read_flag),
+        optional_field("typedAt", &R::typed_at, &read_timed_texts),
+        optional_field("duelFoes", &R::duel_foes, &read_timed_names_list),
+        optional_field("raceEvidence", &R::race_evidence, &read_text_list),
+        optional_field("moving", &R::moving, &read_time_spans),
+        optional_field("outDur", &R::out_dur, &read_number),
+        optional_field("reviewNotes", &R::review_notes, &read_timed_texts),
+        optional_field("lootNotes", &R::loot_notes, &read_timed_texts),
+        optional_field("daypart", &R::daypart, &read_text),
+        field("brief", Def, &R::brief, &read_text),
+        field("opener", Def, &R::opener, &read_text),
+        field("openerKind", Def, &R::opener_kind, &read_text),
+        optional_field("hookAt", &R::hook_at, &read_number),
+        field("persona", Def, &R::persona, &read_text),
+        field("myClass", Def, &R::my_class, &read_text),
+        field("gameVer", Def, &R::game_ver, &read_text),
+    };
+    return fields;
+}
+
+}  // namespace
+
+Result<EvMark> read_ev_mark(const Json& v) {
+    static const std::vector<Field<EvMark>> fields = {
+        field("t", Req, &EvMark::t, &read_number),
+        field("label", Req, &EvMark::label, &read_text),
+    };
+    return read_record<EvMark>(v, "EvMark", fields, ArrayForm{.min_elements = 2});
+}
+
+Result<PostprocessReq> read_postprocess_req(const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct PostprocessReq"));
+    return read_record<R>(v, "PostprocessReq", postprocess_fields());
+}
+
+Result<PostprocessReq> read_postprocess_req_seq(const Json& v) {
+    return read_record<R>(v, "PostprocessReq", postprocess_fields(), ArrayForm{.min_elements = 2});
+}
+
+std::vector<std::string_view> split_phrases(std::string_view text) {
+    static constexpr std::string_view kMarks[] = {"，", ",", "。", ".", "；", ";", "！", "!", "？", "?"};
+    std::vector<std::string_view> out;
+    std::size_t start = 0, i = 0;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        for (auto m : kMarks)
+            if (text.substr(i, m.size()) == m) {
+                len = m.size();
+                break;
+            }
+        if (len) {
+            i += len;
+            out.push_back(text.substr(start, i - start));
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<std::string> format_first_items(const std::vector<std::string>& texts, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < texts.size() && i < n; ++i) out.push_back("「" + texts[i] + "」");
+    return out;
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,80 @@
+#include "director_rules/text_forms.h"
+
+#include "util/text.h"
+
+namespace velkaro::director {
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+    }
+    return n;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::string collapse_spaces(std::string_view text) {
+    std::string joined;
+    for (auto w : split_unicode_white(text)) {
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(w);
+    }
+    return first_chars(joined, 18);
+}
+
+}  // namespace velkaro::director
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace velkaro::director {
+
+bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+namespace {
+// One scalar; an invalid byte reads as a non-character.
+char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
+    char32_t c;
+    len = decode_utf8_scalar(text, i, c);
+    if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return 0xFFFD;
+    return c;
+}
+}  // namespace
+
+std::size_t count_alphanumeric(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0, len; i < text.size(); i += len)
+        if (is_alphanumeric(scalar_at(text, i, len))) ++n;
+    return n;
+}
+
+std::string_view skip_to_alphanumeric(std::string_view text) {
+    for (std::size_t i = 0, len; i < text.size(); i += len)
+        if (is_alphanumeric(scalar_at(text, i, len))) return text.substr(i);
+    return {};
+}
+
+std::string lower_full(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+}  // namespace velkaro::director

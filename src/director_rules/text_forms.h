@@ -1,0 +1,31 @@
+// Small text forms the director's passes share: character counts and previews.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velkaro::director {
+
+// Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
+std::size_t char_count(std::string_view text);
+// The first `n` characters.
+std::string first_chars(std::string_view text, std::size_t n);
+// The words (split at Unicode white space) joined by single spaces, cut to 18 characters.
+std::string collapse_spaces(std::string_view text);
+
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// ASCII letters and digits, and any character that is Unicode Alphabetic or numeric
+// (decimal digit, letter number, other number).
+bool is_alphanumeric(char32_t c);
+// The alphanumeric characters of a text.
+std::size_t count_alphanumeric(std::string_view text);
+// The text from its first alphanumeric character on (empty when it has none).
+std::string_view skip_to_alphanumeric(std::string_view text);
+// Full Unicode lower-casing (final sigma included).
+std::string lower_full(std::string_view text);
+
+}  // namespace velkaro::director

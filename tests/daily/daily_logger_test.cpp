@@ -1,0 +1,187 @@
+#include "daily/daily_logger.h"
+
+#include <gtest/gtest.h>
+
+namespace velkaro::daily {
+namespace {
+
+using input::HookEvent;
+using input::UiaRequest;
+using input::UiaRequestKind;
+using input::UiaTarget;
+
+// The core with its lines and requests collected.
+struct Harness {
+    std::vector<Json> lines;
+    std::vector<UiaRequest> requests;
+    InputLoggerCore core;
+    explicit Harness(std::uint8_t fidelity)
+        : core(fidelity, [this](const Json& l) { lines.push_back(l); },
+               [this](const UiaRequest& r) { requests.push_back(r); }) {}
+    std::vector<std::string> types() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines) out.push_back(l["type"]);
+        return out;
+    }
+};
+
+HookEvent ev(std::uint8_t kind, std::int32_t x = 1, std::int32_t y = 2, std::uint32_t key = 0, bool repeat = false) {
+    HookEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    e.key = key;
+    e.repeat = repeat;
+    return e;
+}
+
+UiaTarget focus_answer(std::uint64_t t, bool password) {
+    UiaTarget r;
+    r.t = t;
+    r.name = "Field";
+    r.focus_point = std::pair{10, 20};
+    r.password = password;
+    return r;
+}
+
+TEST(DailyLogger, MovesAtTheSamePlaceAreWrittenOnce) {
+    Harness h(0);
+    h.core.on_hook_event(ev(0, 5, 5), 100);
+    h.core.on_hook_event(ev(0, 5, 5), 110);
+    h.core.on_hook_event(ev(0, 6, 5), 120);
+    h.core.on_hook_event(ev(0, 5, 5), 130);
+    EXPECT_EQ(h.lines.size(), 3u);
+    EXPECT_EQ(h.lines[0].dump(), R"({"t":100,"type":"move","x":5,"y":5})");
+}
+
+TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
+    // (answer, when it arrives) → what the window's two key presses become.
+    enum class When { Before, Late, Never };
+    struct Case {
+        const char* what;
+        bool password;
+        When when;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"plain field, answer in time", false, When::Before, {"keydown", "keydown"}},
+        {"password field, answer in time", true, When::Before, {"pwfield"}},
+        {"plain field, answer after the 1.5 s quiet", false, When::Late, {"keydown", "keydown"}},
+        {"password field, answer after the 1.5 s quiet", true, When::Late, {"pwfield"}},
+        {"no answer at all counts as a password field", false, When::Never, {"pwfield"}},
+    };
+    for (const auto& c : cases) {
+        Harness h(2);
+        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
+        h.core.on_hook_event(ev(3, 0, 0, 31), 1100);
+        ASSERT_EQ(h.requests.size(), 1u);
+        EXPECT_EQ(h.requests[0].kind, UiaRequestKind::Focus);
+        if (c.when == When::Before) h.core.on_targets({focus_answer(1000, c.password)});
+        h.core.on_tick(2700);  // 1.6 s without a key
+        if (c.when == When::Late) {
+            h.core.on_tick(3000);
+            h.core.on_targets({focus_answer(1000, c.password)});
+        }
+        h.core.on_tick(5000);  // past the decision limit
+        std::vector<std::string> keys;
+        for (const auto& l : h.lines)
+            if (l["type"] != "focus_ctl") keys.push_back(l["type"]);
+        EXPECT_EQ(keys, c.want) << c.what;
+        for (const auto& l : h.lines) {
+            if (l["type"] == "pwfield") {
+                EXPECT_EQ(l.dump(), R"({"t":1000,"type":"pwfield"})") << c.what;
+            }
+            if (c.password || c.when == When::Never) EXPECT_FALSE(l.contains("key")) << c.what;
+        }
+    }
+}
+
+TEST(DailyLogger, AHeldWindowWaitsForItsAnswerWhileTheNextOpens) {
+    Harness h(1);
+    h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
+    h.core.on_hook_event(ev(3, 0, 0, 31), 1350);  // 350 ms: same window
+    h.core.on_hook_event(ev(3, 0, 0, 32), 1500);  // 500 ms after its first: a new window
+    ASSERT_EQ(h.requests.size(), 2u);
+    h.core.on_tick(1600);
+    EXPECT_TRUE(h.lines.empty()) << "the first window's answer has not come";
+    // The second window's answer comes first; the first window still holds the order.
+    h.core.on_targets({focus_answer(1500, false)});
+    h.core.on_tick(1700);
+    EXPECT_EQ(h.types(), std::vector<std::string>{"focus_ctl"});
+    h.core.on_targets({focus_answer(1000, true)});
+    h.core.on_tick(1800);
+    EXPECT_EQ(h.types(), (std::vector<std::string>{"focus_ctl", "focus_ctl", "pwfield"}));
+    h.core.on_tick(3100);
+    EXPECT_EQ(h.types(), (std::vector<std::string>{"focus_ctl", "focus_ctl", "pwfield", "keydown"}));
+}
+
+TEST(DailyLogger, FidelityTable) {
+    struct Case {
+        std::uint8_t fidelity;
+        std::vector<std::string> types;
+        bool key_codes;
+    };
+    const Case cases[] = {
+        {0, {"keydown", "keydown"}, false},
+        {1, {"keydown", "keydown"}, true},
+        {2, {"keydown", "keyrep", "keyup"}, true},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.fidelity);
+        h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
+        h.core.on_hook_event(ev(3, 0, 0, 30, true), 1030);
+        h.core.on_hook_event(ev(9, 0, 0, 30), 1060);
+        h.core.on_targets({focus_answer(1000, false)});
+        h.core.finish({});
+        std::vector<std::string> keys;
+        bool codes = false;
+        for (const auto& l : h.lines) {
+            if (l["type"] == "focus_ctl") continue;
+            keys.push_back(l["type"]);
+            codes = codes || l.contains("key");
+        }
+        EXPECT_EQ(keys, c.types) << int(c.fidelity);
+        EXPECT_EQ(codes, c.key_codes) << int(c.fidelity);
+    }
+}
+
+TEST(DailyLogger, ElementLinesTitlesNotesAndStopForm) {
+    Harness h(2);
+    h.core.on_hook_event(ev(5, 40, 50), 2000);
+    ASSERT_EQ(h.requests.size(), 1u);
+    EXPECT_EQ(h.requests[0].kind, UiaRequestKind::Click);
+    UiaTarget t;
+    t.t = 2000;
+    t.name = "OK";
+    t.role = "push button";
+    t.window = "Dialog";
+    t.control_type = 50000;
+    UiaTarget empty;
+    empty.t = 2100;
+    h.core.on_targets({t, empty});
+    h.core.on_foreground_title(2200, "Editor");
+    h.core.on_foreground_title(2300, "Editor");
+    h.core.on_foreground_title(2400, "");
+    h.core.on_note(2500, "agent step");
+    UiaTarget stop_rec;
+    stop_rec.t = 2600;
+    stop_rec.name = "Later";
+    h.core.finish({stop_rec});
+    ASSERT_EQ(h.lines.size(), 5u);
+    EXPECT_EQ(h.lines[0].dump(), R"({"t":2000,"type":"mousedown","x":40,"y":50})");
+    EXPECT_EQ(h.lines[1].dump(),
+              R"({"t":2000,"type":"target","uin":"OK","uir":"push button","win":"Dialog","uia":true,"ct":50000})");
+    EXPECT_EQ(h.lines[2].dump(), R"({"t":2200,"type":"focus","win":"Editor"})");
+    EXPECT_EQ(h.lines[3].dump(), R"({"t":2500,"type":"milestone","label":"agent step"})");
+    EXPECT_EQ(h.lines[4].dump(), R"({"t":2600,"type":"target","uin":"Later","uir":null,"win":null})");
+    EXPECT_EQ(h.core.line_count(), 5u);
+}
+
+TEST(DailyNotes, RefusedWithoutARun) {
+    clear_daily_notes();
+    EXPECT_FALSE(push_daily_note("x"));
+    EXPECT_TRUE(take_daily_notes().empty());
+}
+
+}  // namespace
+}  // namespace velkaro::daily

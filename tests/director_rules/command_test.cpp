@@ -1,0 +1,151 @@
+// The director_postprocess command through the command dispatch, on a plan built from a
+// real WoW arena combat log: kill marks and on-screen texts come from its lines.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "director_rules/building_blocks.h"
+#include "director_rules/commands.h"
+#include "kernel/commands.h"
+#include "platform/shell.h"
+#include "util/json.h"
+
+namespace velkaro::director {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<Json> dispatch(Json args) {
+    static bool registered = [] {
+        register_director_rules_commands();
+        return true;
+    }();
+    (void)registered;
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    platform::IpcCall c;
+    c.window = "main";
+    c.command = "director_postprocess";
+    c.args = std::move(args);
+    c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
+    EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
+    return future.get();
+}
+
+struct Death {
+    double t;
+    std::string name;
+};
+
+// UNIT_DIED lines of the log: seconds after its first line, and the name of who died.
+std::vector<Death> deaths_from_log() {
+    const fs::path log = "/work/shared/testdata/wow-combat-log/3v3_tww_1120_reduced.txt";
+    std::ifstream in(log);
+    std::vector<Death> out;
+    double first = -1;
+    for (std::string line; std::getline(in, line);) {
+        const auto sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        const std::string clock = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
+        int h = 0, m = 0;
+        double s = 0;
+        if (std::sscanf(clock.c_str(), "%d:%d:%lf", &h, &m, &s) != 3) continue;
+        const double t = h * 3600 + m * 60 + s;
+        if (first < 0) first = t;
+        if (line.find("UNIT_DIED") == std::string::npos) continue;
+        const auto q1 = line.find('"');
+        const auto q2 = line.find('"', q1 + 1);
+        std::string name = line.substr(q1 + 1, q2 - q1 - 1);
+        name = name.substr(0, name.find('-'));
+        out.push_back({t - first, name});
+    }
+    return out;
+}
+
+TEST(DirectorPostprocessCommand, PlanFromARealCombatLog) {
+    const auto deaths = deaths_from_log();
+    ASSERT_GE(deaths.size(), 2u);
+    const Death& kill = deaths[0];  // about 17 s into the match
+
+    Json marks = Json::array();
+    Json scenes = Json::array();
+    for (const auto& d : deaths) {
+        marks.push_back({{"t", d.t}, {"label", "kill → " + d.name}});
+        scenes.push_back({{"t", d.t}, {"text", d.name + " dies."}});
+    }
+    // A true, timely line; a kill line anchored 4 s before its mark; a long quiet stretch
+    // with a quest dialogue in it; a dialogue too close to a segment start.
+    Json segs = Json::array({
+        {{"tStart", 0.0}, {"tEnd", kill.t - 6}, {"narration", "The gates open and both teams rush in."}},
+        {{"tStart", kill.t - 6}, {"tEnd", kill.t + 6}, {"narration", kill.name + " goes down first!"},
+         {"ev", "kill " + kill.name}, {"at", kill.t - 4}, {"mood", "hype"}},
+        {{"tStart", kill.t + 6}, {"tEnd", kill.t + 30}, {"narration", "Both sides reset."}},
+        {{"tStart", kill.t + 30}, {"tEnd", kill.t + 60}, {"narration", ""}},
+    });
+    Json payload = {{"segments", segs},
+                    {"minSlot", 1.5},
+                    {"scenesRaw", scenes},
+                    {"evIndex", marks},
+                    {"questDialogTimes", Json::array({kill.t + 40, kill.t + 29.5})},
+                    {"style", "game"},
+                    {"lang", "en"},
+                    {"title", "Arena 3v3"}};
+    auto r = dispatch({{"payload", payload}});
+    ASSERT_TRUE(r) << r.error().text();
+    const Json& out = (*r)["segments"];
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[0]["narration"], "The gates open and both teams rush in.");
+    // aligned to the mark, then started 0.8 s after it; the line before runs on to it
+    EXPECT_DOUBLE_EQ(out[1]["at"].get<double>(), kill.t);
+    EXPECT_NEAR(out[1]["tStart"].get<double>(), kill.t + 0.8, 1e-9);
+    EXPECT_NEAR(out[0]["tEnd"].get<double>(), kill.t + 0.8, 1e-9);
+    EXPECT_EQ(out[1]["mood"], "hype");
+    // the quiet stretch is split at the dialogue + 0.8 s; the other dialogue is too close
+    const double x = std::round((kill.t + 40.8) * 10) / 10;
+    EXPECT_NEAR(out[3]["tEnd"].get<double>(), x, 1e-9);
+    EXPECT_NEAR(out[4]["tStart"].get<double>(), x, 1e-9);
+    EXPECT_EQ((*r)["fills"].size(), 1u);
+    EXPECT_EQ((*r)["fills"][0]["idx"], 4);
+    EXPECT_EQ((*r)["unsplittable"].size(), 1u);
+    const auto& log = (*r)["log"];
+    ASSERT_EQ(log.size(), 2u) << log.dump();
+    EXPECT_NE(log[1].get<std::string>().find("+6.8s→"), std::string::npos) << log.dump();
+    EXPECT_EQ((*r)["title"], "Arena 3v3");
+
+    // the array form answers alike, and two calls at once do not disturb each other
+    Json array = Json::array();
+    for (const char* key : {"segments", "minSlot", "scenesRaw"}) array.push_back(payload[key]);
+    array.push_back(Json::array());
+    array.push_back(Json::array());
+    array.push_back(payload["questDialogTimes"]);
+    array.push_back(marks);
+    array.push_back(2.0);
+    array.push_back(3.5);
+    array.push_back(3.5);
+    array.push_back("game");
+    array.push_back("Arena 3v3");
+    array.push_back("en");
+    auto a = std::async(std::launch::async, [&] { return dispatch({{"payload", array}}); });
+    auto b = std::async(std::launch::async, [&] { return dispatch({{"payload", payload}}); });
+    auto ra = a.get(), rb = b.get();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->dump(), r->dump());
+    EXPECT_EQ(rb->dump(), r->dump());
+}
+
+TEST(DirectorPostprocessCommand, BadPayloadAndMissingArgument) {
+    auto bad = dispatch({{"payload", Json::array({Json::array()})}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(),
+              "director_postprocess: bad payload: invalid length 1, expected struct PostprocessReq with 44 elements");
+    auto missing = dispatch(Json::object());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("payload"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
