@@ -22,19 +22,7 @@ bool contains_any(std::string_view name, std::initializer_list<std::string_view>
     return false;
 }
 
-std::uint32_t spell_id_of(const LineView& line) {
-    std::string_view s = line.field(9);
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::uint32_t v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc{} && p == s.data() + s.size() && !s.empty() ? v : 0;
-}
-
 std::string_view short_display(std::string_view name) { return name.substr(0, name.find('-')); }
-
-bool is_player_guid(std::string_view g) { return g.size() >= 7 && g.starts_with("Player-"); }
 
 std::size_t utf8_chars(std::string_view s) {
     std::size_t n = 0;

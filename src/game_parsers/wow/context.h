@@ -35,6 +35,11 @@ inline constexpr std::uint32_t kPlayer = 0x400;
 enum class GuidKind { Player, Creature, Pet, Vehicle, GameObject, Other };
 GuidKind guid_kind(std::string_view guid);
 
+inline bool is_player_guid(std::string_view g) { return g.starts_with("Player-"); }
+inline bool is_vehicle_guid(std::string_view g) { return g.starts_with("Vehicle-"); }
+// Reaction bits of unit flags: hostile and not friendly.
+inline bool is_hostile_flags(std::uint32_t flags) { return (flags & 0x50) == 0x40; }
+
 // Hexadecimal unit flags ("0x" prefixes removed); 0 for anything unreadable.
 std::uint32_t parse_unit_flags(std::string_view text);
 
@@ -115,6 +120,93 @@ struct CooldownUse {
     float cd_base_s = 0, cd_min_s = 0;
 };
 
+// Keys of per-unit tables on the pass. Their views point into the log text (GUIDs) or
+// into the spell table (categories), both of which outlive the parse context, so a line
+// looks its keys up without copying them.
+using GuidSpellKey = std::pair<std::string_view, std::uint32_t>;
+using GuidWordKey = std::pair<std::string_view, std::string_view>;
+struct UnitKeyHash {
+    std::size_t operator()(const GuidSpellKey& k) const noexcept {
+        return std::hash<std::string_view>{}(k.first) ^ (std::size_t{k.second} * 0x9E3779B97F4A7C15ull);
+    }
+    std::size_t operator()(const GuidWordKey& k) const noexcept {
+        return std::hash<std::string_view>{}(k.first) ^ (std::hash<std::string_view>{}(k.second) * 31);
+    }
+};
+template <class V>
+using GuidSpellMap = std::unordered_map<GuidSpellKey, V, UnitKeyHash>;
+template <class V>
+using GuidViewMap = std::unordered_map<std::string_view, V>;
+
+// Diminishing returns of one crowd-control category on one target.
+struct DrCounter {
+    bool removal_seen = false;
+    std::uint64_t removal_time = 0;
+    std::uint64_t last_time = 0;
+    std::uint32_t stage = 0;
+    std::uint32_t active = 0;
+};
+using DrCounters = std::unordered_map<GuidWordKey, DrCounter, UnitKeyHash>;
+struct DrStep {
+    std::uint32_t stage = 1;
+    bool uncertain = false;
+};
+// The stage of an application (`applied`) or refresh of `category` on `target` at `t`.
+DrStep dr_stage(DrCounters& counters, std::string_view target, std::string_view category, std::uint64_t t,
+                bool applied);
+// An aura of `category` ended on `target`; a missing counter is not created.
+void dr_removed(DrCounters& counters, std::string_view target, std::string_view category, std::uint64_t t);
+
+struct DebuffRemoval {
+    std::optional<std::uint64_t> duration;
+    std::string_view target_guid;
+    std::string_view spell;  // case kept
+    std::uint64_t t = 0;
+    bool by_player = false;
+    bool is_cc = false;
+};
+struct BreakerBuffSpan {
+    std::string_view guid;
+    std::uint64_t start = 0;
+    std::uint32_t spell_id = 0;
+    std::uint64_t duration = 0;
+};
+struct CcBreakUse {
+    std::string_view caster_guid;
+    std::uint64_t t = 0;
+    std::uint32_t spell_id = 0;
+    std::string_view caster_name;  // realm kept
+};
+struct PlayerAction {
+    std::uint64_t t = 0;
+    std::string_view label;
+};
+
+struct BuildingHit {
+    std::string_view building;
+    std::uint64_t t = 0;
+    std::uint32_t source_flags = 0;
+    bool by_my_vehicle = false;
+};
+struct VehicleAction {
+    std::string_view vehicle, event, spell;
+    std::uint64_t t = 0;
+    bool hit_enemy_vehicle = false;
+    bool hit_enemy_player = false;
+};
+// A moment the cooldown ledger is written for: a finished duel, a death of the player.
+struct LedgerMoment {
+    std::string label;
+    std::uint64_t t = 0;
+    std::vector<std::string> guids;
+};
+
+struct FlagOpeningAttempt {
+    std::string_view guid, name;
+    std::uint64_t t = 0;
+    std::string_view spell;
+};
+
 struct PressureRecord {
     std::string target;  // the team-mate's name before its first "-", case kept
     std::uint64_t t = 0;
@@ -166,6 +258,7 @@ struct WowParseContext {
     std::uint64_t base_ms = 0;
     std::uint64_t duration_ms = 0;
     std::string player_short_name;
+    std::string player_name;  // as passed in, realm included when given
     std::optional<std::string> player_guid;
     bool legacy_log = false;
     NameKeys keys;
@@ -201,9 +294,27 @@ struct WowParseContext {
     const BattlegroundLandmarks* current_battleground = nullptr;
     std::vector<std::pair<std::uint64_t, std::string>> creature_emotes;
     std::vector<std::uint8_t> faction_votes;  // battleground flag sides: 1 Alliance, 0 Horde
+    std::vector<std::pair<std::uint64_t, std::string>> our_flag_drops;    // (t, carrier name)
+    std::vector<std::pair<std::uint64_t, std::string>> mate_flag_pickups;  // (t, team-mate name)
+    std::vector<FlagOpeningAttempt> flag_opening_attempts;
+    std::vector<std::pair<std::string_view, std::uint64_t>> opening_successes;  // (caster GUID, t)
     std::vector<FlagCarrierAtStart> flag_carriers_at_start;
     std::vector<CooldownUse> cooldown_uses;
     std::map<std::pair<std::string, std::string>, std::uint64_t> last_cooldown_cast;
+    std::map<std::pair<std::string, std::string>, std::string> cooldown_reset_notes;
+
+    // Crowd control, debuffs and breaker buffs (aura lines), casts, actions and hits.
+    DrCounters dr_counters;
+    GuidSpellMap<std::vector<std::size_t>> open_cc_events;  // positions in `events`
+    GuidSpellMap<std::uint64_t> debuff_started;
+    std::vector<DebuffRemoval> debuff_removals;
+    GuidSpellMap<std::uint64_t> breaker_buff_started;
+    std::vector<BreakerBuffSpan> breaker_buff_spans;
+    std::vector<CcBreakUse> cc_break_uses;
+    std::vector<PlayerAction> player_actions;
+    std::unordered_set<std::string_view> hostile_vehicles_hit;
+    GuidViewMap<std::vector<std::uint64_t>> hits_on_enemy_players;
+    GuidViewMap<std::vector<std::uint64_t>> enemy_action_times;
 
     // Kills and deaths.
     TextSet damaged_by_me;
@@ -223,6 +334,15 @@ struct WowParseContext {
 
     // The arena team-play tracker.
     TeamplayTracker teamplay;
+
+    // Buildings, the own vehicle, the open world and duels.
+    std::vector<BuildingHit> building_hits;
+    std::vector<VehicleAction> vehicle_actions;
+    GuidViewMap<std::pair<std::uint64_t, bool>> world_pvp_last_exchange;  // t, the player dealt it
+    GuidViewMap<std::uint64_t> mind_controlled_at;
+    GuidViewMap<std::uint64_t> duel_last_friendly, duel_last_hostile, duel_first_hostile;
+    std::vector<std::pair<std::string, std::uint64_t>> duel_opponents;  // (name, start)
+    std::vector<LedgerMoment> ledger_moments;
 
     // Heals received and the duel opponents they may come from.
     TextMap<std::pair<std::uint64_t, std::int64_t>> heal_tallies;  // healer key -> window start, total
@@ -287,6 +407,12 @@ bool is_av_boss(const LineView& line);
 
 // Crowd control, cast tables, help spells, pressure and cast lines.
 std::string_view unquote_spell(const LineView& line);  // field 10 without its quotes
+// An unsigned decimal, trimmed, one leading "+" allowed; none for anything else.
+std::optional<std::uint32_t> read_u32(std::string_view text);
+// Field 9 read so; 0 for anything else.
+std::uint32_t spell_id_of(const LineView& line);
+// The same, none when the field is no number ("0" when the line lacks it).
+std::optional<std::uint32_t> event_spell_id(const LineView& line);
 bool is_crowd_control_spell(std::uint32_t spell_id, std::string_view lowered_name);
 bool is_crowd_control_spell_id(std::uint32_t spell_id);
 bool is_ignored_cast(std::string_view lower);
@@ -308,6 +434,39 @@ bool handle_defensives_and_heals(WowParseContext& ctx, const LineView& line);
 bool on_aura_on_player(WowParseContext& ctx, const LineView& line);
 void check_rescues(WowParseContext& ctx);
 
+// Aura lines: crowd control and diminishing returns, debuffs on players, breaker buffs.
+enum class AuraEvent { Applied, Refresh, Removed };
+void track_auras(WowParseContext& ctx, const LineView& line, AuraEvent kind);
+void write_cheat_death(WowParseContext& ctx, const LineView& line);
+// Casts of table spells (cooldowns, breakers, resets), the player's actions, hits on
+// hostile players and vehicles, and hostile players' action times.
+void track_table_casts(WowParseContext& ctx, const LineView& line);
+void track_player_actions(WowParseContext& ctx, const LineView& line);
+void track_hits_and_actions(WowParseContext& ctx, const LineView& line);
+
+// Buildings, the own vehicle, world PvP, mind control and duels; true when the line is
+// finished (building damage).
+bool track_world_bookkeeping(WowParseContext& ctx, const LineView& line);
+void write_duel_lines(WowParseContext& ctx);
+
+// The cooldown ledger, PvP trinket notes and crowd-control breaks.
+std::string format_seconds(float seconds);
+std::vector<std::string> cooldown_ledger_lines(std::string_view guid, std::uint64_t at,
+                                               const std::vector<CooldownUse>& uses,
+                                               const std::vector<CcBreakUse>& breaks, std::uint64_t base_ms);
+void write_cooldown_ledger(WowParseContext& ctx);
+void write_trinket_notes(WowParseContext& ctx);
+void write_cc_breaks(WowParseContext& ctx);
+
+// Battleground flags and orbs. The two handlers return true when the line is finished.
+bool on_flag_cast(WowParseContext& ctx, const LineView& line);
+bool on_flag_aura(WowParseContext& ctx, const LineView& line, bool applied);
+void note_flag_openings(WowParseContext& ctx, const LineView& line);
+void resolve_enemy_flag_losses(WowParseContext& ctx);
+void resolve_own_flag_drops(WowParseContext& ctx);
+void write_flags_at_start(WowParseContext& ctx);
+void write_interrupted_openings(WowParseContext& ctx);
+
 // Class evidence from spells and heals.
 using ClassVotes = std::vector<std::pair<std::string, std::uint32_t>>;
 void collect_class_evidence(WowParseContext& ctx, const LineView& line);
@@ -317,11 +476,14 @@ void close_open_encounter(WowParseContext& ctx);
 void write_boss_lines(WowParseContext& ctx);
 void write_engagement_spans(WowParseContext& ctx);
 void write_start_location(WowParseContext& ctx);
+void write_cast_cadence(WowParseContext& ctx);
 void write_faction_line(WowParseContext& ctx);
 void write_advanced_logging_hint(WowParseContext& ctx);
 void write_minute_situation(WowParseContext& ctx);
 std::string_view direction_word(double bearing_deg);
 void write_idle_periods(WowParseContext& ctx);
+void write_vehicle_rides(WowParseContext& ctx);
+void write_siege_lines(WowParseContext& ctx);
 void write_opening_rosters(WowParseContext& ctx);
 void write_own_class_line(WowParseContext& ctx);
 void label_bracketed_names(WowParseContext& ctx);

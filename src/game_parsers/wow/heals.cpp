@@ -10,19 +10,7 @@
 namespace velkaro::game_parsers::wow {
 namespace {
 
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-    s = trim_ascii(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::uint32_t v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
-// The spell id of an event: field 9, none when it is no number ("0" when the line lacks it).
-std::optional<std::uint32_t> event_spell_id(const LineView& line) { return line.size() < 10 ? 0 : read_u32(line.field(9)); }
-
-bool is_player_guid(std::string_view g) { return g.size() >= 7 && g.starts_with("Player-"); }
 
 bool is_defensive(std::string_view l) {
     for (std::string_view n : {"宁静", "revival", "ironbark", "圣疗术", "还魂术", "life cocoon", "tranquility", "divine hymn",

@@ -1,5 +1,6 @@
 // Kills, deaths and multi-kills: the player's kills with multi-kill wording, kills the
 // player took part in, the bosses of Alterac Valley and the player's own deaths.
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -79,6 +80,17 @@ void handle_unit_died(WowParseContext& ctx, const LineView& line) {
             }
         }
         ctx.events.push_back(unit_event(t, "death", std::move(text), 0, line.dst_name));
+        // The enemies fought in the last 10 s, for the cooldown ledger; sorted, so the
+        // ledger line does not follow the table's hash order.
+        LedgerMoment moment{"你倒下", t, {}};
+        for (const auto& [key, when] : ctx.engaged_enemies) {
+            if (sat_sub(t, when) > 10000) continue;
+            if (const auto g = ctx.guid_by_short_name.find(key); g != ctx.guid_by_short_name.end()) {
+                moment.guids.push_back(g->second);
+            }
+        }
+        std::sort(moment.guids.begin(), moment.guids.end());
+        ctx.ledger_moments.push_back(std::move(moment));
         return;
     }
     if (is_av_boss(line)) {

@@ -23,6 +23,7 @@ enum class Kind : std::uint8_t {
     Header,
     AuraApplied,
     AuraRemoved,
+    AuraRefresh,
     CastSuccess,
     UnitDied,
     PartyKill,
@@ -46,6 +47,7 @@ Kind classify(std::string_view e) {
         case 18:
             if (same(e, "SPELL_AURA_APPLIED")) return Kind::AuraApplied;
             if (same(e, "SPELL_AURA_REMOVED")) return Kind::AuraRemoved;
+            if (same(e, "SPELL_AURA_REFRESH")) return Kind::AuraRefresh;
             if (same(e, "SPELL_CAST_SUCCESS")) return Kind::CastSuccess;
             if (same(e, "COMBAT_LOG_VERSION")) return Kind::Header;
             return Kind::Other;
@@ -71,6 +73,7 @@ bool wanted(Kind k, int when, std::uint64_t abs_ms, std::uint64_t base_ms) {
         case Kind::UnitDied:
         case Kind::PartyKill:
         case Kind::Other: return when == kInside || (when == kBefore && k != Kind::Other && k != Kind::PartyKill);
+        case Kind::AuraRefresh: return when == kInside;
         case Kind::CastSuccess: return when == kInside || (when == kBefore && base_ms - abs_ms <= 600000);
     }
     return false;
@@ -84,20 +87,32 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
         track_arena_event(ctx.teamplay, line.rel_ms, line.event, *line.fields, line.src_guid, line.src_name, line.src_flags,
                           line.dst_guid, line.dst_name, line.dst_flags);
     }
+    if (track_world_bookkeeping(ctx, line)) return;
     learn_units(ctx, line);
     // The player's GUID may have been learned on this very line.
     line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
     line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    switch (kind) {
+        case Kind::AuraApplied: track_auras(ctx, line, AuraEvent::Applied); break;
+        case Kind::AuraRefresh: track_auras(ctx, line, AuraEvent::Refresh); break;
+        case Kind::AuraRemoved: track_auras(ctx, line, AuraEvent::Removed); break;
+        case Kind::CastSuccess: track_table_casts(ctx, line); break;
+        default: break;
+    }
+    track_player_actions(ctx, line);
+    if (kind == Kind::AuraApplied) write_cheat_death(ctx, line);
+    track_hits_and_actions(ctx, line);
     collect_class_evidence(ctx, line);
     track_mate_crowd_control(ctx, line);
     track_player_damage(ctx, line);
     track_damage_for_kills(ctx, line);
     if (kind == Kind::UnitDied) handle_unit_died(ctx, line);
     else if (kind == Kind::PartyKill) handle_party_kill(ctx, line);
-    if (kind == Kind::AuraApplied && line.dst_is_player) {
-        // Battleground flag auras are no crowd control or cover.
-        if (!is_flag_aura(ctx.keys.lower(unquote_spell(line))) && on_aura_on_player(ctx, line)) return;
+    if (on_flag_cast(ctx, line)) return;
+    if (kind == Kind::AuraApplied || kind == Kind::AuraRemoved) {
+        if (on_flag_aura(ctx, line, kind == Kind::AuraApplied)) return;
     }
+    note_flag_openings(ctx, line);
     if (handle_defensives_and_heals(ctx, line)) return;
     handle_cast_lines(ctx, line);
 }
@@ -118,6 +133,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     ctx.base_ms = base_ms;
     ctx.duration_ms = duration_ms;
     ctx.player_short_name = name_key_of(player_name);
+    ctx.player_name = std::string(player_name);
 
     LineCutter cut(text);
     StampReader stamps(tz_minutes, base_ms);
@@ -169,17 +185,25 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
         ctx.arena_spans.emplace_back(*ctx.arena_open, UINT64_MAX);
         ctx.arena_open.reset();
     }
+    resolve_enemy_flag_losses(ctx);
     check_rescues(ctx);
+    resolve_own_flag_drops(ctx);
     close_open_encounter(ctx);
     write_boss_lines(ctx);
     write_engagement_spans(ctx);
     write_start_location(ctx);
+    write_cast_cadence(ctx);
+    write_flags_at_start(ctx);
+    write_interrupted_openings(ctx);
     write_faction_line(ctx);
     write_advanced_logging_hint(ctx);
     write_minute_situation(ctx);
     write_idle_periods(ctx);
+    write_vehicle_rides(ctx);
+    write_siege_lines(ctx);
     write_opening_rosters(ctx);
     ctx.class_map = vote_unit_classes(ctx.class_votes);
+    write_duel_lines(ctx);
     {
         auto teamplay = build_teamplay_events(ctx.teamplay);
         ctx.events.insert(ctx.events.end(), std::make_move_iterator(teamplay.begin()),
@@ -187,6 +211,9 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     }
     write_own_class_line(ctx);
     label_bracketed_names(ctx);
+    write_cooldown_ledger(ctx);
+    write_trinket_notes(ctx);
+    write_cc_breaks(ctx);
     sort_and_thin(ctx.events);
     return std::move(ctx.events);
 }

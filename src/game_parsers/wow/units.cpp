@@ -96,6 +96,19 @@ std::string_view NameKeys::lower(std::string_view name) {
 
 std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
 
+std::optional<std::uint32_t> read_u32(std::string_view s) {
+    s = trim_ascii(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::uint32_t v = 0;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> event_spell_id(const LineView& line) { return line.size() < 10 ? 0 : read_u32(line.field(9)); }
+
+std::uint32_t spell_id_of(const LineView& line) { return event_spell_id(line).value_or(0); }
+
 bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key) const {
     // Pets, creatures, vehicles and objects are never the player, whatever their name;
     // a player unit is compared by GUID once the player's is known.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/wow/log_builder.h"
 #include "game_parsers/common/game_event.h"
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
@@ -22,61 +23,7 @@ using namespace std::chrono_literals;
 namespace velkaro::game_parsers {
 namespace {
 
-constexpr std::uint64_t kT0 = 1745263925000;  // 2025-04-21 19:32:05 UTC
 const fs::path kLogs = "/work/shared/testdata/wow-combat-log";
-
-constexpr const char* kMe = "Player-1-0000000A";
-constexpr const char* kMate = "Player-1-0000000B";
-constexpr const char* kFoe = "Player-2-0000000C";
-
-std::string unit(const std::string& guid, const std::string& name, const std::string& flags) {
-    return fmt::format("{},\"{}\",{},0x0", guid, name, flags);
-}
-std::string damage(const std::string& src, const std::string& dst, const char* event = "SPELL_DAMAGE") {
-    return fmt::format("{},{},{},133,\"Fireball\",0x4,{},0000000000000000,100,100,0,0,0,0,0,-1,0,0,0,1.00,2.00,0,0.5,70,"
-                       "10,10,-1,4,0,0,0,nil,nil,nil",
-                       event, src, dst, src.substr(0, src.find(',')));
-}
-std::string died(const std::string& dst) {
-    return fmt::format("UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000,{},0", dst);
-}
-std::string party_kill(const std::string& src, const std::string& dst) {
-    return fmt::format("PARTY_KILL,{},{},0", src, dst);
-}
-
-const std::string kMeUnit = unit(kMe, "Me-RealmA", "0x511");
-
-std::string combatant(const char* guid, int faction, int spec) {
-    std::string s = fmt::format("COMBATANT_INFO,{},{}", guid, faction);
-    for (int i = 3; i < 24; ++i) s += ",0";
-    return s + fmt::format(",{},0", spec);
-}
-
-
-struct Log {
-    std::string text;
-    void at(std::uint64_t rel_ms, const std::string& event) { text += test::wow_line(kT0 + rel_ms, event) + "\n"; }
-    void before(std::uint64_t ms, const std::string& event) { text += test::wow_line(kT0 - ms, event) + "\n"; }
-    std::vector<GameHighlightEvent> parse(std::uint64_t duration = 600000, const char* player = "me") const {
-        return parse_wow_combat_log(text, kT0, duration, player, 0);
-    }
-};
-
-std::vector<GameHighlightEvent> of_type(const std::vector<GameHighlightEvent>& events, std::string_view type) {
-    std::vector<GameHighlightEvent> out;
-    for (const auto& e : events) {
-        if (e.event_type == type) out.push_back(e);
-    }
-    return out;
-}
-
-std::vector<std::string> descriptions(const std::vector<GameHighlightEvent>& events, std::string_view prefix = "") {
-    std::vector<std::string> out;
-    for (const auto& e : events) {
-        if (e.description.starts_with(prefix)) out.push_back(e.description);
-    }
-    return out;
-}
 
 // ---- Kills, deaths and multi-kills --------------------------------------------------------
 
@@ -971,6 +918,13 @@ TEST(WowParserRealLogs, FactLinesMatchCountsOfTheRawLines) {
         EXPECT_EQ(count_prefix(events, "我方阵容("), facts.num("roster_mates"));
         EXPECT_EQ(count_prefix(events, "你的专精:"), facts.num("roster_spec"));
         EXPECT_EQ(count_prefix(events, "开局名单("), facts.num("roster_unsorted"));
+        EXPECT_EQ(of_type(events, "cc_dr").size(), facts.num("cc_dr"));
+        EXPECT_EQ(of_type(events, "cd_gap").size(), facts.num("cd_gap"));
+        // One cooldown ledger per death of the player, one trinket note per control on the player.
+        EXPECT_EQ(count_prefix(events, "冷却账(你倒下这一刻"), facts.num("deaths"));
+        std::size_t controls = 0;
+        for (const auto& e : of_type(events, "spell_cast")) controls += e.description.find("把你控住了") != std::string::npos;
+        EXPECT_EQ(of_type(events, "note").size(), controls);
         for (const auto& e : events) EXPECT_LE(e.t_ms, duration);
 
         // The same log with CR LF line ends gives the same events, and a second parse the

@@ -7,6 +7,7 @@ a recording that covers the whole log: prints one `key value` line each.
 YEAR completes dates written without a year. Times are read as UTC.
 """
 import datetime
+import os
 import sys
 
 SPECS = {62, 63, 64, 65, 66, 70, 71, 72, 73, 102, 103, 104, 105, 250, 251, 252, 253, 254, 255, 256, 257, 258,
@@ -108,6 +109,38 @@ for _, recs in batches:
     roster['mates'] += any(r[1] == me[1] and r[0] != player_guid for r in recs)
     roster['spec'] += me[2] in SPECS
 
+# Crowd control with diminishing returns and repeated cooldowns, from the built-in table.
+table = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../src/game_parsers/wow_spell_table_data.inc')
+dr_of, zh_of, cd_of = {}, {}, {}
+for row in open(table, encoding='utf-8').read().split('\n')[3:]:
+    c = row.split('\t')
+    if len(c) < 8 or not c[0].strip().isdigit():
+        continue
+    sid = int(c[0])
+    dr_of[sid] = [w for w in c[5].split('|') if w]
+    zh_of[sid] = c[1]
+    try:
+        cd_of[sid] = float(c[3])
+    except ValueError:
+        cd_of[sid] = 0.0
+
+
+def spell_id(f):
+    v = f[9].strip() if len(f) > 9 else ''
+    return int(v) if v.isdigit() else 0
+
+
+cc_dr = 0
+cd_seen, cd_gap = set(), 0
+for t, f in lines:
+    if f[0] in ('SPELL_AURA_APPLIED', 'SPELL_AURA_REFRESH') and len(f) > 6 and f[5].startswith('Player-'):
+        if (f[1] == player_guid) != (f[5] == player_guid):
+            cc_dr += len(dr_of.get(spell_id(f), []))
+    if f[0] == 'SPELL_CAST_SUCCESS' and f[1].startswith('Player-') and cd_of.get(spell_id(f), 0) >= 20:
+        key = (f[1], zh_of[spell_id(f)])
+        cd_gap += key in cd_seen
+        cd_seen.add(key)
+
 print('base', base)
 print('duration', end - base)
 print('last', lines[-1][0])
@@ -117,5 +150,7 @@ print('kills', ' '.join(str(k) for k in kills) or '-')
 print('zones', zone_events)
 print('boss_start', boss_start)
 print('boss_end', boss_end)
+print('cc_dr', cc_dr)
+print('cd_gap', cd_gap)
 for k, v in roster.items():
     print('roster_' + k, v)
