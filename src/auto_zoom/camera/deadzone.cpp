@@ -144,6 +144,10 @@ DeadzoneView derive_deadzone_view(std::uint32_t src_w, std::uint32_t src_h, doub
         vh = w0 / R;
     }
     auto even = [](double v) -> std::uint32_t {
+        // 115.2 * 16/9 * 1.25 comes out a hair under 256: snap such values before the
+        // cut, or the view is 254 wide while its height says 256 and the camera strays a
+        // pixel past the frame's right edge.
+        if (std::abs(v - std::round(v)) < 1e-6) v = std::round(v);
         if (!(v > 0)) return 0;
         if (v >= 4294967295.0) return 0xFFFFFFFEu;
         return static_cast<std::uint32_t>(v) & ~1u;

@@ -205,22 +205,10 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
         }
         out.frames = compute_game_camera_path(events, W, H, vw, vh, 60, P, false, mode);
     } else if (deadzone) {
-        const double z = check_deadzone_state() ? check_deadzone_state()->zoom_level : 2.5;
-        const double R = G ? *G : R0;
-        const double base = H / z * 0.8;
-        const double Wb = std::min((R >= 1 ? base * R : base) * 1.25, static_cast<double>(W));
-        const double Hb = std::min((R >= 1 ? base : base / R) * 1.25, static_cast<double>(H));
-        double vwf, vhf;
-        if (Wb / Hb > R) {
-            vwf = R * Hb;
-            vhf = Hb;
-        } else {
-            vwf = Wb;
-            vhf = Wb / R;
-        }
-        const std::uint32_t vw = even_down(std::trunc(vwf)), vh = even_down(std::trunc(vhf));
+        const auto state = check_deadzone_state();
+        const DeadzoneView view = derive_deadzone_view(W, H, G ? *G : R0, state ? state->zoom_level : 2.5);
         const std::uint64_t n = saturate_u64(std::trunc(P * src_fps / 1000.0));
-        out.frames = compute_deadzone_path(events, W, H, vw, vh, src_fps, n, vh ? static_cast<double>(H) / vh : 1.0);
+        out.frames = compute_deadzone_path(events, W, H, view.view_w, view.view_h, src_fps, n, view.zoom);
         out.fps = src_fps;
     } else {
         logger()->info("[AutoZoom] Auto-zoom disabled by user (static camera path)");

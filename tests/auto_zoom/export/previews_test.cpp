@@ -184,6 +184,24 @@ TEST(ZoomPreviewCommand, StaticCentredWithoutSmartZoomAndInsideTheSourceWithIt) 
     }
     EXPECT_GT(max_zoom, 1.2) << "the clicks draw the camera in";
 
+    // A log written while the dead-zone camera ran (camera centres beside the pointer):
+    // the preview follows it at the source rate with the dead-zone view's fixed zoom.
+    std::ofstream(dir / "rec_mouse.json", std::ios::trunc)
+        << R"([{"t":0,"x":100,"y":100,"type":"move","cam_x":150,"cam_y":120},
+        {"t":800,"x":560,"y":300,"type":"move","cam_x":500,"cam_y":280},{"t":1500,"x":560,"y":300,"type":"move","cam_x":520,"cam_y":290}])";
+    auto dz = h.call("preview_auto_zoom", base);
+    ASSERT_TRUE(dz) << dz.error().message;
+    EXPECT_EQ((*dz)["fps"], 30.0);
+    ASSERT_FALSE((*dz)["frames"].empty());
+    for (const auto& f : (*dz)["frames"]) {
+        const double z = f["zoom"].get<double>(), cx = f["cx"].get<double>(), cy = f["cy"].get<double>();
+        EXPECT_NEAR(z, 2.5, 1e-9);  // a 256x144 view of the 640x360 source
+        EXPECT_GE(cx - 320.0 / z, -1e-6);
+        EXPECT_LE(cx + 320.0 / z, 640 + 1e-6);
+        EXPECT_GE(cy - 180.0 / z, -1e-6);
+        EXPECT_LE(cy + 180.0 / z, 360 + 1e-6);
+    }
+
     auto missing = h.call("preview_auto_zoom", {{"inputPath", video.string()}});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message,
