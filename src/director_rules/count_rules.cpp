@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/numerals.h"
 #include "util/protected.h"
 #include "util/text.h"
 #include "util/zh_t2s.h"

@@ -463,7 +463,7 @@ void settle_evidence_lags(const PostprocessReq& req, const std::vector<EvidenceL
         summary += fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}", kLagOpen.get(), lag.seg_index, kLagAt.get(),
                                one_decimal(s.t_start), kLagTo.get(), one_decimal(s.t_end), kLagText.get(), lag.text,
                                kLagShows.get(), lag.evidence_at, kLagShort.get(), lag.shortfall, kLagNext.get(), next,
-                               kLagSays.get(), collapse_spaces(s.narration), kLagClose.get());
+                               kLagSays.get(), note_excerpt(s.narration), kLagClose.get());
     }
     log.push_back(std::string(kLagHead.get()) + summary);
 

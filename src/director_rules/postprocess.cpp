@@ -38,7 +38,7 @@ std::vector<double> hole_times(const std::vector<DirSeg>& segs, const std::vecto
 }  // namespace
 
 TextRulesResult put_back_and_split_holes(PassState& st) {
-    put_back_held_segments(st.segs, std::move(st.held), static_cast<std::size_t>(-1));
+    restore_held_segments(st.segs, std::move(st.held), std::nullopt);
     st.held.clear();
     const double min_slot = st.req.min_slot;
     for (double t : hole_times(st.segs, st.req.quest_dialog_times, st.req.hole_win)) {
@@ -74,7 +74,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     st.req = std::move(req);
     st.title = apply_title_count_rules(st.req.title, st.req.lang, st.log);
     place_opener(st.req, st.segs, st.log);
-    st.held = take_out_held_segments(st.segs);
+    st.held = take_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
     run_text_rules_stage(st.req, st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);

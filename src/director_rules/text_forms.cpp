@@ -22,7 +22,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-std::string collapse_spaces(std::string_view text) {
+std::string note_excerpt(std::string_view text) {
     std::string joined;
     for (auto w : split_unicode_white(text)) {
         if (!joined.empty()) joined.push_back(' ');

@@ -12,7 +12,7 @@ std::size_t char_count(std::string_view text);
 // The first `n` characters.
 std::string first_chars(std::string_view text, std::size_t n);
 // The words (split at Unicode white space) joined by single spaces, cut to 18 characters.
-std::string collapse_spaces(std::string_view text);
+std::string note_excerpt(std::string_view text);
 
 }  // namespace velkaro::director
 
