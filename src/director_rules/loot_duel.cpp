@@ -6,6 +6,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/timing.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -307,8 +308,8 @@ double estimate_spoken_offset(std::string_view text, std::string_view phrase) {
         i += decode_utf8_scalar(text, i, c);
         if (c >= 0x4E00 && c <= 0x9FFF) cjk = true;
     }
-    if (cjk) return static_cast<double>(count_alphanumeric(head)) / 4.1;
-    return static_cast<double>(split_unicode_white(head).size()) / 2.6;
+    if (cjk) return static_cast<double>(count_alphanumeric(head)) / kCjkCharsPerSecond;
+    return static_cast<double>(split_unicode_white(head).size()) / kWordsPerSecond;
 }
 
 namespace {
@@ -358,17 +359,7 @@ std::vector<bool> flag_duel_claim_clauses(const std::vector<std::string_view>& c
     const auto kw = ctx.seg ? key_word_of(*ctx.seg) : std::nullopt;
     for (auto clause : clauses) {
         const double m = ctx.clock;
-        std::size_t ideographs = 0, words = 0;
-        bool in_word = false;
-        for (std::size_t i = 0; i < clause.size();) {
-            char32_t c;
-            i += decode_utf8_scalar(clause, i, c);
-            if (c >= 0x4E00 && c <= 0x9FFF) ++ideographs;
-            const bool word_char = (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '\''));
-            if (word_char && !in_word) ++words;
-            in_word = word_char;
-        }
-        ctx.clock = m + static_cast<double>(words) / 2.6 + static_cast<double>(ideographs) / 4.1;
+        ctx.clock = m + spoken_clause_seconds(clause);
         bool flag = false;
         const std::string lower = lower_full(clause);
         std::optional<std::string> phrase;
