@@ -55,19 +55,29 @@ double estimate_voice_start(const DirSeg& seg) {
     return seg.t_start;
 }
 
+ClauseTiming ClauseTiming::for_segment(const DirSeg& seg) {
+    ClauseTiming t;
+    t.base = estimate_voice_start(seg);
+    t.duration = seg.t_end - seg.t_start;
+    if (!(t.duration >= 0.5)) t.duration = 0.5;
+    return t;
+}
+
+double ClauseTiming::next(std::string_view clause) {
+    const double t = base + (std::isnan(offset) ? duration : std::min(offset, duration));
+    offset += spoken_clause_seconds(clause);
+    return t;
+}
+
 std::vector<bool> flag_premature_clauses(const std::vector<std::string_view>& clauses, const DirSeg& seg,
                                          const std::vector<double>& evidence, PrematureWindows windows,
                                          const ClauseTest& test) {
-    const double base = estimate_voice_start(seg);
-    double duration = seg.t_end - seg.t_start;
-    if (!(duration >= 0.5)) duration = 0.5;
+    auto timing = ClauseTiming::for_segment(seg);
     const auto kw = key_word_of(seg);
     std::vector<bool> flags;
     flags.reserve(clauses.size());
-    double offset = 0;
     for (auto clause : clauses) {
-        const double t = base + (std::isnan(offset) ? duration : std::min(offset, duration));
-        offset += spoken_clause_seconds(clause);
+        const double t = timing.next(clause);
         bool flag = false;
         if (test(clause) && !(kw && clause.find(*kw) != std::string_view::npos)) {
             const bool backed = std::any_of(evidence.begin(), evidence.end(),

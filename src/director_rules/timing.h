@@ -21,6 +21,17 @@ double spoken_clause_seconds(std::string_view clause);
 // 0.8 s after an `at` inside the span (at least 1 s before its end), else at tStart.
 double estimate_voice_start(const DirSeg& seg);
 
+// When each clause of one segment is heard: the voice start plus the spoken length of the
+// clauses before it, never beyond the segment's duration (at least 0.5 s).
+struct ClauseTiming {
+    double base = 0;
+    double offset = 0;
+    double duration = 0.5;
+    static ClauseTiming for_segment(const DirSeg& seg);
+    // The clause's time; advances the offset by its spoken length.
+    double next(std::string_view clause);
+};
+
 using ClauseTest = std::function<bool(std::string_view)>;
 
 struct PrematureWindows {
