@@ -148,7 +148,7 @@ void restore_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> h
 namespace velkaro::director {
 
 
-std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+std::vector<bool> flag_unknown_number_mentions(const std::vector<std::string_view>& clauses, const Regex& a,
                                            const Regex& b, const std::vector<std::int32_t>& allowed) {
     std::vector<bool> flags;
     flags.reserve(clauses.size());

@@ -90,7 +90,7 @@ struct SentencePiece {
 };
 
 // One flag per clause: clause_quotes_unlisted_number with the two patterns and the list.
-std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+std::vector<bool> flag_unknown_number_mentions(const std::vector<std::string_view>& clauses, const Regex& a,
                                            const Regex& b, const std::vector<std::int32_t>& allowed);
 
 }  // namespace velkaro::director

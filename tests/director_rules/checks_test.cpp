@@ -132,7 +132,7 @@ TEST(ClauseQuotesUnlistedNumber, Table) {
         {"没有引用", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(clause_quotes_unlisted_number(c.clause, *a, *b, c.allowed), c.want) << c.clause;
-    EXPECT_EQ(flag_clauses_two_regexes({"「12」", "「3」"}, *a, *b, {}), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flag_unknown_number_mentions({"「12」", "「3」"}, *a, *b, {}), (std::vector<bool>{true, false}));
 }
 
 }  // namespace
