@@ -5,6 +5,7 @@
 #include <span>
 
 #include "director_rules/clauses.h"
+#include "director_rules/filters.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -141,8 +142,7 @@ bool claims_own_death(std::string_view text) {
 
 std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, const std::vector<double>& death_times,
                                                  const std::vector<double>& kill_times) {
-    std::vector<double> deaths = death_times;
-    std::sort(deaths.begin(), deaths.end());
+    const std::vector<double> deaths = sorted_times(death_times);
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
     const auto& count_re = kDeathCount.get();

@@ -290,13 +290,6 @@ std::vector<std::size_t> kept_segment_indices(const std::vector<DirSeg>& segs, s
     return out;
 }
 
-std::vector<std::pair<std::string, double>> lowercased_scene_texts(const std::vector<VisibleScene>& scenes) {
-    std::vector<std::pair<std::string, double>> out;
-    for (const auto& s : scenes)
-        if (std::isfinite(s.t) && s.text && !s.text->empty()) out.emplace_back(lower_full(*s.text), s.t);
-    return out;
-}
-
 void drop_empty_strings(std::vector<std::string>& texts) {
     std::erase_if(texts, [](const std::string& t) { return t.empty(); });
 }

@@ -66,8 +66,6 @@ bool extra_flag_true(const DirSeg& seg, std::string_view key);
 std::vector<std::string> snapshot_narrations(const std::vector<DirSeg>& segs);
 // Indices in [first, last) whose segment is kept and has a narration not blank.
 std::vector<std::size_t> kept_segment_indices(const std::vector<DirSeg>& segs, std::size_t first, std::size_t last);
-// (lower-cased text, t) of the scenes with a finite time and a non-empty text.
-std::vector<std::pair<std::string, double>> lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
 // Removes the empty texts, order kept.
 void drop_empty_strings(std::vector<std::string>& texts);
 

@@ -120,7 +120,7 @@ bool scene_text_holds_clause_start(std::u32string_view scene, std::string_view c
 }
 
 std::vector<bool> flag_early_scene_text_mentions(const std::vector<std::string>& all, std::size_t first,
-                                                 ClauseTiming& timing, const std::vector<SceneText>& scenes) {
+                                                 ClauseTiming& timing, const std::vector<TimedSceneChars>& scenes) {
     std::vector<bool> flags;
     for (std::size_t i = first; i < all.size(); ++i) {
         const std::string& c = all[i];

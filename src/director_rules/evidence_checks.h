@@ -27,7 +27,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim);
 
-struct SceneText {
+struct TimedSceneChars {
     double t = 0;
     std::u32string chars;  // its letters and digits
 };
@@ -35,7 +35,7 @@ struct SceneText {
 bool scene_text_holds_clause_start(std::u32string_view scene, std::string_view clause);
 // Clauses (from `first` in `all`) naming an on-screen text shown more than 6 s after they are heard.
 std::vector<bool> flag_early_scene_text_mentions(const std::vector<std::string>& all, std::size_t first,
-                                                 ClauseTiming& timing, const std::vector<SceneText>& scenes);
+                                                 ClauseTiming& timing, const std::vector<TimedSceneChars>& scenes);
 
 // A stated count in [lowest, highest] below the count already reached.
 std::vector<bool> flag_clauses_by_captured_number(const std::vector<std::string_view>& clauses, const Regex& count_re,

@@ -91,7 +91,7 @@ std::vector<std::string> strip_english_stopwords(std::string_view text) {
     return out;
 }
 
-std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleScene>& scenes) {
+std::vector<SceneText> lowercased_scene_texts(const std::vector<VisibleScene>& scenes) {
     std::vector<SceneText> out;
     for (const auto& s : scenes)
         if (std::isfinite(s.t) && s.text && !s.text->empty()) out.push_back({lower_full(*s.text), s.t});
@@ -99,7 +99,7 @@ std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleS
 }
 
 EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<DirSeg>& segs) {
-    scenes_ = collect_lowercased_scene_texts(req.scenes_raw);
+    scenes_ = lowercased_scene_texts(req.scenes_raw);
     std::ranges::stable_sort(scenes_, {}, &SceneText::t);
     if (scenes_.empty()) return;
 
@@ -418,7 +418,7 @@ std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 }  // namespace
 
 std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes) {
-    auto list = collect_lowercased_scene_texts(scenes);
+    auto list = lowercased_scene_texts(scenes);
     std::ranges::stable_sort(list, {}, &SceneText::t);
     const auto markers = kMarkerWordView.get();
     const Regex& noise = kSceneNoise.get();

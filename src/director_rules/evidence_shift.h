@@ -27,7 +27,7 @@ struct SceneText {
     double t = 0;
 };
 // Finite-time scenes with a non-empty text, lower-cased, in input order.
-std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
+std::vector<SceneText> lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
 
 struct EvidenceTime {
     double t = -1.0;

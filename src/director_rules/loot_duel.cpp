@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "director_rules/clauses.h"
+#include "director_rules/filters.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/timing.h"
@@ -210,7 +211,7 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
         std::optional<std::size_t> roll;
         bool follow_up = false;
         auto mentions = rank_item_mentions(rolls, narration);
-        std::stable_sort(mentions.begin(), mentions.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        sort_loot_mentions(mentions);
         if (mentions.size() == 1 || (mentions.size() >= 2 && mentions[0].first != mentions[1].first)) {
             roll = mentions[0].second;
         } else {

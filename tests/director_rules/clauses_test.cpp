@@ -77,6 +77,7 @@ TEST(NarrationStillMeaningful, EmptyKeyWordIsInEveryText) {
 }  // namespace velkaro::director
 
 #include "director_rules/clauses.h"
+#include "director_rules/evidence_shift.h"
 #include "director_rules/scene_evidence.h"
 #include "util/regex.h"
 
@@ -212,8 +213,8 @@ TEST(Bookkeeping, IndicesTextsAndEmptyStrings) {
     const std::vector<VisibleScene> scenes = {{std::nan(""), "A"}, {1, std::nullopt}, {2, ""}, {3, "  "}, {4, "\u0130\u212A"}};
     const auto low = lowercased_scene_texts(scenes);
     ASSERT_EQ(low.size(), 2u);
-    EXPECT_EQ(low[0].first, "  ");
-    EXPECT_EQ(low[1].first, "i\u0307k");
+    EXPECT_EQ(low[0].text, "  ");
+    EXPECT_EQ(low[1].text, "i\u0307k");
     EXPECT_EQ(collect_present_texts(scenes).size(), 4u);
     std::vector<std::string> texts = {"", "x", ""};
     drop_empty_strings(texts);

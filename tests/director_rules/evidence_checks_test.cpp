@@ -43,8 +43,8 @@ TEST(HealClaims, NowLaterAndRepeats) {
     EXPECT_EQ(flags, (std::vector<bool>{false, false}));  // at 15 the heal at 14 is now
 }
 
-TEST(EarlySceneText, SixSecondsAndSplitMentions) {
-    const std::vector<SceneText> scenes = {{17, U"暴风城大门"}};
+TEST(EarlyTimedSceneChars, SixSecondsAndSplitMentions) {
+    const std::vector<TimedSceneChars> scenes = {{17, U"暴风城大门"}};
     auto t1 = at_time(10);
     EXPECT_EQ(flag_early_scene_text_mentions({"我们到了暴风城。"}, 0, t1, scenes), (std::vector<bool>{true}));
     auto t2 = at_time(11);
