@@ -22,8 +22,8 @@ VK_PROTECTED_TEXT(kGateD, "稀有");
 VK_PROTECTED_TEXT(kAliasSeparator, "目标:");
 VK_PROTECTED_WORDS(kOptionalAliases, "首领", "精英", "稀有", "霸王", "守卫", "队长", "长老", "领主");
 VK_PROTECTED_WORDS(kFixedAliases, "boss", "BOSS", "老板", "大怪");
-VK_PROTECTED_WORDS(kClaimList, "全程", "一直", "从头到尾", "每一次", "整整");
-VK_PROTECTED_WORDS(kToleratedClaims, "一直", "每一次");
+VK_PROTECTED_WORDS(kClaimList, "全程", "始终", "从头到尾", "每回", "整整");
+VK_PROTECTED_WORDS(kToleratedClaims, "始终", "每回");
 VK_PROTECTED_WORDS(kExclusionA, "我觉得", "感觉");
 VK_PROTECTED_WORDS(kExclusionB, "可能", "也许");
 

@@ -38,13 +38,13 @@ TEST(WordListFilters, DigitsClausesAndBacking) {
     EXPECT_FALSE(is_digitless_name("x1"));
     EXPECT_TRUE(is_digitless_name("第三名"));
     EXPECT_EQ(collect_unlisted_clauses({"ABC", "我觉得ABC"}), (std::vector<std::string>{"abc"}));
-    const BackingTexts backing{normalize_cjk_numerals("他一直在打霍格"), {normalize_cjk_numerals("在打霍格")}};
+    const BackingTexts backing{normalize_cjk_numerals("他始终在打霍格"), {normalize_cjk_numerals("在打霍格")}};
     EXPECT_TRUE(sentence_backed_musing(backing, "普通的一句话"));
     EXPECT_FALSE(sentence_backed_musing(backing, "全程都在打"));
-    EXPECT_TRUE(sentence_backed_musing(backing, "一直在打霍格"));   // 在打霍格 is in the evidence
-    const BackingTexts unbacked{normalize_cjk_numerals("他一直在打霍格"), {}};
-    EXPECT_FALSE(sentence_backed_musing(unbacked, "一直在打霍格"));
-    EXPECT_TRUE(sentence_backed_musing(unbacked, "一直打别人啊"));  // runs nowhere in the reference
+    EXPECT_TRUE(sentence_backed_musing(backing, "始终在打霍格"));   // 在打霍格 is in the evidence
+    const BackingTexts unbacked{normalize_cjk_numerals("他始终在打霍格"), {}};
+    EXPECT_FALSE(sentence_backed_musing(unbacked, "始终在打霍格"));
+    EXPECT_TRUE(sentence_backed_musing(unbacked, "始终打别人啊"));  // runs nowhere in the reference
     const auto runs = collect_alnum_char_seqs({"打霍格的"});
     EXPECT_TRUE(sentence_backed_by_evidence(runs, "全程打霍格的时候"));
     EXPECT_FALSE(sentence_backed_by_evidence({}, "全程都在打"));
