@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "director_rules/clauses.h"
+#include "director_rules/filters.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
@@ -46,6 +47,9 @@ VK_PROTECTED_PATTERN(
     R"((?P<a>[0-9]+(?:\.[0-9]+)?|[零一二两兩三四五六七八九十百]+)\s*(?:(?P<s>秒钟|秒鐘|秒|seconds?|secs?)|(?P<me>minutes?|mins?)|(?P<m>分钟|分鐘|分)(?P<half>半)?(?:(?P<b>[0-9]+|[零一二两兩三四五六七八九十]+)秒?)?))");
 VK_PROTECTED_PATTERN(kHalfMinutePattern, R"(半分钟|半分鐘|half a minute)");
 VK_PLAIN_PATTERN(kNumberRun, R"([0-9]+|[零一二两兩三四五六七八九十百千]+)");
+
+VK_PROTECTED_PATTERN(kSharedNumber, R"(([0-9]+(?:\.[0-9]+)?)\s*[%％])");
+VK_PROTECTED_WORDS(kSharedStopList, "我们", "这个", "一个", "然后", "就是", "时候", "没有", "什么", "自己", "已经");
 
 VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才");
 VK_PROTECTED_TEXT(kAbsentNameTrigger, "遇到");
@@ -238,6 +242,93 @@ std::vector<DurationMention> find_duration_mentions(std::string_view text) {
     }
     for (const auto& m : kHalfMinutePattern.get().find_all(text)) out.push_back({m.start, 30.0f, m.end});
     return out;
+}
+
+std::vector<NarrationHole> find_narration_holes(const std::vector<DirSeg>& segs,
+                                                const std::vector<std::pair<double, double>>& windows) {
+    const auto speaking = [&](std::size_t k) { return segs[k].keep && !trim_unicode_white(segs[k].narration).empty(); };
+    std::vector<NarrationHole> out;
+    for (std::size_t i = 0; i < segs.size();) {
+        if (speaking(i)) {
+            ++i;
+            continue;
+        }
+        const double a = segs[i].t_start;
+        double b = segs[i].t_end;
+        std::size_t j = i + 1;
+        while (j < segs.size() && !speaking(j) && std::abs(segs[j].t_start - b) < 0.3) {
+            b = std::isnan(b) ? segs[j].t_end : std::max(b, segs[j].t_end);
+            ++j;
+        }
+        const bool hidden = std::any_of(windows.begin(), windows.end(),
+                                        [&](const auto& w) { return w.first - 0.5 <= a && a < w.second; });
+        if (b - a >= 2.5 && !hidden) out.push_back({i, a, b});
+        i = j;
+    }
+    return out;
+}
+
+std::vector<std::string> shared_phrases(std::string_view text, const std::vector<std::string>& notes) {
+    std::string reference;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        if (k) reference += '\n';
+        reference += notes[k];
+    }
+    std::vector<std::string> out;
+    const auto add = [&](std::string p) {
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    };
+    for (const auto& m : kSharedNumber.get().find_all(text)) {
+        const std::string c(m.group(1).value_or(""));
+        if (has(reference, c + "%") || has(reference, c + " %")) add(c + "%");
+    }
+    const auto cps = utf8_code_points(text);
+    const auto stop = kSharedStopList.get();
+    for (std::size_t i = 0; i < cps.size();) {
+        if (!(cps[i] >= 0x4E00 && cps[i] <= 0x9FFF)) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < cps.size() && cps[j] >= 0x4E00 && cps[j] <= 0x9FFF) ++j;
+        const std::size_t n = j - i;
+        for (std::size_t len = std::min<std::size_t>(n, 4); n >= 2 && len >= 2; --len)
+            for (std::size_t k = 0; k + len <= n; ++k) {
+                const std::string w = utf8_from_code_points(std::span(cps).subspan(i + k, len));
+                if (std::find(stop.begin(), stop.end(), w) != stop.end()) continue;
+                if (has(reference, w)) add(w);
+            }
+        i = j;
+    }
+    return out;
+}
+
+bool ending_mentions_phrase(const std::vector<DirSeg>& segs, const std::vector<std::size_t>& sorted_body,
+                            const std::vector<std::string>& phrases) {
+    const std::size_t n = sorted_body.size();
+    for (std::size_t k = 0; k < 2 && k < n; ++k) {
+        const auto& narration = segs[sorted_body[n - 1 - k]].narration;
+        for (const auto& p : phrases) {
+            if (std::any_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+            if (has(narration, p)) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<CallbackSeed> collect_ending_callbacks(const std::vector<DirSeg>& segs,
+                                                     const std::vector<std::string>& notes) {
+    const auto seed = std::find_if(segs.begin(), segs.end(), [](const DirSeg& s) {
+        return s.keep && extra_flag_true(s, hold_key()) && !trim_unicode_white(s.narration).empty();
+    });
+    if (seed == segs.end()) return std::nullopt;
+    auto phrases = shared_phrases(seed->narration, notes);
+    std::vector<std::size_t> body;
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        if (is_body_segment(segs, i)) body.push_back(i);
+    sort_indices_by_start(body, segs);
+    if (phrases.empty() || body.size() <= 2 || ending_mentions_phrase(segs, body, phrases)) return std::nullopt;
+    return CallbackSeed{std::move(phrases), body.back(), seed->narration};
 }
 
 bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const std::vector<std::string>& s_list,

@@ -38,6 +38,27 @@ bool mentions_goal(std::string_view text);
 bool mentions_goal_phrase(std::string_view text);
 bool mentions_work_topic(std::string_view text);
 
+struct NarrationHole {
+    std::size_t first = 0;
+    double start = 0;
+    double end = 0;
+};
+// Silent runs (joined within 0.3 s) of at least 2.5 s that no window [s − 0.5, e) hides.
+std::vector<NarrationHole> find_narration_holes(const std::vector<DirSeg>& segs,
+                                                const std::vector<std::pair<double, double>>& windows);
+// Phrases of the text the notes share: "N%" captures and CJK windows of 4 down to 2 characters.
+std::vector<std::string> shared_phrases(std::string_view text, const std::vector<std::string>& notes);
+// One of the last two body lines by start holds a shared phrase without ASCII digits.
+bool ending_mentions_phrase(const std::vector<DirSeg>& segs, const std::vector<std::size_t>& sorted_body,
+                            const std::vector<std::string>& phrases);
+struct CallbackSeed {
+    std::vector<std::string> phrases;
+    std::size_t last_body = 0;
+    std::string narration;
+};
+std::optional<CallbackSeed> collect_ending_callbacks(const std::vector<DirSeg>& segs,
+                                                     const std::vector<std::string>& notes);
+
 struct DurationMention {
     std::size_t start = 0;
     float seconds = 0;

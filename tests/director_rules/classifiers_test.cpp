@@ -130,3 +130,48 @@ TEST(MemberTests, BeatWordNumbers) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+DirSeg silent(double s, double e) {
+    DirSeg d = new_dir_seg(s, e, "");
+    return d;
+}
+
+TEST(NarrationHoles, JoinedRunsAndWindows) {
+    const std::vector<DirSeg> segs = {silent(10, 11), silent(11.2, 13), new_dir_seg(13, 15, "说话")};
+    const auto holes = find_narration_holes(segs, {});
+    ASSERT_EQ(holes.size(), 1u);
+    EXPECT_EQ(holes[0].first, 0u);
+    EXPECT_EQ(holes[0].end, 13);
+    EXPECT_TRUE(find_narration_holes({silent(10, 11), silent(11.4, 13), new_dir_seg(13, 15, "说话")}, {}).empty());
+    EXPECT_TRUE(find_narration_holes(segs, {{10.4, 20}}).empty());
+    EXPECT_EQ(find_narration_holes(segs, {{10.6, 20}}).size(), 1u);
+    EXPECT_EQ(find_narration_holes(segs, {{5, 10}}).size(), 1u);  // a run starting at a window's end is not hidden
+}
+
+TEST(EndingCallbacks, SharedPhrasesAndSeeds) {
+    EXPECT_EQ(shared_phrases("我们打了暴风城", {"暴风城真难打"}), (std::vector<std::string>{"暴风城", "暴风", "风城"}));
+    EXPECT_EQ(shared_phrases("只剩30%血", {"剩余 30 %"}), (std::vector<std::string>{"30%"}));
+    auto plan = [](std::vector<std::string> body) {
+        std::vector<DirSeg> segs;
+        DirSeg seed = new_dir_seg(0, 1, "这一趟暴风城之旅");
+        seed.set_extra(hold_key(), Json(true));
+        segs.push_back(seed);
+        double t = 5;
+        for (auto& b : body) segs.push_back(new_dir_seg(t += 5, t + 2, b));
+        return segs;
+    };
+    const std::vector<std::string> notes = {"暴风城真难打"};
+    const auto seed = collect_ending_callbacks(plan({"先出发。", "路上打怪。", "终于到了。"}), notes);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(seed->last_body, 3u);
+    EXPECT_EQ(seed->narration, "这一趟暴风城之旅");
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "终于到了。"}), notes));
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "路上打怪。", "暴风城到了。"}), notes));
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "路上打怪。", "终于到了。"}), {"无关"}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
