@@ -8,6 +8,7 @@
 #include "director_rules/filters.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/pattern_cells.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -30,9 +31,6 @@ VK_PROTECTED_TEXT(kExemptionMaskA, "死不");
 VK_PROTECTED_TEXT(kExemptionMaskB, "不休");
 VK_PROTECTED_TEXT(kSurvivalA, "活了下来");
 VK_PROTECTED_TEXT(kSurvivalB, "死里逃生");
-// Group 1: a count or an ordinal of deaths.
-VK_PROTECTED_PATTERN(kDeathCount,
-                     R"((?:第|了|亡|挂)\s*(\+?[0-9]+|[零一二两兩三四五六七八九十]{1,3})\s*(?:次|回|遍))");
 VK_PROTECTED_WORDS(kOwnDeathWords, "阵亡", "挂了", "倒地", "扑街", "暴毙", "被秒", "跪了", "凉了", "被击杀", "被干掉",
                    "倒下了");
 VK_PROTECTED_WORDS(kDeathBlockers, "不死", "没死", "差点死", "死亡骑士", "死角", "死磕", "死守", "打死", "杀死", "弄死",
@@ -145,7 +143,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     const std::vector<double> deaths = sorted_times(death_times);
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
-    const auto& count_re = kDeathCount.get();
+    const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
     for (auto& seg : segs) {
         if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
         const double start = seg.t_start, end = span_end(seg);

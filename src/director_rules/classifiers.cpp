@@ -1,6 +1,7 @@
 #include "director_rules/classifiers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/pattern_cells.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -31,7 +33,6 @@ VK_PROTECTED_TEXT(kExcludedWordB, "我们");
 VK_PROTECTED_WORDS(kGroupExemptions, "好像", "似乎");
 
 VK_PROTECTED_WORDS(kGoalRemovals, "目标点", "目标血量", "目标身上", "goalpost", "goalkeeper", "goal line");
-VK_PROTECTED_PATTERN(kGoalPattern, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
 VK_PROTECTED_WORDS(kGoalList, "没有目标", "定个目标", "定了个目标");
 VK_PROTECTED_WORDS(kGoalPhraseList, "计划是", "本来打算", "原计划");
 VK_PROTECTED_WORDS(kWorkTopicList, "产品", "用户反馈", "上线", "迭代", "需求评审");
@@ -42,13 +43,8 @@ constexpr std::string_view kPlanPhrases[] = {"no goal",  "set a goal",  "set no 
 constexpr std::string_view kWorkWords[] = {"product", "feedback", "release",  "shipping", "iteration",
                                            "users",   "codebase", "roadmap", "deadline"};
 
-VK_PROTECTED_PATTERN(
-    kDurationPattern,
-    R"((?P<a>[0-9]+(?:\.[0-9]+)?|[零一二两兩三四五六七八九十百]+)\s*(?:(?P<s>秒钟|秒鐘|秒|seconds?|secs?)|(?P<me>minutes?|mins?)|(?P<m>分钟|分鐘|分)(?P<half>半)?(?:(?P<b>[0-9]+|[零一二两兩三四五六七八九十]+)秒?)?))");
-VK_PROTECTED_PATTERN(kHalfMinutePattern, R"(半分钟|半分鐘|half a minute)");
 VK_PLAIN_PATTERN(kNumberRun, R"([0-9]+|[零一二两兩三四五六七八九十百千]+)");
 
-VK_PROTECTED_PATTERN(kSharedNumber, R"(([0-9]+(?:\.[0-9]+)?)\s*[%％])");
 VK_PROTECTED_WORDS(kSharedStopList, "我们", "这个", "一个", "然后", "就是", "时候", "没有", "什么", "自己", "已经");
 
 VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才");
@@ -73,6 +69,11 @@ VK_PROTECTED_WORDS(kFirstPersonTriggers, "冲了上去", "跑了", "倒下了");
 VK_PROTECTED_WORDS(kFirstPersonTriggersB, "手速", "操作");
 VK_PROTECTED_WORDS(kBeatTriggers, "大概", "差不多", "about");
 VK_PROTECTED_WORDS(kBeatRangeNote, "说的是", "，该在", "到", "之间");
+VK_PROTECTED_WORDS(kCooldownCues, "冷却", "转好", "cd好", "cooldown");
+VK_PROTECTED_WORDS(kCooldownNote, "：说", "秒冷却，实际在", "到", "秒");
+VK_PROTECTED_WORDS(kGatherLeadIns, "没有", "不会", "不能", "没去", "没学");
+VK_PROTECTED_WORDS(kTimedClaims, "刚好", "正好赶上", "就在这时", "right then");
+
 VK_PROTECTED_WORDS(kRaceExemptions, "种族", "阵营");
 VK_PROTECTED_WORDS(kRaceFillers, "人类历史", "兽人必须死");
 
@@ -193,7 +194,7 @@ std::vector<bool> flag_unbacked_pattern_matches(const std::vector<std::string_vi
 bool mentions_goal(std::string_view text) {
     std::string rest(text);
     for (auto r : kGoalRemovals.get()) rest = remove_all(std::move(rest), r);
-    if (kGoalPattern.get().is_match(rest) || has_any(rest, kGoalList.get())) return true;
+    if (cell_re(Cell::GOAL_MENTION_RE).is_match(rest) || has_any(rest, kGoalList.get())) return true;
     const std::string lower = lower_full(rest);
     return std::any_of(std::begin(kGoalPhrases), std::end(kGoalPhrases), [&](std::string_view p) { return has(lower, p); });
 }
@@ -214,7 +215,7 @@ bool mentions_work_topic(std::string_view text) {
 
 std::vector<DurationMention> find_duration_mentions(std::string_view text) {
     std::vector<DurationMention> out;
-    const Regex& re = kDurationPattern.get();
+    const Regex& re = cell_re(Cell::DURATION_RE);
     const auto gi = [&](std::string_view name) { return static_cast<std::size_t>(re.group_index(name).value_or(0)); };
     const std::size_t ga = gi("a"), gs = gi("s"), gme = gi("me"), gm = gi("m"), ghalf = gi("half"), gb = gi("b");
     for (const auto& m : re.find_all(text)) {
@@ -240,7 +241,7 @@ std::vector<DurationMention> find_duration_mentions(std::string_view text) {
         }
         out.push_back({m.start, static_cast<float>(seconds), m.end});
     }
-    for (const auto& m : kHalfMinutePattern.get().find_all(text)) out.push_back({m.start, 30.0f, m.end});
+    for (const auto& m : cell_re(Cell::HALF_MINUTE_RE).find_all(text)) out.push_back({m.start, 30.0f, m.end});
     return out;
 }
 
@@ -278,7 +279,7 @@ std::vector<std::string> shared_phrases(std::string_view text, const std::vector
     const auto add = [&](std::string p) {
         if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
     };
-    for (const auto& m : kSharedNumber.get().find_all(text)) {
+    for (const auto& m : cell_re(Cell::PERCENT_RE).find_all(text)) {
         const std::string c(m.group(1).value_or(""));
         if (has(reference, c + "%") || has(reference, c + " %")) add(c + "%");
     }
@@ -507,6 +508,129 @@ bool unseen_race_test(std::string_view clause, const std::vector<std::string>& s
         if (std::find(seen_keys.begin(), seen_keys.end(), key) == seen_keys.end()) return true;
     }
     return false;
+}
+
+namespace {
+
+std::string shortest_float(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+struct GatherGroup {
+    std::vector<std::string_view> claims;
+    std::vector<std::string_view> evidence;
+};
+
+const std::vector<GatherGroup>& gathering_table() {
+    static const std::vector<GatherGroup> table = {
+        {{"剥皮", "剝皮", "剥了皮", "剝了皮", "剥个皮", "剝個皮", "剥张皮", "剝張皮", "剥下皮", "剝下皮", "剥一下皮",
+          "剝一下皮", "skin it", "skinned", "skinning"},
+         {"剥皮", "剝皮", "Skinning"}},
+        {{"采矿", "採礦", "挖矿", "挖礦", "mined", "mining"}, {"采矿", "採礦", "Mining"}},
+        {{"采药", "採藥", "采草", "採草", "picked the herb", "herbalism"}, {"草药", "草藥", "采集", "採集", "Herb"}},
+        {{"开锁", "開鎖", "撬锁", "撬鎖", "picked the lock"}, {"开锁", "開鎖", "Pick Lock"}}};
+    return table;
+}
+
+}  // namespace
+
+std::vector<bool> flag_cooldown_claim_clauses(const std::vector<std::string_view>& clauses, const Regex& cue,
+                                              const SpellCooldownByName& table,
+                                              std::string& note) {
+    // The table keeps names as stored ("Ice Block"); they are searched lower-cased like the
+    // clause, or an English name with a capital could never match.
+    std::unordered_map<std::string, const SpellCooldownByName::value_type*> lowered;
+    for (const auto& e : table) lowered.emplace(lower_full(e.first), &e);
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        const std::string lower = lower_full(c);
+        bool flag = false;
+        if (has_any(lower, kCooldownCues.get()) || cue.is_match(lower)) {
+            auto found = find_entries_named_in(lowered, lower);
+            std::vector<std::string_view> names;
+            for (const auto* f : found) names.push_back(f->first);
+            drop_contained_names(found, names);
+            if (found.size() == 1) {
+                std::vector<float> durations;
+                for (const auto& d : find_duration_mentions(lower))
+                    if (outside_time_phrase(lower, {d.start, 0, d.end})) durations.push_back(d.seconds);
+                if (durations.size() == 1) {
+                    const auto& [name, range] = *found.front()->second;
+                    const float d = durations.front();
+                    if (d < range.min_cd - 1 || d > range.max_cd + 1) {
+                        const auto n = kCooldownNote.get();
+                        note = name + std::string(n[0]) + shortest_float(d) + std::string(n[1]) +
+                               shortest_float(range.min_cd) + std::string(n[2]) + shortest_float(range.max_cd) +
+                               std::string(n[3]);
+                        flag = true;
+                    }
+                }
+            }
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+std::vector<bool> flag_gathering_claim_clauses(const std::vector<std::string_view>& clauses,
+                                               const std::vector<std::string>& evidence_lines,
+                                               const std::vector<double>& event_times, double t_start, double t_end) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        const std::string lower = lower_full(c);
+        bool a = false;
+        for (const auto& g : gathering_table()) {
+            std::optional<std::size_t> p;
+            for (auto w : g.claims) {
+                const auto at = lower.find(lower_full(w));
+                if (at != std::string::npos && (!p || at < *p)) p = at;
+            }
+            if (!p || has_any(std::string_view(lower).substr(0, *p), kGatherLeadIns.get())) continue;
+            const bool backed = std::any_of(evidence_lines.begin(), evidence_lines.end(), [&](const std::string& l) {
+                return std::any_of(g.evidence.begin(), g.evidence.end(), [&](std::string_view w) { return has(l, w); });
+            });
+            if (backed) continue;
+            a = true;
+            break;
+        }
+        bool b = false;
+        for (auto p : kTimedClaims.get())
+            if (!p.empty() && has(lower, lower_full(p))) {
+                b = std::any_of(event_times.begin(), event_times.end(),
+                                [&](double v) { return v >= t_start - 3 && v <= t_end + 3; });
+                break;
+            }
+        flags.push_back(a || b);
+    }
+    return flags;
+}
+
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const std::vector<std::string>& l1, const Regex& pattern,
+                                       const std::vector<std::string>& l2, std::string_view reference) {
+    return each(clauses, [&](std::string_view c) {
+        return preachy_clause_test(c, goal_talk_allowed, l1, pattern, l2, reference);
+    });
+}
+
+std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
+                                          const std::vector<std::string>& names,
+                                          const std::vector<std::pair<std::string, double>>& events, double start,
+                                          double end, std::string& note) {
+    return each(clauses, [&](std::string_view c) { return absent_name_test(c, names, events, start, end, note); });
+}
+
+std::vector<bool> flag_clauses_listed_zhi_b(const std::vector<std::string_view>& clauses,
+                                            const std::vector<std::string>& names) {
+    return each(clauses, [&](std::string_view c) { return trigger_with_name_test(c, names); });
+}
+
+std::vector<bool> flag_absent_actor_mentions(const std::vector<std::string_view>& clauses,
+                                             const std::vector<ActorTimes>& actors, double start, double end,
+                                             std::string& note) {
+    return each(clauses, [&](std::string_view c) { return absent_actor_test(c, actors, start, end, note); });
 }
 
 std::vector<bool> flag_flag_claim_clauses(const std::vector<std::string_view>& clauses) {

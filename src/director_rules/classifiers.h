@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/pattern_cells.h"
 #include "director_rules/timing.h"
 
 namespace velkaro {
@@ -96,11 +97,53 @@ bool beat_word_number_test(std::string_view clause, const Regex& pattern,
                            const std::unordered_map<std::string, std::pair<float, float>>& vocabulary, std::string& out);
 bool unseen_race_test(std::string_view clause, const std::vector<std::string>& seen_keys);
 
+// A stated cooldown outside the one named spell's range (±1 s); names and clause compared lower-cased.
+std::vector<bool> flag_cooldown_claim_clauses(const std::vector<std::string_view>& clauses, const Regex& cue,
+                                              const SpellCooldownByName& table,
+                                              std::string& note);
+// Gathering claims no evidence line backs, or timed claims near an event.
+std::vector<bool> flag_gathering_claim_clauses(const std::vector<std::string_view>& clauses,
+                                               const std::vector<std::string>& evidence_lines,
+                                               const std::vector<double>& event_times, double t_start, double t_end);
+
 // Member forms over a clause list.
 std::vector<bool> flag_flag_claim_clauses(const std::vector<std::string_view>& clauses);
 std::vector<bool> flag_clauses_missing_first_person(const std::vector<std::string_view>& clauses);
 std::vector<bool> flag_clauses_missing_first_person_b(const std::vector<std::string_view>& clauses);
 std::vector<bool> flag_unseen_race_mentions(const std::vector<std::string_view>& clauses,
                                             const std::vector<std::string>& seen_keys);
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const std::vector<std::string>& l1, const Regex& pattern,
+                                       const std::vector<std::string>& l2, std::string_view reference);
+std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
+                                          const std::vector<std::string>& names,
+                                          const std::vector<std::pair<std::string, double>>& events, double start,
+                                          double end, std::string& note);
+std::vector<bool> flag_clauses_listed_zhi_b(const std::vector<std::string_view>& clauses,
+                                            const std::vector<std::string>& names);
+std::vector<bool> flag_absent_actor_mentions(const std::vector<std::string_view>& clauses,
+                                             const std::vector<ActorTimes>& actors, double start, double end,
+                                             std::string& note);
+
+// The names the same members carry in the text-rules core pass.
+inline std::vector<bool> flag_clauses_listed_e(const std::vector<std::string_view>& clauses,
+                                               const std::vector<std::string>& races) {
+    return flag_unseen_race_mentions(clauses, races);
+}
+inline std::vector<bool> flag_first_person_clauses(const std::vector<std::string_view>& clauses) {
+    return flag_clauses_missing_first_person(clauses);
+}
+inline std::vector<bool> flag_first_person_clauses_c(const std::vector<std::string_view>& clauses) {
+    return flag_clauses_missing_first_person_b(clauses);
+}
+inline std::vector<bool> flag_off_time_mention_clauses(const std::vector<std::string_view>& clauses,
+                                                       const std::vector<ActorTimes>& things, double start, double end,
+                                                       std::string& note) {
+    return flag_absent_actor_mentions(clauses, things, start, end, note);
+}
+inline std::vector<bool> flag_early_name_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
+                                                 const std::vector<TimedPhraseSet>& entries, std::string& note) {
+    return early_event_mention_test(clauses, timing, entries, note);
+}
 
 }  // namespace velkaro::director

@@ -1,6 +1,7 @@
 #include "director_rules/list_ops.h"
 
 #include "director_rules/text_forms.h"
+#include "director_rules/pattern_cells.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -15,14 +16,8 @@ VK_PROTECTED_TEXT(kListedWord, "升级了");
 VK_PROTECTED_WORDS(kExcludedTexts, "未知", "Unknown", "无", "-", "（空）");
 
 // Claims a body clause may not make: rankings, records and promises no evidence holds.
-VK_PATTERN_LIST(kFirstPatterns, R"(全服(?:第一|首杀))", R"(世界(?:纪录|第一))", R"((?:第一次|首次)(?:通关|单刷))",
-                R"(百分之百(?:掉落|成功))", R"(必(?:掉|出|中))", R"(\d+\s*连胜)", R"((?i)world first)");
 // Claims about how the game works, made as facts.
-VK_PATTERN_LIST(kSecondPatterns, R"(冷却(?:时间)?(?:是|只有|为)\s*\d+)", R"(\d+\s*秒(?:的)?冷却)",
-                R"(伤害(?:提高|提升|增加)了?\s*\d+)", R"(\d+\s*码(?:的)?(?:射程|范围))", R"(持续\s*\d+\s*秒)",
-                R"((?i)\d+\s*(?:sec(?:ond)?s?)\s*cooldown)", R"((?i)cooldown\s+(?:is|of)\s+\d+)");
 VK_PROTECTED_WORDS(kListedPhrases, "马上就", "即将", "待会儿", "等一下就", "about to", "in a moment", "coming up");
-VK_PROTECTED_PATTERN(kKeywordPattern, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
 VK_PROTECTED_WORDS(kKeyWords, "任务", "成就", "坐骑", "宠物", "称号", "声望", "装备", "奖励", "副本");
 VK_PROTECTED_WORDS(kConfirmingWords, "完成了", "拿到了", "到手了", "解锁了", "搞定了", "获得了", "刷出了", "出了",
                    "交了");
@@ -245,7 +240,7 @@ bool MatchesAnyPattern::operator()(std::string_view text, std::optional<std::str
     return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(text); });
 }
 
-MatchesAnyPattern matches_any_pattern() { return {kFirstPatterns.get()}; }
+MatchesAnyPattern matches_any_pattern() { return {cell(Cell::DROP_SENTENCE_PATTERNS)}; }
 
 bool PatternClaimNotConditional::operator()(std::string_view clause, std::optional<std::string_view> preceding) const {
     for (auto w : kInterfaceWords)
@@ -262,7 +257,7 @@ bool PatternClaimNotConditional::operator()(std::string_view clause, std::option
     return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(clause); });
 }
 
-PatternClaimNotConditional pattern_claim_not_conditional() { return {kSecondPatterns.get()}; }
+PatternClaimNotConditional pattern_claim_not_conditional() { return {cell(Cell::GUARDED_SENTENCE_PATTERNS)}; }
 
 bool mentions_listed_phrase(std::string_view text) {
     const std::string lower = lower_full(text);
@@ -276,7 +271,7 @@ bool keyword_with_pattern_or_word(std::string_view text) {
         return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return !w.empty() && has(text, w); });
     };
     if (!any(kKeyWords.get())) return false;
-    if (kKeywordPattern.get().is_match(text)) return true;
+    if (cell_re(Cell::KEYWORD_GROUP_RE).is_match(text)) return true;
     return any(kConfirmingWords.get());
 }
 

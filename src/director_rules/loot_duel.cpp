@@ -8,6 +8,7 @@
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/timing.h"
+#include "director_rules/pattern_cells.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -17,17 +18,12 @@ namespace velkaro::director {
 namespace {
 
 // --- loot note lines: "【item】 我的点数：87、45 队友点数：90 选择：需求 获得了物品" ---
-VK_PROTECTED_PATTERN(kItemPattern, R"(【([^】]+)】)");
-VK_PROTECTED_PATTERN(kOwnValuesPattern, R"(我的点数[:：]\s*([^\s]*))");
-VK_PROTECTED_PATTERN(kMateValuesPattern, R"(队友点数[:：]\s*([^\s]*))");
-VK_PROTECTED_PATTERN(kChoicePattern, R"(选择[:：]\s*(需求|贪婪|放弃|幻化))");
 VK_PROTECTED_TEXT(kWonEnding, "获得了物品");
 VK_PROTECTED_TEXT(kDeclinedEnding, "放弃了物品");
 VK_PROTECTED_TEXT(kNotWonEnding, "未获得物品");
 
 // --- the claim check ---
 VK_PROTECTED_TEXT(kLootEventPrefix, "拾取:");
-VK_PROTECTED_PATTERN(kOffTopic, R"(任务|副本|下一个|换个话题|接下来)");
 VK_PROTECTED_WORDS(kFollowUpWords, "这件", "这个装备", "那件", "刚才那", "这把");
 VK_PROTECTED_WORDS(kWinWords, "拿到了", "赢了", "归我", "到手", "抢到了");
 VK_PROTECTED_WORDS(kNegationWords, "没", "不", "未", "别");
@@ -39,8 +35,6 @@ VK_PROTECTED_TEXT(kFirstChoiceLabel, "需求");
 VK_PROTECTED_TEXT(kSecondChoiceLabel, "需求");
 VK_PROTECTED_WORDS(kRollStartWords, "roll", "Roll", "摇点", "掷骰", "开始摇");
 VK_PROTECTED_WORDS(kRollTalkWords, "结果", "最后", "点数", "归");
-VK_PROTECTED_PATTERN(kPrimaryNumbers, R"((?:摇出|摇了|roll出|roll了|掷出)\s*([0-9]+|[零一二两兩三四五六七八九十百]+))");
-VK_PROTECTED_PATTERN(kSecondaryNumbers, R"(([0-9]+|[零一二两兩三四五六七八九十百]+)\s*点(钟|半|多)?)");
 VK_PROTECTED_TEXT(kNoteOpen, "[拾取]「");
 VK_PROTECTED_TEXT(kNoteMiddle, "」");
 VK_PROTECTED_TEXT(kNoteClose, "，整段删除");
@@ -138,16 +132,16 @@ std::vector<std::uint32_t> parse_roll_values(std::string_view text) {
 }
 
 std::optional<LootRollRecord> parse_loot_note(double time, std::string_view text) {
-    const auto item = kItemPattern.get().find(text);
+    const auto item = cell(Cell::EVIDENCE_LINE_PATTERNS)[0].find(text);
     if (!item || !item->group(1)) return std::nullopt;
     LootRollRecord r;
     r.item = std::string(*item->group(1));
     r.declined = text.ends_with(kDeclinedEnding.get());
     if (text.ends_with(kWonEnding.get())) r.outcome = LootOutcome::Won;
     else if (r.declined || text.ends_with(kNotWonEnding.get())) r.outcome = LootOutcome::NotWon;
-    if (auto m = kOwnValuesPattern.get().find(text)) r.own_values = parse_roll_values(m->group(1).value_or(""));
-    if (auto m = kMateValuesPattern.get().find(text)) r.mate_values = parse_roll_values(m->group(1).value_or(""));
-    if (auto m = kChoicePattern.get().find(text)) r.choice = std::string(m->group(1).value_or(""));
+    if (auto m = cell(Cell::EVIDENCE_LINE_PATTERNS)[1].find(text)) r.own_values = parse_roll_values(m->group(1).value_or(""));
+    if (auto m = cell(Cell::EVIDENCE_LINE_PATTERNS)[2].find(text)) r.mate_values = parse_roll_values(m->group(1).value_or(""));
+    if (auto m = cell(Cell::EVIDENCE_LINE_PATTERNS)[3].find(text)) r.choice = std::string(m->group(1).value_or(""));
     r.time = time;
     return r;
 }
@@ -161,10 +155,10 @@ std::vector<LootRollRecord> parse_loot_notes(const std::vector<std::pair<double,
 
 ClaimedRollNumbers claimed_roll_numbers(std::string_view text) {
     ClaimedRollNumbers c;
-    for (const auto& m : kPrimaryNumbers.get().find_all(text))
+    for (const auto& m : cell(Cell::ROLL_NUMBER_PATTERNS)[0].find_all(text))
         if (auto g = m.group(1))
             if (auto v = parse_chinese_number(*g); v && *v >= 2) c.primary.push_back(*v);
-    c.secondary = collect_regex_chinese_numbers(kSecondaryNumbers.get(), text);
+    c.secondary = collect_regex_chinese_numbers(cell(Cell::ROLL_NUMBER_PATTERNS)[1], text);
     return c;
 }
 
@@ -215,7 +209,7 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
         if (mentions.size() == 1 || (mentions.size() >= 2 && mentions[0].first != mentions[1].first)) {
             roll = mentions[0].second;
         } else {
-            const bool off_topic = kOffTopic.get().is_match(narration);
+            const bool off_topic = cell_re(Cell::ROLL_EXEMPT_RE).is_match(narration);
             for (std::size_t i = 0; i < rolls.size() && !roll; ++i) {
                 const auto& r = rolls[i];
                 const bool by_ev = seg.ev && seg.ev->starts_with(kLootEventPrefix.get()) && has(*seg.ev, r.item);
