@@ -222,13 +222,13 @@ void sort_loot_mentions(std::vector<std::pair<std::size_t, std::size_t>>& mentio
 Json write_fill_point(const FillPoint& p) {
     Json o = Json::object();
     o["idx"] = p.idx;
-    o["t"] = p.t;
+    o["t"] = finite_or_null(p.t);
     return o;
 }
 
 Json write_teach_step(const TeachStep& s) {
     Json o = Json::object();
-    o["t"] = s.t;
+    o["t"] = finite_or_null(s.t);
     o["label"] = s.label;
     o["from"] = s.from;
     return o;
@@ -236,7 +236,7 @@ Json write_teach_step(const TeachStep& s) {
 
 Json write_related_event(const RelatedEvent& e) {
     Json o = Json::object();
-    o["t"] = e.t;
+    o["t"] = finite_or_null(e.t);
     o["desc"] = e.desc;
     o["name"] = e.name;
     o["kind"] = e.kind;
@@ -246,7 +246,7 @@ Json write_related_event(const RelatedEvent& e) {
 
 Json write_quest_dialog_mark(const QuestDialogMark& m) {
     Json o = Json::object();
-    o["t"] = m.t;
+    o["t"] = finite_or_null(m.t);
     o["desc"] = m.desc;
     return o;
 }

@@ -103,12 +103,7 @@ Json write_text_rules_result(const TextRulesResult& r) {
     for (const auto& s : r.segments) segs.push_back(write_dir_seg(s));
     out["segments"] = std::move(segs);
     Json fills = Json::array();
-    for (const auto& f : r.fills) {
-        Json j = Json::object();
-        j["idx"] = f.idx;
-        j["t"] = finite_or_null(f.t);
-        fills.push_back(std::move(j));
-    }
+    for (const auto& f : r.fills) fills.push_back(write_fill_point(f));
     out["fills"] = std::move(fills);
     Json un = Json::array();
     for (double t : r.unsplittable) un.push_back(finite_or_null(t));
