@@ -55,7 +55,8 @@ void for_each_count(std::string_view clause, const Regex& re, Visit visit) {
     for (const auto& m : re.find_all(clause)) {
         const auto g = m.group(1);
         if (!g) continue;
-        if (auto v = parse_chinese_number(*g))
+        // The count rules of the text-rules pass read short count words (十五, 两十两) and digits.
+        if (auto v = parse_count_word(*g))
             if (visit(*v)) return;
     }
 }

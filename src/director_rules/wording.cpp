@@ -100,7 +100,7 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
                 guarded = has(kAfterMatchGuards.get(), one);
             }
             flag = !guarded && !has_any(prefix, kPrefixExemptions1.get()) && !has_any(c, kClauseExemptions.get()) &&
-                   !after.starts_with("你") &&
+                   !trim_unicode_white(after).starts_with("你") &&
                    std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has(prefix, w); }) &&
                    !has_any(prefix, kPrefixExemptions2.get());
         }

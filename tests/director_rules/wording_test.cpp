@@ -93,3 +93,15 @@ TEST(BodyClauseDrop, PiecesMarksAndDrops) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(SecondPerson, WhiteSpaceBeforeNi) {
+    auto re = Regex::compile("赶紧");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(flag_second_person_clauses({"赶紧 你先跑"}, *re, {}), (std::vector<bool>{false}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
