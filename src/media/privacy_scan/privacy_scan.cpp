@@ -16,6 +16,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/cpu_info.h"
+#include "platform/ocr.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -84,6 +85,36 @@ void set_frame_line_reader(FrameLineReader reader) {
 FrameLineReader frame_line_reader() {
     std::lock_guard lock(g_reader_mutex);
     return g_reader;
+}
+
+Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
+    auto page = platform::ocr_read_page(image);
+    if (!page) return std::unexpected(page.error());
+    if (page->width == 0 || page->height == 0) return std::vector<OcrLine>{};
+    const double W = page->width, H = page->height;
+    auto fraction = [W, H](double x, double y, double w, double h) {
+        return Box{(x + w / 2) / W, (y + h / 2) / H, w / W, h / H};
+    };
+    std::vector<OcrLine> out;
+    for (const auto& line : page->lines) {
+        if (line.words.empty()) continue;
+        OcrLine l;
+        l.text = line.text;
+        // The engine ends every line with a line feed.
+        while (!l.text.empty() && (l.text.back() == '\n' || l.text.back() == '\r' || l.text.back() == ' ')) l.text.pop_back();
+        double x0 = std::numeric_limits<double>::max(), y0 = x0;
+        double x1 = std::numeric_limits<double>::lowest(), y1 = x1;
+        for (const auto& w : line.words) {
+            l.words.push_back({w.text, fraction(w.left, w.top, w.width, w.height)});
+            x0 = std::min(x0, w.left);
+            y0 = std::min(y0, w.top);
+            x1 = std::max(x1, w.left + w.width);
+            y1 = std::max(y1, w.top + w.height);
+        }
+        l.box = fraction(x0, y0, x1 - x0, y1 - y0);
+        out.push_back(std::move(l));
+    }
+    return out;
 }
 
 std::vector<Range> clean_keep_ranges(const std::vector<Range>& ranges, double duration) {

@@ -40,14 +40,19 @@ constexpr tesseract::PageSegMode kScreenSegmentation = tesseract::PSM_SPARSE_TEX
 
 // tesseract's recogniser opens OpenMP thread teams of its own for every line. Our callers
 // already read images on several threads, and idle team members spin: on a busy machine
-// that costs many times the work itself. Every OpenMP region of this process runs on the
-// thread that enters it.
+// that costs many times the work itself. Every OpenMP region entered from a reading thread
+// runs on that thread alone. The limit is an OpenMP setting of the calling thread (a thread
+// the OpenMP runtime did not start gets its own copy of the settings when it changes one),
+// so every reading thread sets it once for itself.
 void single_threaded_openmp() {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });  // the decoder's complaints reach callers as error texts
+    thread_local bool limited = false;
+    if (!limited) {
         omp_set_max_active_levels(0);
-        setMsgSeverity(L_SEVERITY_NONE);  // the decoder's complaints reach callers as error texts
-    });
+        omp_set_num_threads(1);
+        limited = true;
+    }
 }
 
 Result<tesseract::TessBaseAPI*> thread_engine() {
