@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "director/scan/scan_media.h"
 #include "media/page_bridge_fixture.h"
 #include "support/files.h"
 #include "util/json.h"
@@ -57,6 +58,24 @@ TEST_F(CardsBridge, CardsFilterPrecheckAndRefusals) {
     EXPECT_FALSE(missing.status.success());
     auto band = page({"call", "caption_band", Json{{"payload", {{"videoPath", (dir / "none.mp4").string()}, {"samples", Json::array()}}}}.dump()});
     EXPECT_FALSE(band.status.success());
+}
+
+
+// The film check reads the film's frames with the program's own text recognition: the
+// clicked button the narration names is found on screen.
+TEST_F(CardsBridge, FilmCheckReadsTheFramesText) {
+    const auto film = dir / "film.mp4";
+    ASSERT_TRUE(test::make_text_video(film, 6, 1280, 720, {{0, 6, 900, 80, 34, "Settings"}, {0, 6, 100, 300, 30, "Project overview"}}));
+    test::write(dir / "rec_mouse.json", R"([{"t":2000,"type":"click","uin":"Settings"}])");
+    const Json request = {{"lang", "en"}, {"outPath", film.string()}, {"duration", 6}, {"telemetryPath", (dir / "rec_mouse.json").string()},
+                          {"lines", Json::array({{{"start", 1}, {"end", 5}, {"text", "Open the Settings"}, {"srcStart", 1}, {"srcEnd", 5}}})}};
+    auto out = page({"call", "film_check", Json{{"payload", request}}.dump()});
+    ASSERT_TRUE(out.status.success()) << out.stderr_text();
+    auto report = parse_json(out.stdout_text());
+    ASSERT_TRUE(report) << out.stdout_text();
+    bool on_screen = false;
+    for (const auto& p : (*report)["passed_items"]) on_screen = on_screen || p["kind"] == "on_screen";
+    EXPECT_TRUE(on_screen) << report->dump();
 }
 
 }  // namespace
