@@ -132,5 +132,17 @@ TEST_F(OcrSeam, BlankPicturesAndFilesThatAreNoPictures) {
     EXPECT_TRUE(missing.error().message.starts_with("ocr open: "));
 }
 
+
+TEST_F(OcrSeam, RecognitionPastTheTimeLimitIsAnError) {
+    ASSERT_TRUE(ok_);
+    set_ocr_time_limit(std::chrono::milliseconds(1));
+    auto late = ocr_read_page(*dir_ / "screen.png");
+    set_ocr_time_limit(std::chrono::minutes(2));
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().message.starts_with("ocr run: ")) << late.error().message;
+    EXPECT_NE(late.error().message.find("longer than 1 ms"), std::string::npos) << late.error().message;
+    EXPECT_TRUE(ocr_read_page(*dir_ / "screen.png"));
+}
+
 }  // namespace
 }  // namespace velkaro::platform
