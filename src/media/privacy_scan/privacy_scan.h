@@ -64,10 +64,6 @@ std::vector<PrivacyFinding> merge_privacy_findings(const std::vector<FrameResult
                                                    const std::vector<Range>& ranges);
 Json to_json(const PrivacyFinding& f);
 
-// The largest gap between key packets in the first 60 s of the first video stream; the
-// largest double when fewer than two were seen or the probe failed.
-double probe_keyframe_times(const std::string& ffmpeg, const std::string& video_arg);
-
 Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const std::optional<std::vector<Range>>& keep,
                                                  const FrameLineReader& reader);
 
