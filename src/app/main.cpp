@@ -45,6 +45,7 @@
 #include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
+#include "director/beats/beats_commands.h"
 #include "director/scan/scan_commands.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
@@ -413,6 +414,9 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    if (auto beats = director::register_beats_commands(); !beats) {
+        main_log()->error("[App] director beats commands: {}", beats.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
