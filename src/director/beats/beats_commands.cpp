@@ -1,8 +1,10 @@
 #include "director/beats/beats_commands.h"
 
 #include "director/beats/beats.h"
+#include "director/beats/reel.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
+#include "util/record_reader.h"
 
 namespace velkaro::director {
 namespace {
@@ -15,11 +17,47 @@ Result<Json> beat_extract_command(const app::CommandContext& ctx, const Json& ar
     return load_or_extract_beats(*video);
 }
 
+// An optional argument read by `reader`; its message goes into the dispatch's argument error.
+template <typename T>
+Result<std::optional<T>> optional_record(const app::CommandContext& ctx, const Json& args, std::string_view key,
+                                         Result<T> (*reader)(const Json&)) {
+    auto v = app::optional_arg_value(ctx, args, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<T>{};
+    auto r = reader(**v);
+    if (!r) return fail_text(app::invalid_args_text(key, ctx.command, r.error().message));
+    return std::optional<T>(std::move(*r));
+}
+
+Result<std::vector<ReelUserEvent>> read_events(const Json& v) { return records::read_list_of(v, &read_reel_user_event); }
+Result<std::vector<SpeedRange>> read_speeds(const Json& v) { return records::read_list_of(v, &read_speed_range); }
+Result<TimePair> read_window(const Json& v) { return records::read_pair<double, double>(v, &records::read_number, &records::read_number); }
+
+Result<Json> highlight_reel_command(const app::CommandContext& ctx, const Json& args) {
+    auto video = app::arg<std::string>(ctx, args, "videoPath");
+    if (!video) return std::unexpected(video.error());
+    auto target = app::optional_arg<double>(ctx, args, "targetSecs");
+    if (!target) return std::unexpected(target.error());
+    auto events = optional_record(ctx, args, "userEvents", &read_events);
+    if (!events) return std::unexpected(events.error());
+    auto speeds = optional_record(ctx, args, "userSpeedRanges", &read_speeds);
+    if (!speeds) return std::unexpected(speeds.error());
+    auto reserve = app::optional_arg<double>(ctx, args, "cardReserveSecs");
+    if (!reserve) return std::unexpected(reserve.error());
+    auto window = optional_record(ctx, args, "srcWindow", &read_window);
+    if (!window) return std::unexpected(window.error());
+    if (auto checked = media_io::checked_media_path(*video); !checked) return std::unexpected(checked.error());
+    const double t = *target ? std::max(**target, 5.0) : 45.0;
+    return run_highlight_reel(*video, t, *reserve, events->value_or(std::vector<ReelUserEvent>{}),
+                              clean_speed_ranges(speeds->value_or(std::vector<SpeedRange>{})), *window);
+}
+
 }  // namespace
 
 Result<void> register_beats_commands() {
     const std::vector<app::Command> commands = {
         {"beat_extract", app::CommandKind::Blocking, &beat_extract_command},
+        {"highlight_reel_select", app::CommandKind::Blocking, &highlight_reel_command},
     };
     for (const auto& c : commands)
         if (auto r = app::register_command(c); !r) return r;
