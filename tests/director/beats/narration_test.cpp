@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "settings/asset_store.h"
+#include "support/http_stub.h"
+#include "util/base64.h"
 #include "support/log_capture.h"
 #include "voice/voice_fixture.h"
 
@@ -285,6 +287,44 @@ TEST_F(Voicing, DriftedRunIsVoicedAgainInHalves) {
     EXPECT_EQ(log.count("run drifted"), 2);
     for (const auto& e : *r) EXPECT_EQ(e["inOffset"], 0.0);
     EXPECT_NE((*r)[0]["path"], (*r)[1]["path"]);
+}
+
+TEST_F(Voicing, CloudRunIsCutIntoClipsAndTheRunFileRemoved) {
+    const fs::path speech = home / "speech.wav";
+    platform::Command f("flite", {"-voice", "slt", "-t", "The weather is nice today. We will go to the park.", "-o",
+                                  speech.string()});
+    ASSERT_TRUE(platform::spawn(f)->wait_with_output({.timeout = std::chrono::seconds(30)}));
+    const std::string wav = voice::test::slurp(speech);
+    ASSERT_GT(wav.size(), 1000u);
+    velkaro::test::StubServer server;
+    server.http().Post("/v1beta/interactions", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"steps", Json::array({Json{{"content", Json::array({Json{{"data", base64_encode(wav)}}})}}})}}.dump(),
+                        "application/json");
+    });
+    server.start();
+    ctx.settings = Json{{"GEMINI_BASE_URL", server.base()}};
+    VoiceSettings s;
+    s.cloud.emplace();
+    s.cloud->provider = "gemini";
+    s.cloud->api_key = "sk-live-SECRET-4242";
+    s.cloud->voice = "Kore";
+    s.lang = "en";
+    test::LogCapture log("ai_director");
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"The weather is nice today.", "We will go to the park."}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const fs::path p = (*r)[i]["path"].get<std::string>();
+        EXPECT_TRUE(fs::exists(p));
+        EXPECT_TRUE(p.filename().string().ends_with(fmt::format("_{}.wav", i))) << p;
+        EXPECT_EQ(audio_format(p), "s16,24000,1");
+    }
+    for (const auto& left : files("_cloud_")) ADD_FAILURE() << "left behind: " << left << " reply " << r->dump();
+    EXPECT_TRUE(log.contains("2 segments → 1 run(s) (char budget 1000, cloud=true)"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    std::vector<std::string> phases;
+    for (const auto& e : events) phases.push_back(e["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split", "generate"}));
 }
 
 }  // namespace
