@@ -103,13 +103,26 @@ Result<Json> cancel_voice_command(const app::CommandContext&, const Json&) {
     return Json(n);
 }
 
+// A job that ends abnormally answers with the command's own join-failure text.
+app::CommandHandler joined(const char* what, Result<Json> (*handler)(const app::CommandContext&, const Json&)) {
+    return [what, handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+        try {
+            return handler(ctx, args);
+        } catch (const std::exception& e) {
+            return fail("{} join failed: {}", what, e.what());
+        } catch (...) {
+            return fail("{} join failed: unknown failure", what);
+        }
+    };
+}
+
 }  // namespace
 
 Result<void> register_beats_commands() {
     const std::vector<app::Command> commands = {
-        {"beat_extract", app::CommandKind::Blocking, &beat_extract_command},
-        {"highlight_reel_select", app::CommandKind::Blocking, &highlight_reel_command},
-        {"director_voice_narration", app::CommandKind::Blocking, &voice_narration_command},
+        {"beat_extract", app::CommandKind::Blocking, joined("beat extract", &beat_extract_command)},
+        {"highlight_reel_select", app::CommandKind::Blocking, joined("reel select", &highlight_reel_command)},
+        {"director_voice_narration", app::CommandKind::Blocking, joined("director voice", &voice_narration_command)},
         {"cancel_voice_narration", app::CommandKind::Blocking, &cancel_voice_command},
     };
     for (const auto& c : commands)
