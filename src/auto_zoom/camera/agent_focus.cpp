@@ -103,6 +103,32 @@ std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& e
     return out;
 }
 
+double max_keyframe_gap(std::string_view csv) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    std::optional<double> prev;
+    double gap = -1;
+    int keys = 0;
+    while (!csv.empty()) {
+        const auto nl = csv.find('\n');
+        std::string_view line = csv.substr(0, nl);
+        csv = nl == std::string_view::npos ? std::string_view() : csv.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto comma = line.find(',');
+        if (comma == std::string_view::npos) continue;
+        const auto next = line.find(',', comma + 1);
+        const std::string_view flags = line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+        if (flags.find('K') == std::string_view::npos) continue;
+        const std::string pts(trim_ascii(line.substr(0, comma)));
+        char* end = nullptr;
+        const double v = std::strtod(pts.c_str(), &end);
+        if (pts.empty() || end != pts.c_str() + pts.size() || !std::isfinite(v)) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, v - *prev);
+        prev = v;
+    }
+    return keys < 2 ? kUnknown : gap;
+}
+
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
     constexpr double kUnknown = std::numeric_limits<double>::max();
     auto input = media_io::ffmpeg_input_arg(video_path);
@@ -114,24 +140,7 @@ double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string&
     cmd.stderr_mode = platform::Stdio::Null;
     auto out = media_io::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
     if (!out) return kUnknown;
-    std::istringstream lines(out->stdout_text());
-    std::string line;
-    std::optional<double> prev;
-    double gap = -1;
-    int keys = 0;
-    while (std::getline(lines, line)) {
-        auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        if (line.find('K', comma) == std::string::npos) continue;
-        char* end = nullptr;
-        const std::string pts = line.substr(0, comma);
-        const double v = std::strtod(pts.c_str(), &end);
-        if (end == pts.c_str() || !std::isfinite(v)) continue;
-        ++keys;
-        if (prev) gap = std::max(gap, v - *prev);
-        prev = v;
-    }
-    return keys < 2 ? kUnknown : gap;
+    return max_keyframe_gap(out->stdout_text());
 }
 
 // --- cache file ----------------------------------------------------------------------------

@@ -134,6 +134,10 @@ std::uint64_t read_file_mtime(const std::string& path);
 // The times of the activity events ("click", "rclick", "mclick", "scroll", "ctrl_scroll",
 // "keydown", "mousedown"; case-sensitive) in log order, repeats kept.
 std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& events);
+// The longest distance between key packets ("K" in the flags field) of ffprobe's
+// "pts_time,flags" CSV; the largest double with fewer than two key packets.
+double max_keyframe_gap(std::string_view csv);
+// ffprobe over the first 60 s of the video's first video stream: max_keyframe_gap of its packets.
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path);
 
 }  // namespace velkaro

@@ -451,5 +451,64 @@ TEST(BeatExtract, AgentRecordingWithoutTrackWritesNoSideFile) {
     fs::remove_all(dir);
 }
 
+TEST(KeyframeProbe, GapsFromPacketLines) {
+    const double none = std::numeric_limits<double>::max();
+    struct Case {
+        const char* csv;
+        double want;
+    };
+    const Case cases[] = {
+        {"0.000000,K__\n0.500000,___\n1.000000,K__\n2.500000,K_\n", 1.5},
+        {"0.0,K__\n1.0,__\n", none},
+        {"0.0,K__\r\n0.4,K__,side\r\n", 0.4},
+        {"0.0,K__\nx,K__\n0.7\n1.0,_K_\n", 1.0},
+        {"0.0,__,K\n1.0,K\n2.0,K\n", 1.0},
+        {"", none},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(max_keyframe_gap(c.csv), c.want) << c.csv;
+    const auto dir = test::fresh_dir("keyframes");
+    ASSERT_TRUE(make_cut_video(dir / "half.mp4", {"red", "blue"}, 3, 5));
+    EXPECT_NEAR(probe_max_keyframe_gap(ffmpeg(), (dir / "half.mp4").string()), 0.5, 0.01);
+    ASSERT_TRUE(run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=160x120:r=10:d=6", "-c:v", "libx264",
+                            "-g", "1000", "-x264-params", "scenecut=0", (dir / "one.mp4").string()}));
+    EXPECT_EQ(probe_max_keyframe_gap(ffmpeg(), (dir / "one.mp4").string()), none);
+    fs::remove_all(dir);
+}
+
+TEST(BeatExtract, AgentRecordingWithItsFocusTrack) {
+    const auto dir = test::fresh_dir("beats_agent_track");
+    const auto video = dir / "agent.mp4";
+    // A white box moves across a still grey screen from 5 s and lands at 11 s (the camera
+    // model's own fixture); the agent marks its step at 12 s.
+    ASSERT_TRUE(run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x180:d=16:r=10", "-f", "lavfi", "-i",
+                            "color=c=white:s=40x40:d=16:r=10", "-filter_complex",
+                            "[0][1]overlay=x='if(between(t,5,11),20+(t-5)*40,if(gt(t,11),260,20))':y=60", "-g", "10", "-pix_fmt",
+                            "yuv420p", video.string()}));
+    test::write(dir / "agent_mouse.json", R"([
+        {"t":0,"x":5,"y":5,"type":"move"},
+        {"t":12000,"x":0,"y":0,"type":"mark","label":"moved the box"}
+    ])");
+    clear_beats_memory();
+    auto r = load_or_extract_beats(video.string());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(fs::exists(dir / "agent_focus.json"));
+    EXPECT_TRUE(fs::exists(dir / "agent_beats.json"));  // the track is there: the side file is written
+    std::size_t agent = 0, cores = 0;
+    for (const auto& b : (*r)["beats"]) {
+        if (!b.contains("agent")) continue;
+        ++agent;
+        EXPECT_EQ(b["agent"], true);
+        cores += b["agentCores"].size();
+        for (const auto& c : b["agentCores"]) {
+            EXPECT_GE(c[0].get<double>(), b["start"].get<double>() - 0.01);
+            EXPECT_LE(c[1].get<double>(), b["end"].get<double>() + 0.01);
+            EXPECT_GE(c[1].get<double>() - c[0].get<double>(), 0.79);
+        }
+    }
+    EXPECT_GE(agent, 1u) << r->dump(1);
+    EXPECT_GE(cores, 1u) << r->dump(1);
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::director
