@@ -340,10 +340,7 @@ Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments
             const bool overlaps = std::any_of(in.steps.begin(), in.steps.end(), [&](const FocusItem& st) {
                 return st.start_ms / 1000.0 < e && st.end_ms / 1000.0 > s;
             });
-            bool any_typed = false;
-            for (const auto& ev : events)
-                if (ev.type == "typed" && s <= ev.t / 1000.0 && ev.t / 1000.0 < e) any_typed = true;
-            if (!busy && overlaps && !any_typed) {
+            if (!busy && overlaps) {
                 std::vector<std::pair<TimePair, bool>> kept;
                 for (const auto& w : windows) {
                     const double a = std::max(w.start, s), z = std::min(w.end, e);

@@ -418,6 +418,21 @@ TEST(BeatExtract, TelemetryAndMicrophone) {
     fs::remove_all(dir);
 }
 
+TEST(BeatExtract, SideFileReplacesASymlinkInsteadOfWritingThroughIt) {
+    const auto dir = test::fresh_dir("beats_link");
+    const auto video = dir / "v.mp4";
+    ASSERT_TRUE(make_cut_video(video, {"red", "blue"}, 2, 5));
+    const auto victim = dir / "victim.txt";
+    test::write(victim, "keep me");
+    fs::create_symlink(victim, dir / "v_beats.json");
+    clear_beats_memory();
+    ASSERT_TRUE(load_or_extract_beats(video.string()));
+    EXPECT_EQ(test::slurp(victim), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir / "v_beats.json"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "v_beats.json"));
+    fs::remove_all(dir);
+}
+
 TEST(BeatExtract, ShortOrUnreadableVideo) {
     const auto dir = test::fresh_dir("beats_short");
     const auto video = dir / "short.mp4";
