@@ -227,8 +227,8 @@ TEST_F(Voicing, AllLinesFailingNamesTheLastError) {
 
 TEST_F(Voicing, CancelKeepsFinishedLinesAndTheNextVoicingRuns) {
     VoiceSettings s;
-    ctx.emit = [this](std::string_view, const Json& p) {
-        if (p["done"] == 2) voice_cancel_flag().store(true);
+    ctx.emit = [](std::string_view e, const Json& p) {
+        if (e == "ai-director-progress" && p["done"] == 2) voice_cancel_flag().store(true);
     };
     test::LogCapture log("ai_director");
     auto r = run_narration_voicing(ctx, video.string(), segs_of({"one", "two", "three", "four", "five"}), s);
@@ -268,6 +268,26 @@ TEST_F(Voicing, RunModeSplitsARunIntoLines) {
     std::vector<std::string> phases;
     for (const auto& e : events) phases.push_back(e["phase"]);
     EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split"}));
+}
+
+TEST_F(Voicing, CancelledRunModeKeepsItsFinishedRuns) {
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "en";
+    ctx.emit = [](std::string_view e, const Json& p) {
+        if (e == "ai-director-progress" && p["phase"] == "split") voice_cancel_flag().store(true);
+    };
+    test::LogCapture log("ai_director");
+    const std::string a = "The weather is nice today and we will go to the park after lunch, as planned.";
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({a, "The quick brown fox jumps.", a, a}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_TRUE((*r)[0].is_object());
+    EXPECT_TRUE((*r)[1].is_object());
+    EXPECT_TRUE((*r)[2].is_null());
+    EXPECT_TRUE((*r)[3].is_null());
+    EXPECT_TRUE(log.contains("配音已取消,2 / 4 条完成"));
+    EXPECT_FALSE(voice_cancel_flag().load());
 }
 
 TEST_F(Voicing, DriftedRunIsVoicedAgainInHalves) {
