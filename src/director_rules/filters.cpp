@@ -198,7 +198,7 @@ bool is_body_segment(const std::vector<DirSeg>& segs, std::size_t i) {
 
 std::vector<double> sorted_times(const std::vector<double>& times) {
     std::vector<double> out = times;
-    std::stable_sort(out.begin(), out.end(), time_key_less);
+    sort_by_start_key(out, [](double t) { return t; });
     return out;
 }
 
@@ -206,13 +206,12 @@ std::vector<double> sorted_finite_times(const std::vector<double>& times) {
     std::vector<double> out;
     for (double t : times)
         if (std::isfinite(t)) out.push_back(t);
-    std::stable_sort(out.begin(), out.end(), time_key_less);
+    sort_by_start_key(out, [](double x) { return x; });
     return out;
 }
 
 void sort_indices_by_start(std::vector<std::size_t>& indices, const std::vector<DirSeg>& segs) {
-    std::stable_sort(indices.begin(), indices.end(),
-                     [&](std::size_t a, std::size_t b) { return time_key_less(segs[a].t_start, segs[b].t_start); });
+    sort_by_start_key(indices, [&](std::size_t i) { return segs[i].t_start; });
 }
 
 void sort_loot_mentions(std::vector<std::pair<std::size_t, std::size_t>>& mentions) {

@@ -14,6 +14,7 @@
 #include "director_rules/building_blocks.h"
 #include "director_rules/requests.h"
 #include "util/json.h"
+#include "util/orderings.h"
 
 namespace velkaro::director {
 
@@ -60,13 +61,9 @@ bool holds_backing_claim(std::string_view sentence);
 // Kept, not blank, neither held nor the opener.
 bool is_body_segment(const std::vector<DirSeg>& segs, std::size_t i);
 
-// The order of the rule passes' time keys: ascending, a key that is not a number after every
-// number (the order a comparison that "counts it equal" cannot give a sort).
-inline bool time_key_less(double a, double b) {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-}
+// The rule passes' orders are stable sorts by one time key, ascending; a key that is not a
+// number goes after every number (util's start ordering), where a comparison that "counts
+// it equal" would leave the sort undefined.
 // Rows 1-4: a sorted copy of a time list.
 std::vector<double> sorted_times(const std::vector<double>& times);
 // Row 6: the finite times, sorted.
@@ -74,7 +71,7 @@ std::vector<double> sorted_finite_times(const std::vector<double>& times);
 // Rows 5, 7, 9: records by their `t`.
 template <typename T>
 void sort_by_time(std::vector<T>& items) {
-    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return time_key_less(a.t, b.t); });
+    sort_by_start_key(items, [](const T& x) { return x.t; });
 }
 // Rows 8 and 10: segment indices by tStart.
 void sort_indices_by_start(std::vector<std::size_t>& indices, const std::vector<DirSeg>& segs);

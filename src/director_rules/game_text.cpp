@@ -136,7 +136,7 @@ std::vector<std::string> extract_keywords(std::string_view text) {
 std::pair<std::size_t, std::size_t> anchor_zone_events(std::vector<EventRecord>& events,
                                                        const std::vector<VisibleScene>& zone_scenes, double lead) {
     auto scenes = lowercased_scene_texts(zone_scenes);
-    std::stable_sort(scenes.begin(), scenes.end(), [](const auto& a, const auto& b) { return time_key_less(a.t, b.t); });
+    sort_by_time(scenes);
     std::size_t moved = 0, noted = 0;
     const std::string_view marker = kZoneMarker.get();
     for (auto& e : events) {

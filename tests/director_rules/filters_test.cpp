@@ -83,7 +83,13 @@ TEST(SortOrders, StableAndNanSafe) {
     std::vector<std::size_t> all(200);
     for (std::size_t i = 0; i < 200; ++i) all[i] = i;
     sort_indices_by_start(all, many);
-    for (std::size_t k = 1; k < 200; ++k) EXPECT_FALSE(time_key_less(many[all[k]].t_start, many[all[k - 1]].t_start));
+    bool seen_nan = false;
+    for (std::size_t k = 0; k < 200; ++k) {
+        const double t = many[all[k]].t_start;
+        if (std::isnan(t)) seen_nan = true;
+        else EXPECT_FALSE(seen_nan) << k;  // every number before every non-number
+        if (k > 0 && !std::isnan(t)) EXPECT_LE(many[all[k - 1]].t_start, t);
+    }
 }
 
 TEST(ResultRecords, KeysAndOrder) {
