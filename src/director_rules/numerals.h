@@ -40,6 +40,12 @@ std::optional<unsigned> numeral_digit_value(char32_t c);
 // The Chinese numeral starting at `i` (up to 99: 十二, 三十, 三十五): value and length.
 std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view chars, std::size_t i);
 
+// A remaining count for a counter rewrite: 0-10 as numerals (兩 in traditional script, 两
+// otherwise), larger counts in ASCII digits.
+std::string count_numeral(unsigned n, bool traditional);
+// Every 兩 as 两.
+std::string simplify_two_numeral(std::string_view text);
+
 // 0-99 in Chinese numerals (十五, 二十, 九十九), 100 and more in ASCII digits.
 std::string chinese_number_text(std::uint32_t value);
 

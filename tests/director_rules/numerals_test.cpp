@@ -158,3 +158,17 @@ TEST(OutsideTimePhrase, MarksAfterAndBefore) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(CountNumeral, ScriptsAndLargeCounts) {
+    EXPECT_EQ(count_numeral(2, false), "两");
+    EXPECT_EQ(count_numeral(2, true), "兩");
+    EXPECT_EQ(count_numeral(10, false), "十");
+    EXPECT_EQ(count_numeral(11, true), "11");
+    EXPECT_EQ(simplify_two_numeral("兩個兩"), "两個两");
+}
+
+}  // namespace
+}  // namespace velkaro::director
