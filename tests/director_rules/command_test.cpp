@@ -10,6 +10,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/commands.h"
+#include "director_rules/counter_payload.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
 #include "util/json.h"
@@ -180,15 +181,7 @@ TEST(DirectorPostprocessCommand, BadPayloadAndMissingArgument) {
 namespace velkaro::director {
 namespace {
 
-Json counter_payload(const Json& narrations, std::string lang, std::string title) {
-    Json segs = Json::array();
-    double t = 0;
-    for (const auto& n : narrations) {
-        segs.push_back({{"tStart", t}, {"tEnd", t + 2}, {"narration", n}});
-        t += 3;
-    }
-    return {{"segments", segs}, {"minSlot", 1}, {"style", "tutorial"}, {"lang", lang}, {"title", title}};
-}
+using test::counter_payload;
 
 TEST(DirectorPostprocessCommand, ProgressCountersInEveryScript) {
     const Json narrations = Json::array({"任务进度三杠五。", "任务进度3/5。", "任务进度五杠五。", "今天就到这里。"});

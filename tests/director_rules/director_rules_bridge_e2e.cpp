@@ -4,32 +4,24 @@
 
 #include <string>
 
+#include "director_rules/counter_payload.h"
 #include "media/page_bridge_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-struct RulesBridge : test::PageBridgeTest {
+struct RulesBridge : ::velkaro::test::PageBridgeTest {
     void SetUp() override {
         window = "background";
         call_timeout = std::chrono::seconds(60);
-        test::PageBridgeTest::SetUp();
-    }
-    static Json payload(const Json& narrations, const std::string& lang, const std::string& title) {
-        Json segs = Json::array();
-        double t = 0;
-        for (const auto& n : narrations) {
-            segs.push_back({{"tStart", t}, {"tEnd", t + 2}, {"narration", n}});
-            t += 3;
-        }
-        return {{"segments", segs}, {"minSlot", 1}, {"style", "tutorial"}, {"lang", lang}, {"title", title}};
+        ::velkaro::test::PageBridgeTest::SetUp();
     }
 };
 
 TEST_F(RulesBridge, CountersBecomeWhatIsLeft) {
     const Json zh = call("director_postprocess",
-                         {{"payload", payload(Json::array({"进度三杠五。", "进度3/5。", "进度五杠五。", "就这样吧。"}), "zh",
+                         {{"payload", test::counter_payload(Json::array({"进度三杠五。", "进度3/5。", "进度五杠五。", "就这样吧。"}), "zh",
                                               "副本十二比十五，")}});
     ASSERT_TRUE(zh.is_object()) << zh.dump();
     const auto& segs = zh["segments"];
@@ -41,11 +33,11 @@ TEST_F(RulesBridge, CountersBecomeWhatIsLeft) {
     EXPECT_NE(zh["title"].get<std::string>().find("三个"), std::string::npos);
     EXPECT_EQ(segs[0].dump().substr(0, 26), R"({"tStart":0.0,"tEnd":2.0,")");
 
-    const Json en = call("director_postprocess", {{"payload", payload(Json::array({"Quest 3/5 now.", "Quest 5/5!"}), "en", "")}});
+    const Json en = call("director_postprocess", {{"payload", test::counter_payload(Json::array({"Quest 3/5 now.", "Quest 5/5!"}), "en", "")}});
     EXPECT_EQ(en["segments"][0]["narration"], "Quest 2 to go now.");
     EXPECT_EQ(en["segments"][1]["narration"], "Quest done!");
 
-    const Json hant = call("director_postprocess", {{"payload", payload(Json::array({"進度三杠五。"}), "zh-Hant", "")}});
+    const Json hant = call("director_postprocess", {{"payload", test::counter_payload(Json::array({"進度三杠五。"}), "zh-Hant", "")}});
     EXPECT_NE(hant["segments"][0]["narration"].get<std::string>().find("兩個"), std::string::npos) << hant.dump();
 }
 
