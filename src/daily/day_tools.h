@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,20 @@ struct DayArgField {
 Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext& ctx, const Json& args,
                                                        const std::vector<DayArgField>& fields,
                                                        std::string_view struct_name);
+
+// A field's value converted to T, with the IPC layer's error text naming `key`.
+template <typename T>
+Result<std::optional<T>> day_field(const app::CommandContext& ctx, const std::optional<Json>& v, const char* key) {
+    if (!v) return std::optional<T>{};
+    auto c = app::detail::convert<T>(*v);
+    if (!c) return fail_text(app::invalid_args_text(key, ctx.command, c.error().message));
+    return std::optional<T>(std::move(*c));
+}
+
+// Runs a day command's file work, turning an escaped exception into
+// "<failure_prefix>: <description>".
+Result<Json> guarded_day_job(const std::function<Result<Json>()>& body,
+                             std::string_view failure_prefix = "worker join failed");
 
 // The day folders under the daily root, newest first.
 Result<std::vector<std::string>> list_recorded_days();
