@@ -12,6 +12,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
 #include "media/privacy_scan/privacy_detect.h"
+#include "settings/daily_window.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -489,7 +490,7 @@ void clear_daily_notes() {
 Result<void> register_daily_logger_commands() {
     return app::register_command({"hide_daily_window", app::CommandKind::Sync,
                                   [](const app::CommandContext& ctx, const Json&) -> Result<Json> {
-                                      if (ctx.shell && ctx.shell->window("daily")) (void)ctx.shell->hide_window("daily");
+                                      settings::conceal_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                       return nullptr;
                                   }});
 }
