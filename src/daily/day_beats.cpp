@@ -610,7 +610,7 @@ struct DayAndLang {
 };
 
 Result<DayAndLang> read_beats_args(const app::CommandContext& ctx, const Json& args) {
-    auto v = read_day_args(ctx, args, {{"date", "date"}, {"lang", "lang"}}, "BeatsArgs");
+    auto v = read_day_args(ctx, args, {{"date", "date"}, {"lang", "lang"}}, "BeatsArgs", true);
     if (!v) return std::unexpected(v.error());
     auto date = day_field<std::string>(ctx, (*v)[0], "date");
     if (!date) return std::unexpected(date.error());

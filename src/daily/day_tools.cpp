@@ -28,7 +28,7 @@ using media_io::path_text;
 
 Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext& ctx, const Json& args,
                                                        const std::vector<DayArgField>& fields,
-                                                       std::string_view struct_name) {
+                                                       std::string_view struct_name, bool longer_wants_fewer) {
     std::vector<std::optional<Json>> out(fields.size());
     auto payload = app::optional_arg_value(ctx, args, "payload");
     if (!payload) return std::unexpected(payload.error());
@@ -38,6 +38,8 @@ Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext
     if (*payload) {
         const Json& p = **payload;
         if (p.is_array()) {
+            if (p.size() > fields.size() && longer_wants_fewer)
+                return bad_payload(fmt::format("invalid length {}, expected fewer elements in array", p.size()));
             if (p.size() != fields.size())
                 return bad_payload(fmt::format("invalid length {}, expected struct {} with {} elements", p.size(),
                                                struct_name, fields.size()));

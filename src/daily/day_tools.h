@@ -24,10 +24,11 @@ struct DayArgField {
 };
 // The fields' values, top-level over payload; null and missing give nothing. The
 // payload is an object (either name of a field, not both: "duplicate field `{}`") or an
-// array of exactly the fields ("struct {} with {} elements").
+// array of exactly the fields ("struct {} with {} elements"; with `longer_wants_fewer`, an
+// array that is too long is refused with "fewer elements in array").
 Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext& ctx, const Json& args,
                                                        const std::vector<DayArgField>& fields,
-                                                       std::string_view struct_name);
+                                                       std::string_view struct_name, bool longer_wants_fewer = false);
 
 // A field's value converted to T, with the IPC layer's error text naming `key`.
 template <typename T>
