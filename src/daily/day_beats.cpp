@@ -128,8 +128,8 @@ bool share_any(const std::vector<std::string>& a, const std::vector<std::string>
 
 }  // namespace
 
-std::vector<DayBeat> build_daily_beats(const std::vector<DayEvent>& input, const BeatSettings& s) {
-    const auto events = drop_repeated_clicks(input);
+std::vector<DayBeat> build_daily_beats(const std::vector<DayEvent>& events, const BeatSettings& s) {
+    RepeatedClickFilter repeated;
     // Pass 1: grouping.
     std::vector<DayBeat> finished;
     std::optional<DayBeat> open;
@@ -139,9 +139,11 @@ std::vector<DayBeat> build_daily_beats(const std::vector<DayEvent>& input, const
         if (open) finished.push_back(std::move(*open));
         open.reset();
     };
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const DayEvent& e = events[i];
-        if (i > 0 && span_ms(prev, e.t) >= s.split_gap_ms) close();
+    bool first = true;
+    for (const DayEvent& e : events) {
+        if (!repeated.keep(e)) continue;
+        if (!first && span_ms(prev, e.t) >= s.split_gap_ms) close();
+        first = false;
         prev = e.t;
         if (e.kind == DayEventKind::Focus && e.win) {
             std::string key = has_text(e.proc) ? trimmed(*e.proc) : app_from_title(*e.win);
@@ -469,8 +471,7 @@ Json label_stat_json(const LabelStat& s) {
 
 // ---- Steps ----------------------------------------------------------------------------------------
 
-std::vector<ActionStep> build_action_steps(const std::vector<DayEvent>& input) {
-    const auto events = drop_repeated_clicks(input);
+std::vector<ActionStep> build_action_steps(const std::vector<DayEvent>& events) {
     std::unordered_map<std::uint64_t, const DayEvent*> targets;
     std::unordered_map<std::uint64_t, std::string> fields;
     for (const auto& e : events) {
@@ -484,6 +485,7 @@ std::vector<ActionStep> build_action_steps(const std::vector<DayEvent>& input) {
         std::uint64_t start_t = 0, last_t = 0, keys = 0;
     } burst;
     std::string last_title;
+    RepeatedClickFilter repeated;
     auto close_burst = [&] {
         if (burst.open && burst.keys > 0) {
             TypingStep t;
@@ -494,6 +496,7 @@ std::vector<ActionStep> build_action_steps(const std::vector<DayEvent>& input) {
         burst = {};
     };
     for (const auto& e : events) {
+        if (!repeated.keep(e)) continue;
         if (burst.open && e.kind != DayEventKind::Key) {
             bool soft = e.kind == DayEventKind::Move || e.kind == DayEventKind::FocusControl;
             if (!soft || span_ms(burst.last_t, e.t) > 2000) close_burst();
