@@ -285,7 +285,8 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
     double snap = keyframe_snap(ffprobe, first.file, off);
     const std::uint64_t t0 = first.start_unix_ms + static_cast<std::uint64_t>(std::llround(snap * 1000.0));
 
-    auto claimed = claim_clip_folder(places.output_dir, clip_stem(req.name, req.date));
+    if (!places.output_dir) return fail_text("找不到保存路径");
+    auto claimed = claim_clip_folder(*places.output_dir, clip_stem(req.name, req.date));
     if (!claimed) return std::unexpected(claimed.error());
     const auto& [dir, stem] = *claimed;
 
@@ -393,13 +394,10 @@ Result<std::string> extract_daily_clip(const ExtractRequest& req) {
     places.ffmpeg = *ff;
     if (auto saved = read_recording_save_path()) {
         places.output_dir = *saved;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) return fail_text("找不到保存路径");
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
         places.output_dir = platform::videos_dir();
     }
     if (auto svc = app::shell_services(); svc.editor_project_path) places.editor_project = svc.editor_project_path();
-    // Everything but the output folder and the tools is checked by the job itself.
     return extract_daily_clip_at(places, req);
 }
 

@@ -68,7 +68,7 @@ struct ExtractRequest {
 };
 struct ExtractPlaces {
     std::filesystem::path daily_root;
-    std::filesystem::path output_dir;
+    std::optional<std::filesystem::path> output_dir;  // nothing: no recording folder to write to
     std::string ffmpeg;
     std::optional<std::string> editor_project;
 };

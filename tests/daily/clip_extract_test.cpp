@@ -230,6 +230,10 @@ TEST_F(ClipExtractRun, Failures) {
         {{"2026-12-17", kStart, kStart + 1000, "no day"}, "这一天没有清单(manifest.json),没法定位视频段"},
         {{"..", kStart, kStart + 1000, "bad"}, ""},
     };
+    ExtractPlaces nowhere = places();
+    nowhere.output_dir.reset();
+    auto r = extract_daily_clip_at(nowhere, {"2026-12-16", kStart, kStart + 1000, "x"});
+    EXPECT_EQ(r.error().message, "找不到保存路径");
     for (const auto& c : cases) {
         auto r = extract_daily_clip_at(places(), c.req);
         ASSERT_FALSE(r) << c.req.name;
