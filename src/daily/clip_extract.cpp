@@ -161,6 +161,7 @@ Result<std::vector<Segment>> list_day_segments(const fs::path& day_dir, const Pr
     auto m = parse_manifest(text);
     if (!m) return fail_text(std::string(kNoManifest));
     std::vector<Segment> list = std::move(m->segments);
+    const std::size_t listed = list.size();
     std::error_code ec;
     for (fs::directory_iterator it(day_dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
@@ -171,7 +172,13 @@ Result<std::vector<Segment>> list_day_segments(const fs::path& day_dir, const Pr
         if (std::any_of(list.begin(), list.end(), [&](const Segment& s) { return s.file == file; })) continue;
         auto ms = probe_ms ? probe_ms(it->path()) : std::nullopt;
         if (!ms || *ms == 0) continue;
-        list.push_back({file, *start, *ms, 0});
+        // The recorder names a segment when it readies its writer, a moment before the
+        // segment before it ends; its first frame follows that end (the manifest's own
+        // rule), so a listed segment that was still running at the name's time moves it.
+        std::uint64_t first_frame = *start;
+        for (std::size_t i = 0; i < listed; ++i)
+            if (list[i].start_unix_ms <= *start) first_frame = std::max(first_frame, list[i].start_unix_ms + list[i].dur_ms);
+        list.push_back({file, first_frame, *ms, 0});
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const Segment& a, const Segment& b) { return a.start_unix_ms < b.start_unix_ms; });

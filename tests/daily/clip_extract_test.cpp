@@ -118,8 +118,11 @@ TEST(ClipExtract, SegmentListNeedsAManifestAndAddsUnlistedVideos) {
     for (const char* n : {"day_20260316_090000.mp4", "day_20260316_090010.mp4", "day_20260316_090020.mp4",
                           "day_20260316_090030.proxy.mp4", "day_20261316_090040.mp4", "day_2026031_090050.mp4"})
         test::write(dir / n, "x");
+    // The listed segment runs past the moment the next one was named (its writer was
+    // readied 2 s before the rotation).
+    const std::uint64_t nine = *segment_name_unix_ms("day_20260316_090000.mp4");
     Manifest m;
-    append_segment(m, (dir / "day_20260316_090000.mp4").string(), 9'000'000, 150);
+    append_segment(m, (dir / "day_20260316_090000.mp4").string(), nine, 180);  // 12 s
     ASSERT_TRUE(write_manifest(dir, m));
     auto list = list_day_segments(dir, probe);
     ASSERT_TRUE(list);
@@ -127,7 +130,7 @@ TEST(ClipExtract, SegmentListNeedsAManifestAndAddsUnlistedVideos) {
     EXPECT_EQ((*list)[0].file, (dir / "day_20260316_090000.mp4").string());
     EXPECT_EQ((*list)[1].file, (dir / "day_20260316_090010.mp4").string());
     EXPECT_EQ((*list)[1].dur_ms, 5000u);
-    EXPECT_EQ((*list)[1].start_unix_ms, *segment_name_unix_ms("day_20260316_090010.mp4"));
+    EXPECT_EQ((*list)[1].start_unix_ms, nine + 12000);
     fs::remove_all(dir);
 }
 
