@@ -33,6 +33,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "director/prepare/commands.h"
 #include "media/caption_band/caption_band.h"
 #include "media/card_motion/card_motion.h"
 #include "media/privacy_scan/privacy_scan.h"
@@ -413,6 +414,9 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    if (auto prepare = director::register_prepare_commands(); !prepare) {
+        main_log()->error("[App] director preparation commands: {}", prepare.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
