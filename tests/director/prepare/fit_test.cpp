@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "director/prepare/commands.h"
+#include "director/prepare/prepare.h"
+#include "support/log_capture.h"
 
 namespace velkaro::director {
 namespace {
@@ -214,6 +216,55 @@ TEST(OverlongPrompt, ItemsAndTexts) {
         Json{{"segments", segs}, {"idxs", Json::array()}, {"outDur", 20}, {"cpsCjk", 4}, {"cpsLatin", 3}, {"unit", "w"}}, Json::object());
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.ends_with("overlongRepair")) << missing.error().message;
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(FitLogs, PullForwardAndAnswerLines) {
+    test::LogCapture log("director_fit");
+    auto pulled = [](double start, double at) {
+        Json l = {{"tStart", start}, {"tEnd", start + 1}, {"narration", "go now"}, {"at", at}};
+        return Json{{"segments", Json::array({Json{{"tStart", 0}, {"tEnd", 1}, {"narration", "hi"}}, l,
+                                              Json{{"tStart", 40}, {"tEnd", 41}, {"narration", "end"}}})},
+                    {"outDur", 50}, {"cpsCjk", 4}, {"cpsLatin", 3}};
+    };
+    ASSERT_TRUE(director_fit_slots(pulled(14, 10)));  // moves to 10.8: 3.2 s earlier
+    EXPECT_EQ(log.count("[Fit] 往前拉:「go now」14.0s → 10.8s(进来时依据时刻 at=10.0s,开口比它晚 4.0s)"), 1)
+        << ::testing::PrintToString(log.lines());
+    ASSERT_TRUE(director_fit_slots(pulled(11.8, 10)));  // moves exactly 1.0 s: not logged
+    EXPECT_EQ(log.count("[Fit]"), 1);
+    Json only = pulled(14, 10);
+    only["onlyOverlong"] = true;
+    ASSERT_TRUE(director_fit_slots(only));
+    EXPECT_EQ(log.count("[Fit]"), 1);
+
+    auto answer = with(line(10, "one two three four five six seven eight"), "payoff", true);
+    fit_narration_slots({line(0, "a", 1), answer, line(12, "the yielding line is long"), line(30, "e")}, 40, 4, 2, {});
+    EXPECT_EQ(log.count("[AI-Director] 答案句让位:「the yielding line 」让给「one two three four」"), 1)
+        << ::testing::PrintToString(log.lines());
+}
+
+TEST(KeyGameEvents, ByTypeAndSituationPrefix) {
+    auto key = [](std::string type, std::string desc) {
+        RawGameEvent e;
+        e.type = std::move(type);
+        e.desc = std::move(desc);
+        return is_key_game_event(e);
+    };
+    EXPECT_TRUE(key("kill", ""));
+    EXPECT_TRUE(key("flag", "anything"));
+    EXPECT_TRUE(key("death", ""));
+    EXPECT_FALSE(key("Kill", ""));
+    EXPECT_FALSE(key("kills", ""));
+    // The WoW parser's boss-fight lines are situations worth a line; its zone lines are not.
+    EXPECT_TRUE(key("situation", "首领战开始:拉格纳罗斯(这段录像里的第 1 个首领)"));
+    EXPECT_FALSE(key("situation", std::string(zone_marker()) + ":暴风城"));
+    EXPECT_FALSE(key("situation", ""));
+    EXPECT_FALSE(key("situation", "首"));
 }
 
 }  // namespace
