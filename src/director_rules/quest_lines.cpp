@@ -34,16 +34,6 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 
 double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
-std::string collapse_white(std::string_view text) {
-    std::string out;
-    for (auto w : split_unicode_white(text)) {
-        if (w.empty()) continue;
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view zone_marker() { return kZoneMarker.get(); }
@@ -105,7 +95,7 @@ ZoneAnchorCounts anchor_zone_events(std::vector<ZoneRetimeItem>& events, const s
 
 QuestDialogLine format_with_variant_phrase(double t, bool turn_in, std::string_view text) {
     const std::string_view label = turn_in ? kTurnInLabel.get() : kQuestStateLabel.get();
-    return {std::string(label) + ":" + first_chars(collapse_white(text), 110), t};
+    return {std::string(label) + ":" + first_chars(join_words(text), 110), t};
 }
 
 Json write_quest_dialog_line(const QuestDialogLine& line) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -87,11 +88,6 @@ std::string last_chars(std::string_view text, std::size_t n) {
     auto cps = utf8_code_points(text);
     if (cps.size() <= n) return std::string(text);
     return utf8_from_code_points(std::span<const char32_t>(cps).subspan(cps.size() - n));
-}
-std::string first_chars_of(std::string_view text, std::size_t n) {
-    auto cps = utf8_code_points(text);
-    if (cps.size() <= n) return std::string(text);
-    return utf8_from_code_points(std::span<const char32_t>(cps).first(n));
 }
 
 // The slash test of a guard: a slash at i passes only between two digits (spaces allowed).
@@ -284,7 +280,7 @@ std::vector<CounterCandidate> read_counter_candidates(std::string_view text) {
         const std::string suffix = suffix_words(g4);
         std::string label;
         if (kTrailingDash.get().is_match(g1) && utf8_code_points(suffix).size() >= 3) {
-            label = first_chars_of(suffix, 16);
+            label = first_chars(suffix, 16);
         } else {
             label = last_chars(has_letter(prefix) ? prefix : suffix, 16);
         }

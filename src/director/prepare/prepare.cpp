@@ -68,15 +68,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string words_joined(std::string_view text) {
-    std::string out;
-    for (auto w : split_words(text)) {
-        if (!out.empty()) out += ' ';
-        out += w;
-    }
-    return out;
-}
-
 double event_object_time(const Json& e) {
     const auto it = e.find("t");
     return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
@@ -209,7 +200,7 @@ std::vector<TurnInCue> find_turn_in_cues(const std::vector<Scene>& samples) {
         if (!hit) continue;
         const double t1 = round_tenth(s->t);
         if (!seconds.insert(saturating_int(std::round(t1))).second) continue;
-        cues.push_back({t1, first_chars(words_joined(*s->text), 60)});
+        cues.push_back({t1, first_chars(join_words(*s->text), 60)});
     }
     return cues;
 }
