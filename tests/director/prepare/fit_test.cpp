@@ -269,3 +269,24 @@ TEST(KeyGameEvents, ByTypeAndSituationPrefix) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(SlotFitting, AnEarlierPullStopsAfterTheLastSeamBeforeTheEvent) {
+    auto over = line(12, "one two three four five six");  // 3 s at 2 words/s in a 1 s slot
+    over.at = 10;
+    const std::vector<DirSeg> lines = {line(0, "hi"), over, with(line(13, "end"), "pre", 0.5)};
+    struct Case {
+        std::vector<double> seams;
+        double want;
+    };
+    for (const Case& c : {Case{{}, 10.0}, Case{{9.95, 11}, 10.05}, Case{{10.0}, 10.1}, Case{{10.2}, 10.0}}) {
+        auto r = fit_narration_slots(lines, 40, 4, 2, c.seams);
+        ASSERT_EQ(r.segments.size(), 3u);
+        EXPECT_NEAR(r.segments[1].t_start, c.want, 1e-9) << ::testing::PrintToString(c.seams);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director

@@ -295,3 +295,26 @@ TEST(ObjectiveAndStaleCommands, Errors) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(PrepareTextBlocks, LimitsAndNumberForms) {
+    std::vector<CounterTick> ticks;
+    for (int i = 0; i < 61; ++i) ticks.push_back({"T8#0", "Wolves slain", 3, 10, i == 0 ? 12.5 : 12.0, false});
+    const auto lines = format_counter_line(ticks, 60);
+    ASSERT_EQ(lines.size(), 60u);
+    EXPECT_EQ(lines[0], "Wolves slain 3/10 @12.5s");
+    EXPECT_EQ(lines[1], "Wolves slain 3/10 @12s");
+    std::vector<TurnInCue> cues(13, TurnInCue{125.5, "Quest Complete"});
+    EXPECT_EQ(format_turn_in_line(cues, 12).size(), 12u);
+    EXPECT_EQ(format_turn_in_line(cues, 12)[0], "@125.5s  Quest Complete");
+    std::vector<CounterStall> stalls(13, CounterStall{"Boars", 10, 57.5, 2, 5});
+    const auto stall_lines = format_stall_line(stalls, 12);
+    ASSERT_EQ(stall_lines.size(), 12u);
+    EXPECT_NE(stall_lines[0].find("48"), std::string::npos) << stall_lines[0];  // 47.5 rounds away from zero
+    EXPECT_NE(stall_lines[0].find("57.5"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
