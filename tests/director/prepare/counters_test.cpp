@@ -45,6 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CandidateCase{"A - 一 3/5", {}},
                       CandidateCase{"击败野猪：3／8", {}},
                       CandidateCase{"击败野猪：3/8", {{"击败野猪", 3, 8}}},
+                      // Unicode white space around the slash and before the count
+                      CandidateCase{"Wolf Pelts\u3000 3\u00a0/\u30008", {{"Wolf Pelts", 3, 8}}},
+                      CandidateCase{"野猪 O \u3000/ 2", {{"野猪", 0, 2}}},
                       CandidateCase{"Slay the ancient forest wolves: 3/8", {{"nt forest wolves", 3, 8}}}));
 
 TEST(CounterHelpers, RunsDropoutsAndKeys) {

@@ -271,6 +271,14 @@ TEST(PrepareCommand, MergedEventsAndTextBlocks) {
     auto state = director_objective_state(Json{{"counterTicks", (*r)["counterTicks"]}, {"turnInCues", (*r)["turnInCues"]}, {"at", 60}});
     ASSERT_TRUE(state);
     EXPECT_NE(state->get<std::string>().find("Wolf Pelts"), std::string::npos);
+    // A line still counting down after the reply's turn-in cue is a stale claim.
+    Json done_at = Json::array();
+    for (const auto& c : (*r)["turnInCues"]) done_at.push_back(c["t"]);
+    auto stale = director_stale_claims(Json{{"segments", Json::array({Json{{"tStart", 75}, {"tEnd", 78}, {"narration", "one more pelt to go"}},
+                                                                       Json{{"tStart", 76}, {"tEnd", 78}, {"narration", "what a view"}}})},
+                                            {"doneAt", done_at}});
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->dump(), R"([{"idx":0,"t":75.0,"doneAt":70.0,"text":"one more pelt to go"}])");
 }
 
 TEST(ObjectiveAndStaleCommands, Errors) {
