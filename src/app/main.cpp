@@ -33,6 +33,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "director/prepare/commands.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -417,6 +418,9 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    if (auto prepare = director::register_prepare_commands(); !prepare) {
+        main_log()->error("[App] director preparation commands: {}", prepare.error().message);
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
