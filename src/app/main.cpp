@@ -67,6 +67,7 @@
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
 #include "director_rules/commands.h"
+#include "loot_roll/loot_commands.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -413,6 +414,9 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    if (auto loot = loot_roll::register_loot_roll_commands(); !loot) {
+        main_log()->error("[App] loot roll commands: {}", loot.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
