@@ -9,6 +9,7 @@
 
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "input/mouse_event.h"
 #include "loot_roll/frame_scan.h"
 #include "loot_roll/loot_facts.h"
 #include "platform/ocr.h"
@@ -52,15 +53,10 @@ std::string loot_cache_key(const ScanReq& req) {
 }
 
 std::filesystem::path loot_cache_path(const std::filesystem::path& video, std::string_view suffix) {
-    const std::string name = video.filename().string();
-    std::string stem;
-    if (!name.empty()) {
-        const std::size_t dot = name.rfind('.');
-        stem = (dot == std::string::npos || dot == 0 || name == "..") ? name : name.substr(0, dot);
-        if (!is_valid_utf8(stem)) stem.clear();
-    }
+    std::string stem = video_file_stem(video);
+    if (!is_valid_utf8(stem)) stem.clear();
     const std::string file = stem + std::string(suffix);
-    if (name.empty()) return video / file;
+    if (!video.has_filename()) return video / file;
     return video.parent_path() / file;
 }
 
