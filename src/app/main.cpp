@@ -68,6 +68,7 @@
 #include "voice/voice_commands.h"
 #include "director_rules/commands.h"
 #include "loot_roll/loot_commands.h"
+#include "quest_zoom/quest_scan.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -417,6 +418,9 @@ int run_desktop(const Args& args) {
     }
     if (auto loot = loot_roll::register_loot_roll_commands(); !loot) {
         main_log()->error("[App] loot roll commands: {}", loot.error().message);
+    }
+    if (auto quests = quest_zoom::register_quest_zoom_commands(); !quests) {
+        main_log()->error("[App] quest panel commands: {}", quests.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);

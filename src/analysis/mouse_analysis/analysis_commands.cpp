@@ -13,7 +13,6 @@
 #include "analysis/process_usage.h"
 #include "analysis/track_region.h"
 #include "game_parsers/quest_route.h"
-#include "game_parsers/quest_zoom.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 #include "util/task_runtime.h"
@@ -240,20 +239,6 @@ Result<Json> track_region_cmd(const CommandContext& ctx, const Json& args) {
     });
 }
 
-Result<Json> quest_panels_cached_cmd(const app::CommandContext& ctx, const Json& args) {
-    auto video = app::optional_arg<std::string>(ctx, args, "videoPath");
-    if (!video) return std::unexpected(video.error());
-    auto offset = app::optional_arg<std::int64_t>(ctx, args, "offsetMs");
-    if (!offset) return std::unexpected(offset.error());
-    auto payload = app::optional_arg_value(ctx, args, "payload");
-    if (!payload) return std::unexpected(payload.error());
-    try {
-        return game_parsers::quest_panels_cached(*video, *offset, *payload);
-    } catch (const std::exception& e) {
-        return fail("quest panel cache join failed: {}", e.what());
-    }
-}
-
 Result<Json> quest_route_fact_cmd(const app::CommandContext& ctx, const Json& args) {
     auto payload = app::arg_value(ctx, args, "payload");
     if (!payload) return std::unexpected(payload.error());
@@ -280,7 +265,6 @@ Result<void> register_analysis_commands() {
         {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
         {"track_region", {CommandKind::Blocking, track_region_cmd}},
         {"quest_route_fact", {CommandKind::Async, quest_route_fact_cmd}},
-        {"quest_panels_cached", {CommandKind::Blocking, quest_panels_cached_cmd}},
     };
     for (const auto& [name, spec] : commands) {
         if (auto r = app::register_command({name, spec.first, spec.second}); !r) return r;

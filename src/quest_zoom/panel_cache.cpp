@@ -1,4 +1,4 @@
-#include "game_parsers/quest_zoom.h"
+#include "quest_zoom/panel_cache.h"
 
 #include "input/mouse_event.h"
 #include "util/atomic_json.h"
@@ -6,7 +6,7 @@
 #include "util/record_reader.h"
 #include "util/text.h"
 
-namespace velkaro::game_parsers {
+namespace velkaro::quest_zoom {
 namespace {
 
 using records::Field;
@@ -147,4 +147,4 @@ Result<Json> quest_panels_cached(const std::optional<std::string>& video_path, s
     return quest_panels_to_json(*panels);
 }
 
-}  // namespace velkaro::game_parsers
+}  // namespace velkaro::quest_zoom

@@ -12,7 +12,7 @@
 #include "util/json.h"
 #include "util/result.h"
 
-namespace velkaro::game_parsers {
+namespace velkaro::quest_zoom {
 
 struct QuestPanel {
     double tClick = 0;   // s on the video timeline
@@ -45,4 +45,4 @@ std::optional<std::vector<QuestPanel>> load_panel_cache(const std::filesystem::p
 Result<Json> quest_panels_cached(const std::optional<std::string>& video_path, std::optional<std::int64_t> offset_ms,
                                  const std::optional<Json>& payload);
 
-}  // namespace velkaro::game_parsers
+}  // namespace velkaro::quest_zoom

@@ -1,4 +1,4 @@
-#include "game_parsers/quest_zoom.h"
+#include "quest_zoom/panel_cache.h"
 
 #include <cmath>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "support/files.h"
 
-namespace velkaro::game_parsers {
+namespace velkaro::quest_zoom {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ TEST_F(PanelCacheTest, CachedCommand) {
 }
 
 }  // namespace
-}  // namespace velkaro::game_parsers
+}  // namespace velkaro::quest_zoom
