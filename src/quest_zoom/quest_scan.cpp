@@ -157,6 +157,11 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
         c.join();
     }
     if (!worker_error.empty()) throw std::runtime_error(worker_error);
+    // Every frame of the first pass failed (no OCR engine, a video FFmpeg cannot read):
+    // that is no finding of "no panels".
+    if (!clicks.empty() && failures.load() >= clicks.size()) {
+        return fail("every frame grab or text reading failed ({} of {})", failures.load(), clicks.size());
+    }
     const auto kept = merge_hits(std::move(hits));
 
     QuestScanResult result;

@@ -178,6 +178,24 @@ TEST_F(LootScan, RequestsThatScanNothing) {
     Json many = Json::array();
     for (int i = 0; i < 101; ++i) many.push_back(Json{{"end", i}});
     EXPECT_EQ(find_loot_log(Json{{"videoPath", video.string()}, {"bosses", many}}).error().message, "too many bosses (101)");
+    // Every grab failing is an error, not an empty finding: a file whose header (written
+    // first) still probes but whose frames are cut off.
+    {
+        platform::Command c{ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x18202a:s=640x360:r=5:d=6", "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-movflags", "+faststart", (dir / "cut.mp4").string()}};
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        ASSERT_TRUE(platform::run_to_completion(c, w));
+        const std::string head = test::slurp(dir / "cut.mp4");
+        const auto mdat = head.find("mdat");
+        ASSERT_NE(mdat, std::string::npos);
+        test::write(dir / "cut.mp4", head.substr(0, mdat + 4));
+    }
+    auto cut = find_loot_log(Json{{"videoPath", (dir / "cut.mp4").string()}, {"bosses", Json::array({Json{{"end", 1}}})},
+                                  {"duration", 6}});
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "every frame grab or text reading failed (3 of 3)");
+    EXPECT_FALSE(fs::exists(dir / "cut_loot_rolls.json"));
     // A clean scan that found nothing is cached with no items.
     auto none = find_loot_log(
         Json{{"videoPath", video.string()}, {"bosses", Json::array({Json{{"end", 0.5}}})}, {"duration", 2}});
