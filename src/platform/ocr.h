@@ -3,6 +3,7 @@
 // for every image it reads; calls on different threads run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -41,6 +42,10 @@ inline constexpr const char* kDefaultOcrLanguages = "chi_sim+eng";
 void set_ocr_languages(std::string languages);
 std::string ocr_languages();
 
+// The longest one image may take to recognise (two minutes unless changed); a change takes
+// effect at the next call.
+void set_ocr_time_limit(std::chrono::milliseconds limit);
+
 // How the engine lays the image out before reading it.
 enum class OcrLayout {
     Screen,  // scattered pieces of text (menus, labels, panels): each found on its own
@@ -50,7 +55,8 @@ enum class OcrLayout {
 
 // Reads one image file. Errors: "ocr open: <reason>" (the file cannot be opened),
 // "ocr decode: <reason>" (it holds no picture the decoder knows), "ocr engine: <reason>"
-// (no language data for the list), "ocr run: <reason>" (recognition failed). An image
+// (no language data for the list), "ocr run: <reason>" (recognition failed or ran past the
+// time limit). An image
 // without text gives a page without lines.
 // `languages` overrides the setting's list for this call (a reader of one known script
 // reads it far better without the others); empty means the setting's.
