@@ -72,6 +72,8 @@
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
 #include "director_rules/commands.h"
+#include "loot_roll/loot_commands.h"
+#include "quest_zoom/quest_scan.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -429,6 +431,12 @@ int run_desktop(const Args& args) {
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
     if (auto beats = director::register_beats_commands(); !beats) {
         main_log()->error("[App] director beats commands: {}", beats.error().message);
+    }
+    if (auto loot = loot_roll::register_loot_roll_commands(); !loot) {
+        main_log()->error("[App] loot roll commands: {}", loot.error().message);
+    }
+    if (auto quests = quest_zoom::register_quest_zoom_commands(); !quests) {
+        main_log()->error("[App] quest panel commands: {}", quests.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
