@@ -70,7 +70,7 @@ double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
 }  // namespace
 
-std::vector<std::string> strip_english_stopwords(std::string_view text) {
+std::vector<std::string> extract_keywords(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -134,7 +134,7 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
     const double n = static_cast<double>(scenes_.size());
     for (const auto& s : segs) {
         if (!s.keep) continue;
-        for (const auto& w : strip_english_stopwords(narration_and_ev(s))) {
+        for (const auto& w : extract_keywords(narration_and_ev(s))) {
             std::string low = ascii_lower(w);
             if (rarity_.contains(low)) continue;
             const std::size_t count = scenes_with_word(low);
@@ -247,7 +247,7 @@ std::optional<EvidenceTime> EvidenceTimeline::evidence_time(const DirSeg& seg) {
     const bool rare_filter = scenes_.size() >= 8;
     const double n = static_cast<double>(scenes_.size());
 
-    for (const auto& w : strip_english_stopwords(narration_and_ev(seg))) {
+    for (const auto& w : extract_keywords(narration_and_ev(seg))) {
         const std::string low = ascii_lower(w);
         if (rare_filter) {
             auto r = rarity(low);
@@ -435,7 +435,7 @@ void write_evidence_digest(const PostprocessReq& req, const std::vector<DirSeg>&
         ++s_count;
         const std::string note = s.ev.value_or(std::string());
         if (!blank(note)) ++e_count;
-        if (!strip_english_stopwords(note).empty()) ++w_count;
+        if (!extract_keywords(note).empty()) ++w_count;
     }
     log.push_back(fmt::format("{}{}{}{}{}{}{}{}{}", kDigestHead.get(), w_count, kDigestOf.get(), s_count,
                               kDigestNotes.get(), e_count, kDigestWords.get(), w_count, kDigestTail.get()));

@@ -243,11 +243,4 @@ Json write_related_event(const RelatedEvent& e) {
     return o;
 }
 
-Json write_quest_dialog_mark(const QuestDialogMark& m) {
-    Json o = Json::object();
-    o["t"] = finite_or_null(m.t);
-    o["desc"] = m.desc;
-    return o;
-}
-
 }  // namespace velkaro::director

@@ -94,14 +94,9 @@ struct RelatedEvent {
     std::string kind;
     std::string role;
 };
-struct QuestDialogMark {
-    double t = 0;
-    std::string desc;
-};
 Json write_fill_point(const FillPoint& p);
 Json write_teach_step(const TeachStep& s);
 Json write_related_event(const RelatedEvent& e);
-Json write_quest_dialog_mark(const QuestDialogMark& m);
 // A list of records as a JSON array, in list order.
 template <typename T, typename Writer>
 Json write_record_list(const std::vector<T>& items, Writer write) {

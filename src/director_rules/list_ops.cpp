@@ -21,8 +21,6 @@ VK_PROTECTED_WORDS(kListedPhrases, "马上就", "即将", "待会儿", "等一�
 VK_PROTECTED_WORDS(kKeyWords, "任务", "成就", "坐骑", "宠物", "称号", "声望", "装备", "奖励", "副本");
 VK_PROTECTED_WORDS(kConfirmingWords, "完成了", "拿到了", "到手了", "解锁了", "搞定了", "获得了", "刷出了", "出了",
                    "交了");
-VK_PROTECTED_TEXT(kTurnInLabel, "任务交付（已完成并领取奖励的任务记录）");
-VK_PROTECTED_TEXT(kOtherLabel, "游戏记录（时间点事件）");
 
 constexpr std::string_view kInterfaceWords[] = {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"};
 
@@ -273,18 +271,6 @@ bool keyword_with_pattern_or_word(std::string_view text) {
     if (!any(kKeyWords.get())) return false;
     if (cell_re(Cell::KEYWORD_GROUP_RE).is_match(text)) return true;
     return any(kConfirmingWords.get());
-}
-
-std::pair<std::string, double> format_with_variant_phrase(double t, bool turn_in, std::string_view text) {
-    std::string tidy;
-    for (auto w : split_unicode_white(text)) {
-        if (!tidy.empty()) tidy.push_back(' ');
-        tidy.append(w);
-    }
-    std::string line(turn_in ? kTurnInLabel.get() : kOtherLabel.get());
-    line += ":";
-    line += first_chars(tidy, 110);
-    return {std::move(line), t};
 }
 
 }  // namespace velkaro::director

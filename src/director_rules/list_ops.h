@@ -110,7 +110,4 @@ bool mentions_listed_phrase(std::string_view text);
 // A key word, and the pattern or a confirming word.
 bool keyword_with_pattern_or_word(std::string_view text);
 
-// label + ":" + the text with white space runs collapsed, cut to 110 characters.
-std::pair<std::string, double> format_with_variant_phrase(double t, bool turn_in, std::string_view text);
-
 }  // namespace velkaro::director

@@ -98,7 +98,6 @@ TEST(ResultRecords, KeysAndOrder) {
     EXPECT_EQ(write_related_event({2, "d", "n", "k", ""}).dump(), R"({"t":2.0,"desc":"d","name":"n","kind":"k"})");
     EXPECT_EQ(write_related_event({2, "d", "n", "k", "healer"}).dump(),
               R"({"t":2.0,"desc":"d","name":"n","kind":"k","role":"healer"})");
-    EXPECT_EQ(write_quest_dialog_mark({4.5, "任务"}).dump(), R"({"t":4.5,"desc":"任务"})");
     EXPECT_EQ(write_record_list(std::vector<FillPoint>{}, write_fill_point).dump(), "[]");
     EXPECT_EQ(write_record_list(std::vector<FillPoint>{{0, 1}, {1, 2}}, write_fill_point).dump(),
               R"([{"idx":0,"t":1.0},{"idx":1,"t":2.0}])");

@@ -82,18 +82,5 @@ TEST(ClauseTests, ConditionalAndInterfaceWords) {
     EXPECT_TRUE(keyword_with_pattern_or_word("任务已经拿到"));
 }
 
-TEST(LabelledLine, CollapsedAndCutByCharacters) {
-    const auto [line, t] = format_with_variant_phrase(3.5, false, " \t ");
-    EXPECT_EQ(t, 3.5);
-    EXPECT_TRUE(line.ends_with(":"));
-    std::string long_text;
-    for (int i = 0; i < 111; ++i) long_text += "字";
-    const auto turn_in = format_with_variant_phrase(0, true, "a\tb\nc " + long_text).first;
-    const auto colon = turn_in.find(':');
-    EXPECT_EQ(turn_in.substr(colon + 1, 6), "a b c ");
-    EXPECT_EQ(turn_in.size() - colon - 1, 6 + 104 * 3);
-    EXPECT_NE(format_with_variant_phrase(0, true, "x").first, format_with_variant_phrase(0, false, "x").first);
-}
-
 }  // namespace
 }  // namespace velkaro::director
