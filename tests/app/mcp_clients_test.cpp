@@ -1,0 +1,66 @@
+// Official MCP clients against the real program started headless with the MCP server on
+// (setting "mcpServer" true): the TypeScript SDK client over Streamable HTTP runs
+// initialize, tools/list (every input schema compiled as JSON Schema) and tools/call.
+// The npm packages live outside the repository (scripts/test installs them into
+// $VELKARO_NPM_DIR, by default ~/.cache/velkaro-npm).
+#include <cstdlib>
+#include <fstream>
+
+#include <httplib.h>
+
+#include "program_sandbox.h"
+
+namespace velkaro::test {
+namespace {
+
+fs::path npm_dir() {
+    if (const char* dir = std::getenv("VELKARO_NPM_DIR"); dir && *dir) return dir;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/root") / ".cache/velkaro-npm";
+}
+
+bool port_answers() {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_connection_timeout(std::chrono::milliseconds(300));
+    auto r = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+    return r && r->status == 200;
+}
+
+struct McpProgram : ::testing::Test {
+    Sandbox sandbox;
+    platform::Child program;
+
+    void SetUp() override {
+        if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json")) {
+            if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
+            GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
+        }
+        ASSERT_FALSE(port_answers()) << "another program already serves 127.0.0.1:19827";
+        fs::create_directories(sandbox.app_dir());
+        std::ofstream(sandbox.app_dir() / "settings.json") << R"({"mcpServer": true})";
+        program = sandbox.start({});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port_answers() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(port_answers()) << sandbox.log();
+    }
+    void TearDown() override { program.kill_group(); }
+};
+
+TEST_F(McpProgram, TypeScriptSdkClientOverHttp) {
+    const fs::path script = fs::path(VELKARO_SOURCE_DIR) / "tests/mcp/clients/sdk_client.mjs";
+    auto out = sandbox.run("node", {script.string(), npm_dir().string(), "http://127.0.0.1:19827/mcp"},
+                           std::chrono::seconds(60));
+    ASSERT_EQ(out.status.code, 0) << out.stdout_text() << out.stderr_text();
+    auto seen = parse_json(out.stdout_text());
+    ASSERT_TRUE(seen.has_value()) << out.stdout_text();
+    EXPECT_EQ(seen->at("server"), "velkaro");
+    EXPECT_EQ(seen->at("protocol"), "2025-06-18");
+    EXPECT_EQ(seen->at("tools"), 41);
+    EXPECT_EQ(seen->at("first"), "get_recent_recordings");
+    EXPECT_EQ(seen->at("last"), "stage_end");
+    EXPECT_NE(seen->at("refused").get<std::string>().find("No editor is open"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::test
