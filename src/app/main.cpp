@@ -59,6 +59,7 @@
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "mcp/native_tools.h"
 #include "mcp/server_control.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
@@ -70,6 +71,7 @@
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_logger.h"
 #include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
@@ -404,6 +406,8 @@ int run_desktop(const Args& args) {
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
     mcp::register_mcp_commands();
+    // An agent milestone outside a screen recording goes to the all-day record.
+    mcp::set_daily_note_sink(daily::push_daily_note);
     director::register_director_rules_commands();
     if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
         main_log()->error("[App] daily commands: {}", daily_cmds.error().message);

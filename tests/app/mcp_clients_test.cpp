@@ -60,6 +60,11 @@ TEST_F(McpProgram, TypeScriptSdkClientOverHttp) {
     EXPECT_EQ(seen->at("first"), "get_recent_recordings");
     EXPECT_EQ(seen->at("last"), "stage_end");
     EXPECT_NE(seen->at("refused").get<std::string>().find("No editor is open"), std::string::npos);
+    // attach_context stored the client's record, under the client name the session gave.
+    auto stored = read_json_file((sandbox.app_dir() / "agent_context.json").string());
+    ASSERT_TRUE(stored.has_value()) << sandbox.log();
+    EXPECT_EQ(stored->at("entries").at(0).at("client"), "velkaro-sdk-test");
+    EXPECT_EQ(stored->at("entries").at(0).at("task"), "check the tools");
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ for (const draft of [new Ajv2020({ strict: true }), new Ajv({ strict: true })]) 
 const status = await client.callTool({ name: "get_task_status", arguments: { taskId: "task-0" } });
 const text = status.content?.[0]?.text ?? "";
 if (status.isError || JSON.parse(text).status !== "unknown") fail(`get_task_status: ${JSON.stringify(status)}`);
+const recent = await client.callTool({ name: "get_recent_recordings", arguments: { limit: 3 } });
+const listing = JSON.parse(recent.content?.[0]?.text ?? "null");
+if (recent.isError || !Array.isArray(listing?.recordings) || typeof listing.folder !== "string") fail(`get_recent_recordings: ${JSON.stringify(recent)}`);
+const milestone = await client.callTool({ name: "mark_milestone", arguments: { label: "tests green" } });
+if (milestone.isError || JSON.parse(milestone.content[0].text).recorded !== null) fail(`mark_milestone: ${JSON.stringify(milestone)}`);
+const attached = await client.callTool({ name: "attach_context", arguments: { source: "sdk-test", task: "check the tools" } });
+if (attached.isError || JSON.parse(attached.content[0].text).stored !== true) fail(`attach_context: ${JSON.stringify(attached)}`);
 const refused = await client.callTool({ name: "get_timeline", arguments: {} });
 if (refused.isError !== true) fail(`get_timeline without an editor: ${JSON.stringify(refused)}`);
 
