@@ -9,6 +9,7 @@
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
+#include "mcp/frame_grabs.h"
 #include "mcp/jsonrpc.h"
 
 namespace velkaro::mcp {
@@ -25,8 +26,8 @@ ToolHost program_tool_host() {
     host.dispatch = [services = default_dispatch_services()](const std::string& name, const Json& args) {
         return dispatch_tool_call(services, name, args);
     };
-    host.grab = [](const std::string& name, const Json&) -> Result<FramePicture> {
-        return fail("{} is not available in this version of Velkaro.", name);
+    host.grab = [frames = default_frame_services()](const std::string& name, const Json& args) {
+        return grab_tool_frame(frames, name, args);
     };
     return host;
 }
