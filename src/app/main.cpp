@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -61,6 +62,7 @@
 #include "media/media_commands.h"
 #include "mcp/native_tools.h"
 #include "mcp/server_control.h"
+#include "mcp/stdio_bridge.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
@@ -231,10 +233,11 @@ void connect_settings_module() {
     });
 }
 
+// Standard output carries the JSON-RPC lines and nothing else.
 int run_mcp_stdio() {
     set_log_console(LogConsole::None);
-    std::fputs("velkaro: the MCP standard-input bridge is not available in this build\n", stderr);
-    return 2;
+    mcp::run_stdio_bridge(std::cin, std::cout);
+    return 0;
 }
 
 int run_watchdog_mode(const WatchdogRequest& req) {

@@ -47,15 +47,16 @@ struct McpProgram : ::testing::Test {
     void TearDown() override { program.kill_group(); }
 };
 
-TEST_F(McpProgram, TypeScriptSdkClientOverHttp) {
+// Runs the SDK client script against `target` (a URL or "stdio:<program>") and checks
+// what it saw.
+void run_sdk_client(const Sandbox& sandbox, const std::string& target, bool http) {
     const fs::path script = fs::path(VELKARO_SOURCE_DIR) / "tests/mcp/clients/sdk_client.mjs";
-    auto out = sandbox.run("node", {script.string(), npm_dir().string(), "http://127.0.0.1:19827/mcp"},
-                           std::chrono::seconds(60));
+    auto out = sandbox.run("node", {script.string(), npm_dir().string(), target}, std::chrono::seconds(60));
     ASSERT_EQ(out.status.code, 0) << out.stdout_text() << out.stderr_text();
     auto seen = parse_json(out.stdout_text());
     ASSERT_TRUE(seen.has_value()) << out.stdout_text();
     EXPECT_EQ(seen->at("server"), "velkaro");
-    EXPECT_EQ(seen->at("protocol"), "2025-06-18");
+    if (http) EXPECT_EQ(seen->at("protocol"), "2025-06-18");
     EXPECT_EQ(seen->at("tools"), 41);
     EXPECT_EQ(seen->at("first"), "get_recent_recordings");
     EXPECT_EQ(seen->at("last"), "stage_end");
@@ -65,6 +66,12 @@ TEST_F(McpProgram, TypeScriptSdkClientOverHttp) {
     ASSERT_TRUE(stored.has_value()) << sandbox.log();
     EXPECT_EQ(stored->at("entries").at(0).at("client"), "velkaro-sdk-test");
     EXPECT_EQ(stored->at("entries").at(0).at("task"), "check the tools");
+}
+
+TEST_F(McpProgram, TypeScriptSdkClientOverHttp) { run_sdk_client(sandbox, "http://127.0.0.1:19827/mcp", true); }
+
+TEST_F(McpProgram, TypeScriptSdkClientThroughTheStdioBridge) {
+    run_sdk_client(sandbox, "stdio:" + kVelkaro.string(), false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The official TypeScript MCP client against the running program: initialize, tools/list
 // (every input schema compiled by Ajv in strict mode, as JSON Schema 2020-12 and draft-07)
-// and tools/call. Usage: node sdk_client.mjs <npm folder> <url>
+// and tools/call. Usage: node sdk_client.mjs <npm folder> <url | stdio:<program>>; with
+// "stdio:" the client starts "<program> --mcp-stdio" and talks through the bridge.
 // Prints one JSON line with what it saw; exits non-zero on the first failure.
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -11,6 +12,7 @@ const sdkDir = path.join(npmDir, "node_modules/@modelcontextprotocol/sdk/dist/es
 const load = (p) => import(pathToFileURL(path.join(sdkDir, p)).href);
 const { Client } = await load("client/index.js");
 const { StreamableHTTPClientTransport } = await load("client/streamableHttp.js");
+const { StdioClientTransport } = await load("client/stdio.js");
 const require = createRequire(path.join(npmDir, "package.json"));
 const Ajv2020 = require("ajv/dist/2020").default;
 const Ajv = require("ajv").default;
@@ -21,7 +23,9 @@ function fail(message) {
 }
 
 const client = new Client({ name: "velkaro-sdk-test", version: "1.0.0" });
-const transport = new StreamableHTTPClientTransport(new URL(url));
+const transport = url.startsWith("stdio:")
+  ? new StdioClientTransport({ command: url.slice("stdio:".length), args: ["--mcp-stdio"], stderr: "inherit" })
+  : new StreamableHTTPClientTransport(new URL(url));
 await client.connect(transport);
 const server = client.getServerVersion();
 if (!server || server.name !== "velkaro") fail(`server info: ${JSON.stringify(server)}`);
