@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kernel/commands.h"
+#include "mcp/client_registration.h"
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
@@ -66,6 +67,7 @@ Json mcp_server_status() { return Json{{"running", g_running.load()}, {"port", k
 void register_mcp_commands() {
     using app::CommandContext;
     using app::CommandKind;
+    register_client_registration_command();
     (void)app::register_command({"mcp_server_start", CommandKind::Sync,
                                  [](const CommandContext&, const Json&) -> Result<Json> {
                                      auto port = start_mcp_server();
