@@ -8,6 +8,7 @@
 #include "mcp/agent_context.h"
 #include "mcp/endpoint.h"
 #include "mcp/recordings.h"
+#include "mcp/ui_tools.h"
 #include "recording/recording_log_queries.h"
 #include "settings/asset_store.h"
 #include "util/text.h"
@@ -75,6 +76,8 @@ Result<Json> mark_milestone(const NativeServices& s, const Json& args) {
 std::optional<Result<Json>> native_tool(const NativeServices& s, const std::string& name, const Json& args) {
     if (name == "get_recent_recordings") return get_recent_recordings(args);
     if (name == "mark_milestone") return mark_milestone(s, args);
+    if (name == "ui_key") return ui_key(default_ui_services(), args);
+    if (name == "ui_type") return ui_type(default_ui_services(), args);
     if (name == "attach_context") {
         return attach_agent_context(args, s.client ? s.client() : std::nullopt, s.data_dir(), s.now_ms());
     }

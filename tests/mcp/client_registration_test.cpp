@@ -151,7 +151,9 @@ TEST_F(Registration, TomlFormsAndLinkedFiles) {
         EXPECT_EQ(r.first, status) << text;
         EXPECT_TRUE(r.second.starts_with(detail)) << r.second;
         if (status != "added") EXPECT_EQ(at(".codex/config.toml"), text);
-        if (status != "error") EXPECT_NO_THROW((void)toml::parse(at(".codex/config.toml"))) << text;
+        if (status != "error") {
+            EXPECT_NO_THROW((void)toml::parse(at(".codex/config.toml"))) << text;
+        }
     }
 
     // A configuration kept elsewhere and linked in is updated where it lives.
