@@ -78,6 +78,7 @@ std::optional<Result<Json>> native_tool(const NativeServices& s, const std::stri
     if (name == "mark_milestone") return mark_milestone(s, args);
     if (name == "ui_key") return ui_key(default_ui_services(), args);
     if (name == "ui_type") return ui_type(default_ui_services(), args);
+    if (name == "ui_wait") return ui_wait(default_ui_services(), args);
     if (name == "attach_context") {
         return attach_agent_context(args, s.client ? s.client() : std::nullopt, s.data_dir(), s.now_ms());
     }

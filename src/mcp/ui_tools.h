@@ -4,7 +4,9 @@
 // moves away mid-way.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -14,11 +16,23 @@ namespace velkaro::mcp {
 struct UiServices {
     // True when the foreground window belongs to this process.
     std::function<bool()> foreground_is_ours;
+    // A page request under the editor lock (call_editor with its time-out in seconds).
+    std::function<Result<Json>(const std::string& tool, const Json& args, int timeout_secs)> ask_page;
+    // Waits while the editor's heavy job (AI drafting, voicing) runs; false when it still
+    // runs after `limit`.
+    std::function<bool(std::chrono::milliseconds limit)> wait_heavy_job_idle;
+    std::chrono::milliseconds poll{500};
 };
+
+// "window": absent → "zoom-export"; "zoom-export" or "settings"; else the refusal text.
+Result<std::string> resolve_ui_window(const Json& args);
 
 UiServices default_ui_services();
 
 Result<Json> ui_key(const UiServices& services, const Json& args);
 Result<Json> ui_type(const UiServices& services, const Json& args);
+// A fixed pause ({ms}), text appearing on the page ({text}), or a control's state
+// ({id, busy:false | enabled:true}); never asks the page while a heavy job runs.
+Result<Json> ui_wait(const UiServices& services, const Json& args);
 
 }  // namespace velkaro::mcp
