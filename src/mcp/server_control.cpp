@@ -39,9 +39,8 @@ Result<int> start_mcp_server() {
     if (g_running.exchange(true)) return kMcpPort;
     std::lock_guard lock(g_control_mutex);
     if (g_endpoint) g_endpoint->stop();
-    auto endpoint = std::make_unique<McpEndpoint>([host = program_tool_host()](const Json& m) {
-        return handle_jsonrpc(m, host);
-    });
+    auto endpoint = std::make_unique<McpEndpoint>(
+        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
     auto port = endpoint->start(kMcpPort);
     if (!port) {
         g_running = false;

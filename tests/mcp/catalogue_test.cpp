@@ -294,6 +294,12 @@ TEST(ToolDefinitions, ToolsListServesTheCatalogueAndCopiesStayApart) {
     auto reply = handle_jsonrpc(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/list"}}, {});
     EXPECT_EQ(reply.at("result").at("tools").dump(), build_mcp_tools().dump());
     EXPECT_EQ(keys_of(reply.at("result")), (std::vector<std::string>{"tools"}));
+    // The reply written once and reused is the same text, whatever the id.
+    for (const Json& id : {Json(7), Json("a\"b"), Json(nullptr)}) {
+        const Json msg = {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}};
+        EXPECT_EQ(tools_list_reply_text(msg), handle_jsonrpc(msg, {}).dump());
+    }
+    EXPECT_FALSE(tools_list_reply_text({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}).has_value());
     Json copy = build_ui_tools();
     copy[7]["inputSchema"]["properties"]["x"] = 1;  // record_start
     EXPECT_EQ(build_ui_tools()[8].at("inputSchema").dump(), R"({"type":"object","properties":{}})");
