@@ -27,6 +27,7 @@
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "mcp/server_control.h"
+#include "mcp/stage.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -126,6 +127,8 @@ Result<void> setup(AppHandle app, const Args& args) {
     recover_vfx_cursor_marker(app);
     start_builtin_schemes_install(app);
 
+    // A filming stage that a killed run left in effect is undone before anything else.
+    mcp::restore_leftover_stage(mcp::default_stage_services());
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
         if (mcp.is_boolean() && mcp.get<bool>()) {
