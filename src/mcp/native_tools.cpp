@@ -77,6 +77,9 @@ Result<Json> mark_milestone(const NativeServices& s, const Json& args) {
 std::optional<Result<Json>> native_tool(const NativeServices& s, const std::string& name, const Json& args) {
     if (name == "get_recent_recordings") return get_recent_recordings(args);
     if (name == "mark_milestone") return mark_milestone(s, args);
+    if (name == "list_ui_targets") return list_ui_targets(default_ui_services(), args);
+    if (name == "ui_hover") return ui_hover(default_ui_services(), args);
+    if (name == "ui_click") return ui_click(default_ui_services(), args);
     if (name == "ui_key") return ui_key(default_ui_services(), args);
     if (name == "ui_type") return ui_type(default_ui_services(), args);
     if (name == "ui_wait") return ui_wait(default_ui_services(), args);
