@@ -8,6 +8,7 @@
 #include "mcp/agent_context.h"
 #include "mcp/endpoint.h"
 #include "mcp/recordings.h"
+#include "mcp/script_runner.h"
 #include "mcp/stage.h"
 #include "mcp/ui_tools.h"
 #include "recording/recording_log_queries.h"
@@ -83,6 +84,7 @@ std::optional<Result<Json>> native_tool(const NativeServices& s, const std::stri
     if (name == "ui_key") return ui_key(default_ui_services(), args);
     if (name == "ui_type") return ui_type(default_ui_services(), args);
     if (name == "ui_wait") return ui_wait(default_ui_services(), args);
+    if (name == "shoot_script_run") return shoot_script_run(default_script_services(), args);
     if (name == "stage_begin") return stage_begin(default_stage_services(), args);
     if (name == "stage_end") return stage_end(default_stage_services());
     if (name == "attach_context") {
