@@ -7,6 +7,7 @@
 #include "director_rules/text_forms.h"
 #include "mcp/agent_context.h"
 #include "mcp/endpoint.h"
+#include "mcp/record_tools.h"
 #include "mcp/recordings.h"
 #include "mcp/script_runner.h"
 #include "mcp/stage.h"
@@ -84,6 +85,8 @@ std::optional<Result<Json>> native_tool(const NativeServices& s, const std::stri
     if (name == "ui_key") return ui_key(default_ui_services(), args);
     if (name == "ui_type") return ui_type(default_ui_services(), args);
     if (name == "ui_wait") return ui_wait(default_ui_services(), args);
+    if (name == "record_start") return record_start(default_record_services());
+    if (name == "record_stop") return record_stop(default_record_services());
     if (name == "shoot_script_run") return shoot_script_run(default_script_services(), args);
     if (name == "stage_begin") return stage_begin(default_stage_services(), args);
     if (name == "stage_end") return stage_end(default_stage_services());

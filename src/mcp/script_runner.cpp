@@ -9,6 +9,7 @@
 
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
+#include "mcp/record_tools.h"
 #include "mcp/stage.h"
 #include "mcp/tasks.h"
 #include "mcp/ui_input.h"
@@ -129,10 +130,8 @@ ScriptServices default_script_services() {
     };
     s.stage_begin = [](const Json& args) { return mcp::stage_begin(default_stage_services(), args); };
     s.stage_end = [] { return mcp::stage_end(default_stage_services()); };
-    // The agents' recording tools are not part of this version: a script that asks to
-    // record ends before its first step with this message as its fatal error.
-    s.record_start = []() -> Result<Json> { return fail_text("record_start is not available in this version of Velkaro."); };
-    s.record_stop = []() -> Result<Json> { return fail_text("record_stop is not available in this version of Velkaro."); };
+    s.record_start = [] { return mcp::record_start(default_record_services()); };
+    s.record_stop = [] { return mcp::record_stop(default_record_services()); };
     s.recording_active = [] { return recording::is_recording_active(); };
     s.heavy_job_running = [] { return heavy_job_running(); };
     s.wait_heavy_job_done = [](std::chrono::milliseconds limit) { return wait_heavy_job_done(limit); };

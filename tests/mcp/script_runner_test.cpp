@@ -225,7 +225,7 @@ TEST_F(Script, HeavyJobsCloseTheSegmentAndClicksMapToTheirSteps) {
 TEST(ScriptTask, RunsInTheBackgroundAndReportsThroughTheTaskTable) {
     clear_tasks();
     ScriptServices s = default_script_services();
-    auto started = shoot_script_run(s, {{"steps", Json::array({Json{{"do", "pause"}, {"ms", 10}}})}, {"record", true}});
+    auto started = shoot_script_run(s, {{"steps", Json::array({Json{{"do", "pause"}, {"ms", 10}}})}});
     ASSERT_TRUE(started.has_value()) << started.error().message;
     const std::string id = started->at("taskId");
     Json status;
@@ -236,9 +236,15 @@ TEST(ScriptTask, RunsInTheBackgroundAndReportsThroughTheTaskTable) {
     }
     ASSERT_EQ(status.at("status"), "done") << status.dump();
     EXPECT_EQ(status.at("tool"), "shoot_script_run");
-    // Recording is not part of this version: the run ends before its first step, saying so.
-    EXPECT_EQ(status.at("result").at("fatal"), "record_start is not available in this version of Velkaro.");
-    EXPECT_EQ(status.at("result").at("finished"), false);
+    EXPECT_EQ(status.at("result").at("finished"), true);
+    EXPECT_EQ(status.at("result").at("steps")[0].at("result").dump(), R"({"paused":10})");
+    // One background task at a time: a second start while one runs is refused.
+    const Json slow = {{"steps", Json::array({Json{{"do", "pause"}, {"ms", 300}}})}};
+    ASSERT_TRUE(shoot_script_run(s, slow).has_value());
+    auto second = shoot_script_run(s, slow);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().message.starts_with("shoot_script_run is still running (taskId task-")) << second.error().message;
+    std::this_thread::sleep_for(400ms);
     clear_tasks();
 }
 
