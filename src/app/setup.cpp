@@ -50,6 +50,8 @@ void install_shell_services() {
     s.restore_desktop_icons = restore_desktop_icons;
     s.write_data_url_file = write_data_url_file;
     s.reveal_hidden_editor_if_busy = reveal_hidden_editor_if_busy;
+    s.reveal_hidden_editor = reveal_hidden_editor;
+    s.hidden_editor_active = [] { return HIDDEN_EDITOR_ACTIVE.load(); };
     s.visible_editor_options = visible_editor_options;
     s.start_editor_blank_watchdog = start_editor_blank_watchdog;
     s.open_highlight_studio_window = open_highlight_studio_window;
