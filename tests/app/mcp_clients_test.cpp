@@ -31,7 +31,8 @@ struct McpProgram : ::testing::Test {
     platform::Child program;
 
     void SetUp() override {
-        if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json")) {
+        if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json") ||
+            !fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/inspector/package.json")) {
             if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
             GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
         }
@@ -69,6 +70,38 @@ void run_sdk_client(const Sandbox& sandbox, const std::string& target, bool http
 }
 
 TEST_F(McpProgram, TypeScriptSdkClientOverHttp) { run_sdk_client(sandbox, "http://127.0.0.1:19827/mcp", true); }
+
+// The Inspector's command line (Node 22) over HTTP and through the bridge.
+Json run_inspector(const Sandbox& sandbox, std::vector<std::string> target, std::vector<std::string> method) {
+    const fs::path node = npm_dir() / "node_modules/.bin/node";
+    const fs::path inspector = npm_dir() / "node_modules/.bin/mcp-inspector";
+    std::vector<std::string> args = {inspector.string(), "--cli"};
+    args.insert(args.end(), target.begin(), target.end());
+    args.insert(args.end(), method.begin(), method.end());
+    auto out = sandbox.run(node, args, std::chrono::seconds(60));
+    EXPECT_EQ(out.status.code, 0) << out.stdout_text() << out.stderr_text();
+    auto seen = parse_json(out.stdout_text());
+    EXPECT_TRUE(seen.has_value()) << out.stdout_text() << out.stderr_text();
+    return seen ? *seen : Json();
+}
+
+TEST_F(McpProgram, InspectorCliOverHttpAndThroughTheBridge) {
+    const std::vector<std::vector<std::string>> targets = {
+        {"http://127.0.0.1:19827/mcp", "--transport", "http"},
+        {kVelkaro.string(), "--", "--mcp-stdio"},
+    };
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.front());
+        const Json listed = run_inspector(sandbox, target, {"--method", "tools/list"});
+        ASSERT_TRUE(listed.contains("tools"));
+        ASSERT_EQ(listed.at("tools").size(), 41u);
+        for (const auto& t : listed.at("tools")) EXPECT_EQ(t.at("inputSchema").at("type"), "object") << t.at("name");
+        const Json called = run_inspector(
+            sandbox, target, {"--method", "tools/call", "--tool-name", "get_task_status", "--tool-arg", "taskId=task-0"});
+        EXPECT_EQ(called.at("isError"), false);
+        EXPECT_NE(called.at("content").at(0).at("text").get<std::string>().find("\"unknown\""), std::string::npos);
+    }
+}
 
 TEST_F(McpProgram, TypeScriptSdkClientThroughTheStdioBridge) {
     run_sdk_client(sandbox, "stdio:" + kVelkaro.string(), false);
