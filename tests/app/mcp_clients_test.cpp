@@ -5,6 +5,7 @@
 // $VELKARO_NPM_DIR, by default ~/.cache/velkaro-npm).
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include <httplib.h>
 
@@ -105,6 +106,68 @@ TEST_F(McpProgram, InspectorCliOverHttpAndThroughTheBridge) {
 
 TEST_F(McpProgram, TypeScriptSdkClientThroughTheStdioBridge) {
     run_sdk_client(sandbox, "stdio:" + kVelkaro.string(), false);
+}
+
+// One tool call over HTTP, on a thread of its own; the result member of the reply.
+std::future<Json> call_tool_async(const std::string& name) {
+    return std::async(std::launch::async, [name] {
+        httplib::Client c("127.0.0.1", 19827);
+        c.set_read_timeout(30, 0);
+        const Json msg = {{"jsonrpc", "2.0"}, {"id", 5}, {"method", "tools/call"},
+                          {"params", {{"name", name}, {"arguments", Json::object()}}}};
+        auto r = c.Post("/mcp", msg.dump(), "application/json");
+        if (!r || r->status != 200) return Json();
+        auto reply = parse_json(r->body);
+        return reply ? reply->at("result") : Json();
+    });
+}
+
+TEST_F(McpProgram, EditorToolsArePlayedByTheEditorPage) {
+    std::ofstream(sandbox.root / "a.mp4") << "x";
+    std::ofstream(sandbox.root / "b.mp4") << "x";
+    auto opened = sandbox.page({"call", "open_editor_stitch",
+                                Json{{"paths", {(sandbox.root / "a.mp4").string(), (sandbox.root / "b.mp4").string()}}}.dump()});
+    ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
+    ASSERT_TRUE(sandbox.wait_for_window("zoom-export"));
+
+    // The page answers with a value, then with an error, then not at all.
+    struct Case {
+        std::optional<Json> reply;  // {"ok","data"|"error"}; nothing: silence
+        bool is_error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"ok", true}, {"data", {{"projectToken", "p-1"}}}}, false, R"({"projectToken":"p-1"})"},
+        {Json{{"ok", false}, {"error", "The timeline is being rebuilt."}}, true, "The timeline is being rebuilt."},
+        {std::nullopt, true, "The editor did not respond within 10s."},
+    };
+    for (const auto& c : cases) {
+        auto listen = sandbox.command(kPage, {"--window", "zoom-export", "--timeout", "20", "listen", "mcp-call", "--count", "1"});
+        listen.stdout_mode = platform::Stdio::Pipe;
+        auto listener = platform::spawn(listen);
+        ASSERT_TRUE(listener.has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto result = call_tool_async("get_timeline");
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(25);
+        auto heard = listener->wait_with_output(w);
+        ASSERT_TRUE(heard.has_value());
+        auto event = parse_json(heard->stdout_text().substr(0, heard->stdout_text().find('\n')));
+        ASSERT_TRUE(event.has_value()) << heard->stdout_text();
+        const Json& call = event->at("payload");
+        EXPECT_EQ(call.at("tool"), "get_timeline");
+        if (c.reply) {
+            Json reply = *c.reply;
+            reply["id"] = call.at("id");
+            auto answered = sandbox.page({"--window", "zoom-export", "call", "mcp_reply", reply.dump()});
+            EXPECT_EQ(answered.status.code, 0) << answered.stderr_text();
+        }
+        const Json got = result.get();
+        ASSERT_TRUE(got.is_object());
+        EXPECT_EQ(got.at("isError"), c.is_error);
+        EXPECT_TRUE(got.at("content").at(0).at("text").get<std::string>().starts_with(c.text))
+            << got.at("content").at(0).at("text");
+    }
 }
 
 }  // namespace
