@@ -49,6 +49,7 @@
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
+#include "director/beats/beats_commands.h"
 #include "director/scan/scan_commands.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
@@ -429,6 +430,9 @@ int run_desktop(const Args& args) {
     film_check::set_image_text_reader(&director::ocr_image_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
+    if (auto beats = director::register_beats_commands(); !beats) {
+        main_log()->error("[App] director beats commands: {}", beats.error().message);
+    }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
     }
