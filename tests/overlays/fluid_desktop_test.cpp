@@ -1,0 +1,389 @@
+// The fluid desktop: payload rules, the uniform block, and the wallpaper on a small
+// private X display drawn by the software Vulkan device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../input/x_test_support.h"
+#include "overlays/fluid_desktop.h"
+#include "support/log_capture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velkaro::overlays {
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(FluidDesktop, SceneAndModeFromPayloads) {
+    struct SceneCase {
+        Json payload;
+        FluidScene scene;
+    };
+    const std::vector<SceneCase> scenes{
+        {"ripple", FluidScene::Ripple},
+        {{{"scene", "ripple"}}, FluidScene::Ripple},
+        {"Ripple", FluidScene::Speedboat},
+        {{{"scene", "RIPPLE"}}, FluidScene::Speedboat},
+        {{{"scene", 1}}, FluidScene::Speedboat},
+        {Json::object(), FluidScene::Speedboat},
+        {nullptr, FluidScene::Speedboat},
+        {"speedboat", FluidScene::Speedboat},
+        {{{"mode", "ripple"}}, FluidScene::Speedboat},
+    };
+    for (const auto& c : scenes) EXPECT_EQ(fluid_scene_from_payload(c.payload), c.scene) << c.payload.dump();
+
+    struct ModeCase {
+        Json payload;
+        FluidPerfMode mode;
+    };
+    const std::vector<ModeCase> modes{
+        {"saver", FluidPerfMode::Saver},
+        {{{"mode", "balanced"}}, FluidPerfMode::Balanced},
+        {{{"mode", "saver"}}, FluidPerfMode::Saver},
+        {"Saver", FluidPerfMode::Quality},
+        {{{"mode", 2}}, FluidPerfMode::Quality},
+        {Json::object(), FluidPerfMode::Quality},
+        {"quality", FluidPerfMode::Quality},
+        {42, FluidPerfMode::Quality},
+    };
+    for (const auto& c : modes) EXPECT_EQ(fluid_perf_mode_from_payload(c.payload), c.mode) << c.payload.dump();
+}
+
+TEST(FluidDesktop, PerformanceTableAndOffscreenSize) {
+    struct Case {
+        FluidPerfMode mode;
+        int moving, idle;
+        float scale;
+    };
+    for (const auto& c : std::vector<Case>{{FluidPerfMode::Quality, 30, 24, 1.0f},
+                                           {FluidPerfMode::Balanced, 24, 18, 0.75f},
+                                           {FluidPerfMode::Saver, 15, 12, 0.55f}}) {
+        const auto s = fluid_perf_settings(c.mode);
+        EXPECT_EQ(s.moving_fps, c.moving);
+        EXPECT_EQ(s.idle_fps, c.idle);
+        EXPECT_FLOAT_EQ(s.render_scale, c.scale);
+    }
+    EXPECT_EQ(fluid_offscreen_size(1920, 1080, 0.55f), (std::pair<std::uint32_t, std::uint32_t>{1056, 594}));
+    EXPECT_EQ(fluid_offscreen_size(1920, 1080, 0.75f), (std::pair<std::uint32_t, std::uint32_t>{1440, 810}));
+    // Tiny desktops still get a 16-pixel target; halves round away from zero.
+    EXPECT_EQ(fluid_offscreen_size(1, 1080, 0.55f), (std::pair<std::uint32_t, std::uint32_t>{16, 594}));
+    EXPECT_EQ(fluid_offscreen_size(30, 30, 0.75f), (std::pair<std::uint32_t, std::uint32_t>{23, 23}));
+}
+
+TEST(FluidDesktop, UniformBlockForBothScenes) {
+    const auto t0 = Clock::now();
+    FluidMotionState m(1080, 32, t0);
+    update_fluid_motion(m, 500, 300, 16, t0, 10.0f);
+    update_fluid_motion(m, 540, 280, 16, t0 + 16ms, 10.5f);
+    const auto boat = fluid_uniforms(m, FluidScene::Speedboat, 12.0f, 1920, 1080, 48, 0.55f);
+    EXPECT_EQ(sizeof(boat), 4160u);
+    EXPECT_FLOAT_EQ(boat[0], 1920);
+    EXPECT_FLOAT_EQ(boat[1], 1080);
+    EXPECT_FLOAT_EQ(boat[2], 12.0f);
+    EXPECT_FLOAT_EQ(boat[3], 0.9f);
+    EXPECT_FLOAT_EQ(boat[4], 0.9f);
+    EXPECT_FLOAT_EQ(boat[5], m.speed);
+    EXPECT_FLOAT_EQ(boat[6], m.head.x);
+    EXPECT_FLOAT_EQ(boat[7], m.head.y);
+    EXPECT_FLOAT_EQ(boat[8], m.velocity.x);
+    EXPECT_FLOAT_EQ(boat[9], -m.velocity.y);  // y-up
+    EXPECT_GT(boat[9], 0);                     // the cursor moved up the screen
+    EXPECT_FLOAT_EQ(boat[10], 0.35f * 48);
+    EXPECT_FLOAT_EQ(boat[11], 0.0f);
+    EXPECT_FLOAT_EQ(boat[12], 0.55f);
+    for (int i = 13; i < 16; ++i) EXPECT_EQ(boat[i], 0.0f);
+    // Speedboat: 32 wake entries with their ages, the rest zero.
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_FLOAT_EQ(boat[16 + i * 4], m.wake_points[i].x);
+        EXPECT_FLOAT_EQ(boat[16 + i * 4 + 1], m.wake_points[i].y);
+        EXPECT_FLOAT_EQ(boat[16 + i * 4 + 2], std::max(12.0f - m.wake_times[i], 0.0f));
+        EXPECT_EQ(boat[16 + i * 4 + 3], 0.0f);
+    }
+    for (std::size_t i = 16 + 32 * 4; i < boat.size(); ++i) ASSERT_EQ(boat[i], 0.0f) << i;
+    // Ripple: every ring slot in slot order; unwritten slots are far in the past.
+    const auto ripple = fluid_uniforms(m, FluidScene::Ripple, 12.0f, 1920, 1080, 48, 1.0f);
+    EXPECT_FLOAT_EQ(ripple[11], 1.0f);
+    EXPECT_FLOAT_EQ(ripple[16], 500);
+    EXPECT_FLOAT_EQ(ripple[17], 1080 - 300);
+    EXPECT_FLOAT_EQ(ripple[18], 2.0f);
+    EXPECT_FLOAT_EQ(ripple[16 + 4], 540);
+    EXPECT_FLOAT_EQ(ripple[16 + 4 + 2], 1.5f);
+    EXPECT_FLOAT_EQ(ripple[16 + 255 * 4 + 2], 112.0f);
+}
+
+// A small private X server (the software device draws a small desktop quickly); DISPLAY
+// is set back after each test.
+class FluidDesktopOnX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* d = std::getenv("DISPLAY");
+        if (!d || !*d) GTEST_SKIP() << "DISPLAY is not set; X tests need an X server";
+        saved_ = d;
+        static const std::string small = [] {
+            static input_test::PrivateDisplay server("320x240x24");
+            return std::string(std::getenv("DISPLAY"));
+        }();
+        if (small == saved_) GTEST_SKIP() << "no private X server";
+        setenv("DISPLAY", small.c_str(), 1);
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_TRUE(dpy_);
+        set_fluid_desktop_services({[this](app::AppHandle) { ++launched_; }, [this](app::AppHandle) { ++shut_; },
+                                    [this] { return covered_.load(); }});
+        set_fluid_perf_mode("quality");
+    }
+    void TearDown() override {
+        stop_fluid_desktop();
+        wait_inactive();
+        set_fluid_desktop_services({});
+        if (dpy_) XCloseDisplay(dpy_);
+        if (!saved_.empty()) setenv("DISPLAY", saved_.c_str(), 1);
+    }
+    bool wait_inactive(std::chrono::milliseconds limit = 3000ms) {
+        const auto end = Clock::now() + limit;
+        while (is_fluid_desktop_active() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return !is_fluid_desktop_active();
+    }
+    bool wait_frames(std::uint64_t more, std::chrono::milliseconds limit = 5000ms) {
+        const auto target = fluid_frames_presented() + more;
+        const auto end = Clock::now() + limit;
+        while (fluid_frames_presented() < target && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        return fluid_frames_presented() >= target;
+    }
+    // The wallpaper window among the root's children (bottom first), by its name.
+    std::optional<std::size_t> wallpaper_index(std::vector<Window>* children = nullptr) {
+        XSync(dpy_, False);
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &kids, &n)) return std::nullopt;
+        std::optional<std::size_t> found;
+        for (unsigned int i = 0; i < n; ++i) {
+            char* name = nullptr;
+            if (XFetchName(dpy_, kids[i], &name) && name) {
+                if (std::string(name) == "velkaro-fluid-desktop") found = i;
+                XFree(name);
+            }
+            if (children) children->push_back(kids[i]);
+        }
+        if (kids) XFree(kids);
+        return found;
+    }
+    bool window_gone(std::chrono::milliseconds limit = 2000ms) {
+        const auto end = Clock::now() + limit;
+        while (wallpaper_index() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        return !wallpaper_index();
+    }
+    double frames_per_second(std::chrono::milliseconds span) {
+        const auto f0 = fluid_frames_presented();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(span);
+        return (fluid_frames_presented() - f0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+
+    std::string saved_;
+    Display* dpy_ = nullptr;
+    std::atomic<int> launched_{0}, shut_{0};
+    std::atomic<bool> covered_{false};
+};
+
+TEST_F(FluidDesktopOnX, DrawsTheSeaOnADesktopWindowBelowOthers) {
+    test::LogCapture log("fluid_desktop");
+    XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, 160, 120);
+    XSync(dpy_, False);
+    start_fluid_scene({}, Json::object());
+    EXPECT_EQ(launched_.load(), 1);
+    EXPECT_TRUE(is_fluid_desktop_active());
+    ASSERT_TRUE(wait_frames(3)) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_TRUE(log.contains("[FluidDesktop] started (scene 0)"));
+    EXPECT_TRUE(log.contains("[FluidDesktop] adapter = "));
+
+    // A desktop-type window covering the screen, at the bottom of the stack.
+    const auto index = wallpaper_index();
+    ASSERT_TRUE(index);
+    std::vector<Window> kids;
+    (void)wallpaper_index(&kids);
+    const Window wall = kids[*index];
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy_, wall, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), 0, 4, False, XA_ATOM, &type, &format,
+                                 &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False));
+    XFree(data);
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(dpy_, wall, &attrs));
+    EXPECT_EQ(attrs.x, 0);
+    EXPECT_EQ(attrs.y, 0);
+    EXPECT_EQ(attrs.width, 320);
+    EXPECT_EQ(attrs.height, 240);
+    EXPECT_EQ(attrs.map_state, IsViewable);
+
+    // An ordinary window opened afterwards lies above it.
+    const Window plain = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 20, 20, 60, 40, 0, 0, 0xFFFFFF);
+    XMapWindow(dpy_, plain);
+    XSync(dpy_, False);
+    ASSERT_TRUE(wait_frames(2));
+    kids.clear();
+    const auto wall_at = wallpaper_index(&kids);
+    ASSERT_TRUE(wall_at);
+    const auto plain_at = std::find(kids.begin(), kids.end(), plain) - kids.begin();
+    EXPECT_LT(*wall_at, static_cast<std::size_t>(plain_at));
+
+    // The sea: dark, blue-green, never the black the pass is cleared to; the white window
+    // stays on top of it.
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, AllPlanes, ZPixmap);
+    ASSERT_TRUE(img);
+    int sea = 0, black = 0;
+    for (int y = 100; y < 240; y += 7)
+        for (int x = 0; x < 320; x += 7) {
+            const unsigned long p = XGetPixel(img, x, y);
+            const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (r == 0 && g == 0 && b == 0) ++black;
+            if (b > r && g > r && b < 160) ++sea;
+        }
+    const unsigned long white = XGetPixel(img, 40, 30);
+    XDestroyImage(img);
+    EXPECT_EQ(black, 0);
+    EXPECT_GT(sea, 700);
+    EXPECT_EQ(white & 0xFFFFFF, 0xFFFFFFu);
+    XDestroyWindow(dpy_, plain);
+
+    // A stop ends the thread and frees the window.
+    stop_fluid_desktop();
+    EXPECT_TRUE(wait_inactive(1000ms));
+    EXPECT_TRUE(window_gone());
+    const auto end = Clock::now() + 1s;
+    while (!log.contains("[FluidDesktop] stopped") && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(log.contains("[FluidDesktop] stopped"));
+    EXPECT_FALSE(log.contains("render loop failed"));
+}
+
+TEST_F(FluidDesktopOnX, PerformanceModeSetsTheFrameRate) {
+    start_fluid_scene({}, "ripple");
+    EXPECT_EQ(shut_.load(), 1);
+    EXPECT_EQ(launched_.load(), 0);
+    ASSERT_TRUE(wait_frames(3));
+    // The pointer rests: after 1.5 s the idle rates hold.
+    std::this_thread::sleep_for(1600ms);
+    const double quality = frames_per_second(1000ms);
+    set_fluid_perf_mode({{"mode", "saver"}});
+    std::this_thread::sleep_for(150ms);
+    const double saver = frames_per_second(1000ms);
+    EXPECT_NEAR(quality, 24, 4);
+    EXPECT_NEAR(saver, 12, 3);
+    // Moving the pointer raises the saver rate to 15.
+    std::atomic<bool> moving{true};
+    std::thread mover([&] {
+        Display* d = XOpenDisplay(nullptr);
+        for (int i = 0; moving; ++i) {
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 40 + (i * 7) % 240, 120);
+            XSync(d, False);
+            std::this_thread::sleep_for(10ms);
+        }
+        XCloseDisplay(d);
+    });
+    std::this_thread::sleep_for(150ms);
+    const double saver_moving = frames_per_second(1000ms);
+    moving = false;
+    mover.join();
+    EXPECT_NEAR(saver_moving, 15, 3);
+    EXPECT_GT(saver_moving, saver + 1);
+}
+
+TEST_F(FluidDesktopOnX, CoveredDesktopPausesDrawing) {
+    start_fluid_scene({}, {{"scene", "ripple"}});
+    ASSERT_TRUE(wait_frames(2));
+    covered_ = true;
+    std::this_thread::sleep_for(200ms);
+    const auto paused_at = fluid_frames_presented();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(fluid_frames_presented(), paused_at);
+    EXPECT_TRUE(is_fluid_desktop_active());
+    // A stop is noticed within one 120 ms poll even while paused.
+    covered_ = false;
+    EXPECT_TRUE(wait_frames(2));
+}
+
+TEST_F(FluidDesktopOnX, StartsAreSerialisedAndRestartWaitsForTheOldThread) {
+    test::LogCapture log("fluid_desktop");
+    start_fluid_desktop_thread(FluidScene::Speedboat);
+    ASSERT_TRUE(wait_frames(1));
+    // A second start while running only switches the scene.
+    start_fluid_desktop_thread(FluidScene::Ripple);
+    EXPECT_EQ(fluid_scene(), FluidScene::Ripple);
+    EXPECT_EQ(log.count("[FluidDesktop] started"), 1);
+    // Stop then start at once: the new thread starts after the old one has ended.
+    stop_fluid_desktop();
+    start_fluid_desktop_thread(FluidScene::Speedboat);
+    // (An earlier test's thread may log its own stop before the first start here.)
+    const auto lines = log.lines();
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("[FluidDesktop] started") != std::string::npos; });
+    std::vector<std::string> order;
+    for (auto it = first; it != lines.end(); ++it)
+        for (const char* key : {"[FluidDesktop] started", "[FluidDesktop] stopped"})
+            if (it->find(key) != std::string::npos) order.push_back(key);
+    EXPECT_EQ(order, (std::vector<std::string>{"[FluidDesktop] started", "[FluidDesktop] stopped", "[FluidDesktop] started"}));
+    EXPECT_TRUE(is_fluid_desktop_active());
+    EXPECT_TRUE(wait_frames(1));
+    std::vector<Window> kids;
+    int walls = 0;
+    (void)wallpaper_index(&kids);
+    for (Window w : kids) {
+        char* name = nullptr;
+        if (XFetchName(dpy_, w, &name) && name) {
+            walls += std::string(name) == "velkaro-fluid-desktop";
+            XFree(name);
+        }
+    }
+    EXPECT_EQ(walls, 1);
+}
+
+TEST_F(FluidDesktopOnX, NoVulkanDeviceEndsTheThreadWithTheError) {
+    test::LogCapture log("fluid_desktop");
+    const char* old = std::getenv("VK_ICD_FILENAMES");
+    const std::string saved = old ? old : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent/no_icd.json", 1);
+    start_fluid_scene({}, "ripple");
+    const bool ended = wait_inactive(3000ms);
+    if (old) setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    else unsetenv("VK_ICD_FILENAMES");
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(is_fluid_desktop_active());
+    const auto end = Clock::now() + 1s;
+    while (!log.contains("[FluidDesktop] stopped") && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(log.contains("[FluidDesktop] render loop failed: no compatible GPU adapter"));
+    EXPECT_TRUE(log.contains("[FluidDesktop] stopped"));
+    EXPECT_TRUE(window_gone());
+}
+
+TEST(FluidDesktop, NoDisplayEndsTheThreadWithTheError) {
+    test::LogCapture log("fluid_desktop");
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", ":999", 1);
+    start_fluid_desktop_thread(FluidScene::Speedboat);
+    const auto end = Clock::now() + 3s;
+    while ((is_fluid_desktop_active() || !log.contains("[FluidDesktop] stopped")) && Clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    if (old) setenv("DISPLAY", saved.c_str(), 1);
+    else unsetenv("DISPLAY");
+    EXPECT_FALSE(is_fluid_desktop_active());
+    EXPECT_TRUE(log.contains("[FluidDesktop] render loop failed: create window: cannot open the X display"));
+}
+
+}  // namespace
+}  // namespace velkaro::overlays
