@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "kernel/app.h"
 #include "overlays/fluid_motion.h"
@@ -79,6 +80,10 @@ void count_fluid_frame();
 // The render thread's body: the window, the GPU and the frame loop until the running
 // flag is cleared. An error text when set-up fails.
 Result<void> run_fluid_desktop();
+
+// One frame of the scene drawn off screen into a `width`×`height` picture (BGRA rows,
+// top first), for checking the scene without a window. An error text without a device.
+Result<std::vector<std::uint8_t>> render_fluid_still(const FluidUniforms& uniforms, std::uint32_t width, std::uint32_t height);
 
 // start_fluid_desktop, set_fluid_desktop_perf, is_fluid_desktop_active.
 void register_fluid_desktop_commands();

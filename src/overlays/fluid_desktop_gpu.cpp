@@ -174,7 +174,8 @@ Result<void> check(VkResult r, const char* what) {
 }
 
 // Instance, surface, device and queue. The failure texts name the step.
-Result<void> open_device(Gpu& g, const platform::DesktopWindow& window) {
+// Without a window (a still picture) no surface or swap chain is made.
+Result<void> open_device(Gpu& g, const platform::DesktopWindow* window) {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "fluid-desktop";
@@ -183,7 +184,7 @@ Result<void> open_device(Gpu& g, const platform::DesktopWindow& window) {
     VkInstanceCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     ici.pApplicationInfo = &app;
-    ici.enabledExtensionCount = 2;
+    ici.enabledExtensionCount = window ? 2 : 0;
     ici.ppEnabledExtensionNames = exts;
     if (const VkResult r = vkCreateInstance(&ici, nullptr, &g.instance); r != VK_SUCCESS) {
         g.instance = VK_NULL_HANDLE;
@@ -191,9 +192,11 @@ Result<void> open_device(Gpu& g, const platform::DesktopWindow& window) {
         flog()->warn("[FluidDesktop] vulkan instance: {}", vk_text(r));
         return fail_text("no compatible GPU adapter");
     }
-    auto surface = window.create_vulkan_surface(g.instance);
-    if (!surface) return fail_text("create surface: " + surface.error().message);
-    g.surface = *surface;
+    if (window) {
+        auto surface = window->create_vulkan_surface(g.instance);
+        if (!surface) return fail_text("create surface: " + surface.error().message);
+        g.surface = *surface;
+    }
 
     std::uint32_t n = 0;
     vkEnumeratePhysicalDevices(g.instance, &n, nullptr);
@@ -218,8 +221,8 @@ Result<void> open_device(Gpu& g, const platform::DesktopWindow& window) {
         std::vector<VkQueueFamilyProperties> qs(qn);
         vkGetPhysicalDeviceQueueFamilyProperties(d, &qn, qs.data());
         for (std::uint32_t i = 0; i < qn; ++i) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(d, i, g.surface, &present);
+            VkBool32 present = g.surface ? VK_FALSE : VK_TRUE;
+            if (g.surface) vkGetPhysicalDeviceSurfaceSupportKHR(d, i, g.surface, &present);
             if (!(qs[i].queueFlags & VK_QUEUE_GRAPHICS_BIT) || !present) continue;
             VkPhysicalDeviceProperties props;
             vkGetPhysicalDeviceProperties(d, &props);
@@ -246,7 +249,7 @@ Result<void> open_device(Gpu& g, const platform::DesktopWindow& window) {
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
-    dci.enabledExtensionCount = 1;
+    dci.enabledExtensionCount = g.surface ? 1 : 0;
     dci.ppEnabledExtensionNames = dexts;
     if (const VkResult r = vkCreateDevice(g.phys, &dci, nullptr, &g.device); r != VK_SUCCESS) {
         g.device = VK_NULL_HANDLE;
@@ -444,8 +447,9 @@ Result<VkPipeline> make_pipeline(VkDevice device, VkShaderModule vs, VkShaderMod
 
 // Render passes, the uniform buffer, the scene and blit pipelines, the sampler, the
 // frame's command buffer and its synchronisation.
-Result<void> create_resources(Gpu& g) {
-    auto present = make_render_pass(g.device, g.format.format, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+// `window_layout`: the layout the window pass leaves its picture in.
+Result<void> create_resources(Gpu& g, VkImageLayout window_layout) {
+    auto present = make_render_pass(g.device, g.format.format, window_layout);
     if (!present) return std::unexpected(present.error());
     g.present_pass = *present;
     auto offscreen = make_render_pass(g.device, g.format.format, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -695,6 +699,72 @@ void render_frame(Gpu& g, const FluidUniforms& uniforms, bool offscreen) {
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> render_fluid_still(const FluidUniforms& uniforms, std::uint32_t width, std::uint32_t height) {
+    Gpu g;
+    if (auto r = open_device(g, nullptr); !r) return std::unexpected(r.error());
+    g.format = {VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+    if (auto r = create_resources(g, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL); !r) return std::unexpected(r.error());
+    if (auto r = create_offscreen(g, width, height); !r) return std::unexpected(r.error());
+    const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * height * 4;
+    VkBuffer buf = VK_NULL_HANDLE;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    struct Release {
+        Gpu& g;
+        VkBuffer& buf;
+        VkDeviceMemory& mem;
+        ~Release() {
+            vkDeviceWaitIdle(g.device);
+            if (buf) vkDestroyBuffer(g.device, buf, nullptr);
+            if (mem) vkFreeMemory(g.device, mem, nullptr);
+        }
+    } release{g, buf, mem};
+    VkBufferCreateInfo bci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bci.size = bytes;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    if (auto c = check(vkCreateBuffer(g.device, &bci, nullptr, &buf), "read-back buffer"); !c) return std::unexpected(c.error());
+    VkMemoryRequirements req;
+    vkGetBufferMemoryRequirements(g.device, buf, &req);
+    auto type = g.memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    if (!type) return fail_text("read-back buffer: no host-visible memory");
+    VkMemoryAllocateInfo mai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = *type;
+    if (auto c = check(vkAllocateMemory(g.device, &mai, nullptr, &mem), "read-back memory"); !c) return std::unexpected(c.error());
+    vkBindBufferMemory(g.device, buf, mem, 0);
+
+    std::memcpy(g.umap, uniforms.data(), kUniformBytes);
+    vkResetFences(g.device, 1, &g.fence);
+    VkCommandBufferBeginInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    cbi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(g.cmd, &cbi);
+    draw_pass(g.cmd, g.offscreen_pass, g.off_fb, {width, height}, g.scene_pipe, g.scene_layout, g.scene_set);
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = g.off_image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(g.cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+    VkBufferImageCopy copy{};
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageExtent = {width, height, 1};
+    vkCmdCopyImageToBuffer(g.cmd, g.off_image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &copy);
+    vkEndCommandBuffer(g.cmd);
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &g.cmd;
+    if (auto c = check(vkQueueSubmit(g.queue, 1, &si, g.fence), "submit"); !c) return std::unexpected(c.error());
+    vkWaitForFences(g.device, 1, &g.fence, VK_TRUE, UINT64_MAX);
+    void* map = nullptr;
+    if (auto c = check(vkMapMemory(g.device, mem, 0, bytes, 0, &map), "read-back map"); !c) return std::unexpected(c.error());
+    std::vector<std::uint8_t> pixels(static_cast<const std::uint8_t*>(map), static_cast<const std::uint8_t*>(map) + bytes);
+    vkUnmapMemory(g.device, mem);
+    return pixels;
+}
+
 Result<void> run_fluid_desktop() {
     const auto area = platform::DesktopWindow::virtual_desktop();
     if (!area) return fail_text("create window: cannot open the X display");
@@ -713,9 +783,9 @@ Result<void> run_fluid_desktop() {
     Gpu gpu;
     gpu.vw = area->width;
     gpu.vh = area->height;
-    if (auto r = open_device(gpu, **window); !r) return r;
+    if (auto r = open_device(gpu, window->get()); !r) return r;
     choose_surface_format(gpu);
-    if (auto r = create_resources(gpu); !r) return r;
+    if (auto r = create_resources(gpu, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR); !r) return r;
     if (auto r = configure_surface(gpu); !r) return r;
 
     const auto start = Clock::now();

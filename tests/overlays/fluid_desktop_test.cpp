@@ -14,6 +14,7 @@
 
 #include "../input/x_test_support.h"
 #include "overlays/fluid_desktop.h"
+#include "fluid_scene_reference.h"
 #include "support/log_capture.h"
 
 #include <X11/Xatom.h>
@@ -383,6 +384,131 @@ TEST(FluidDesktop, NoDisplayEndsTheThreadWithTheError) {
     else unsetenv("DISPLAY");
     EXPECT_FALSE(is_fluid_desktop_active());
     EXPECT_TRUE(log.contains("[FluidDesktop] render loop failed: create window: cannot open the X display"));
+}
+
+}  // namespace
+}  // namespace velkaro::overlays
+
+namespace velkaro::overlays {
+namespace {
+
+// A hand-made uniform block: a 160×90 desktop at scene time `t`.
+FluidUniforms still_block(FluidScene scene, float t) {
+    FluidUniforms u{};
+    u[0] = 160;
+    u[1] = 90;
+    u[2] = t;
+    u[3] = 0.9f;
+    u[4] = 0.9f;
+    u[11] = scene == FluidScene::Ripple ? 1.0f : 0.0f;
+    u[12] = 1.0f;
+    return u;
+}
+
+struct Comparison {
+    double close = 0;  // share of pixels within 3 levels in every channel
+    int worst = 0;
+};
+Comparison compare_with_reference(const FluidUniforms& u, const std::vector<std::uint8_t>& bgra, int w, int h) {
+    int close = 0, worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto c = reference::pixel(u, x, y);
+            const float want[3] = {c.z, c.y, c.x};  // BGRA
+            int diff = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int expect = static_cast<int>(std::lround(std::clamp(want[k], 0.0f, 1.0f) * 255));
+                diff = std::max(diff, std::abs(expect - bgra[(y * w + x) * 4 + k]));
+            }
+            close += diff <= 3;
+            worst = std::max(worst, diff);
+        }
+    return {static_cast<double>(close) / (w * h), worst};
+}
+
+int pixels_apart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int threshold) {
+    int n = 0;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(a[i + k] - b[i + k]) > threshold) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+class FluidScenePictures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto probe = render_fluid_still(still_block(FluidScene::Speedboat, 1), 16, 16);
+        if (!probe) GTEST_SKIP() << "no Vulkan device: " << probe.error().message;
+    }
+};
+
+TEST_F(FluidScenePictures, GpuMatchesTheReferenceForBothScenesAndTheWake) {
+    const auto bare = still_block(FluidScene::Speedboat, 37.25f);
+    // A wake running left from a cursor moving right at full speed.
+    auto boat = bare;
+    boat[5] = 14;                 // speed
+    boat[6] = 110, boat[7] = 45;  // head point
+    boat[8] = 9, boat[9] = 0.5f;  // velocity
+    boat[10] = 0.35f * 32;
+    for (int i = 0; i < 32; ++i) {
+        boat[16 + i * 4] = 110 - 6.0f * i;
+        boat[17 + i * 4] = 45 + 0.2f * i;
+        boat[18 + i * 4] = 0.05f * i;
+    }
+    // Two ring sources of different ages, an old and an unborn one that add nothing.
+    auto ripple = still_block(FluidScene::Ripple, 37.25f);
+    const float sources[][3] = {{80, 45, 0.9f}, {30, 70, 2.2f}, {120, 20, 0.04f}, {10, 10, 6.0f}};
+    for (int i = 0; i < 256; ++i) ripple[18 + i * 4] = 37.25f + 100;  // never written: far in the past
+    for (int i = 0; i < 4; ++i) {
+        ripple[16 + i * 4] = sources[i][0];
+        ripple[17 + i * 4] = sources[i][1];
+        ripple[18 + i * 4] = sources[i][2];
+    }
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (const FluidUniforms* u : std::array<const FluidUniforms*, 3>{&bare, &boat, &ripple}) {
+        auto picture = render_fluid_still(*u, 160, 90);
+        ASSERT_TRUE(picture) << picture.error().message;
+        const auto cmp = compare_with_reference(*u, *picture, 160, 90);
+        EXPECT_GT(cmp.close, 0.995) << "worst " << cmp.worst << " scene " << (*u)[11];
+        for (std::size_t i = 3; i < picture->size(); i += 4) ASSERT_EQ((*picture)[i], 255) << "alpha is always 1";
+        pictures.push_back(std::move(*picture));
+    }
+    // The effects are really there: the wake and the rings change many pixels.
+    EXPECT_GT(pixels_apart(pictures[0], pictures[1], 20), 300);
+    EXPECT_GT(pixels_apart(pictures[0], pictures[2], 6), 300);
+}
+
+TEST_F(FluidScenePictures, RestingCursorShowsTheBareSea) {
+    auto rest = still_block(FluidScene::Speedboat, 5);
+    rest[5] = 0.12f;  // motion 0.01: no wake
+    rest[6] = 80, rest[7] = 45;
+    rest[8] = 0.01f;
+    for (int i = 0; i < 32; ++i) rest[16 + i * 4] = 80, rest[17 + i * 4] = 45;
+    const auto bare = still_block(FluidScene::Speedboat, 5);
+    auto a = render_fluid_still(rest, 160, 90), b = render_fluid_still(bare, 160, 90);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(pixels_apart(*a, *b, 0), 0);
+}
+
+TEST_F(FluidScenePictures, ReducedScaleKeepsWakeSizesOnScreen) {
+    // The same wake drawn at half the size covers the same share of the screen: a quarter
+    // of the pixels, not a sixteenth.
+    auto full = still_block(FluidScene::Speedboat, 3);
+    full[5] = 14, full[6] = 110, full[7] = 45, full[8] = 9;
+    for (int i = 0; i < 32; ++i) full[16 + i * 4] = 110 - 6.0f * i, full[17 + i * 4] = 45;
+    auto half = full;
+    half[12] = 0.5f;
+    auto sea_full = still_block(FluidScene::Speedboat, 3), sea_half = sea_full;
+    sea_half[12] = 0.5f;
+    auto a = render_fluid_still(full, 160, 90), b = render_fluid_still(half, 80, 45);
+    auto c = render_fluid_still(sea_full, 160, 90), d = render_fluid_still(sea_half, 80, 45);
+    ASSERT_TRUE(a && b && c && d);
+    const double wake_full = pixels_apart(*a, *c, 20), wake_half = pixels_apart(*b, *d, 20);
+    ASSERT_GT(wake_half, 50);
+    EXPECT_NEAR(wake_full / wake_half, 4.0, 0.8);
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ layout(location = 0) out vec4 outColor;
 
 const mat2 R = mat2(0.80, 0.60, -0.60, 0.80);
 
+// smoothstep that also falls when e0 > e1 (GLSL leaves that case undefined).
+float sstep(float e0, float e1, float x) {
+    float s = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return s * s * (3.0 - 2.0 * s);
+}
+
 float hash(vec2 p) {
     vec3 q = fract(vec3(p.x, p.y, p.x) * 0.1031);
     q += dot(q, q.yzx + 33.33);
@@ -162,7 +168,7 @@ void main() {
 
             if (along > 0.5) {
                 float L = mix(250.0, 900.0, motion);
-                float fadeIn = smoothstep(0.5, 7.0, along);
+                float fadeIn = sstep(0.5, 7.0, along);
                 float fo = 1.0 - clamp(along / L, 0.0, 1.0);
                 float fadeOut = fo * fo;
                 float taper = fadeIn * fadeOut;
@@ -171,17 +177,17 @@ void main() {
                     float envelope = exp(-(lateral * lateral) / (fw * fw));
                     float turb = 0.6 * wfbm(vec2(0.15 * along - 6.0 * t, 0.3 * lateral)) +
                                  0.4 * wfbm(vec2(0.30 * along - 10.0 * t, 0.5 * lateral));
-                    float focus = 1.0 + 1.5 * smoothstep(150.0, 0.0, along);
+                    float focus = 1.0 + 1.5 * sstep(150.0, 0.0, along);
                     float foam = envelope * (0.18 + 1.05 * turb * focus) * fadeOut * motion;
 
                     float edge = 65.0 * (1.0 - exp(-0.015 * max(0.0, along - 8.0)));
-                    float amask = smoothstep(6.0, 13.0, along) * smoothstep(250.0, 50.0, along);
+                    float amask = sstep(6.0, 13.0, along) * sstep(250.0, 50.0, along);
                     float splash = 2.0 * wfbm(vec2(0.4 * along, 0.4 * lateral - 20.0 * t)) - 1.0;
                     float dl = lateral + 15.0 * splash * motion;
-                    float sideWave = smoothstep(edge - 25.0, edge - 8.0, dl) * smoothstep(edge + 8.0, edge, dl);
-                    float brightSplash = 0.6 * smoothstep(0.4, 1.0, splash) * sideWave;
+                    float sideWave = sstep(edge - 25.0, edge - 8.0, dl) * sstep(edge + 8.0, edge, dl);
+                    float brightSplash = 0.6 * sstep(0.4, 1.0, splash) * sideWave;
                     float ct = mix(2.0, 6.0, clamp((along - 8.0) / 100.0, 0.0, 1.0));
-                    float crest = smoothstep(ct + 4.0, 0.0, abs(dl - edge));
+                    float crest = sstep(ct + 4.0, 0.0, abs(dl - edge));
                     float heave = 1.0 + 0.3 * sin(0.03 * along - 12.0 * t);
                     float fan = (2.0 * crest + 2.5 * sideWave + 3.0 * brightSplash) * amask * motion * taper * heave;
 
@@ -198,7 +204,7 @@ void main() {
                     float wob = lateral + 26.0 * nz;
                     float envelope2 = exp(-(wob * wob) / (dw * dw));
                     float ahead = dot(W - stern, dir);
-                    float lon = smoothstep(18.0, -34.0, ahead);
+                    float lon = sstep(18.0, -34.0, ahead);
                     wakeH = envelope2 * fadeOut * lon * motion;
                 }
             }
@@ -213,7 +219,7 @@ void main() {
             float Rf = 65.0 * age;
             float behind = Rf - dist;
             if (!(behind > 0.0 && dist > 2.0)) continue;
-            float amp = exp(-(behind * behind) / 3600.0) * exp(-0.0028 * Rf) * smoothstep(4.8, 2.5, age) * smoothstep(0.0, 0.15, age);
+            float amp = exp(-(behind * behind) / 3600.0) * exp(-0.0028 * Rf) * sstep(4.8, 2.5, age) * sstep(0.0, 0.15, age);
             float phase = 0.28 * behind;
             rglow += sin(phase) * amp;
             rgrad += (r / dist) * (-0.28 * cos(phase) * amp);
@@ -227,7 +233,7 @@ void main() {
 
     vec3 deep = vec3(0.008, 0.025, 0.04);
     vec3 haze = vec3(0.05, 0.17, 0.22);
-    vec3 refl = mix(deep, haze, smoothstep(0.0, 1.0, uv.y));
+    vec3 refl = mix(deep, haze, sstep(0.0, 1.0, uv.y));
     float nzc = 1.0 - nb.z;
     float fresnel = 0.6 * nzc * nzc * nzc + 0.35 * uv.y;
     vec3 col = mix(deep, refl, clamp(fresnel, 0.0, 1.0));
@@ -237,8 +243,8 @@ void main() {
     col += vec3(0.05, 0.16, 0.21) * ray * pow(uv.y, 1.3) * 0.22;
 
     float glow = exp(-(rx * rx) / 0.25);
-    col += vec3(0.06, 0.22, 0.28) * glow * smoothstep(0.0, 0.8, uv.y) * 0.5;
-    col += vec3(0.5, 0.75, 0.85) * smoothstep(0.55, 0.63, abs(hgt)) * glow * 0.22 * (0.6 + 0.4 * sin(1.5 * t + 10.0 * sp.x));
+    col += vec3(0.06, 0.22, 0.28) * glow * sstep(0.0, 0.8, uv.y) * 0.5;
+    col += vec3(0.5, 0.75, 0.85) * sstep(0.55, 0.63, abs(hgt)) * glow * 0.22 * (0.6 + 0.4 * sin(1.5 * t + 10.0 * sp.x));
 
     if (u.scene < 0.5) {
         float vl = max(length(u.velocity), 0.0001);
@@ -249,7 +255,7 @@ void main() {
         vec3 Ha = normalize(La + vec3(0.0, 0.0, 1.0));
         vec3 Hb = normalize(Lb + vec3(0.0, 0.0, 1.0));
         float spec = pow(max(dot(nb, Ha), 0.0), 48.0) + pow(max(dot(nb, Hb), 0.0), 48.0);
-        col += vec3(0.45, 0.62, 0.72) * spec * smoothstep(0.04, 0.20, wakeH) * 0.28;
+        col += vec3(0.45, 0.62, 0.72) * spec * sstep(0.04, 0.20, wakeH) * 0.28;
     } else {
         col += vec3(0.5, 0.66, 0.78) * clamp(rglow, -1.0, 1.5) * 0.22;
     }
