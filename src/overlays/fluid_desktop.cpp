@@ -21,6 +21,9 @@ std::atomic<std::uint8_t> g_scene{0};
 std::atomic<std::uint8_t> g_perf{0};
 std::atomic<std::uint64_t> g_frames{0};
 
+std::mutex g_services_mutex;
+FluidDesktopServices g_services;
+
 // The last render thread. At process end a thread still running is told to stop and
 // waited for (it ends within one loop iteration), so it never outlives the statics.
 struct ThreadSlot {
@@ -32,9 +35,6 @@ struct ThreadSlot {
 };
 std::mutex g_slot_mutex;
 ThreadSlot g_slot;
-
-std::mutex g_services_mutex;
-FluidDesktopServices g_services;
 
 FluidDesktopServices services() {
     std::lock_guard lock(g_services_mutex);

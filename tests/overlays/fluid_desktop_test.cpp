@@ -262,6 +262,34 @@ TEST_F(FluidDesktopOnX, DrawsTheSeaOnADesktopWindowBelowOthers) {
     EXPECT_EQ(white & 0xFFFFFF, 0xFFFFFFu);
     XDestroyWindow(dpy_, plain);
 
+    // The haze brightens the sea towards the top, also when a reduced rendering is
+    // stretched onto the window (saver mode), and the window stays fully covered.
+    auto top_over_bottom = [this](int* black_pixels) {
+        XImage* shot = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, AllPlanes, ZPixmap);
+        if (!shot) return 0.0;
+        double top = 0, bottom = 0;
+        *black_pixels = 0;
+        for (int y = 0; y < 240; y += 3)
+            for (int x = 0; x < 320; x += 3) {
+                const unsigned long p = XGetPixel(shot, x, y);
+                const int sum = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+                *black_pixels += sum == 0;
+                if (y < 40) top += sum;
+                if (y >= 200) bottom += sum;
+            }
+        XDestroyImage(shot);
+        return top / std::max(bottom, 1.0);
+    };
+    XSync(dpy_, False);
+    ASSERT_TRUE(wait_frames(2));  // the next frame paints where the window was
+    int black_quality = 0, black_saver = 0;
+    EXPECT_GT(top_over_bottom(&black_quality), 1.5);
+    set_fluid_perf_mode("saver");
+    ASSERT_TRUE(wait_frames(3));
+    EXPECT_GT(top_over_bottom(&black_saver), 1.5);
+    EXPECT_EQ(black_quality, 0);
+    EXPECT_EQ(black_saver, 0);
+
     // A stop ends the thread and frees the window.
     stop_fluid_desktop();
     EXPECT_TRUE(wait_inactive(1000ms));

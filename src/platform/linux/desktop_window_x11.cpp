@@ -101,8 +101,6 @@ bool DesktopWindow::pump() {
         XNextEvent(dpy, &ev);
         if (ev.type == DestroyNotify && ev.xdestroywindow.window == impl_->win) impl_->alive = false;
         if (ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == impl_->wm_delete) return false;
-        // Another window mapped or raised without a window manager: stay at the bottom.
-        if (ev.type == MapNotify || ev.type == ConfigureNotify) continue;
     }
     return impl_->alive;
 }
