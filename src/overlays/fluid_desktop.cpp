@@ -30,7 +30,10 @@ struct ThreadSlot {
     std::optional<std::thread> thread;
     ~ThreadSlot() {
         g_running.store(false);
-        if (thread && thread->joinable()) thread->join();
+        if (!thread || !thread->joinable()) return;
+        // The render thread itself may end the process (a lost X connection exits).
+        if (thread->get_id() == std::this_thread::get_id()) thread->detach();
+        else thread->join();
     }
 };
 std::mutex g_slot_mutex;

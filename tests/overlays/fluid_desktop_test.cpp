@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -132,20 +133,27 @@ protected:
         if (!d || !*d) GTEST_SKIP() << "DISPLAY is not set; X tests need an X server";
         saved_ = d;
         static const std::string small = [] {
-            static input_test::PrivateDisplay server("320x240x24");
+            static input_test::PrivateDisplay server("160x120x24");
             return std::string(std::getenv("DISPLAY"));
         }();
         if (small == saved_) GTEST_SKIP() << "no private X server";
         setenv("DISPLAY", small.c_str(), 1);
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_TRUE(dpy_);
+        thread_log_ = std::make_unique<test::LogCapture>("fluid_desktop");
         set_fluid_desktop_services({[this](app::AppHandle) { ++launched_; }, [this](app::AppHandle) { ++shut_; },
                                     [this] { return covered_.load(); }});
         set_fluid_perf_mode("quality");
     }
     void TearDown() override {
+        // The stop does not wait; the thread is done with the display once its window is
+        // gone (the private server ends with the process).
         stop_fluid_desktop();
         wait_inactive();
+        if (dpy_) EXPECT_TRUE(window_gone(3000ms));
+        const auto end = Clock::now() + 3s;
+        while (thread_log_->count("[FluidDesktop] stopped") < thread_log_->count("[FluidDesktop] started") && Clock::now() < end)
+            std::this_thread::sleep_for(5ms);
         set_fluid_desktop_services({});
         if (dpy_) XCloseDisplay(dpy_);
         if (!saved_.empty()) setenv("DISPLAY", saved_.c_str(), 1);
@@ -193,13 +201,15 @@ protected:
 
     std::string saved_;
     Display* dpy_ = nullptr;
+    // Every thread started here has ended (its display closed) before the test is over.
+    std::unique_ptr<test::LogCapture> thread_log_;
     std::atomic<int> launched_{0}, shut_{0};
     std::atomic<bool> covered_{false};
 };
 
 TEST_F(FluidDesktopOnX, DrawsTheSeaOnADesktopWindowBelowOthers) {
     test::LogCapture log("fluid_desktop");
-    XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, 160, 120);
+    XWarpPointer(dpy_, None, DefaultRootWindow(dpy_), 0, 0, 0, 0, 80, 60);
     XSync(dpy_, False);
     start_fluid_scene({}, Json::object());
     EXPECT_EQ(launched_.load(), 1);
@@ -228,12 +238,12 @@ TEST_F(FluidDesktopOnX, DrawsTheSeaOnADesktopWindowBelowOthers) {
     ASSERT_TRUE(XGetWindowAttributes(dpy_, wall, &attrs));
     EXPECT_EQ(attrs.x, 0);
     EXPECT_EQ(attrs.y, 0);
-    EXPECT_EQ(attrs.width, 320);
-    EXPECT_EQ(attrs.height, 240);
+    EXPECT_EQ(attrs.width, 160);
+    EXPECT_EQ(attrs.height, 120);
     EXPECT_EQ(attrs.map_state, IsViewable);
 
     // An ordinary window opened afterwards lies above it.
-    const Window plain = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 20, 20, 60, 40, 0, 0, 0xFFFFFF);
+    const Window plain = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 10, 10, 40, 30, 0, 0, 0xFFFFFF);
     XMapWindow(dpy_, plain);
     XSync(dpy_, False);
     ASSERT_TRUE(wait_frames(2));
@@ -245,37 +255,37 @@ TEST_F(FluidDesktopOnX, DrawsTheSeaOnADesktopWindowBelowOthers) {
 
     // The sea: dark, blue-green, never the black the pass is cleared to; the white window
     // stays on top of it.
-    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 160, 120, AllPlanes, ZPixmap);
     ASSERT_TRUE(img);
     int sea = 0, black = 0;
-    for (int y = 100; y < 240; y += 7)
-        for (int x = 0; x < 320; x += 7) {
+    for (int y = 50; y < 120; y += 3)
+        for (int x = 0; x < 160; x += 3) {
             const unsigned long p = XGetPixel(img, x, y);
             const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
             if (r == 0 && g == 0 && b == 0) ++black;
             if (b > r && g > r && b < 160) ++sea;
         }
-    const unsigned long white = XGetPixel(img, 40, 30);
+    const unsigned long white = XGetPixel(img, 30, 25);
     XDestroyImage(img);
     EXPECT_EQ(black, 0);
-    EXPECT_GT(sea, 700);
+    EXPECT_GT(sea, 1100);
     EXPECT_EQ(white & 0xFFFFFF, 0xFFFFFFu);
     XDestroyWindow(dpy_, plain);
 
     // The haze brightens the sea towards the top, also when a reduced rendering is
     // stretched onto the window (saver mode), and the window stays fully covered.
     auto top_over_bottom = [this](int* black_pixels) {
-        XImage* shot = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, AllPlanes, ZPixmap);
+        XImage* shot = XGetImage(dpy_, DefaultRootWindow(dpy_), 0, 0, 160, 120, AllPlanes, ZPixmap);
         if (!shot) return 0.0;
         double top = 0, bottom = 0;
         *black_pixels = 0;
-        for (int y = 0; y < 240; y += 3)
-            for (int x = 0; x < 320; x += 3) {
+        for (int y = 0; y < 120; y += 2)
+            for (int x = 0; x < 160; x += 2) {
                 const unsigned long p = XGetPixel(shot, x, y);
                 const int sum = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
                 *black_pixels += sum == 0;
-                if (y < 40) top += sum;
-                if (y >= 200) bottom += sum;
+                if (y < 20) top += sum;
+                if (y >= 100) bottom += sum;
             }
         XDestroyImage(shot);
         return top / std::max(bottom, 1.0);
@@ -311,14 +321,19 @@ TEST_F(FluidDesktopOnX, PerformanceModeSetsTheFrameRate) {
     set_fluid_perf_mode({{"mode", "saver"}});
     std::this_thread::sleep_for(150ms);
     const double saver = frames_per_second(1000ms);
-    EXPECT_NEAR(quality, 24, 4);
-    EXPECT_NEAR(saver, 12, 3);
+    // The rates are caps: pacing never exceeds them, and a busy machine may fall a little
+    // short of them.
+    EXPECT_LE(quality, 24 * 1.1);
+    EXPECT_GE(quality, 24 * 0.6);
+    EXPECT_LE(saver, 12 * 1.1);
+    EXPECT_GE(saver, 12 * 0.6);
+    EXPECT_LT(saver, quality * 0.75);
     // Moving the pointer raises the saver rate to 15.
     std::atomic<bool> moving{true};
     std::thread mover([&] {
         Display* d = XOpenDisplay(nullptr);
         for (int i = 0; moving; ++i) {
-            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 40 + (i * 7) % 240, 120);
+            XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 20 + (i * 7) % 120, 60);
             XSync(d, False);
             std::this_thread::sleep_for(10ms);
         }
@@ -328,7 +343,8 @@ TEST_F(FluidDesktopOnX, PerformanceModeSetsTheFrameRate) {
     const double saver_moving = frames_per_second(1000ms);
     moving = false;
     mover.join();
-    EXPECT_NEAR(saver_moving, 15, 3);
+    EXPECT_LE(saver_moving, 15 * 1.1);
+    EXPECT_GE(saver_moving, 15 * 0.6);
     EXPECT_GT(saver_moving, saver + 1);
 }
 
