@@ -286,10 +286,21 @@ void choose_surface_format(Gpu& g) {
 Result<void> configure_surface(Gpu& g) {
     vkDeviceWaitIdle(g.device);
     g.destroy_swapchain_views();
+    // Without a new swap chain there is none: the frame loop tries again.
+    auto drop_swapchain = [&g] {
+        if (g.swapchain) vkDestroySwapchainKHR(g.device, g.swapchain, nullptr);
+        g.swapchain = VK_NULL_HANDLE;
+    };
     VkSurfaceCapabilitiesKHR caps;
-    if (auto r = check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g.phys, g.surface, &caps), "surface capabilities"); !r) return r;
+    if (auto r = check(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(g.phys, g.surface, &caps), "surface capabilities"); !r) {
+        drop_swapchain();
+        return r;
+    }
     g.extent = caps.currentExtent.width != UINT32_MAX ? caps.currentExtent : VkExtent2D{g.vw, g.vh};
-    if (g.extent.width == 0 || g.extent.height == 0) return fail_text("surface has no size");
+    if (g.extent.width == 0 || g.extent.height == 0) {
+        drop_swapchain();
+        return fail_text("surface has no size");
+    }
     std::uint32_t count = std::max<std::uint32_t>(caps.minImageCount, 2);
     if (caps.maxImageCount) count = std::min(count, caps.maxImageCount);
     VkSwapchainCreateInfoKHR sci{};
@@ -325,7 +336,11 @@ Result<void> configure_surface(Gpu& g) {
         vci.format = g.format.format;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         VkImageView view = VK_NULL_HANDLE;
-        if (auto c = check(vkCreateImageView(g.device, &vci, nullptr, &view), "image view"); !c) return c;
+        if (auto c = check(vkCreateImageView(g.device, &vci, nullptr, &view), "image view"); !c) {
+            g.destroy_swapchain_views();
+            drop_swapchain();
+            return c;
+        }
         g.views.push_back(view);
         VkFramebufferCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
@@ -336,7 +351,11 @@ Result<void> configure_surface(Gpu& g) {
         fci.height = g.extent.height;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
-        if (auto c = check(vkCreateFramebuffer(g.device, &fci, nullptr, &fb), "framebuffer"); !c) return c;
+        if (auto c = check(vkCreateFramebuffer(g.device, &fci, nullptr, &fb), "framebuffer"); !c) {
+            g.destroy_swapchain_views();
+            drop_swapchain();
+            return c;
+        }
         g.framebuffers.push_back(fb);
     }
     return {};
@@ -647,6 +666,10 @@ const char* acquire_failure_kind(VkResult r) {
 // One frame: the scene into the window or into the offscreen target and stretched onto
 // the window. An outdated or lost surface is configured again and the frame skipped.
 void render_frame(Gpu& g, const FluidUniforms& uniforms, bool offscreen) {
+    if (!g.swapchain) {  // an earlier configuration failed: try again, draw next time
+        if (auto r = configure_surface(g); !r) flog()->warn("[FluidDesktop] surface error: {}", r.error().message);
+        return;
+    }
     vkWaitForFences(g.device, 1, &g.fence, VK_TRUE, UINT64_MAX);
     std::uint32_t index = 0;
     const VkResult acquired = vkAcquireNextImageKHR(g.device, g.swapchain, 1'000'000'000ull, g.acquired, VK_NULL_HANDLE, &index);

@@ -77,7 +77,9 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::create(const std::string& 
     wm.flags = InputHint;
     wm.input = False;
     XSetWMHints(dpy, impl->win, &wm);
-    XShapeCombineRectangles(dpy, impl->win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    int shape_event = 0, shape_error = 0;
+    if (XShapeQueryExtension(dpy, &shape_event, &shape_error))
+        XShapeCombineRectangles(dpy, impl->win, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
     const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     const Atom desktop = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     XChangeProperty(dpy, impl->win, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
