@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "director/prepare/commands.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -64,7 +66,9 @@
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "mcp/native_tools.h"
 #include "mcp/server_control.h"
+#include "mcp/stdio_bridge.h"
 #include "overlays/fluid_desktop.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
@@ -73,9 +77,12 @@
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
 #include "director_rules/commands.h"
+#include "loot_roll/loot_commands.h"
+#include "quest_zoom/quest_scan.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_logger.h"
 #include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
@@ -244,10 +251,11 @@ void connect_settings_module() {
     });
 }
 
+// Standard output carries the JSON-RPC lines and nothing else.
 int run_mcp_stdio() {
     set_log_console(LogConsole::None);
-    std::fputs("velkaro: the MCP standard-input bridge is not available in this build\n", stderr);
-    return 2;
+    mcp::run_stdio_bridge(std::cin, std::cout);
+    return 0;
 }
 
 int run_watchdog_mode(const WatchdogRequest& req) {
@@ -419,6 +427,8 @@ int run_desktop(const Args& args) {
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
     mcp::register_mcp_commands();
+    // An agent milestone outside a screen recording goes to the all-day record.
+    mcp::set_daily_note_sink(daily::push_daily_note);
     director::register_director_rules_commands();
     if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
         main_log()->error("[App] daily commands: {}", daily_cmds.error().message);
@@ -429,6 +439,9 @@ int run_desktop(const Args& args) {
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
     }
+    if (auto prepare = director::register_prepare_commands(); !prepare) {
+        main_log()->error("[App] director preparation commands: {}", prepare.error().message);
+    }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
     film_check::set_image_text_reader(&director::ocr_image_text);
@@ -436,6 +449,12 @@ int run_desktop(const Args& args) {
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
     if (auto beats = director::register_beats_commands(); !beats) {
         main_log()->error("[App] director beats commands: {}", beats.error().message);
+    }
+    if (auto loot = loot_roll::register_loot_roll_commands(); !loot) {
+        main_log()->error("[App] loot roll commands: {}", loot.error().message);
+    }
+    if (auto quests = quest_zoom::register_quest_zoom_commands(); !quests) {
+        main_log()->error("[App] quest panel commands: {}", quests.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);
