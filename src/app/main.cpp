@@ -17,6 +17,7 @@
 
 #include "app/builtin_commands.h"
 #include "app/editor_windows.h"
+#include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
@@ -68,6 +69,7 @@
 #include "mcp/native_tools.h"
 #include "mcp/server_control.h"
 #include "mcp/stdio_bridge.h"
+#include "overlays/fluid_desktop.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
@@ -188,6 +190,15 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     overlays::register_overlay_commands();
     overlays::register_live_zoom_commands();
     overlays::register_game_overlay_commands();
+    overlays::set_fluid_desktop_services({[](AppHandle app) { launch_vfx_overlay(app); },
+                                          [](AppHandle app) { shut_vfx_overlay_window(app); },
+                                          [] { return is_desktop_covered(); }});
+    exit_services.stop_fluid_desktop = [] { overlays::stop_fluid_desktop(); };
+    ShellCommandServices shell_commands;
+    shell_commands.stop_fluid_desktop = [] { overlays::stop_fluid_desktop(); };
+    shell_commands.shut_vfx_overlay_window = [] { shut_vfx_overlay_window(current_app()); };
+    set_shell_command_services(std::move(shell_commands));
+    overlays::register_fluid_desktop_commands();
 }
 
 // The settings module's commands, and the services it and the application core give

@@ -537,6 +537,31 @@ TEST(ShortcutsOnX, AChordPressedOnTheDisplayReachesThePages) {
     ASSERT_TRUE(wait_exit(app).has_value());
 }
 
+// The fluid wallpaper through the page bridge: started, drawn on the display, reported
+// active, and gone after the shell's stop.
+TEST(FluidDesktopOnX, StartedAndStoppedThroughThePageBridge) {
+    PrivateX x;
+    if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
+    Sandbox box;
+    box.display = x.display;
+    auto app = box.start({});
+    auto started = box.page({"call", "start_fluid_desktop", Json{{"payload", "ripple"}}.dump()});
+    EXPECT_EQ(started.status.code, 0) << started.stderr_text();
+    EXPECT_EQ(reply_of(started), Json(nullptr));
+    EXPECT_EQ(reply_of(box.page({"call", "is_fluid_desktop_active"})), Json(true));
+    ASSERT_TRUE(box.wait_for_log("[FluidDesktop] adapter = ", 10s)) << box.log();
+    EXPECT_NE(box.log().find("[FluidDesktop] started (scene 1)"), std::string::npos);
+    auto perf = box.page({"call", "set_fluid_desktop_perf", Json{{"payload", {{"mode", "saver"}}}}.dump()});
+    EXPECT_EQ(perf.status.code, 0) << perf.stderr_text();
+    auto stopped = box.page({"call", "stop_fluid_desktop"});
+    EXPECT_EQ(stopped.status.code, 0) << stopped.stderr_text();
+    ASSERT_TRUE(box.wait_for_log("[FluidDesktop] stopped", 5s)) << box.log();
+    EXPECT_EQ(reply_of(box.page({"call", "is_fluid_desktop_active"})), Json(false));
+    EXPECT_EQ(box.log().find("render loop failed"), std::string::npos);
+    app.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(app).has_value());
+}
+
 namespace {
 
 // The cursor schemes as a page sees them: the built-ins listed with their art, a 7z

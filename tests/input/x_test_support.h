@@ -25,11 +25,12 @@ namespace input_test {
 // shared display is used.
 class PrivateDisplay {
 public:
-    PrivateDisplay() {
+    // `screen` is Xvfb's screen geometry (width x height x depth).
+    explicit PrivateDisplay(const char* screen = "1920x1080x24") {
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> owned{"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        std::vector<std::string> owned{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (auto& a : owned) argv.push_back(a.data());
         argv.push_back(nullptr);

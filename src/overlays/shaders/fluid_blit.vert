@@ -1,0 +1,8 @@
+#version 450
+// One triangle over the window; texture coordinates that map the offscreen picture onto it.
+layout(location = 0) out vec2 uv;
+void main() {
+    const vec2 pos[3] = vec2[3](vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+    gl_Position = vec4(pos[gl_VertexIndex], 0.0, 1.0);
+    uv = (pos[gl_VertexIndex] + 1.0) * 0.5;
+}
