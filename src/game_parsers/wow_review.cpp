@@ -96,18 +96,6 @@ std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint6
     return {std::move(text), false};
 }
 
-std::optional<std::string> normalize_wow_class(std::string_view) { return std::nullopt; }
-
-std::size_t annotate_pvp_spells(std::vector<GameHighlightEvent>&, std::string_view, const std::optional<std::string>&) {
-    return 0;
-}
-
-CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, const std::optional<std::string>&) {
-    // The parser's bookkeeping events never reach a reply.
-    std::erase_if(events, [](const GameHighlightEvent& e) { return is_wow_internal_event_type(e.event_type); });
-    return {};
-}
-
 // ---- Log review ------------------------------------------------------------------------
 
 namespace {

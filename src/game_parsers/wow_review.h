@@ -3,10 +3,9 @@
 // review, freeze-frame picking and the PvP coach add-on's records.
 //
 // Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
-// lookup and the event collectors. The analyses themselves are not built yet; until
-// then they change nothing and find nothing: `convert_legacy_wow_log` answers the text
-// unchanged, `review_wow_log` no review, the PvP notes and the ledger note nothing, and
-// the coach readers answer no records.
+// lookup, the event collectors, the PvP notes and the crowd-control ledger. Not built
+// yet, and so finding nothing: `convert_legacy_wow_log` answers the text unchanged,
+// `review_wow_log` no review, and the coach readers answer no records.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "game_parsers/common/game_event.h"
+#include "game_parsers/wow_pvp_table.h"
 #include "util/json.h"
 
 namespace velkaro::game_parsers {
@@ -48,16 +48,22 @@ std::vector<std::filesystem::path> find_running_exe_paths_in(const std::filesyst
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t reference_ms,
                                                     std::int32_t tz_minutes);
 
-// The class key ("mage", ...) of the text after "你的专精:" / "你的职业:".
-std::optional<std::string> normalize_wow_class(std::string_view text);
-
-// Appends PvP role notes to matching "spell_cast"/"heal" events; answers how many.
+// Appends PvP role notes ("【控制:...】") to the "heal", "spell_cast" and "ally_cast"
+// events whose spell is in the version's PvP table, marks spells a source keeps recasting
+// as its core spells and raises the score of notable casts; answers how many it tagged.
 std::size_t annotate_pvp_spells(std::vector<GameHighlightEvent>& events, std::string_view version,
                                 const std::optional<std::string>& class_key);
+
+// The spell a cast's description names as the ledger reads it: before the first "【",
+// after the last ": ", before the first "(", trimmed; may be empty.
+std::string ledger_cast_spell_name(std::string_view description);
 
 struct CcLedgerCounts {
     std::size_t dr_notes = 0, cooldown_notes = 0, break_notes = 0;
 };
+// Drops the parser's bookkeeping events ("note", "cc_dr", "cd_gap", "cc_break"); for
+// the time-server client ("titan") first turns them into tags on the casts they belong
+// to. Answers how many diminishing-returns texts, cooldown tags and break tags it added.
 CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events,
                                      const std::optional<std::string>& version);
 
