@@ -92,10 +92,6 @@ std::vector<fs::path> find_running_exe_paths() { return find_running_exe_paths_i
 
 // ---- Log conversion and facts -------------------------------------------------------
 
-std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t, std::int32_t) {
-    return {std::move(text), false};
-}
-
 // ---- Log review ------------------------------------------------------------------------
 
 namespace {

@@ -3,9 +3,9 @@
 // review, freeze-frame picking and the PvP coach add-on's records.
 //
 // Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
-// lookup, the event collectors, the PvP notes and the crowd-control ledger. Not built
-// yet, and so finding nothing: `convert_legacy_wow_log` answers the text unchanged,
-// `review_wow_log` no review, and the coach readers answer no records.
+// lookup, the event collectors, 3.3.5 log conversion, the PvP notes and the crowd-control
+// ledger. Not built yet, and so finding nothing: `review_wow_log` no review, and the coach
+// readers answer no records.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,18 @@ std::vector<std::filesystem::path> find_running_exe_paths_in(const std::filesyst
 
 // ---- Log conversion and facts -------------------------------------------------------
 
-// A 3.3.5 client's log rewritten into the current format (with the year of each line
-// worked out from `reference_ms`), and whether it was converted.
+// True when one of the first five non-blank lines has a year-less "M/D" date and a
+// 3.3.5 hexadecimal source id ("0x" and 16 hex digits).
+bool is_legacy_wow_log(std::string_view text);
+
+// One 3.3.5 unit id in the current form: "0000000000000000", "Player-0-{:08X}" or
+// "{Kind}-0-0-0-0-{n}-{:010X}"; a field that is not a hexadecimal number is answered as is.
+std::string convert_legacy_unit_id(std::string_view field);
+
+// A 3.3.5 client's log rewritten into the current format, and whether it was converted:
+// each dated line gets its year (from the recording's local date, `reference_ms` shifted
+// by `tz_minutes`, stepping back a year where the log crossed a new year), the raid-flag
+// columns and current unit ids; a synthetic header line goes before the first of them.
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t reference_ms,
                                                     std::int32_t tz_minutes);
 

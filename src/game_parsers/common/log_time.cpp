@@ -145,7 +145,9 @@ std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::stri
     return static_cast<std::uint64_t>(total);
 }
 
-std::int64_t civil_year_of(std::int64_t unix_ms) {
+std::int64_t civil_year_of(std::int64_t unix_ms) { return civil_date_of(unix_ms).year; }
+
+CivilDate civil_date_of(std::int64_t unix_ms) {
     std::int64_t days = floor_div(unix_ms, 86400000);
     // Civil-from-days (inverse of the days-from-civil formula).
     days += 719468;
@@ -155,7 +157,8 @@ std::int64_t civil_year_of(std::int64_t unix_ms) {
     const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const std::int64_t mp = (5 * doy + 2) / 153;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), static_cast<std::int32_t>(month), static_cast<std::int32_t>(day)};
 }
 
 std::int64_t base_clock_ms(std::uint64_t base_ms, std::int32_t tz_minutes) {
