@@ -234,8 +234,8 @@ std::vector<std::pair<std::uint64_t, std::string>> collect_own_casts(const std::
         if (e.description.starts_with("施放: ")) rest = std::string_view(e.description).substr(std::string_view("施放: ").size());
         else if (e.description.starts_with("开启大招: ")) rest = std::string_view(e.description).substr(std::string_view("开启大招: ").size());
         else continue;
-        const std::size_t end = std::min(rest.find('('), rest.find("【"));
-        out.emplace_back(e.t_ms, std::string(rest.substr(0, end)));
+        const auto name = trim_unicode_white(rest.substr(0, std::min(rest.find('('), rest.find("【"))));
+        if (!name.empty()) out.emplace_back(e.t_ms, std::string(name));
     }
     return out;
 }
@@ -250,31 +250,6 @@ OutcomeTimes collect_outcome_times(const std::vector<GameHighlightEvent>& events
     std::stable_sort(out.kills.begin(), out.kills.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.any = !events.empty();
     return out;
-}
-
-std::optional<CoachReview> parse_pvp_coach_log(std::string_view, std::uint64_t, std::uint64_t, std::string_view,
-                                               const std::vector<std::pair<std::uint64_t, std::string>>&,
-                                               const OutcomeTimes&) {
-    return std::nullopt;
-}
-
-std::vector<GameHighlightEvent> read_pvp_coach_log(const fs::path& source_log, std::uint64_t base_ms,
-                                                   std::uint64_t duration_ms, std::string_view player_name,
-                                                   const std::vector<GameHighlightEvent>& events) {
-    const auto file = find_pvp_coach_file(source_log);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        log_for("mouse_analysis")->warn("[GameLog] 教练插件记录读不了 {}: {}", file->string(), "cannot open");
-        return {};
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = decode_utf8_lossy(ss.str());
-    auto review = parse_pvp_coach_log(text, base_ms, duration_ms, player_name, collect_own_casts(events),
-                                      collect_outcome_times(events));
-    if (!review) return {};
-    return std::move(review->events);
 }
 
 }  // namespace velkaro::game_parsers

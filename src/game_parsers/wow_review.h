@@ -3,9 +3,9 @@
 // review, freeze-frame picking and the PvP coach add-on's records.
 //
 // Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
-// lookup, the event collectors, 3.3.5 log conversion, the PvP notes and the crowd-control
-// ledger. Not built yet, and so finding nothing: `review_wow_log` no review, and the coach
-// readers answer no records.
+// lookup, the event collectors, 3.3.5 log conversion, the PvP notes, the crowd-control
+// ledger and the coach add-on's records. Not built yet, and so finding nothing:
+// `review_wow_log` answers no review and `pick_cc_freeze_frames` no frames.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "game_parsers/common/game_event.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace velkaro::game_parsers {
 
@@ -183,14 +184,37 @@ struct CoachReview {
     std::vector<GameHighlightEvent> events;
     std::vector<CoachDecisionEntry> entries;
 };
-std::optional<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t base_ms,
-                                               std::uint64_t duration_ms, std::string_view player_name,
-                                               const std::vector<std::pair<std::uint64_t, std::string>>& own_casts,
-                                               const OutcomeTimes& outcomes);
+// The add-on's records over the recording `base_ms` .. `base_ms + duration_ms`: review,
+// match-up and enemy lines, prompts judged against the player's casts (pressed, late,
+// missed), runs of like prompts with what followed them (deaths, kills), and one decision
+// report per session with at least two checked runs. Sessions of other characters are
+// left out when `player_name` is given. Fails only with the Lua reader's error text.
+Result<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
+                                        std::string_view player_name,
+                                        const std::vector<std::pair<std::uint64_t, std::string>>& own_casts,
+                                        const OutcomeTimes& outcomes);
 
-// The add-on's events that fall in the recording, for the parse command.
+// A prompt's label: its title, else its spell, else "提示"; with the sub-title in
+// parentheses when asked and present.
+std::string coach_tip_label(const Json& prompt, bool with_sub);
+
+// Saved-variables files larger than this are refused unread.
+inline constexpr std::uintmax_t kMaxCoachFileBytes = 64u << 20;
+
+// The saved-variables file decoded as UTF-8 (invalid sequences replaced); refuses what is
+// not a regular file or is larger than `kMaxCoachFileBytes`.
+Result<std::string> read_coach_saved_variables(const std::filesystem::path& file);
+
+// The add-on's events that fall in the recording, for the game-log dispatch; a file that
+// cannot be read or parsed costs a warning naming it and gives none.
 std::vector<GameHighlightEvent> read_pvp_coach_log(const std::filesystem::path& source_log, std::uint64_t base_ms,
                                                    std::uint64_t duration_ms, std::string_view player_name,
                                                    const std::vector<GameHighlightEvent>& events);
+
+// The sessions' decision reports, for the decision review command; every failure gives none.
+std::vector<CoachDecisionEntry> read_coach_decision_review(const std::filesystem::path& source_log,
+                                                           std::uint64_t base_ms, std::uint64_t duration_ms,
+                                                           std::string_view player_name,
+                                                           const std::vector<GameHighlightEvent>& events);
 
 }  // namespace velkaro::game_parsers

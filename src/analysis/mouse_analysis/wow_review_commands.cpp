@@ -60,18 +60,7 @@ Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_
 std::vector<gp::CoachDecisionEntry> review_coach_decisions(const std::string& log_path, std::uint64_t base_ms,
                                                            std::uint64_t duration_ms, const std::string& player_name,
                                                            const std::vector<gp::GameHighlightEvent>& events) {
-    const auto file = gp::find_pvp_coach_file(log_path);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return {};
-    const std::string text = decode_utf8_lossy(ss.str());
-    auto review = gp::parse_pvp_coach_log(text, base_ms, duration_ms, player_name, gp::collect_own_casts(events),
-                                          gp::collect_outcome_times(events));
-    if (!review) return {};
-    return std::move(review->entries);
+    return gp::read_coach_decision_review(log_path, base_ms, duration_ms, player_name, events);
 }
 
 }  // namespace velkaro::analysis
