@@ -40,7 +40,7 @@ std::vector<fs::path> read_wow_client_dirs() { return read_wow_client_dirs_from(
 bool is_wow_client_exe_name(std::string_view name) {
     static constexpr std::string_view kNames[] = {"wow.exe",      "wowclassic.exe",  "wowt.exe",       "wowb.exe",
                                                   "wowclassict.exe", "wowclassicb.exe", "wow-64.exe"};
-    const std::string lower = ascii_lower(name);
+    const std::string lower = ascii_lower(trim_unicode_white(name));
     return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
