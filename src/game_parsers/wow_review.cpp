@@ -178,7 +178,6 @@ Json cc_freeze_frame_to_json(const CcFreezeFrame& f) {
     return o;
 }
 
-std::vector<CcFreezeFrame> pick_cc_freeze_frames(const std::vector<GameHighlightEvent>&, bool) { return {}; }
 
 // ---- PvP coach add-on ------------------------------------------------------------------
 

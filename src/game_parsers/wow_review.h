@@ -4,8 +4,8 @@
 //
 // Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
 // lookup, the event collectors, 3.3.5 log conversion, the PvP notes, the crowd-control
-// ledger and the coach add-on's records. Not built yet, and so finding nothing:
-// `review_wow_log` answers no review and `pick_cc_freeze_frames` no frames.
+// ledger, the teach moments and the coach add-on's records. Not built yet, and so finding
+// nothing: `review_wow_log` answers no review.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,9 @@ struct CcFreezeFrame {
 };
 Json cc_freeze_frame_to_json(const CcFreezeFrame& frame);
 
+// One frame per crowd control on the player (a "spell_cast" saying "把你控住了" with a
+// spell id), in list order: where to freeze, the two lines to show and, for the frames not
+// shown, why. At most three are shown (no reasons), 20 s apart, one per foe and category.
 std::vector<CcFreezeFrame> pick_cc_freeze_frames(const std::vector<GameHighlightEvent>& events,
                                                  bool known_has_trinket);
 
