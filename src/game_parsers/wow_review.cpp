@@ -1,6 +1,7 @@
 #include "game_parsers/wow_review.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -155,9 +156,6 @@ Json wow_log_review_to_json(const WowLogReview& r) {
     return o;
 }
 
-std::optional<WowLogReview> review_wow_log(std::string_view, std::uint64_t, std::uint64_t, std::int32_t) {
-    return std::nullopt;
-}
 
 // ---- Freeze frames --------------------------------------------------------------------
 
@@ -248,6 +246,77 @@ OutcomeTimes collect_outcome_times(const std::vector<GameHighlightEvent>& events
     std::sort(out.deaths.begin(), out.deaths.end());
     std::stable_sort(out.kills.begin(), out.kills.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out.any = !events.empty();
+    return out;
+}
+
+}  // namespace velkaro::game_parsers
+
+namespace velkaro::game_parsers {
+namespace {
+
+// A double as the shortest text that reads back to it, always with a point or an exponent
+// ("3.0", "0.1", "1e-7", "1e21"); "null" when not finite.
+void append_short_float(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    const auto e = text.find('e');
+    if (e == std::string_view::npos) {
+        out += text;
+        if (text.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    out += text.substr(0, e + 1);
+    auto exp = text.substr(e + 1);
+    if (exp.front() == '-') {
+        out += '-';
+        exp.remove_prefix(1);
+    } else if (exp.front() == '+') {
+        exp.remove_prefix(1);
+    }
+    while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
+    out += exp;
+}
+
+void append_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!std::exchange(first, false)) out += ',';
+                out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+                out += ':';
+                append_compact(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!std::exchange(first, false)) out += ',';
+                append_compact(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::number_float: append_short_float(out, v.get<double>()); break;
+        default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace); break;
+    }
+}
+
+}  // namespace
+
+std::string write_wow_log_review(const std::optional<WowLogReview>& review) {
+    if (!review) return "null";
+    std::string out;
+    append_compact(out, wow_log_review_to_json(*review));
     return out;
 }
 

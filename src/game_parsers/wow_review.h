@@ -2,10 +2,6 @@
 // client folders, 3.3.5 log conversion, PvP notes, the crowd-control ledger, the log
 // review, freeze-frame picking and the PvP coach add-on's records.
 //
-// Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
-// lookup, the event collectors, 3.3.5 log conversion, the PvP notes, the crowd-control
-// ledger, the teach moments and the coach add-on's records. Not built yet, and so finding
-// nothing: `review_wow_log` answers no review.
 #pragma once
 
 #include <cstdint>
@@ -127,8 +123,31 @@ struct WowLogReview {
     std::vector<WowDeathRecap> death_recaps;
 };
 Json wow_log_review_to_json(const WowLogReview& review);
+// The record as compact JSON text: every key in order, absent values null, floats in
+// their shortest form with ".0" or an exponent ("1e-7"), non-finite floats null; "null"
+// for no review.
+std::string write_wow_log_review(const std::optional<WowLogReview>& review);
 
-// None when the span holds no fight of the protagonist.
+// The index of the first field from `start` (at most 30 looked at) that is a decimal with
+// one point ("-?d+.d+"): the position field of the advanced block.
+std::optional<std::size_t> advanced_block_end(const std::vector<std::string_view>& fields, std::size_t start);
+
+// A unit name without quotes and without its realm (the part from the first "-").
+std::string short_unit_name(std::string_view name);
+
+// "{name} {damage}" of the first three attackers of a recap.
+std::vector<std::string> top_source_labels(const std::vector<std::pair<std::string, std::uint64_t>>& by_source);
+// The spells of a recap's controls that held at least 300 ms of the fall.
+std::vector<std::string> recap_cc_spell_names(const std::vector<std::tuple<std::string, std::string, std::uint64_t>>& cc);
+// The headline and the detail line of a death recap.
+std::pair<std::string, std::string> death_recap_text(const WowDeathRecap& recap);
+// The findings of a filled review, most urgent first.
+std::vector<WowFinding> build_review_findings(const WowLogReview& review, std::uint32_t stealth_count);
+
+// The review of the player's play in the window `base_ms` .. `base_ms + duration_ms` of a
+// combat log (lines of the current format; dates without a year get the year nearest the
+// window). None when no line names the logging player or the player neither dealt nor
+// took damage on a line with the advanced block.
 std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
                                            std::int32_t tz_minutes);
 

@@ -147,6 +147,26 @@ std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::stri
 
 std::int64_t civil_year_of(std::int64_t unix_ms) { return civil_date_of(unix_ms).year; }
 
+std::optional<std::uint64_t> parse_log_datetime_near(std::string_view date, std::string_view time,
+                                                     std::int32_t tz_minutes, std::optional<std::uint64_t> reference_ms) {
+    if (auto instant = parse_log_datetime(date, time, tz_minutes)) return instant;
+    if (!reference_ms || split_on_date_separators(date).size() != 2 || date.find('/') == std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t local_ref = static_cast<std::int64_t>(*reference_ms) - static_cast<std::int64_t>(tz_minutes) * 60000;
+    const std::int64_t y = civil_year_of(local_ref);
+    std::optional<std::uint64_t> best;
+    const auto distance = [&](std::uint64_t x) { return x > *reference_ms ? x - *reference_ms : *reference_ms - x; };
+    std::string dated;
+    for (std::int64_t year : {y - 1, y, y + 1}) {
+        dated.assign(date);
+        dated += '/';
+        dated += std::to_string(year);
+        const auto v = parse_log_datetime(dated, time, tz_minutes);
+        if (v && (!best || distance(*v) < distance(*best))) best = v;
+    }
+    return best;
+}
+
 CivilDate civil_date_of(std::int64_t unix_ms) {
     std::int64_t days = floor_div(unix_ms, 86400000);
     // Civil-from-days (inverse of the days-from-civil formula).
