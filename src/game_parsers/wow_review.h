@@ -1,7 +1,6 @@
 // World of Warcraft review, facts and coaching services used by the game-log commands:
 // client folders, 3.3.5 log conversion, PvP notes, the crowd-control ledger, the log
 // review, freeze-frame picking and the PvP coach add-on's records.
-//
 #pragma once
 
 #include <cstdint>

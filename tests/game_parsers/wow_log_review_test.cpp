@@ -171,3 +171,69 @@ TEST(WowLogReview, RecordText) {
 
 }  // namespace
 }  // namespace velkaro::game_parsers
+
+namespace velkaro::game_parsers {
+namespace {
+
+TEST(WowLogReview, DeathRecapTexts) {
+    WowDeathRecap d;
+    d.t_ms = 65000;
+    d.ttd_ms = 4250;
+    d.from_hp = 0.92;
+    struct Case {
+        std::vector<std::pair<std::string, std::uint64_t>> by;
+        std::vector<std::tuple<std::string, std::string, std::uint64_t>> cc;
+        std::uint64_t heals;
+        std::optional<std::tuple<std::string, std::string, std::int64_t>> killer;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{{"A", 500}}, {}, 0, std::nullopt, "A 500；期间没有吃到治疗"},
+        {{{"A", 500}, {"B", 400}, {"C", 300}, {"D", 1}}, {{"肾击", "昏迷类", 4000}}, 120, std::tuple{std::string("A"), std::string("刺骨"), std::int64_t{0}},
+         "A 500、B 400、C 300（4 个来源同时在打）；其中 4.0 秒被控（肾击）；期间吃到治疗 120；致命一击：A·刺骨"},
+        {{}, {{"a", "", 200}, {"b", "", 200}, {"c", "", 200}}, 0, std::tuple{std::string("A"), std::string("x"), std::int64_t{-1}},
+         "其中 0.6 秒被控（）；期间没有吃到治疗；最后一下：A·x"},
+        {{}, {{"a", "", 400}}, 0, std::nullopt, "期间没有吃到治疗"},
+    };
+    for (const auto& c : cases) {
+        d.by_source = c.by;
+        d.cc = c.cc;
+        d.heals = c.heals;
+        d.killer = c.killer;
+        const auto [headline, detail] = death_recap_text(d);
+        EXPECT_EQ(headline, "1:05 阵亡：4.2 秒从 92% 血掉到 0");
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
+TEST(WowLogReview, Findings) {
+    WowLogReview r;
+    r.fight_ms = 100000;
+    r.capped_ms = 10000;
+    r.finisher_cp = {{1, 3}, {3, 2}};  // n 5, avg 1.8
+    r.evisc_kills = {1, 4};
+    r.openers = {{"普攻", 3}, {"偷袭", 2}};
+    r.low_hp_fights = 1;
+    WowDeathRecap d;
+    for (int i = 0; i < 3; ++i) r.death_recaps.push_back(d);
+    auto f = build_review_findings(r, 3);
+    std::vector<std::string> kinds;
+    for (const auto& x : f) kinds.push_back(fmt::format("{}:{}", x.kind, x.severity));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"death:95", "death:95", "finisherCp:72", "swingOpener:70", "energyCapped:60",
+                                              "lowHp:60"}));
+    EXPECT_EQ(f[2].title, "终结技平均 1.8 星就打出去");
+    EXPECT_EQ(f[2].detail, "5 次里 3 次是 1 星，刺骨收人头 1 / 4 次");
+    EXPECT_EQ(f[2].args.dump(), R"({"avg":"1.8","n":5,"ones":3,"k":1,"h":4})");
+    EXPECT_EQ(f[3].title, "60% 的战斗是普攻起手");
+    EXPECT_EQ(f[5].detail, "");
+    EXPECT_EQ(f[0].args.dump(),
+              R"({"m":0,"s":"00","ttd":"0.0","hp":"0","sources":[],"nSources":0,"ccSec":null,"ccKinds":[],"heals":0,"killer":null})");
+    // Below the thresholds: nothing but the deaths.
+    r.finisher_cp = {{1, 2}, {3, 2}};
+    r.capped_ms = 9999;
+    r.low_hp_fights = 0;
+    EXPECT_EQ(build_review_findings(r, 2).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velkaro::game_parsers
