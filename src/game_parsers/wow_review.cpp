@@ -1,6 +1,7 @@
 #include "game_parsers/wow_review.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,7 @@ std::vector<fs::path> read_wow_client_dirs() { return read_wow_client_dirs_from(
 bool is_wow_client_exe_name(std::string_view name) {
     static constexpr std::string_view kNames[] = {"wow.exe",      "wowclassic.exe",  "wowt.exe",       "wowb.exe",
                                                   "wowclassict.exe", "wowclassicb.exe", "wow-64.exe"};
-    const std::string lower = ascii_lower(name);
+    const std::string lower = ascii_lower(trim_unicode_white(name));
     return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
 }
 
@@ -100,22 +101,6 @@ std::vector<fs::path> find_running_exe_paths_in(const fs::path& proc_root) {
 std::vector<fs::path> find_running_exe_paths() { return find_running_exe_paths_in("/proc"); }
 
 // ---- Log conversion and facts -------------------------------------------------------
-
-std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t, std::int32_t) {
-    return {std::move(text), false};
-}
-
-std::optional<std::string> normalize_wow_class(std::string_view) { return std::nullopt; }
-
-std::size_t annotate_pvp_spells(std::vector<GameHighlightEvent>&, std::string_view, const std::optional<std::string>&) {
-    return 0;
-}
-
-CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, const std::optional<std::string>&) {
-    // The parser's bookkeeping events never reach a reply.
-    std::erase_if(events, [](const GameHighlightEvent& e) { return is_wow_internal_event_type(e.event_type); });
-    return {};
-}
 
 // ---- Log review ------------------------------------------------------------------------
 
@@ -180,9 +165,6 @@ Json wow_log_review_to_json(const WowLogReview& r) {
     return o;
 }
 
-std::optional<WowLogReview> review_wow_log(std::string_view, std::uint64_t, std::uint64_t, std::int32_t) {
-    return std::nullopt;
-}
 
 // ---- Freeze frames --------------------------------------------------------------------
 
@@ -203,7 +185,6 @@ Json cc_freeze_frame_to_json(const CcFreezeFrame& f) {
     return o;
 }
 
-std::vector<CcFreezeFrame> pick_cc_freeze_frames(const std::vector<GameHighlightEvent>&, bool) { return {}; }
 
 // ---- PvP coach add-on ------------------------------------------------------------------
 
@@ -259,8 +240,8 @@ std::vector<std::pair<std::uint64_t, std::string>> collect_own_casts(const std::
         if (e.description.starts_with("施放: ")) rest = std::string_view(e.description).substr(std::string_view("施放: ").size());
         else if (e.description.starts_with("开启大招: ")) rest = std::string_view(e.description).substr(std::string_view("开启大招: ").size());
         else continue;
-        const std::size_t end = std::min(rest.find('('), rest.find("【"));
-        out.emplace_back(e.t_ms, std::string(rest.substr(0, end)));
+        const auto name = trim_unicode_white(rest.substr(0, std::min(rest.find('('), rest.find("【"))));
+        if (!name.empty()) out.emplace_back(e.t_ms, std::string(name));
     }
     return out;
 }
@@ -277,29 +258,75 @@ OutcomeTimes collect_outcome_times(const std::vector<GameHighlightEvent>& events
     return out;
 }
 
-std::optional<CoachReview> parse_pvp_coach_log(std::string_view, std::uint64_t, std::uint64_t, std::string_view,
-                                               const std::vector<std::pair<std::uint64_t, std::string>>&,
-                                               const OutcomeTimes&) {
-    return std::nullopt;
+}  // namespace velkaro::game_parsers
+
+namespace velkaro::game_parsers {
+namespace {
+
+// A double as the shortest text that reads back to it, always with a point or an exponent
+// ("3.0", "0.1", "1e-7", "1e21"); "null" when not finite.
+void append_short_float(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    const auto e = text.find('e');
+    if (e == std::string_view::npos) {
+        out += text;
+        if (text.find('.') == std::string_view::npos) out += ".0";
+        return;
+    }
+    out += text.substr(0, e + 1);
+    auto exp = text.substr(e + 1);
+    if (exp.front() == '-') {
+        out += '-';
+        exp.remove_prefix(1);
+    } else if (exp.front() == '+') {
+        exp.remove_prefix(1);
+    }
+    while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
+    out += exp;
 }
 
-std::vector<GameHighlightEvent> read_pvp_coach_log(const fs::path& source_log, std::uint64_t base_ms,
-                                                   std::uint64_t duration_ms, std::string_view player_name,
-                                                   const std::vector<GameHighlightEvent>& events) {
-    const auto file = find_pvp_coach_file(source_log);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        log_for("mouse_analysis")->warn("[GameLog] 教练插件记录读不了 {}: {}", file->string(), "cannot open");
-        return {};
+void append_compact(std::string& out, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!std::exchange(first, false)) out += ',';
+                out += Json(it.key()).dump(-1, ' ', false, Json::error_handler_t::replace);
+                out += ':';
+                append_compact(out, it.value());
+            }
+            out += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!std::exchange(first, false)) out += ',';
+                append_compact(out, item);
+            }
+            out += ']';
+            break;
+        }
+        case Json::value_t::number_float: append_short_float(out, v.get<double>()); break;
+        default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace); break;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = decode_utf8_lossy(ss.str());
-    auto review = parse_pvp_coach_log(text, base_ms, duration_ms, player_name, collect_own_casts(events),
-                                      collect_outcome_times(events));
-    if (!review) return {};
-    return std::move(review->events);
+}
+
+}  // namespace
+
+std::string write_wow_log_review(const std::optional<WowLogReview>& review) {
+    if (!review) return "null";
+    std::string out;
+    append_compact(out, wow_log_review_to_json(*review));
+    return out;
 }
 
 }  // namespace velkaro::game_parsers

@@ -1,12 +1,6 @@
 // World of Warcraft review, facts and coaching services used by the game-log commands:
 // client folders, 3.3.5 log conversion, PvP notes, the crowd-control ledger, the log
 // review, freeze-frame picking and the PvP coach add-on's records.
-//
-// Built so far: the client folders (`wow_clients.txt`, running clients), the add-on file
-// lookup and the event collectors. The analyses themselves are not built yet; until
-// then they change nothing and find nothing: `convert_legacy_wow_log` answers the text
-// unchanged, `review_wow_log` no review, the PvP notes and the ledger note nothing, and
-// the coach readers answer no records.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +13,9 @@
 #include <vector>
 
 #include "game_parsers/common/game_event.h"
+#include "game_parsers/wow_pvp_table.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace velkaro::game_parsers {
 
@@ -49,21 +45,37 @@ std::vector<std::filesystem::path> find_running_exe_paths_in(const std::filesyst
 std::optional<std::uint64_t> log_time_to_video_ms(std::string_view time_text, std::uint64_t base_ms,
                                                   std::uint64_t duration_ms, std::int32_t tz_minutes);
 
-// A 3.3.5 client's log rewritten into the current format (with the year of each line
-// worked out from `reference_ms`), and whether it was converted.
+// True when one of the first five non-blank lines has a year-less "M/D" date and a
+// 3.3.5 hexadecimal source id ("0x" and 16 hex digits).
+bool is_legacy_wow_log(std::string_view text);
+
+// One 3.3.5 unit id in the current form: "0000000000000000", "Player-0-{:08X}" or
+// "{Kind}-0-0-0-0-{n}-{:010X}"; a field that is not a hexadecimal number is answered as is.
+std::string convert_legacy_unit_id(std::string_view field);
+
+// A 3.3.5 client's log rewritten into the current format, and whether it was converted:
+// each dated line gets its year (from the recording's local date, `reference_ms` shifted
+// by `tz_minutes`, stepping back a year where the log crossed a new year), the raid-flag
+// columns and current unit ids; a synthetic header line goes before the first of them.
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t reference_ms,
                                                     std::int32_t tz_minutes);
 
-// The class key ("mage", ...) of the text after "你的专精:" / "你的职业:".
-std::optional<std::string> normalize_wow_class(std::string_view text);
-
-// Appends PvP role notes to matching "spell_cast"/"heal" events; answers how many.
+// Appends PvP role notes ("【控制:...】") to the "heal", "spell_cast" and "ally_cast"
+// events whose spell is in the version's PvP table, marks spells a source keeps recasting
+// as its core spells and raises the score of notable casts; answers how many it tagged.
 std::size_t annotate_pvp_spells(std::vector<GameHighlightEvent>& events, std::string_view version,
                                 const std::optional<std::string>& class_key);
+
+// The spell a cast's description names as the ledger reads it: before the first "【",
+// after the last ": ", before the first "(", trimmed; may be empty.
+std::string ledger_cast_spell_name(std::string_view description);
 
 struct CcLedgerCounts {
     std::size_t dr_notes = 0, cooldown_notes = 0, break_notes = 0;
 };
+// Drops the parser's bookkeeping events ("note", "cc_dr", "cd_gap", "cc_break"); for
+// the time-server client ("titan") first turns them into tags on the casts they belong
+// to. Answers how many diminishing-returns texts, cooldown tags and break tags it added.
 CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events,
                                      const std::optional<std::string>& version);
 
@@ -116,8 +128,31 @@ struct WowLogReview {
     std::vector<WowDeathRecap> death_recaps;
 };
 Json wow_log_review_to_json(const WowLogReview& review);
+// The record as compact JSON text: every key in order, absent values null, floats in
+// their shortest form with ".0" or an exponent ("1e-7"), non-finite floats null; "null"
+// for no review.
+std::string write_wow_log_review(const std::optional<WowLogReview>& review);
 
-// None when the span holds no fight of the protagonist.
+// The index of the first field from `start` (at most 30 looked at) that is a decimal with
+// one point ("-?d+.d+"): the position field of the advanced block.
+std::optional<std::size_t> advanced_block_end(const std::vector<std::string_view>& fields, std::size_t start);
+
+// A unit name without quotes and without its realm (the part from the first "-").
+std::string short_unit_name(std::string_view name);
+
+// "{name} {damage}" of the first three attackers of a recap.
+std::vector<std::string> top_source_labels(const std::vector<std::pair<std::string, std::uint64_t>>& by_source);
+// The spells of a recap's controls that held at least 300 ms of the fall.
+std::vector<std::string> recap_cc_spell_names(const std::vector<std::tuple<std::string, std::string, std::uint64_t>>& cc);
+// The headline and the detail line of a death recap.
+std::pair<std::string, std::string> death_recap_text(const WowDeathRecap& recap);
+// The findings of a filled review, most urgent first.
+std::vector<WowFinding> build_review_findings(const WowLogReview& review, std::uint32_t stealth_count);
+
+// The review of the player's play in the window `base_ms` .. `base_ms + duration_ms` of a
+// combat log (lines of the current format; dates without a year get the year nearest the
+// window). None when no line names the logging player or the player neither dealt nor
+// took damage on a line with the advanced block.
 std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
                                            std::int32_t tz_minutes);
 
@@ -135,6 +170,9 @@ struct CcFreezeFrame {
 };
 Json cc_freeze_frame_to_json(const CcFreezeFrame& frame);
 
+// One frame per crowd control on the player (a "spell_cast" saying "把你控住了" with a
+// spell id), in list order: where to freeze, the two lines to show and, for the frames not
+// shown, why. At most three are shown (no reasons), 20 s apart, one per foe and category.
 std::vector<CcFreezeFrame> pick_cc_freeze_frames(const std::vector<GameHighlightEvent>& events,
                                                  bool known_has_trinket);
 
@@ -173,14 +211,37 @@ struct CoachReview {
     std::vector<GameHighlightEvent> events;
     std::vector<CoachDecisionEntry> entries;
 };
-std::optional<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t base_ms,
-                                               std::uint64_t duration_ms, std::string_view player_name,
-                                               const std::vector<std::pair<std::uint64_t, std::string>>& own_casts,
-                                               const OutcomeTimes& outcomes);
+// The add-on's records over the recording `base_ms` .. `base_ms + duration_ms`: review,
+// match-up and enemy lines, prompts judged against the player's casts (pressed, late,
+// missed), runs of like prompts with what followed them (deaths, kills), and one decision
+// report per session with at least two checked runs. Sessions of other characters are
+// left out when `player_name` is given. Fails only with the Lua reader's error text.
+Result<CoachReview> parse_pvp_coach_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
+                                        std::string_view player_name,
+                                        const std::vector<std::pair<std::uint64_t, std::string>>& own_casts,
+                                        const OutcomeTimes& outcomes);
 
-// The add-on's events that fall in the recording, for the parse command.
+// A prompt's label: its title, else its spell, else "提示"; with the sub-title in
+// parentheses when asked and present.
+std::string coach_tip_label(const Json& prompt, bool with_sub);
+
+// Saved-variables files larger than this are refused unread.
+inline constexpr std::uintmax_t kMaxCoachFileBytes = 64u << 20;
+
+// The saved-variables file decoded as UTF-8 (invalid sequences replaced); refuses what is
+// not a regular file or is larger than `kMaxCoachFileBytes`.
+Result<std::string> read_coach_saved_variables(const std::filesystem::path& file);
+
+// The add-on's events that fall in the recording, for the game-log dispatch; a file that
+// cannot be read or parsed costs a warning naming it and gives none.
 std::vector<GameHighlightEvent> read_pvp_coach_log(const std::filesystem::path& source_log, std::uint64_t base_ms,
                                                    std::uint64_t duration_ms, std::string_view player_name,
                                                    const std::vector<GameHighlightEvent>& events);
+
+// The sessions' decision reports, for the decision review command; every failure gives none.
+std::vector<CoachDecisionEntry> read_coach_decision_review(const std::filesystem::path& source_log,
+                                                           std::uint64_t base_ms, std::uint64_t duration_ms,
+                                                           std::string_view player_name,
+                                                           const std::vector<GameHighlightEvent>& events);
 
 }  // namespace velkaro::game_parsers

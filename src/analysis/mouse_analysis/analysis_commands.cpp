@@ -227,6 +227,19 @@ Result<Json> coach_decision_review_cmd(const CommandContext& ctx, const Json& ar
     });
 }
 
+Result<Json> wow_recording_check_cmd(const CommandContext& ctx, const Json& args) {
+    auto payload = arg<Json>(ctx, args, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    return run_job(kWorkerJoin, [&]() -> Result<Json> { return Json{{"wow", wow_recording_check(*payload)}}; });
+}
+
+Result<Json> record_hud_resize_cmd(const CommandContext& ctx, const Json& args) {
+    auto payload = arg<Json>(ctx, args, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    if (auto r = record_hud_resize(ctx.shell, *payload); !r) return std::unexpected(r.error());
+    return Json(nullptr);
+}
+
 Result<Json> track_region_cmd(const CommandContext& ctx, const Json& args) {
     auto payload = arg<Json>(ctx, args, "payload");
     if (!payload) return std::unexpected(payload.error());
@@ -263,6 +276,8 @@ Result<void> register_analysis_commands() {
         {"wow_log_review", {CommandKind::Blocking, wow_log_review_cmd}},
         {"wow_teach_moments", {CommandKind::Blocking, wow_teach_moments_cmd}},
         {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
+        {"wow_recording_check", {CommandKind::Blocking, wow_recording_check_cmd}},
+        {"record_hud_resize", {CommandKind::Async, record_hud_resize_cmd}},
         {"track_region", {CommandKind::Blocking, track_region_cmd}},
         {"quest_route_fact", {CommandKind::Async, quest_route_fact_cmd}},
     };

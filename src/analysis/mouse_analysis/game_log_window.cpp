@@ -27,23 +27,7 @@ std::optional<LineTimestamp> line_timestamp(std::string_view line, std::int32_t 
     const auto tokens = split_unicode_white(trim_unicode_white(line));
     if (tokens.size() < 2) return std::nullopt;
     const std::string_view date = tokens[0], time = tokens[1];
-    std::optional<std::uint64_t> instant = game_parsers::parse_log_datetime(date, time, tz_minutes);
-    if (!instant && reference_ms && game_parsers::split_on_date_separators(date).size() == 2 &&
-        date.find('/') != std::string_view::npos) {
-        const std::int64_t local_ref =
-            static_cast<std::int64_t>(*reference_ms) - static_cast<std::int64_t>(tz_minutes) * 60000;
-        const std::int64_t y = game_parsers::civil_year_of(local_ref);
-        std::optional<std::uint64_t> best;
-        for (std::int64_t year : {y - 1, y, y + 1}) {
-            const auto v = game_parsers::parse_log_datetime(fmt::format("{}/{}", date, year), time, tz_minutes);
-            if (!v) continue;
-            const auto distance = [&](std::uint64_t x) {
-                return x > *reference_ms ? x - *reference_ms : *reference_ms - x;
-            };
-            if (!best || distance(*v) < distance(*best)) best = v;
-        }
-        instant = best;
-    }
+    const auto instant = game_parsers::parse_log_datetime_near(date, time, tz_minutes, reference_ms);
     if (!instant) return std::nullopt;
     const auto dot = time.find('.');
     return LineTimestamp{*instant, fmt::format("{} {}", date, time.substr(0, dot))};

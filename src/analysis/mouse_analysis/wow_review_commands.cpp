@@ -7,6 +7,7 @@
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "analysis/wow_flavor.h"
 #include "game_parsers/wow_combat_log.h"
+#include "input/mouse_event.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -60,18 +61,52 @@ Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_
 std::vector<gp::CoachDecisionEntry> review_coach_decisions(const std::string& log_path, std::uint64_t base_ms,
                                                            std::uint64_t duration_ms, const std::string& player_name,
                                                            const std::vector<gp::GameHighlightEvent>& events) {
-    const auto file = gp::find_pvp_coach_file(log_path);
-    if (!file) return {};
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return {};
-    const std::string text = decode_utf8_lossy(ss.str());
-    auto review = gp::parse_pvp_coach_log(text, base_ms, duration_ms, player_name, gp::collect_own_casts(events),
-                                          gp::collect_outcome_times(events));
-    if (!review) return {};
-    return std::move(review->entries);
+    return gp::read_coach_decision_review(log_path, base_ms, duration_ms, player_name, events);
+}
+
+}  // namespace velkaro::analysis
+
+namespace velkaro::analysis {
+
+bool input_log_mentions_wow(const Json& elements) {
+    if (!elements.is_array()) return false;
+    for (const auto& e : elements) {
+        if (!e.is_object()) continue;
+        if (const auto proc = e.find("proc"); proc != e.end() && proc->is_string() &&
+                                              gp::is_wow_client_exe_name(proc->get<std::string>() + ".exe"))
+            return true;
+        if (const auto app = e.find("app"); app != e.end() && app->is_string()) {
+            const auto& name = app->get_ref<const std::string&>();
+            if (name.size() == 17 && ascii_lower(name) == "world of warcraft") return true;
+        }
+    }
+    return false;
+}
+
+const Json& effective_payload(const Json& payload) {
+    if (payload.is_object())
+        if (const auto inner = payload.find("payload"); inner != payload.end()) return *inner;
+    return payload;
+}
+
+bool wow_recording_check(const Json& payload) {
+    const Json& p = effective_payload(payload);
+    if (!p.is_object()) return false;
+    const auto video = p.find("videoPath");
+    if (video == p.end() || !video->is_string() || video->get_ref<const std::string&>().empty()) return false;
+    const auto log = find_input_log_for_video(video->get<std::string>());
+    if (!log) return false;
+    const auto elements = read_json_file(log->string(), kInputLogJsonLimits);
+    return elements && input_log_mentions_wow(*elements);
+}
+
+Result<void> record_hud_resize(platform::Shell* shell, const Json& payload) {
+    const Json& p = effective_payload(payload);
+    bool expanded = false;
+    if (p.is_object())
+        if (const auto e = p.find("expanded"); e != p.end() && e->is_boolean()) expanded = e->get<bool>();
+    if (!shell || !shell->window("record-hud")) return {};
+    return expanded ? shell->set_window_size("record-hud", 380, 96) : shell->set_window_size("record-hud", 260, 40);
 }
 
 }  // namespace velkaro::analysis

@@ -151,7 +151,29 @@ std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::stri
     return static_cast<std::uint64_t>(total);
 }
 
-std::int64_t civil_year_of(std::int64_t unix_ms) {
+std::int64_t civil_year_of(std::int64_t unix_ms) { return civil_date_of(unix_ms).year; }
+
+std::optional<std::uint64_t> parse_log_datetime_near(std::string_view date, std::string_view time,
+                                                     std::int32_t tz_minutes, std::optional<std::uint64_t> reference_ms) {
+    if (auto instant = parse_log_datetime(date, time, tz_minutes)) return instant;
+    if (!reference_ms || split_on_date_separators(date).size() != 2 || date.find('/') == std::string_view::npos)
+        return std::nullopt;
+    const std::int64_t local_ref = static_cast<std::int64_t>(*reference_ms) - static_cast<std::int64_t>(tz_minutes) * 60000;
+    const std::int64_t y = civil_year_of(local_ref);
+    std::optional<std::uint64_t> best;
+    const auto distance = [&](std::uint64_t x) { return x > *reference_ms ? x - *reference_ms : *reference_ms - x; };
+    std::string dated;
+    for (std::int64_t year : {y - 1, y, y + 1}) {
+        dated.assign(date);
+        dated += '/';
+        dated += std::to_string(year);
+        const auto v = parse_log_datetime(dated, time, tz_minutes);
+        if (v && (!best || distance(*v) < distance(*best))) best = v;
+    }
+    return best;
+}
+
+CivilDate civil_date_of(std::int64_t unix_ms) {
     std::int64_t days = floor_div(unix_ms, 86400000);
     // Civil-from-days (inverse of the days-from-civil formula).
     days += 719468;
@@ -161,7 +183,8 @@ std::int64_t civil_year_of(std::int64_t unix_ms) {
     const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const std::int64_t mp = (5 * doy + 2) / 153;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    return yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), static_cast<std::int32_t>(month), static_cast<std::int32_t>(day)};
 }
 
 std::int64_t base_clock_ms(std::uint64_t base_ms, std::int32_t tz_minutes) {

@@ -24,7 +24,17 @@ std::vector<std::string_view> split_on_date_separators(std::string_view text);
 std::optional<std::uint64_t> parse_log_datetime(std::string_view date, std::string_view time,
                                                 std::int32_t tz_minutes);
 
-// The proleptic Gregorian year of a Unix ms instant (UTC; shift it first for local time).
+// The same, and for a date without a year ("4/21", as WoW clients before 11.0 write it)
+// the instant of the year (of the three around `reference_ms`) nearest that instant.
+std::optional<std::uint64_t> parse_log_datetime_near(std::string_view date, std::string_view time,
+                                                     std::int32_t tz_minutes, std::optional<std::uint64_t> reference_ms);
+
+// The proleptic Gregorian date of a Unix ms instant (UTC; shift it first for local time).
+struct CivilDate {
+    std::int64_t year = 1970;
+    std::int32_t month = 1, day = 1;
+};
+CivilDate civil_date_of(std::int64_t unix_ms);
 std::int64_t civil_year_of(std::int64_t unix_ms);
 
 // The local clock time of a base instant: (base - tz * 60000) remainder one day.

@@ -9,6 +9,9 @@
 #include "kernel/commands.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "platform/headless_shell.h"
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -85,6 +88,77 @@ TEST(AnalysisCommands, AllFifteenRegistered) {
         EXPECT_TRUE(app::is_command_registered(name)) << name;
     }
     EXPECT_FALSE(register_analysis_commands());  // twice is refused
+}
+
+}  // namespace
+}  // namespace velkaro::analysis
+
+namespace velkaro::analysis {
+namespace {
+
+TEST(WowRecordingCheck, InputLogsBesideTheVideo) {
+    const auto dir = test::fresh_dir("wowcheck");
+    const auto video = (dir / "clip.part1.mp4").string();
+    struct Case {
+        const char* file;  // written beside the video
+        std::string body;
+        bool wow;
+    };
+    const Case cases[] = {
+        {"clip.part1_mouse.json", R"([{"t":1},{"proc":"Wow"}])", true},
+        {"clip.part1_mouse.json", R"([{"proc":"WowClassic"},{"proc":" Wow"}])", true},
+        {"clip.part1_mouse.json", R"([{"proc":"WowClassic "}])", false},
+        {"clip.part1_mouse.json", R"([{"proc":"Wow.exe"}])", false},  // ".exe" twice
+        {"clip.part1_mouse.json", R"([{"app":"WORLD of warcraft"}])", true},
+        {"clip.part1_mouse.json", R"([{"app":"World of Warcraft Launcher"}])", false},
+        {"clip.part1_mouse.json", R"({"proc":"Wow"})", false},
+        {"clip.part1_mouse.json", R"([{"proc":"Wow"}] x)", false},
+        {"clip.part1_mouse.json", "[{\"app\":\"\xff\"},{\"proc\":\"Wow\"}]", false},
+        {"clip.part1_mouse.json", "[]", false},
+        {"clip.part1.velkaro_log.json", R"([{"proc":"WowT"}])", true},  // the current input-log name
+        {"clip_mouse.json", R"([{"proc":"Wow"}])", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        test::write(dir / c.file, c.body);
+        EXPECT_EQ(wow_recording_check(Json{{"videoPath", video}}), c.wow) << c.file << " " << c.body;
+        EXPECT_EQ(wow_recording_check(Json{{"payload", {{"videoPath", video}}}, {"videoPath", ""}}), c.wow);
+    }
+    for (const Json& p : {Json{{"videoPath", ""}}, Json::object(), Json("x"), Json{{"videoPath", 5}}})
+        EXPECT_FALSE(wow_recording_check(p)) << p.dump();
+    // A FIFO where the input log should be is not opened (it would block the worker).
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "clip.part1_mouse.json").c_str(), 0600), 0);
+    EXPECT_FALSE(wow_recording_check(Json{{"videoPath", video}}));
+    fs::remove_all(dir);
+}
+
+TEST(WowRecordingCheck, HudResize) {
+    platform::HeadlessShell shell;
+    EXPECT_TRUE(record_hud_resize(&shell, Json{{"expanded", true}}));  // no HUD: nothing happens
+    EXPECT_FALSE(shell.window("record-hud"));
+    platform::WindowOptions o;
+    o.label = "record-hud";
+    o.width = 260;
+    o.height = 40;
+    o.x = 40;
+    o.y = 40;
+    ASSERT_TRUE(shell.create_window(o));
+    const std::pair<Json, std::pair<int, int>> cases[] = {
+        {Json{{"expanded", true}}, {380, 96}},
+        {Json{{"expanded", "true"}}, {260, 40}},
+        {Json{{"payload", {{"expanded", true}}}}, {380, 96}},
+        {Json::object(), {260, 40}},
+        {Json(true), {260, 40}},
+    };
+    for (const auto& [payload, size] : cases) {
+        ASSERT_TRUE(record_hud_resize(&shell, payload));
+        const auto st = shell.window("record-hud");
+        EXPECT_EQ(std::pair(st->width, st->height), size) << payload.dump();
+        EXPECT_EQ(std::pair(st->x, st->y), std::pair(40, 40));
+    }
 }
 
 }  // namespace
