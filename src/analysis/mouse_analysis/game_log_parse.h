@@ -3,6 +3,7 @@
 // the WoW log's copy beside the video.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct ParseRequest {
     std::string game_type;
     std::int32_t tz_minutes = 0;
     std::optional<std::string> video_path;
+    // Workers that prepare WoW log lines ahead of the sequential pass: 0 lets the parser
+    // choose (all cores for large logs), 1 keeps it to the calling thread.
+    std::size_t line_threads = 0;
 };
 
 // Key presses (with a key code) and clicks of an input log, in log order.
