@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -149,7 +148,7 @@ int main() {
         if (!r) throw std::runtime_error(r.error().message);
         events = r->size();
     });
-    rq.line_threads = std::max(2u, std::thread::hardware_concurrency());
+    rq.line_threads = 0;
     std::size_t mt_events = 0;
     const double parse_mt_s = best_seconds([&] {
         auto r = velkaro::analysis::parse_game_log_events(rq);

@@ -189,8 +189,6 @@ void read_line(WowParseContext& ctx, const PreparedLine& p, std::vector<std::str
     in_window(ctx, kind, line);
 }
 
-// Texts from this size on are prepared in parallel when the caller leaves the choice.
-constexpr std::size_t kParallelFrom = 16u << 20;
 // Chunks of about an eighth of a worker's share, between 4 KB and 1 MB.
 constexpr std::size_t kMinChunk = 4u << 10, kMaxChunk = 1u << 20;
 
@@ -297,9 +295,7 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     ctx.player_name = std::string(player_name);
 
     const LineFilter filter{base_ms, duration_ms, tz_minutes};
-    if (line_threads == 0) {
-        line_threads = text.size() >= kParallelFrom ? std::max(1u, std::thread::hardware_concurrency()) : 1;
-    }
+    if (line_threads == 0) line_threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string_view> fields;
     fields.reserve(64);
     if (line_threads <= 1) {
