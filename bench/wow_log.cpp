@@ -3,6 +3,7 @@
 // then prints, best of three with the page cache warm:
 //   split_mb_s      the file read and cut into lines and comma fields, nothing parsed
 //   parse_mb_s      the whole "wow" work of parse_game_combat_log on it, one thread
+//   parse_mt_mb_s   the same with the line preparation in parallel on all cores
 //   parse_vs_split  parse over split
 // Run from the project root: build/bench/wow_log
 #include <unistd.h>
@@ -141,11 +142,20 @@ int main() {
     rq.player_name = "Minjidan";
     rq.game_type = "wow";
     std::size_t events = 0;
+    rq.line_threads = 1;
     const double parse_s = best_seconds([&] {
         auto r = velkaro::analysis::parse_game_log_events(rq);
         if (!r) throw std::runtime_error(r.error().message);
         events = r->size();
     });
+    rq.line_threads = 0;
+    std::size_t mt_events = 0;
+    const double parse_mt_s = best_seconds([&] {
+        auto r = velkaro::analysis::parse_game_log_events(rq);
+        if (!r) throw std::runtime_error(r.error().message);
+        mt_events = r->size();
+    });
+    if (mt_events != events) throw std::runtime_error("the parallel parse gave another number of events");
     fs::remove(log);
 
     const double split_mb_s = mb / split_s, parse_mb_s = mb / parse_s;
@@ -153,6 +163,7 @@ int main() {
     std::printf("events: %zu\n", events);
     std::printf("split_mb_s: %.1f\n", split_mb_s);
     std::printf("parse_mb_s: %.1f\n", parse_mb_s);
+    std::printf("parse_mt_mb_s: %.1f\n", mb / parse_mt_s);
     std::printf("parse_vs_split: %.3f\n", parse_mb_s / split_mb_s);
     return sink == 0 ? 1 : 0;
 }

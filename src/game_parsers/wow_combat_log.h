@@ -3,6 +3,7 @@
 // reader in wow/line_reader.h and the spell table in wow_spell_table.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,12 @@ namespace velkaro::game_parsers {
 // in the log's clock), with the fact lines ("进入:", kills, deaths, boss fights, the
 // opening rosters with "你的专精:") among them. Never fails: unreadable lines are skipped
 // and a text without usable lines gives the closing steps' lines only.
+// `line_threads` > 1 prepares the lines (cutting, time stamps, window, field splits) in
+// parallel chunks on that many workers ahead of the sequential pass, 0 on all cores.
+// The events are the same whatever the number.
 std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std::uint64_t base_ms,
                                                      std::uint64_t duration_ms, std::string_view player_name,
-                                                     std::int32_t tz_minutes);
+                                                     std::int32_t tz_minutes, std::size_t line_threads = 1);
 
 // Event types the parser writes for later passes only; the dispatch's ledger step
 // removes them before any reply.

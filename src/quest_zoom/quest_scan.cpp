@@ -19,7 +19,9 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/ocr.h"
 #include "quest_zoom/panel_recognition.h"
+#include "quest_zoom/quest_steps.h"
 #include "util/log.h"
+#include "util/task_runtime.h"
 #include "util/text.h"
 
 namespace velkaro::quest_zoom {
@@ -244,6 +246,30 @@ Result<void> register_quest_zoom_commands() {
                      platform::set_ocr_languages(v.is_string() ? v.get<std::string>() : std::string());
                  }
                  return find_quest_panels(*video, *keep, offset->value_or(0));
+             }});
+        !r) {
+        return r;
+    }
+    if (auto r = app::register_command(
+            {"quest_step_names_prompt", app::CommandKind::Blocking,
+             [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                 auto payload = app::arg_value(ctx, args, "payload");
+                 if (!payload) return std::unexpected(payload.error());
+                 try {
+                     return quest_step_names_prompt(*payload);
+                 } catch (...) {
+                     return fail("worker join failed: {}", describe_exception(std::current_exception()));
+                 }
+             }});
+        !r) {
+        return r;
+    }
+    if (auto r = app::register_command(
+            {"quest_step_names_apply", app::CommandKind::Async,
+             [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                 auto payload = app::arg_value(ctx, args, "payload");
+                 if (!payload) return std::unexpected(payload.error());
+                 return quest_step_names_apply(*payload);
              }});
         !r) {
         return r;

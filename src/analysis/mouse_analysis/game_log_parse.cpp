@@ -60,7 +60,7 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     const std::int32_t tz = rq.tz_minutes;
 
     std::vector<GameHighlightEvent> events;
-    if (game == "wow") events = gp::parse_wow_combat_log(text, base, dur, player, tz);
+    if (game == "wow") events = gp::parse_wow_combat_log(text, base, dur, player, tz, rq.line_threads);
     else if (game == "cs2") events = gp::parse_cs2_log(text, base, dur, player, tz);
     else if (game == "poe") events = gp::parse_poe_log(text, base, dur, player, tz);
     else if (game == "lol") events = gp::parse_lol_log(text, base, dur, player);

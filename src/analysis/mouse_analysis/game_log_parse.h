@@ -3,6 +3,7 @@
 // the WoW log's copy beside the video.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct ParseRequest {
     std::string game_type;
     std::int32_t tz_minutes = 0;
     std::optional<std::string> video_path;
+    // Workers that prepare WoW log lines ahead of the parser's sequential pass: 1 keeps the
+    // parse on the calling thread, 0 uses all cores. The events are the same either way.
+    std::size_t line_threads = 1;
 };
 
 // Key presses (with a key code) and clicks of an input log, in log order.

@@ -1,6 +1,13 @@
 // The parse entry: the line loop, the time window, the dispatch by event name and the
 // closing steps.
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
@@ -117,6 +124,158 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     handle_cast_lines(ctx, line);
 }
 
+// A line that passed the time stamp, the window and the field split; its fields are
+// kept by the caller.
+struct PreparedLine {
+    std::uint64_t abs_ms = 0;
+    std::string_view rest;
+    Kind kind = Kind::Other;
+    int when = kBefore;
+};
+
+struct LineFilter {
+    std::uint64_t base_ms, duration_ms;
+    std::int32_t tz_minutes;
+};
+
+// Everything of a line that needs no parse state: the stamp, the window, the kind, the
+// fields. False for a line that is not read at all.
+bool prepare_line(std::string_view raw, const LineFilter& f, StampReader& stamps, std::vector<std::string_view>& fields,
+                  PreparedLine& out) {
+    StampedLine s;
+    if (!read_stamped_line(raw, stamps, s)) return false;
+    const int when = s.abs_ms < f.base_ms ? kBefore : (s.abs_ms - f.base_ms <= f.duration_ms ? kInside : kAfter);
+    const Kind kind = classify(s.event);
+    if (!wanted(kind, when, s.abs_ms, f.base_ms)) return false;
+    split_fields(s.rest, fields);
+    if (fields.size() < 2) return false;
+    out = {s.abs_ms, s.rest, kind, when};
+    return true;
+}
+
+// The stateful part of a line, in file order.
+void read_line(WowParseContext& ctx, const PreparedLine& p, std::vector<std::string_view>& fields) {
+    if (fields.size() >= 11 && trim_ascii(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
+    const Kind kind = p.kind;
+    const int when = p.when;
+    const std::uint64_t rel = when == kInside ? p.abs_ms - ctx.base_ms : 0;
+    switch (kind) {
+        case Kind::MapChange: handle_map_change(ctx, fields); return;
+        case Kind::Emote: handle_emote(ctx, fields, rel); return;
+        case Kind::ZoneChange: handle_zone_change(ctx, fields, when, rel); return;
+        case Kind::EncounterStart:
+        case Kind::EncounterEnd: handle_encounter(ctx, fields, kind == Kind::EncounterStart, when, rel); return;
+        case Kind::CombatantInfo: handle_combatant_info(ctx, fields, p.abs_ms); return;
+        case Kind::Header:
+            if (p.rest.find("BUILD_VERSION,3.3.") != std::string_view::npos) ctx.legacy_log = true;
+            return;
+        default: break;
+    }
+    if (when == kBefore) {
+        if (kind == Kind::AuraApplied || kind == Kind::AuraRemoved) {
+            handle_pre_flag_aura(ctx, fields, kind == Kind::AuraApplied);
+        } else if (kind == Kind::UnitDied) {
+            handle_pre_unit_died(ctx, fields);
+        } else if (kind == Kind::CastSuccess) {
+            handle_pre_cast(ctx, fields, p.abs_ms);
+        }
+        return;
+    }
+    LineView line;
+    line.abs_ms = p.abs_ms;
+    line.rel_ms = rel;
+    line.event = fields[0];
+    line.fields = &fields;
+    in_window(ctx, kind, line);
+}
+
+// Chunks of about an eighth of a worker's share, between 4 KB and 1 MB.
+constexpr std::size_t kMinChunk = 4u << 10, kMaxChunk = 1u << 20;
+
+// One slice of whole lines, prepared ahead of the sequential pass.
+struct PreparedChunk {
+    std::string_view text;
+    std::vector<PreparedLine> lines;
+    std::vector<std::uint32_t> field_ends;  // per line, the end of its fields in `fields`
+    std::vector<std::string_view> fields;
+};
+
+void prepare_chunk(PreparedChunk& c, const LineFilter& f) {
+    c.lines.clear();
+    c.field_ends.clear();
+    c.fields.clear();
+    LineCutter cut(c.text);
+    // Every chunk reads its dates on its own: a date's time depends on nothing before it.
+    StampReader stamps(f.tz_minutes, f.base_ms);
+    std::vector<std::string_view> line_fields;
+    line_fields.reserve(64);
+    PreparedLine p;
+    std::string_view raw;
+    while (cut.next(raw)) {
+        if (!prepare_line(raw, f, stamps, line_fields, p)) continue;
+        c.lines.push_back(p);
+        c.fields.insert(c.fields.end(), line_fields.begin(), line_fields.end());
+        c.field_ends.push_back(static_cast<std::uint32_t>(c.fields.size()));
+    }
+}
+
+// Line cutting, stamps, the window and field splits run on `threads` workers over chunks
+// of whole lines; the stateful pass takes the chunks one after the other in file order.
+void read_lines_in_parallel(WowParseContext& ctx, std::string_view text, const LineFilter& f, std::size_t threads,
+                            std::vector<std::string_view>& fields) {
+    std::mutex pool_lock;
+    std::vector<std::unique_ptr<PreparedChunk>> pool;
+    std::size_t pos = 0;
+    const std::size_t chunk_bytes = std::clamp(text.size() / (threads * 8), kMinChunk, kMaxChunk);
+    tbb::task_arena arena(static_cast<int>(std::min<std::size_t>(threads, 256)));
+    arena.execute([&] {
+        tbb::parallel_pipeline(
+            threads * 2,
+            tbb::make_filter<void, PreparedChunk*>(
+                tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& fc) -> PreparedChunk* {
+                    if (pos >= text.size()) {
+                        fc.stop();
+                        return nullptr;
+                    }
+                    std::size_t end = std::min(text.size(), pos + chunk_bytes);
+                    if (end < text.size()) {
+                        const std::size_t nl = text.find('\n', end - 1);
+                        end = nl == std::string_view::npos ? text.size() : nl + 1;
+                    }
+                    std::unique_ptr<PreparedChunk> c;
+                    {
+                        std::lock_guard lock(pool_lock);
+                        if (!pool.empty()) {
+                            c = std::move(pool.back());
+                            pool.pop_back();
+                        }
+                    }
+                    if (!c) c = std::make_unique<PreparedChunk>();
+                    c->text = text.substr(pos, end - pos);
+                    pos = end;
+                    return c.release();
+                }) &
+                tbb::make_filter<PreparedChunk*, PreparedChunk*>(tbb::filter_mode::parallel,
+                                                                 [&](PreparedChunk* c) {
+                                                                     prepare_chunk(*c, f);
+                                                                     return c;
+                                                                 }) &
+                tbb::make_filter<PreparedChunk*, void>(tbb::filter_mode::serial_in_order, [&](PreparedChunk* raw_chunk) {
+                    std::unique_ptr<PreparedChunk> c(raw_chunk);
+                    std::uint32_t from = 0;
+                    for (std::size_t i = 0; i < c->lines.size(); ++i) {
+                        const std::uint32_t to = c->field_ends[i];
+                        fields.assign(c->fields.begin() + from, c->fields.begin() + to);
+                        from = to;
+                        read_line(ctx, c->lines[i], fields);
+                    }
+                    std::lock_guard lock(pool_lock);
+                    pool.push_back(std::move(c));
+                }));
+    });
+}
+
 }  // namespace
 
 bool is_wow_internal_event_type(std::string_view t) {
@@ -128,56 +287,27 @@ bool is_wow_internal_event_type(std::string_view t) {
 
 std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std::uint64_t base_ms,
                                                      std::uint64_t duration_ms, std::string_view player_name,
-                                                     std::int32_t tz_minutes) {
+                                                     std::int32_t tz_minutes, std::size_t line_threads) {
     WowParseContext ctx;
     ctx.base_ms = base_ms;
     ctx.duration_ms = duration_ms;
     ctx.player_short_name = name_key_of(player_name);
     ctx.player_name = std::string(player_name);
 
-    LineCutter cut(text);
-    StampReader stamps(tz_minutes, base_ms);
+    const LineFilter filter{base_ms, duration_ms, tz_minutes};
+    if (line_threads == 0) line_threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string_view> fields;
     fields.reserve(64);
-    StampedLine s;
-    std::string_view raw;
-    while (cut.next(raw)) {
-        if (!read_stamped_line(raw, stamps, s)) continue;
-        const int when = s.abs_ms < base_ms ? kBefore : (s.abs_ms - base_ms <= duration_ms ? kInside : kAfter);
-        const Kind kind = classify(s.event);
-        if (!wanted(kind, when, s.abs_ms, base_ms)) continue;
-        split_fields(s.rest, fields);
-        if (fields.size() < 2) continue;
-        if (fields.size() >= 11 && trim_ascii(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
-        const std::uint64_t rel = when == kInside ? s.abs_ms - base_ms : 0;
-        switch (kind) {
-            case Kind::MapChange: handle_map_change(ctx, fields); continue;
-            case Kind::Emote: handle_emote(ctx, fields, rel); continue;
-            case Kind::ZoneChange: handle_zone_change(ctx, fields, when, rel); continue;
-            case Kind::EncounterStart:
-            case Kind::EncounterEnd: handle_encounter(ctx, fields, kind == Kind::EncounterStart, when, rel); continue;
-            case Kind::CombatantInfo: handle_combatant_info(ctx, fields, s.abs_ms); continue;
-            case Kind::Header:
-                if (s.rest.find("BUILD_VERSION,3.3.") != std::string_view::npos) ctx.legacy_log = true;
-                continue;
-            default: break;
+    if (line_threads <= 1) {
+        LineCutter cut(text);
+        StampReader stamps(tz_minutes, base_ms);
+        PreparedLine p;
+        std::string_view raw;
+        while (cut.next(raw)) {
+            if (prepare_line(raw, filter, stamps, fields, p)) read_line(ctx, p, fields);
         }
-        if (when == kBefore) {
-            if (kind == Kind::AuraApplied || kind == Kind::AuraRemoved) {
-                handle_pre_flag_aura(ctx, fields, kind == Kind::AuraApplied);
-            } else if (kind == Kind::UnitDied) {
-                handle_pre_unit_died(ctx, fields);
-            } else if (kind == Kind::CastSuccess) {
-                handle_pre_cast(ctx, fields, s.abs_ms);
-            }
-            continue;
-        }
-        LineView line;
-        line.abs_ms = s.abs_ms;
-        line.rel_ms = rel;
-        line.event = fields[0];
-        line.fields = &fields;
-        in_window(ctx, kind, line);
+    } else {
+        read_lines_in_parallel(ctx, text, filter, line_threads, fields);
     }
 
     // Closing steps, in their fixed order.

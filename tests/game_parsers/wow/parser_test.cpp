@@ -939,6 +939,37 @@ TEST(WowParserRealLogs, FactLinesMatchCountsOfTheRawLines) {
     }
 }
 
+TEST(WowParserRealLogs, ParallelLinePreparationGivesTheSameReply) {
+    for (const auto& r : kRealLogs) {
+        SCOPED_TRACE(r.file);
+        const auto facts = facts_of(kLogs / r.file, r.year);
+        const std::string text = test::slurp(kLogs / r.file);
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        // Without the last line feed, the last line ends the last chunk.
+        const std::string unterminated = text.substr(0, text.find_last_not_of('\n') + 1);
+        const std::uint64_t base = facts.num("base"), duration = facts.num("duration");
+        for (const std::uint64_t span : {duration, duration * 4 + 3600000}) {
+            for (const std::string* log : std::initializer_list<const std::string*>{&text, &crlf, &unterminated}) {
+                const std::string one = game_highlight_events_to_json(
+                                            parse_wow_combat_log(*log, base, span, facts.values.at("player"), 0, 1))
+                                            .dump();
+                // Other worker counts cut the text into chunks at other lines.
+                for (std::size_t threads : {2u, 3u, 8u}) {
+                    EXPECT_EQ(game_highlight_events_to_json(
+                                  parse_wow_combat_log(*log, base, span, facts.values.at("player"), 0, threads))
+                                  .dump(),
+                              one)
+                        << threads << " workers, " << log->size() << " bytes";
+                }
+            }
+        }
+    }
+}
+
 TEST(WowParserRealLogs, LineCountsMatchAnIndependentCount) {
     for (const auto& r : kRealLogs) {
         SCOPED_TRACE(r.file);
