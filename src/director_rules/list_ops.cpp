@@ -55,7 +55,7 @@ std::vector<std::string> collect_class_spell_names(std::span<const game_parsers:
                                                    std::string_view class_name) {
     std::vector<std::string> out;
     for (const auto& r : rows)
-        if ((r.class_name == class_name || r.class_name == "any") && !r.zh_name.empty()) out.push_back(r.zh_name);
+        if ((r.class_key == class_name || r.class_key == "any") && !r.zh_name.empty()) out.push_back(r.zh_name);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "director_rules/requests.h"
+#include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_spell_table.h"
 
 namespace velkaro {
