@@ -602,17 +602,12 @@ struct TempGuard {
     }
 };
 
-Result<platform::ProcessOutput> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::Command cmd(ffmpeg, std::move(args));
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    platform::WaitOptions o;
-    o.timeout = std::chrono::hours(12);
-    return platform::run_to_completion(std::move(cmd), o);
+Result<platform::ProcessOutput> run_ffmpeg(const GlobalEffectsRequest& r, std::vector<std::string> args) {
+    return media_io::run_ffmpeg_cancellable(r.ffmpeg_path, std::move(args), std::chrono::hours(12), r.cancelled);
 }
 
 std::string failure_text(const platform::ProcessOutput& out) {
+    if (out.cancelled) return "cancelled";
     auto text = out.stderr_text();
     if (out.timed_out) text = "timed out: " + text;
     if (text.empty()) text = out.status.describe();
@@ -728,7 +723,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         margs.insert(margs.end(), {"-map", "[lm]"});
         if (length && *length > 0.05) margs.insert(margs.end(), {"-t", fmt::format("{:.3f}", *length)});
         margs.insert(margs.end(), {"-f", "null", "-"});
-        auto out = run_ffmpeg(r.ffmpeg_path, margs);
+        auto out = run_ffmpeg(r, margs);
         if (!out) return std::unexpected(out.error());
         if (!out->status.success()) {
             auto text = failure_text(*out);
@@ -782,7 +777,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
     logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));
 
-    auto out = run_ffmpeg(r.ffmpeg_path, args);
+    auto out = run_ffmpeg(r, args);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
         auto text = failure_text(*out);

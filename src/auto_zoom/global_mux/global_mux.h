@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,8 @@ struct GlobalEffectsRequest {
     std::vector<std::pair<double, double>> card_spans;
     std::vector<std::vector<double>> screen_fx;
     std::optional<SfxMix> sfx_mix;
+    // Asked while FFmpeg runs: true stops the pass at once (its error is then "cancelled").
+    std::function<bool()> cancelled;
 };
 
 // Runs the pass; success when FFmpeg exited with 0 and the output was moved into place.

@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/segment.h"
 #include "export_harness.h"
 #include "kernel/commands.h"
@@ -218,8 +219,11 @@ TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
 TEST(ExportMux, FailedMuxIsAnError) {
     auto dir = fresh_dir("mux");
     auto video = make_recording(dir, 320, 180, 2.0);
-    auto r = mux_and_finish(ffmpeg(), video.string(), video.string(), (dir / "no_such_dir" / "out.mp4").string(), std::nullopt,
-                            std::nullopt, {});
+    MuxRequest m;
+    m.ffmpeg_path = ffmpeg();
+    m.rendered_video = m.source_video = video.string();
+    m.output_path = (dir / "no_such_dir" / "out.mp4").string();
+    auto r = mux_and_finish(m);
     EXPECT_FALSE(r);
     EXPECT_TRUE(fs::exists(video)) << "the render output stays untouched";
     fs::remove_all(dir);
