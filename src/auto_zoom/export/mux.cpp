@@ -13,6 +13,7 @@
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/timing.h"
+#include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
@@ -119,15 +120,19 @@ MuxWorkingNames mux_working_names(const std::string& output_path, bool music) {
     return {stem, stem + "_audiomux.mp4", stem + "_fx_filter.txt", music ? stem + "_fxdone.mp4" : output_path};
 }
 
+std::string fit_to_picture(std::optional<double> length) {
+    return length && *length > 0 ? fmt::format(",apad,atrim=end={:.6f}", *length) : std::string();
+}
+
 std::string music_bed_graph(int programme_input, int music_input, double volume, double fade_in, double fade_out,
-                            double length) {
+                            double length, const std::string& fit) {
     const double out_start = std::max(length - fade_out, 0.0);
     return fmt::format(
-        "[{}:a]aresample=async=1:first_pts=0,aformat=sample_rates=48000:channel_layouts=stereo[orig];"
+        "[{}:a]aresample=async=1:first_pts=0{},aformat=sample_rates=48000:channel_layouts=stereo[orig];"
         "[{}:a]volume={:.2f},afade=t=in:d={:.1f},afade=t=out:st={:.1f}:d={:.1f},"
         "aformat=sample_rates=48000:channel_layouts=stereo[bgm];"
         "[orig][bgm]amix=inputs=2:duration=first:normalize=0[aout]",
-        programme_input, music_input, volume, fade_in, out_start, fade_out);
+        programme_input, fit, music_input, volume, fade_in, out_start, fade_out);
 }
 
 std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& rendered_in, const std::string& source_in,
@@ -145,13 +150,14 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
         args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"});
         finite = false;
     }
+    const std::string fit = r.speed_in_frame_loop ? std::string() : fit_to_picture(sound.picture_length);
     if (!music_in) {
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", "aresample=async=1:first_pts=0", "-c:v", "copy",
+        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", "aresample=async=1:first_pts=0" + fit, "-c:v", "copy",
                                  "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", target});
     } else {
         // The same bed as Step 3: the music looped, faded out at the segment's end.
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music_in, "-filter_complex",
-                                 music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length),
+                                 music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length, fit),
                                  "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
                                  "-shortest", "-movflags", "+faststart", target});
     }
@@ -188,7 +194,7 @@ std::string atempo_chain(double speed) {
 }
 
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
-                             bool audio_only, bool copy_video) {
+                             bool audio_only, bool copy_video, std::optional<double> sound_length) {
     const std::size_t n = pieces.size();
     const std::string fit = fmt::format("scale={}:{}:flags=lanczos,setsar=1,format=yuv420p", W, H);
     std::string V, A;
@@ -246,7 +252,7 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
     }
     A += fmt::format("[a{}]atrim={:.3f},asetpts=PTS-STARTPTS[an{}];\n", 2 * n, c, n);
     alist += fmt::format("[an{}]", n);
-    A += fmt::format("{}concat=n={}:v=0:a=1[aout]", alist, 2 * n + 1);
+    A += fmt::format("{}concat=n={}:v=0:a=1{}[aout]", alist, 2 * n + 1, fit_to_picture(sound_length));
     return V + "\n" + A;
 }
 
@@ -326,7 +332,10 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     const bool copy_video = r.speed_in_frame_loop && w == W && h == H;
     if (r.speed_in_frame_loop)
         logger()->info("[AutoZoom] Step2 只雕音频(视频已在帧循环里变速):{}", copy_video ? "视频 copy" : "画面只缩放");
-    const std::string graph = speed_pass_graph(pieces, W, H, F, r.speed_in_frame_loop, copy_video);
+    // The frame loop's picture is final: the re-timed sound is fitted to it.
+    const auto picture = r.speed_in_frame_loop ? global_mux::probe_stream_duration(r.ffmpeg_path, names.audio_mux, "v:0")
+                                               : std::nullopt;
+    const std::string graph = speed_pass_graph(pieces, W, H, F, r.speed_in_frame_loop, copy_video, picture);
     {
         std::ofstream out(names.filter_script, std::ios::binary | std::ios::trunc);
         out << graph;
@@ -411,6 +420,7 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             logger()->warn("[AutoZoom] 拿不到本段时长 → 静音轨不限长,保留 -shortest 兜底(否则 ffmpeg 会一直编下去)");
         }
     }
+    sound.picture_length = global_mux::probe_stream_duration(r.ffmpeg_path, r.rendered_video, "v:0");
     const bool music_in_step1 = music_in && !pass;
     if (!music_in) logger()->info("[AutoZoom] Mux Step1: simple audio copy");
     else if (pass) logger()->info("[AutoZoom] Mux Step1: game audio only (BGM deferred to Step3)");

@@ -55,6 +55,10 @@ Result<void> mux_and_finish(const MuxRequest& request);
 struct Step1Sound {
     bool source_has_audio = true;
     std::optional<double> silent_length;
+    // The picture's length: the sound is padded or cut to it, so that the segment's
+    // streams end together (not when the frame loop re-timed the picture: Step 2 re-times
+    // the sound first).
+    std::optional<double> picture_length;
 };
 // Step 1's argument list; `music_mix`: the music is mixed here (no Step 2 follows) over a
 // segment of `music_length` seconds. Inputs are the arguments given (already "file:").
@@ -67,7 +71,9 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
 // and out (the fade-out ending at `length`), mixed keeping the programme's length. Step 1
 // and Step 3 use the same bed.
 std::string music_bed_graph(int programme_input, int music_input, double volume, double fade_in, double fade_out,
-                            double length);
+                            double length, const std::string& fit = {});
+// ",apad,atrim=end=L": a sound chain's end fitted to a picture of L seconds.
+std::string fit_to_picture(std::optional<double> length);
 
 // Step 2's target size for a w x h picture: `max_height` (even) in the output's shape
 // when it is below the picture's height; the picture's own size otherwise (never larger).
@@ -75,9 +81,9 @@ std::pair<std::uint32_t, std::uint32_t> speed_pass_target(std::uint32_t w, std::
                                                           const std::string& aspect);
 // Step 2's filter graph (picture part, an empty line, sound part). `audio_only`: the frame
 // loop already re-timed the picture, which is then only scaled (or copied when
-// `copy_video`).
+// `copy_video`); `sound_length`: the sound is fitted to that many seconds.
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
-                             bool audio_only, bool copy_video);
+                             bool audio_only, bool copy_video, std::optional<double> sound_length = std::nullopt);
 // The atempo chain of a speed (",atempo=..." items, or empty).
 std::string atempo_chain(double speed);
 // Step 2's bit rate in kbit/s: W*H/2073600*12000 rounded, within 4000..40000.

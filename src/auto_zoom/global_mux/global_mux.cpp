@@ -118,10 +118,6 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
 }
 
 std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
-    if (r.user_texts)
-        for (const auto& t : *r.user_texts) {
-            if (is_gradient_text(t)) return "gradient caption text";
-        }
     if (!r.avatars.empty()) return "avatar clips";
     return std::nullopt;
 }
@@ -494,6 +490,91 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
     logger()->info("[Mux] brand badge on (font={})", F);
 }
 
+namespace {
+// One gradient-filled caption item: its lines (escaped text file, vertical offset suffix).
+struct GradientTextRecord {
+    std::string font;
+    int px = 12;
+    double pos_x = 0.5, pos_y = 0.5, start = 0, end = 0, opacity = 1;
+    bool animated = false;
+    export_options::TextBgExport grad;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// The gradient parameter t of a gw x gh box at `angle` degrees, stored in register 0.
+std::string gradient_param_expr(double angle, std::uint32_t gw, std::uint32_t gh) {
+    const double th = (angle + 90) * M_PI / 180;
+    const double F = std::max(std::abs(std::cos(th)) * gh + std::abs(std::sin(th)) * gw, 1.0);
+    return fmt::format("st(0,clip(0.5+((X-W/2)*({:.5f})+(Y-H/2)*({:.5f}))/{:.3f},0,1))", std::sin(th), -std::cos(th), F);
+}
+
+}  // namespace
+
+std::string gradient_stop_expr(const std::vector<double>& positions, const std::vector<double>& values) {
+    auto seg = [&](std::size_t a) {
+        const double len = std::max(positions[a + 1] - positions[a], 0.001);
+        return fmt::format("{0:.1f}+({1:.1f}-{0:.1f})*clip((ld(0)-{2:.4f})/({3:.4f}),0,1)", values[a], values[a + 1], positions[a], len);
+    };
+    if (values.size() < 2 || positions.size() < values.size()) return fmt::format("{:.1f}", values.empty() ? 0.0 : values[0]);
+    if (values.size() == 2) return seg(0);
+    return fmt::format("if(lt(ld(0),{:.4f}),{},{})", positions[1], seg(0), seg(1));
+}
+
+namespace {
+void add_gradient_text(PictureStageState& st, const std::vector<GradientTextRecord>& records) {
+    const double scale = st.height / 720.0;
+    for (std::size_t j = 0; j < records.size(); ++j) {
+        const auto& r = records[j];
+        if (r.lines.empty()) continue;
+        const std::size_t m0 = std::min(r.grad.colors.size(), r.grad.alphas.size());
+        const compositing::TextBgExport g{r.grad.colors, r.grad.alphas, r.grad.positions, r.grad.angle, 0, r.grad.w, r.grad.h};
+        const auto stops = compositing::stops_of(g, m0, compositing::Rgb{255, 255, 255}, false);
+        const auto gw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.w * scale)));
+        const auto gh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.h * scale)));
+        std::vector<std::string> mask;
+        for (const auto& [file, suffix] : r.lines)
+            mask.push_back(fmt::format("drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white:x=(w-text_w)/2:"
+                                       "y=h/2-text_h/2{}",
+                                       file, r.font, r.px, suffix));
+        st.statements.push_back(fmt::format("color=c=black:s={}x{}:d={:.3f},{}[gtm{}]", gw, gh, r.end + 1, join(mask, ","), j));
+        std::string fades;
+        if (r.animated)
+            fades = fmt::format(",fade=t=in:st={:.3f}:d=0.2:alpha=1,fade=t=out:st={:.3f}:d=0.2:alpha=1", r.start, std::max(r.start, r.end - 0.2));
+        const bool opaque = r.opacity >= 0.999 && std::all_of(stops.alphas.begin(), stops.alphas.end(), [](double a) { return a >= 254; });
+        std::optional<fs::path> png;
+        if (opaque) {
+            auto written = compositing::write_gradient_png(stops.colours, stops.alphas, stops.positions, r.grad.angle, gw, gh, 0);
+            if (written) png = *written;
+        }
+        if (png) {
+            st.temp_files.push_back(*png);
+            st.statements.push_back(fmt::format("movie={},loop=loop=-1:size=1,format=rgba[gtg{}]",
+                                                compositing::escape_filter_path("file:" + png->string()), j));
+            st.statements.push_back(fmt::format("[gtg{0}][gtm{0}]alphamerge,format=rgba{1}[gtx{0}]", j, fades));
+        } else {
+            std::vector<double> R, G, B;
+            for (const auto& c : stops.colours) {
+                R.push_back(c[0]);
+                G.push_back(c[1]);
+                B.push_back(c[2]);
+            }
+            const std::string P = gradient_param_expr(r.grad.angle, gw, gh);
+            st.statements.push_back(fmt::format("color=c=black:s={}x{}:d={:.3f},format=rgba,geq=r='{}':g='{}':b='{}':a='255'[gtg{}]", gw,
+                                                gh, r.end + 1, P + ";" + gradient_stop_expr(stops.positions, R),
+                                                P + ";" + gradient_stop_expr(stops.positions, G),
+                                                P + ";" + gradient_stop_expr(stops.positions, B), j));
+            st.statements.push_back(fmt::format("[gtg{0}][gtm{0}]alphamerge,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+                                                "a='{1};alpha(X,Y)*({2})/255*{3:.3f}'{4}[gtx{0}]",
+                                                j, P, gradient_stop_expr(stops.positions, stops.alphas), r.opacity, fades));
+        }
+        st.statements.push_back(fmt::format("{0}[gtx{1}]overlay=x=(main_w*{2:.4f})-{3}:y=(main_h*{4:.4f})-{5}:eof_action=pass:"
+                                            "enable='between(t,{6:.3f},{7:.3f})'[vgt{1}]",
+                                            bracketed(st.video_label), j, r.pos_x, gw / 2, r.pos_y, gh / 2, r.start, r.end));
+        st.video_label = fmt::format("[vgt{}]", j);
+    }
+}
+}  // namespace
+
 Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                                const std::optional<std::string>& font) {
     if (texts.empty()) return {};
@@ -521,8 +602,8 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
         st.video_label = fmt::format("[vbg{}]", i);
     }
     std::vector<std::string> D;
+    std::vector<GradientTextRecord> records;
     for (const auto& c : texts) {
-        if (is_gradient_text(c)) continue;  // refused before the pass starts
         const std::string Fc = is_existing_file(c.font) ? compositing::escape_filter_path(*c.font) : F;
         const std::string colour = media_io::escape_filter_value(compositing::parse_color(c.color));
         const int px = std::max(12, static_cast<int>(round_half_away(c.font_size / 720.0 * H)));
@@ -550,6 +631,13 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
             at = nl + 1;
         }
         const std::size_t n = pieces.size();
+        // A gradient item is one record of its own: its lines, never another item's.
+        GradientTextRecord* record = nullptr;
+        if (is_gradient_text(c)) {
+            records.push_back({Fc, px, c.pos_x, c.pos_y, c.start, c.end, std::clamp(c.opacity.value_or(1.0), 0.0, 1.0),
+                               d > 0, *c.grad, {}});
+            record = &records.back();
+        }
         for (std::size_t j = 0; j < n; ++j) {
             if (n >= 2 && trim_ascii(pieces[j]).empty()) continue;
             auto file = text_file(st, pieces[j], "[AutoZoom] caption temp file write failed, skipping line");
@@ -557,6 +645,10 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
             const double off = (double(j) - double(n - 1) * 0.5) * L;
             std::string suffix;
             if (std::abs(off) >= 0.5) suffix = off > 0 ? fmt::format("+{}", round_half_away(off)) : fmt::format("{}", round_half_away(off));
+            if (record) {
+                record->lines.emplace_back(*file, suffix);
+                continue;
+            }
             const std::string x = c.keycap ? fmt::format("(w-text_w)*{:.3f}", c.pos_x) : fmt::format("w*{:.3f}-text_w/2", c.pos_x);
             std::string y = c.keycap ? fmt::format("(h-text_h)*{:.3f}{}", c.pos_y, suffix) : fmt::format("h*{:.3f}-text_h/2{}", c.pos_y, suffix);
             if (c.anim_style == "slide_up") y = fmt::format("({0}) + if(lt(t,{1}+{2}), 50*(1-(t-{1})/{2}), 0)", y, c.start, 0.2);
@@ -566,9 +658,11 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
                                     *file, c.start, c.end, alpha, Fc, px, colour, style, x, y));
         }
     }
-    if (D.empty()) return {};
-    st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
-    st.video_label = "[v0]";
+    if (!D.empty()) {
+        st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
+        st.video_label = "[v0]";
+    }
+    add_gradient_text(st, records);
     return {};
 }
 

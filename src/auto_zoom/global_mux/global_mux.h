@@ -3,7 +3,7 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (plain drawtext; user text reaches
+// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (drawtext and gradient-filled letters; user text reaches
 // FFmpeg only through text files read with expansion=none), the gain of the film's own
 // sound, voice-over takes, background music, head and tail fades, loudness
 // normalisation (measured first, then applied linearly) and the picture re-encode that
@@ -158,9 +158,16 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
 std::string badge_default_font();
 
 // Timed captions as drawtext filters, one text file per line, over their background
-// boxes (gradient images); fails when a box image cannot be written.
+// boxes (gradient images); fails when a box image cannot be written. Captions whose
+// letters are filled with a gradient (two stops or more) are drawn white on a mask canvas
+// that becomes the alpha of a gradient image (or of a per-pixel expression when they are
+// not fully opaque), laid over the picture after the plain captions.
 Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font);
+
+// The geq expression of one channel's gradient ramp over the parameter in register 0
+// (two or three stops: positions and the channel's values).
+std::string gradient_stop_expr(const std::vector<double>& positions, const std::vector<double>& values);
 
 // The escaped font file for the pass: the user's font when it names an existing file,
 // else the caption default (a CJK font on this system).

@@ -81,6 +81,13 @@ TEST(SegmentMux, Step1Arguments) {
         r.speed_in_frame_loop = c.in_loop;
         EXPECT_EQ(mux_step1_args(r, "R", "S", std::nullopt, c.sound, 10, "T"), c.expected) << c.name;
     }
+    // The sound is fitted to the picture, unless the frame loop re-timed the picture.
+    MuxRequest fitted;
+    auto f = mux_step1_args(fitted, "R", "S", std::nullopt, {true, {}, 6.0}, 10, "T");
+    EXPECT_NE(std::find(f.begin(), f.end(), "aresample=async=1:first_pts=0,apad,atrim=end=6.000000"), f.end());
+    fitted.speed_in_frame_loop = true;
+    f = mux_step1_args(fitted, "R", "S", std::nullopt, {true, {}, 6.0}, 10, "T");
+    EXPECT_NE(std::find(f.begin(), f.end(), "aresample=async=1:first_pts=0"), f.end());
     // Music mixed in Step 1 is the same looped bed as Step 3's, faded out at the segment's end.
     MuxRequest r;
     r.segment_start = 1.0;
@@ -260,6 +267,7 @@ TEST(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
 TEST(SegmentMuxRun, SilentSourceAndLoopedMusic) {
     auto dir = fresh_dir("mux_music");
     auto clip = make_clip(dir, "rec.mp4", 6, false);
+    auto rendered = make_clip(dir, "render.mp4", 4, false);  // the segment 1-5 s
     auto music = make_music(dir, 2);
     struct Case {
         const char* name;
@@ -269,7 +277,7 @@ TEST(SegmentMuxRun, SilentSourceAndLoopedMusic) {
     for (const auto& c : cases) {
         MuxRequest r;
         r.ffmpeg_path = ffmpeg();
-        r.rendered_video = clip.string();
+        r.rendered_video = rendered.string();
         r.source_video = clip.string();
         r.output_path = (dir / "seg.mp4").string();
         r.segment_start = 1.0;
@@ -295,7 +303,7 @@ TEST(SegmentMuxRun, SilentSourceAndLoopedMusic) {
         EXPECT_GT(std::stod(err.substr(at + 13)), -40.0) << c.name << ": the music stopped before the end";
         fs::remove(r.output_path);
     }
-    EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"music.m4a", "rec.mp4"}));
+    EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"music.m4a", "rec.mp4", "render.mp4"}));
     fs::remove_all(dir);
 }
 

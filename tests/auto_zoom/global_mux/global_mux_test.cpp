@@ -91,11 +91,7 @@ TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
     export_options::TextExportConfig gradient;
     gradient.grad = export_options::TextBgExport{{"#ff0000", "#00ff00"}, {1, 1}, {0, 1}};
     captions.user_texts = std::vector{gradient};
-    EXPECT_EQ(unsupported_effect(captions), "gradient caption text");
-    captions.user_texts->front().grad->alphas = {1};
-    EXPECT_FALSE(unsupported_effect(captions)) << "fewer than two stops: drawn as plain text";
-    captions.user_texts->front().bg = export_options::TextBgExport{};
-    EXPECT_FALSE(unsupported_effect(captions)) << "a box under the caption";
+    EXPECT_FALSE(unsupported_effect(captions)) << "gradient text is drawn";
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
 }
@@ -161,6 +157,81 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     auto V2 = probe_stream_duration(ffmpeg, with_music.string(), "v:0");
     ASSERT_TRUE(V2);
     EXPECT_NEAR(*V2, 2.0, 0.05);
+    fs::remove_all(dir);
+}
+
+TEST(GlobalMuxPass, GradientStopExpressions) {
+    EXPECT_EQ(gradient_stop_expr({0, 1}, {255, 0}), "255.0+(0.0-255.0)*clip((ld(0)-0.0000)/(1.0000),0,1)");
+    EXPECT_EQ(gradient_stop_expr({0, 0.5, 0.5}, {0, 128, 255}),
+              "if(lt(ld(0),0.5000),0.0+(128.0-0.0)*clip((ld(0)-0.0000)/(0.5000),0,1),"
+              "128.0+(255.0-128.0)*clip((ld(0)-0.5000)/(0.0010),0,1))");
+}
+
+// Gradient-filled captions on a real film: red at the left end of the letters, blue at
+// the right, in the image form (opaque) and the expression form (half opacity); an item
+// with a single alpha is plain text in its own colour; two items starting together keep
+// their own places.
+TEST(GlobalMuxPass, GradientCaptionsOnARealFilm) {
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    auto dir = fs::temp_directory_path() / temp_file_name("global_mux_grad");
+    fs::create_directories(dir);
+    auto in = dir / "in.mp4";
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto made = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=2", "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.string()}),
+        o);
+    ASSERT_TRUE(made && made->status.success());
+    auto item = [](double y, double opacity, std::vector<double> alphas) {
+        export_options::TextExportConfig t;
+        t.start = 0;
+        t.end = 2;
+        t.text = "HHHHHH";
+        t.font_size = 120;
+        t.color = "#00ff00";
+        t.pos_x = 0.5;
+        t.pos_y = y;
+        t.opacity = opacity;
+        t.grad = export_options::TextBgExport{{"#ff0000", "#0000ff"}, alphas, {}, 0, 0, 600, 150};
+        return t;
+    };
+    GlobalEffectsRequest r;
+    r.ffmpeg_path = ffmpeg;
+    r.input_path = in.string();
+    r.output_path = (dir / "out.mp4").string();
+    r.loudness_norm = false;
+    r.user_texts = std::vector{item(0.2, 1.0, {1, 1}), item(0.5, 0.5, {1, 1}), item(0.8, 1.0, {1})};
+    auto done = mux_global_effects(r);
+    ASSERT_TRUE(done) << done.error().message;
+    auto frame = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-ss", "1", "-i", r.output_path, "-frames:v", "1", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "pipe:1"}),
+        o);
+    ASSERT_TRUE(frame && frame->stdout_bytes.size() == 640u * 360 * 3);
+    const auto& px = frame->stdout_bytes;
+    // Per band of rows and third of the width: how many pixels are mostly red, blue, green.
+    auto count = [&](int y0, int y1, int x0, int x1, int channel) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(&px[(std::size_t(y) * 640 + x) * 3]);
+                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+                n += c > 60 && c > 2 * o1 + 20 && c > 2 * o2 + 20;
+            }
+        return n;
+    };
+    struct Band {
+        const char* name;
+        int y0, y1;
+    } bands[] = {{"opaque gradient", 40, 104}, {"half-opaque gradient", 148, 212}};
+    for (const auto& b : bands) {
+        EXPECT_GT(count(b.y0, b.y1, 0, 213, 0), 50) << b.name << ": red on the left";
+        EXPECT_LT(count(b.y0, b.y1, 0, 213, 2), 10) << b.name;
+        EXPECT_GT(count(b.y0, b.y1, 427, 640, 2), 50) << b.name << ": blue on the right";
+        EXPECT_LT(count(b.y0, b.y1, 427, 640, 0), 10) << b.name;
+    }
+    EXPECT_GT(count(256, 320, 0, 640, 1), 100) << "a single alpha: plain text in its colour";
     fs::remove_all(dir);
 }
 
