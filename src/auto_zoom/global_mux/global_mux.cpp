@@ -117,11 +117,6 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
            (r.user_stickers && !r.user_stickers->empty()) || !r.screen_fx.empty() || r.outro_type || r.brand_badge;
 }
 
-std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
-    if (!r.avatars.empty()) return "avatar clips";
-    return std::nullopt;
-}
-
 void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
                     const std::vector<std::pair<double, double>>& card_spans, bool has_audio) {
     const double vol = std::clamp(std::isnan(volume) ? 1.0 : volume, 0.0, 2.0);
@@ -441,6 +436,70 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
     }
 }
 
+void add_avatar_stage(PictureStageState& st, const std::vector<export_options::AvatarClip>& clips, int first_input) {
+    if (clips.empty()) return;
+    auto fmt_rgb = [](const std::string& text) -> std::optional<std::array<double, 3>> {
+        auto rgb = compositing::parse_hex_rgb(text);
+        if (!rgb) return std::nullopt;
+        return std::array<double, 3>{double((*rgb)[0]), double((*rgb)[1]), double((*rgb)[2])};
+    };
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const auto& c = clips[i];
+        const double start = std::max(c.t_start, 0.0), end = start + std::max(c.dur, 0.05);
+        const double fade = std::clamp((end - start) / 3, 0.0, 0.25);
+        // Back-to-back clips join without a dip.
+        const bool joined_before = i > 0 && std::abs(clips[i - 1].t_start + clips[i - 1].dur - start) <= 0.06;
+        const bool joined_after = i + 1 < clips.size() && std::abs(clips[i + 1].t_start - end) <= 0.06;
+        const double fade_in = joined_before ? 0 : fade, fade_out = joined_after ? 0 : fade;
+        std::string fin, fout, trim, crop, hold;
+        if (fade_in > 0.001) fin = fmt::format(",fade=t=in:st={:.3f}:d={:.3f}:alpha=1", start, fade_in);
+        if (fade_out > 0.001) fout = fmt::format(",fade=t=out:st={:.3f}:d={:.3f}:alpha=1", std::max(start, end - fade_out), fade_out);
+        if (c.offset > 0.001) trim = fmt::format("trim=start={:.3f},setpts=PTS-STARTPTS,", c.offset);
+        const double aspect = std::clamp(std::isnan(c.aspect) ? 0.0 : c.aspect, 0.0, 4.0);
+        const double zoom = std::clamp(std::isnan(c.zoom) ? 1.0 : c.zoom, 1.0, 6.0);
+        const double ox = std::clamp(std::isnan(c.ofs_x) ? 0.5 : c.ofs_x, 0.0, 1.0), oy = std::clamp(std::isnan(c.ofs_y) ? 0.5 : c.ofs_y, 0.0, 1.0);
+        if (aspect > 0.01 || zoom > 1.001 || std::abs(ox - 0.5) > 0.001 || std::abs(oy - 0.5) > 0.001) {
+            const std::string cw = aspect > 0.01 ? fmt::format("if(gt(a,{0:.4f}),ih*{0:.4f},iw)", aspect) : "iw";
+            const std::string ch = aspect > 0.01 ? fmt::format("if(gt(a,{0:.4f}),ih,iw/{0:.4f})", aspect) : "ih";
+            crop = fmt::format("crop=w='({0})/{1:.4f}':h='({2})/{1:.4f}':x='(iw-ow)*{3:.4f}':y='(ih-oh)*{4:.4f}',", cw, zoom, ch, ox, oy);
+        }
+        if (c.hold_pad > 0.01) hold = fmt::format("tpad=stop_mode=clone:stop_duration={:.3f},", std::min(c.hold_pad, 600.0) + 0.5);
+        st.statements.push_back(fmt::format("[{0}:v]{1}{2}{3}setpts=PTS-STARTPTS+{4:.3f}/TB,format=yuva420p{5}{6}[dhp{7}]",
+                                            first_input + static_cast<int>(i), trim, crop, hold, start, fin, fout, i));
+        const double size = std::clamp(std::isnan(c.size) ? 0.05 : c.size, 0.05, 0.8);
+        // In scale2ref iw is the reference's (the film's) width and mdar the clip's display
+        // aspect: the clip at its share of the film's width, its own shape kept.
+        st.statements.push_back(fmt::format("[dhp{0}]{1}scale2ref=w=iw*{2:.4f}:h=ow/mdar[dhs{0}][dhb{0}]", i, bracketed(st.video_label), size));
+        const double radius = std::clamp(std::isnan(c.radius) ? 0.0 : c.radius, 0.0, 0.5);
+        const double border = std::clamp(std::isnan(c.border_w_frac) ? 0.0 : c.border_w_frac, 0.0, 0.2);
+        const auto c1 = border > 0.0005 ? fmt_rgb(c.border_c1) : std::nullopt;
+        const auto c2 = c1 ? fmt_rgb(c.border_c2).value_or(*c1) : std::array<double, 3>{};
+        std::string source = fmt::format("[dhs{}]", i);
+        if (radius > 0.001 || c1) {
+            const std::string alpha =
+                radius > 0.001 ? fmt::format("st(1,min(W,H)*{:.4f});st(2,abs(X-W/2)-(W/2-ld(1)));st(3,abs(Y-H/2)-(H/2-ld(1)));"
+                                             "if(gt(ld(2),0)*gt(ld(3),0),clip((ld(1)-hypot(ld(2),ld(3))+0.5)*255,0,255),255)",
+                                             radius)
+                               : "alpha(X,Y)";
+            std::array<std::string, 3> rgb = {"r(X,Y)", "g(X,Y)", "b(X,Y)"};
+            if (c1) {
+                const char* letters[] = {"r", "g", "b"};
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = fmt::format("st(1,min(W,H)*{0:.4f});st(2,abs(X-W/2)-(W/2-ld(1)));st(3,abs(Y-H/2)-(H/2-ld(1)));"
+                                         "st(4,if(gt(ld(2),0)*gt(ld(3),0),ld(1)-hypot(ld(2),ld(3)),min(W/2-abs(X-W/2),H/2-abs(Y-H/2))));"
+                                         "st(5,clip(W*{1:.6f}-ld(4)+0.5,0,1));{2}(X,Y)*(1-ld(5))+({3:.1f}+({4:.1f}-{3:.1f})*Y/H)*ld(5)",
+                                         radius, border, letters[k], (*c1)[k], c2[k]);
+            }
+            st.statements.push_back(fmt::format("[dhs{0}]format=rgba,geq=r='{1}':g='{2}':b='{3}':a='{4}'[dhr{0}]", i, rgb[0], rgb[1], rgb[2], alpha));
+            source = fmt::format("[dhr{}]", i);
+        }
+        st.statements.push_back(fmt::format("[dhb{0}]{1}overlay=x=W*{2:.4f}:y=H*{3:.4f}:eof_action=pass:enable='between(t,{4:.3f},{5:.3f})'[dhv{0}]",
+                                            i, source, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
+        st.video_label = fmt::format("[dhv{}]", i);
+    }
+    logger()->info("[DH] 数字人叠加 {} 段(仅画面,音频走配音轨)", clips.size());
+}
+
 void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
     if (clips.empty()) return;
     const double base = st.height;
@@ -710,11 +769,6 @@ std::string failure_text(const platform::ProcessOutput& out) {
 }  // namespace
 
 Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
-    if (auto missing = unsupported_effect(r)) {
-        auto text = fmt::format("the effects pass cannot apply {} in this build", *missing);
-        logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
-        return fail_text(text);
-    }
     auto in = media_io::ffmpeg_input_arg(r.input_path);
     if (!in) return std::unexpected(in.error());
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", *in};
@@ -842,6 +896,19 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         ++st.stage_count;
         logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
     }
+    // Avatars: existing local files (only their picture; their speech is a voice-over take).
+    std::vector<export_options::AvatarClip> avatars;
+    const int first_avatar = inputs();
+    for (const auto& c : r.avatars) {
+        auto arg = media_io::ffmpeg_input_arg(c.path);
+        if (!arg) {
+            logger()->warn("[DH] 数字人视频缺失,跳过: {}", c.path);
+            continue;
+        }
+        avatars.push_back(c);
+        args.insert(args.end(), {"-i", *arg});
+    }
+    add_avatar_stage(pic, avatars, first_avatar);
     const int first_pip = inputs();
     for (std::size_t j = 0; j < pips.size(); ++j)
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});

@@ -3,13 +3,13 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (drawtext and gradient-filled letters; user text reaches
-// FFmpeg only through text files read with expansion=none), the gain of the film's own
-// sound, voice-over takes, background music, head and tail fades, loudness
-// normalisation (measured first, then applied linearly) and the picture re-encode that
-// the outro and stickers ask for. A request that asks for anything else fails with a
-// text naming what the pass cannot apply yet; the caller then never delivers a film that
-// silently lacks it.
+// Stages: the chapter bar, screen effects (dimming, blur, spotlights), timed captions
+// (drawtext and gradient-filled letters; user text reaches FFmpeg only through text files
+// read with expansion=none), the gain of the film's own sound, voice-over takes,
+// background music, head and tail fades, loudness normalisation (measured first, then
+// applied linearly), sound effects, avatar clips, picture-in-picture clips with their
+// sound, the brand badge, and the picture re-encode that the outro and stickers ask for.
+// The FFmpeg runs stop at once when the request's cancel check answers true.
 //
 // The film is written under a working name beside the output and renamed on success; a
 // failed pass leaves nothing at the output's name. A film without sound gets a silent
@@ -75,9 +75,6 @@ struct GlobalEffectsRequest {
 // Runs the pass; success when FFmpeg exited with 0 and the output was moved into place.
 // The input is left in place.
 Result<void> mux_global_effects(const GlobalEffectsRequest& request);
-
-// The first effect of the request that the pass cannot apply yet, or none.
-std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& request);
 
 // Whether the pass re-encodes the picture (otherwise it is copied).
 bool reencodes_picture(const GlobalEffectsRequest& request);
@@ -145,6 +142,11 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
 // one, smoothstep between), alpha 255.
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
                                          double feather);
+
+// Avatar clips (inputs `first_input`...; the caller has checked the files): each scaled
+// to its share of the frame width, optionally cropped, zoomed, held, with rounded corners
+// and a two-colour border, faded unless it joins its neighbour, at its top-left point.
+void add_avatar_stage(PictureStageState& st, const std::vector<export_options::AvatarClip>& clips, int first_input);
 
 // Picture-in-picture clips (inputs `first_input`...; the caller has checked the files):
 // each scaled to its box, optionally rotated and faded, centred on its point in its window.
