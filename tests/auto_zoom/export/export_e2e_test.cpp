@@ -325,6 +325,38 @@ TEST(ExportWebcam, SettingsAndSpans) {
     EXPECT_DOUBLE_EQ(s2[1].out_start, s2[0].out_end);
 }
 
+TEST(ExportWebcam, PositionLogReaderAndStartPlacement) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: reads
+        double start_x;     // x of the placement at the start
+    } cases[] = {
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[],"extra":true})", "", 1},
+        {R"({"initial":[1,2,3],"changes":[[0,5,5,5],[500,6,6,6]],"startedAtMs":null})", "", 5},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"t":100,"x":9,"y":9,"size":9}]})", "", 1},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"t":-200,"x":7,"y":0,"size":1},{"t":0,"x":8,"y":0,"size":1},{"t":0,"x":9,"y":0,"size":1}]})", "", 9},
+        {R"([{"x":1,"y":2,"size":3},[],1000])", "", 1},
+        {R"({"initial":{"x":1,"y":2,"size":3}})", "missing field `changes`", 0},
+        {R"({"changes":[]})", "missing field `initial`", 0},
+        {R"({"initial":{"x":1,"y":2},"changes":[]})", "missing field `size`", 0},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"x":1,"y":2,"size":3}]})", "missing field `t`", 0},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[],"changes":[]})", "duplicate field `changes`", 0},
+        {R"({"initial":{"x":1,"x":1,"y":2,"size":3},"changes":[]})", "duplicate field `x`", 0},
+        {R"([{"x":1,"y":2,"size":3}])", "invalid length 1, expected struct WebcamPosLog with 3 elements", 0},
+        {R"({"initial":{"x":"1","y":2,"size":3},"changes":[]})", "invalid type: string \"1\", expected f64", 0},
+    };
+    for (const auto& c : cases) {
+        auto log = parse_webcam_pos_log(c.text);
+        if (*c.error) {
+            ASSERT_FALSE(log) << c.text;
+            EXPECT_NE(log.error().message.find(c.error), std::string::npos) << c.text << " → " << log.error().message;
+            continue;
+        }
+        ASSERT_TRUE(log) << c.text << " → " << log.error().message;
+        EXPECT_EQ(webcam_pos_at_start(*log).x, c.start_x) << c.text;
+    }
+}
+
 TEST(ExportWebcam, StartOffsetReadsEitherBaseTimeName) {
     auto dir = fresh_dir("wcpos");
     std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":0,"y":0,"size":100},"changes":[],"startedAtMs":1000500})";
