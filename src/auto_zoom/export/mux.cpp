@@ -350,7 +350,8 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
         std::size_t i = 0;
         for (const auto& line : split(graph, '\n')) logger()->info("[AutoZoom] filter[{}]: {}", i++, line);
     }
-    std::vector<std::string> args = {"-y", "-i", file_out(names.audio_mux), "-filter_complex_script", names.filter_script};
+    std::vector<std::string> args = {"-y", "-i", file_out(names.audio_mux), "-filter_complex_script",
+                                     fs::absolute(names.filter_script).string()};
     if (copy_video) {
         args.insert(args.end(), {"-map", "0:v:0", "-map", "[aout]", "-c:v", "copy"});
     } else {
