@@ -22,6 +22,7 @@
 #include "input/input_journal.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/input_hook.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_recovery.h"
@@ -254,6 +255,7 @@ TEST_F(OnDisplay, AFullDiskStopsTheRecordingAndWhatWasWrittenIsRecovered) {
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options({{"fps", 25}, {"output_path", small.string()}}));
     const std::uint64_t unix_started_ms = unix_ms_now();
     ASSERT_TRUE(start.success) << start.error.value_or("");
+    ASSERT_TRUE(platform::input_hook_running()) << "no input hook on display " << std::getenv("DISPLAY");
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(input_test::xdotool({"mousemove", "500", "400"}));
     const std::uint64_t click_ms = unix_ms_now();

@@ -78,28 +78,8 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
     template <typename T>
     Result<T> on_ui_thread_wait(std::function<Result<T>()> fn) {
         if (on_ui() || !loop_running.load()) return fn();
-        struct Task {
-            std::promise<Result<T>> promise;
-            std::atomic<int> state{0};  // 0 queued, 1 running, 2 given up
-        };
-        auto task = std::make_shared<Task>();
-        auto future = task->promise.get_future();
-        post([task, fn] {
-            int expected = 0;
-            if (!task->state.compare_exchange_strong(expected, 1)) return;
-            task->promise.set_value(run_guarded(fn));
-        });
-        if (future.wait_for(std::chrono::milliseconds(options.ui_wait_ms)) == std::future_status::timeout) {
-            int expected = 0;
-            if (task->state.compare_exchange_strong(expected, 2)) {
-                return fail("the UI thread did not take the window operation within {} ms", options.ui_wait_ms);
-            }
-        }
-        try {
-            return future.get();
-        } catch (const std::future_error&) {
-            return fail_text("the shell stopped before the window operation ran");
-        }
+        return detail::run_on_ui_and_wait<T>([this](std::function<void()> work) { post(std::move(work)); },
+                                             std::move(fn), options.ui_wait_ms);
     }
 
     Result<void> with_window(const std::string& label, const std::function<void(Window&)>& change) {
@@ -134,10 +114,7 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
 
     void invoke(const std::string& window, const std::string& command, Json args,
                 std::function<void(Result<Json>)> reply) {
-        auto once = std::make_shared<detail::ReplyOnce>();
-        once->reply = std::move(reply);
-        once->command = command;
-        IpcCall call{window, command, std::move(args), [once](Result<Json> r) { once->send(std::move(r)); }};
+        IpcCall call = detail::make_page_call(window, command, std::move(args), std::move(reply));
         std::weak_ptr<Impl> weak = weak_from_this();
         post([weak, call = std::move(call)]() mutable {
             auto self = weak.lock();
@@ -147,16 +124,7 @@ struct HeadlessShell::Impl : std::enable_shared_from_this<HeadlessShell::Impl> {
                 std::lock_guard lock(self->handler_mu);
                 handler = self->ipc_handler;
             }
-            std::string command = call.command;
-            auto reply = call.reply;
-            bool known = false;
-            try {
-                known = handler && handler(std::move(call));
-            } catch (...) {
-                reply(fail_text(describe_exception(std::current_exception())));
-                return;
-            }
-            if (!known) reply(fail("Command {} not found", command));
+            detail::dispatch_page_call(handler, std::move(call));
         });
     }
 };
@@ -461,14 +429,9 @@ void HeadlessShell::invoke(const std::string& window, const std::string& command
 Result<std::filesystem::path> HeadlessShell::start_page_bridge(const std::filesystem::path& socket_path) {
     std::unique_lock lock(impl_->bridge_mu);
     if (impl_->bridge) return fail("the page bridge already serves {}", impl_->bridge->path().string());
-    std::filesystem::path path = socket_path;
-    if (path.empty()) {
-        auto dir = detail::private_socket_dir();
-        if (!dir) return std::unexpected(dir.error());
-        path = *dir / "pages.sock";
-    } else if (auto ok = detail::ensure_private_dir(path.parent_path()); !ok) {
-        return std::unexpected(ok.error());
-    }
+    auto resolved = detail::page_bridge_socket_path(socket_path);
+    if (!resolved) return std::unexpected(resolved.error());
+    const std::filesystem::path path = *resolved;
     std::weak_ptr<Impl> weak = impl_;
     detail::PageBridgeHooks hooks;
     hooks.window_exists = [weak](const std::string& label) {

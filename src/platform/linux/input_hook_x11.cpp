@@ -255,13 +255,25 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
     }
 }
 
+// The X server turns a connection away for a moment when it is at its client limit or its
+// queue of new connections is full; a recording must not lose its whole input log to that,
+// so the hook tries again for about a second before it gives up.
+Display* open_display_patiently() {
+    for (int attempt = 0;; ++attempt) {
+        if (Display* dpy = XOpenDisplay(nullptr)) return dpy;
+        if (attempt == 9) return nullptr;
+        log_for("input")->warn("[MouseHook] the X display refused a connection; trying again");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 }  // namespace
 
 Result<void> start_input_hook(RawInputHandler handler) {
     auto& h = hook();
     std::lock_guard lock(h.mutex);
     if (h.thread.joinable()) return fail("input hook already running");
-    Display* dpy = XOpenDisplay(nullptr);
+    Display* dpy = open_display_patiently();
     if (!dpy) return fail("Failed to set mouse hook: cannot open X display");
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 0;
