@@ -376,6 +376,70 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
 
 }  // namespace
 
+namespace {
+// The time pieces on the segment's clock; none when no highlight or speed range is left
+// on it.
+std::optional<std::vector<TimingPiece>> mux_pieces(const MuxRequest& r, bool verbose) {
+    const UserHighlights none;
+    const double start = r.segment_start.value_or(0);
+    auto rel = segment_relative_times(r.highlights ? *r.highlights : none, start);
+    auto ranges = segment_speed_ranges(r.speed_ranges.value_or(std::vector<SpeedRange>{}), start);
+    if (rel.times.empty() && ranges.empty()) return std::nullopt;
+    return plan_speed_pieces(rel, ranges, verbose);
+}
+
+// Step 3 (the music bed, when there is music) and the outro, after the time pieces.
+Result<void> finish_after_pieces(const MuxRequest& r, const MuxWorkingNames& names, const std::optional<std::string>& music_in) {
+    if (export_cancelled()) return fail_text("cancelled");
+    std::error_code ec;
+    if (music_in && fs::exists(names.step2_output, ec)) {
+        double D = 300;
+        if (auto t = probe_text(r.ffmpeg_path, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                                file_out(names.step2_output)}))
+            D = parse_f64(*t).value_or(300);
+        logger()->info("[AutoZoom] Mux Step3: BGM mix vol={:.0f}%, dur={:.1f}s", r.music_volume * 100, D);
+        std::vector<std::string> args = {"-y", "-i", file_out(names.step2_output), "-stream_loop", "-1", "-i", *music_in,
+                                         "-filter_complex",
+                                         music_bed_graph(0, 1, r.music_volume, r.music_fade_in, r.music_fade_out, D),
+                                         "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+                                         "-shortest", "-movflags", "+faststart", file_out(r.output_path)};
+        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3");
+        if (!s3) return s3.error().message == "cancelled" ? s3 : fail("Mux Step3 (music): {}", s3.error().message);
+        fs::remove(names.step2_output, ec);
+    } else if (music_in) {
+        return fail("Mux: the segment file {} is missing before the music", names.step2_output);
+    }
+    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data);
+    if (export_cancelled()) return fail_text("cancelled");
+    return {};
+}
+}  // namespace
+
+Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, double picture_length) {
+    auto src = media_io::ffmpeg_input_arg(r.source_video);
+    const bool has_audio = src && media_io::has_audio_stream(r.ffmpeg_path, r.source_video);
+    std::vector<std::string> args = {"-y"};
+    std::vector<fs::path> temps;
+    if (has_audio) {
+        if (r.segment_start) args.insert(args.end(), {"-ss", t3(*r.segment_start)});
+        if (r.segment_end) args.insert(args.end(), {"-to", t3(*r.segment_end)});
+        args.insert(args.end(), {"-i", *src});
+        std::string graph = speed_pass_graph(mux_pieces(r, false).value_or(std::vector<TimingPiece>{}), 0, 0, 30, true, true,
+                                             picture_length);
+        graph.erase(0, graph.find_first_not_of('\n'));
+        global_mux::hand_over_graph(args, graph, temps);
+        args.insert(args.end(), {"-map", "[aout]"});
+    } else {
+        // Silence as long as the edited picture: no piece changes it.
+        args.insert(args.end(), {"-f", "lavfi", "-t", fmt::format("{:.6f}", picture_length), "-i", "anullsrc=r=48000:cl=stereo"});
+    }
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4", file_out(out)});
+    auto r1 = run_step(r.ffmpeg_path, std::move(args), "Step1+2 (sound beside the frame loop)");
+    for (const auto& t : temps) remove_temp_files({t.string()});
+    if (!r1) remove_temp_files({out});
+    return r1;
+}
+
 Result<void> mux_and_finish(const MuxRequest& r) {
     if (export_cancelled()) return fail_text("cancelled");
     const bool pass = (r.highlights && !r.highlights->times_ms.empty()) || r.outro_type ||
@@ -401,6 +465,21 @@ Result<void> mux_and_finish(const MuxRequest& r) {
             if (armed) remove_temp_files({path});
         }
     } clear_output{r.output_path};
+
+    if (r.prepared_sound) {
+        // Steps 1 and 2 were made beside the frame loop: the sound goes under the picture.
+        auto sound_in = media_io::ffmpeg_input_arg(*r.prepared_sound);
+        if (!sound_in) return fail("Mux: the prepared sound is missing: {}", sound_in.error().message);
+        auto laid = run_step(r.ffmpeg_path,
+                             {"-y", "-i", *rendered_in, "-i", *sound_in, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-shortest",
+                              "-movflags", "+faststart", file_out(names.step2_output)},
+                             "Step1");
+        if (!laid) return laid;
+        final_scale_pass(r.ffmpeg_path, names.step2_output, names.step2_output, true, r.max_height);
+        auto done = finish_after_pieces(r, names, music_in);
+        if (done) clear_output.armed = false;
+        return done;
+    }
 
     // Step 1.
     Step1Sound sound;
@@ -440,41 +519,14 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     }
 
     // Step 2 (or the final scale when no piece is left on the segment's clock).
-    const UserHighlights none;
-    auto rel = segment_relative_times(r.highlights ? *r.highlights : none, start);
-    auto ranges = segment_speed_ranges(r.speed_ranges.value_or(std::vector<SpeedRange>{}), start);
-    if (rel.times.empty() && ranges.empty()) {
+    if (auto pieces = mux_pieces(r, true); !pieces) {
         final_scale_pass(r.ffmpeg_path, names.audio_mux, names.step2_output, true, r.max_height);
-    } else {
-        auto pieces = plan_speed_pieces(rel, ranges, true);
-        if (auto s2 = run_speed_pass(r, names, pieces); !s2) return s2;
+    } else if (auto s2 = run_speed_pass(r, names, *pieces); !s2) {
+        return s2;
     }
-    if (export_cancelled()) return fail_text("cancelled");
-
-    // Step 3.
-    std::error_code ec;
-    if (music_in && fs::exists(names.step2_output, ec)) {
-        double D = 300;
-        if (auto t = probe_text(r.ffmpeg_path, {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                                file_out(names.step2_output)}))
-            D = parse_f64(*t).value_or(300);
-        logger()->info("[AutoZoom] Mux Step3: BGM mix vol={:.0f}%, dur={:.1f}s", r.music_volume * 100, D);
-        std::vector<std::string> args = {"-y", "-i", file_out(names.step2_output), "-stream_loop", "-1", "-i", *music_in,
-                                         "-filter_complex",
-                                         music_bed_graph(0, 1, r.music_volume, r.music_fade_in, r.music_fade_out, D),
-                                         "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
-                                         "-shortest", "-movflags", "+faststart", file_out(r.output_path)};
-        auto s3 = run_step(r.ffmpeg_path, std::move(args), "Step3");
-        if (!s3) return s3.error().message == "cancelled" ? s3 : fail("Mux Step3 (music): {}", s3.error().message);
-        fs::remove(names.step2_output, ec);
-    } else if (music_in) {
-        return fail("Mux: the segment file {} is missing before the music", names.step2_output);
-    }
-
-    if (r.outro_type && r.outro_data) append_outro(r.ffmpeg_path, r.output_path, *r.outro_type, *r.outro_data);
-    if (export_cancelled()) return fail_text("cancelled");
-    clear_output.armed = false;
-    return {};
+    auto done = finish_after_pieces(r, names, music_in);
+    if (done) clear_output.armed = false;
+    return done;
 }
 
 }  // namespace velkaro::exporting

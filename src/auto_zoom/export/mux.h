@@ -37,6 +37,9 @@ struct MuxRequest {
     std::string aspect = "16:9";
     std::optional<std::vector<SpeedRange>> speed_ranges;  // source clock
     bool speed_in_frame_loop = false;
+    // The segment's sound already made beside the frame loop (`prepare_segment_sound`):
+    // Steps 1 and 2 then only lay it under the picture, both streams copied.
+    std::optional<std::string> prepared_sound;
 };
 
 // The working names beside the output: the stem is the output with every trailing ".mp4"
@@ -47,6 +50,12 @@ struct MuxWorkingNames {
 MuxWorkingNames mux_working_names(const std::string& output_path, bool music);
 
 Result<void> mux_and_finish(const MuxRequest& request);
+
+// The sound that Steps 1 and 2 give a segment whose picture the frame loop re-times: the
+// source's sound cut to the segment (or silence), the time pieces cut in, fitted to the
+// edited length `picture_length`, into an AAC file at `out`. Made while the frames
+// render, so the mux after the render only copies.
+Result<void> prepare_segment_sound(const MuxRequest& request, const std::string& out, double picture_length);
 
 // --- The steps' texts ------------------------------------------------------------------------
 

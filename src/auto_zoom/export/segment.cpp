@@ -473,13 +473,40 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         }
     }
 
+    // The segment mux's request: the recording's sound under the picture, the time pieces
+    // cut into the sound (the frame loop re-times the picture) or into both (the audio-only
+    // stand-in). Music and outro belong to the whole film, never to one segment.
+    MuxRequest mux;
+    mux.ffmpeg_path = ffmpeg;
+    mux.source_video = audio_source;
+    mux.segment_start = sp.trim_start;
+    mux.segment_end = sp.trim_end;
+    if (hl.size() > 0) mux.highlights = hl;
+    if (!ranges.empty()) mux.speed_ranges = ranges;
+    mux.aspect = aspect;
+    mux.max_height = 0;  // rendered at the output size already
+    mux.speed_in_frame_loop = plan.time_in_loop;
+
+    // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
+    const std::string sound_path = (folder / temp_file_name("segsound", ".m4a")).string();
+    temps.add(sound_path);
+    std::future<Result<void>> sound_job;
     {
         double seg_start = sp.trim_start.value_or(0);
         double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
         if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
-        if (sp.trim_end) edited = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        const double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        if (sp.trim_end) edited = length;
+        if (!sp.audio_only && length > 0)
+            sound_job = std::async(std::launch::async, [mux, sound_path, length] { return prepare_segment_sound(mux, sound_path, length); });
     }
+    struct JoinSound {
+        std::future<Result<void>>& f;
+        ~JoinSound() {
+            if (f.valid()) f.wait();
+        }
+    } join_sound{sound_job};
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
     Result<void> rendered;
@@ -557,21 +584,18 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed("cancelled");
     }
-    // The segment mux: the recording's sound under the picture, the time pieces cut into
-    // the sound (the frame loop already re-timed the picture) or into both (the audio-only
-    // stand-in). Music and outro belong to the whole film, never to one segment.
-    MuxRequest mux;
-    mux.ffmpeg_path = ffmpeg;
     mux.rendered_video = *render_out;
-    mux.source_video = audio_source;
     mux.output_path = target;
-    mux.segment_start = sp.trim_start;
-    mux.segment_end = sp.trim_end;
-    if (hl.size() > 0) mux.highlights = hl;
-    if (!ranges.empty()) mux.speed_ranges = ranges;
-    mux.aspect = aspect;
-    mux.max_height = 0;  // rendered at the output size already
-    mux.speed_in_frame_loop = plan.time_in_loop;
+    if (sound_job.valid()) {
+        auto sound = sound_job.get();
+        if (sound) mux.prepared_sound = sound_path;
+        else if (sound.error().message == "cancelled") {
+            temps.add(*render_out);
+            if (!sp.output_path) temps.add(target);
+            return ZoomExportResult::failed("cancelled");
+        }
+        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
+    }
     auto muxed = mux_and_finish(mux);
     temps.add(*render_out);
     if (!muxed) {

@@ -215,7 +215,14 @@ std::vector<fs::path> files_in(const fs::path& dir) {
     return out;
 }
 
-TEST(SegmentMuxRun, TimePiecesCutIntoPictureAndSound) {
+// Real runs start with the export's cancel flag clear (another test may have set it).
+class SegmentMuxRun : public ::testing::Test {
+protected:
+    void SetUp() override { ZOOM_EXPORT_CANCEL = false; }
+    void TearDown() override { ZOOM_EXPORT_CANCEL = false; }
+};
+
+TEST_F(SegmentMuxRun, TimePiecesCutIntoPictureAndSound) {
     auto dir = fresh_dir("mux_run");
     auto clip = make_clip(dir, "rec.mp4", 10, true);
     struct Case {
@@ -247,7 +254,7 @@ TEST(SegmentMuxRun, TimePiecesCutIntoPictureAndSound) {
     fs::remove_all(dir);
 }
 
-TEST(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
+TEST_F(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
     auto dir = fresh_dir("mux_loop");
     auto source = make_clip(dir, "rec.mp4", 10, true);
     auto rendered = make_clip(dir, "render.mp4", 12, false);  // the frame loop's 12 s picture
@@ -261,10 +268,20 @@ TEST(SegmentMuxRun, SoundOnlyWhenTheFrameLoopRetimedThePicture) {
     ASSERT_TRUE(mux_and_finish(r));
     EXPECT_NEAR(stream_length(r.output_path, "v:0"), 12.0, 1.0 / 30 + 1e-3);
     EXPECT_NEAR(stream_length(r.output_path, "a:0"), 12.0, 0.05);
+    // The same sound made beside the frame loop, then laid under the picture by copy.
+    auto sound = (dir / "sound.m4a").string();
+    ASSERT_TRUE(prepare_segment_sound(r, sound, 12.0));
+    EXPECT_NEAR(stream_length(sound, "a:0"), 12.0, 0.03);
+    r.prepared_sound = sound;
+    r.output_path = (dir / "seg2.mp4").string();
+    ASSERT_TRUE(mux_and_finish(r));
+    EXPECT_NEAR(stream_length(r.output_path, "v:0"), 12.0, 1.0 / 30 + 1e-3);
+    EXPECT_NEAR(stream_length(r.output_path, "a:0"), 12.0, 0.05);
+    EXPECT_EQ(files_in(dir), (std::vector<fs::path>{"rec.mp4", "render.mp4", "seg.mp4", "seg2.mp4", "sound.m4a"}));
     fs::remove_all(dir);
 }
 
-TEST(SegmentMuxRun, SilentSourceAndLoopedMusic) {
+TEST_F(SegmentMuxRun, SilentSourceAndLoopedMusic) {
     auto dir = fresh_dir("mux_music");
     auto clip = make_clip(dir, "rec.mp4", 6, false);
     auto rendered = make_clip(dir, "render.mp4", 4, false);  // the segment 1-5 s
@@ -320,7 +337,7 @@ fs::path fake_ffmpeg(const fs::path& dir, const std::string& marker, const std::
     return prog;
 }
 
-TEST(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
+TEST_F(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
     struct Case {
         const char* step;
         const char* marker;
@@ -345,7 +362,7 @@ TEST(SegmentMuxRun, AFailedStepIsAnErrorAndLeavesNothing) {
     }
 }
 
-TEST(SegmentMuxRun, CancelStopsTheRunningStep) {
+TEST_F(SegmentMuxRun, CancelStopsTheRunningStep) {
     auto dir = fresh_dir("mux_cancel");
     auto clip = make_clip(dir, "rec.mp4", 4, true);
     auto fake = fake_ffmpeg(dir, "-filter_complex_script", "exec sleep 60");
@@ -372,7 +389,7 @@ TEST(SegmentMuxRun, CancelStopsTheRunningStep) {
     fs::remove_all(dir);
 }
 
-TEST(SegmentMuxRun, EffectsPassCancelStopsFfmpeg) {
+TEST_F(SegmentMuxRun, EffectsPassCancelStopsFfmpeg) {
     auto dir = fresh_dir("pass_cancel");
     auto clip = make_clip(dir, "cut.mp4", 4, true);
     auto fake = fake_ffmpeg(dir, "+faststart", "exec sleep 60");
