@@ -33,6 +33,8 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "director/film_check/film_visual.h"
+#include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
 #include "media/card_motion/card_motion.h"
 #include "media/privacy_scan/privacy_scan.h"
@@ -45,6 +47,8 @@
 #include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
 #include "config/embedded_pages.h"
+#include "director/scan/ocr.h"
+#include "director/beats/beats_commands.h"
 #include "director/scan/scan_commands.h"
 #include "input/input_commands.h"
 #include "input/input_log.h"
@@ -413,6 +417,14 @@ int run_desktop(const Args& args) {
     }
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
+    }
+    // Both read frame text through the OCR seam: the film check its lines' texts, the
+    // privacy scan lines and words with boxes as fractions of the frame.
+    film_check::set_image_text_reader(&director::ocr_image_text);
+    film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
+    privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
+    if (auto beats = director::register_beats_commands(); !beats) {
+        main_log()->error("[App] director beats commands: {}", beats.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);

@@ -3,6 +3,7 @@
 // for every image it reads; calls on different threads run side by side.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -40,9 +41,14 @@ inline constexpr const char* kDefaultOcrLanguages = "chi_sim+eng";
 void set_ocr_languages(std::string languages);
 std::string ocr_languages();
 
+// The longest one image may take to recognise (two minutes unless changed); a change takes
+// effect at the next call.
+void set_ocr_time_limit(std::chrono::milliseconds limit);
+
 // Reads one image file. Errors: "ocr open: <reason>" (the file cannot be opened),
 // "ocr decode: <reason>" (it holds no picture the decoder knows), "ocr engine: <reason>"
-// (no language data for the list), "ocr run: <reason>" (recognition failed). An image
+// (no language data for the list), "ocr run: <reason>" (recognition failed or ran past the
+// time limit). An image
 // without text gives a page without lines.
 Result<OcrPage> ocr_read_page(const std::filesystem::path& image);
 

@@ -407,6 +407,11 @@ Result<Json> save_cloud_audio(const std::string& audio, const std::string& outpu
     }
     cloud_log()->info("[CloudTTS] {} loudness {:.1f} → {:.1f} LUFS", label, levelled->input_lufs, levelled->output_lufs);
     const double d = media_io::probe_format_duration(*ffmpeg, media_io::path_text(levelled->path)).value_or(written->second);
+    // The levelled copy replaces the download: the caller owns one file, not two.
+    if (fs::path(levelled->path) != fs::path(written->first)) {
+        std::error_code ec;
+        fs::remove(written->first, ec);
+    }
     return speech_result(levelled->path, d);
 }
 

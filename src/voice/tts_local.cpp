@@ -164,9 +164,17 @@ platform::Command engine_command(const fs::path& program) {
     return cmd;
 }
 
+namespace {
+std::atomic<unsigned> g_tts_parallel_jobs{1};
+}
+
+void set_tts_parallel_jobs(unsigned jobs) { g_tts_parallel_jobs.store(std::max(jobs, 1u)); }
+unsigned tts_parallel_jobs() { return std::max(g_tts_parallel_jobs.load(), 1u); }
+
 std::string engine_thread_count() {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return std::to_string(n > 0 ? n : 4);
+    const long cpus = n > 0 ? n : 4;
+    return std::to_string(std::max(cpus / long(tts_parallel_jobs()), 1L));
 }
 
 void set_engine_retry_delay_for_tests(std::chrono::milliseconds delay) { g_retry_delay_ms = delay.count(); }

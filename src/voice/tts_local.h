@@ -27,6 +27,11 @@ std::string prepare_tts_text(std::string_view text);
 std::string detect_text_language(std::string_view text);
 
 platform::Command engine_command(const std::filesystem::path& program);
+// How many local synthesis jobs run at once (`TTS_PARALLEL_JOBS`, 1 when unset); the
+// engines share the processors between them.
+void set_tts_parallel_jobs(unsigned jobs);
+unsigned tts_parallel_jobs();
+// The processors of one engine run: all of them divided by the parallel jobs, at least 1.
 std::string engine_thread_count();
 
 // A run of an engine: once, and once more after 1.5 s when its error output reports a

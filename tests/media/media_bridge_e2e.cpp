@@ -11,9 +11,8 @@
 
 #include <sys/stat.h>
 
-#include "../input/x_test_support.h"
 #include "media/clip_probe.h"
-#include "media_fixture.h"
+#include "media/page_bridge_fixture.h"
 #include "support/files.h"
 
 namespace velkaro::media {
@@ -21,54 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Bridge : test::MediaTest {
-    std::optional<platform::Child> app;
-    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
-
+struct Bridge : test::PageBridgeTest {
     void SetUp() override {
-        SKIP_WITHOUT_DISPLAY();
-        test::MediaTest::SetUp();
-        if (IsSkipped()) return;
-        for (const char* sub : {"run", "home", "data", "config", "cache", "clips"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},
-                 {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        ASSERT_TRUE(started) << started.error().message;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
-    }
-    void TearDown() override {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-        }
-        test::MediaTest::TearDown();
-    }
-
-    platform::ProcessOutput page(std::vector<std::string> args) {
-        std::vector<std::string> a{"--socket", socket().string(), "--window", "settings", "--timeout", "120"};
-        a.insert(a.end(), args.begin(), args.end());
-        platform::WaitOptions w;
-        w.timeout = 150s;
-        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, a}, w);
-        EXPECT_TRUE(out.has_value());
-        return out ? *out : platform::ProcessOutput{};
-    }
-    Json call(const std::string& cmd, const Json& args) {
-        auto out = page({"call", cmd, args.dump()});
-        EXPECT_TRUE(out.status.success()) << out.stderr_text();
-        auto j = parse_json(out.stdout_text());
-        return j ? *j : Json(nullptr);
+        test::PageBridgeTest::SetUp();
+        if (!IsSkipped()) std::filesystem::create_directories(dir / "clips");
     }
 };
 

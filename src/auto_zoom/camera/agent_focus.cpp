@@ -26,6 +26,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
+#include "util/record_reader.h"
 #include "util/text.h"
 
 namespace velkaro {
@@ -83,17 +84,49 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> subtract_window(
     return out;
 }
 
-std::int64_t read_file_mtime(const std::string& path) {
+std::uint64_t read_file_mtime(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-    return std::int64_t(st.st_mtim.tv_sec);
+    return std::uint64_t(st.st_mtim.tv_sec);
 }
 
-std::vector<std::uint64_t> collect_interaction_event_times(const std::vector<MouseEvent>& events) {
+void sort_steps_by_start_end(std::vector<FocusItem>& steps) {
+    std::stable_sort(steps.begin(), steps.end(), [](const FocusItem& a, const FocusItem& b) {
+        return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
+    });
+}
+
+std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& events) {
     std::vector<std::uint64_t> out;
     for (const auto& e : events)
         if (is_interaction_type(e.type)) out.push_back(e.t);
     return out;
+}
+
+double max_keyframe_gap(std::string_view csv) {
+    constexpr double kUnknown = std::numeric_limits<double>::max();
+    std::optional<double> prev;
+    double gap = -1;
+    int keys = 0;
+    while (!csv.empty()) {
+        const auto nl = csv.find('\n');
+        std::string_view line = csv.substr(0, nl);
+        csv = nl == std::string_view::npos ? std::string_view() : csv.substr(nl + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto comma = line.find(',');
+        if (comma == std::string_view::npos) continue;
+        const auto next = line.find(',', comma + 1);
+        const std::string_view flags = line.substr(comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+        if (flags.find('K') == std::string_view::npos) continue;
+        const std::string pts(trim_ascii(line.substr(0, comma)));
+        char* end = nullptr;
+        const double v = std::strtod(pts.c_str(), &end);
+        if (pts.empty() || end != pts.c_str() + pts.size() || !std::isfinite(v)) continue;
+        ++keys;
+        if (prev) gap = std::max(gap, v - *prev);
+        prev = v;
+    }
+    return keys < 2 ? kUnknown : gap;
 }
 
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path) {
@@ -107,24 +140,7 @@ double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string&
     cmd.stderr_mode = platform::Stdio::Null;
     auto out = media_io::run_command_timed(std::move(cmd), std::chrono::milliseconds(60000), "keyframe-gap");
     if (!out) return kUnknown;
-    std::istringstream lines(out->stdout_text());
-    std::string line;
-    std::optional<double> prev;
-    double gap = -1;
-    int keys = 0;
-    while (std::getline(lines, line)) {
-        auto comma = line.find(',');
-        if (comma == std::string::npos) continue;
-        if (line.find('K', comma) == std::string::npos) continue;
-        char* end = nullptr;
-        const std::string pts = line.substr(0, comma);
-        const double v = std::strtod(pts.c_str(), &end);
-        if (end == pts.c_str() || !std::isfinite(v)) continue;
-        ++keys;
-        if (prev) gap = std::max(gap, v - *prev);
-        prev = v;
-    }
-    return keys < 2 ? kUnknown : gap;
+    return max_keyframe_gap(out->stdout_text());
 }
 
 // --- cache file ----------------------------------------------------------------------------
@@ -154,57 +170,91 @@ Json focus_cache_to_json(const FocusCache& cache) {
     return j;
 }
 
-std::optional<FocusCache> focus_cache_from_json(const Json& j) {
-    if (!j.is_object()) return std::nullopt;
-    for (const char* k : {"v", "src_mtime", "spans", "still"})
-        if (!j.contains(k)) return std::nullopt;
-    if (!j["v"].is_number_integer() || !j["src_mtime"].is_number_integer() || !j["spans"].is_array() || !j["still"].is_string())
-        return std::nullopt;
-    FocusCache c;
-    c.v = j["v"].get<int>();
-    c.src_mtime = j["src_mtime"].get<std::int64_t>();
-    c.still = j["still"].get<std::string>();
-    auto u64 = [](const Json& v) -> std::optional<std::uint64_t> {
-        if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-        if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
-        return std::nullopt;
-    };
-    for (const auto& s : j["spans"]) {
-        if (!s.is_object()) return std::nullopt;
-        FocusSpan f;
-        auto st = s.contains("start_ms") ? u64(s["start_ms"]) : std::nullopt;
-        auto en = s.contains("end_ms") ? u64(s["end_ms"]) : std::nullopt;
-        if (!st || !en) return std::nullopt;
-        f.start_ms = *st;
-        f.end_ms = *en;
-        if (!s.contains("rect") || !s["rect"].is_array() || s["rect"].size() != 4) return std::nullopt;
-        for (int k = 0; k < 4; ++k) {
-            const auto& v = s["rect"][k];
-            if (!v.is_number_integer()) return std::nullopt;
-            const auto i = v.get<std::int64_t>();
-            if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-            f.rect[k] = std::int32_t(i);
-        }
-        if (!s.contains("kind") || !s["kind"].is_string()) return std::nullopt;
-        f.kind = s["kind"].get<std::string>();
-        if (!s.contains("cut_after") || !s["cut_after"].is_boolean()) return std::nullopt;
-        f.cut_after = s["cut_after"].get<bool>();
-        if (s.contains("landed_ms") && !s["landed_ms"].is_null()) {
-            auto l = u64(s["landed_ms"]);
-            if (!l) return std::nullopt;
-            f.landed_ms = *l;
-        }
-        c.spans.push_back(std::move(f));
+namespace {
+
+using records::Field;
+using records::Presence;
+
+Result<std::uint64_t> read_u64_value(const Json& v) {
+    if (!v.is_number_unsigned()) return std::unexpected(records::invalid_type(v, "u64"));
+    return v.get<std::uint64_t>();
+}
+Result<std::uint32_t> read_u32_value(const Json& v) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(records::invalid_type(v, "u32"));
+    return std::uint32_t(v.get<std::uint64_t>());
+}
+Result<Rect4> read_rect_value(const Json& v) {
+    if (!v.is_array()) return std::unexpected(records::invalid_type(v, "an array of length 4"));
+    if (v.size() < 4) return std::unexpected(records::invalid_length(v.size(), "an array of length 4"));
+    Rect4 r{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& e = v[k];
+        const bool in_range = e.is_number_unsigned() ? e.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int32_t>::max())
+                              : e.is_number_integer()
+                                  ? e.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
+                                  : false;
+        if (!in_range) return std::unexpected(records::invalid_type(e, "i32"));
+        r[k] = std::int32_t(e.get<std::int64_t>());
     }
-    return c;
+    if (v.size() > 4) return std::unexpected(Error{"trailing characters"});
+    return r;
+}
+Result<std::vector<FocusSpan>> read_span_list(const Json& v) { return records::read_list_of<FocusSpan>(v, &read_focus_span); }
+
+}  // namespace
+
+Result<FocusSpan> read_focus_span(const Json& value) {
+    static const std::vector<Field<FocusSpan>> fields = {
+        records::field("start_ms", Presence::Required, &FocusSpan::start_ms, &read_u64_value),
+        records::field("end_ms", Presence::Required, &FocusSpan::end_ms, &read_u64_value),
+        records::field("rect", Presence::Required, &FocusSpan::rect, &read_rect_value),
+        records::field("kind", Presence::Required, &FocusSpan::kind, &records::read_text),
+        records::field("cut_after", Presence::Required, &FocusSpan::cut_after, &records::read_flag),
+        records::optional_field("landed_ms", &FocusSpan::landed_ms, &read_u64_value),
+    };
+    return records::read_record(value, "FocusSpan", fields, {.min_elements = 5});
+}
+
+Result<FocusCache> read_focus_cache(std::string_view text) {
+    JsonLimits limits = kSideFileJsonLimits;
+    limits.what = "focus cache";
+    limits.refuse_duplicate_keys = true;
+    auto doc = parse_json(text, limits);
+    if (!doc) return std::unexpected(doc.error());
+    static const std::vector<Field<FocusCache>> fields = {
+        records::field("v", Presence::Required, &FocusCache::v, &read_u32_value),
+        records::field("src_mtime", Presence::Required, &FocusCache::src_mtime, &read_u64_value),
+        records::field("spans", Presence::Required, &FocusCache::spans, &read_span_list),
+        records::field("still", Presence::Required, &FocusCache::still, &records::read_text),
+    };
+    return records::read_record(*doc, "FocusCache", fields, {.min_elements = 4});
+}
+
+std::vector<std::uint8_t> unpack_still_cells(std::string_view packed) {
+    std::vector<std::uint8_t> flags;
+    flags.reserve(kFocusCells);
+    for (char ch : packed) {
+        int d;
+        if (ch >= '0' && ch <= '9') d = ch - '0';
+        else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+        else continue;
+        for (int bit = 0; bit < 4 && flags.size() < std::size_t(kFocusCells); ++bit) flags.push_back((d >> bit) & 1);
+        if (flags.size() >= std::size_t(kFocusCells)) break;
+    }
+    return flags;
 }
 
 std::optional<FocusCache> load_focus_cache(const std::string& video_path) {
-    auto doc = read_json_file(make_focus_cache_path(video_path), kSideFileJsonLimits);
-    if (!doc) return std::nullopt;
-    auto c = focus_cache_from_json(*doc);
-    if (!c || c->v != 5 || c->src_mtime != read_file_mtime(video_path)) return std::nullopt;
-    return c;
+    auto text = read_file_limited(make_focus_cache_path(video_path), kSideFileJsonLimits.max_bytes, "focus cache");
+    if (!text) return std::nullopt;
+    auto c = read_focus_cache(*text);
+    if (!c || c->v != 5) return std::nullopt;
+    // An unreadable time (0) says nothing about the video: the track is computed again.
+    const std::uint64_t mtime = read_file_mtime(video_path);
+    if (mtime == 0 || c->src_mtime != mtime) return std::nullopt;
+    return std::move(*c);
 }
 
 void write_focus_cache(const std::string& video_path, const std::vector<FocusSpan>& spans, const std::string& still) {
@@ -406,9 +456,7 @@ std::vector<FocusItem> build_mark_items(const std::vector<MouseEvent>& events, c
     }
     auto focus = build_focus_items(events, spans, collect_interaction_times(events));
     items.insert(items.end(), focus.begin(), focus.end());
-    std::stable_sort(items.begin(), items.end(), [](const FocusItem& a, const FocusItem& b) {
-        return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
-    });
+    sort_steps_by_start_end(items);
     return items;
 }
 
@@ -532,7 +580,7 @@ std::vector<MilestoneFocus> collect_milestone_focus(const std::string& video_pat
     if (is_regular_file(video_path))
         if (auto r = build_agent_focus_spans(video_path)) spans = std::move(r->first);
     const auto items = build_mark_items(events, spans);
-    const auto swaps = build_focus_items(events, spans, collect_interaction_event_times(events));
+    const auto swaps = build_focus_items(events, spans, activity_event_times(events));
     return milestone_focus_of(items, swaps);
 }
 

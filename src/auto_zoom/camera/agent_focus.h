@@ -53,17 +53,28 @@ std::pair<std::vector<FocusSpan>, std::vector<std::uint8_t>> analyse_change_mask
 std::string pack_still_cells(const std::vector<std::uint8_t>& still);
 
 // --- the track of a video: decode, cache, locks -------------------------------------------
+// The agent-focus cache `<stem>_focus.json`: {"v":5,"src_mtime":..,"spans":[..],"still":".."}.
 struct FocusCache {
-    int v = 5;
-    std::int64_t src_mtime = 0;
+    std::uint32_t v = 5;
+    std::uint64_t src_mtime = 0;
     std::vector<FocusSpan> spans;
     std::string still;
 };
 std::string make_focus_cache_path(const std::string& video_path);
+// The cache beside the video when it reads, is version 5 and was made from the video as it
+// is now. A video whose modification time cannot be read (0) never matches a cache.
 std::optional<FocusCache> load_focus_cache(const std::string& video_path);
+// Writes the cache (compact JSON, "<name>.tmp" then a rename); failures are ignored.
 void write_focus_cache(const std::string& video_path, const std::vector<FocusSpan>& spans, const std::string& still);
 Json focus_cache_to_json(const FocusCache& cache);
-std::optional<FocusCache> focus_cache_from_json(const Json& j);
+// Strict reading of the whole cache text: object or array form of both records, "missing
+// field `{}`", "duplicate field `{}`", "invalid length {}, expected struct FocusCache with
+// 4 elements" / "struct FocusSpan with 6 elements"; only white space may follow.
+Result<FocusCache> read_focus_cache(std::string_view text);
+Result<FocusSpan> read_focus_span(const Json& value);
+// The still flags of a packed mask: hex digits (either case) four flags each, lowest bit
+// first, other characters skipped, at most kFocusCells flags.
+std::vector<std::uint8_t> unpack_still_cells(std::string_view packed);
 
 // Decodes 1 fps 192x108 grey frames of the video and appends the change masks.
 bool decode_change_masks(const std::string& ffmpeg_path, const std::string& video_path, bool use_cuda, bool key_frames_only,
@@ -85,6 +96,8 @@ struct FocusItem {
 };
 
 bool is_milestone_mark(const MouseEvent& e);
+// The step ordering: by start_ms, then end_ms; stable.
+void sort_steps_by_start_end(std::vector<FocusItem>& steps);
 std::vector<FocusItem> build_focus_items(const std::vector<MouseEvent>& events, const std::vector<FocusSpan>& spans,
                                          const std::vector<std::uint64_t>& interaction_times);
 std::vector<FocusItem> build_mark_items(const std::vector<MouseEvent>& events, const std::vector<FocusSpan>& spans);
@@ -116,8 +129,15 @@ std::vector<std::uint64_t> labelled_mark_times(const std::vector<MouseEvent>& ev
 // The non-empty parts of the pieces [start, end) outside the window [lo, hi), in order.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> subtract_window(
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pieces, std::uint64_t lo, std::uint64_t hi);
-std::int64_t read_file_mtime(const std::string& path);
-std::vector<std::uint64_t> collect_interaction_event_times(const std::vector<MouseEvent>& events);
+// Last-write time in whole seconds since 1970; 0 when unreadable or before 1970.
+std::uint64_t read_file_mtime(const std::string& path);
+// The times of the activity events ("click", "rclick", "mclick", "scroll", "ctrl_scroll",
+// "keydown", "mousedown"; case-sensitive) in log order, repeats kept.
+std::vector<std::uint64_t> activity_event_times(const std::vector<MouseEvent>& events);
+// The longest distance between key packets ("K" in the flags field) of ffprobe's
+// "pts_time,flags" CSV; the largest double with fewer than two key packets.
+double max_keyframe_gap(std::string_view csv);
+// ffprobe over the first 60 s of the video's first video stream: max_keyframe_gap of its packets.
 double probe_max_keyframe_gap(const std::string& ffmpeg_path, const std::string& video_path);
 
 }  // namespace velkaro

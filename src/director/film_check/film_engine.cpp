@@ -569,7 +569,7 @@ Json review_state(Engine& e) {
     Json state = Json::object();
     if (e.in.reviewRaw) {
         state["state"] = "failed";
-        auto reply = build_narration_review_issues(e.in, *e.in.reviewRaw);
+        auto reply = run_narration_review(e.in, *e.in.reviewRaw);
         if (!reply) {
             state["note"] = reply.error().message;
             return state;

@@ -1,16 +1,29 @@
 #include "director/film_check/narration_review.h"
 
-#include "util/json_loose.h"
+#include <mutex>
 
 namespace velkaro::film_check {
+namespace {
 
-Result<NarrationReview> build_narration_review_issues(const FilmInput&, std::string_view reply) {
-    auto found = find_json_with_key(reply, "issues");
-    if (!found) found = parse_json_loose(reply);
-    if (!found) return fail_text("film_review: the model's reply is not JSON");
-    // The reply's issues and scores are read by the review's own rules, which this build
-    // does not have yet: say so rather than report a review that found nothing.
-    return fail_text("film_review: this build cannot read the review's findings");
+std::mutex g_mutex;
+NarrationReviewBuilder g_builder;
+
+}  // namespace
+
+void set_narration_review_builder(NarrationReviewBuilder builder) {
+    std::lock_guard lock(g_mutex);
+    g_builder = std::move(builder);
+}
+
+NarrationReviewBuilder narration_review_builder() {
+    std::lock_guard lock(g_mutex);
+    return g_builder;
+}
+
+Result<NarrationReview> run_narration_review(const FilmInput& input, std::string_view reply) {
+    const auto builder = narration_review_builder();
+    if (!builder) return fail_text("film_review: the narration review is not available");
+    return builder(input, reply);
 }
 
 }  // namespace velkaro::film_check

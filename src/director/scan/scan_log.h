@@ -1,15 +1,10 @@
-// The log of the director's scan code (module "ai_director").
+// The log of the director's scan code (module "ai_director", shared with the beats).
 #pragma once
 
-#include <memory>
-
-#include "util/log.h"
+#include "director/beats/beats_log.h"
 
 namespace velkaro::director {
 
-inline std::shared_ptr<spdlog::logger> scan_log() {
-    static const auto logger = log_for("ai_director");
-    return logger;
-}
+inline std::shared_ptr<spdlog::logger> scan_log() { return ai_director_log(); }
 
 }  // namespace velkaro::director

@@ -13,9 +13,11 @@
 
 #include "auto_zoom/export_options/record_reader.h"
 #include "kernel/commands.h"
+#include "media/proxy.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/cpu_info.h"
+#include "platform/ocr.h"
 #include "platform/process.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -84,6 +86,36 @@ void set_frame_line_reader(FrameLineReader reader) {
 FrameLineReader frame_line_reader() {
     std::lock_guard lock(g_reader_mutex);
     return g_reader;
+}
+
+Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
+    auto page = platform::ocr_read_page(image);
+    if (!page) return std::unexpected(page.error());
+    if (page->width == 0 || page->height == 0) return std::vector<OcrLine>{};
+    const double W = page->width, H = page->height;
+    auto fraction = [W, H](double x, double y, double w, double h) {
+        return Box{(x + w / 2) / W, (y + h / 2) / H, w / W, h / H};
+    };
+    std::vector<OcrLine> out;
+    for (const auto& line : page->lines) {
+        if (line.words.empty()) continue;
+        OcrLine l;
+        l.text = line.text;
+        // The engine ends every line with a line feed.
+        while (!l.text.empty() && (l.text.back() == '\n' || l.text.back() == '\r' || l.text.back() == ' ')) l.text.pop_back();
+        double x0 = std::numeric_limits<double>::max(), y0 = x0;
+        double x1 = std::numeric_limits<double>::lowest(), y1 = x1;
+        for (const auto& w : line.words) {
+            l.words.push_back({w.text, fraction(w.left, w.top, w.width, w.height)});
+            x0 = std::min(x0, w.left);
+            y0 = std::min(y0, w.top);
+            x1 = std::max(x1, w.left + w.width);
+            y1 = std::max(y1, w.top + w.height);
+        }
+        l.box = fraction(x0, y0, x1 - x0, y1 - y0);
+        out.push_back(std::move(l));
+    }
+    return out;
 }
 
 std::vector<Range> clean_keep_ranges(const std::vector<Range>& ranges, double duration) {
@@ -200,32 +232,6 @@ Json to_json(const PrivacyFinding& f) {
     return o;
 }
 
-double probe_keyframe_times(const std::string& ffmpeg, const std::string& video_arg) {
-    constexpr double kNone = std::numeric_limits<double>::max();
-    platform::Command cmd(media_io::ffprobe_path_for(ffmpeg),
-                          {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+60", "-show_entries",
-                           "packet=pts_time,flags", "-of", "csv=p=0", video_arg});
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(std::move(cmd), 60s, "privacy-keyframes");
-    if (!out || out->exit_code != 0) return kNone;
-    std::vector<double> keys;
-    for (auto line : split_unicode_white(out->stdout_text())) {
-        const auto comma = line.find(',');
-        if (comma == std::string_view::npos || line.substr(comma + 1).find('K') == std::string_view::npos) continue;
-        try {
-            keys.push_back(std::stod(std::string(line.substr(0, comma))));
-        } catch (...) {
-        }
-    }
-    if (keys.size() < 2) return kNone;
-    std::sort(keys.begin(), keys.end());
-    double gap = 0;
-    for (std::size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
-    return gap;
-}
-
 Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const std::optional<std::vector<Range>>& keep,
                                                  const FrameLineReader& reader) {
     const auto ffmpeg = media_io::find_ffmpeg();
@@ -255,7 +261,7 @@ Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const
     if (whole) {
         const double n_real = std::ceil(*D / I);
         const std::size_t N = std::clamp<std::size_t>(std::isfinite(n_real) && n_real > 0 ? std::size_t(n_real) : 0, 1, 150);
-        const double G = probe_keyframe_times(*ffmpeg, *input);
+        const double G = media::probe_keyframe_times(*ffmpeg, video);
         const bool keys_only = I >= G;
         const std::string pattern = (dir->path() / "f_%04d.jpg").string();
         const auto timeout = std::chrono::milliseconds(120'000 + static_cast<long long>(std::min(*D, 86400.0) * 2000));

@@ -45,6 +45,11 @@ using FrameLineReader = std::function<Result<std::vector<OcrLine>>(const std::fi
 void set_frame_line_reader(FrameLineReader reader);
 FrameLineReader frame_line_reader();
 
+// The OCR seam's reading of an image file with every box turned into fractions of the
+// image: a word's box from its pixel rectangle, a line's box the union of its words'
+// rectangles; lines without words are left out. Errors are the seam's texts.
+Result<std::vector<OcrLine>> ocr_frame_lines(const std::filesystem::path& image);
+
 // Kept ranges clamped to [0, D], those of 0.2 s or less dropped, sorted and joined.
 std::vector<Range> clean_keep_ranges(const std::vector<Range>& ranges, double duration);
 // Samples inside the ranges at interval `interval` (at least one per range), thinned
@@ -58,10 +63,6 @@ std::vector<PrivacyFinding> merge_privacy_findings(const std::vector<FrameResult
                                                    const std::vector<PrivacySample>& samples,
                                                    const std::vector<Range>& ranges);
 Json to_json(const PrivacyFinding& f);
-
-// The largest gap between key packets in the first 60 s of the first video stream; the
-// largest double when fewer than two were seen or the probe failed.
-double probe_keyframe_times(const std::string& ffmpeg, const std::string& video_arg);
 
 Result<std::vector<PrivacyFinding>> scan_privacy(const std::string& video, const std::optional<std::vector<Range>>& keep,
                                                  const FrameLineReader& reader);

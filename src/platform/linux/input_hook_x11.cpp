@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -257,11 +258,14 @@ void run_hook(Display* dpy, int xi_opcode, int wake_fd, RawInputHandler handler)
 
 // The X server turns a connection away for a moment when it is at its client limit or its
 // queue of new connections is full; a recording must not lose its whole input log to that,
-// so the hook tries again for about a second before it gives up.
+// so the hook tries again for about a second before it gives up. Without a display named
+// there is nothing to wait for.
 Display* open_display_patiently() {
+    const char* name = std::getenv("DISPLAY");
+    const bool named = name != nullptr && *name != '\0';
     for (int attempt = 0;; ++attempt) {
         if (Display* dpy = XOpenDisplay(nullptr)) return dpy;
-        if (attempt == 9) return nullptr;
+        if (!named || attempt == 9) return nullptr;
         log_for("input")->warn("[MouseHook] the X display refused a connection; trying again");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

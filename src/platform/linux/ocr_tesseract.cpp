@@ -1,6 +1,9 @@
 // tesseract behind the OCR seam: one engine per thread, initialised for the current
 // language list and kept until the list changes or the thread ends.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include "platform/ocr.h"
@@ -19,6 +23,7 @@ namespace {
 
 std::mutex g_lang_mutex;
 std::string g_languages = kDefaultOcrLanguages;
+std::atomic<std::int64_t> g_time_limit_ms{120'000};
 
 struct PixDeleter {
     void operator()(Pix* p) const { pixDestroy(&p); }
@@ -40,14 +45,19 @@ constexpr tesseract::PageSegMode kScreenSegmentation = tesseract::PSM_SPARSE_TEX
 
 // tesseract's recogniser opens OpenMP thread teams of its own for every line. Our callers
 // already read images on several threads, and idle team members spin: on a busy machine
-// that costs many times the work itself. Every OpenMP region of this process runs on the
-// thread that enters it.
+// that costs many times the work itself. Every OpenMP region entered from a reading thread
+// runs on that thread alone. The limit is an OpenMP setting of the calling thread (a thread
+// the OpenMP runtime did not start gets its own copy of the settings when it changes one),
+// so every reading thread sets it once for itself.
 void single_threaded_openmp() {
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });  // the decoder's complaints reach callers as error texts
+    thread_local bool limited = false;
+    if (!limited) {
         omp_set_max_active_levels(0);
-        setMsgSeverity(L_SEVERITY_NONE);  // the decoder's complaints reach callers as error texts
-    });
+        omp_set_num_threads(1);
+        limited = true;
+    }
 }
 
 Result<tesseract::TessBaseAPI*> thread_engine() {
@@ -84,6 +94,8 @@ void set_ocr_languages(std::string languages) {
     g_languages = blank ? std::string(kDefaultOcrLanguages) : std::move(languages);
 }
 
+void set_ocr_time_limit(std::chrono::milliseconds limit) { g_time_limit_ms = limit.count(); }
+
 std::string ocr_languages() {
     std::lock_guard lk(g_lang_mutex);
     return g_languages;
@@ -109,8 +121,12 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
     page.width = std::uint32_t(pixGetWidth(pix.get()));
     page.height = std::uint32_t(pixGetHeight(pix.get()));
     tess.SetImage(pix.get());
-    if (tess.Recognize(nullptr) != 0) {
+    tesseract::ETEXT_DESC monitor;
+    const std::int64_t limit = g_time_limit_ms.load();
+    monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(limit, 1, INT32_MAX)));
+    if (tess.Recognize(&monitor) != 0) {
         tess.Clear();
+        if (monitor.deadline_exceeded()) return fail("ocr run: {} took longer than {} ms", image.string(), limit);
         return fail("ocr run: recognition failed on {}", image.string());
     }
 

@@ -194,20 +194,135 @@ TEST(FocusQueries, RectAtAndSampleTimes) {
     EXPECT_EQ(sample_span_times({inv}, 2000), (std::vector<std::uint64_t>{9000}));
 }
 
-TEST(FocusCacheFile, RoundTripAndRefusals) {
-    FocusCache c{5, 1700000000, {span("swap", 0, 4000)}, std::string(5184, 'f')};
+TEST(FocusCacheFile, WrittenFormReadsBack) {
+    FocusCache c{5, 1700000000, {span("swap", 0, 4000), span("stream", 5000, 9000)}, std::string(5184, 'f')};
     c.spans[0].landed_ms = 1000;
-    const Json j = focus_cache_to_json(c);
-    EXPECT_EQ(j.dump().rfind("{\"v\":5,\"src_mtime\":1700000000,\"spans\":[{\"start_ms\":0", 0), 0u);
-    auto back = focus_cache_from_json(j);
-    ASSERT_TRUE(back);
+    const std::string text = focus_cache_to_json(c).dump();
+    EXPECT_EQ(text.rfind(R"({"v":5,"src_mtime":1700000000,"spans":[{"start_ms":0,"end_ms":4000,"rect":[)", 0), 0u);
+    EXPECT_NE(text.find(R"("cut_after":false,"landed_ms":null})"), std::string::npos);
+    auto back = read_focus_cache(text);
+    ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->spans, c.spans);
-    Json no_landed = j;
-    no_landed["spans"][0].erase("landed_ms");
-    EXPECT_FALSE(focus_cache_from_json(no_landed)->spans[0].landed_ms);
-    Json no_cut = j;
-    no_cut["spans"][0].erase("cut_after");
-    EXPECT_FALSE(focus_cache_from_json(no_cut));
+    EXPECT_EQ(back->src_mtime, 1700000000u);
+    auto empty = read_focus_cache(focus_cache_to_json(FocusCache{5, 1, {}, ""}).dump());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->spans.empty());
+}
+
+TEST(FocusCacheFile, ReaderCases) {
+    const std::string sp = R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4],"kind":"swap","cut_after":true})";
+    auto doc = [&](const std::string& spans, const std::string& extra = "") {
+        return R"({"v":5,"src_mtime":7,"spans":[)" + spans + R"(],"still":"0f")" + extra + "}";
+    };
+    struct Case {
+        std::string text;
+        std::string error;  // empty: reads
+    };
+    const Case cases[] = {
+        {doc(sp), ""},
+        {doc(sp) + "\n\r\n  ", ""},
+        {doc(sp, R"(,"future":{"a":[1,2]})"), ""},
+        {R"([5,7,[[1,2,[1,2,3,4],"stream",false]],"ab"])", ""},
+        {R"([5,7,[[1,2,[1,2,3,4],"stream",false,null]],"ab"])", ""},
+        {doc(sp, R"(,"spans":[])"), "duplicate field `spans`"},
+        {R"({"src_mtime":7,"spans":[],"still":""})", "missing field `v`"},
+        {R"({"v":5,"spans":[],"still":""})", "missing field `src_mtime`"},
+        {R"({"v":5,"src_mtime":7,"still":""})", "missing field `spans`"},
+        {doc(R"({"start_ms":1,"rect":[1,2,3,4],"kind":"swap","cut_after":true})"), "missing field `end_ms`"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4],"kind":"swap"})"), "missing field `cut_after`"},
+        {R"([5,7,[]])", "invalid length 3, expected struct FocusCache with 4 elements"},
+        {R"([5,7,[[1,2,[1,2,3,4],"stream"]],""])", "invalid length 4, expected struct FocusSpan with 6 elements"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3],"kind":"swap","cut_after":true})"), "invalid length 3, expected an array of length 4"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4.5],"kind":"swap","cut_after":true})"), "x"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,2147483648],"kind":"swap","cut_after":true})"), "x"},
+        {doc(R"({"start_ms":-1,"end_ms":2,"rect":[1,2,3,4],"kind":"swap","cut_after":true})"), "x"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4],"kind":null,"cut_after":true})"), "x"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4],"kind":"swap","cut_after":1})"), "x"},
+        {doc(R"({"start_ms":1,"end_ms":2,"rect":[1,2,3,4],"kind":"swap","cut_after":true,"landed_ms":1.5})"), "x"},
+        {R"({"v":5.0,"src_mtime":7,"spans":[],"still":""})", "x"},
+        {R"({"v":4294967296,"src_mtime":7,"spans":[],"still":""})", "x"},
+        {R"({"v":5,"src_mtime":7,"spans":null,"still":""})", "x"},
+        {doc(sp) + " {}", "x"},
+        {doc(sp) + "x", "x"},
+        {"42", "x"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_focus_cache(c.text);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.text << ": " << r.error().message;
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            if (c.error != "x") {
+                EXPECT_EQ(r.error().message, c.error) << c.text;
+            }
+        }
+    }
+    auto plain = read_focus_cache(doc(sp));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->spans[0].landed_ms);
+    EXPECT_EQ(plain->spans[0].rect, (Rect4{1, 2, 3, 4}));
+}
+
+TEST(FocusCacheFile, StillMaskUnpacks) {
+    const auto full = unpack_still_cells(std::string(5184, 'A'));
+    ASSERT_EQ(full.size(), std::size_t(kFocusCells));
+    EXPECT_EQ(unpack_still_cells(std::string(5184, 'a')), full);
+    EXPECT_EQ(std::vector<std::uint8_t>(full.begin(), full.begin() + 4), (std::vector<std::uint8_t>{0, 1, 0, 1}));
+    EXPECT_EQ(unpack_still_cells("1-8"), (std::vector<std::uint8_t>{1, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(unpack_still_cells(std::string(6000, 'f')).size(), std::size_t(kFocusCells));
+}
+
+TEST(FocusCacheFile, LoadNeedsVersionAndTheVideoTime) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "focus_load";
+    std::filesystem::create_directories(dir);
+    const auto video = (dir / "rec.mp4").string();
+    { std::ofstream(video) << "x"; }
+    const auto mtime = read_file_mtime(video);
+    ASSERT_GT(mtime, 0u);
+    auto put = [&](std::uint32_t v, std::uint64_t m) {
+        std::ofstream(make_focus_cache_path(video)) << focus_cache_to_json(FocusCache{v, m, {}, "0"}).dump() << "\n";
+    };
+    put(5, mtime);
+    EXPECT_TRUE(load_focus_cache(video));
+    put(4, mtime);
+    EXPECT_FALSE(load_focus_cache(video));
+    put(5, mtime - 1);
+    EXPECT_FALSE(load_focus_cache(video));
+    // An unreadable video time (0) never matches, not even a cache made with time 0.
+    const auto missing = (dir / "missing.mp4").string();
+    std::ofstream(make_focus_cache_path(missing)) << focus_cache_to_json(FocusCache{5, 0, {}, "0"}).dump();
+    EXPECT_FALSE(load_focus_cache(missing));
+    write_focus_cache(video, {span("swap", 0, 4000)}, "ff");
+    auto written = load_focus_cache(video);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->spans.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(make_focus_cache_path(video) + ".tmp"));
+}
+
+TEST(Orderings, StepsByStartThenEndStable) {
+    std::vector<FocusItem> steps(4);
+    steps[0].start_ms = 5, steps[0].end_ms = 9, steps[0].kind = "a";
+    steps[1].start_ms = 5, steps[1].end_ms = 7, steps[1].kind = "b";
+    steps[2].start_ms = 1, steps[2].end_ms = 9, steps[2].kind = "c";
+    steps[3].start_ms = 5, steps[3].end_ms = 7, steps[3].kind = "d";
+    sort_steps_by_start_end(steps);
+    std::string order;
+    for (const auto& s : steps) order += s.kind;
+    EXPECT_EQ(order, "cbda");
+}
+
+TEST(Orderings, ActivityEventTimes) {
+    auto ev = [](const char* type, std::uint64_t t) {
+        MouseEvent e;
+        e.type = type;
+        e.t = t;
+        return e;
+    };
+    EXPECT_TRUE(activity_event_times({ev("move", 1), ev("jump", 2), ev("mark", 3), ev("typed", 4)}).empty());
+    EXPECT_EQ(activity_event_times({ev("click", 100), ev("move", 150), ev("keydown", 200)}), (std::vector<std::uint64_t>{100, 200}));
+    EXPECT_EQ(activity_event_times({ev("scroll", 9), ev("mclick", 9), ev("Click", 5), ev("ctrl_scroll", 1), ev("rclick", 2),
+                                    ev("mousedown", 3)}),
+              (std::vector<std::uint64_t>{9, 9, 1, 2, 3}));
 }
 
 TEST(MediaProbe, ParsesProbeOutput) {

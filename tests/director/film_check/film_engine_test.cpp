@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "director/film_check/narration_review.h"
+#include "director/film_review/film_review.h"
+
 namespace velkaro::film_check {
 namespace {
 
@@ -354,7 +357,30 @@ TEST(FilmEngineReview, States) {
     EXPECT_EQ(dump_json(run(in).review).value(), R"({"state":"skipped","note":"no model"})");
     in.reviewRaw = "I cannot help with that.";
     EXPECT_EQ(dump_json(run(in).review).value(),
+              R"({"state":"failed","note":"film_review: the narration review is not available"})");
+
+    set_narration_review_builder(&film_review::build_narration_review_issues);
+    EXPECT_EQ(dump_json(run(in).review).value(),
               R"({"state":"failed","note":"film_review: the model's reply is not JSON"})");
+    Span line;
+    line.start = 2;
+    line.end = 6;
+    line.text = "We open the settings page";
+    in.lines = {line};
+    in.lang = "en";
+    in.reviewRaw = R"(Sure: {"connected": 4, "subtext": 4, "natural": 4, "issues": [{"line": 0, "kind": "written"}]})";
+    auto r = run(in);
+    EXPECT_EQ(dump_json(r.review).value(), R"({"state":"done"})");
+    std::vector<std::string> kinds;
+    for (const auto& i : r.issues) kinds.push_back(i.kind + "/" + i.severity);
+    // The review's issues count like any other: the flat narration is a blocking mid issue.
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "narration_flat/mid"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "narration_review/low"), kinds.end());
+    EXPECT_EQ(r.verdict, "fix");
+    in.reviewRaw = R"({"connected": 8, "subtext": 8, "natural": 8, "issues": []})";
+    r = run(in);
+    EXPECT_NE(std::find(r.passed.begin(), r.passed.end(), "Narration review: no line needs fixing"), r.passed.end());
+    set_narration_review_builder({});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 namespace velkaro::test {
 
 inline constexpr const char* kCjkFont = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+inline constexpr const char* kMonoFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 // A fresh folder removed with everything in it when the holder ends.
 struct ScopedDir {
@@ -34,6 +35,7 @@ struct DrawnText {
     double from, to;
     int x, y, size;
     std::string text;
+    const char* font = kCjkFont;
 };
 
 // Runs FFmpeg; true on exit code 0.
@@ -63,8 +65,8 @@ inline bool make_screen_video(const std::filesystem::path& out, double duration,
         const auto file = out.parent_path() / fmt::format("{}_t{}.txt", out.stem().string(), i);
         write(file, texts[i].text);
         chain += fmt::format(
-            "drawtext=fontfile={}:textfile={}:fontsize={}:fontcolor=black:x={}:y={}:enable='gte(t,{})*lt(t,{})',",
-            kCjkFont, file.string(), texts[i].size, texts[i].x, texts[i].y, texts[i].from, texts[i].to);
+            "drawtext=expansion=none:fontfile={}:textfile={}:fontsize={}:fontcolor=black:x={}:y={}:enable='gte(t,{})*lt(t,{})',",
+            texts[i].font, file.string(), texts[i].size, texts[i].x, texts[i].y, texts[i].from, texts[i].to);
     }
     chain += "null";
     return run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",

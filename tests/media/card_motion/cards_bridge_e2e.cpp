@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "../../input/x_test_support.h"
-#include "media/media_fixture.h"
+#include "director/scan/scan_media.h"
+#include "media/page_bridge_fixture.h"
 #include "support/files.h"
 #include "util/json.h"
 
@@ -20,46 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct CardsBridge : test::MediaTest {
-    std::optional<platform::Child> app;
-    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
-
-    void SetUp() override {
-        SKIP_WITHOUT_DISPLAY();
-        test::MediaTest::SetUp();
-        if (IsSkipped()) return;
-        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},           {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        ASSERT_TRUE(started) << started.error().message;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
-    }
-    void TearDown() override {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-        }
-        test::MediaTest::TearDown();
-    }
-    platform::ProcessOutput page(std::vector<std::string> args) {
-        std::vector<std::string> a{"--socket", socket().string(), "--window", "settings", "--timeout", "120"};
-        a.insert(a.end(), args.begin(), args.end());
-        platform::WaitOptions w;
-        w.timeout = 150s;
-        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, a}, w);
-        EXPECT_TRUE(out.has_value());
-        return out ? *out : platform::ProcessOutput{};
-    }
-};
+using CardsBridge = test::PageBridgeTest;
 
 TEST_F(CardsBridge, CardsFilterPrecheckAndRefusals) {
     const auto jpegs = dir / "frames.mjpeg";
@@ -97,6 +58,24 @@ TEST_F(CardsBridge, CardsFilterPrecheckAndRefusals) {
     EXPECT_FALSE(missing.status.success());
     auto band = page({"call", "caption_band", Json{{"payload", {{"videoPath", (dir / "none.mp4").string()}, {"samples", Json::array()}}}}.dump()});
     EXPECT_FALSE(band.status.success());
+}
+
+
+// The film check reads the film's frames with the program's own text recognition: the
+// clicked button the narration names is found on screen.
+TEST_F(CardsBridge, FilmCheckReadsTheFramesText) {
+    const auto film = dir / "film.mp4";
+    ASSERT_TRUE(test::make_text_video(film, 6, 1280, 720, {{0, 6, 900, 80, 34, "Settings"}, {0, 6, 100, 300, 30, "Project overview"}}));
+    test::write(dir / "rec_mouse.json", R"([{"t":2000,"type":"click","uin":"Settings"}])");
+    const Json request = {{"lang", "en"}, {"outPath", film.string()}, {"duration", 6}, {"telemetryPath", (dir / "rec_mouse.json").string()},
+                          {"lines", Json::array({{{"start", 1}, {"end", 5}, {"text", "Open the Settings"}, {"srcStart", 1}, {"srcEnd", 5}}})}};
+    auto out = page({"call", "film_check", Json{{"payload", request}}.dump()});
+    ASSERT_TRUE(out.status.success()) << out.stderr_text();
+    auto report = parse_json(out.stdout_text());
+    ASSERT_TRUE(report) << out.stdout_text();
+    bool on_screen = false;
+    for (const auto& p : (*report)["passed_items"]) on_screen = on_screen || p["kind"] == "on_screen";
+    EXPECT_TRUE(on_screen) << report->dump();
 }
 
 }  // namespace

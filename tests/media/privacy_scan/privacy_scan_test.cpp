@@ -8,6 +8,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
 #include "platform/process.h"
+#include "director/scan/scan_media.h"
 #include "support/files.h"
 
 namespace velkaro::privacy_scan {
@@ -132,6 +133,40 @@ TEST_F(PrivacyScanRun, FailuresAreErrorsNotEmptyResults) {
     test::write(*dir_ / "notes.txt", "text");
     EXPECT_FALSE(scan_privacy((*dir_ / "notes.txt").string(), std::nullopt, &red_reader));
     EXPECT_FALSE(scan_privacy(video, std::nullopt, FrameLineReader{}));
+}
+
+
+// The real text recognition: boxes as fractions of the frame, over the drawn text.
+TEST(OcrFrameLines, BoxesAsFractionsOfTheFrame) {
+    test::ScopedDir dir("privacy_ocr");
+    ASSERT_TRUE(test::make_text_image(dir.path / "screen.png", 1920, 1080,
+                                      {{0, 0, 960, 540, 48, "Contact alice.wang@example.com"}, {0, 0, 100, 100, 40, "手机号码"}}));
+    ASSERT_TRUE(test::make_text_image(dir.path / "blank.png", 640, 360, {}));
+    auto lines = ocr_frame_lines(dir.path / "screen.png");
+    ASSERT_TRUE(lines) << lines.error().message;
+    const OcrLine* mail = nullptr;
+    for (const auto& l : *lines)
+        if (l.text.find("alice.wang@example.com") != std::string::npos) mail = &l;
+    ASSERT_NE(mail, nullptr);
+    EXPECT_FALSE(mail->text.ends_with("\n"));
+    // Drawn from x 960, y 540 at 48 px: the line starts at the middle of the frame.
+    EXPECT_NEAR(mail->box.cx - mail->box.w / 2, 0.5, 0.01);
+    EXPECT_NEAR(mail->box.cy - mail->box.h / 2, 0.5, 0.02);
+    EXPECT_GT(mail->box.h, 20.0 / 1080);
+    EXPECT_LT(mail->box.h, 70.0 / 1080);
+    ASSERT_EQ(mail->words.size(), 2u);
+    EXPECT_EQ(mail->words[1].text, "alice.wang@example.com");
+    EXPECT_GT(mail->words[1].box.cx, mail->words[0].box.cx);
+    // The line's box is the union of its words' boxes.
+    EXPECT_NEAR(box_union(mail->words[0].box, mail->words[1].box).w, mail->box.w, 1e-9);
+
+    auto blank = ocr_frame_lines(dir.path / "blank.png");
+    ASSERT_TRUE(blank);
+    EXPECT_TRUE(blank->empty());
+    test::write(dir.path / "notes.png", "not a picture");
+    auto bad = ocr_frame_lines(dir.path / "notes.png");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("ocr decode: ")) << bad.error().message;
 }
 
 }  // namespace

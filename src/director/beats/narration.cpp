@@ -1,0 +1,364 @@
+#include "director/beats/narration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "director/beats/beats.h"
+#include "director/beats/beats_log.h"
+#include "director/beats/voicing.h"
+#include "media/voice_align.h"
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "util/record_reader.h"
+#include "util/temp_name.h"
+#include "util/text.h"
+#include "voice/asr.h"
+#include "voice/tts_local.h"
+
+namespace velkaro::director {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json fin(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+
+void remove_quietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+void progress(const VoicingContext& ctx, std::string_view phase, std::size_t done, std::size_t total) {
+    if (ctx.emit) ctx.emit("ai-director-progress", Json{{"phase", phase}, {"done", done}, {"total", total}});
+}
+
+Result<Json> synthesize(const VoicingContext& ctx, const std::string& text, const std::string& video_path,
+                        const VoiceSettings& s, bool use_cloud) {
+    if (use_cloud && s.cloud)
+        return voice::cloud_tts_synthesize(*s.cloud, text, video_path, s.speed.value_or(1.0), voice::cloud_endpoints(ctx.settings));
+    voice::LocalTtsRequest req;
+    req.text = text;
+    req.engine = s.engine;
+    req.voice = s.voice;
+    req.sid = s.sid;
+    req.speed = s.speed;
+    req.emotion = s.emotion;
+    req.video_path = video_path;
+    return voice::local_tts_synthesize(req);
+}
+
+std::string synth_path(const Json& r) {
+    if (r.is_object())
+        if (auto it = r.find("path"); it != r.end() && it->is_string()) return it->get<std::string>();
+    return {};
+}
+std::optional<double> synth_duration(const Json& r) {
+    if (r.is_object())
+        if (auto it = r.find("duration"); it != r.end() && it->is_number()) return it->get<double>();
+    return std::nullopt;
+}
+
+Json run_reference(const std::string& path, double offset, double duration) {
+    Json j = Json::object();
+    j["path"] = path;
+    j["inOffset"] = fin(offset);
+    j["duration"] = fin(duration);
+    return j;
+}
+
+Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::string& ffmpeg, const std::string& video_path,
+                                          const std::vector<NarrSeg>& segs, const VoiceSettings& s, std::size_t first) {
+    const std::size_t n = segs.size();
+    if (n == 0) return std::vector<Json>{};
+    const bool cloud = s.cloud.has_value();
+    if (!cloud) progress(ctx, "generate", 0, 3);
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) text += ' ';
+        text += trim_unicode_white(segs[i].text);
+    }
+    auto synth = synthesize(ctx, text, video_path, s, cloud);
+    if (!synth) return std::unexpected(synth.error());
+    const std::string run_file = synth_path(*synth);
+    if (run_file.empty()) return fail_text("no wav path");
+    const auto duration = synth_duration(*synth);
+    if (!duration || !(*duration >= 0.2)) {
+        remove_quietly(run_file);
+        return fail_text("generated audio empty");
+    }
+    if (n == 1) {
+        if (!cloud) return std::vector<Json>{run_reference(run_file, 0, *duration)};
+        auto clip = cut_narration_clip(ffmpeg, run_file, 0, *duration, segs[0].slot, video_path, first);
+        if (!clip) return std::unexpected(clip.error());
+        remove_quietly(run_file);
+        return std::vector<Json>{std::move(*clip)};
+    }
+    progress(ctx, "align", 1, 3);
+    voice::AsrContext actx{ctx.settings, ctx.emit, ctx.log_dir};
+    std::vector<TranscriptPiece> transcript;
+    if (auto cues = voice::transcribe_media(actx, run_file, s.lang, {}, std::nullopt))
+        for (const auto& c : *cues)
+            if (c.end > c.start && c.end <= *duration + 0.5) transcript.push_back({c.text, c.start, c.end});
+    if (!cloud && run_drifted(s.lang, transcript)) {
+        ai_director_log()->warn("[AI-Director] run drifted (lang={}, {} segs) → split & regenerate", s.lang.value_or("-"), n);
+        remove_quietly(run_file);
+        const std::size_t half = n / 2;
+        const std::vector<NarrSeg> a(segs.begin(), segs.begin() + std::ptrdiff_t(half)), b(segs.begin() + std::ptrdiff_t(half), segs.end());
+        auto ra = voice_run_inner(ctx, ffmpeg, video_path, a, s, first);
+        if (!ra) return ra;
+        auto rb = voice_run_inner(ctx, ffmpeg, video_path, b, s, first + half);
+        if (!rb) return rb;
+        ra->insert(ra->end(), rb->begin(), rb->end());
+        return ra;
+    }
+    const auto silences = find_silences(ffmpeg, run_file);
+    std::vector<std::string> texts;
+    for (const auto& g : segs) texts.push_back(g.text);
+    std::vector<media::VoicePiece> pieces;
+    for (const auto& t : transcript) pieces.push_back({t.text, t.start, t.end});
+    std::vector<media::SilenceSpan> pauses;
+    for (const auto& p : silences) pauses.push_back({p.mid, p.len});
+    std::vector<double> splits;
+    if (auto al = media::align_captions_to_voice(texts, pieces, pauses, *duration); al && al->bounds.size() == n + 1) {
+        std::vector<std::size_t> weak;
+        for (std::size_t j = 0; j < al->scores.size(); ++j)
+            if (al->scores[j] < 0.2) weak.push_back(first + j);
+        if (!weak.empty())
+            ai_director_log()->warn("[AI-Director] align(text): 这些句在转写里几乎找不到(TTS 可能吞了或念走样),切出来会很短: [{}]",
+                                    fmt::join(weak, ", "));
+        ai_director_log()->info("[AI-Director] align(text): {} whisper segs, {} silences, mean sim {:.2f}, splits={}, src=[{}]",
+                                transcript.size(), silences.size(), al->mean, one_decimal_list(al->bounds),
+                                fmt::join(al->methods, ", "));
+        // The transcript is the user's own narration: kept out of the info log.
+        std::vector<std::string> said;
+        for (const auto& t : transcript) said.push_back(t.text);
+        ai_director_log()->debug("[AI-Director] align(text) whisper: {}", fmt::join(said, " | "));
+        splits = al->bounds;
+    } else {
+        ai_director_log()->warn("[AI-Director] align(text): 转写与文本整体对不上,退回字数比例法");
+        splits = estimate_run_splits(texts, transcript, silences, *duration).splits;
+    }
+    progress(ctx, "split", 2, 3);
+    std::vector<Json> out;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double a = splits[j], len = std::max(splits[j + 1] - a, 0.1);
+        if (!cloud) {
+            out.push_back(run_reference(run_file, a, len));
+            continue;
+        }
+        auto clip = cut_narration_clip(ffmpeg, run_file, a, len, segs[j].slot, video_path, first + j);
+        if (!clip) {
+            for (const auto& c : out) remove_quietly(c["path"].get<std::string>());
+            remove_quietly(run_file);
+            return std::unexpected(clip.error());
+        }
+        out.push_back(std::move(*clip));
+    }
+    if (cloud) remove_quietly(run_file);
+    return out;
+}
+
+}  // namespace
+
+Result<NarrSeg> read_narr_seg(const Json& v) {
+    static const std::vector<records::Field<NarrSeg>> fields = {
+        records::field("text", records::Presence::Required, &NarrSeg::text, &records::read_text),
+        records::field("slot", records::Presence::Required, &NarrSeg::slot, &records::read_number),
+    };
+    return records::read_record(v, "NarrSeg", fields, {.min_elements = 2});
+}
+
+Result<std::vector<NarrSeg>> read_narr_segs(const Json& v) { return records::read_list_of(v, &read_narr_seg); }
+
+std::atomic<bool>& voice_cancel_flag() {
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::string narration_clip_path(const std::string& recording, std::size_t index) {
+    const fs::path side(beats_side_file_path(recording));
+    std::string stem = side.filename().string();
+    stem.resize(stem.size() - std::string_view("_beats.json").size());
+    return (side.parent_path() / fmt::format("{}_vo_dir_{}_{}.wav", stem, unique_clock_id_ms(), index)).string();
+}
+
+std::string narration_clip_filter(double tempo, double fade_out_start) {
+    return fmt::format("afade=t=in:st=0:d=0.01,atempo={:.4f},afade=t=out:st={:.3f}:d=0.01,loudnorm=I=-16:TP=-1.5:LRA=11", tempo,
+                       fade_out_start);
+}
+
+Result<Json> cut_narration_clip(const std::string& ffmpeg, const std::string& source, double start, double length, double slot,
+                                const std::string& recording, std::size_t index) {
+    double tempo = 1.0;
+    if (slot > 0.15 && length > slot) tempo = std::min(length / slot, 1.35);
+    const std::string out = narration_clip_path(recording, index);
+    const double fade = std::max(length / tempo - 0.01, 0.0);
+    auto input = media_io::ffmpeg_input_arg(source);
+    if (!input) return std::unexpected(input.error());
+    const std::vector<std::string> args = {"-y",  "-hide_banner", "-nostats", "-ss", fmt::format("{:.3f}", start),
+                                           "-t",  fmt::format("{:.3f}", length), "-i", *input, "-af",
+                                           narration_clip_filter(tempo, fade), "-ar", "24000", "-ac", "1", "-c:a",
+                                           "pcm_s16le", "file:" + out};
+    if (auto r = run_ffmpeg_hidden(ffmpeg, args); !r) {
+        remove_quietly(out);  // no half-written clip stays behind
+        return std::unexpected(r.error());
+    }
+    const double duration = media_io::probe_format_duration(ffmpeg, out).value_or(length / tempo);
+    Json clip = Json::object();
+    clip["path"] = out;
+    clip["duration"] = fin(duration);
+    clip["raw"] = fin(length);
+    clip["tempo"] = fin(tempo);
+    clip["slot"] = fin(slot);
+    return clip;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> group_runs(const std::vector<NarrSeg>& segs, std::size_t budget) {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::size_t sum = 0, start = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const std::size_t c = utf8_code_points(segs[i].text).size();
+        if (i > start && sum + c + 1 > budget) {
+            runs.emplace_back(start, i);
+            sum = 0;
+            start = i;
+        }
+        sum += c + 1;
+    }
+    if (!segs.empty()) runs.emplace_back(start, segs.size());
+    return runs;
+}
+
+std::optional<std::size_t> run_mode_budget(const VoiceSettings& s) {
+    const bool hq = s.engine && *s.engine == "qwen-hq";
+    const bool gemini = s.cloud && s.cloud->provider == "gemini";
+    if (gemini) return 1000;
+    if (hq) return s.cloud ? 450 : 180;
+    return std::nullopt;
+}
+
+Result<std::vector<Json>> voice_run(const VoicingContext& ctx, const std::string& ffmpeg, const std::string& video_path,
+                                    const std::vector<NarrSeg>& segs, const VoiceSettings& settings, std::size_t first_index) {
+    return voice_run_inner(ctx, ffmpeg, video_path, segs, settings, first_index);
+}
+
+Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string& video_path, const std::vector<NarrSeg>& segs,
+                                   const VoiceSettings& s) {
+    if (segs.empty()) return fail_text("no segments");
+    auto ffmpeg = media_io::find_ffmpeg();
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    const std::size_t total = segs.size();
+    auto& cancel = voice_cancel_flag();
+
+    if (auto budget = run_mode_budget(s)) {
+        const auto runs = group_runs(segs, *budget);
+        // Only the cloud flag is logged: the settings record holds the user's key.
+        ai_director_log()->info("[AI-Director] {} segments → {} run(s) (char budget {}, cloud={})", total, runs.size(), *budget,
+                                s.cloud.has_value());
+        cancel.store(false);
+        if (s.cloud) progress(ctx, "generate", 0, total);
+        Json out = Json::array();
+        for (auto [a, b] : runs) {
+            if (cancel.load()) break;
+            const std::vector<NarrSeg> part(segs.begin() + std::ptrdiff_t(a), segs.begin() + std::ptrdiff_t(b));
+            auto r = voice_run(ctx, *ffmpeg, video_path, part, s, a);
+            if (!r) {
+                // A run ended by a cancel keeps the runs finished before it.
+                if (cancel.load()) break;
+                return std::unexpected(r.error());
+            }
+            for (auto& e : *r) out.push_back(std::move(e));
+            if (s.cloud) progress(ctx, "generate", b, total);
+        }
+        if (cancel.exchange(false)) {
+            ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", out.size(), total);
+            while (out.size() < total) out.push_back(nullptr);
+        }
+        return out;
+    }
+
+    // Per-segment mode.
+    std::atomic<std::size_t> next{0}, done{0};
+    std::vector<std::mutex> locks(total);
+    std::vector<Json> slots(total, Json(nullptr));
+    std::mutex err_lock;
+    std::optional<std::string> last_error;
+    cancel.store(false);
+    voice::set_tts_parallel_jobs(1);
+    auto worker = [&] {
+        while (!cancel.load(std::memory_order_acquire)) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= total) break;
+            const std::string text(trim_unicode_white(segs[i].text));
+            if (!text.empty()) {
+                auto synth = synthesize(ctx, text, video_path, s, s.cloud.has_value());
+                if (!synth) {
+                    ai_director_log()->warn("[AI-Director] per-seg gen {} failed: {}", i, synth.error().message);
+                    std::lock_guard g(err_lock);
+                    last_error = synth.error().message;
+                } else {
+                    const std::string path = synth_path(*synth);
+                    const auto dur = synth_duration(*synth);
+                    if (!path.empty() && dur && *dur >= 0.1) {
+                        auto clip = cut_narration_clip(*ffmpeg, path, 0, *dur, segs[i].slot, video_path, i);
+                        if (!clip) {
+                            ai_director_log()->warn("[AI-Director] per-seg fit {} failed: {}", i, clip.error().message);
+                            std::lock_guard g(err_lock);
+                            last_error = clip.error().message;
+                        } else {
+                            std::lock_guard g(locks[i]);
+                            slots[i] = std::move(*clip);
+                        }
+                    }
+                    // The synthesised file is only the cut's source (also when too short to use).
+                    if (!path.empty()) remove_quietly(path);
+                }
+            }
+            const std::size_t d = done.fetch_add(1) + 1;
+            progress(ctx, "generate", d, total);
+        }
+    };
+    std::exception_ptr failure;
+    try {
+        std::thread t([&] {
+            try {
+                worker();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        t.join();
+    } catch (const std::exception& e) {
+        return fail("director voice join failed: {}", e.what());
+    }
+    voice::set_tts_parallel_jobs(1);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            return fail("director voice join failed: {}", e.what());
+        } catch (...) {
+            return fail_text("director voice join failed: unknown");
+        }
+    }
+    if (cancel.exchange(false))
+        ai_director_log()->info("[AI-Director] 配音已取消,{} / {} 条完成", done.load(), total);
+    Json out = Json::array();
+    bool any = false;
+    for (std::size_t i = 0; i < total; ++i) {
+        std::lock_guard g(locks[i]);
+        any = any || !slots[i].is_null();
+        out.push_back(slots[i]);
+    }
+    ai_director_log()->info("[AI-Director] per-segment voicing: {} segs (engine={}, cloud={})", total, s.engine.value_or("-"),
+                            s.cloud.has_value());
+    if (!any && last_error) return fail("{}(共 {} 段全部失败)", *last_error, total);
+    return out;
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,261 @@
+#include "director/film_review/film_review.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "director/film_check/film_engine.h"
+#include "director/film_check/film_visual.h"
+#include "util/json_loose.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::film_review {
+
+using film_check::FilmInput;
+using film_check::FilmIssue;
+using film_check::NarrationReview;
+using film_check::Span;
+
+namespace {
+
+auto rlog() { return log_for("film_review"); }
+
+struct ReviewKind {
+    std::string_view name;
+    const char* zh;
+    const char* en;
+};
+
+constexpr std::array<ReviewKind, 8> kKinds = {{
+    {"report", "像在念数据,听不出人在说话", "reads data aloud — no person in it"},
+    {"empty", "说得太空,换个视频也能用", "is generic — it would fit any video"},
+    {"wrong", "", ""},
+    {"invented", "", ""},
+    {"preachy", "在讲道理", "lectures the viewer"},
+    {"repeat", "前面已经说过了", "repeats an earlier line"},
+    {"written", "是书面腔,不像说出来的话", "sounds written, not spoken"},
+    {"jargon", "用了这条片的观众多半听不懂的行话", "uses jargon most viewers of this video will not get"},
+}};
+
+const ReviewKind* find_kind(std::string_view name) {
+    for (const auto& k : kKinds)
+        if (k.name == name) return &k;
+    return nullptr;
+}
+
+std::string trimmed_string(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return std::string(trim_unicode_white(it->get_ref<const std::string&>()));
+}
+
+std::size_t char_count(std::string_view s) { return utf8_code_points(s).size(); }
+
+bool usable_rewrite(const std::string& candidate, const std::string& line) {
+    if (candidate.empty() || candidate == line) return false;
+    const double ratio = double(char_count(candidate)) / double(std::max<std::size_t>(char_count(line), 1));
+    return ratio >= 0.4 && ratio <= 1.6 && has_cjk(candidate) == has_cjk(line);
+}
+
+FilmIssue flat_issue(bool english) {
+    FilmIssue i;
+    i.at = 0;
+    i.kind = "narration_flat";
+    i.category = "narration";
+    i.severity = "mid";
+    i.say = english ? "The narration is flat overall — it reads like a run-through; consider redrafting it in another style"
+                    : "旁白整体偏平,听下来像在报流程,建议换个讲法重新起草";
+    i.fix = Json{{"op", "redraft_narration"}};
+    return i;
+}
+
+}  // namespace
+
+std::string alnum_text(std::string_view text) {
+    std::string out;
+    for (char32_t c : utf8_code_points(text))
+        if (is_unicode_alnum(c)) append_utf8(out, c);
+    return out;
+}
+
+bool has_cjk(std::string_view text) {
+    for (char32_t c : utf8_code_points(text))
+        if (c >= 0x4E00 && c <= 0x9FFF) return true;
+    return false;
+}
+
+ReviewContext resolve_review_input(const FilmInput& input) {
+    ReviewContext ctx;
+    ctx.input.targetSec = input.targetSec;
+    ctx.input.lang = input.lang;
+    ctx.input.lines = input.lines;
+    ctx.input.style = input.style;
+    ctx.input.brief = input.brief;
+    ctx.input.persona = input.persona;
+    ctx.input.opener = input.opener;
+    ctx.input.narrationLang = input.narrationLang;
+    ctx.input.tracePath = input.tracePath;
+    if (input.tracePath && input.tracePath->ends_with("_draft_trace.json")) {
+        if (auto doc = read_json_file(*input.tracePath, {.what = "draft trace", .max_bytes = 64u << 20})) ctx.trace = std::move(*doc);
+    }
+    for (auto [field, key] : {std::pair{&ctx.input.style, "style"}, std::pair{&ctx.input.brief, "brief"},
+                              std::pair{&ctx.input.persona, "persona"}, std::pair{&ctx.input.opener, "opener"}}) {
+        if (!trim_unicode_white(*field).empty()) continue;
+        field->clear();
+        if (ctx.trace && ctx.trace->is_object()) {
+            const auto it = ctx.trace->find(key);
+            if (it != ctx.trace->end() && it->is_string()) *field = it->get<std::string>();
+        }
+    }
+    return ctx;
+}
+
+std::vector<Span> collect_reviewable_lines(const FilmInput& input) {
+    std::vector<Span> out;
+    for (const auto& l : input.lines)
+        if (!trim_unicode_white(l.text).empty() && l.end > l.start) out.push_back(l);
+    std::stable_sort(out.begin(), out.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    return out;
+}
+
+std::optional<double> collect_review_scores(const Json& answer, std::string_view style) {
+    if (!answer.is_object()) return std::nullopt;
+    const bool teaching = style == "game_teach" || style == "summary" || style == "teach";
+    const std::array<const char*, 3> keys = teaching ? std::array<const char*, 3>{"clear", "precise", "natural"}
+                                                     : std::array<const char*, 3>{"connected", "subtext", "natural"};
+    double sum = 0;
+    int kept = 0;
+    for (const char* key : keys) {
+        const auto it = answer.find(key);
+        if (it == answer.end() || !it->is_number()) continue;
+        const double v = it->get<double>();
+        if (v >= 1 && v <= 10) {
+            sum += v;
+            ++kept;
+        }
+    }
+    if (kept != 3) return std::nullopt;
+    return sum / 3;
+}
+
+ClaimGate claim_gate(std::string_view kind, std::string_view claim, std::string_view record, std::string_view line,
+                     std::string_view facts_key, std::string_view brief_key) {
+    ClaimGate g;
+    const std::string claim_key = film_check::normalize_alnum_lower(claim);
+    const std::string line_key = film_check::normalize_alnum_lower(line);
+    g.in_line = !claim_key.empty() && line_key.find(claim_key) != std::string::npos;
+    g.in_evidence = !claim_key.empty() &&
+                    (facts_key.find(claim_key) != std::string_view::npos || brief_key.find(claim_key) != std::string_view::npos);
+    if (kind == "invented") {
+        g.record_ok = true;
+    } else {
+        const std::string record_key = film_check::normalize_alnum_lower(record);
+        g.record_ok = !record_key.empty() && facts_key.find(record_key) != std::string_view::npos && record_key != claim_key;
+    }
+    g.stands = g.in_line && !g.in_evidence && g.record_ok;
+    return g;
+}
+
+Result<NarrationReview> build_narration_review_issues(const FilmInput& input, std::string_view reply) {
+    const ReviewContext ctx = resolve_review_input(input);
+    // The facts of the recording come from the draft's projected timeline; this build
+    // does not read them, so the evidence is the brief alone.
+    const std::string facts_key;
+    const std::string brief_key = film_check::normalize_alnum_lower(ctx.input.brief);
+
+    auto answer = find_json_with_key(reply, "issues");
+    if (!answer) answer = parse_json_loose(reply);
+    if (!answer) return fail_text("film_review: the model's reply is not JSON");
+    const bool english = film_check::report_in_english(ctx.input.lang);
+    const auto lines = collect_reviewable_lines(ctx.input);
+    const auto score = collect_review_scores(*answer, ctx.input.style);
+    const std::string opener_alnum = alnum_text(trim_unicode_white(ctx.input.opener));
+
+    NarrationReview out;
+    out.mean = score;
+    const Json* issues = nullptr;
+    if (answer->is_object()) {
+        const auto it = answer->find("issues");
+        if (it != answer->end() && it->is_array()) issues = &*it;
+    }
+    std::vector<std::int64_t> used;
+    std::size_t accepted = 0;
+    for (std::size_t n = 0; issues && n < issues->size() && accepted < 5; ++n) {
+        const Json& obj = (*issues)[n];
+        if (!obj.is_object()) continue;
+        const auto line_it = obj.find("line");
+        if (line_it == obj.end() || !line_it->is_number_integer()) continue;
+        const bool negative = line_it->is_number_unsigned() ? false : line_it->get<std::int64_t>() < 0;
+        if (negative) continue;
+        const auto index = line_it->get<std::uint64_t>();
+        if (index >= lines.size()) continue;
+        const auto kind_it = obj.find("kind");
+        const std::string kind_name = unicode_lower(
+            trim_unicode_white(kind_it != obj.end() && kind_it->is_string() ? kind_it->get_ref<const std::string&>() : ""));
+        const ReviewKind* kind = find_kind(kind_name);
+        if (!kind) continue;
+        if (std::find(used.begin(), used.end(), std::int64_t(index)) != used.end()) continue;
+        const Span& line = lines[index];
+        const std::string text(trim_unicode_white(line.text));
+        if (!opener_alnum.empty() && !alnum_text(text).empty() && alnum_text(text) == opener_alnum) continue;
+
+        const auto rewrite_it = obj.find("rewrite");
+        const bool rewrite_is_text = rewrite_it != obj.end() && rewrite_it->is_string();
+        const std::string rewrite = rewrite_is_text ? std::string(trim_unicode_white(rewrite_it->get_ref<const std::string&>())) : "";
+        const std::string claim = trimmed_string(obj, "claim"), record = trimmed_string(obj, "record");
+
+        if (kind->name == "wrong" || kind->name == "invented") {
+            const ClaimGate gate = claim_gate(kind->name, claim, record, text, facts_key, brief_key);
+            if (!gate.stands) {
+                if (rlog()->should_log(spdlog::level::info))
+                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条没证据的「{}」(第 {:.0f} 秒;原话在句中 {} / 记录里就有 {} / 记录引文核得上 {})",
+                                 kind->name, line.start, gate.in_line, gate.in_evidence, gate.record_ok);
+                continue;
+            }
+        }
+
+        const double t = film_check::tenths(line.start);
+        FilmIssue issue;
+        issue.at = t;
+        issue.until = film_check::tenths(line.end);
+        issue.kind = "narration_review";
+        issue.category = "narration";
+        // "wrong" stands only with the recording's facts, which this build does not read.
+        issue.severity = kind->name == "invented" || kind->name == "wrong" ? "mid" : "low";
+        const std::string quote = film_check::truncate_with_ellipsis(text, 14);
+        issue.params = Json{{"kind", kind->name}, {"quote", quote}, {"claim", claim}, {"record", record}};
+        Json fix = Json::object();
+        fix["op"] = "rewrite_line";
+        fix["at"] = film_check::json_number(t);
+        if (usable_rewrite(rewrite, text)) {
+            fix["text"] = rewrite;
+        } else if (rewrite_is_text && rewrite.empty()) {
+            fix["op"] = "cut_line";
+        }
+        issue.fix = std::move(fix);
+        const std::string when = film_check::time_text(line.start);
+        using film_check::truncate_with_ellipsis;
+        if (kind->name == "invented")
+            issue.say = english ? fmt::format("At {} \"{}\" has no support in the recording's logs", when, truncate_with_ellipsis(claim, 24))
+                                : fmt::format("第 {} 秒这句里「{}」在录像记录里找不到依据", when, truncate_with_ellipsis(claim, 16));
+        else if (kind->name == "wrong")
+            issue.say = english ? fmt::format("At {} the line says \"{}\", but the recording's log says \"{}\"", when,
+                                              truncate_with_ellipsis(claim, 24), truncate_with_ellipsis(record, 32))
+                                : fmt::format("第 {} 秒这句说「{}」,录像记录里是「{}」", when, truncate_with_ellipsis(claim, 16),
+                                              truncate_with_ellipsis(record, 24));
+        else
+            issue.say = english ? fmt::format("The line at {} (\"{}\") {}", when, quote, kind->en)
+                                : fmt::format("第 {} 秒这句「{}」{}", when, quote, kind->zh);
+        out.issues.push_back(std::move(issue));
+        used.push_back(std::int64_t(index));
+        ++accepted;
+    }
+    if (!score && accepted == 0 && !issues) return fail_text("film_review: the reply has neither scores nor an issues list");
+    if (score && *score < 5.5) out.issues.insert(out.issues.begin(), flat_issue(english));
+    return out;
+}
+
+}  // namespace velkaro::film_review

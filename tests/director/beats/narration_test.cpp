@@ -1,0 +1,351 @@
+// Narration voicing: run grouping, clips, split estimates and drift as tables; per-line and
+// run voicing with the speech stand-ins (Kokoro, whisper-cli backed by pocketsphinx).
+#include "director/beats/narration.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "settings/asset_store.h"
+#include "support/http_stub.h"
+#include "util/base64.h"
+#include "support/log_capture.h"
+#include "voice/voice_fixture.h"
+
+namespace velkaro::director {
+namespace {
+
+namespace fs = std::filesystem;
+using voice::test::VoiceTest;
+
+std::vector<NarrSeg> segs_of(std::vector<std::string> texts) {
+    std::vector<NarrSeg> out;
+    for (auto& t : texts) out.push_back({std::move(t), 3.0});
+    return out;
+}
+
+TEST(VoicePlan, RunsAndBudgets) {
+    const std::string sixty(60, 'a');
+    using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(group_runs(segs_of({sixty, sixty, sixty}), 180), (Runs{{0, 2}, {2, 3}}));
+    EXPECT_EQ(group_runs(segs_of({std::string(500, 'x'), "b", "c"}), 450), (Runs{{0, 1}, {1, 3}}));
+    EXPECT_EQ(group_runs(segs_of({"一二三", "四五"}), 5), (Runs{{0, 1}, {1, 2}}));  // code points, not bytes
+    EXPECT_EQ(group_runs({}, 180), Runs{});
+    struct Case {
+        std::optional<std::string> engine;
+        std::optional<std::string> provider;
+        std::optional<std::size_t> budget;
+    };
+    const Case cases[] = {
+        {"qwen-hq", std::nullopt, 180}, {"qwen-hq", "gemini", 1000}, {"qwen-hq", "minimax", 450},
+        {std::nullopt, "gemini", 1000}, {"kokoro", "minimax", std::nullopt}, {std::nullopt, std::nullopt, std::nullopt},
+        {"Qwen-HQ", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VoiceSettings s;
+        s.engine = c.engine;
+        if (c.provider) {
+            s.cloud.emplace();
+            s.cloud->provider = *c.provider;
+        }
+        EXPECT_EQ(run_mode_budget(s), c.budget) << c.engine.value_or("-") << " " << c.provider.value_or("-");
+    }
+}
+
+TEST(VoicePlan, NarrSegReader) {
+    struct Case {
+        const char* text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"text":"a","slot":3,"extra":1})", ""},
+        {R"(["a", 2.5])", ""},
+        {R"({"slot":3})", "missing field `text`"},
+        {R"({"text":"a"})", "missing field `slot`"},
+        {R"(["a"])", "invalid length 1, expected struct NarrSeg with 2 elements"},
+        {R"(["a", 1, 2])", "invalid length 3, expected fewer elements in array"},
+        {R"({"text":"a","slot":"3"})", "invalid type: string \"3\", expected f64"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_narr_seg(Json::parse(c.text));
+        EXPECT_EQ(r ? std::string() : r.error().message, c.error) << c.text;
+    }
+    EXPECT_EQ(read_narr_seg(Json::parse(R"({"text":"a","slot":3})"))->slot, 3.0);
+    EXPECT_FALSE(read_narr_segs(Json::parse(R"({"text":"a"})")));
+}
+
+TEST(VoicePlan, ClipNamesAndFilter) {
+    const auto p = fs::path(narration_clip_path("/videos/match.final.mp4", 7));
+    EXPECT_EQ(p.parent_path(), "/videos");
+    EXPECT_TRUE(p.filename().string().starts_with("match.final_vo_dir_")) << p;
+    EXPECT_TRUE(p.filename().string().ends_with("_7.wav")) << p;
+    EXPECT_TRUE(fs::path(narration_clip_path("/videos/", 0)).filename().string().starts_with("clip_vo_dir_"));
+    EXPECT_EQ(narration_clip_filter(4.0 / 3, 4.0 / (4.0 / 3) - 0.01),
+              "afade=t=in:st=0:d=0.01,atempo=1.3333,afade=t=out:st=2.990:d=0.01,loudnorm=I=-16:TP=-1.5:LRA=11");
+}
+
+TEST(RunSplits, EstimateCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<TranscriptPiece> transcript;
+        std::vector<Silence> silences;
+        double duration;
+        std::vector<double> splits;
+        std::vector<std::string> labels;
+    };
+    const std::string thirty(30, 'a'), ten(10, 'b');
+    const Case cases[] = {
+        {"plain estimate", {thirty, ten}, {}, {}, 8, {0, 6, 8}, {"est"}},
+        {"white space weighs 1", {"   ", "x"}, {}, {}, 8, {0, 4, 8}, {"est"}},
+        {"silence at 0.1 is no candidate", {"a", "b"}, {}, {{0.1, 0.5}}, 1, {0, 0.5, 1}, {"est"}},
+        {"a silence near the estimate", {thirty, ten}, {}, {{5.5, 0.4}}, 8, {0, 5.5, 8}, {"sil"}},
+        {"a long silence beats a short one on the estimate", {thirty, ten}, {}, {{6.0, 0.1}, {6.5, 0.9}}, 8, {0, 6.5, 8}, {"sil"}},
+        {"cost exactly 1.6 stays without silence", {"aa", "bb"}, {}, {{6.0, 0.4}}, 8, {0, 4, 8}, {"est"}},
+        {"just under 1.6 takes it", {"aa", "bb"}, {}, {{5.999, 0.4}}, 8, {0, 5.999, 8}, {"sil"}},
+        {"a transcript edge within 0.3 s", {"aaaa", "bbbb"}, {{"aaaa", 0.5, 3.9}, {"bbbb", 4.1, 7.5}}, {}, 8, {0, 3.9, 8}, {"wseg"}},
+        {"one silence for two boundaries", {"aa", "aa", "aa"}, {}, {{3.0, 0.5}}, 9, {0, 3.0, 6, 9}, {"sil", "est"}},
+    };
+    for (const auto& c : cases) {
+        const auto r = estimate_run_splits(c.texts, c.transcript, c.silences, c.duration);
+        ASSERT_EQ(r.splits.size(), c.texts.size() + 1) << c.name;
+        for (std::size_t i = 0; i < r.splits.size(); ++i) EXPECT_NEAR(r.splits[i], c.splits[i], 1e-9) << c.name << " " << i;
+        EXPECT_EQ(r.labels, c.labels) << c.name;
+    }
+    // Splits at least 0.15 s apart, under D - 0.05.
+    const auto tight = estimate_run_splits(std::vector<std::string>(10, "a"), {}, {}, 3);
+    for (std::size_t i = 1; i + 1 < tight.splits.size(); ++i) EXPECT_GE(tight.splits[i] - tight.splits[i - 1], 0.15 - 1e-9);
+    for (std::size_t i = 1; i + 1 < tight.splits.size(); ++i) EXPECT_LE(tight.splits[i], 2.95 + 1e-9);
+}
+
+TEST(RunSplits, DriftAndSilenceLog) {
+    auto tr = [](std::string t) { return std::vector<TranscriptPiece>{{std::move(t), 0, 1}}; };
+    EXPECT_TRUE(run_drifted("zh-TW", tr("abcde中文字")));   // 3 of 8
+    EXPECT_FALSE(run_drifted("zh", tr("abcd中文字母")));    // 4 of 8
+    EXPECT_FALSE(run_drifted("zh", tr("abc 12345 !!")));  // only 3 letters
+    EXPECT_FALSE(run_drifted("en", tr("hello world")));
+    EXPECT_FALSE(run_drifted(std::nullopt, tr("hello world")));
+    EXPECT_TRUE(run_drifted("ja", tr("hello world")));
+    EXPECT_FALSE(run_drifted("ja", tr("こんにちは世界です")));
+    const auto s = parse_silence_log(
+        "[silencedetect @ 0x5] silence_end: 0.5 | silence_duration: 0.5\n"
+        "[silencedetect @ 0x5] silence_start: 2.0\r\n"
+        "something else\n"
+        "[silencedetect @ 0x5] silence_end: 2.4 | silence_duration: 0.4\n"
+        "[silencedetect @ 0x5] silence_start: 1.0\n[silencedetect @ 0x5] silence_end: 1.2 | silence_duration: 0.2\n");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NEAR(s[0].mid, 1.1, 1e-9);
+    EXPECT_NEAR(s[1].mid, 2.2, 1e-9);
+    EXPECT_NEAR(s[1].len, 0.4, 1e-9);
+    EXPECT_EQ(parse_number_after("silence_end: 3.5 | silence_duration: 1", "silence_end:"), 3.5);
+    EXPECT_EQ(parse_number_after("silence_end: x", "silence_end:"), std::nullopt);
+}
+
+class Voicing : public VoiceTest {
+protected:
+    fs::path video;
+    std::mutex m;
+    std::vector<Json> events;
+    VoicingContext ctx;
+
+    void SetUp() override {
+        VoiceTest::SetUp();
+        voice::test::install_kokoro();
+        voice::test::touch(settings::get_data_dir() / "asr" / "ggml-small.bin", "model");
+        video = videos / "take.one.mp4";
+        voice::test::write(video, "not read");
+        ctx.settings = Json::object();
+        ctx.log_dir = home / "logs";
+        ctx.emit = [this](std::string_view e, const Json& p) {
+            std::lock_guard g(m);
+            if (e == "ai-director-progress") events.push_back(p);
+        };
+    }
+    std::vector<fs::path> files(std::string_view needle) const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(videos))
+            if (e.path().filename().string().find(needle) != std::string::npos) out.push_back(e.path());
+        return out;
+    }
+};
+
+TEST_F(Voicing, CutsAClipToItsSlot) {
+    const auto src = home / "tone.wav";
+    ASSERT_TRUE(media_io::run_command_timed(platform::Command(ffmpeg(), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                                         "sine=f=300:d=5", src.string()}),
+                                            std::chrono::seconds(30), "t"));
+    auto clip = cut_narration_clip(ffmpeg(), src.string(), 0, 5.0, 3.0, video.string(), 4);
+    ASSERT_TRUE(clip) << clip.error().message;
+    EXPECT_EQ((*clip)["tempo"], 1.35);
+    EXPECT_NEAR((*clip)["duration"].get<double>(), 5.0 / 1.35, 0.06);
+    EXPECT_EQ((*clip)["raw"], 5.0);
+    EXPECT_EQ((*clip)["slot"], 3.0);
+    EXPECT_EQ(audio_format((*clip)["path"].get<std::string>()), "s16,24000,1");
+    auto slow = cut_narration_clip(ffmpeg(), src.string(), 1, 2.0, 3.0, video.string(), 5);
+    ASSERT_TRUE(slow);
+    EXPECT_EQ((*slow)["tempo"], 1.0);
+    // A failed cut leaves nothing behind.
+    const auto before = files("_vo_dir_").size();
+    auto bad = cut_narration_clip(ffmpeg(), (home / "none.wav").string(), 0, 1, 1, video.string(), 6);
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(files("_vo_dir_").size(), before);
+}
+
+TEST_F(Voicing, PerLineClipsNullsAndProgress) {
+    VoiceSettings s;
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"Hello there.", " \u3000 ", "This is the second line."}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_TRUE((*r)[1].is_null());
+    for (int i : {0, 2}) {
+        const auto& c = (*r)[i];
+        ASSERT_TRUE(c.is_object());
+        const fs::path p = c["path"].get<std::string>();
+        EXPECT_EQ(p.parent_path(), videos);
+        EXPECT_TRUE(p.filename().string().starts_with("take.one_vo_dir_")) << p;
+        EXPECT_TRUE(p.filename().string().ends_with(fmt::format("_{}.wav", i))) << p;
+        EXPECT_EQ(audio_format(p), "s16,24000,1");
+        std::vector<std::string> keys;
+        for (auto it = c.begin(); it != c.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"path", "duration", "raw", "tempo", "slot"}));
+    }
+    EXPECT_TRUE(files("_vo_tts_").empty());  // synthesised sources are removed
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], (Json{{"phase", "generate"}, {"done", 3}, {"total", 3}}));
+}
+
+TEST_F(Voicing, AllLinesFailingNamesTheLastError) {
+    VoiceSettings s;
+    s.voice = "hq:no-such-preset";
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"one", "two"}), s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "unknown hq preset(共 2 段全部失败)");
+    EXPECT_EQ(run_narration_voicing(ctx, video.string(), {}, s).error().message, "no segments");
+}
+
+TEST_F(Voicing, CancelKeepsFinishedLinesAndTheNextVoicingRuns) {
+    VoiceSettings s;
+    ctx.emit = [](std::string_view e, const Json& p) {
+        if (e == "ai-director-progress" && p["done"] == 2) voice_cancel_flag().store(true);
+    };
+    test::LogCapture log("ai_director");
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"one", "two", "three", "four", "five"}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE((*r)[0].is_object());
+    EXPECT_TRUE((*r)[1].is_object());
+    EXPECT_TRUE((*r)[2].is_null());
+    EXPECT_TRUE((*r)[4].is_null());
+    EXPECT_TRUE(log.contains("配音已取消,2 / 5 条完成"));
+    ctx.emit = nullptr;
+    auto next = run_narration_voicing(ctx, video.string(), segs_of({"again"}), s);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE((*next)[0].is_object());
+}
+
+TEST_F(Voicing, RunModeSplitsARunIntoLines) {
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "en";
+    auto r = run_narration_voicing(ctx, video.string(),
+                                   segs_of({"The weather is nice today.", "We will go to the park.", "The quick brown fox jumps."}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 3u);
+    const std::string run_file = (*r)[0]["path"].get<std::string>();
+    EXPECT_TRUE(fs::exists(run_file));  // a local run file stays: the lines play out of it
+    EXPECT_EQ((*r)[0]["inOffset"], 0.0);
+    double end = 0;
+    for (const auto& e : *r) {
+        EXPECT_EQ(e["path"], run_file);
+        EXPECT_NEAR(e["inOffset"].get<double>(), end, 1e-9);
+        EXPECT_GT(e["duration"].get<double>(), 0.5);
+        end = e["inOffset"].get<double>() + e["duration"].get<double>();
+    }
+    auto total = media_io::probe_format_duration(ffmpeg(), run_file);
+    ASSERT_TRUE(total);
+    EXPECT_NEAR(end, *total, 0.05);
+    std::vector<std::string> phases;
+    for (const auto& e : events) phases.push_back(e["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split"}));
+}
+
+TEST_F(Voicing, CancelledRunModeKeepsItsFinishedRuns) {
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "en";
+    ctx.emit = [](std::string_view e, const Json& p) {
+        if (e == "ai-director-progress" && p["phase"] == "split") voice_cancel_flag().store(true);
+    };
+    test::LogCapture log("ai_director");
+    const std::string a = "The weather is nice today and we will go to the park after lunch, as planned.";
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({a, "The quick brown fox jumps.", a, a}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 4u);
+    EXPECT_TRUE((*r)[0].is_object());
+    EXPECT_TRUE((*r)[1].is_object());
+    EXPECT_TRUE((*r)[2].is_null());
+    EXPECT_TRUE((*r)[3].is_null());
+    EXPECT_TRUE(log.contains("配音已取消,2 / 4 条完成"));
+    EXPECT_FALSE(voice_cancel_flag().load());
+}
+
+TEST_F(Voicing, DriftedRunIsVoicedAgainInHalves) {
+    const fs::path canned = home / "canned.json";
+    voice::test::write(canned,
+                       R"({"transcription":[{"offsets":{"from":0,"to":1500},"text":"this came out in english instead","tokens":[]}]})");
+    setenv("VELKARO_WHISPER_CANNED", canned.c_str(), 1);
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "zh";
+    test::LogCapture log("ai_director");
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"今天天气很好。", "我们去公园。", "狐狸跳过去了。"}), s);
+    unsetenv("VELKARO_WHISPER_CANNED");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 3u);
+    // 3 → 1 + 2 → 1 + 1: every line ends up as a run of its own.
+    EXPECT_EQ(log.count("run drifted"), 2);
+    for (const auto& e : *r) EXPECT_EQ(e["inOffset"], 0.0);
+    EXPECT_NE((*r)[0]["path"], (*r)[1]["path"]);
+}
+
+TEST_F(Voicing, CloudRunIsCutIntoClipsAndTheRunFileRemoved) {
+    const fs::path speech = home / "speech.wav";
+    platform::Command f("flite", {"-voice", "slt", "-t", "The weather is nice today. We will go to the park.", "-o",
+                                  speech.string()});
+    ASSERT_TRUE(platform::spawn(f)->wait_with_output({.timeout = std::chrono::seconds(30)}));
+    const std::string wav = voice::test::slurp(speech);
+    ASSERT_GT(wav.size(), 1000u);
+    velkaro::test::StubServer server;
+    server.http().Post("/v1beta/interactions", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(Json{{"steps", Json::array({Json{{"content", Json::array({Json{{"data", base64_encode(wav)}}})}}})}}.dump(),
+                        "application/json");
+    });
+    server.start();
+    ctx.settings = Json{{"GEMINI_BASE_URL", server.base()}};
+    VoiceSettings s;
+    s.cloud.emplace();
+    s.cloud->provider = "gemini";
+    s.cloud->api_key = "sk-live-SECRET-4242";
+    s.cloud->voice = "Kore";
+    s.lang = "en";
+    test::LogCapture log("ai_director");
+    auto r = run_narration_voicing(ctx, video.string(), segs_of({"The weather is nice today.", "We will go to the park."}), s);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const fs::path p = (*r)[i]["path"].get<std::string>();
+        EXPECT_TRUE(fs::exists(p));
+        EXPECT_TRUE(p.filename().string().ends_with(fmt::format("_{}.wav", i))) << p;
+        EXPECT_EQ(audio_format(p), "s16,24000,1");
+    }
+    for (const auto& left : files("_cloud_")) ADD_FAILURE() << "left behind: " << left << " reply " << r->dump();
+    EXPECT_TRUE(log.contains("2 segments → 1 run(s) (char budget 1000, cloud=true)"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+    std::vector<std::string> phases;
+    for (const auto& e : events) phases.push_back(e["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split", "generate"}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
