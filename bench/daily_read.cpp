@@ -1,6 +1,7 @@
 // Reading a recorded day: a synthetic 8-hour day of input logs (about 150 MB) written into
 // a temporary daily root, then read twice: as plain lines (the floor any reader pays) and
-// through load_day_events. Prints "name: value" lines, the ratio last.
+// through load_day_events; then the day's beats and steps. Prints "name: value" lines, the
+// ratio last.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "daily/day_beats.h"
 #include "daily/day_events.h"
 #include "util/temp_name.h"
 
@@ -70,6 +72,12 @@ int main() {
         std::fprintf(stderr, "load failed: %s\n", events.error().message.c_str());
         return 1;
     }
+    auto t_beats = Clock::now();
+    auto beats = velkaro::daily::build_daily_beats(*events);
+    double beats_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_beats).count();
+    auto t_steps = Clock::now();
+    auto steps = velkaro::daily::build_action_steps(*events);
+    double steps_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_steps).count();
     std::error_code ec;
     fs::remove_all(root, ec);
     std::printf("day_mb: %.1f\n", mb);
@@ -77,6 +85,10 @@ int main() {
     std::printf("events: %zu\n", events->size());
     std::printf("raw_split_mb_s: %.1f\n", mb / raw_s);
     std::printf("load_mb_s: %.1f\n", mb / load_s);
+    std::printf("beats: %zu\n", beats.size());
+    std::printf("steps: %zu\n", steps.size());
+    std::printf("beats_ms: %.1f\n", beats_ms);
+    std::printf("steps_ms: %.1f\n", steps_ms);
     std::printf("load_vs_raw: %.3f\n", raw_s / load_s);
     return 0;
 }

@@ -33,6 +33,7 @@
 #include "auto_zoom/compositing/compositing_commands.h"
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
+#include "director/prepare/commands.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -71,6 +72,8 @@
 #include "media/proxy.h"
 #include "voice/voice_commands.h"
 #include "director_rules/commands.h"
+#include "loot_roll/loot_commands.h"
+#include "quest_zoom/quest_scan.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -418,6 +421,9 @@ int run_desktop(const Args& args) {
     if (auto director = director::register_scan_commands(); !director) {
         main_log()->error("[App] director scan commands: {}", director.error().message);
     }
+    if (auto prepare = director::register_prepare_commands(); !prepare) {
+        main_log()->error("[App] director preparation commands: {}", prepare.error().message);
+    }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
     film_check::set_image_text_reader(&director::ocr_image_text);
@@ -425,6 +431,12 @@ int run_desktop(const Args& args) {
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
     if (auto beats = director::register_beats_commands(); !beats) {
         main_log()->error("[App] director beats commands: {}", beats.error().message);
+    }
+    if (auto loot = loot_roll::register_loot_roll_commands(); !loot) {
+        main_log()->error("[App] loot roll commands: {}", loot.error().message);
+    }
+    if (auto quests = quest_zoom::register_quest_zoom_commands(); !quests) {
+        main_log()->error("[App] quest panel commands: {}", quests.error().message);
     }
     if (auto film = film_check::register_film_check_commands(); !film) {
         main_log()->error("[App] film check commands: {}", film.error().message);

@@ -52,6 +52,7 @@ void install_shell_services() {
     s.visible_editor_options = visible_editor_options;
     s.start_editor_blank_watchdog = start_editor_blank_watchdog;
     s.open_highlight_studio_window = open_highlight_studio_window;
+    s.editor_project_path = editor_project;
     set_shell_services(std::move(s));
 }
 

@@ -1,5 +1,6 @@
 #include "daily/daily_logger.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,9 @@
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/screen_capture.h"
+#include "media/privacy_scan/privacy_detect.h"
+#include "settings/daily_window.h"
+#include "util/protected.h"
 #include "util/text.h"
 
 namespace velkaro::daily {
@@ -32,6 +36,8 @@ void InputLoggerCore::on_hook_event(const input::HookEvent& e, std::uint64_t t) 
     if (e.kind == kHookKeyUp && fidelity_ < 2) return;
     const bool press = e.kind == kHookClick || e.kind == kHookRightDown || e.kind == kHookLeftDown ||
                        e.kind == kHookMiddleDown;
+    if (press && fidelity_ >= 1) commit_times_.push_back(t);
+    if (e.kind == kHookKeyDown && !e.repeat && fidelity_ >= 1) typed_key(t, e.key, e.key_class, e.mods);
     if (press && request_) {
         UiaRequest r;
         r.kind = UiaRequestKind::Click;
@@ -115,16 +121,166 @@ Json InputLoggerCore::target_line(const input::UiaTarget& r) const {
     return line;
 }
 
-void InputLoggerCore::on_targets(const std::vector<input::UiaTarget>& targets) {
-    for (const auto& r : targets) {
-        if (r.text || r.commit) continue;  // field snapshots belong to typed text
-        if (r.focus_point) {
-            for (auto& w : windows_)
-                if (w.query_t == r.t) w.mask = r.password ? PasswordMask::Yes : PasswordMask::No;
-        }
-        Json line = target_line(r);
-        if (line.size() > 3) write(line);  // more than t, type and the worker flag
+void InputLoggerCore::take_target(const input::UiaTarget& r) {
+    if (r.text || r.commit) {  // field snapshots belong to typed text
+        if (fidelity_ >= 1) take_snapshot(r);
+        return;
     }
+    if (r.focus_point) {
+        for (auto& w : windows_)
+            if (w.query_t == r.t) w.mask = r.password ? PasswordMask::Yes : PasswordMask::No;
+    }
+    Json line = target_line(r);
+    if (line.size() > 3) write(line);  // more than t, type and the worker flag
+}
+
+void InputLoggerCore::on_targets(const std::vector<input::UiaTarget>& targets) {
+    for (const auto& r : targets) take_target(r);
+}
+
+// ---- Typed text ------------------------------------------------------------------------------
+
+void InputLoggerCore::request_snapshot(std::uint64_t t, bool commit, bool idle) {
+    if (!request_) return;
+    input::UiaRequest r;
+    r.kind = input::UiaRequestKind::Text;
+    r.t = t;
+    r.commit = commit;
+    r.idle = idle;
+    request_(r);
+}
+
+void InputLoggerCore::typed_key(std::uint64_t t, std::uint32_t key, std::uint8_t key_class, std::uint8_t mods) {
+    constexpr std::uint32_t kEnter = 28;
+    if (key == kEnter && !(mods & 2)) {
+        request_snapshot(t, true, false);
+        last_snapshot_request_ms_ = t;
+        idle_since_ms_ = 0;
+        return;
+    }
+    if (key_class != 0) return;
+    std::uint64_t since = t > last_snapshot_request_ms_ ? t - last_snapshot_request_ms_ : 0;
+    if (last_snapshot_request_ms_ != 0 && since < 700) {
+        idle_since_ms_ = t;
+        return;
+    }
+    request_snapshot(t, false, false);
+    last_snapshot_request_ms_ = t;
+    idle_since_ms_ = t;
+}
+
+void InputLoggerCore::take_snapshot(const input::UiaTarget& r) {
+    input::TextSnapshot s;
+    s.t = r.t;
+    s.text = r.text.value_or("");
+    s.win = r.window;
+    s.app = r.app ? r.app : r.process;
+    s.pos = r.focus_point;
+    s.commit = r.commit;
+    snapshots_.push_back(std::move(s));
+    newest_snapshot_ms_ = std::max(newest_snapshot_ms_, r.t);
+}
+
+void InputLoggerCore::write_typed_events() {
+    if (snapshots_.empty()) {
+        commit_times_.clear();
+        return;
+    }
+    auto events = input::build_typed_events(snapshots_, commit_times_);
+    std::size_t written = 0;
+    for (const auto& e : events) {
+        // Secret-looking text (keys, tokens, card numbers) never reaches the log.
+        auto text = redact_secrets(decode_utf8_lossy(e.text));
+        if (!text) continue;
+        Json line = Json::object();
+        line["t"] = e.t;
+        line["type"] = "typed";
+        line["text"] = *text;
+        if (e.win) line["win"] = decode_utf8_lossy(*e.win);
+        if (e.app) line["app"] = decode_utf8_lossy(*e.app);
+        if (e.pos) {
+            line["fx"] = e.pos->first;
+            line["fy"] = e.pos->second;
+        }
+        write(line);
+        ++written;
+    }
+    if (!events.empty()) daily_log()->info("[Daily] 输入文字:{} 次快照 → {} 条 typed", snapshots_.size(), written);
+    snapshots_.clear();
+    commit_times_.clear();
+}
+
+// ---- Clipboard -------------------------------------------------------------------------------
+
+namespace {
+VK_PROTECTED_WORDS(kPasswordManagers, "1password", "keepass", "bitwarden", "lastpass", "dashlane", "enpass",
+                   "nordpass", "roboform", "keeper", "凭据", "密码管理");
+VK_WORD_LIST_VIEW(kPasswordManagerView, kPasswordManagers);
+}  // namespace
+
+bool title_names_password_manager(std::string_view title) {
+    std::string lower(title);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (std::string_view w : kPasswordManagerView.get())
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
+}
+
+std::pair<std::uint64_t, std::string> summarize_clip_text(std::string_view text) {
+    std::uint64_t n = 0;
+    std::size_t cut = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+        if (n == 64) cut = std::min(cut, i);
+        ++n;
+    }
+    return {n, std::string(text.substr(0, cut))};
+}
+
+std::optional<ClipEvent> clip_event_from(const platform::ClipboardContent& c) {
+    if (c.excluded) return ClipEvent{};
+    if (c.nontext) return ClipEvent{std::nullopt, 0, true};
+    if (trim_unicode_white(c.text).empty()) return std::nullopt;
+    auto [n, head] = summarize_clip_text(c.text);
+    return ClipEvent{std::move(head), n, false};
+}
+
+std::optional<std::string> redact_secrets(std::string_view text) {
+    privacy_scan::OcrLine line;
+    line.text = std::string(text);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+        if (i > start) line.words.push_back({std::string(text.substr(start, i - start)), {}});
+    }
+    std::string out(text);
+    for (const auto& c : privacy_scan::detect_private_data({line})) {
+        auto pos = out.find(c.text);
+        if (pos == std::string::npos) return std::nullopt;
+        while (pos != std::string::npos) {
+            out.replace(pos, c.text.size(), "***");
+            pos = out.find(c.text, pos + 3);
+        }
+    }
+    return out;
+}
+
+void InputLoggerCore::on_clipboard(std::uint64_t now, const ClipEvent& e, const std::string& raw_title) {
+    std::string title = decode_utf8_lossy(raw_title);
+    Json line = Json::object();
+    line["t"] = now;
+    line["type"] = "clip";
+    line["n"] = e.n;
+    if (!title.empty()) line["from"] = title;
+    if (e.nontext) line["nontext"] = true;
+    std::optional<std::string> kept;
+    if (e.text && (title.empty() || !title_names_password_manager(title))) kept = redact_secrets(*e.text);
+    if (kept) line["s"] = *kept;
+    else if (!e.nontext) line["excluded"] = true;
+    write(line);
 }
 
 void InputLoggerCore::flush_window(HeldWindow& w) {
@@ -160,7 +316,18 @@ void InputLoggerCore::flush_ready(std::uint64_t now, bool all) {
     }
 }
 
-void InputLoggerCore::on_tick(std::uint64_t now) { flush_ready(now, false); }
+void InputLoggerCore::on_tick(std::uint64_t now) {
+    flush_ready(now, false);
+    if (fidelity_ < 1) return;
+    if (idle_since_ms_ != 0 && idle_since_ms_ > last_snapshot_request_ms_ && now >= idle_since_ms_ + 500) {
+        last_snapshot_request_ms_ = now;
+        request_snapshot(idle_since_ms_, false, true);
+    }
+    if (!snapshots_.empty()) {
+        std::uint64_t quiet = now > newest_snapshot_ms_ ? now - newest_snapshot_ms_ : 0;
+        if (quiet > 60000 || snapshots_.size() >= 201) write_typed_events();
+    }
+}
 
 void InputLoggerCore::on_note(std::uint64_t t, const std::string& label) {
     Json line = Json::object();
@@ -184,7 +351,10 @@ void InputLoggerCore::on_foreground_title(std::uint64_t now, const std::string& 
 
 void InputLoggerCore::finish(const std::vector<input::UiaTarget>& remaining) {
     for (const auto& r : remaining) {
-        if (r.text || r.commit) continue;
+        if (r.text || r.commit) {
+            if (fidelity_ >= 1) take_snapshot(r);
+            continue;
+        }
         if (r.focus_point)
             for (auto& w : windows_)
                 if (w.query_t == r.t) w.mask = r.password ? PasswordMask::Yes : PasswordMask::No;
@@ -197,6 +367,7 @@ void InputLoggerCore::finish(const std::vector<input::UiaTarget>& remaining) {
         write(line);
     }
     flush_ready(0, true);
+    write_typed_events();
 }
 
 // ---- The thread --------------------------------------------------------------------------------
@@ -246,6 +417,11 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
         fidelity, [&](const Json& l) { file.add(l); }, [&](const input::UiaRequest& r) { worker.send(r); });
     daily_log()->info("[Daily] 遥测开始 {} (档位={},输入文字={})", path_text(log_path), fidelity,
                       fidelity >= 1 ? "true" : "false");
+    // The clipboard at fidelity 2: its change counter; what is on it when the run starts
+    // is never logged.
+    std::unique_ptr<platform::ClipboardWatch> clip_watch;
+    if (fidelity >= 2) clip_watch = platform::open_clipboard_watch();
+    std::optional<std::uint32_t> clip_seen;
     auto last_flush = std::chrono::steady_clock::now();
     while (!shared->stop_requested.load()) {
         while (sub.receiver) {
@@ -258,7 +434,19 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
         core.on_tick(now);
         for (auto& [t, label] : take_daily_notes()) core.on_note(t, label);
         core.on_targets(worker.targets_since(seen));
-        core.on_foreground_title(now, platform::window_title(platform::foreground_window()));
+        const std::string title = platform::window_title(platform::foreground_window());
+        if (clip_watch) {
+            std::uint32_t seq = clip_watch->sequence();
+            if (seq != 0 && clip_seen != seq) {
+                bool first = !clip_seen;
+                clip_seen = seq;
+                if (!first) {
+                    if (auto content = clip_watch->read(std::chrono::milliseconds(500)))
+                        if (auto ev = clip_event_from(*content)) core.on_clipboard(now, *ev, title);
+                }
+            }
+        }
+        core.on_foreground_title(now, title);
         if (std::chrono::steady_clock::now() - last_flush >= std::chrono::seconds(2)) {
             file.flush();
             last_flush = std::chrono::steady_clock::now();
@@ -302,7 +490,7 @@ void clear_daily_notes() {
 Result<void> register_daily_logger_commands() {
     return app::register_command({"hide_daily_window", app::CommandKind::Sync,
                                   [](const app::CommandContext& ctx, const Json&) -> Result<Json> {
-                                      if (ctx.shell && ctx.shell->window("daily")) (void)ctx.shell->hide_window("daily");
+                                      settings::conceal_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                       return nullptr;
                                   }});
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "daily/clip_extract.h"
+#include "daily/day_beats.h"
 #include "daily/daily_logger.h"
 #include "daily/day_tools.h"
 #include "daily/saved_skills.h"
@@ -263,15 +265,6 @@ void finish_daily_run_for_exit() {
 
 namespace {
 
-// The body as one job whose abnormal end becomes `prefix` + the description.
-Result<Json> guarded(std::string_view prefix, const std::function<Result<Json>()>& body) {
-    try {
-        return body();
-    } catch (...) {
-        return fail("{}{}", prefix, describe_exception(std::current_exception()));
-    }
-}
-
 Result<Json> start_command(const app::CommandContext& ctx, const Json& args) {
     DailyStartArgs a;
     if (auto p = app::optional_arg_value(ctx, args, "payload"); !p) {
@@ -293,7 +286,7 @@ Result<Json> start_command(const app::CommandContext& ctx, const Json& args) {
     if (*secs) a.segment_secs = **secs;
     if (*mh) a.max_height = **mh;
     if (*fid) a.fidelity = **fid;
-    return guarded("worker join failed: ", [&] { return start_daily_recording(a); });
+    return guarded_day_job([&] { return start_daily_recording(a); });
 }
 
 }  // namespace
@@ -304,7 +297,7 @@ Result<void> register_daily_commands() {
     if (auto r = register_command({"daily_record_start", CommandKind::Blocking, start_command}); !r) return r;
     if (auto r = register_command({"daily_record_stop", CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
-                                       return guarded("停止失败: ", [] { return stop_daily_recording(); });
+                                       return guarded_day_job([] { return stop_daily_recording(); }, "停止失败");
                                    }});
         !r)
         return r;
@@ -316,11 +309,13 @@ Result<void> register_daily_commands() {
         return r;
     if (auto r = register_command({"daily_record_plan", CommandKind::Blocking,
                                    [](const app::CommandContext&, const Json&) -> Result<Json> {
-                                       return guarded("worker join failed: ", [] { return plan_daily_recording(); });
+                                       return guarded_day_job([] { return plan_daily_recording(); });
                                    }});
         !r)
         return r;
     if (auto r = register_day_tool_commands(); !r) return r;
+    if (auto r = register_extract_command(); !r) return r;
+    if (auto r = register_day_summary_commands(); !r) return r;
     if (auto r = register_skill_commands(); !r) return r;
     return register_daily_logger_commands();
 }

@@ -290,21 +290,24 @@ Result<std::vector<DayEvent>> load_day_events(const fs::path& root, std::string_
     return events;
 }
 
+bool RepeatedClickFilter::keep(const DayEvent& e) {
+    const bool same_run = any_ && run_t_ == e.t;
+    if (e.kind == DayEventKind::Click && same_run && run_has_click_) return false;
+    if (!same_run) {
+        run_t_ = e.t;
+        run_has_click_ = false;
+        any_ = true;
+    }
+    if (e.kind == DayEventKind::Click) run_has_click_ = true;
+    return true;
+}
+
 std::vector<DayEvent> drop_repeated_clicks(const std::vector<DayEvent>& events) {
     std::vector<DayEvent> out;
     out.reserve(events.size());
-    for (const auto& e : events) {
-        if (e.kind == DayEventKind::Click) {
-            bool repeat = false;
-            for (auto it = out.rbegin(); it != out.rend() && it->t == e.t; ++it)
-                if (it->kind == DayEventKind::Click) {
-                    repeat = true;
-                    break;
-                }
-            if (repeat) continue;
-        }
-        out.push_back(e);
-    }
+    RepeatedClickFilter filter;
+    for (const auto& e : events)
+        if (filter.keep(e)) out.push_back(e);
     return out;
 }
 

@@ -51,6 +51,16 @@ Result<std::vector<DayEvent>> load_day_events(const std::filesystem::path& root,
 
 // Keeps the first Click of each millisecond (looking back over the kept run of equal t).
 std::vector<DayEvent> drop_repeated_clicks(const std::vector<DayEvent>& events);
+// The same rule one event at a time, for walks that need no filtered copy.
+class RepeatedClickFilter {
+public:
+    bool keep(const DayEvent& e);
+
+private:
+    std::uint64_t run_t_ = 0;
+    bool run_has_click_ = false;
+    bool any_ = false;
+};
 
 // Control characters and \ / : * ? " < > | become "_".
 std::string replace_unsafe_chars(std::string_view text);

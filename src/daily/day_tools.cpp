@@ -28,7 +28,7 @@ using media_io::path_text;
 
 Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext& ctx, const Json& args,
                                                        const std::vector<DayArgField>& fields,
-                                                       std::string_view struct_name) {
+                                                       std::string_view struct_name, bool longer_wants_fewer) {
     std::vector<std::optional<Json>> out(fields.size());
     auto payload = app::optional_arg_value(ctx, args, "payload");
     if (!payload) return std::unexpected(payload.error());
@@ -38,6 +38,8 @@ Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext
     if (*payload) {
         const Json& p = **payload;
         if (p.is_array()) {
+            if (p.size() > fields.size() && longer_wants_fewer)
+                return bad_payload(fmt::format("invalid length {}, expected fewer elements in array", p.size()));
             if (p.size() != fields.size())
                 return bad_payload(fmt::format("invalid length {}, expected struct {} with {} elements", p.size(),
                                                struct_name, fields.size()));
@@ -63,18 +65,6 @@ Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext
     return out;
 }
 
-namespace {
-
-// A field's value converted, with the IPC layer's error text.
-template <typename T>
-Result<std::optional<T>> field(const app::CommandContext& ctx, const std::optional<Json>& v, const char* key) {
-    if (!v) return std::optional<T>{};
-    auto c = app::detail::convert<T>(*v);
-    if (!c) return fail_text(app::invalid_args_text(key, ctx.command, c.error().message));
-    return std::optional<T>(std::move(*c));
-}
-
-}  // namespace
 
 // ---- Day list -------------------------------------------------------------------------------
 
@@ -237,18 +227,18 @@ Result<void> set_day_label(const fs::path& root, std::string_view date, std::uin
 
 // ---- Commands -------------------------------------------------------------------------------
 
-namespace {
-
-Result<Json> guarded_job(const std::function<Result<Json>()>& body) {
+Result<Json> guarded_day_job(const std::function<Result<Json>()>& body, std::string_view failure_prefix) {
     try {
         return body();
     } catch (...) {
-        return fail("worker join failed: {}", describe_exception(std::current_exception()));
+        return fail("{}: {}", failure_prefix, describe_exception(std::current_exception()));
     }
 }
 
+namespace {
+
 Result<Json> dates_command(const app::CommandContext&, const Json&) {
-    return guarded_job([]() -> Result<Json> {
+    return guarded_day_job([]() -> Result<Json> {
         auto days = list_recorded_days();
         if (!days) return std::unexpected(days.error());
         return Json(*days);
@@ -258,11 +248,11 @@ Result<Json> dates_command(const app::CommandContext&, const Json&) {
 Result<Json> frame_command(const app::CommandContext& ctx, const Json& args) {
     auto v = read_day_args(ctx, args, {{"date", "date"}, {"unix_ms", "unixMs"}, {"max_w", "maxW"}}, "FrameArgs");
     if (!v) return std::unexpected(v.error());
-    auto date = field<std::string>(ctx, (*v)[0], "date");
+    auto date = day_field<std::string>(ctx, (*v)[0], "date");
     if (!date) return std::unexpected(date.error());
-    auto t = field<std::uint64_t>(ctx, (*v)[1], "unixMs");
+    auto t = day_field<std::uint64_t>(ctx, (*v)[1], "unixMs");
     if (!t) return std::unexpected(t.error());
-    auto w = field<std::uint32_t>(ctx, (*v)[2], "maxW");
+    auto w = day_field<std::uint32_t>(ctx, (*v)[2], "maxW");
     if (!w) return std::unexpected(w.error());
     if (!*date) return fail_text("缺 date");
     if (!*t) return fail_text("缺 unix_ms");
@@ -277,18 +267,18 @@ Result<Json> label_command(const app::CommandContext& ctx, const Json& args) {
     auto v = read_day_args(ctx, args, {{"date", "date"}, {"start_ms", "startMs"}, {"end_ms", "endMs"}, {"label", "label"}},
                            "LabelArgs");
     if (!v) return std::unexpected(v.error());
-    auto date = field<std::string>(ctx, (*v)[0], "date");
+    auto date = day_field<std::string>(ctx, (*v)[0], "date");
     if (!date) return std::unexpected(date.error());
-    auto start = field<std::uint64_t>(ctx, (*v)[1], "startMs");
+    auto start = day_field<std::uint64_t>(ctx, (*v)[1], "startMs");
     if (!start) return std::unexpected(start.error());
-    auto end = field<std::uint64_t>(ctx, (*v)[2], "endMs");
+    auto end = day_field<std::uint64_t>(ctx, (*v)[2], "endMs");
     if (!end) return std::unexpected(end.error());
-    auto label = field<std::string>(ctx, (*v)[3], "label");
+    auto label = day_field<std::string>(ctx, (*v)[3], "label");
     if (!label) return std::unexpected(label.error());
     if (!*date) return fail_text("缺 date");
     if (!*start) return fail_text("缺 start_ms");
     if (!*end) return fail_text("缺 end_ms");
-    return guarded_job([&]() -> Result<Json> {
+    return guarded_day_job([&]() -> Result<Json> {
         auto root = daily_root_dir();
         if (!root) return fail_text(std::string(kNoRoot));
         auto r = set_day_label(*root, **date, **start, **end, label->value_or(""));

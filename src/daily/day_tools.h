@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +24,25 @@ struct DayArgField {
 };
 // The fields' values, top-level over payload; null and missing give nothing. The
 // payload is an object (either name of a field, not both: "duplicate field `{}`") or an
-// array of exactly the fields ("struct {} with {} elements").
+// array of exactly the fields ("struct {} with {} elements"; with `longer_wants_fewer`, an
+// array that is too long is refused with "fewer elements in array").
 Result<std::vector<std::optional<Json>>> read_day_args(const app::CommandContext& ctx, const Json& args,
                                                        const std::vector<DayArgField>& fields,
-                                                       std::string_view struct_name);
+                                                       std::string_view struct_name, bool longer_wants_fewer = false);
+
+// A field's value converted to T, with the IPC layer's error text naming `key`.
+template <typename T>
+Result<std::optional<T>> day_field(const app::CommandContext& ctx, const std::optional<Json>& v, const char* key) {
+    if (!v) return std::optional<T>{};
+    auto c = app::detail::convert<T>(*v);
+    if (!c) return fail_text(app::invalid_args_text(key, ctx.command, c.error().message));
+    return std::optional<T>(std::move(*c));
+}
+
+// Runs a day command's file work, turning an escaped exception into
+// "<failure_prefix>: <description>".
+Result<Json> guarded_day_job(const std::function<Result<Json>()>& body,
+                             std::string_view failure_prefix = "worker join failed");
 
 // The day folders under the daily root, newest first.
 Result<std::vector<std::string>> list_recorded_days();

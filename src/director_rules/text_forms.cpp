@@ -22,14 +22,17 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-std::string collapse_spaces(std::string_view text) {
+std::string join_words(std::string_view text) {
     std::string joined;
     for (auto w : split_unicode_white(text)) {
+        if (w.empty()) continue;
         if (!joined.empty()) joined.push_back(' ');
         joined.append(w);
     }
-    return first_chars(joined, 18);
+    return joined;
 }
+
+std::string collapse_spaces(std::string_view text) { return first_chars(join_words(text), 18); }
 
 }  // namespace velkaro::director
 

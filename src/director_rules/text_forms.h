@@ -11,7 +11,9 @@ namespace velkaro::director {
 std::size_t char_count(std::string_view text);
 // The first `n` characters.
 std::string first_chars(std::string_view text, std::size_t n);
-// The words (split at Unicode white space) joined by single spaces, cut to 18 characters.
+// The words (split at Unicode white space) joined by single spaces.
+std::string join_words(std::string_view text);
+// The same, cut to 18 characters.
 std::string collapse_spaces(std::string_view text);
 
 }  // namespace velkaro::director

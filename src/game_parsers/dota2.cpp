@@ -10,21 +10,6 @@
 namespace velkaro::game_parsers {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        if (end == text.size()) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 std::string hero_name(std::string_view raw) {
     std::string_view s = trim_unicode_white(raw);
     constexpr std::string_view kPrefix = "npc_dota_hero_";
@@ -67,7 +52,7 @@ std::vector<GameHighlightEvent> parse_dota2_log(std::string_view text, std::uint
     const std::int64_t base_tod = base_clock_ms(base_ms, tz_minutes);
     const std::string player = unicode_lower(player_name);
     std::vector<std::uint64_t> recent;
-    for (std::string_view raw : split_lines(text)) {
+    for (std::string_view raw : log_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty() || line.front() != '[') continue;
         const auto close = line.find(']');

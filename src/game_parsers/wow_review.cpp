@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "game_parsers/common/log_time.h"
 #include "game_parsers/wow_combat_log.h"
 #include "platform/paths.h"
 #include "platform/windows_drives.h"
@@ -14,6 +15,14 @@
 namespace fs = std::filesystem;
 
 namespace velkaro::game_parsers {
+
+std::optional<std::uint64_t> log_time_to_video_ms(std::string_view time_text, std::uint64_t base_ms,
+                                                  std::uint64_t duration_ms, std::int32_t tz_minutes) {
+    const auto clock = parse_clock_ms(time_text);
+    if (!clock) return std::nullopt;
+    return clock_to_video_ms(*clock, base_clock_ms(base_ms, tz_minutes), duration_ms);
+}
+
 
 // ---- Client folders ------------------------------------------------------------------
 

@@ -43,6 +43,12 @@ std::vector<std::filesystem::path> find_running_exe_paths_in(const std::filesyst
 
 // ---- Log conversion and facts -------------------------------------------------------
 
+// A date-less clock stamp ("HH:MM:SS[.fff]") placed on the recording's time line: its
+// offset from the local time of day of `base_ms` (taking the nearest day within half a
+// day either way), when that lies within 0..duration; otherwise nothing.
+std::optional<std::uint64_t> log_time_to_video_ms(std::string_view time_text, std::uint64_t base_ms,
+                                                  std::uint64_t duration_ms, std::int32_t tz_minutes);
+
 // A 3.3.5 client's log rewritten into the current format (with the year of each line
 // worked out from `reference_ms`), and whether it was converted.
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t reference_ms,

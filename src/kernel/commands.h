@@ -170,4 +170,18 @@ Result<std::optional<T>> optional_arg(const CommandContext& ctx, const Json& arg
     return std::optional<T>(std::move(*converted));
 }
 
+// One optional argument read with a record reader (`reader` returns Result<T>): none when
+// the key is missing or null; a bytes payload or a value that does not read fails with
+// the dispatch's text "invalid args `{key}` for command `{command}`: {reason}".
+template <typename T, typename Reader>
+Result<std::optional<T>> take_optional_argument(const CommandContext& ctx, const Json& args, std::string_view key,
+                                                Reader&& reader) {
+    auto value = optional_arg_value(ctx, args, key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<T>{};
+    Result<T> r = reader(**value);
+    if (!r) return fail_text(invalid_args_text(key, ctx.command, r.error().message));
+    return std::optional<T>(std::move(*r));
+}
+
 }  // namespace velkaro::app

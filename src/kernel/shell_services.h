@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,9 @@ struct ShellServices {
     std::function<platform::WindowOptions(std::string url)> visible_editor_options;
     std::function<void(AppHandle, std::int64_t armed_at_ms)> start_editor_blank_watchdog;
     std::function<void(AppHandle, const std::string& path)> open_highlight_studio_window;
+
+    // The project the editor last reported as open (nothing when none).
+    std::function<std::optional<std::string>()> editor_project_path;
 };
 
 void set_shell_services(ShellServices services);

@@ -80,6 +80,7 @@ public:
     Result<void> set_window_position(const std::string& label, int x, int y) override;
     Result<void> set_window_title(const std::string& label, const std::string& title) override;
     Result<void> set_always_on_top(const std::string& label, bool on) override;
+    Result<void> set_skip_taskbar(const std::string& label, bool skip) override;
     Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
     Result<void> navigate(const std::string& label, const std::string& url) override;
 

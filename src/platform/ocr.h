@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -45,11 +46,21 @@ std::string ocr_languages();
 // effect at the next call.
 void set_ocr_time_limit(std::chrono::milliseconds limit);
 
+// How the engine lays the image out before reading it.
+enum class OcrLayout {
+    Screen,  // scattered pieces of text (menus, labels, panels): each found on its own
+    Auto,    // the engine's automatic page layout: columns and blocks of lines
+    Block,   // one uniform block of lines, such as a chat column or a dialog's text
+};
+
 // Reads one image file. Errors: "ocr open: <reason>" (the file cannot be opened),
 // "ocr decode: <reason>" (it holds no picture the decoder knows), "ocr engine: <reason>"
 // (no language data for the list), "ocr run: <reason>" (recognition failed or ran past the
 // time limit). An image
 // without text gives a page without lines.
-Result<OcrPage> ocr_read_page(const std::filesystem::path& image);
+// `languages` overrides the setting's list for this call (a reader of one known script
+// reads it far better without the others); empty means the setting's.
+Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layout = OcrLayout::Screen,
+                              std::string_view languages = {});
 
 }  // namespace velkaro::platform

@@ -48,6 +48,7 @@ struct WindowState {
     bool focused = false;
     bool always_on_top = false;
     bool ignore_cursor_events = false;
+    bool skip_taskbar = false;  // no taskbar (and pager) entry
 };
 
 // What happens to a window, reported to the application on the UI thread. PageLoaded:
@@ -118,6 +119,7 @@ public:
     virtual Result<void> set_window_position(const std::string& label, int x, int y) = 0;
     virtual Result<void> set_window_title(const std::string& label, const std::string& title) = 0;
     virtual Result<void> set_always_on_top(const std::string& label, bool on) = 0;
+    virtual Result<void> set_skip_taskbar(const std::string& label, bool skip) = 0;
     virtual Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
     virtual Result<void> navigate(const std::string& label, const std::string& url) = 0;
 

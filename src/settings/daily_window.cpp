@@ -113,6 +113,24 @@ void open_daily_window(app::AppHandle app) {
     daily_log()->info("[DailyMode] Created dynamically ({}x{}) always-on-top + click-through", w, h);
 }
 
+void hide_from_taskbar(platform::Shell& shell, const std::string& label) {
+    auto state = shell.window(label);
+    if (!state || state->skip_taskbar) return;
+    if (!shell.set_skip_taskbar(label, true)) return;
+    daily_log()->info("[DailyMode] Re-applied taskbar-hidden window style");
+}
+
+void present_daily_window(app::AppHandle app) {
+    if (!app.shell || !app.shell->window("daily")) return;
+    (void)app.shell->show_window("daily");
+    hide_from_taskbar(*app.shell, "daily");
+}
+
+void conceal_daily_window(app::AppHandle app) {
+    if (!app.shell || !app.shell->window("daily")) return;
+    (void)app.shell->hide_window("daily");
+}
+
 void toggle_daily_window(app::AppHandle app) {
     if (!app::daily_mode_on.load()) {
         std::thread([app] {
@@ -159,7 +177,7 @@ void register_daily_window_commands() {
                                 }}));
     must(app::register_command({"show_daily_window", CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
-                                    if (ctx.shell && ctx.shell->window("daily")) (void)ctx.shell->show_window("daily");
+                                    present_daily_window(app::AppHandle{ctx.shell, ctx.state});
                                     return nullptr;
                                 }}));
     must(app::register_command({"reassert_topmost", CommandKind::Sync,

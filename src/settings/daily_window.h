@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "kernel/app.h"
@@ -38,6 +39,14 @@ void open_daily_window(app::AppHandle app);
 // for "daily" ends daily mode and destroys the window. Returns true when it handled the
 // event (the caller then does nothing more with it).
 bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& event);
+
+// Keeps a window out of the taskbar: when it has an entry there, takes it away and logs
+// "[DailyMode] Re-applied taskbar-hidden window style". A missing window is left alone.
+void hide_from_taskbar(platform::Shell& shell, const std::string& label);
+// Shows the daily window, when it exists, still without a taskbar entry.
+void present_daily_window(app::AppHandle app);
+// Hides the daily window, when it exists.
+void conceal_daily_window(app::AppHandle app);
 
 void register_daily_window_commands();
 

@@ -38,7 +38,8 @@ Result<void> write_text_atomic(const std::filesystem::path& target, std::string_
     }
     std::filesystem::path tmp = target;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link planted under the temporary name is refused, never written through.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
     auto written = write_all(fd, text, tmp);
     if (written && ::fsync(fd) != 0) written = fail("flush {} failed: {}", tmp.string(), std::strerror(errno));

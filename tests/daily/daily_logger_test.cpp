@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace velkaro::daily {
 namespace {
 
@@ -18,6 +20,12 @@ struct Harness {
     explicit Harness(std::uint8_t fidelity)
         : core(fidelity, [this](const Json& l) { lines.push_back(l); },
                [this](const UiaRequest& r) { requests.push_back(r); }) {}
+    std::vector<UiaRequest> focus_requests() const {
+        std::vector<UiaRequest> out;
+        for (const auto& r : requests)
+            if (r.kind != UiaRequestKind::Text) out.push_back(r);
+        return out;
+    }
     std::vector<std::string> types() const {
         std::vector<std::string> out;
         for (const auto& l : lines) out.push_back(l["type"]);
@@ -74,8 +82,8 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
         Harness h(2);
         h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
         h.core.on_hook_event(ev(3, 0, 0, 31), 1100);
-        ASSERT_EQ(h.requests.size(), 1u);
-        EXPECT_EQ(h.requests[0].kind, UiaRequestKind::Focus);
+        ASSERT_EQ(h.focus_requests().size(), 1u);
+        EXPECT_EQ(h.focus_requests()[0].kind, UiaRequestKind::Focus);
         if (c.when == When::Before) h.core.on_targets({focus_answer(1000, c.password)});
         h.core.on_tick(2700);  // 1.6 s without a key
         if (c.when == When::Late) {
@@ -101,7 +109,7 @@ TEST(DailyLogger, AHeldWindowWaitsForItsAnswerWhileTheNextOpens) {
     h.core.on_hook_event(ev(3, 0, 0, 30), 1000);
     h.core.on_hook_event(ev(3, 0, 0, 31), 1350);  // 350 ms: same window
     h.core.on_hook_event(ev(3, 0, 0, 32), 1500);  // 500 ms after its first: a new window
-    ASSERT_EQ(h.requests.size(), 2u);
+    ASSERT_EQ(h.focus_requests().size(), 2u);
     h.core.on_tick(1600);
     EXPECT_TRUE(h.lines.empty()) << "the first window's answer has not come";
     // The second window's answer comes first; the first window still holds the order.
@@ -181,6 +189,144 @@ TEST(DailyNotes, RefusedWithoutARun) {
     clear_daily_notes();
     EXPECT_FALSE(push_daily_note("x"));
     EXPECT_TRUE(take_daily_notes().empty());
+}
+
+// Key presses with their Unix ms and what the element worker is asked for text.
+HookEvent key(std::uint32_t code, std::uint8_t key_class = 0, std::uint8_t mods = 0, bool repeat = false) {
+    HookEvent e = ev(3, 0, 0, code, repeat);
+    e.key_class = key_class;
+    e.mods = mods;
+    return e;
+}
+
+TEST(DailyTypedText, SnapshotRequests) {
+    struct Press {
+        std::uint64_t t;
+        HookEvent e;
+    };
+    struct Case {
+        const char* what;
+        std::uint8_t fidelity;
+        std::vector<Press> presses;
+        std::uint64_t tick;  // one pass at this time after the presses
+        // (t, commit, idle) of each text request
+        std::vector<std::tuple<std::uint64_t, bool, bool>> want;
+    };
+    std::vector<Press> word;
+    for (std::uint64_t i = 0; i < 5; ++i) word.push_back({1000 + i * 100, key(30)});
+    std::vector<Press> long_run;
+    for (std::uint64_t i = 0; i <= 20; ++i) long_run.push_back({1000 + i * 100, key(30)});
+    std::vector<Press> enter = word;
+    enter.push_back({1500, key(28, 5)});
+    std::vector<Press> shift_enter = {{1000, key(28, 5, 2)}};
+    const std::vector<Case> cases = {
+        {"a quick word: first key, then idle with the last key's t", 1, word, 1900, {{1000, false, false}, {1400, false, true}}},
+        {"not yet idle", 1, word, 1899, {{1000, false, false}}},
+        {"typing on: again at 700 ms steps", 2, long_run, 3500,
+         {{1000, false, false}, {1700, false, false}, {2400, false, false}, {3000, false, true}}},
+        {"Enter: a commit at once, no idle after", 1, enter, 2500, {{1000, false, false}, {1500, true, false}}},
+        {"Shift+Enter, arrows and repeats ask nothing", 2,
+         {{1000, key(28, 5, 2)}, {1100, key(0xE04B, 2)}, {1200, key(30, 0, 0, true)}}, 1250, {}},
+        {"fidelity 0 asks nothing", 0, word, 3000, {}},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.fidelity);
+        for (const auto& p : c.presses) h.core.on_hook_event(p.e, p.t);
+        h.core.on_tick(c.tick);
+        std::vector<std::tuple<std::uint64_t, bool, bool>> got;
+        for (const auto& r : h.requests)
+            if (r.kind == UiaRequestKind::Text) got.emplace_back(r.t, r.commit, r.idle);
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+UiaTarget snapshot(std::uint64_t t, std::string text, bool commit = false) {
+    UiaTarget r;
+    r.t = t;
+    r.text = std::move(text);
+    r.window = "Notes";
+    r.process = "notes";
+    r.focus_point = std::pair{40, 50};
+    r.commit = commit;
+    return r;
+}
+
+TEST(DailyTypedText, BatchesBecomeTypedLines) {
+    {
+        Harness h(1);
+        h.core.on_targets({snapshot(1000, "hello"), snapshot(1500, "hello world", true)});
+        h.core.on_tick(61000);  // not yet a minute after the newest
+        EXPECT_TRUE(h.lines.empty());
+        h.core.on_tick(61501);
+        ASSERT_EQ(h.lines.size(), 1u);
+        EXPECT_EQ(h.lines[0]["type"], "typed");
+        EXPECT_EQ(h.lines[0]["text"], "hello world");
+        EXPECT_EQ(h.lines[0]["win"], "Notes");
+        EXPECT_EQ(h.lines[0]["app"], "notes");
+        EXPECT_EQ(h.lines[0]["fx"], 40);
+    }
+    {
+        Harness h(1);
+        std::vector<UiaTarget> many;
+        for (std::uint64_t i = 0; i < 201; ++i) many.push_back(snapshot(1000 + i, "x"));
+        h.core.on_targets(many);
+        h.core.on_tick(1300);
+        EXPECT_FALSE(h.lines.empty());
+    }
+    {
+        // A last snapshot is written at the stop; a secret typed is not kept in clear.
+        Harness h(2);
+        h.core.finish({snapshot(1000, "mail me at someone@example.com", true)});
+        ASSERT_EQ(h.lines.size(), 1u);
+        EXPECT_EQ(h.lines[0]["text"], "mail me at ***");
+    }
+    {
+        Harness h(0);
+        h.core.on_targets({snapshot(1000, "hello", true)});
+        h.core.finish({});
+        EXPECT_TRUE(h.lines.empty());
+    }
+}
+
+TEST(DailyClipboard, Lines) {
+    const std::string hundred(100, 'a');
+    struct Case {
+        const char* what;
+        platform::ClipboardContent content;
+        std::string title;
+        std::string want;  // the line without "t", or "" for none
+    };
+    const std::vector<Case> cases = {
+        {"three letters", {false, false, "abc"}, "Editor", R"({"type":"clip","n":3,"from":"Editor","s":"abc"})"},
+        {"100 characters keep 64", {false, false, hundred}, "",
+         R"({"type":"clip","n":100,"s":")" + std::string(64, 'a') + R"("})"},
+        {"a picture", {false, true, ""}, "", R"({"type":"clip","n":0,"nontext":true})"},
+        {"the source asked not to be watched", {true, false, ""}, "", R"({"type":"clip","n":0,"excluded":true})"},
+        {"a password manager in front", {false, false, "hunter2"}, "Vault - KeePass",
+         R"({"type":"clip","n":7,"from":"Vault - KeePass","excluded":true})"},
+        {"a token is not kept in clear", {false, false, "key ghp_abcdefghijklmnopqrstuvwxyz0123456789"}, "",
+         R"({"type":"clip","n":44,"s":"key ***"})"},
+        {"blank", {false, false, " \n\t "}, "", ""},
+    };
+    for (const auto& c : cases) {
+        Harness h(2);
+        if (auto e = clip_event_from(c.content)) h.core.on_clipboard(5, *e, c.title);
+        if (c.want.empty()) {
+            EXPECT_TRUE(h.lines.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(h.lines.size(), 1u) << c.what;
+        Json l = h.lines[0];
+        EXPECT_EQ(l["t"], 5);
+        l.erase("t");
+        EXPECT_EQ(l.dump(), c.want) << c.what;
+    }
+    EXPECT_EQ(summarize_clip_text("汉字abc"), (std::pair<std::uint64_t, std::string>{5, "汉字abc"}));
+    std::string han;
+    for (int i = 0; i < 70; ++i) han += "汉";
+    auto [n, head] = summarize_clip_text(han);
+    EXPECT_EQ(n, 70u);
+    EXPECT_EQ(head.size(), 64u * 3);
 }
 
 }  // namespace

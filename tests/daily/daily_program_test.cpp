@@ -215,3 +215,153 @@ TEST_F(DailyProgram, KilledMidRunLosesAtMostTwoSecondsAndTheNextStartAppends) {
     EXPECT_EQ(frame.get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
     EXPECT_TRUE(call("daily_set_label", {{"date", date}, {"startMs", 1}, {"endMs", 2}, {"label", "x"}}).is_null());
 }
+
+namespace {
+
+// A background program on the test's display, ended with the object.
+struct Background {
+    std::optional<platform::Child> child;
+    Background(const std::string& display, std::vector<std::string> argv) {
+        platform::Command c{argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end())};
+        c.env = {{"DISPLAY", display}};
+        c.stdin_mode = platform::Stdio::Null;
+        c.stdout_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Null;
+        if (auto s = platform::spawn(c)) child = std::move(*s);
+    }
+    ~Background() {
+        if (!child) return;
+        child->kill_group();
+        (void)child->wait_for(10s);
+    }
+};
+
+}  // namespace
+
+TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
+    if (std::system("command -v openbox xterm xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs openbox, xterm, xclip";
+    Background wm(x.display, {"openbox"});
+    Background editor(x.display, {"xterm", "-T", "Report.txt - Editor", "-e", "sleep", "300"});
+    Background browser(x.display, {"xterm", "-T", "Inbox - Browser", "-e", "sleep", "300"});
+    for (int i = 0; i < 100 && !input_test::xdotool({"search", "--name", "Inbox - Browser", "windowactivate", "--sync"}); ++i)
+        std::this_thread::sleep_for(100ms);  // until the window manager runs
+    start_program();
+    Json started = call("daily_record_start", {{"segmentSecs", 10}, {"fidelity", 2}});
+    ASSERT_EQ(started["running"], true) << started.dump() << program_log();
+    const auto run_start = daily::unix_ms_now();
+    auto activate = [&](const char* title) {
+        EXPECT_TRUE(input_test::xdotool({"search", "--name", title, "windowactivate", "--sync"}));
+    };
+    for (int round = 0; round < 3; ++round) {
+        activate(round % 2 ? "Inbox - Browser" : "Report.txt - Editor");
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_TRUE(input_test::xdotool({"mousemove", std::to_string(100 + i * 7), std::to_string(120 + round * 40)}));
+            if (i % 7 == 3) EXPECT_TRUE(input_test::xdotool({"click", "1"}));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(input_test::xdotool({"type", "--delay", "80", "hello"}));
+        EXPECT_TRUE(input_test::xdotool({"click", "5"}));
+        if (round == 1) {
+            const std::string copy = "printf 'meeting notes' | DISPLAY=" + x.display + " xclip -selection clipboard";
+            EXPECT_EQ(std::system(copy.c_str()), 0);
+        }
+        std::this_thread::sleep_for(3s);
+    }
+    Json mid = call("daily_record_status");
+    EXPECT_EQ(mid["running"], true) << mid.dump();
+    std::this_thread::sleep_for(4s);
+    Json stopped = call("daily_record_stop");
+    ASSERT_EQ(stopped["running"], false) << stopped.dump();
+    const auto run_end = daily::unix_ms_now();
+    const std::string date = call("daily_dates")[0];
+    auto m = daily::read_manifest(root() / date);
+    ASSERT_TRUE(m);
+    ASSERT_GE(m->segments.size(), 2u) << daily::manifest_text(*m);
+
+    // Beats: the twelve keys, in order, the programs by their titles.
+    Json beats = call("daily_beats", {{"date", date}, {"lang", "en"}});
+    ASSERT_TRUE(beats.is_array() && !beats.empty()) << beats.dump();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : beats[0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"start_ms", "end_ms", "app", "apps", "procs", "labels", "hosts", "names",
+                                              "clicks", "keys", "text", "label"}));
+    std::string all_text;
+    for (const auto& b : beats) all_text += b["text"].get<std::string>() + "\n";
+    EXPECT_NE(all_text.find("Editor"), std::string::npos) << all_text;
+    EXPECT_NE(all_text.find("Browser"), std::string::npos) << all_text;
+
+    // Steps of the run: the switches, the typing and the copy with its window.
+    Json steps = call("daily_steps", {{"date", date}, {"startMs", run_start}, {"endMs", run_end}, {"lang", "en"}});
+    ASSERT_TRUE(steps.is_array()) << steps.dump();
+    std::string sentences;
+    for (const auto& s : steps) sentences += s.get<std::string>() + "\n";
+    EXPECT_NE(sentences.find("Switched to Inbox - Browser"), std::string::npos) << sentences;
+    EXPECT_NE(sentences.find("Switched to Report.txt - Editor"), std::string::npos) << sentences;
+    // No accessibility service answers for the terminal's fields: its key presses count as
+    // a password field's and keep neither content nor length.
+    EXPECT_NE(sentences.find("Typed into a password field"), std::string::npos) << sentences;
+    EXPECT_NE(sentences.find("Copied \"meeting notes\" (13 chars) from "), std::string::npos) << sentences;
+    EXPECT_NE(sentences.find("Scrolled"), std::string::npos) << sentences;
+    Json zh = call("daily_steps", {{"payload", Json::array({date, nullptr, run_start, run_end})}});
+    ASSERT_TRUE(zh.is_array() && !zh.empty()) << zh.dump();
+    EXPECT_NE(call("daily_steps", {{"startMs", 1}}).dump().find("缺 date"), std::string::npos);
+
+    // Labels set, replaced and removed; the statistics of a label over the run.
+    const Json& b0 = beats[0];
+    Json label_args = {{"date", date}, {"startMs", b0["start_ms"]}, {"endMs", b0["end_ms"]}, {"label", "weekly report"}};
+    EXPECT_TRUE(call("daily_set_label", label_args).is_null());
+    label_args["label"] = "report";
+    EXPECT_TRUE(call("daily_set_label", label_args).is_null());
+    Json again = call("daily_beats", {{"date", date}});
+    EXPECT_EQ(again[0]["label"], "report");
+    Json stats = call("daily_label_stats");
+    ASSERT_TRUE(stats.is_array() && stats.size() == 1u) << stats.dump();
+    keys.clear();
+    for (const auto& [k, v] : stats[0].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"text", "count", "total_ms", "avg_ms", "days", "recent", "evidence"}));
+    EXPECT_EQ(stats[0]["text"], "report");
+    EXPECT_TRUE(stats[0]["count"].is_number_unsigned());
+    EXPECT_TRUE(stats[0]["recent"].is_array());
+    label_args["label"] = "  ";
+    EXPECT_TRUE(call("daily_set_label", label_args).is_null());
+    EXPECT_TRUE(call("daily_beats", {{"date", date}})[0]["label"].is_null());
+    EXPECT_TRUE(call("daily_story", {{"date", date}, {"lang", "en"}}).is_array());
+
+    // A clip across the first segment boundary, with an apostrophe in its name.
+    const auto& s0 = m->segments[0];
+    const std::uint64_t boundary = s0.start_unix_ms + s0.dur_ms;
+    Json project = call("daily_extract", {{"date", date}, {"startMs", boundary - 3000}, {"endMs", boundary + 3000},
+                                          {"name", "Bob's demo"}});
+    ASSERT_TRUE(project.is_string()) << project.dump() << program_log();
+    fs::path proj = project.get<std::string>();
+    const std::string stem = "Bob's demo_" + [&] {
+        std::string d = date;
+        std::erase(d, '-');
+        return d;
+    }();
+    EXPECT_EQ(proj, dir / "rec" / stem / (stem + "_quickedit.velkaro"));
+    auto secs = playable_seconds(proj.parent_path() / (stem + ".mp4"));
+    ASSERT_TRUE(secs);
+    EXPECT_GE(*secs, 5.8);  // from the keyframe at or before the start, up to 2 s earlier
+    EXPECT_LE(*secs, 8.3);
+    auto log = parse_json([&] {
+        std::ifstream in(proj.parent_path() / (stem + "_mouse.json"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }());
+    ASSERT_TRUE(log && log->is_array());
+    auto p = parse_json([&] {
+        std::ifstream in(proj);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }());
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)["fromDaily"]["label"], "Bob's demo");
+    EXPECT_EQ((*p)["autoSavedBy"], "daily");
+    Json bad = call("daily_extract", {{"date", date}, {"startMs", 5}, {"endMs", 5}});
+    EXPECT_NE(bad.dump().find("这一段的结束不晚于开始"), std::string::npos) << bad.dump();
+
+    // The steps saved as a skill.
+    Json skill = call("daily_save_skill", {{"name", "weekly"}, {"markdown", "name: weekly-report\n\n## Steps\n"},
+                                           {"steps", steps}});
+    ASSERT_TRUE(skill.is_string()) << skill.dump();
+    EXPECT_TRUE(fs::exists(fs::path(skill.get<std::string>()) / "steps.txt"));
+}

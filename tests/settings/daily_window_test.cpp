@@ -116,3 +116,27 @@ TEST(DailyWindow, DailyModeRunsTheRealInputHooks) {
     EXPECT_FALSE(input::mouse_hook_running());
     EXPECT_FALSE(app.shell.window("daily").has_value());
 }
+
+TEST(DailyWindow, ShowingKeepsItOutOfTheTaskbar) {
+    App app("daily_show");
+    app.open_window("settings");
+    Calls calls;
+    calls.install();
+    app::daily_mode_on = false;
+    open_daily_window(app.handle());
+    ASSERT_TRUE(app.shell.window("daily").has_value());
+    LogCapture log("cmd_settings");
+
+    conceal_daily_window(app.handle());
+    EXPECT_FALSE(app.shell.window("daily")->visible);
+    // Something gave the window a taskbar entry while it was hidden: showing takes it away.
+    ASSERT_TRUE(app.shell.set_skip_taskbar("daily", false));
+    ASSERT_TRUE(app.call("show_daily_window").has_value());
+    auto w = app.shell.window("daily");
+    EXPECT_TRUE(w->visible);
+    EXPECT_TRUE(w->skip_taskbar);
+    EXPECT_EQ(log.count("[DailyMode] Re-applied taskbar-hidden window style"), 1);
+    present_daily_window(app.handle());  // already right: nothing to re-apply
+    EXPECT_EQ(log.count("[DailyMode] Re-applied taskbar-hidden window style"), 1);
+    ASSERT_TRUE(on_daily_window_event(app.handle(), {platform::WindowEvent::Kind::CloseRequested, "daily"}));
+}

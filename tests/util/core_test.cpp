@@ -86,6 +86,23 @@ TEST(AtomicJson, FailureKeepsOldFileAndReports) {
     fs::remove_all(dir);
 }
 
+TEST(AtomicJson, NeverWritesThroughALinkPlantedBesideTheTarget) {
+    const auto dir = fresh_dir("atomic_link");
+    const auto victim = dir / "victim.txt";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, dir / "side.json.tmp");
+    EXPECT_FALSE(write_text_atomic(dir / "side.json", "{}").has_value());
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(dir / "side.json"));
+    // A target that is a link is replaced as a link, its file left alone.
+    fs::remove(dir / "side.json.tmp");
+    fs::create_symlink(victim, dir / "linked.json");
+    ASSERT_TRUE(write_text_atomic(dir / "linked.json", "{}").has_value());
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "linked.json"));
+    fs::remove_all(dir);
+}
+
 TEST(AtomicJson, ConcurrentWritersNeverTearTheFile) {
     const auto dir = fresh_dir("atomic_conc");
     const auto target = dir / "s.json";

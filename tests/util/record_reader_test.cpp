@@ -1,5 +1,8 @@
 #include "util/record_reader.h"
 
+#include <functional>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace velkaro::records {
@@ -67,6 +70,71 @@ TEST(RecordReader, Pairs) {
     EXPECT_EQ(rd(Json(1)).error().message, "invalid type: integer `1`, expected a tuple of size 2");
     EXPECT_EQ(rd(Json::array({1})).error().message, "invalid length 1, expected a tuple of size 2");
     EXPECT_EQ(rd(Json::array({1, "a", 2})).error().message, "invalid length 3, expected fewer elements in array");
+}
+
+TEST(RecordReader, ValueKindsRefuseWhatTheTypeCannotHold) {
+    struct Case {
+        const char* json;
+        std::function<std::optional<std::string>(const Json&)> read;
+        const char* message;  // nullptr: reads
+    };
+    auto err = [](auto r) -> std::optional<std::string> {
+        if (r) return std::nullopt;
+        return r.error().message;
+    };
+    auto u8 = [&](const Json& v) { return err(read_u8(v)); };
+    auto u32 = [&](const Json& v) { return err(read_u32(v)); };
+    auto u64 = [&](const Json& v) { return err(read_u64(v)); };
+    auto f64 = [&](const Json& v) { return err(read_number(v)); };
+    const std::vector<Case> cases = {
+        {"255", u8, nullptr},
+        {"256", u8, "invalid value: integer `256`, expected u8"},
+        {"-1", u8, "invalid value: integer `-1`, expected u8"},
+        {"2.5", u8, "invalid type: floating point `2.5`, expected u8"},
+        {"1e2", u32, "invalid type: floating point `100`, expected u32"},
+        {"4294967296", u32, "invalid value: integer `4294967296`, expected u32"},
+        {"18446744073709551615", u64, nullptr},
+        {"-3", u64, "invalid value: integer `-3`, expected u64"},
+        // The JSON parser refuses 1e400 itself; a value built in the program can still be infinite.
+        {"inf", f64, "invalid value: floating point `inf`, expected a finite f64"},
+        {"-inf", f64, "invalid value: floating point `-inf`, expected a finite f64"},
+        {"1e308", f64, nullptr},
+        {"\"1\"", f64, "invalid type: string \"1\", expected f64"},
+    };
+    for (const auto& c : cases) {
+        const std::string j = c.json;
+        const double inf = std::numeric_limits<double>::infinity();
+        auto got = c.read(j == "inf" ? Json(inf) : j == "-inf" ? Json(-inf) : Json::parse(j));
+        if (!c.message) {
+            EXPECT_FALSE(got) << c.json << ": " << got.value_or("");
+        } else {
+            EXPECT_EQ(got.value_or("reads"), c.message) << c.json;
+        }
+    }
+}
+
+// Fields of one record that must stand in the array form while later ones may be left
+// off: the count named is the first missing field's place.
+TEST(RecordReader, ArrayFormFieldsThatMustStand) {
+    struct Three {
+        double a = 0;
+        std::optional<std::string> b;
+        double c = 7;
+    };
+    const std::vector<Field<Three>> fields = {
+        required("a", &Three::a, &read_number),
+        optional("b", &Three::b, &read_text, false),
+        with_default("c", &Three::c, &read_number),
+    };
+    auto rd = [&](const char* j) { return read_record<Three>(Json::parse(j), "Three", fields); };
+    EXPECT_EQ(rd("[1]").error().message, "invalid length 1, expected struct Three with 3 elements");
+    EXPECT_EQ(rd("[]").error().message, "invalid length 0, expected struct Three with 3 elements");
+    EXPECT_EQ(rd("[\"x\"]").error().message, "invalid type: string \"x\", expected f64");  // converted first
+    auto r = rd("[1, null]");
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->b);
+    EXPECT_EQ(r->c, 7);
+    EXPECT_EQ(rd("{\"a\": 1, \"c\": null}").error().message, "invalid type: null, expected f64");
 }
 
 }  // namespace

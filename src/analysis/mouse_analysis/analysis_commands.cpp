@@ -12,6 +12,7 @@
 #include "analysis/mouse_analysis/wow_review_commands.h"
 #include "analysis/process_usage.h"
 #include "analysis/track_region.h"
+#include "game_parsers/quest_route.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 #include "util/task_runtime.h"
@@ -238,6 +239,12 @@ Result<Json> track_region_cmd(const CommandContext& ctx, const Json& args) {
     });
 }
 
+Result<Json> quest_route_fact_cmd(const app::CommandContext& ctx, const Json& args) {
+    auto payload = app::arg_value(ctx, args, "payload");
+    if (!payload) return std::unexpected(payload.error());
+    return game_parsers::quest_route_fact(*payload);
+}
+
 }  // namespace
 
 Result<void> register_analysis_commands() {
@@ -257,6 +264,7 @@ Result<void> register_analysis_commands() {
         {"wow_teach_moments", {CommandKind::Blocking, wow_teach_moments_cmd}},
         {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
         {"track_region", {CommandKind::Blocking, track_region_cmd}},
+        {"quest_route_fact", {CommandKind::Async, quest_route_fact_cmd}},
     };
     for (const auto& [name, spec] : commands) {
         if (auto r = app::register_command({name, spec.first, spec.second}); !r) return r;

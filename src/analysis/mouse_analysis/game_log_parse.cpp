@@ -9,6 +9,8 @@
 #include "auto_zoom/camera/input_log.h"
 #include "game_parsers/dota2.h"
 #include "game_parsers/hearthstone.h"
+#include "game_parsers/keybinds.h"
+#include "game_parsers/other_parsers.h"
 #include "game_parsers/wow_combat_log.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -28,13 +30,13 @@ std::int32_t floor_div48(std::int32_t v) {
 
 }  // namespace
 
-std::vector<gp::InputRecord> collect_input_records(const MouseLog& events) {
-    std::vector<gp::InputRecord> out;
+std::vector<gp::KeyPress> collect_input_records(const MouseLog& events) {
+    std::vector<gp::KeyPress> out;
     for (const auto& e : events) {
         if (e.type == "keydown" && e.key) {
-            out.push_back({e.t, false, static_cast<std::int32_t>(*e.key), 0, e.mods.value_or(0)});
+            out.push_back({e.t, gp::InputKey::keyboard(static_cast<std::uint32_t>(*e.key), e.mods.value_or(0))});
         } else if (e.type == "click") {
-            out.push_back({e.t, true, floor_div48(e.x), floor_div48(e.y), 0});
+            out.push_back({e.t, gp::InputKey::click(floor_div48(e.x), floor_div48(e.y))});
         }
     }
     return out;

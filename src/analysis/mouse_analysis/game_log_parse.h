@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game_parsers/common/game_event.h"
+#include "game_parsers/keybinds.h"
 #include "game_parsers/other_parsers.h"
 #include "game_parsers/wow_review.h"
 #include "input/mouse_event.h"
@@ -29,7 +30,7 @@ struct ParseRequest {
 };
 
 // Key presses (with a key code) and clicks of an input log, in log order.
-std::vector<game_parsers::InputRecord> collect_input_records(const MouseLog& events);
+std::vector<game_parsers::KeyPress> collect_input_records(const MouseLog& events);
 
 // Appends one "situation" event per narration line of a review.
 void review_lines_to_events(const std::vector<game_parsers::WowMoment>& lines, std::vector<GameHighlightEvent>& events);

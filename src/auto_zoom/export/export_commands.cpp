@@ -575,13 +575,14 @@ Result<Json> key_events_for(const std::string& video_path) {
 
 namespace {
 using namespace export_options;
+using namespace records;
 Result<std::vector<double>> number_list(const Json& v) { return read_number_list(v); }
-Result<std::vector<std::vector<double>>> list_of_number_lists(const Json& v) { return read_json_list(v, &number_list); }
-Result<std::vector<double>> numbers(const Json& v) { return read_json_list(v, &read_number); }
+Result<std::vector<std::vector<double>>> list_of_number_lists(const Json& v) { return read_list_of(v, &number_list); }
+Result<std::vector<double>> numbers(const Json& v) { return read_list_of(v, &read_number); }
 Result<std::vector<compositing::SpotSeg>> spot_segs(const Json& v) { return compositing::read_spot_segs(v); }
 template <typename T>
 auto list_reader(Result<T> (*element)(const Json&)) {
-    return [element](const Json& v) { return read_json_list(v, element); };
+    return [element](const Json& v) { return read_list_of(v, element); };
 }
 }  // namespace
 
@@ -590,7 +591,7 @@ Result<ExportArguments> read_export_arguments(const app::CommandContext& ctx, co
     // Every list and record argument, in the command's declaration order; the first that
     // does not read refuses the call before anything changes.
 #define VELKARO_TAKE(var, T, key, reader)                                      \
-    auto var = take_optional_argument<T>(ctx, args, key, reader);            \
+    auto var = app::take_optional_argument<T>(ctx, args, key, reader);            \
     if (!var) return std::unexpected(var.error());
     VELKARO_TAKE(highlights, std::vector<std::vector<double>>, "userHighlights", &list_of_number_lists)
     VELKARO_TAKE(trims, std::vector<std::vector<double>>, "trimSegments", &list_of_number_lists)
@@ -770,18 +771,18 @@ Result<void> register_export_commands() {
              if (!video) return std::unexpected(video.error());
              auto aspect = app::arg<std::string>(ctx, args, "aspect");
              if (!aspect) return std::unexpected(aspect.error());
-             using namespace export_options;
-             auto strength = take_optional_argument<double>(ctx, args, "strength", &read_number);
+             using namespace records;
+             auto strength = app::take_optional_argument<double>(ctx, args, "strength", &read_number);
              if (!strength) return std::unexpected(strength.error());
-             auto cc = take_optional_argument<bool>(ctx, args, "compositeCursor", &read_flag);
+             auto cc = app::take_optional_argument<bool>(ctx, args, "compositeCursor", &read_flag);
              if (!cc) return std::unexpected(cc.error());
              for (const char* key : {"smoothCursor", "cursorEffects"})
-                 if (auto f = take_optional_argument<bool>(ctx, args, key, &read_flag); !f) return std::unexpected(f.error());
-             if (auto m = take_optional_argument<std::uint32_t>(ctx, args, "maxHeight", &read_u32); !m) return std::unexpected(m.error());
-             auto smart = take_optional_argument<bool>(ctx, args, "smartZoom", &read_flag);
+                 if (auto f = app::take_optional_argument<bool>(ctx, args, key, &read_flag); !f) return std::unexpected(f.error());
+             if (auto m = app::take_optional_argument<std::uint32_t>(ctx, args, "maxHeight", &read_u32); !m) return std::unexpected(m.error());
+             auto smart = app::take_optional_argument<bool>(ctx, args, "smartZoom", &read_flag);
              if (!smart) return std::unexpected(smart.error());
-             if (auto h = take_optional_argument<std::vector<std::uint64_t>>(ctx, args, "userHighlights",
-                                                                             [](const Json& v) { return read_json_list(v, &read_u64); });
+             if (auto h = app::take_optional_argument<std::vector<std::uint64_t>>(ctx, args, "userHighlights",
+                                                                             [](const Json& v) { return read_list_of(v, &read_u64); });
                  !h)
                  return std::unexpected(h.error());
              return zoom_export_result_json(reprocess_zoom(app::AppHandle{ctx.shell, ctx.state}, *video, *aspect, strength->value_or(0.7),
@@ -813,7 +814,7 @@ Result<void> register_export_commands() {
          }},
         {"get_audio_peaks", CommandKind::Blocking,
          [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             auto buckets = export_options::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &export_options::read_u32);
+             auto buckets = app::take_optional_argument<std::uint32_t>(ctx, args, "buckets", &records::read_u32);
              if (!buckets) return std::unexpected(buckets.error());
              auto media = app::optional_arg<std::string>(ctx, args, "mediaPath");
              if (!media) return std::unexpected(media.error());

@@ -14,7 +14,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/segment.h"
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
@@ -225,6 +225,7 @@ Result<ZoomPreview> render_zoom_preview(const ZoomPreviewRequest& rq) {
 
 Result<ZoomPreviewRequest> read_zoom_preview_request(const app::CommandContext& ctx, const Json& args) {
     using namespace export_options;
+    using namespace records;
     ZoomPreviewRequest rq;
     auto input = app::arg<std::string>(ctx, args, "inputPath");
     if (!input) return std::unexpected(input.error());
@@ -233,20 +234,20 @@ Result<ZoomPreviewRequest> read_zoom_preview_request(const app::CommandContext& 
     if (!log) return std::unexpected(log.error());
     rq.mouse_log_path = *log;
 #define VELKARO_TAKE(var, T, key, reader)                          \
-    auto var = take_optional_argument<T>(ctx, args, key, reader); \
+    auto var = app::take_optional_argument<T>(ctx, args, key, reader); \
     if (!var) return std::unexpected(var.error());
     VELKARO_TAKE(aspect, std::string, "outputAspect", &read_text)
     VELKARO_TAKE(strength, double, "zoomStrength", &read_number)
     VELKARO_TAKE(max_height, std::uint32_t, "maxHeight", &read_u32)
     VELKARO_TAKE(smart, bool, "smartZoom", &read_flag)
     VELKARO_TAKE(offset, std::int64_t, "offsetMs", &read_i64)
-    VELKARO_TAKE(highlights, std::vector<std::uint64_t>, "userHighlights", [](const Json& v) { return read_json_list(v, &read_u64); })
+    VELKARO_TAKE(highlights, std::vector<std::uint64_t>, "userHighlights", [](const Json& v) { return read_list_of(v, &read_u64); })
     VELKARO_TAKE(focus, std::vector<Point2>, "userFocus", [](const Json& v) {
-        return read_json_list<Point2>(v, [](const Json& e) { return read_fixed<double, 2>(e, &read_number, "a tuple of size 2"); });
+        return read_list_of<Point2>(v, [](const Json& e) { return read_fixed<double, 2>(e, &read_number, "a tuple of size 2"); });
     })
-    VELKARO_TAKE(durations, std::vector<double>, "userDurations", [](const Json& v) { return read_json_list(v, &read_number); })
-    VELKARO_TAKE(zooms, std::vector<double>, "userZooms", [](const Json& v) { return read_json_list(v, &read_number); })
-    VELKARO_TAKE(eases, std::vector<double>, "userEases", [](const Json& v) { return read_json_list(v, &read_number); })
+    VELKARO_TAKE(durations, std::vector<double>, "userDurations", [](const Json& v) { return read_list_of(v, &read_number); })
+    VELKARO_TAKE(zooms, std::vector<double>, "userZooms", [](const Json& v) { return read_list_of(v, &read_number); })
+    VELKARO_TAKE(eases, std::vector<double>, "userEases", [](const Json& v) { return read_list_of(v, &read_number); })
     VELKARO_TAKE(smooth, bool, "smoothCursor", &read_flag)
     VELKARO_TAKE(escape, double, "smartEscapeDistance", &read_number)
     VELKARO_TAKE(radius, double, "smartDeadzoneRadius", &read_number)
@@ -254,7 +255,7 @@ Result<ZoomPreviewRequest> read_zoom_preview_request(const app::CommandContext& 
     VELKARO_TAKE(fill, bool, "portraitFill", &read_flag)
     VELKARO_TAKE(canvas, bool, "canvasMode", &read_flag)
     VELKARO_TAKE(guide, std::string, "guidePanel", &read_text)
-    VELKARO_TAKE(sets, std::vector<bool>, "userFocusSets", [](const Json& v) { return read_json_list(v, &read_flag); })
+    VELKARO_TAKE(sets, std::vector<bool>, "userFocusSets", [](const Json& v) { return read_list_of(v, &read_flag); })
 #undef VELKARO_TAKE
     rq.output_aspect = *aspect;
     rq.zoom_strength = *strength;

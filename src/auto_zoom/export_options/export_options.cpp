@@ -8,79 +8,11 @@
 
 namespace velkaro::export_options {
 
-std::string describe_json(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-    if (v.is_number_unsigned()) return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    if (v.is_number_integer()) return fmt::format("integer `{}`", v.get<std::int64_t>());
-    if (v.is_number_float()) return fmt::format("floating point `{}`", v.get<double>());
-    if (v.is_string()) return fmt::format("string {}", Json(v.get<std::string>()).dump());
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-    return Error{fmt::format("invalid type: {}, expected {}", describe_json(v), expected)};
-}
-Error invalid_value(const Json& v, std::string_view expected) {
-    return Error{fmt::format("invalid value: {}, expected {}", describe_json(v), expected)};
-}
-Error invalid_length(std::size_t n, std::string_view expected) {
-    return Error{fmt::format("invalid length {}, expected {}", n, expected)};
-}
-
-Result<double> read_number(const Json& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
-    return v.get<double>();
-}
-Result<std::string> read_text(const Json& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-    return v.get<std::string>();
-}
-Result<bool> read_flag(const Json& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
-    return v.get<bool>();
-}
-template <typename T>
-static Result<T> read_int(const Json& v, std::string_view name) {
-    if (!v.is_number_integer()) return std::unexpected(invalid_type(v, name));
-    if (v.is_number_unsigned()) {
-        auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::unexpected(invalid_value(v, name));
-        return static_cast<T>(u);
-    }
-    auto i = v.get<std::int64_t>();
-    if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-        (i > 0 && static_cast<std::uint64_t>(i) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
-        return std::unexpected(invalid_value(v, name));
-    return static_cast<T>(i);
-}
-Result<std::uint8_t> read_u8(const Json& v) { return read_int<std::uint8_t>(v, "u8"); }
-Result<std::uint32_t> read_u32(const Json& v) { return read_int<std::uint32_t>(v, "u32"); }
-Result<std::uint64_t> read_u64(const Json& v) { return read_int<std::uint64_t>(v, "u64"); }
-Result<std::uint64_t> read_usize(const Json& v) { return read_int<std::uint64_t>(v, "usize"); }
-Result<std::int32_t> read_i32(const Json& v) { return read_int<std::int32_t>(v, "i32"); }
-Result<std::int64_t> read_i64(const Json& v) { return read_int<std::int64_t>(v, "i64"); }
-
-Result<std::vector<double>> read_number_list(const Json& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
-    std::vector<double> out;
-    for (const auto& e : v) {
-        auto d = read_number(e);
-        if (!d) return std::unexpected(d.error());
-        out.push_back(*d);
-    }
-    return out;
-}
+using namespace records;
 
 template <std::size_t N>
 static Result<std::array<double, N>> read_numbers_n(const Json& v) {
     return read_fixed<double, N>(v, &read_number, fmt::format("an array of length {}", N));
-}
-
-template <typename T>
-static Result<std::vector<T>> read_list_of(const Json& v, Result<T> (*reader)(const Json&)) {
-    return read_json_list(v, reader);
 }
 
 namespace {
@@ -267,8 +199,8 @@ Result<CardBadge> read_card_badge(const Json& v) {
 }
 
 namespace {
-Result<std::vector<TextExportConfig>> read_text_list_field(const Json& v) { return read_json_list(v, &read_text_export_config); }
-Result<std::vector<CardBadge>> read_badge_list(const Json& v) { return read_json_list(v, &read_card_badge); }
+Result<std::vector<TextExportConfig>> read_text_list_field(const Json& v) { return read_list_of(v, &read_text_export_config); }
+Result<std::vector<CardBadge>> read_badge_list(const Json& v) { return read_list_of(v, &read_card_badge); }
 }  // namespace
 
 Result<InsertExportConfig> read_insert_export_config(const Json& v) {

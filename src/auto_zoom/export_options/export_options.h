@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "auto_zoom/compositing/ink_render.h"
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 #include "auto_zoom/export_options/sfx_cue.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -164,7 +164,7 @@ Result<std::optional<std::vector<T>>> read_list_argument(const Json& args, const
                                                           Result<T> (*reader)(const Json&)) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return std::optional<std::vector<T>>{};
-    auto list = read_json_list(*it, reader);
+    auto list = records::read_list_of<T>(*it, reader);
     if (!list) return std::unexpected(list.error());
     return std::optional<std::vector<T>>(std::move(*list));
 }

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 
 namespace velkaro::film_check {
 
-namespace eo = velkaro::export_options;
+namespace eo = velkaro::records;
 
 namespace {
 
-Result<std::vector<Span>> read_span_list(const Json& v) { return eo::read_json_list<Span>(v, &read_span); }
-Result<std::vector<std::string>> read_text_list(const Json& v) { return eo::read_json_list<std::string>(v, &eo::read_text); }
+Result<std::vector<Span>> read_span_list(const Json& v) { return eo::read_list_of<Span>(v, &read_span); }
+Result<std::vector<std::string>> read_text_list(const Json& v) { return eo::read_list_of<std::string>(v, &eo::read_text); }
 
 const std::vector<eo::Field<Span>>& span_fields() {
     static const std::vector<eo::Field<Span>> fields = {

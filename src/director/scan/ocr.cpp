@@ -60,8 +60,9 @@ std::vector<OcrLineCentre> line_centres(std::vector<OcrLineBox> lines) {
     return out;
 }
 
-Result<std::vector<OcrLineBox>> ocr_recognize(const std::filesystem::path& image) {
-    auto page = platform::ocr_read_page(image);
+Result<std::vector<OcrLineBox>> ocr_recognize(const std::filesystem::path& image, platform::OcrLayout layout,
+                                              std::string_view languages) {
+    auto page = platform::ocr_read_page(image, layout, languages);
     if (!page) return std::unexpected(page.error());
     std::vector<OcrLineBox> out;
     for (const auto& line : page->lines) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ocr.h"
 #include "util/result.h"
 
 namespace velkaro::director {
@@ -24,7 +25,11 @@ struct OcrLineCentre {
 
 // Lines with boxes, in reading order; lines without a word box of some width are left out.
 // Errors as the seam gives them ("ocr open: ", "ocr decode: ", "ocr engine: ", "ocr run: ").
-Result<std::vector<OcrLineBox>> ocr_recognize(const std::filesystem::path& image);
+// `layout` and `languages` as the seam takes them: the scattered text of whole screens
+// in the setting's languages by default.
+Result<std::vector<OcrLineBox>> ocr_recognize(const std::filesystem::path& image,
+                                              platform::OcrLayout layout = platform::OcrLayout::Screen,
+                                              std::string_view languages = {});
 
 // The cleaned text of every line, in reading order (empty texts included).
 Result<std::vector<std::string>> ocr_image_text(const std::filesystem::path& image);

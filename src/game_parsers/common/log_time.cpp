@@ -104,8 +104,14 @@ std::optional<std::uint64_t> parse_clock_ms(std::string_view text) {
         }
         fraction = parse_unsigned(head).value_or(0);
     }
-    // Wrapping arithmetic on absurd values keeps this total; real clocks are small.
-    return *hours * 3600000ULL + *minutes * 60000ULL + *seconds * 1000ULL + fraction;
+    // Checked: a clock too large for 64 bits reads as no clock.
+    std::uint64_t h = 0, m = 0, s = 0, total = 0;
+    if (__builtin_mul_overflow(*hours, 3600000ULL, &h) || __builtin_mul_overflow(*minutes, 60000ULL, &m) ||
+        __builtin_mul_overflow(*seconds, 1000ULL, &s) || __builtin_add_overflow(h, m, &total) ||
+        __builtin_add_overflow(total, s, &total) || __builtin_add_overflow(total, fraction, &total)) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 std::vector<std::string_view> split_on_date_separators(std::string_view text) {
@@ -252,6 +258,20 @@ std::optional<std::uint64_t> find_line_time_ms(std::string_view line, std::uint6
         }
     }
     return std::nullopt;
+}
+
+std::vector<std::string_view> log_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        start = end + 1;
+    }
+    return out;
 }
 
 std::string_view trim_time_brackets(std::string_view text) {

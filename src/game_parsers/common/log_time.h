@@ -12,7 +12,7 @@ namespace velkaro::game_parsers {
 
 // "HH:MM:SS[.fff]" to ms since midnight: exactly three ":"-pieces, each trimmed and read
 // as an unsigned decimal (optional "+"); the first three digits of a fraction are ms.
-// Hours and minutes are not range-checked.
+// Hours and minutes are not range-checked; a total beyond 64 bits gives nothing.
 std::optional<std::uint64_t> parse_clock_ms(std::string_view text);
 
 // The pieces between every "-", "." and "/", empty ones kept.
@@ -43,6 +43,10 @@ std::optional<std::uint64_t> dated_to_video_ms(std::optional<std::uint64_t> log_
 // clock token among the first three, or "[seconds] ...".
 std::optional<std::uint64_t> find_line_time_ms(std::string_view line, std::uint64_t base_ms,
                                                std::uint64_t duration_ms, std::int32_t tz_minutes);
+
+// The lines of a log text: each ends at "\n" with one "\r" before it dropped; a last line
+// without "\n" counts, an empty text after the last "\n" does not.
+std::vector<std::string_view> log_lines(std::string_view text);
 
 // Removes every "[", "]" and "-" from both ends.
 std::string_view trim_time_brackets(std::string_view text);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -14,11 +14,11 @@
 
 namespace velkaro::caption_band {
 
-namespace eo = velkaro::export_options;
+namespace eo = velkaro::records;
 
 namespace {
 double thousandths(double v) { return std::round(v * 1000.0) / 1000.0; }
-Result<std::vector<Sample>> read_samples(const Json& v) { return eo::read_json_list<Sample>(v, &read_rect_sample_key); }
+Result<std::vector<Sample>> read_samples(const Json& v) { return eo::read_list_of<Sample>(v, &read_rect_sample_key); }
 }  // namespace
 
 Result<Sample> read_rect_sample_key(const Json& v) {

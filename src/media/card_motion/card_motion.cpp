@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -18,7 +18,7 @@
 namespace velkaro::card_motion {
 
 namespace fs = std::filesystem;
-namespace eo = velkaro::export_options;
+namespace eo = velkaro::records;
 using namespace std::chrono_literals;
 
 namespace {
@@ -234,7 +234,7 @@ Result<void> register_card_motion_commands() {
              ComposeRequest req;
              auto layers = app::arg_value(ctx, args, "layers");
              if (!layers) return std::unexpected(layers.error());
-             auto list = eo::read_json_list<CardLayer>(*layers, &read_card_layer);
+             auto list = eo::read_list_of<CardLayer>(*layers, &read_card_layer);
              if (!list) return fail_text(app::invalid_args_text("layers", ctx.command, list.error().message));
              req.layers = std::move(*list);
              auto out = app::arg<std::string>(ctx, args, "outPath");

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "auto_zoom/export_options/record_reader.h"
+#include "util/record_reader.h"
 #include "kernel/commands.h"
 #include "media/proxy.h"
 #include "media_io/ffmpeg_args.h"
@@ -348,8 +348,8 @@ Result<void> register_privacy_scan_commands() {
              if (!keep_value) return std::unexpected(keep_value.error());
              std::optional<std::vector<Range>> keep;
              if (*keep_value) {
-                 auto pairs = export_options::read_json_list<std::array<double, 2>>(
-                     **keep_value, [](const Json& v) { return export_options::read_fixed<double, 2>(v, &export_options::read_number, "a tuple of size 2"); });
+                 auto pairs = records::read_list_of<std::array<double, 2>>(
+                     **keep_value, [](const Json& v) { return records::read_fixed<double, 2>(v, &records::read_number, "a tuple of size 2"); });
                  if (!pairs) return fail_text(app::invalid_args_text("keepRanges", ctx.command, pairs.error().message));
                  keep.emplace();
                  for (const auto& p : *pairs) keep->emplace_back(p[0], p[1]);

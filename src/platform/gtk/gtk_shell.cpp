@@ -491,6 +491,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         rec->state.width = std::max({o.width, o.min_width, 1});
         rec->state.height = std::max({o.height, o.min_height, 1});
         rec->state.always_on_top = o.always_on_top;
+        rec->state.skip_taskbar = o.skip_taskbar;
         rec->state.ignore_cursor_events = o.ignore_cursor_events;
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -947,6 +948,16 @@ Result<void> GtkShell::set_always_on_top(const std::string& label, bool on) {
         gtk_window_set_keep_above(GTK_WINDOW(w.window), on);
         std::lock_guard lock(impl->state_mu);
         w.state.always_on_top = on;
+    });
+}
+
+Result<void> GtkShell::set_skip_taskbar(const std::string& label, bool skip) {
+    Impl* impl = impl_.get();
+    return impl->with_window(label, [impl, skip](WindowRecord& w) {
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), skip);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window), skip);
+        std::lock_guard lock(impl->state_mu);
+        w.state.skip_taskbar = skip;
     });
 }
 

@@ -5,15 +5,20 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "util/text.h"
 
 namespace velkaro::platform {
 
@@ -182,5 +187,145 @@ Result<void> set_clipboard_image(std::string png, std::string bmp) {
 }
 
 void release_clipboard() { owner().release(); }
+
+// ---- Watching ---------------------------------------------------------------------------------
+
+namespace {
+
+class X11ClipboardWatch final : public ClipboardWatch {
+public:
+    X11ClipboardWatch(Display* dpy, int fixes_event) : dpy_(dpy), fixes_event_(fixes_event) {
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+        targets_ = XInternAtom(dpy_, "TARGETS", False);
+        utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+        plain_utf8_ = XInternAtom(dpy_, "text/plain;charset=utf-8", False);
+        hint_ = XInternAtom(dpy_, "x-kde-passwordManagerHint", False);
+        incr_ = XInternAtom(dpy_, "INCR", False);
+        prop_ = XInternAtom(dpy_, "VELKARO_CLIP_WATCH", False);
+        XFixesSelectSelectionInput(dpy_, win_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+        XFlush(dpy_);
+    }
+    ~X11ClipboardWatch() override {
+        XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+
+    std::uint32_t sequence() override {
+        drain();
+        return seq_;
+    }
+
+    std::optional<ClipboardContent> read(std::chrono::milliseconds limit) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        if (XGetSelectionOwner(dpy_, clipboard_) == None) return std::nullopt;
+        auto list = convert(targets_, deadline);
+        if (!list || list->type != XA_ATOM || list->format != 32) return std::nullopt;
+        std::vector<Atom> offered(reinterpret_cast<const Atom*>(list->data.data()),
+                                  reinterpret_cast<const Atom*>(list->data.data()) + list->items);
+        auto has = [&](Atom a) { return std::find(offered.begin(), offered.end(), a) != offered.end(); };
+        ClipboardContent c;
+        if (has(hint_)) {
+            c.excluded = true;
+            return c;
+        }
+        Atom text_target = has(utf8_) ? utf8_ : has(plain_utf8_) ? plain_utf8_ : has(XA_STRING) ? XA_STRING : None;
+        if (text_target == None) {
+            c.nontext = true;
+            return c;
+        }
+        auto data = convert(text_target, deadline);
+        if (!data || data->format != 8) return std::nullopt;
+        c.text = decode_utf8_lossy(std::string_view(data->data.data(), data->data.size()));
+        return c;
+    }
+
+private:
+    struct Property {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        std::string data;
+    };
+
+    void drain() {
+        while (XPending(dpy_)) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type == fixes_event_ + XFixesSelectionNotify) ++seq_;
+        }
+    }
+
+    std::optional<Property> convert(Atom target, std::chrono::steady_clock::time_point deadline) {
+        XDeleteProperty(dpy_, win_, prop_);
+        XConvertSelection(dpy_, clipboard_, target, prop_, win_, CurrentTime);
+        XFlush(dpy_);
+        for (;;) {
+            XEvent ev;
+            while (XPending(dpy_)) {
+                XNextEvent(dpy_, &ev);
+                if (ev.type == fixes_event_ + XFixesSelectionNotify) {
+                    ++seq_;
+                    continue;
+                }
+                if (ev.type != SelectionNotify || ev.xselection.selection != clipboard_ ||
+                    ev.xselection.target != target)
+                    continue;
+                if (ev.xselection.property == None) return std::nullopt;
+                return take_property();
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    std::optional<Property> take_property() {
+        Property out;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        // At most 4 MB (1,048,576 32-bit units) in one go.
+        if (XGetWindowProperty(dpy_, win_, prop_, 0, 1L << 20, True, AnyPropertyType, &out.type, &out.format,
+                               &out.items, &after, &data) != Success)
+            return std::nullopt;
+        if (out.type == incr_) {
+            if (data) XFree(data);
+            return std::nullopt;  // an incremental transfer is not followed
+        }
+        std::size_t unit = out.format == 32 ? sizeof(long) : out.format == 16 ? sizeof(short) : 1;
+        if (data) {
+            if (out.format == 32 && out.type == XA_ATOM) {
+                // Atoms arrive as longs; keep them as Atom values.
+                std::vector<Atom> atoms(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + out.items);
+                out.data.assign(reinterpret_cast<const char*>(atoms.data()), atoms.size() * sizeof(Atom));
+            } else {
+                out.data.assign(reinterpret_cast<const char*>(data), out.items * unit);
+            }
+            XFree(data);
+        }
+        return out;
+    }
+
+    Display* dpy_;
+    int fixes_event_;
+    Window win_ = 0;
+    Atom clipboard_ = 0, targets_ = 0, utf8_ = 0, plain_utf8_ = 0, hint_ = 0, incr_ = 0, prop_ = 0;
+    std::uint32_t seq_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardWatch> open_clipboard_watch() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return nullptr;
+    install_x_error_guard();
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(dpy, &event_base, &error_base)) {
+        XCloseDisplay(dpy);
+        return nullptr;
+    }
+    return std::make_unique<X11ClipboardWatch>(dpy, event_base);
+}
 
 }  // namespace velkaro::platform

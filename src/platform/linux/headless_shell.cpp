@@ -175,6 +175,7 @@ Result<void> HeadlessShell::create_window(const WindowOptions& options) {
         w.state.visible = options.visible;
         w.state.focused = options.visible && options.focus;
         w.state.always_on_top = options.always_on_top;
+        w.state.skip_taskbar = options.skip_taskbar;
         w.state.ignore_cursor_events = options.ignore_cursor_events;
         if (w.state.focused) impl->unfocus_others(options.label);
         impl->windows.push_back(std::move(w));
@@ -283,6 +284,10 @@ Result<void> HeadlessShell::set_window_title(const std::string& label, const std
 
 Result<void> HeadlessShell::set_always_on_top(const std::string& label, bool on) {
     return impl_->with_window(label, [on](Impl::Window& w) { w.state.always_on_top = on; });
+}
+
+Result<void> HeadlessShell::set_skip_taskbar(const std::string& label, bool skip) {
+    return impl_->with_window(label, [skip](Impl::Window& w) { w.state.skip_taskbar = skip; });
 }
 
 Result<void> HeadlessShell::set_ignore_cursor_events(const std::string& label, bool ignore) {

@@ -60,10 +60,10 @@ void single_threaded_openmp() {
     }
 }
 
-Result<tesseract::TessBaseAPI*> thread_engine() {
+Result<tesseract::TessBaseAPI*> thread_engine(std::string_view languages) {
     single_threaded_openmp();
     thread_local Engine engine;
-    const std::string wanted = ocr_languages();
+    const std::string wanted = languages.empty() ? ocr_languages() : std::string(languages);
     if (engine.api && engine.languages == wanted) return engine.api.get();
     engine.api.reset();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
@@ -101,7 +101,7 @@ std::string ocr_languages() {
     return g_languages;
 }
 
-Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
+Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layout, std::string_view languages) {
     single_threaded_openmp();
     {
         std::ifstream probe(image, std::ios::binary);
@@ -113,9 +113,14 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image) {
     PixPtr pix(pixRead(image.c_str()));
     if (!pix) return fail("ocr decode: {}: not a readable image", image.string());
 
-    auto api = thread_engine();
+    auto api = thread_engine(languages);
     if (!api) return std::unexpected(api.error());
     tesseract::TessBaseAPI& tess = **api;
+    switch (layout) {
+        case OcrLayout::Screen: tess.SetPageSegMode(kScreenSegmentation); break;
+        case OcrLayout::Auto: tess.SetPageSegMode(tesseract::PSM_AUTO); break;
+        case OcrLayout::Block: tess.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK); break;
+    }
 
     OcrPage page;
     page.width = std::uint32_t(pixGetWidth(pix.get()));

@@ -93,6 +93,21 @@ struct Program : ::testing::Test {
         return reply ? *reply : Json(nullptr);
     }
 
+    // The facts a small script counts from a WoW log's raw lines (base, duration, player...).
+    static std::map<std::string, std::string> wow_facts(const fs::path& log) {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto run = platform::run_to_completion(
+            platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py",
+                                          log.string(), "2024"}},
+            w);
+        std::map<std::string, std::string> facts;
+        if (!run || !run->status.success()) return facts;
+        std::istringstream in(run->stdout_text());
+        for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+        return facts;
+    }
+
     static fs::path put(const char* data, const fs::path& target, std::uint64_t mtime_ms) {
         fs::create_directories(target.parent_path());
         fs::copy_file(kData / data, target, fs::copy_options::overwrite_existing);
@@ -335,6 +350,225 @@ TEST_F(Program, RealWowLogsParseThroughTheCommand) {
         }
     }
     EXPECT_GE(n, 8u);
+}
+
+// The other games' parsers through the command: real logs of the test data and lines in
+// each game's own form, against the events their rules give for those lines.
+TEST_F(Program, OtherGameLogsParseThroughTheCommand) {
+    const fs::path root = dir / "logs" / "others";
+    fs::create_directories(root);
+    const std::uint64_t day = 1705276800000;  // 2024-01-15 00:00 UTC
+    auto parse = [&](const fs::path& log, const char* game, std::uint64_t base, std::uint64_t dur, const char* player,
+                     std::int32_t tz) {
+        return call("parse_game_combat_log", {{"logPath", log.string()}, {"baseSystemTimeMs", base},
+                                              {"videoDurationMs", dur}, {"playerName", player}, {"gameType", game},
+                                              {"tzOffsetMinutes", tz}});
+    };
+    auto brief = [](const Json& events) {
+        std::string out;
+        if (!events.is_array()) return events.dump();
+        for (const auto& e : events) {
+            out += fmt::format("{} {} {} {}\n", e["t_ms"].get<std::uint64_t>(), e["event_type"].get<std::string>(),
+                               e["score"].get<int>(), e["description"].get<std::string>());
+        }
+        return out;
+    };
+
+    // Minecraft: a real 1.19.2 client session continued with that client's chat lines.
+    std::string mc = test::slurp(kData / "minecraft-log/vanilla-client-1-19-2.log");
+    if (!mc.empty() && mc.back() != '\n') mc += '\n';
+    mc += "[12:50:10] [Render thread/INFO]: [System] [CHAT] Matthias has made the advancement [Getting Wood]\n"
+          "[12:51:00] [Render thread/INFO]: [System] [CHAT] Zombie was slain by Matthias using Stone Sword\n"
+          "[12:52:30] [Render thread/INFO]: [System] [CHAT] Matthias was blown up by Creeper\n"
+          "[12:53:00] [Render thread/INFO]: [System] [CHAT] Matthias hit the ground too hard\n";
+    const fs::path mc_log = root / "latest.log";
+    test::write(mc_log, mc);
+    const std::uint64_t mc_base = day + 11 * kHour + 45 * kMin + 54000;  // 12:45:54 at UTC+1
+    EXPECT_EQ(brief(parse(mc_log, "minecraft", mc_base, 10 * kMin, "matthias", -60)),
+              "256000 advancement 90 达成里程碑成就: [Getting Wood]\n"
+              "306000 kill 100 完美击杀: Zombie\n"
+              "396000 death 0 被 Creeper 击杀 (blown up)\n"
+              "426000 death 0 意外身亡: Matthias hit the ground too hard\n");
+
+    // Hearthstone through the keyword parser, by name and as the fallback of an unknown game.
+    const fs::path hs = root / "Power.log";
+    fs::copy_file(kData / "hearthstone-power-log/puzzle_player.power.log", hs);
+    const Json generic = parse(hs, "generic", 0, 600000, "The Innkeeper", 0);
+    ASSERT_TRUE(generic.is_array()) << generic.dump();
+    EXPECT_EQ(parse(hs, "Valorant", 0, 600000, "The Innkeeper", 0), generic);
+
+    // WoW through the keyword parser: the notice first, then strict mode, which reads only
+    // PARTY_KILL / UNIT_DIED lines with the player in a quoted field.
+    const fs::path wow = root / "WoWCombatLog.txt";
+    fs::copy_file(kData / "wow-combat-log/hunter_priest_match.txt", wow);
+    std::string player;
+    {
+        std::ifstream in(wow);
+        for (std::string l; player.empty() && std::getline(in, l);) {
+            if (l.find("PARTY_KILL") == std::string::npos) continue;
+            const auto q1 = l.find('"'), q2 = l.find('"', q1 + 1);
+            player = l.substr(q1 + 1, l.find('-', q1) - q1 - 1);
+            (void)q2;
+        }
+    }
+    ASSERT_FALSE(player.empty());
+    std::size_t want_kills = 0, want_deaths = 0;
+    {
+        std::string lower_player = player;
+        for (auto& c : lower_player) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::ifstream in(wow);
+        for (std::string l; std::getline(in, l);) {
+            std::string k = l;
+            for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool kill = k.find("party_kill") != std::string::npos || k.find("boss_kill") != std::string::npos;
+            if (!kill && k.find("unit_died") == std::string::npos) continue;
+            bool named = false;
+            for (std::size_t a = k.find('"'); a != std::string::npos && !named;) {
+                const std::size_t b = k.find('"', a + 1);
+                if (b == std::string::npos) break;
+                named = k.substr(a + 1, b - a - 1).find(lower_player) != std::string::npos;
+                a = k.find('"', b + 1);
+            }
+            if (named) (kill ? want_kills : want_deaths) += 1;
+        }
+    }
+    auto wf = wow_facts(wow);
+    ASSERT_FALSE(wf.empty());
+    test::set_mtime_ms(wow, std::stoull(wf["last"]));
+    const Json wow_events = parse(wow, "generic", std::stoull(wf["base"]), std::stoull(wf["duration"]), player.c_str(), 0);
+    ASSERT_TRUE(wow_events.is_array() && !wow_events.empty()) << wow_events.dump();
+    EXPECT_TRUE(wow_events[0]["description"].get<std::string>().starts_with("⚠️ 检测到魔兽世界战斗日志格式"));
+    EXPECT_EQ(wow_events[0]["t_ms"], 0);
+    std::size_t kills = 0, deaths = 0;
+    for (std::size_t i = 1; i < wow_events.size(); ++i) {
+        kills += wow_events[i]["event_type"] == "kill";
+        deaths += wow_events[i]["event_type"] == "death";
+    }
+    EXPECT_EQ(kills, want_kills);
+    EXPECT_EQ(deaths, want_deaths);
+    EXPECT_EQ(kills + deaths + 1, wow_events.size());
+    EXPECT_GT(kills + deaths, 0u);
+
+    // FFXIV: the real ACT log of the test data, 18:45 at UTC-7.
+    const fs::path ff = root / "Network_1.log";
+    fs::copy_file(kData / "ffxiv-act-network-log/CapeWestwind.log", ff);
+    EXPECT_EQ(brief(parse(ff, "ffxiv", 1560563100000, 15 * kMin, "Potato Chippy", 420)),
+              "68690 death 50 目标已倒地: 7th Cohort Optio (未测试)\n"
+              "72421 death 50 目标已倒地: 7th Cohort Optio (未测试)\n"
+              "262934 death 50 目标已倒地: Rhitahtyn sas Arvina (未测试)\n");
+
+    // CS2 server log lines, Path of Exile and League of Legends lines in their own forms.
+    const fs::path cs = root / "server.log";
+    test::write(cs,
+                "L 01/15/2024 - 20:31:41: \"Alice<2><[U:1:1]><CT>\" [1 2 3] killed \"Bob<3><[U:1:2]><TERRORIST>\" "
+                "[4 5 6] with \"ak47\" (headshot)\n"
+                "L 01/15/2024 - 20:31:44: \"Alice<2><[U:1:1]><CT>\" [1 2 3] killed \"Carl<4><[U:1:3]><TERRORIST>\" "
+                "[4 5 6] with \"ak47\"\n"
+                "L 01/15/2024 - 20:31:50: \"Dan<5><[U:1:4]><TERRORIST>\" [1 2 3] killed \"Alice<2><[U:1:1]><CT>\" "
+                "[4 5 6] with \"glock\"\n");
+    test::set_mtime_ms(cs, day + 20 * kHour + 32 * kMin);
+    EXPECT_EQ(brief(parse(cs, "CS2", day + 20 * kHour + 31 * kMin + 40000, 60000, "alice", 0)),
+              "1000 kill 100 精确爆头击杀: Bob (ak47)\n"
+              "4000 kill 90 连杀 Double Kill! Carl (ak47)\n"
+              "10000 death 0 被 Dan 用 glock 击杀\n");
+    const fs::path poe = root / "Client.txt";
+    test::write(poe,
+                "2024/01/15 21:00:05 1 a [INFO Client 1] : You have entered The Shaper's Realm.\n"
+                "2024/01/15 21:01:00 2 b [INFO Client 1] : Mira (Witch) is now level 12\n"
+                "2024/01/15 21:02:00 3 c [INFO Client 1] : You have been slain.\n");
+    test::set_mtime_ms(poe, day + 21 * kHour + 2 * kMin);
+    EXPECT_EQ(brief(parse(poe, "poe", day + 21 * kHour, 10 * kMin, "Mira", 0)),
+              "5000 flag 75 进入首领区域: The Shaper's Realm\n"
+              "60000 advancement 90 角色升级！升至 12 级\n"
+              "120000 death 0 玩家死亡: 被击杀\n");
+    const fs::path lol = root / "r3dlog.txt";
+    test::write(lol, "000001.234| ALWAYS| Game started\n000912.000| ALWAYS| Game exited: VICTORY\n");
+    EXPECT_EQ(brief(parse(lol, "lol", day, 30 * kMin, "x", 0)), "1798500 flag 100 对局胜利！(未测试)\n");
+}
+
+// Key bindings: a real WoW arena log, and an input log beside the video whose key 1 and
+// clicks come just before the casts of two of the player's spells.
+TEST_F(Program, KeyBindingsFromTheInputLogBesideTheVideo) {
+    const fs::path root = dir / "logs" / "keys";
+    const fs::path log = root / "World of Warcraft/_retail_/Logs/WoWCombatLog-1.txt";
+    fs::create_directories(log.parent_path());
+    fs::copy_file(kData / "wow-combat-log/hunter_priest_match.txt", log);
+    auto facts = wow_facts(log);
+    ASSERT_FALSE(facts.empty());
+    test::set_mtime_ms(log, std::stoull(facts["last"]));
+    const fs::path v = video(root / "arena.mp4", 1);
+    Json args = {{"logPath", log.string()}, {"baseSystemTimeMs", std::stoull(facts["base"])},
+                 {"videoDurationMs", std::stoull(facts["duration"])}, {"playerName", facts["player"]},
+                 {"gameType", "wow"}, {"tzOffsetMinutes", 0}};
+    const Json plain = call("parse_game_combat_log", args);
+    ASSERT_TRUE(plain.is_array()) << plain.dump();
+
+    // The player's casts ("施放: X" or "... ] 施放: X", the spell after the last ": "), of
+    // spells cast at least twice, each more than 700 ms from any other cast.
+    auto spell_of = [](const std::string& d) {
+        std::string spell = d.substr(d.rfind(": ") + 2);
+        return spell.substr(0, spell.find("("));
+    };
+    std::vector<std::pair<std::uint64_t, std::string>> casts;
+    for (const auto& e : plain) {
+        const std::string d = e["description"];
+        if (e["event_type"] == "spell_cast" && e.contains("is_opponent") && e["is_opponent"] == false &&
+            !d.starts_with("对手") && !d.starts_with("场上") && !d.starts_with("替队友") && !d.starts_with("给队友") &&
+            (d.starts_with("施放: ") || d.find("] 施放: ") != std::string::npos)) {
+            casts.emplace_back(e["t_ms"].get<std::uint64_t>(), spell_of(d));
+        }
+    }
+    std::map<std::string, std::vector<std::uint64_t>> isolated;
+    for (std::size_t i = 0; i < casts.size(); ++i) {
+        bool alone = true;
+        for (std::size_t j = 0; j < casts.size(); ++j) {
+            const auto d = casts[i].first > casts[j].first ? casts[i].first - casts[j].first : casts[j].first - casts[i].first;
+            alone = alone && (i == j || d > 700);
+        }
+        if (alone && casts[i].first >= 200) isolated[casts[i].second].push_back(casts[i].first);
+    }
+    std::vector<std::string> spells;
+    for (const auto& [spell, times] : isolated) {
+        bool every_cast_isolated = true;
+        for (const auto& c : casts) {
+            if (c.second == spell) every_cast_isolated = every_cast_isolated && std::count(times.begin(), times.end(), c.first);
+        }
+        if (times.size() >= 2 && every_cast_isolated) spells.push_back(spell);
+    }
+    ASSERT_GE(spells.size(), 2u) << plain.dump();
+    const std::string a = spells[0], b = spells[1];
+    Json input = Json::array();
+    for (auto t : isolated[a]) input.push_back({{"t", t - 100}, {"x", 0}, {"y", 0}, {"type", "keydown"}, {"key", 2}, {"mods", 0}});
+    for (auto t : isolated[b]) input.push_back({{"t", t - 100}, {"x", 500}, {"y", 700}, {"type", "click"}});
+    input.push_back({{"t", 5}, {"x", 0}, {"y", 0}, {"type", "keydown"}, {"key", 42}});  // Shift alone: no name
+    test::write(root / "arena.velkaro_log.json", input.dump());
+
+    args["videoPath"] = v.string();
+    const Json keyed = call("parse_game_combat_log", args);
+    ASSERT_TRUE(keyed.is_array()) << keyed.dump();
+    ASSERT_EQ(keyed.size(), plain.size() + 1);
+    // Lines by name bytes: "1" before "鼠标点".
+    const std::string want = fmt::format("键位(按键与施法配对推断):1={}、鼠标点={}", a, b);
+    std::size_t facts_seen = 0, keyed_a = 0, clicked_b = 0;
+    for (const auto& e : keyed) {
+        const std::string d = e["description"];
+        if (d.starts_with("键位(")) {
+            ++facts_seen;
+            EXPECT_EQ(d, want);
+            EXPECT_EQ(e["t_ms"], 0);
+            EXPECT_EQ(e["score"], 40);
+            EXPECT_EQ(e["event_type"], "situation");
+        }
+        if (e["event_type"] != "spell_cast" || d.find("施放: ") == std::string::npos) continue;
+        const std::string spell = spell_of(d);
+        keyed_a += spell == a && d.find("(按 1)") != std::string::npos;
+        clicked_b += spell == b && d.find("(鼠标点)") != std::string::npos;
+        EXPECT_TRUE((spell == a || spell == b) == (d.find("(按 ") != std::string::npos || d.find("(鼠标点)") != std::string::npos))
+            << d;
+    }
+    EXPECT_EQ(facts_seen, 1u);
+    EXPECT_EQ(keyed_a, isolated[a].size());
+    EXPECT_EQ(clicked_b, isolated[b].size());
 }
 
 TEST_F(Program, RecordingBaseTimeMetricsAndProcesses) {

@@ -33,13 +33,10 @@ TEST(InputRecords, KeysAndClicks) {
     log[4].key = 66;
     const auto r = collect_input_records(log);
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].key, 65);
-    EXPECT_EQ(r[0].mods, 2);
-    EXPECT_FALSE(r[0].is_click);
-    EXPECT_TRUE(r[1].is_click);
-    EXPECT_EQ(r[1].key, -1);
-    EXPECT_EQ(r[1].row, 2);
-    EXPECT_EQ(r[2].mods, 0);
+    EXPECT_EQ(r[0].key, game_parsers::InputKey::keyboard(65, 2));
+    EXPECT_EQ(r[0].t, 10u);
+    EXPECT_EQ(r[1].key, game_parsers::InputKey::click(-1, 2));
+    EXPECT_EQ(r[2].key, game_parsers::InputKey::keyboard(66, 0));
 }
 
 class ParseTest : public ::testing::Test {

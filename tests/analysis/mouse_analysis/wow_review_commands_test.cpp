@@ -81,7 +81,7 @@ TEST(AnalysisCommands, AllFifteenRegistered) {
                              "detect_default_game_log_path", "locate_game_log_from_dir",
                              "locate_wow_latest_log_from_dir", "calculate_behavior_metrics",
                              "calculate_behavior_metrics_by_video", "wow_log_review", "wow_teach_moments",
-                             "coach_decision_review", "recording_used_process", "track_region"}) {
+                             "coach_decision_review", "recording_used_process", "track_region", "quest_route_fact"}) {
         EXPECT_TRUE(app::is_command_registered(name)) << name;
     }
     EXPECT_FALSE(register_analysis_commands());  // twice is refused

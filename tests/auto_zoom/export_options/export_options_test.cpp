@@ -195,8 +195,8 @@ TEST(ExportOptionRecords, ListArguments) {
     auto bad = read_list_argument<ChapterSpan>(args, "bad", &read_chapter_span);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid type: map, expected a sequence");
-    EXPECT_EQ(read_i32(J("3000000000")).error().message, "invalid value: integer `3000000000`, expected i32");
-    EXPECT_EQ(read_i32(J("45.5")).error().message, "invalid type: floating point `45.5`, expected i32");
+    EXPECT_EQ(records::read_i32(J("3000000000")).error().message, "invalid value: integer `3000000000`, expected i32");
+    EXPECT_EQ(records::read_i32(J("45.5")).error().message, "invalid type: floating point `45.5`, expected i32");
 }
 
 }  // namespace

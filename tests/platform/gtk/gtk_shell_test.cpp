@@ -4,6 +4,7 @@
 // windows, and the window properties as X sees them.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
@@ -416,6 +417,38 @@ TEST_F(GtkShellTest, WindowsHaveTheirSizeTitleAndClickThroughAsX11SeesThem) {
     EXPECT_EQ(state->width, 780);
     EXPECT_TRUE(shell->window("vfx")->always_on_top);
     EXPECT_FALSE(shell->window("background")->visible);
+}
+
+TEST_F(GtkShellTest, ATaskbarEntryTakenAwayWhileHiddenStaysAwayWhenShown) {
+    serve_script_page("plain", "window.__VELKARO__.invoke('report', { up: window.__VELKARO__.label });");
+    WindowOptions o = window("daily", "plain.html");
+    o.visible = false;
+    ASSERT_TRUE(shell->create_window(o));
+    EXPECT_FALSE(shell->window("daily")->skip_taskbar);
+    ASSERT_TRUE(shell->set_skip_taskbar("daily", true));
+    ASSERT_TRUE(shell->show_window("daily"));
+    EXPECT_TRUE(shell->window("daily")->skip_taskbar);
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom skip = XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    auto has_skip = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(d, shell->native_window_id("daily"), state, 0, 64, False, XA_ATOM, &type, &format, &n,
+                               &after, &data) == Success &&
+            data) {
+            auto* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == skip;
+            XFree(data);
+        }
+        return found;
+    };
+    EXPECT_TRUE(run_until([&] { return has_skip(); }, 10s)) << "the window manager hint names no taskbar entry";
+    XCloseDisplay(d);
 }
 
 TEST_F(GtkShellTest, OversizedAndMalformedMessagesAreRefusedWithoutReachingTheHandler) {

@@ -1,0 +1,84 @@
+#include "director/prompt_parts/prompt_parts.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace velkaro::director {
+namespace {
+
+TEST(FillPromptTemplate, FillsPairsInListOrder) {
+    const Json pack = {{"twice", "{{a}} and {{a}}"},
+                       {"nest", "<{{A}}>"},
+                       {"braces", "{{{x}}}"},
+                       {"num", 5},
+                       {"plain", "as stored {{keep}}"}};
+    struct Case {
+        const char* key;
+        TemplateValues values;
+        const char* want;
+    };
+    const std::vector<Case> cases = {
+        {"plain", {}, "as stored {{keep}}"},
+        {"twice", {{"a", "x"}}, "x and x"},
+        {"nest", {{"A", "{{B}}"}, {"B", "y"}}, "<y>"},
+        {"nest", {{"B", "y"}, {"A", "{{B}}"}}, "<{{B}}>"},
+        {"nest", {{"A", "{{A}}"}}, "<{{A}}>"},
+        {"braces", {{"x", "v"}}, "{v}"},
+        {"plain", {{"unused", "z"}}, "as stored {{keep}}"},
+    };
+    for (const auto& c : cases) {
+        auto r = fill_prompt_template(pack, c.key, c.values);
+        ASSERT_TRUE(r) << c.key;
+        EXPECT_EQ(*r, c.want) << c.key;
+    }
+    for (const char* bad : {"num", "absent", "Plain"}) {
+        auto r = fill_prompt_template(pack, bad, {});
+        ASSERT_FALSE(r) << bad;
+        EXPECT_TRUE(r.error().message.ends_with(bad)) << r.error().message;
+        EXPECT_GT(r.error().message.size(), std::string_view(bad).size());
+    }
+}
+
+TEST(NarrationLanguages, LookupAndFallBack) {
+    struct Case {
+        const char* code;
+        const char* want_code;
+        bool chars;
+    };
+    for (const Case& c : {Case{"zh-hant", "zh-hant", true}, Case{"zh", "zh", true}, Case{"ja", "ja", true},
+                          Case{"ko", "ko", true}, Case{"th", "th", false}, Case{"nl", "nl", false},
+                          Case{"", "en", false}, Case{"ZH", "en", false}, Case{"zh-TW", "en", false},
+                          Case{"xx", "en", false}}) {
+        const auto& row = lookup_narration_language(c.code);
+        EXPECT_EQ(row.code, c.want_code) << c.code;
+        EXPECT_EQ(row.counts_characters, c.chars) << c.code;
+    }
+    EXPECT_EQ(lookup_narration_language("zh-hant").name, "Traditional Chinese (Taiwan)");
+    EXPECT_EQ(length_unit_word(lookup_narration_language("de")), "words");
+}
+
+TEST(FormatTenths, TiesGoUp) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<double, const char*>> cases = {
+        {12.25, "12.3"}, {12.35, "12.4"}, {0.15, "0.2"}, {2.24, "2.2"}, {4, "4.0"},
+        {60, "60.0"},    {-0.25, "-0.2"}, {2.05, "2.1"}, {inf, "inf"}, {-inf, "-inf"},
+    };
+    for (const auto& [x, want] : cases) EXPECT_EQ(format_tenths(x), want) << x;
+    EXPECT_EQ(format_tenths(std::nan("")), "NaN");
+}
+
+TEST(BattlegroundMapName, NamedByAMapLine) {
+    auto name_of = [](std::vector<std::string> descs) {
+        std::vector<Json> events;
+        for (auto& d : descs) events.push_back(Json{{"desc", d}});
+        return localize_bg_map_name(events);
+    };
+    EXPECT_EQ(name_of({"进入:暴风城", "战场地图：阿拉希盆地"}).value_or(""), "阿拉希盆地");
+    EXPECT_EQ(name_of({"Arena map: Nagrand Arena"}).value_or(""), "Nagrand Arena");
+    EXPECT_FALSE(name_of({"进入:暴风城", "击杀 Foo", "战场地图", "战场地图:  "}));
+    EXPECT_FALSE(localize_bg_map_name({Json(1), Json{{"desc", 3}}}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
