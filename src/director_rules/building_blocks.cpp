@@ -104,7 +104,7 @@ Result<std::vector<VisibleScene>> parse_visible_scene_list(const Json& v) {
 
 std::string_view hold_key() { return kHoldKey.get(); }
 
-std::vector<HeldSegment> take_out_held_segments(std::vector<DirSeg>& segs) {
+std::vector<HeldSegment> take_held_segments(std::vector<DirSeg>& segs) {
     const std::string_view key = hold_key();
     std::vector<HeldSegment> held;
     std::vector<DirSeg> rest;
@@ -120,8 +120,9 @@ std::vector<HeldSegment> take_out_held_segments(std::vector<DirSeg>& segs) {
     return held;
 }
 
-void put_back_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held, std::size_t mode) {
-    const bool by_position = mode == segs.size();
+void restore_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held,
+                           std::optional<std::size_t> expected) {
+    const bool by_position = expected && *expected == segs.size();
     for (auto& h : held) {
         std::size_t at = segs.size();
         if (by_position) {
@@ -140,64 +141,14 @@ void put_back_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> 
 }  // namespace velkaro::director
 
 #include "director_rules/checks.h"
+#include "director_rules/numerals.h"
 #include "util/regex.h"
 #include "util/text.h"
 
 namespace velkaro::director {
 
-namespace {
-constexpr std::string_view kCjkNumerals[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
-}
 
-std::optional<std::uint32_t> parse_plain_or_cjk_uint(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-        std::uint64_t v = 0;
-        for (char ch : digits) {
-            v = v * 10 + static_cast<std::uint64_t>(ch - '0');
-            if (v > 0xFFFFFFFFull) break;
-        }
-        if (v <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(v);
-    }
-    // A Chinese numeral: digits accumulate, a multiplier takes the digits before it (one
-    // when there are none) into the total.
-    std::uint64_t total = 0, pending = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
-        std::uint64_t mult = 0;
-        if (c == U'十') mult = 10;
-        else if (c == U'百') mult = 100;
-        else if (c == U'千') mult = 1000;
-        if (mult) {
-            total += (pending ? pending : 1) * mult;
-            pending = 0;
-        } else if (auto d = cjk_digit_value(c)) {
-            pending = pending * 10 + *d;
-        } else {
-            return std::nullopt;
-        }
-        any = true;
-        if (total + pending > 0xFFFFFFFFull) return std::nullopt;
-    }
-    if (!any) return std::nullopt;
-    return static_cast<std::uint32_t>(total + pending);
-}
-
-std::string format_capture_count(const RegexMatch& match, std::uint32_t count) {
-    const std::string_view numeral = (!match.group(1) && count == 2) ? std::string_view("两")
-                                     : count <= 10                    ? kCjkNumerals[count]
-                                                                      : std::string_view();
-    std::string out;
-    if (match.group(1)) out += "第";
-    out += numeral;
-    if (auto tail = match.group(3)) out += *tail;
-    return out;
-}
-
-std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+std::vector<bool> flag_unknown_number_mentions(const std::vector<std::string_view>& clauses, const Regex& a,
                                            const Regex& b, const std::vector<std::int32_t>& allowed) {
     std::vector<bool> flags;
     flags.reserve(clauses.size());

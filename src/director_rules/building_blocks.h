@@ -65,12 +65,13 @@ struct HeldSegment {
     DirSeg seg;
 };
 // Removes every segment whose hold key maps to JSON true; ascending former position.
-std::vector<HeldSegment> take_out_held_segments(std::vector<DirSeg>& segs);
-// Puts every held segment back in ascending former position. When `mode` equals the
+std::vector<HeldSegment> take_held_segments(std::vector<DirSeg>& segs);
+// Puts every held segment back in ascending former position. When `expected` equals the
 // number of working segments at the call, each goes to min(former position, count);
 // otherwise before the first segment whose tStart is strictly greater than its own, or
 // at the end.
-void put_back_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held, std::size_t mode);
+void restore_held_segments(std::vector<DirSeg>& segs, std::vector<HeldSegment> held,
+                           std::optional<std::size_t> expected);
 
 }  // namespace velkaro::director
 
@@ -88,27 +89,13 @@ struct SentencePiece {
     std::string punct;
 };
 
-// ASCII digits after an optional "+" that fit in 32 bits, else a Chinese numeral (零 to
-// 九, 两/兩, the multipliers 十 百 千); none for an empty text or any other character.
-std::optional<std::uint32_t> parse_plain_or_cjk_uint(std::string_view text);
-
-// The replacement for a capture-claim match (groups: 1 ordinal mark, 2 number, 3 tail)
-// carrying `count` (0 to 10): "第" + numeral + tail for an ordinal, else numeral + tail
-// with "两" for 2.
-std::string format_capture_count(const RegexMatch& match, std::uint32_t count);
-
 // One flag per clause: clause_quotes_unlisted_number with the two patterns and the list.
-std::vector<bool> flag_clauses_two_regexes(const std::vector<std::string_view>& clauses, const Regex& a,
+std::vector<bool> flag_unknown_number_mentions(const std::vector<std::string_view>& clauses, const Regex& a,
                                            const Regex& b, const std::vector<std::int32_t>& allowed);
 
 }  // namespace velkaro::director
 
 namespace velkaro::director {
-
-// The value of a Chinese numeral character 零 to 十 (两 and 兩 are 2).
-std::optional<unsigned> numeral_digit_value(char32_t c);
-// The Chinese numeral starting at `i` (up to 99: 十二, 三十, 三十五): value and length.
-std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view chars, std::size_t i);
 
 struct CountRewriteResult {
     std::string text;
@@ -123,11 +110,11 @@ CountRewriteResult apply_count_rules(std::string_view text, std::string_view lan
 
 namespace velkaro::director {
 
-// Cut after each of ，,。.；;！!？? and after a run of —; each clause keeps its mark, a
-// rest without a mark is the last clause.
+// Cut after each of ，,。.；;！!？?— together with the em dashes that follow it directly;
+// each clause keeps its mark, a rest without a mark is the last clause.
 std::vector<std::string_view> split_clauses(std::string_view text);
 // The clauses to keep: a flagged clause goes with the rest of its sentence, and the
-// clauses before it in that sentence too when the last of them ends with a connective.
+// clauses before it in that sentence too when the last of them ends with a dangling word.
 std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
                                                    const std::vector<bool>& flags);
 // Joined, trailing commas, semicolons and dashes stripped, ended with the full stop of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -16,7 +17,6 @@ VK_PROTECTED_WORDS(kCaptureWords, "夺下", "占领", "拿下", "夺得");
 VK_WORD_LIST_VIEW(kCaptureWordView, kCaptureWords);
 VK_PROTECTED_PATTERN(kCaptureClaim,
                      R"((第)?(\+?[0-9]+|[零一二两兩三四五六七八九十]+)\s*(面旗|杆旗|次夺旗|次夺下旗|次拿下旗|次占旗))");
-VK_PROTECTED_TEXT(kCjkDigits, "零一二三四五六七八九");
 
 VK_PROTECTED_TEXT(kStrongPrefix, "击败首领");
 VK_PROTECTED_TEXT(kStrongPhraseOne, "夺得了旗帜");
@@ -62,16 +62,6 @@ bool keeps_in_clause(char32_t c) { return c == U' ' || c == U'\'' || is_alphanum
 
 const Regex& capture_claim_pattern() { return kCaptureClaim.get(); }
 
-std::optional<std::uint32_t> cjk_digit_value(char32_t c) {
-    const std::string_view digits = kCjkDigits.get();
-    std::string one;
-    append_utf8(one, c);
-    const auto at = digits.find(one);
-    if (at != std::string_view::npos && one.size() == 3 && at % 3 == 0) return static_cast<std::uint32_t>(at / 3);
-    if (c == U'两' || c == U'兩') return 2;
-    return std::nullopt;
-}
-
 bool flag_capture_claim_check(std::string_view clause, const Regex& pattern, std::uint64_t count) {
     for (std::string_view w : kCaptureWordView.get()) {
         if (!w.empty() && contains(clause, w)) {
@@ -90,7 +80,7 @@ std::string rewrite_capture_claim(std::string_view clause, const Regex& pattern,
     if (count > 10 || !flag_capture_claim_check(clause, pattern, count)) return std::string(clause);
     const auto m = pattern.find(clause);
     std::string out(clause.substr(0, m->start));
-    out += format_capture_count(*m, static_cast<std::uint32_t>(count));
+    out += count_numeral_replacement(static_cast<std::uint32_t>(count), *m);
     out += clause.substr(m->end);
     return out;
 }
@@ -155,7 +145,7 @@ bool clause_quotes_unlisted_number(std::string_view clause, const Regex& a, cons
                                    const std::vector<std::int32_t>& allowed) {
     auto fails = [&](const RegexMatch& m) {
         const std::string_view quoted = m.group(1).value_or(std::string_view());
-        if (auto n = parse_plain_or_cjk_uint(quoted)) {
+        if (auto n = parse_chinese_number(quoted)) {
             if (*n < 10) return false;
             return std::none_of(allowed.begin(), allowed.end(),
                                 [&](std::int32_t x) { return static_cast<std::uint32_t>(x) == *n; });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/numerals.h"
 
 namespace velkaro {
 class Regex;
@@ -21,8 +22,6 @@ namespace velkaro::director {
 // claimed number, group 3 the words after it.
 const Regex& capture_claim_pattern();
 
-// The value of one Chinese digit character (零 0 .. 九 9, 两/兩 2).
-std::optional<std::uint32_t> cjk_digit_value(char32_t c);
 
 // True when the clause's first capture claim contradicts `count`: an ordinal that differs
 // from it, or an amount above it. A clause with a capture word but no "旗" is never judged.

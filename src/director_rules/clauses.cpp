@@ -1,82 +1,166 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
-#include "director_rules/text_stages.h"
 #include "util/protected.h"
+#include "util/regex.h"
 #include "util/text.h"
 
 namespace velkaro::director {
 
 namespace {
 
-// Words that tie a clause to the one after it: kept alone they would dangle.
-VK_PROTECTED_WORDS(kConnectives, "但是", "可是", "然而", "不过", "而且", "并且", "所以", "因此", "因为", "于是", "然后",
-                   "but", "and", "so", "because", "then", "while");
-VK_WORD_LIST_VIEW(kConnectiveView, kConnectives);
+// Sentence remnants ending with one of these lean on what was cut after them.
+VK_PROTECTED_WORDS(kDanglingEndings, "但是", "可是", "然而", "不过", "而且", "并且", "所以", "因此", "因为", "于是",
+                   "然后", "结果", "but", "and", "so", "because", "then", "while");
+VK_WORD_LIST_VIEW(kDanglingView, kDanglingEndings);
 // Openers that carry no content of their own.
 VK_PROTECTED_WORDS(kFillers, "嗯", "啊", "哎", "那么", "好的", "其实", "Well", "well", "Um", "um", "So", "so", "Okay", "okay");
 VK_WORD_LIST_VIEW(kFillerView, kFillers);
+constexpr std::u32string_view kClauseMarkChars = U"，,。.；;！!？?—";
+constexpr std::u32string_view kSentenceEndChars = U"。.！!？?";
+constexpr std::u32string_view kSentenceSplitChars = U"。.！!？?；;";
+constexpr std::u32string_view kJoinerChars = U"，,；;—";
+constexpr std::u32string_view kClauseMarksEllipsis = U"，,。.！!？?；;—…· ";
+constexpr std::u32string_view kStripTrailing = U"。.！!？?，,；;—";
+constexpr std::u32string_view kEndPunct = U"，,。.；;！!？?";
+constexpr std::u32string_view kTrailingPunctuation = U".,!?;:…—-– ";
+constexpr std::u32string_view kCommas = U"，,";
 
-constexpr std::string_view kClauseMarks[] = {"，", ",", "。", ".", "；", ";", "！", "!", "？", "?"};
-constexpr std::string_view kSentenceMarks[] = {"。", ".", "！", "!", "？", "?"};
-constexpr std::string_view kDash = "—";
+bool in_set(std::u32string_view set, char32_t c) { return set.find(c) != std::u32string_view::npos; }
 
-bool ends_sentence(std::string_view clause) {
-    for (auto m : kSentenceMarks)
-        if (clause.ends_with(m)) return true;
-    return false;
+// The last scalar of a text and its start offset.
+std::size_t last_char_start(std::string_view s) {
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
+    return i;
 }
 
-std::string_view strip_trailing_marks(std::string_view s) {
-    for (bool cut = true; cut;) {
-        cut = false;
-        s = trim_unicode_white(s);
-        for (auto m : kClauseMarks)
-            if (s.ends_with(m)) {
-                s.remove_suffix(m.size());
-                cut = true;
-            }
-        if (s.ends_with(kDash)) {
-            s.remove_suffix(kDash.size());
-            cut = true;
-        }
+char32_t last_char(std::string_view s, std::size_t& start) {
+    start = last_char_start(s);
+    char32_t c;
+    decode_utf8_scalar(s, start, c);
+    return c;
+}
+
+std::string_view trim_end_set(std::string_view s, std::u32string_view set) {
+    while (!s.empty()) {
+        std::size_t start;
+        if (!in_set(set, last_char(s, start))) break;
+        s = s.substr(0, start);
     }
     return s;
 }
 
-bool ends_with_connective(std::string_view clause) {
-    const std::string_view low = strip_trailing_marks(clause);
-    for (auto c : kConnectiveView.get())
-        if (!c.empty() && low.ends_with(c)) return true;
+std::string_view trim_start_set(std::string_view s, std::u32string_view set) {
+    while (!s.empty()) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        if (!in_set(set, c)) break;
+        s.remove_prefix(len);
+    }
+    return s;
+}
+
+std::string_view trim_end_white(std::string_view s) {
+    while (!s.empty()) {
+        std::size_t start;
+        if (!is_unicode_white_space(last_char(s, start))) break;
+        s = s.substr(0, start);
+    }
+    return s;
+}
+
+bool ends_with_dangling(std::string_view clause) {
+    const std::string_view rest = trim_end_clause_marks(clause);
+    for (auto e : kDanglingView.get())
+        if (!e.empty() && rest.ends_with(e)) return true;
     return false;
 }
 
+bool contains_any(std::string_view text, std::span<const std::string_view> list) {
+    for (auto p : list)
+        if (text.find(p) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string_view skip_leading_white(std::string_view s) {
+    while (!s.empty()) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        if (!is_unicode_white_space(c)) break;
+        s.remove_prefix(len);
+    }
+    return s;
+}
+
+std::string_view prepared_clause(std::string_view clause) { return trim_clause_marks(trim_unicode_white(clause)); }
+
 }  // namespace
+
+bool is_east_asian_char(char32_t c) {
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
+}
+
+bool is_east_asian_text(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+        if (is_east_asian_char(c)) return true;
+    }
+    return false;
+}
+
+bool ends_sentence(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t start;
+    return in_set(kSentenceEndChars, last_char(text, start));
+}
+
+bool closes_sentence(std::string_view clause) { return ends_sentence(trim_end_white(clause)); }
+
+std::string_view trim_end_clause_marks(std::string_view text) { return trim_end_set(text, kClauseMarksEllipsis); }
+std::string_view trim_clause_marks(std::string_view text) {
+    return trim_end_set(trim_start_set(text, kClauseMarksEllipsis), kClauseMarksEllipsis);
+}
+std::string_view strip_trailing_clause_punct(std::string_view text) { return trim_end_set(text, kStripTrailing); }
+std::string_view trim_end_punct(std::string_view text) { return trim_end_set(text, kEndPunct); }
+std::string_view trim_trailing_punctuation(std::string_view text) { return trim_end_set(text, kTrailingPunctuation); }
+std::string_view trim_start_punct(std::string_view text) { return trim_start_set(text, kCommas); }
 
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.substr(i, kDash.size()) == kDash) {
-            while (text.substr(i, kDash.size()) == kDash) i += kDash.size();
-            out.push_back(text.substr(start, i - start));
-            start = i;
-            continue;
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+        if (!in_set(kClauseMarkChars, c)) continue;
+        // Em dashes right after a mark stay with it.
+        for (char32_t d; i < text.size();) {
+            const std::size_t len = decode_utf8_scalar(text, i, d);
+            if (d != U'—') break;
+            i += len;
         }
-        std::size_t len = 0;
-        for (auto m : kClauseMarks)
-            if (text.substr(i, m.size()) == m) {
-                len = m.size();
-                break;
-            }
-        if (!len) {
-            ++i;
-            continue;
-        }
-        i += len;
+        out.push_back(text.substr(start, i - start));
+        start = i;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+std::vector<std::string_view> split_sentences(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+        if (!in_set(kSentenceSplitChars, c)) continue;
         out.push_back(text.substr(start, i - start));
         start = i;
     }
@@ -86,23 +170,36 @@ std::vector<std::string_view> split_clauses(std::string_view text) {
 
 std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
                                                    const std::vector<bool>& flags) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < clauses.size()) {
-        std::size_t end = i;  // one past the sentence's last clause
-        while (end < clauses.size() && !ends_sentence(clauses[end])) ++end;
-        if (end < clauses.size()) ++end;
-        std::size_t flagged = end;
-        for (std::size_t k = i; k < end; ++k)
-            if (k < flags.size() && flags[k]) {
-                flagged = k;
-                break;
+    std::vector<std::string_view> out, pending;
+    bool dropping = false;
+    auto flush = [&](bool ending_test) {
+        if (ending_test && !pending.empty() && ends_with_dangling(pending.back())) pending.clear();
+        out.insert(out.end(), pending.begin(), pending.end());
+        pending.clear();
+    };
+    const std::size_t n = std::min(clauses.size(), flags.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view c = clauses[i];
+        if (dropping || flags[i]) {
+            dropping = true;
+            if (closes_sentence(c)) {
+                flush(true);
+                dropping = false;
             }
-        const bool drop_lead = flagged < end && flagged > i && ends_with_connective(clauses[flagged - 1]);
-        if (!drop_lead)
-            for (std::size_t k = i; k < flagged; ++k) out.push_back(clauses[k]);
-        i = end;
+            continue;
+        }
+        pending.push_back(c);
+        if (closes_sentence(c)) flush(false);
     }
+    flush(dropping);
+    return out;
+}
+
+std::vector<std::string_view> keep_unflagged_clauses(const std::vector<std::string_view>& clauses,
+                                                     const std::vector<bool>& flags) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < clauses.size(); ++i)
+        if (i >= flags.size() || !flags[i]) out.push_back(clauses[i]);
     return out;
 }
 
@@ -110,31 +207,91 @@ std::string rejoin_clauses(const std::vector<std::string_view>& clauses) {
     std::string joined;
     for (auto c : clauses) joined.append(c);
     std::string text(trim_unicode_white(joined));
-    static constexpr std::string_view kTrailing[] = {"，", ",", "；", ";", "—"};
-    for (bool cut = true; cut && !text.empty();) {
-        cut = false;
-        for (auto m : kTrailing)
-            if (std::string_view(text).ends_with(m)) {
-                text.resize(text.size() - m.size());
-                cut = true;
-            }
+    while (!text.empty()) {
+        std::size_t start;
+        if (!in_set(kJoinerChars, last_char(text, start))) break;
+        text.resize(start);
     }
     if (text.empty() || ends_sentence(text)) return text;
-    text += sentence_end_for(text);
+    text += is_east_asian_text(text) ? "。" : ".";
     return text;
+}
+
+std::optional<std::string_view> key_word_of(const DirSeg& seg) {
+    const Json* kw = seg.extra_value("keyWord");
+    if (!kw || !kw->is_string()) return std::nullopt;
+    return std::string_view(kw->get_ref<const std::string&>());
+}
+
+bool extra_flag_true(const DirSeg& seg, std::string_view key) {
+    const Json* v = seg.extra_value(key);
+    return v && v->is_boolean() && v->get<bool>();
 }
 
 bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate) {
     const std::size_t n = count_alphanumeric(candidate);
-    if (n > 6) return true;
-    const std::string_view trimmed = trim_unicode_white(candidate);
+    if (n >= 7) return true;
+    const std::string_view lead = skip_leading_white(candidate);
     for (auto f : kFillerView.get())
-        if (!f.empty() && trimmed.starts_with(f)) return false;
-    if (n > 3) return true;
+        if (!f.empty() && lead.starts_with(f)) return false;
+    if (n >= 4) return true;
     if (n <= 1) return false;
-    if (trimmed.ends_with("！") || trimmed.ends_with("!")) return true;
-    const Json* kw = seg.extra_value("keyWord");
-    return kw && kw->is_string() && candidate.find(kw->get_ref<const std::string&>()) != std::string_view::npos;
+    const std::string_view tail = trim_end_white(candidate);
+    if (tail.ends_with("！") || tail.ends_with("!")) return true;
+    const auto kw = key_word_of(seg);
+    return kw && candidate.find(*kw) != std::string_view::npos;
+}
+
+bool is_dangling_after_comma(const std::vector<std::string_view>& clauses, std::size_t index, std::string_view text) {
+    if (index == 0 || index > clauses.size()) return false;
+    const std::string_view prev = trim_end_white(clauses[index - 1]);
+    if (prev.empty()) return false;
+    std::size_t start;
+    if (!in_set(kCommas, last_char(prev, start))) return false;
+    return count_alphanumeric(text) < 9;
+}
+
+bool open_clause_continues_with(const std::vector<std::string_view>& clauses, const Regex& pattern, std::size_t index) {
+    if (index + 1 >= clauses.size()) return false;
+    if (closes_sentence(clauses[index])) return false;
+    return pattern.is_match(prepared_clause(clauses[index + 1]));
+}
+
+bool clause_matches_patterns(const std::vector<std::string_view>& clauses, const Regex& a, const Regex& b,
+                             const Regex& c, std::size_t index) {
+    if (index >= clauses.size()) return false;
+    const std::string_view clause = prepared_clause(clauses[index]);
+    if (a.is_match(clause)) return true;
+    if (b.is_match(clause)) return open_clause_continues_with(clauses, c, index);
+    return false;
+}
+
+void collect_trimmed_clauses_except(const std::vector<std::string_view>& clauses, std::size_t first, std::size_t last,
+                                    const std::vector<std::size_t>& excluded, std::vector<std::string>& out) {
+    last = std::min(last, clauses.size());
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::find(excluded.begin(), excluded.end(), i) != excluded.end()) continue;
+        out.emplace_back(trim_unicode_white(trim_end_punct(clauses[i])));
+    }
+}
+
+std::vector<std::string> snapshot_narrations(const std::vector<DirSeg>& segs) {
+    std::vector<std::string> out;
+    out.reserve(segs.size());
+    for (const auto& s : segs) out.push_back(s.narration);
+    return out;
+}
+
+std::vector<std::size_t> kept_segment_indices(const std::vector<DirSeg>& segs, std::size_t first, std::size_t last) {
+    std::vector<std::size_t> out;
+    last = std::min(last, segs.size());
+    for (std::size_t i = first; i < last; ++i)
+        if (segs[i].keep && !trim_unicode_white(segs[i].narration).empty()) out.push_back(i);
+    return out;
+}
+
+void drop_empty_strings(std::vector<std::string>& texts) {
+    std::erase_if(texts, [](const std::string& t) { return t.empty(); });
 }
 
 }  // namespace velkaro::director

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/numerals.h"
 #include "util/protected.h"
 #include "util/text.h"
 #include "util/zh_t2s.h"
@@ -66,14 +67,7 @@ std::optional<unsigned> digit_at(const Cps& s, std::size_t i) {
     return numeral_digit_value(s[i]);
 }
 
-std::u32string count_numeral_u32(unsigned n, bool traditional) {
-    if (n <= 10) {
-        std::u32string t(kTradNumerals[n]);
-        if (!traditional && t == U"兩") t = U"两";
-        return t;
-    }
-    return u32(std::to_string(n));
-}
+std::u32string count_numeral_u32(unsigned n, bool traditional) { return u32(count_numeral(n, traditional)); }
 
 bool starts_with_at(const Cps& s, std::size_t j, const std::u32string& w) {
     return !w.empty() && s.compare(j, w.size(), w) == 0 && j + w.size() <= s.size();
@@ -189,6 +183,18 @@ bool is_traditional(std::string_view text, std::string_view lang) {
 std::u32string measure_of(bool trad) { return trad ? U"個" : U"个"; }
 
 }  // namespace
+
+std::string count_numeral(unsigned n, bool traditional) {
+    if (n > 10) return std::to_string(n);
+    const std::string t = utf8_from_code_points(kTradNumerals[n]);
+    return traditional ? t : simplify_two_numeral(t);
+}
+
+std::string simplify_two_numeral(std::string_view text) {
+    std::string out;
+    for (char32_t c : utf8_code_points(text)) append_utf8(out, c == U'兩' ? U'两' : c);
+    return out;
+}
 
 std::optional<unsigned> numeral_digit_value(char32_t c) {
     const auto& n = numerals();

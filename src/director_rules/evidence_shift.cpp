@@ -70,7 +70,7 @@ double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
 }  // namespace
 
-std::vector<std::string> strip_english_stopwords(std::string_view text) {
+std::vector<std::string> extract_keywords(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -91,7 +91,7 @@ std::vector<std::string> strip_english_stopwords(std::string_view text) {
     return out;
 }
 
-std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleScene>& scenes) {
+std::vector<SceneText> lowercased_scene_texts(const std::vector<VisibleScene>& scenes) {
     std::vector<SceneText> out;
     for (const auto& s : scenes)
         if (std::isfinite(s.t) && s.text && !s.text->empty()) out.push_back({lower_full(*s.text), s.t});
@@ -99,7 +99,7 @@ std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleS
 }
 
 EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<DirSeg>& segs) {
-    scenes_ = collect_lowercased_scene_texts(req.scenes_raw);
+    scenes_ = lowercased_scene_texts(req.scenes_raw);
     std::ranges::stable_sort(scenes_, {}, &SceneText::t);
     if (scenes_.empty()) return;
 
@@ -134,7 +134,7 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
     const double n = static_cast<double>(scenes_.size());
     for (const auto& s : segs) {
         if (!s.keep) continue;
-        for (const auto& w : strip_english_stopwords(narration_and_ev(s))) {
+        for (const auto& w : extract_keywords(narration_and_ev(s))) {
             std::string low = ascii_lower(w);
             if (rarity_.contains(low)) continue;
             const std::size_t count = scenes_with_word(low);
@@ -247,7 +247,7 @@ std::optional<EvidenceTime> EvidenceTimeline::evidence_time(const DirSeg& seg) {
     const bool rare_filter = scenes_.size() >= 8;
     const double n = static_cast<double>(scenes_.size());
 
-    for (const auto& w : strip_english_stopwords(narration_and_ev(seg))) {
+    for (const auto& w : extract_keywords(narration_and_ev(seg))) {
         const std::string low = ascii_lower(w);
         if (rare_filter) {
             auto r = rarity(low);
@@ -418,7 +418,7 @@ std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 }  // namespace
 
 std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes) {
-    auto list = collect_lowercased_scene_texts(scenes);
+    auto list = lowercased_scene_texts(scenes);
     std::ranges::stable_sort(list, {}, &SceneText::t);
     const auto markers = kMarkerWordView.get();
     const Regex& noise = kSceneNoise.get();
@@ -435,7 +435,7 @@ void write_evidence_digest(const PostprocessReq& req, const std::vector<DirSeg>&
         ++s_count;
         const std::string note = s.ev.value_or(std::string());
         if (!blank(note)) ++e_count;
-        if (!strip_english_stopwords(note).empty()) ++w_count;
+        if (!extract_keywords(note).empty()) ++w_count;
     }
     log.push_back(fmt::format("{}{}{}{}{}{}{}{}{}", kDigestHead.get(), w_count, kDigestOf.get(), s_count,
                               kDigestNotes.get(), e_count, kDigestWords.get(), w_count, kDigestTail.get()));
@@ -463,7 +463,7 @@ void settle_evidence_lags(const PostprocessReq& req, const std::vector<EvidenceL
         summary += fmt::format("{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}{}", kLagOpen.get(), lag.seg_index, kLagAt.get(),
                                one_decimal(s.t_start), kLagTo.get(), one_decimal(s.t_end), kLagText.get(), lag.text,
                                kLagShows.get(), lag.evidence_at, kLagShort.get(), lag.shortfall, kLagNext.get(), next,
-                               kLagSays.get(), collapse_spaces(s.narration), kLagClose.get());
+                               kLagSays.get(), note_excerpt(s.narration), kLagClose.get());
     }
     log.push_back(std::string(kLagHead.get()) + summary);
 

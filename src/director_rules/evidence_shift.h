@@ -20,14 +20,14 @@ namespace velkaro::director {
 // The distinct ASCII words (letter first, then letters, digits, "_") of five characters or
 // more, at most 24 characters a piece, that are not common English or interface words; in
 // order of first occurrence, as written.
-std::vector<std::string> strip_english_stopwords(std::string_view text);
+std::vector<std::string> extract_keywords(std::string_view text);
 
 struct SceneText {
     std::string text;
     double t = 0;
 };
 // Finite-time scenes with a non-empty text, lower-cased, in input order.
-std::vector<SceneText> collect_lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
+std::vector<SceneText> lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
 
 struct EvidenceTime {
     double t = -1.0;

@@ -129,7 +129,7 @@ void place_opener(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vec
         if (auto k = earliest_kept(segs)) {
             DirSeg& seg = segs[*k];
             if (trim_unicode_white(seg.narration) != opener)
-                log.push_back(std::string(kMusingHead.get()) + collapse_spaces(seg.narration) + std::string(kQuoteClose.get()));
+                log.push_back(std::string(kMusingHead.get()) + note_excerpt(seg.narration) + std::string(kQuoteClose.get()));
             seg.narration = opener;
             seg.set_extra("opener", true);
             musing_seg = k;
@@ -150,7 +150,7 @@ void place_opener(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vec
             DirSeg& seg = segs[pos];
             if (trim_unicode_white(seg.narration) != opener)
                 log.push_back(std::string(kKindHead.get()) + label + std::string(kKindReplaced.get()) +
-                              collapse_spaces(seg.narration) + std::string(kQuoteClose.get()));
+                              note_excerpt(seg.narration) + std::string(kQuoteClose.get()));
             seg.narration = opener;
             if (s <= 1.0) seg.t_start = std::min(seg.t_start, 0.2);
         } else {

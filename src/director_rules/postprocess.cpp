@@ -38,7 +38,7 @@ std::vector<double> hole_times(const std::vector<DirSeg>& segs, const std::vecto
 }  // namespace
 
 TextRulesResult put_back_and_split_holes(PassState& st) {
-    put_back_held_segments(st.segs, std::move(st.held), static_cast<std::size_t>(-1));
+    restore_held_segments(st.segs, std::move(st.held), std::nullopt);
     st.held.clear();
     const double min_slot = st.req.min_slot;
     for (double t : hole_times(st.segs, st.req.quest_dialog_times, st.req.hole_win)) {
@@ -74,7 +74,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
     st.req = std::move(req);
     st.title = apply_title_count_rules(st.req.title, st.req.lang, st.log);
     place_opener(st.req, st.segs, st.log);
-    st.held = take_out_held_segments(st.segs);
+    st.held = take_held_segments(st.segs);
     strip_greeting_sentence(st.segs, st.log);
     run_text_rules_stage(st.req, st.segs, st.log);
     drop_repeated_phrases(st.segs, st.log);
@@ -103,12 +103,7 @@ Json write_text_rules_result(const TextRulesResult& r) {
     for (const auto& s : r.segments) segs.push_back(write_dir_seg(s));
     out["segments"] = std::move(segs);
     Json fills = Json::array();
-    for (const auto& f : r.fills) {
-        Json j = Json::object();
-        j["idx"] = f.idx;
-        j["t"] = finite_or_null(f.t);
-        fills.push_back(std::move(j));
-    }
+    for (const auto& f : r.fills) fills.push_back(write_fill_point(f));
     out["fills"] = std::move(fills);
     Json un = Json::array();
     for (double t : r.unsplittable) un.push_back(finite_or_null(t));

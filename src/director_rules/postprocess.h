@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/filters.h"
 #include "director_rules/requests.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::director {
 
-struct Fill {
-    std::size_t idx = 0;  // position of the inserted empty segment
-    double t = 0;         // the quest-dialogue time it serves
-};
+// A fill point: the position of an inserted empty segment and the quest-dialogue time it serves.
+using Fill = FillPoint;
 
 // The reply of the pass.
 struct TextRulesResult {

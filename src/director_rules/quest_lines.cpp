@@ -40,7 +40,7 @@ std::string_view zone_marker() { return kZoneMarker.get(); }
 
 ZoneAnchorCounts anchor_zone_events(std::vector<ZoneRetimeItem>& events, const std::vector<VisibleScene>& scenes,
                                     double lead) {
-    auto lowered = collect_lowercased_scene_texts(scenes);
+    auto lowered = lowercased_scene_texts(scenes);
     std::ranges::stable_sort(lowered, {}, &SceneText::t);
     const std::string_view marker = zone_marker();
     ZoneAnchorCounts counts;
@@ -67,7 +67,7 @@ ZoneAnchorCounts anchor_zone_events(std::vector<ZoneRetimeItem>& events, const s
         if (name.empty() || contains(name, "\n")) continue;
         name = trim_unicode_white(name);
         std::vector<std::string> keys;
-        for (auto& k : strip_english_stopwords(name)) keys.push_back(ascii_lower(k));
+        for (auto& k : extract_keywords(name)) keys.push_back(ascii_lower(k));
         const SceneText* found = nullptr;
         for (const auto& sc : lowered) {
             for (const auto& k : keys)

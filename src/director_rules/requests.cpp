@@ -20,6 +20,14 @@ Result<std::vector<TimeSpan>> read_time_spans(const Json& v) { return read_list_
 Result<std::vector<TimedNames>> read_timed_names_list(const Json& v) {
     return read_list_of<TimedNames>(v, &read_timed_names);
 }
+}  // namespace
+
+Result<std::vector<Json>> read_json_values(const Json& v) {
+    return records::read_list_of<Json>(v, [](const Json& x) -> Result<Json> { return x; });
+}
+
+namespace {
+
 Result<std::vector<DirSeg>> read_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
 Result<std::vector<EvMark>> read_ev_marks(const Json& v) { return read_list_of<EvMark>(v, &read_ev_mark); }
 

@@ -67,6 +67,9 @@ struct PostprocessReq {
     std::string game_ver;
 };
 
+// A list of any JSON values, each kept as it is; "a sequence" when not an array.
+Result<std::vector<Json>> read_json_values(const Json& v);
+
 // From a JSON object by key.
 Result<PostprocessReq> read_postprocess_req(const Json& v);
 // From the command's payload: an array by position, an object by key, any other kind

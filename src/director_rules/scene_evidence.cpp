@@ -83,9 +83,19 @@ std::optional<std::string> cast_action_name(std::string_view line) {
         std::string_view rest = line.substr(lead.size());
         std::size_t cut = rest.size();
         for (std::string_view stop : {"(", "【", "（"}) cut = std::min(cut, rest.find(stop));
-        return std::string(trim_unicode_white(rest.substr(0, cut)));
+        const std::string_view name = trim_unicode_white(rest.substr(0, cut));
+        if (name.empty()) return std::nullopt;
+        return std::string(name);
     }
     return std::nullopt;
+}
+
+std::vector<TimedText> events_without_action(const std::vector<TimedText>& events,
+                                             const std::optional<std::string>& name) {
+    std::vector<TimedText> out;
+    for (const auto& e : events)
+        if (!name || cast_action_name(e.second) != *name) out.push_back(e);
+    return out;
 }
 
 std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& scenes,
@@ -195,6 +205,25 @@ bool mentions_phrase_outright(std::string_view text, std::string_view phrase) {
         if (!rejected) return true;
     }
 }
+
+std::vector<bool> flag_clauses_mentioning_phrases(const std::vector<std::string_view>& clauses,
+                                                  const std::vector<std::string_view>& phrases) {
+    std::vector<bool> flags;
+    for (auto c : clauses)
+        flags.push_back(std::ranges::any_of(phrases, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
+    return flags;
+}
+
+std::vector<std::string_view> concat_word_lists(std::optional<std::span<const std::string_view>> a,
+                                                std::optional<std::span<const std::string_view>> b) {
+    std::vector<std::string_view> out;
+    if (a) out.insert(out.end(), a->begin(), a->end());
+    if (b) out.insert(out.end(), b->begin(), b->end());
+    return out;
+}
+
+std::span<const std::string_view> night_phrases() { return kNightView.get(); }
+std::span<const std::string_view> day_phrases() { return kDayView.get(); }
 
 std::optional<std::string> daypart_word_check(std::string_view text) {
     auto found = [&](std::span<const std::string_view> list) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,9 @@ namespace velkaro::director {
 std::vector<std::string_view> collect_present_texts(const std::vector<VisibleScene>& scenes);
 // The cast name of a cast line ("施放: 寒冰箭 (等级 3)" → "寒冰箭"); none for other lines.
 std::optional<std::string> cast_action_name(std::string_view line);
+// The events whose cast name is not `name` (every event when no name is given).
+std::vector<TimedText> events_without_action(const std::vector<TimedText>& events,
+                                             const std::optional<std::string>& name);
 // Distinct names the capture pattern finds in the scene texts, then the casts' names.
 std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& scenes,
                                                const std::optional<std::vector<TimedText>>& casts);
@@ -37,6 +41,14 @@ std::vector<SceneReading> collect_scene_readings(const std::vector<VisibleScene>
 
 // Whether the phrase is mentioned outright (not in a comparison, not inside a longer word).
 bool mentions_phrase_outright(std::string_view text, std::string_view phrase);
+// One flag per clause: it mentions a phrase of the list outright.
+std::vector<bool> flag_clauses_mentioning_phrases(const std::vector<std::string_view>& clauses,
+                                                  const std::vector<std::string_view>& phrases);
+// A then B; an absent list gives nothing.
+std::vector<std::string_view> concat_word_lists(std::optional<std::span<const std::string_view>> a,
+                                                std::optional<std::span<const std::string_view>> b);
+std::span<const std::string_view> night_phrases();
+std::span<const std::string_view> day_phrases();
 // "night" or "day" when the text names only that time of day; none otherwise.
 std::optional<std::string> daypart_word_check(std::string_view text);
 

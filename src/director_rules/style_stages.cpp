@@ -210,7 +210,7 @@ void drop_teach_status_lines(std::vector<DirSeg>& segs, std::vector<std::string>
         }
         if (!status) continue;
         seg.keep = false;
-        dropped.push_back(collapse_spaces(seg.narration));
+        dropped.push_back(note_excerpt(seg.narration));
     }
     if (dropped.empty()) return;
     std::string line = std::string(kTeachHead.get()) + std::to_string(dropped.size()) + std::string(kTeachMid.get());

@@ -32,7 +32,7 @@ std::string join_words(std::string_view text) {
     return joined;
 }
 
-std::string collapse_spaces(std::string_view text) { return first_chars(join_words(text), 18); }
+std::string note_excerpt(std::string_view text) { return first_chars(join_words(text), 18); }
 
 }  // namespace velkaro::director
 

@@ -13,8 +13,8 @@ std::size_t char_count(std::string_view text);
 std::string first_chars(std::string_view text, std::size_t n);
 // The words (split at Unicode white space) joined by single spaces.
 std::string join_words(std::string_view text);
-// The same, cut to 18 characters.
-std::string collapse_spaces(std::string_view text);
+// The same, cut to 18 characters: how the rules quote a narration in their notes.
+std::string note_excerpt(std::string_view text);
 
 }  // namespace velkaro::director
 

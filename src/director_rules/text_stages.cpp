@@ -215,7 +215,7 @@ void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>
                            (starts_with_any(lowered, kIntroPrefixes) && contains_any(lowered, kVideoWords));
     if (!removable) return;
     const std::string_view rest = trim_unicode_white(text.substr(first.size()));
-    const std::string preview = collapse_spaces(text);
+    const std::string preview = note_excerpt(text);
     std::string note = std::string(kGreetOpen.get()) + preview;
     if (count_alphanumeric(rest) < 4) {
         seg->keep = false;
@@ -305,7 +305,7 @@ void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& 
     std::string line = std::string(kRepeatHead.get()) + std::to_string(drops.size()) + std::string(kRepeatMid.get());
     for (std::size_t k = 0; k < drops.size() && k < 4; ++k) {
         if (k) line += " | ";
-        line += "#" + std::to_string(drops[k].second) + "「" + collapse_spaces(segs[drops[k].second].narration) + "」≈#" +
+        line += "#" + std::to_string(drops[k].second) + "「" + note_excerpt(segs[drops[k].second].narration) + "」≈#" +
                 std::to_string(drops[k].first);
     }
     log.push_back(std::move(line));

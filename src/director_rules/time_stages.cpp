@@ -1,5 +1,7 @@
 #include "director_rules/time_stages.h"
 
+#include "director_rules/filters.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -122,10 +124,7 @@ void shift_starts_after_result_clicks(std::vector<DirSeg>& segs, const std::vect
     std::vector<double> snapshot;
     snapshot.reserve(segs.size());
     for (const auto& s : segs) snapshot.push_back(s.t_start);
-    std::vector<double> clicks;
-    for (double c : result_clicks)
-        if (std::isfinite(c)) clicks.push_back(c);
-    std::stable_sort(clicks.begin(), clicks.end());
+    const std::vector<double> clicks = sorted_finite_times(result_clicks);
 
     std::size_t moved = 0;
     for (std::size_t i = 0; i < segs.size(); ++i) {

@@ -26,6 +26,15 @@ struct SpellCooldownRow {
 
 using SpellCooldownTable = std::unordered_map<std::uint32_t, SpellCooldownRow>;
 
+// One row of the PvP spell table: class, Chinese name, English name (lower-cased), role, note.
+struct PvpSpellRow {
+    std::string class_name;
+    std::string zh_name;
+    std::string en_name;
+    std::string role;
+    std::string note;
+};
+
 // Parses a table text (header line first, tab-separated rows). Rows with fewer than
 // eight fields or an unreadable id are dropped; a later row with the same id wins.
 SpellCooldownTable parse_spell_cooldown_table(std::string_view text);

@@ -78,6 +78,11 @@ namespace {
 
 TEST(VideoFrames, ExtractedAndBounded) {
     App app("videoframes");
+    // Frame folders go to the temporary folder: a private one, so that other programs'
+    // folders are not counted as left behind.
+    const fs::path tmp = app.dir / "tmp";
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
     const fs::path video = app.dir / "clip.mp4";
     platform::Command c;
     c.program = "ffmpeg";
@@ -105,9 +110,10 @@ TEST(VideoFrames, ExtractedAndBounded) {
     EXPECT_FALSE(app.call_payload("extract_video_frames", "concat:/etc/passwd"));
     EXPECT_EQ(app.call_payload("extract_video_frames", Json{{"a", 1}}).error().message, "Invalid payload for extract_video_frames");
     std::size_t left = 0;
-    for (auto& e : fs::directory_iterator(fs::temp_directory_path()))
-        left += e.path().filename().string().starts_with("velkaro_frames_") && fs::last_write_time(e) > fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    ASSERT_EQ(fs::temp_directory_path(), tmp);
+    for (auto& e : fs::directory_iterator(tmp)) left += e.path().filename().string().starts_with("velkaro_frames_");
     EXPECT_EQ(left, 0u);
+    unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -110,15 +110,6 @@ TEST(FlagPiecesWithContext, ContextOnlyWithinASentence) {
     EXPECT_EQ(flags, (std::vector<bool>{false, true, false, false, false, true}));
 }
 
-TEST(ParsePlainOrCjkUint, Table) {
-    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
-        {"15", 15}, {"+7", 7}, {"十五", 15}, {"一百零五", 105}, {"两千", 2000}, {"二十", 20},
-        {"", std::nullopt}, {"+", std::nullopt}, {"-3", std::nullopt}, {"4294967296", std::nullopt},
-        {"三个", std::nullopt}, {"4294967295", 4294967295u},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(parse_plain_or_cjk_uint(in), want) << in;
-}
-
 TEST(ClauseQuotesUnlistedNumber, Table) {
     auto a = Regex::compile(R"(「([^」]*)」)");
     auto b = Regex::compile(R"(打出(\S+?)点)");
@@ -141,7 +132,7 @@ TEST(ClauseQuotesUnlistedNumber, Table) {
         {"没有引用", {}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(clause_quotes_unlisted_number(c.clause, *a, *b, c.allowed), c.want) << c.clause;
-    EXPECT_EQ(flag_clauses_two_regexes({"「12」", "「3」"}, *a, *b, {}), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flag_unknown_number_mentions({"「12」", "「3」"}, *a, *b, {}), (std::vector<bool>{true, false}));
 }
 
 }  // namespace

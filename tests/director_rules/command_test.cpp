@@ -10,6 +10,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/commands.h"
+#include "director_rules/counter_payload.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
 #include "util/json.h"
@@ -172,6 +173,66 @@ TEST(DirectorPostprocessCommand, BadPayloadAndMissingArgument) {
     auto missing = dispatch(Json::object());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text().find("payload"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+using test::counter_payload;
+
+TEST(DirectorPostprocessCommand, ProgressCountersInEveryScript) {
+    const Json narrations = Json::array({"任务进度三杠五。", "任务进度3/5。", "任务进度五杠五。", "今天就到这里。"});
+    auto r = dispatch({{"payload", counter_payload(narrations, "zh", "副本进度十二比十五，")}});
+    ASSERT_TRUE(r) << r.error().text();
+    const Json& out = (*r)["segments"];
+    ASSERT_EQ(out.size(), 4u);
+    const std::string a = out[0]["narration"], b = out[1]["narration"], full = out[2]["narration"];
+    // Chinese numerals and ASCII digits leave the same remaining count
+    EXPECT_TRUE(a.ends_with("两个。")) << a;
+    EXPECT_TRUE(b.ends_with("两个。")) << b;
+    EXPECT_EQ(a.find("杠"), std::string::npos);
+    EXPECT_EQ(b.find("3/5"), std::string::npos);
+    EXPECT_EQ(full.find("五杠五"), std::string::npos);  // a completion word instead
+    EXPECT_EQ(out[3]["narration"], "今天就到这里。");
+    const std::string title = (*r)["title"];
+    EXPECT_NE(title.find("三个"), std::string::npos);
+    // segments come back in the record's written form: times as floats, keys in order
+    EXPECT_EQ(out[0].dump().substr(0, 26), R"({"tStart":0.0,"tEnd":2.0,")");
+
+    auto en = dispatch({{"payload", counter_payload(Json::array({"Quest 3/5 now.", "Quest 5/5!"}), "en", "Run 1/4")}});
+    ASSERT_TRUE(en) << en.error().text();
+    EXPECT_EQ((*en)["segments"][0]["narration"], "Quest 2 to go now.");
+    EXPECT_EQ((*en)["segments"][1]["narration"], "Quest done!");
+    EXPECT_EQ((*en)["title"], "Run 3 to go");
+
+    for (const auto& [lang, text] : {std::pair<std::string, std::string>{"zh-Hant", "任务进度三杠五。"},
+                                     {"zh", "任務進度三杠五。"}}) {
+        auto trad = dispatch({{"payload", counter_payload(Json::array({text}), lang, "")}});
+        ASSERT_TRUE(trad) << trad.error().text();
+        const std::string n = (*trad)["segments"][0]["narration"];
+        EXPECT_NE(n.find("兩個"), std::string::npos) << lang << " " << n;
+    }
+}
+
+TEST(DirectorPostprocessCommand, BadListsGetTheReadersTexts) {
+    const std::vector<std::pair<Json, std::string>> rows = {
+        {{{"segments", Json::array({Json::object({{"tStart", 0}, {"tEnd", 1}}), Json::array()})}, {"minSlot", 1}},
+         "director_postprocess: bad payload: invalid type: sequence, expected struct DirSeg"},
+        {{{"segments", Json::array()}, {"minSlot", 1}, {"scenesRaw", Json::array({Json::array({1, "a", "b"})})}},
+         "director_postprocess: bad payload: invalid length 3, expected fewer elements in array"},
+        {{{"segments", Json::array()}, {"minSlot", 1}, {"flagHeld", Json::array({Json::array({1})})}},
+         "director_postprocess: bad payload: invalid length 1, expected a tuple of size 2"},
+        {{{"segments", Json::array()}, {"minSlot", 1}, {"killTimes", "x"}},
+         "director_postprocess: bad payload: invalid type: string \"x\", expected a sequence"},
+    };
+    for (const auto& [payload, want] : rows) {
+        auto r = dispatch({{"payload", payload}});
+        ASSERT_FALSE(r) << payload.dump();
+        EXPECT_EQ(r.error().text(), want) << payload.dump();
+    }
 }
 
 }  // namespace

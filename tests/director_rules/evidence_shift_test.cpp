@@ -16,11 +16,11 @@ PostprocessReq req_with_scenes(std::vector<std::pair<double, std::string>> scene
 }
 
 TEST(StripEnglishStopwords, DistinctLongWordsWithoutListedOnes) {
-    EXPECT_EQ(strip_english_stopwords("Thrall casts Chain Lightning about inventory Quest Thrall thrall"),
+    EXPECT_EQ(extract_keywords("Thrall casts Chain Lightning about inventory Quest Thrall thrall"),
               (std::vector<std::string>{"Thrall", "casts", "Chain", "Lightning", "thrall"}));
     const std::string longword(30, 'a');
-    EXPECT_EQ(strip_english_stopwords(longword), (std::vector<std::string>{std::string(24, 'a'), "aaaaaa"}));
-    EXPECT_EQ(strip_english_stopwords("一二三 abc 9lives"), (std::vector<std::string>{"lives"}));
+    EXPECT_EQ(extract_keywords(longword), (std::vector<std::string>{std::string(24, 'a'), "aaaaaa"}));
+    EXPECT_EQ(extract_keywords("一二三 abc 9lives"), (std::vector<std::string>{"lives"}));
 }
 
 struct EvTimeCase {

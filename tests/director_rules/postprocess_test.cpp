@@ -91,12 +91,12 @@ TEST(HeldSegments, LeaveThePassUneditedAndReturnByTime) {
     std::vector<DirSeg> segs = {seg(5, 6, "a"), seg(1, 2, "held1"), seg(3, 4, "b"), seg(3, 3.5, "held2")};
     segs[1].set_extra(hold_key(), true);
     segs[3].set_extra(hold_key(), true);
-    auto held = take_out_held_segments(segs);
+    auto held = take_held_segments(segs);
     ASSERT_EQ(held.size(), 2u);
     EXPECT_EQ(held[0].former_position, 1u);
     EXPECT_EQ(held[1].former_position, 3u);
     EXPECT_EQ(spans(segs), "[5,6][3,4]");
-    put_back_held_segments(segs, std::move(held), static_cast<std::size_t>(-1));
+    restore_held_segments(segs, std::move(held), std::nullopt);
     // each goes before the first segment that starts later, in list order: the list
     // stays as unsorted as it came
     EXPECT_EQ(segs[0].narration, "held1");
@@ -107,9 +107,9 @@ TEST(HeldSegments, ByPositionModeRestoresFormerPlaces) {
     std::vector<DirSeg> segs = {seg(5, 6, "a"), seg(1, 2, "h"), seg(3, 4, "b")};
     segs[1].set_extra(hold_key(), true);
     segs[2].set_extra(hold_key(), "yes");  // only JSON true holds a segment
-    auto held = take_out_held_segments(segs);
+    auto held = take_held_segments(segs);
     ASSERT_EQ(held.size(), 1u);
-    put_back_held_segments(segs, std::move(held), segs.size());
+    restore_held_segments(segs, std::move(held), segs.size());
     EXPECT_EQ(segs[1].narration, "h");
 }
 

@@ -194,3 +194,18 @@ TEST(FormatFirstItems, QuotesTheFirstN) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(JsonValueList, KeepsEachValueAndRefusesAnObject) {
+    const auto list = read_json_values(Json::parse(R"([1, 2.5, "x", null, {"a": [1]}])"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Json(*list).dump(), R"([1,2.5,"x",null,{"a":[1]}])");
+    const auto bad = read_json_values(Json::object());
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("expected a sequence"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director

@@ -117,3 +117,32 @@ TEST(RunTextRulesStage, ClaimsBeforeTheMarkerSceneAreCut) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(CastActionName, PrefixesBracketsAndEmptyNames) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+        {"施放: 寒冰箭 (等级 3)", "寒冰箭"}, {"开启大招: 狂暴【被动】", "狂暴"}, {"施放: \u3000火球术\u3000", "火球术"},
+        {"施放:寒冰箭", std::nullopt},        {"施放：寒冰箭", std::nullopt},   {"施放: （被打断）", std::nullopt},
+        {"施放", std::nullopt}};
+    for (const auto& [text, want] : rows) EXPECT_EQ(cast_action_name(text), want) << text;
+    const std::vector<TimedText> events = {{1, "施放: 寒冰箭"}, {2, "受到伤害"}, {3, "施放: 火球术"}};
+    EXPECT_EQ(events_without_action(events, std::string("寒冰箭")).size(), 2u);
+    EXPECT_EQ(events_without_action(events, std::nullopt).size(), 3u);
+}
+
+TEST(OutrightMentions, ComparisonsAndLists) {
+    EXPECT_FALSE(mentions_phrase_outright("像夜晚一样", "夜晚"));
+    EXPECT_TRUE(mentions_phrase_outright("像夜晚一样，现在是夜晚", "夜晚"));
+    EXPECT_TRUE(mentions_phrase_outright("夜晚", "夜晚"));
+    const auto both = concat_word_lists(day_phrases(), night_phrases());
+    EXPECT_EQ(both.size(), day_phrases().size() + night_phrases().size());
+    EXPECT_EQ(flag_clauses_mentioning_phrases({"白天打怪，", "然后回城。"}, both), (std::vector<bool>{true, false}));
+    const std::vector<std::string_view> two = {"a", "b"};
+    EXPECT_EQ(concat_word_lists(std::nullopt, two), two);
+    EXPECT_TRUE(flag_clauses_mentioning_phrases({"白天"}, {}) == std::vector<bool>{false});
+}
+
+}  // namespace
+}  // namespace velkaro::director

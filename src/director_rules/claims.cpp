@@ -1,0 +1,533 @@
+#include "director_rules/claims.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "director_rules/clauses.h"
+#include "director_rules/filters.h"
+#include "director_rules/numerals.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/pattern_cells.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+// --- death talk -------------------------------------------------------------------
+
+// Words holding 死 that never speak of a death.
+VK_PROTECTED_TEXT(kDeathMaskA, "死角");
+VK_PROTECTED_TEXT(kDeathMaskB, "死磕");
+VK_PROTECTED_WORDS(kDeathPhrases, "阵亡", "死了", "挂了", "倒地", "躺了", "被击杀", "被干掉", "被秒了", "扑街", "暴毙",
+                   "died", "got killed");
+VK_PROTECTED_WORDS(kAfterDeathPhrases, "复活", "跑尸", "释放灵魂", "灵魂医者", "回到尸体", "墓地");
+VK_PROTECTED_WORDS(kDeathExemptions, "差点死", "险些", "没死", "不死", "装死", "假死", "死亡骑士", "死亡之翼", "如果死");
+// Cut before the exemption test: "不死不休" fights to the death, it does not survive.
+VK_PROTECTED_TEXT(kExemptionMaskA, "死不");
+VK_PROTECTED_TEXT(kExemptionMaskB, "不休");
+VK_PROTECTED_TEXT(kSurvivalA, "活了下来");
+VK_PROTECTED_TEXT(kSurvivalB, "死里逃生");
+VK_PROTECTED_WORDS(kOwnDeathWords, "阵亡", "挂了", "倒地", "扑街", "暴毙", "被秒", "跪了", "凉了", "被击杀", "被干掉",
+                   "倒下了");
+VK_PROTECTED_WORDS(kDeathBlockers, "不死", "没死", "差点死", "死亡骑士", "死角", "死磕", "死守", "打死", "杀死", "弄死",
+                   "死敌", "要死", "死活");
+VK_PROTECTED_TEXT(kDeathTrimLead, "删「");
+VK_PROTECTED_TEXT(kDeathTrimTail, "」里的死亡说法");
+VK_PROTECTED_TEXT(kDeathDropLead, "弃「");
+VK_PROTECTED_TEXT(kDeathDropTail, "」：死亡无据");
+
+// --- active voice, sent home ------------------------------------------------------
+
+VK_PROTECTED_WORDS(kActivePhrases, "击杀了", "干掉了", "杀了", "反杀", "秒了", "带走了", "打死了");
+VK_PROTECTED_WORDS(kSentHomeClaims, "打回老家", "让他回家", "请他回城", "打回泉水", "回老家了");
+VK_PROTECTED_WORDS(kSentHomeBlockers, "差点", "没能", "想要", "准备", "如果", "可惜");
+VK_PROTECTED_WORDS(kSentHomeActions, "打回", "赶回", "逼回", "劝退");
+VK_PROTECTED_WORDS(kCompletionMarkers, "一套带走", "直接带走", "成功", "了", "又", "已经", "终于");
+
+// --- percentages ------------------------------------------------------------------
+
+// Six alternatives: 1 digits + %, 2 百分之 + numeral, 3 tenths + 4 rest, 5 fraction, 6 half.
+VK_PROTECTED_PATTERN(kClaimPattern,
+                     R"(([0-9]+)\s*[%％]|百分之([零一二两兩三四五六七八九十百]+)|([一二两兩三四五六七八九十])成([半多一二三四五六七八九])?|(四分之三|四分之一|三分之二|三分之一)|(一半))");
+VK_PROTECTED_PATTERN(kPairPattern, R"(([0-9]+)\s*%\s*(?:→|->|到|变成)\s*([0-9]+)\s*%)");
+VK_PROTECTED_PATTERN(kAfterPattern, R"((?:剩余|还剩|剩下|left at)\s*([0-9]+)\s*%)");
+VK_PROTECTED_PATTERN(kLossPattern, R"((?:打掉|掉了|损失|took)\s*([0-9]+)\s*%)");
+VK_PROTECTED_PATTERN(kAmountPattern, R"((?:伤害占|造成了?|dealt)\s*([0-9]+)\s*%)");
+VK_PROTECTED_TEXT(kMisleadLead, "误导「");
+VK_PROTECTED_TEXT(kMisleadA, "」：");
+VK_PROTECTED_TEXT(kMisleadB, "说的是剩余，但出手前是");
+VK_PROTECTED_TEXT(kMisleadC, "%，这一下只打掉");
+VK_PROTECTED_TEXT(kMisleadClose, "%");
+VK_PROTECTED_TEXT(kChangeLead, "改「");
+VK_PROTECTED_TEXT(kChangeMid, "」百分比：");
+VK_PROTECTED_TEXT(kPercentTrimLead, "删「");
+VK_PROTECTED_TEXT(kPercentTrimTail, "」里无据的百分比");
+VK_PROTECTED_TEXT(kPercentDropLead, "弃「");
+VK_PROTECTED_TEXT(kPercentDropTail, "」：百分比无据");
+
+constexpr std::string_view kStrikePhrases[] = {"刺骨", "打完", "打上去", "打出去", "按下去", "按出去",
+                                               "砸下去", "甩了", "按了", "放了", "交了", "出手了"};
+constexpr std::string_view kAfterContext[] = {"的时候", "的時候", "时", "時", "才", "再按",
+                                              "就按", "身上", "的目标", "的目標", "血的"};
+constexpr std::string_view kBeforeContext[] = {"出手时", "出手時", "出手的时候", "出手的時候", "出手前", "出手之前",
+                                               "下手前", "下手之前", "按下去之前", "按之前", "打之前"};
+constexpr std::string_view kRemainingEndings[] = {"还剩", "還剩", "剩下", "只剩", "就剩", "剩"};
+constexpr std::u32string_view kClauseMarkChars = U"，,。.；;！!？?—";
+constexpr std::string_view kNumerals[] = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十"};
+
+bool has(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
+
+template <typename List>
+bool has_any(std::string_view text, const List& list) {
+    for (std::string_view p : list)
+        if (!p.empty() && has(text, p)) return true;
+    return false;
+}
+
+std::string delete_all(std::string text, std::string_view phrase) {
+    if (phrase.empty()) return text;
+    std::string out;
+    for (std::size_t i = 0;;) {
+        const auto at = text.find(phrase, i);
+        if (at == std::string::npos) {
+            out.append(text, i);
+            break;
+        }
+        out.append(text, i, at - i);
+        i = at + phrase.size();
+    }
+    return out;
+}
+
+std::string without_death_masks(std::string_view text) {
+    return delete_all(delete_all(std::string(text), kDeathMaskA.get()), kDeathMaskB.get());
+}
+
+// The smallest start of any listed phrase.
+template <typename List>
+std::optional<std::size_t> earliest(std::string_view text, const List& list) {
+    std::optional<std::size_t> best;
+    for (std::string_view p : list) {
+        if (p.empty()) continue;
+        const auto at = text.find(p);
+        if (at != std::string_view::npos && (!best || at < *best)) best = at;
+    }
+    return best;
+}
+
+bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
+
+double span_end(const DirSeg& s) { return std::isfinite(s.t_end) ? std::max(s.t_start, s.t_end) : s.t_start; }
+
+bool kept_text_passes(std::string_view text) {
+    if (text.empty()) return false;
+    const std::size_t n = count_alphanumeric(text);
+    const bool ends = text.ends_with("。") || text.ends_with("！") || text.ends_with("？");
+    return (ends && n >= 2) || n >= 4;
+}
+
+}  // namespace
+
+bool claims_own_death(std::string_view text) {
+    if (has(text, "躺") || has_any(text, kOwnDeathWords.get())) return true;
+    if (!has(text, "死")) return false;
+    return !has_any(text, kDeathBlockers.get());
+}
+
+std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, const std::vector<double>& death_times,
+                                                 const std::vector<double>& kill_times) {
+    const std::vector<double> deaths = sorted_times(death_times);
+    std::vector<std::size_t> claimed;
+    std::vector<std::string> notes;
+    const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
+    for (auto& seg : segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        const double start = seg.t_start, end = span_end(seg);
+        const auto so_far = static_cast<std::uint64_t>(
+            std::count_if(deaths.begin(), deaths.end(), [&](double d) { return d <= end + 3; }));
+        std::optional<std::size_t> near;
+        for (std::size_t k = 0; k < deaths.size() && !near; ++k)
+            if (in_window(deaths[k], start - 8, end + 8)) near = k;
+        for (std::size_t k = 0; k < deaths.size() && !near; ++k)
+            if (deaths[k] >= start - 20 && deaths[k] < start - 8 &&
+                std::find(claimed.begin(), claimed.end(), k) == claimed.end())
+                near = k;
+        const bool recent = std::any_of(deaths.begin(), deaths.end(),
+                                        [&](double d) { return in_window(d, start - 90, start + 3); });
+        const bool kill_nearby = !near && std::any_of(kill_times.begin(), kill_times.end(), [&](double k) {
+            return in_window(k, start - 8, end + 3);
+        });
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::vector<bool> flags(clauses.size(), false);
+
+        bool own_clause = false;
+        for (auto c : clauses)
+            if (claims_own_death(without_death_masks(c))) own_clause = true;
+        const bool death_talk = (has_any(without_death_masks(before), kDeathPhrases.get()) || own_clause) &&
+                                !kill_nearby && !has(before, "旗");
+
+        bool claims_near = false;
+        for (std::size_t i = 0; i < clauses.size(); ++i) {
+            const std::string s = without_death_masks(clauses[i]);
+            // The count test: flag, keep, or pass on.
+            enum { Pass, Keep, Flag } verdict = Pass;
+            auto read_count = [&]() -> std::optional<std::uint64_t> {
+                const auto m = count_re.find(s);
+                if (!m || !m->group(1)) return std::nullopt;
+                return parse_death_count(*m->group(1));
+            };
+            if (claims_own_death(s)) {
+                if (auto n = read_count()) {
+                    if (*n > so_far) verdict = Flag;
+                    else if (!has(s, "第")) verdict = Keep;
+                }
+            } else if (death_talk) {
+                if (auto n = read_count()) {
+                    if (has(s, "第") ? *n != so_far : *n > so_far) verdict = Flag;
+                }
+            }
+            if (verdict == Flag) flags[i] = true;
+            if (verdict != Pass) continue;
+            // Death decisions.
+            if (near && (has(s, kSurvivalA.get()) || has(s, kSurvivalB.get()))) {
+                flags[i] = true;
+                continue;
+            }
+            const bool death_phrase = has_any(s, kDeathPhrases.get());
+            const bool after_phrase = has_any(s, kAfterDeathPhrases.get());
+            if (!death_phrase && !after_phrase) continue;
+            const std::string t = delete_all(delete_all(s, kExemptionMaskA.get()), kExemptionMaskB.get());
+            if (has_any(t, kDeathExemptions.get()) || mentions_active_phrase(s)) continue;
+            if (!death_phrase) {
+                flags[i] = !recent;
+            } else if (!near) {
+                flags[i] = !kill_nearby;
+            } else if (std::find(claimed.begin(), claimed.end(), *near) != claimed.end()) {
+                flags[i] = true;
+            } else {
+                claims_near = true;
+            }
+        }
+        if (claims_near && std::find(claimed.begin(), claimed.end(), *near) == claimed.end()) claimed.push_back(*near);
+        if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
+        std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+        const std::string excerpt = first_chars(before, 16);
+        if (kept_text_passes(rebuilt)) {
+            seg.narration = std::move(rebuilt);
+            notes.push_back(std::string(kDeathTrimLead.get()) + excerpt + std::string(kDeathTrimTail.get()));
+        } else {
+            seg.keep = false;
+            notes.push_back(std::string(kDeathDropLead.get()) + excerpt + std::string(kDeathDropTail.get()));
+        }
+    }
+    return notes;
+}
+
+bool mentions_active_phrase(std::string_view text) {
+    const auto p = earliest(text, kActivePhrases.get());
+    if (!p) return false;
+    return !has(text.substr(0, *p), "被");
+}
+
+bool check_sent_home_claims(std::string_view clause) {
+    if (has(clause, "被") || has(clause, "送")) return false;
+    if (const auto p = earliest(clause, kSentHomeClaims.get())) {
+        if (!has_any(clause.substr(0, *p), kSentHomeBlockers.get())) return true;
+    }
+    if (has_any(clause, kSentHomeBlockers.get())) return false;
+    return has_any(clause, kSentHomeActions.get()) && has_any(clause, kCompletionMarkers.get());
+}
+
+std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,
+                                                       std::string_view narration,
+                                                       const std::vector<TextRewrite>& rewrites) {
+    std::vector<std::string> out;
+    out.reserve(clauses.size());
+    const char* base = narration.data();
+    for (auto c : clauses) {
+        const bool inside = c.data() >= base && c.data() + c.size() <= base + narration.size();
+        if (!inside) {
+            out.emplace_back(c);
+            continue;
+        }
+        const std::size_t cs = static_cast<std::size_t>(c.data() - base), ce = cs + c.size();
+        std::string text;
+        std::size_t at = cs;
+        for (const auto& r : rewrites) {
+            if (r.start < at || r.end > ce || r.start > r.end) continue;
+            text.append(narration.substr(at, r.start - at));
+            text += r.replacement;
+            at = r.end;
+        }
+        text.append(narration.substr(at, ce - at));
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::optional<PercentClaim> read_percent_claim(const RegexMatch& m) {
+    if (auto g = m.group(1)) {
+        auto v = parse_decimal_u32(*g);
+        if (!v) return std::nullopt;
+        return PercentClaim{*v, 3, true, true};
+    }
+    if (auto g = m.group(2)) {
+        auto v = parse_chinese_number(*g);
+        if (!v) return std::nullopt;
+        return PercentClaim{*v, 3, true, false};
+    }
+    if (auto g = m.group(3)) {
+        auto tenths = parse_chinese_number(*g);
+        if (!tenths) return std::nullopt;
+        const std::uint32_t v = 10 * *tenths;
+        const auto rest = m.group(4);
+        if (!rest) return PercentClaim{v, 6, false, false};
+        if (*rest == "半") return PercentClaim{v + 5, 3, false, false};
+        if (*rest == "多") return PercentClaim{v + 4, 6, false, false};
+        auto d = parse_chinese_number(*rest);
+        if (!d) return std::nullopt;
+        return PercentClaim{v + *d, 3, false, false};
+    }
+    if (auto g = m.group(5)) {
+        std::uint32_t v = 33;
+        if (*g == "四分之三") v = 75;
+        else if (*g == "四分之一") v = 25;
+        else if (*g == "三分之二") v = 67;
+        return PercentClaim{v, 8, false, false};
+    }
+    if (m.group(6)) return PercentClaim{50, 8, false, false};
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> narration_claim_values(std::string_view narration) {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : kClaimPattern.get().find_all(narration))
+        if (auto c = read_percent_claim(m)) out.push_back(c->value);
+    return out;
+}
+
+std::vector<std::string_view> notes_in_window(const std::vector<std::pair<double, std::string>>& notes, double t_start,
+                                              double t_end) {
+    const double end = std::isfinite(t_end) ? std::max(t_start, t_end) : t_start;
+    std::vector<std::string_view> out;
+    for (const auto& [t, text] : notes)
+        if (in_window(t, t_start - 15, end + 4)) out.emplace_back(text);
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_near_value(
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs, std::uint32_t value, std::uint32_t tolerance) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const auto& p : pairs)
+        if ((p.second > value ? p.second - value : value - p.second) <= tolerance) out.push_back(p);
+    return out;
+}
+
+namespace {
+
+bool near_value(std::uint32_t x, const PercentClaim& c) {
+    return (x > c.value ? x - c.value : c.value - x) <= c.tolerance;
+}
+
+std::string percent_text(std::uint32_t r, bool digits) {
+    if (digits) return std::to_string(r) + "%";
+    if (r < 10) return "百分之" + std::string(kNumerals[r]);
+    if (r < 100) {
+        std::string out = r / 10 == 2 ? std::string("两") : std::string(kNumerals[r / 10]);
+        out += "成";
+        if (r % 10) out += kNumerals[r % 10];
+        return out;
+    }
+    return "满";
+}
+
+bool is_clause_mark_at(std::string_view text, std::size_t i, std::size_t& len) {
+    char32_t c;
+    len = decode_utf8_scalar(text, i, c);
+    return kClauseMarkChars.find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
+                                              const std::vector<std::pair<double, std::string>>& review_notes) {
+    std::vector<std::string> notes;
+    const auto& claim_re = kClaimPattern.get();
+    for (auto& seg : segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (extra_flag_true(seg, hold_key()) || extra_flag_true(seg, "opener")) continue;
+        const auto window = notes_in_window(review_notes, seg.t_start, seg.t_end);
+        if (window.empty()) continue;
+        const std::string narration = seg.narration;
+        const auto matches = claim_re.find_all(narration);
+        if (matches.empty()) continue;
+
+        std::vector<std::uint32_t> afters, amounts;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (auto text : window) {
+            // A capture that does not read is evidence of nothing: it is skipped, never 0.
+            for (const auto& m : kPairPattern.get().find_all(text)) {
+                auto b = parse_decimal_u32(m.group(1).value_or(""));
+                auto a = parse_decimal_u32(m.group(2).value_or(""));
+                if (!b || !a) continue;
+                afters.push_back(*a);
+                pairs.emplace_back(*b, *a);
+                amounts.push_back(*b > *a ? *b - *a : 0);
+            }
+            for (const auto& m : kAfterPattern.get().find_all(text))
+                if (auto a = parse_decimal_u32(m.group(1).value_or(""))) afters.push_back(*a);
+            for (const Regex* re : {&kLossPattern.get(), &kAmountPattern.get()})
+                for (const auto& m : re->find_all(text))
+                    if (auto a = parse_decimal_u32(m.group(1).value_or(""))) amounts.push_back(*a);
+        }
+        if (amounts.empty()) continue;
+
+        const std::string excerpt = note_excerpt(narration);
+        const auto claim_values = narration_claim_values(narration);
+        std::vector<TextRewrite> rewrites;
+        std::vector<std::string> changes;
+        std::vector<std::size_t> drops;
+        for (const auto& m : matches) {
+            const auto c = read_percent_claim(m);
+            if (!c) continue;
+            const bool strike = std::any_of(std::begin(kStrikePhrases), std::end(kStrikePhrases),
+                                            [&](std::string_view p) { return has(narration.substr(0, m.start), p); });
+            std::size_t from = 0;
+            for (std::size_t i = 0, len; i < m.start; i += len)
+                if (is_clause_mark_at(narration, i, len)) from = i + len;
+            std::string_view before = std::string_view(narration).substr(from, m.start - from);
+            while (!before.empty()) {
+                const auto cps = utf8_code_points(before);
+                if (!is_unicode_white_space(cps.back())) break;
+                std::string last;
+                append_utf8(last, cps.back());
+                before.remove_suffix(last.size());
+            }
+            std::size_t to = narration.size();
+            for (std::size_t i = m.end, len; i < narration.size(); i += len)
+                if (is_clause_mark_at(narration, i, len)) {
+                    to = i;
+                    break;
+                }
+            const std::string after_head = first_chars(std::string_view(narration).substr(m.end, to - m.end), 7);
+            const bool context = std::any_of(std::begin(kAfterContext), std::end(kAfterContext),
+                                             [&](std::string_view p) { return has(after_head, p); }) ||
+                                 std::any_of(std::begin(kBeforeContext), std::end(kBeforeContext),
+                                             [&](std::string_view p) { return has(before, p); });
+            const bool remaining =
+                !context && std::any_of(std::begin(kRemainingEndings), std::end(kRemainingEndings),
+                                        [&](std::string_view p) { return before.ends_with(p); });
+
+            enum class Verdict { Keep, Rewrite, Drop, Misleading } verdict = Verdict::Keep;
+            std::uint32_t target = 0, mis_before = 0, mis_loss = 0;
+            auto plain_check = [&] {
+                if (!c->explicit_number) return Verdict::Keep;
+                return std::any_of(amounts.begin(), amounts.end(), [&](auto a) { return near_value(a, *c); })
+                           ? Verdict::Keep
+                           : Verdict::Drop;
+            };
+            const bool after_near = std::any_of(afters.begin(), afters.end(), [&](auto a) { return near_value(a, *c); });
+            if (c->value >= 100) {
+                verdict = Verdict::Keep;
+            } else if (!remaining || afters.empty()) {
+                verdict = plain_check();
+            } else if (after_near) {
+                if (strike) {
+                    const auto p = pairs_near_value(pairs, c->value, c->tolerance);
+                    bool passes = !p.empty();
+                    for (const auto& [b, a] : p) {
+                        if (b > 94 || std::any_of(claim_values.begin(), claim_values.end(), [&](std::uint32_t v) {
+                                return (b > v ? b - v : v - b) <= 3;
+                            })) {
+                            passes = false;
+                            break;
+                        }
+                    }
+                    if (passes) {
+                        verdict = Verdict::Misleading;
+                        mis_before = p.front().first;
+                        mis_loss = p.front().first > p.front().second ? p.front().first - p.front().second : 0;
+                    }
+                }
+            } else if (!strike) {
+                verdict = plain_check();
+            } else {
+                verdict = Verdict::Drop;
+                auto pair = std::find_if(pairs.begin(), pairs.end(), [&](auto& p) { return near_value(p.first, *c); });
+                if (pair != pairs.end()) {
+                    verdict = Verdict::Rewrite;
+                    target = pair->second;
+                } else if (std::any_of(amounts.begin(), amounts.end(), [&](auto a) { return near_value(a, *c); })) {
+                    verdict = Verdict::Keep;
+                } else {
+                    for (auto v : afters)
+                        if (near_value(v > 100 ? 0 : 100 - v, *c)) {
+                            verdict = Verdict::Rewrite;
+                            target = v;
+                            break;
+                        }
+                }
+            }
+            switch (verdict) {
+                case Verdict::Keep: break;
+                case Verdict::Rewrite: {
+                    std::string repl = percent_text(target, c->digits);
+                    changes.push_back(std::string(m.text()) + "→" + repl);
+                    rewrites.push_back({m.start, m.end, std::move(repl)});
+                    break;
+                }
+                case Verdict::Drop: drops.push_back(m.start); break;
+                case Verdict::Misleading:
+                    notes.push_back(std::string(kMisleadLead.get()) + excerpt + std::string(kMisleadA.get()) +
+                                    std::string(m.text()) + std::string(kMisleadB.get()) + std::to_string(mis_before) +
+                                    std::string(kMisleadC.get()) + std::to_string(mis_loss) +
+                                    std::string(kMisleadClose.get()));
+                    drops.push_back(m.start);
+                    break;
+            }
+        }
+        if (!changes.empty()) {
+            std::string joined;
+            for (std::size_t i = 0; i < changes.size(); ++i) joined += (i ? "、" : "") + changes[i];
+            notes.push_back(std::string(kChangeLead.get()) + excerpt + std::string(kChangeMid.get()) + joined);
+        }
+        if (!drops.empty()) {
+            const auto clauses = split_clauses(narration);
+            std::vector<bool> flags(clauses.size(), false);
+            for (std::size_t i = 0; i < clauses.size(); ++i) {
+                const std::size_t cs = static_cast<std::size_t>(clauses[i].data() - narration.data());
+                const std::size_t ce = cs + clauses[i].size();
+                flags[i] = std::any_of(drops.begin(), drops.end(), [&](std::size_t d) { return d >= cs && d < ce; });
+            }
+            const auto kept = drop_flagged_clauses(clauses, flags);
+            const auto rebuilt = rebuild_clauses_with_rewrites(kept, narration, rewrites);
+            std::vector<std::string_view> views(rebuilt.begin(), rebuilt.end());
+            std::string text = rejoin_clauses(views);
+            if (!is_dangling_after_comma(views, views.size(), text) && count_alphanumeric(text) >= 4) {
+                notes.push_back(std::string(kPercentTrimLead.get()) + excerpt + std::string(kPercentTrimTail.get()));
+                seg.narration = std::move(text);
+            } else {
+                notes.push_back(std::string(kPercentDropLead.get()) + excerpt + std::string(kPercentDropTail.get()));
+                seg.keep = false;
+            }
+        } else if (!rewrites.empty()) {
+            std::string text;
+            std::size_t at = 0;
+            for (const auto& r : rewrites) {
+                text.append(narration, at, r.start - at);
+                text += r.replacement;
+                at = r.end;
+            }
+            text.append(narration, at);
+            seg.narration = std::move(text);
+        }
+    }
+    return notes;
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,187 @@
+#include "director_rules/compare_forms.h"
+
+#include <algorithm>
+
+#include "director_rules/clauses.h"
+#include "director_rules/text_forms.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+constexpr std::string_view kStopWords[] = {
+    "the",  "and",  "but",  "for",  "with", "that",  "this",  "then",  "than",  "from",  "into", "onto", "just",
+    "still", "even", "my",  "me",   "you",  "your",  "his",   "her",   "its",   "our",   "their", "they", "them",
+    "she",  "him",  "was",  "were", "are",  "is",    "be",    "been",  "has",   "have",  "had",  "not",  "all",
+    "any",  "one",  "out",  "off",  "over", "again", "every", "some",  "what",  "when",  "while", "who", "how",
+    "it's", "i'm",  "i've", "i'd",  "don't", "can't", "a",    "an",    "of",    "to",    "in",   "on",   "at",
+    "by",   "up",   "as",   "so",   "or",   "if",    "no",    "i",     "it",    "do",    "get",  "got"};
+constexpr std::u32string_view kFunctionChars = U"的了是我你他她它这那一不在有着就也都还又被把给和与吗呢吧啊么个们上下来去说";
+
+bool is_wide_east_asian(std::string_view text) {
+    for (char32_t c : utf8_code_points(text))
+        if (is_east_asian_char(c) || (c >= 0x3400 && c <= 0x4DBF)) return true;
+    return false;
+}
+
+std::u32string letters_and_digits(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : utf8_code_points(text))
+        if (is_alphanumeric(c)) out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t fnv1a_32(std::string_view bytes) {
+    std::uint32_t h = 0x811C9DC5u;
+    for (unsigned char b : bytes) {
+        h ^= b;
+        h *= 0x01000193u;
+    }
+    return h;
+}
+
+std::vector<std::string> lower_words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char32_t c : utf8_code_points(text)) {
+        if (is_alphanumeric(c) || c == U'\'') {
+            append_utf8(cur, c);
+        } else if (!cur.empty()) {
+            out.push_back(lower_full(cur));
+            cur.clear();
+        }
+    }
+    if (!cur.empty()) out.push_back(lower_full(cur));
+    return out;
+}
+
+ComparableForm comparable_form(std::string_view text) {
+    if (is_east_asian_text(text)) {
+        const auto chars = letters_and_digits(text);
+        return {utf8_from_code_points(chars), chars.size()};
+    }
+    const auto words = lower_words(text);
+    std::string form = " ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) form += ' ';
+        form += words[i];
+    }
+    form += ' ';
+    if (words.empty()) form = "  ";
+    return {std::move(form), words.size()};
+}
+
+std::optional<std::string> opening_key(std::string_view text) {
+    const auto form = comparable_form(text);
+    if (!form.text.empty() && form.text.front() == ' ') {
+        if (form.units < 4) return std::nullopt;
+        const auto words = split_unicode_white(form.text);
+        std::string key;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i) key += ' ';
+            key.append(words[i]);
+        }
+        return key;
+    }
+    if (form.units < 5) return std::nullopt;
+    return first_chars(form.text, 5);
+}
+
+BigramSet bigram_set_of(std::string_view text) {
+    std::vector<std::uint32_t> units;
+    if (is_wide_east_asian(text)) {
+        for (char32_t c : utf8_code_points(lower_full(utf8_from_code_points(letters_and_digits(text))))) units.push_back(c);
+    } else {
+        std::string cur;
+        auto flush = [&] {
+            if (!cur.empty()) units.push_back(fnv1a_32(lower_full(cur)) | 0x80000000u);
+            cur.clear();
+        };
+        for (char32_t c : utf8_code_points(text)) {
+            if (is_alphanumeric(c) || (c == U'\'' && !cur.empty())) append_utf8(cur, c);
+            else flush();
+        }
+        flush();
+    }
+    BigramSet set;
+    if (units.size() == 1) set.insert({units[0], 0});
+    for (std::size_t i = 1; i < units.size(); ++i) set.insert({units[i - 1], units[i]});
+    return set;
+}
+
+bool is_content_word(std::string_view word) {
+    if (char_count(word) < 3) return false;
+    if (std::find(std::begin(kStopWords), std::end(kStopWords), word) != std::end(kStopWords)) return false;
+    return std::any_of(word.begin(), word.end(), [](char c) { return c < '0' || c > '9'; });
+}
+
+void insert_content_word_pairs(const std::vector<std::string>& words, ShingleSet& out) {
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (is_content_word(words[i - 1]) && is_content_word(words[i])) out.insert(words[i - 1] + " " + words[i]);
+}
+
+void insert_char_window(const std::u32string& chars, std::size_t i, ShingleSet& out) {
+    if (i + 3 > chars.size()) return;
+    for (std::size_t k = i; k < i + 3; ++k)
+        if ((chars[k] >= U'0' && chars[k] <= U'9') || kFunctionChars.find(chars[k]) != std::u32string_view::npos) return;
+    out.insert(utf8_from_code_points(std::u32string_view(chars).substr(i, 3)));
+}
+
+void insert_char_windows(const std::u32string& chars, std::size_t n, ShingleSet& out, std::optional<std::size_t> first,
+                         std::optional<std::size_t> last) {
+    if (n == 0 || chars.size() < n) return;
+    const std::size_t lo = first.value_or(0);
+    const std::size_t hi = std::min(last.value_or(chars.size() - n), chars.size() - n);
+    for (std::size_t i = lo; i <= hi && i + n <= chars.size(); ++i)
+        out.insert(utf8_from_code_points(std::u32string_view(chars).substr(i, n)));
+}
+
+void insert_word_window(const std::vector<std::string>& words, std::size_t start, std::size_t k, ShingleSet& out) {
+    std::string w = " ";
+    for (std::size_t i = start; i < start + k && i < words.size(); ++i) {
+        if (i > start) w += ' ';
+        w += words[i];
+    }
+    w += ' ';
+    out.insert(std::move(w));
+}
+
+ShingleSet shingle_set_of(bool word_mode, std::string_view text) {
+    ShingleSet out;
+    if (word_mode) {
+        insert_content_word_pairs(lower_words(text), out);
+        return out;
+    }
+    const auto chars = letters_and_digits(text);
+    for (std::size_t i = 0; i + 3 <= chars.size(); ++i) insert_char_window(chars, i, out);
+    return out;
+}
+
+ShingleSet keep_counts_above(std::unordered_map<std::string, std::size_t> counts, std::size_t limit) {
+    ShingleSet out;
+    for (auto& [text, n] : counts)
+        if (n > limit) out.insert(text);
+    return out;
+}
+
+std::optional<std::string> long_clause_form_of(std::string_view clause, std::size_t min_units) {
+    auto form = comparable_form(clause);
+    if (form.units < min_units) return std::nullopt;
+    return std::move(form.text);
+}
+
+void take_word_chars(std::u32string_view chars, std::string& out) {
+    for (char32_t c : chars) {
+        if (!is_alphanumeric(c) && c != U'\'') break;
+        append_utf8(out, c);
+    }
+}
+
+void append_chars_reversed(std::u32string_view chars, std::string& out) {
+    for (auto it = chars.rbegin(); it != chars.rend(); ++it) append_utf8(out, *it);
+}
+
+}  // namespace velkaro::director

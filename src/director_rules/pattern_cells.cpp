@@ -1,0 +1,163 @@
+#include "director_rules/pattern_cells.h"
+
+#include <cmath>
+
+#include "director_rules/checks.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/regex.h"
+
+namespace velkaro::director {
+
+namespace {
+
+// Claims a body piece may not make: rankings, records and promises no evidence holds.
+VK_PATTERN_LIST(kDropSentence, R"(全服(?:第一|首杀))", R"(世界(?:纪录|第一))", R"((?:第一次|首次)(?:通关|单刷))",
+                R"(百分之百(?:掉落|成功))", R"(必(?:掉|出|中))", R"(\d+\s*连胜)", R"((?i)world first)");
+// How the game works, stated as fact.
+VK_PATTERN_LIST(kGuardedSentence, R"(冷却(?:时间)?(?:是|只有|为)\s*\d+)", R"(\d+\s*秒(?:的)?冷却)",
+                R"(伤害(?:提高|提升|增加)了?\s*\d+)", R"(\d+\s*码(?:的)?(?:射程|范围))", R"(持续\s*\d+\s*秒)",
+                R"((?i)\d+\s*(?:sec(?:ond)?s?)\s*cooldown)", R"((?i)cooldown\s+(?:is|of)\s+\d+)");
+VK_PATTERN_RECORD(kClausePair, R"(总而言之|综上所述|一句话总结)", R"(不是|并非)", R"(^(?:而是|只是))");
+VK_PATTERN_RECORD(kNumberClaim, R"(([+-]?\d+))", R"((\d+|[零一二两三四五六七八九十百千]+)\s*(?:点伤害|伤害))",
+                  R"((?:打出|暴击)了?\s*(\d+|[零一二两三四五六七八九十百千]+))");
+VK_PROTECTED_PATTERN(kRationedPhrase, R"(哈哈|笑死|绝了|离谱|太秀了|(?i:nice|wow))");
+VK_PROTECTED_PATTERN(kAmountClaim, R"((?:拿到|收集|捡)了?\s*(\d+|[零一二两三四五六七八九十百]+)\s*(?:个|只|份))");
+VK_PROTECTED_PATTERN(kEvidenceCount, R"(([+-]?\d+|[零一二三四五六七八九])\s*(个|只|份|次))");
+VK_PROTECTED_PATTERN(kCountClaim, R"(第?(\d+|[零一二两三四五六七八九十]{1,3})\s*(?:个|只|次))");
+VK_PROTECTED_PATTERN(kTermReplace, R"(鲼鱼?)");
+VK_PROTECTED_PATTERN(kListedClauseRewrite, R"(大家|各位|观众朋友们)");
+VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|启示)(?:就是|告诉我们)|这告诉我们)");
+VK_PROTECTED_PATTERN(kRepeatedNumber, R"(((?:打了|还剩|还有)\s*((约|大概)?)\s*([+-]?\d+)))");
+VK_PROTECTED_PATTERN(kOnceOnlyPhrase, R"((?:第一次|首次)(?:来到|见到))");
+VK_PROTECTED_PATTERN(kReferenceName, R"(「([^」]{2,20})」)");
+VK_PROTECTED_TEXT(kClaimWithin10sText, R"(被(?:控|晕|羊|恐惧|冰住)|交了?(?:解控|徽章)|饰品解控)");
+VK_PATTERN_OVER_TEXT(kClaimWithin10s, kClaimWithin10sText);
+VK_PROTECTED_PATTERN(kClaimAfterEvent, R"((?:还没|尚未|马上就要)(?:开始|拿到|到达))");
+VK_PROTECTED_PATTERN(kClaimWithin15s, R"(打断了|断掉了|踢断)");
+VK_PROTECTED_PATTERN(kClaimWithin30s, R"(上了坐骑|骑上|下了坐骑)");
+VK_PROTECTED_PATTERN(kKeywordGroup, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
+VK_PLAIN_PATTERN(kHealAmount, R"(\+\s?\d{3,5})");
+VK_PLAIN_PATTERN(kLeakedSeconds, R"((^|[。！？!?]\s*)\d{3,4}\s*(秒|s)\s*[，,：:]\s*)");
+VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连)");
+VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|赶紧|记得)(?:用|开|交))");
+VK_PROTECTED_PATTERN(kCooldownCue, R"(冷却|cd|cooldown|好了没)");
+VK_PROTECTED_PATTERN(
+    kDuration,
+    R"((?P<a>[0-9]+(?:\.[0-9]+)?|[零一二两兩三四五六七八九十百]+)\s*(?:(?P<s>秒钟|秒鐘|秒|seconds?|secs?)|(?P<me>minutes?|mins?)|(?P<m>分钟|分鐘|分)(?P<half>半)?(?:(?P<b>[0-9]+|[零一二两兩三四五六七八九十]+)秒?)?))");
+VK_PROTECTED_PATTERN(kHalfMinute, R"(半分钟|半分鐘|half a minute)");
+VK_PROTECTED_PATTERN(kDistinctItem, R"(【([^】]{1,24})】)");
+VK_PROTECTED_PATTERN(kListedItem, R"((?:打了|用了|拿了)(?P<q>[\p{Han}A-Za-z]{2,12}))");
+VK_PROTECTED_PATTERN(kMusing, R"((我们|我|自己)(?:在想|觉得|感觉|寻思))");
+VK_PROTECTED_PATTERN(kReferenceSubject, R"(这个职业|这个天赋|这套打法)");
+
+VK_PROTECTED_PATTERN(kGoalMention, R"((?:我的|今天的|这次的|本期的)目标(?:是|就是))");
+VK_PROTECTED_PATTERN(kKillClaim, R"(击杀|秒杀|一套带走|打了\s*\d+)");
+VK_PATTERN_RECORD(kHitEvidence, R"((\d+)\s*→\s*(\d+))", R"(伤害\s*(\d+))", R"(暴击\s*(\d+))", R"(治疗\s*(\d+))",
+                  ::velkaro::vk_plain(R"((\d+)%)"));
+VK_PROTECTED_PATTERN(kRollExempt, R"(任务|副本|下一个|换个话题|接下来)");
+VK_PATTERN_RECORD(kRollNumbers, R"((?:摇出|摇了|roll出|roll了|掷出)\s*([0-9]+|[零一二两兩三四五六七八九十百]+))",
+                  R"(([0-9]+|[零一二两兩三四五六七八九十百]+)\s*点(钟|半|多)?)");
+VK_PROTECTED_PATTERN(kSegmentHit, R"(命中\s*([^\s，,。]{1,12}))");
+VK_PLAIN_PATTERN(kPercent, R"((\d{1,3})\s*[%％])");
+VK_PROTECTED_PATTERN(kSegmentTerm, R"(获得[:：]\s*([^\s，,。]{1,16}))");
+VK_PATTERN_RECORD(kEvidenceLine, R"(【([^】]+)】)", R"(我的点数[:：]\s*([^\s]*))", R"(队友点数[:：]\s*([^\s]*))",
+                  R"(选择[:：]\s*(需求|贪婪|放弃|幻化))");
+VK_PROTECTED_PATTERN(kNarrationScan, R"(进入战斗|战斗开始|(?i:engaged))");
+VK_PROTECTED_PATTERN(kDeathOrdinal, R"((?:第|了|亡|挂)\s*(\+?[0-9]+|[零一二两兩三四五六七八九十]{1,3})\s*(?:次|回|遍))");
+
+constexpr std::string_view kNames[kCellCount] = {
+    "DROP_SENTENCE_PATTERNS", "GUARDED_SENTENCE_PATTERNS", "CLAUSE_PAIR_PATTERNS", "NUMBER_CLAIM_PATTERNS",
+    "RATIONED_PHRASE_RE",     "AMOUNT_CLAIM_RE",           "EVIDENCE_COUNT_RE",    "COUNT_CLAIM_RE",
+    "TERM_REPLACE_RE",        "LISTED_CLAUSE_REWRITE_RE",  "PREACHY_RE",           "REPEATED_NUMBER_RE",
+    "ONCE_ONLY_PHRASE_RE",    "REFERENCE_NAME_RE",         "CLAIM_WITHIN_10S_RE",  "FLAG_COUNT_RE",
+    "CLAIM_AFTER_EVENT_RE",   "CLAIM_WITHIN_15S_RE",       "CLAIM_WITHIN_30S_RE",  "KEYWORD_GROUP_RE",
+    "HEAL_AMOUNT_RE",         "LEAKED_SECONDS_RE",         "DROP_CLAUSE_RE",       "CLASS_CLAIM_RE",
+    "COOLDOWN_CUE_RE",        "DURATION_RE",               "HALF_MINUTE_RE",       "DISTINCT_ITEM_RE",
+    "LISTED_ITEM_RE",         "MUSING_RE",                 "REFERENCE_SUBJECT_RE", "GOAL_MENTION_RE",
+    "KILL_CLAIM_RE",          "HIT_EVIDENCE_PATTERNS",     "ROLL_EXEMPT_RE",       "ROLL_NUMBER_PATTERNS",
+    "SEGMENT_HIT_RE",         "PERCENT_RE",                "SEGMENT_TERM_RE",      "EVIDENCE_LINE_PATTERNS",
+    "NARRATION_SCAN_RE",      "DEATH_ORDINAL_RE"};
+
+std::span<const Regex> one(const Regex& r) { return {&r, 1}; }
+
+}  // namespace
+
+std::span<const Regex> cell(Cell c) {
+    switch (c) {
+        case Cell::DROP_SENTENCE_PATTERNS: return kDropSentence.get();
+        case Cell::GUARDED_SENTENCE_PATTERNS: return kGuardedSentence.get();
+        case Cell::CLAUSE_PAIR_PATTERNS: return kClausePair.get();
+        case Cell::NUMBER_CLAIM_PATTERNS: return kNumberClaim.get();
+        case Cell::RATIONED_PHRASE_RE: return one(kRationedPhrase.get());
+        case Cell::AMOUNT_CLAIM_RE: return one(kAmountClaim.get());
+        case Cell::EVIDENCE_COUNT_RE: return one(kEvidenceCount.get());
+        case Cell::COUNT_CLAIM_RE: return one(kCountClaim.get());
+        case Cell::TERM_REPLACE_RE: return one(kTermReplace.get());
+        case Cell::LISTED_CLAUSE_REWRITE_RE: return one(kListedClauseRewrite.get());
+        case Cell::PREACHY_RE: return one(kPreachy.get());
+        case Cell::REPEATED_NUMBER_RE: return one(kRepeatedNumber.get());
+        case Cell::ONCE_ONLY_PHRASE_RE: return one(kOnceOnlyPhrase.get());
+        case Cell::REFERENCE_NAME_RE: return one(kReferenceName.get());
+        case Cell::CLAIM_WITHIN_10S_RE: return one(kClaimWithin10s.get());
+        case Cell::FLAG_COUNT_RE: return one(capture_claim_pattern());
+        case Cell::CLAIM_AFTER_EVENT_RE: return one(kClaimAfterEvent.get());
+        case Cell::CLAIM_WITHIN_15S_RE: return one(kClaimWithin15s.get());
+        case Cell::CLAIM_WITHIN_30S_RE: return one(kClaimWithin30s.get());
+        case Cell::KEYWORD_GROUP_RE: return one(kKeywordGroup.get());
+        case Cell::HEAL_AMOUNT_RE: return one(kHealAmount.get());
+        case Cell::LEAKED_SECONDS_RE: return one(kLeakedSeconds.get());
+        case Cell::DROP_CLAUSE_RE: return one(kDropClause.get());
+        case Cell::CLASS_CLAIM_RE: return one(kClassClaim.get());
+        case Cell::COOLDOWN_CUE_RE: return one(kCooldownCue.get());
+        case Cell::DURATION_RE: return one(kDuration.get());
+        case Cell::HALF_MINUTE_RE: return one(kHalfMinute.get());
+        case Cell::DISTINCT_ITEM_RE: return one(kDistinctItem.get());
+        case Cell::LISTED_ITEM_RE: return one(kListedItem.get());
+        case Cell::MUSING_RE: return one(kMusing.get());
+        case Cell::REFERENCE_SUBJECT_RE: return one(kReferenceSubject.get());
+        case Cell::GOAL_MENTION_RE: return one(kGoalMention.get());
+        case Cell::KILL_CLAIM_RE: return one(kKillClaim.get());
+        case Cell::HIT_EVIDENCE_PATTERNS: return kHitEvidence.get();
+        case Cell::ROLL_EXEMPT_RE: return one(kRollExempt.get());
+        case Cell::ROLL_NUMBER_PATTERNS: return kRollNumbers.get();
+        case Cell::SEGMENT_HIT_RE: return one(kSegmentHit.get());
+        case Cell::PERCENT_RE: return one(kPercent.get());
+        case Cell::SEGMENT_TERM_RE: return one(kSegmentTerm.get());
+        case Cell::EVIDENCE_LINE_PATTERNS: return kEvidenceLine.get();
+        case Cell::NARRATION_SCAN_RE: return one(kNarrationScan.get());
+        case Cell::DEATH_ORDINAL_RE: return one(kDeathOrdinal.get());
+    }
+    return {};
+}
+
+std::string_view cell_name(Cell c) {
+    const auto i = static_cast<std::size_t>(c);
+    return i < kCellCount ? kNames[i] : std::string_view();
+}
+
+SpellCooldownByName build_spell_cooldown_by_name(const game_parsers::SpellCooldownTable& table) {
+    SpellCooldownByName out;
+    const auto keep_min = [](float stored, float x) { return std::isnan(stored) ? x : std::isnan(x) ? stored : std::min(stored, x); };
+    const auto keep_max = [](float stored, float x) { return std::isnan(stored) ? x : std::isnan(x) ? stored : std::max(stored, x); };
+    for (const auto& [id, row] : table) {
+        if (!(row.cd_base_s > 0) || !row.player) continue;
+        const float e = row.cd_min_s > 0 ? row.cd_min_s : row.cd_base_s;
+        for (const std::string* name : {&row.zh_name, &row.en_name}) {
+            if (char_count(*name) < 2) continue;
+            auto [it, inserted] = out.try_emplace(*name, CooldownRange{e, row.cd_base_s});
+            if (!inserted) {
+                it->second.min_cd = keep_min(it->second.min_cd, e);
+                it->second.max_cd = keep_max(it->second.max_cd, row.cd_base_s);
+            }
+        }
+    }
+    return out;
+}
+
+const SpellCooldownByName& spell_cooldown_by_name() {
+    static const SpellCooldownByName table = build_spell_cooldown_by_name(game_parsers::spell_cooldown_table());
+    return table;
+}
+
+}  // namespace velkaro::director

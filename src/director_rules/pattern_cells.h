@@ -1,0 +1,88 @@
+// The pattern cells of the director's rule passes: each expression, group or list of
+// expressions is decoded and compiled once, on its first use, by whichever thread comes
+// first, and then read by every thread without a lock. A stored text that does not decode
+// or compile stops the program at its first use (one policy for every protected cell);
+// the pattern-cell test builds every cell, so such a text cannot ship.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "game_parsers/wow_spell_table.h"
+
+namespace velkaro {
+class Regex;
+}
+
+namespace velkaro::director {
+
+enum class Cell : std::uint8_t {
+    // the text-rules core pass
+    DROP_SENTENCE_PATTERNS,
+    GUARDED_SENTENCE_PATTERNS,
+    CLAUSE_PAIR_PATTERNS,
+    NUMBER_CLAIM_PATTERNS,
+    RATIONED_PHRASE_RE,
+    AMOUNT_CLAIM_RE,
+    EVIDENCE_COUNT_RE,
+    COUNT_CLAIM_RE,
+    TERM_REPLACE_RE,
+    LISTED_CLAUSE_REWRITE_RE,
+    PREACHY_RE,
+    REPEATED_NUMBER_RE,
+    ONCE_ONLY_PHRASE_RE,
+    REFERENCE_NAME_RE,
+    CLAIM_WITHIN_10S_RE,
+    FLAG_COUNT_RE,
+    CLAIM_AFTER_EVENT_RE,
+    CLAIM_WITHIN_15S_RE,
+    CLAIM_WITHIN_30S_RE,
+    KEYWORD_GROUP_RE,
+    HEAL_AMOUNT_RE,
+    LEAKED_SECONDS_RE,
+    DROP_CLAUSE_RE,
+    CLASS_CLAIM_RE,
+    COOLDOWN_CUE_RE,
+    DURATION_RE,
+    HALF_MINUTE_RE,
+    DISTINCT_ITEM_RE,
+    LISTED_ITEM_RE,
+    MUSING_RE,
+    REFERENCE_SUBJECT_RE,
+    // the claim checks and evidence readers
+    GOAL_MENTION_RE,
+    KILL_CLAIM_RE,
+    HIT_EVIDENCE_PATTERNS,
+    ROLL_EXEMPT_RE,
+    ROLL_NUMBER_PATTERNS,
+    SEGMENT_HIT_RE,
+    PERCENT_RE,
+    SEGMENT_TERM_RE,
+    EVIDENCE_LINE_PATTERNS,
+    NARRATION_SCAN_RE,
+    DEATH_ORDINAL_RE,
+};
+inline constexpr std::size_t kCellCount = static_cast<std::size_t>(Cell::DEATH_ORDINAL_RE) + 1;
+
+// The compiled members of a cell, in the order of its definition (one for a pattern).
+std::span<const Regex> cell(Cell c);
+inline const Regex& cell_re(Cell c) { return cell(c)[0]; }
+std::string_view cell_name(Cell c);
+
+struct CooldownRange {
+    float min_cd = 0;
+    float max_cd = 0;
+};
+using SpellCooldownByName = std::unordered_map<std::string, CooldownRange>;
+// Player spells with a cooldown, by Chinese and English name (two characters at least):
+// the smallest effective cooldown and the largest base cooldown of the spells of a name.
+SpellCooldownByName build_spell_cooldown_by_name(const game_parsers::SpellCooldownTable& table);
+// The cell SPELL_COOLDOWN_BY_NAME, built from the built-in spell table.
+const SpellCooldownByName& spell_cooldown_by_name();
+
+}  // namespace velkaro::director

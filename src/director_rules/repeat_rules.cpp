@@ -1,0 +1,201 @@
+#include "director_rules/repeat_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "director_rules/clauses.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_TEXT(kPhraseTrimOpen, "♻「");
+VK_PROTECTED_TEXT(kPhraseTrimOutcome, "」用滥的词句删去");
+VK_PROTECTED_TEXT(kPhraseDropOpen, "♻✗「");
+VK_PROTECTED_TEXT(kPhraseDropOutcome, "」用滥的词句整段删");
+VK_PROTECTED_TEXT(kRepeatTrimOpen, "⟲「");
+VK_PROTECTED_TEXT(kRepeatTrimOutcome, "」与前文重复删去");
+VK_PROTECTED_TEXT(kRepeatDropOpen, "⟲✗「");
+VK_PROTECTED_TEXT(kRepeatDropOutcome, "」与前文重复整段删");
+// A clause beginning with one of these leans on the one before it.
+VK_PROTECTED_WORDS(kNextClauseOpeners, "而且", "但是", "所以", "然后", "也", "还", "and", "but", "so", "then");
+
+bool counts(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
+
+bool exempt_by_key_word(const DirSeg& seg, std::string_view clause) {
+    const auto kw = key_word_of(seg);
+    return kw && clause.find(*kw) != std::string_view::npos;
+}
+
+std::string_view skip_leading_white(std::string_view s) {
+    while (!s.empty()) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        if (!is_unicode_white_space(c)) break;
+        s.remove_prefix(len);
+    }
+    return s;
+}
+
+// Applies the clause result to the segment and gives the note.
+std::string finish(DirSeg& seg, const std::string& before, std::string rebuilt, std::string_view trim_open,
+                   std::string_view trim_outcome, std::string_view drop_open, std::string_view drop_outcome) {
+    const std::string excerpt = first_chars(before, 16);
+    if (narration_still_meaningful(seg, rebuilt)) {
+        seg.narration = std::move(rebuilt);
+        return std::string(trim_open) + excerpt + std::string(trim_outcome);
+    }
+    seg.keep = false;
+    return std::string(drop_open) + excerpt + std::string(drop_outcome);
+}
+
+}  // namespace
+
+std::optional<double> repeat_rules_lookback(std::string_view style) {
+    if (style == "game" || style == "game_fun" || style == "game_musing") return std::numeric_limits<double>::infinity();
+    if (style == "game_epic") return 120.0;
+    return std::nullopt;
+}
+
+ShingleSet collect_phrase_windows(std::string_view text, std::size_t n) {
+    ShingleSet out;
+    const auto form = comparable_form(text);
+    if (!form.text.empty() && form.text.front() == ' ') {
+        const std::size_t w = std::max<std::size_t>(2 * n / 3, 3);
+        if (form.units < w) return out;
+        std::vector<std::string> words;
+        for (auto v : split_unicode_white(form.text)) words.emplace_back(v);
+        for (std::size_t i = 0; i + w <= words.size(); ++i) insert_word_window(words, i, w, out);
+        return out;
+    }
+    const auto chars = utf8_code_points(form.text);
+    insert_char_windows(std::u32string(chars.begin(), chars.end()), n, out);
+    return out;
+}
+
+std::vector<std::string> keep_windows_in_set(const ShingleSet& windows, const ShingleSet& candidates) {
+    std::vector<std::string> out;
+    for (const auto& w : windows)
+        if (candidates.contains(w)) out.push_back(w);
+    return out;
+}
+
+std::vector<bool> flag_clauses_with_overused_windows(const std::vector<std::string_view>& clauses, const DirSeg& seg,
+                                                     const std::vector<std::string>& overused) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        if (exempt_by_key_word(seg, c)) {
+            flags.push_back(false);
+            continue;
+        }
+        const std::string form = comparable_form(c).text;
+        flags.push_back(std::any_of(overused.begin(), overused.end(),
+                                    [&](const std::string& w) { return form.find(w) != std::string::npos; }));
+    }
+    return flags;
+}
+
+std::vector<std::string> apply_repeated_phrase_rule(std::vector<DirSeg>& segs) {
+    constexpr std::size_t kWindow = 6, kLimit = 2;
+    std::vector<std::string> notes;
+    std::unordered_map<std::string, std::size_t> seg_counts;
+    for (const auto& s : segs)
+        if (counts(s))
+            for (const auto& w : collect_phrase_windows(s.narration, kWindow)) ++seg_counts[w];
+    const ShingleSet candidates = keep_counts_above(std::move(seg_counts), kLimit);
+    if (candidates.empty()) return notes;
+    std::unordered_map<std::string, std::size_t> running;
+    for (auto& s : segs) {
+        if (!counts(s)) continue;
+        std::vector<std::string> overused;
+        for (auto& w : keep_windows_in_set(collect_phrase_windows(s.narration, kWindow), candidates))
+            if (++running[w] > kLimit) overused.push_back(w);
+        if (overused.empty()) continue;
+        const std::string before = s.narration;
+        const auto clauses = split_clauses(before);
+        const auto flags = flag_clauses_with_overused_windows(clauses, s, overused);
+        if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
+        notes.push_back(finish(s, before, rejoin_clauses(drop_flagged_clauses(clauses, flags)), kPhraseTrimOpen.get(),
+                               kPhraseTrimOutcome.get(), kPhraseDropOpen.get(), kPhraseDropOutcome.get()));
+    }
+    return notes;
+}
+
+std::vector<bool> flag_repeat_clauses(const std::vector<std::string_view>& clauses, const DirSeg& seg,
+                                      const std::vector<RememberedClause>& memory, double lookback) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        bool repeat = false;
+        if (!exempt_by_key_word(seg, c)) {
+            const auto form = comparable_form(c);
+            if (form.units >= 5)
+                for (const auto& m : memory) {
+                    if (!(lookback >= seg.t_start - m.start)) continue;
+                    const bool compared =
+                        form.units > 8 || !seg.at || !m.moment || std::abs(*seg.at - *m.moment) <= 3;
+                    if (!compared) continue;
+                    if (m.form.find(form.text) != std::string::npos || form.text.find(m.form) != std::string::npos) {
+                        repeat = true;
+                        break;
+                    }
+                }
+        }
+        flags.push_back(repeat);
+    }
+    return flags;
+}
+
+std::vector<bool> flag_cuttable_repeats(const std::vector<std::string_view>& clauses, const std::vector<bool>& repeats) {
+    const std::size_t n = clauses.size();
+    std::vector<bool> cut(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!repeats[i] || closes_sentence(clauses[i]) || comparable_form(clauses[i]).units > 6) continue;
+        if (i == 0 || repeats[i - 1] || closes_sentence(clauses[i - 1])) continue;
+        if (i + 1 >= n || repeats[i + 1]) continue;
+        if (count_alphanumeric(clauses[i + 1]) <= 5) continue;
+        const std::string_view next = skip_leading_white(clauses[i + 1]);
+        const auto openers = kNextClauseOpeners.get();
+        if (std::any_of(openers.begin(), openers.end(), [&](std::string_view o) { return !o.empty() && next.starts_with(o); }))
+            continue;
+        cut[i] = true;
+    }
+    return cut;
+}
+
+void remember_clauses(std::vector<RememberedClause>& memory, const std::vector<std::string_view>& clauses,
+                      const DirSeg& seg) {
+    for (auto c : clauses)
+        if (auto form = long_clause_form_of(c, 5)) memory.push_back({seg.at, std::move(*form), seg.t_start});
+}
+
+std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& segs, double lookback) {
+    std::vector<std::string> notes;
+    std::vector<RememberedClause> memory;
+    for (auto& s : segs) {
+        if (!counts(s)) continue;
+        const std::string before = s.narration;
+        const auto clauses = split_clauses(before);
+        const auto repeats = flag_repeat_clauses(clauses, s, memory, lookback);
+        const auto cut = flag_cuttable_repeats(clauses, repeats);
+        std::vector<bool> drop(clauses.size());
+        for (std::size_t i = 0; i < clauses.size(); ++i) drop[i] = repeats[i] && !cut[i];
+        auto survivors = drop_flagged_clauses(clauses, drop);
+        std::erase_if(survivors, [&](std::string_view v) {
+            for (std::size_t i = 0; i < clauses.size(); ++i)
+                if (cut[i] && clauses[i].data() == v.data()) return true;
+            return false;
+        });
+        remember_clauses(memory, survivors, s);
+        if (std::find(repeats.begin(), repeats.end(), true) == repeats.end()) continue;
+        notes.push_back(finish(s, before, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
+                               kRepeatDropOpen.get(), kRepeatDropOutcome.get()));
+    }
+    return notes;
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,127 @@
+#include "director_rules/timing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "director_rules/clauses.h"
+#include "director_rules/loot_duel.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_TEXT(kTrimOpen, "✂");
+VK_PROTECTED_TEXT(kTrimOutcome, "…删去一句：");
+VK_PROTECTED_TEXT(kTrimClose, "]");
+VK_PROTECTED_TEXT(kDropOpen, "✗");
+VK_PROTECTED_TEXT(kDropOutcome, "…整段删除：");
+VK_PROTECTED_TEXT(kDropClose, "]");
+
+bool has_numeric_pre(const DirSeg& seg) {
+    const Json* pre = seg.extra_value("pre");
+    return pre && pre->is_number();
+}
+
+}  // namespace
+
+double spoken_clause_seconds(std::string_view clause) {
+    std::size_t ideographs = 0, words = 0;
+    bool in_word = false;
+    for (std::size_t i = 0; i < clause.size();) {
+        char32_t c;
+        i += decode_utf8_scalar(clause, i, c);
+        if (c >= 0x4E00 && c <= 0x9FFF) ++ideographs;
+        const bool word_char =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
+        if (word_char && !in_word) ++words;
+        in_word = word_char;
+    }
+    return static_cast<double>(words) / kWordsPerSecond + static_cast<double>(ideographs) / kCjkCharsPerSecond;
+}
+
+double estimate_voice_start(const DirSeg& seg) {
+    const Json* kw = seg.extra_value("keyWord");
+    const bool pre = has_numeric_pre(seg);
+    if (kw && kw->is_string() && seg.at && std::isfinite(*seg.at) && !pre) {
+        const double lead = estimate_spoken_offset(seg.narration, kw->get_ref<const std::string&>());
+        return std::max(0.0, *seg.at + kLandingDelay - lead);
+    }
+    if (!seg.at || pre || !std::isfinite(*seg.at)) return seg.t_start;
+    const double at = *seg.at;
+    if (seg.t_start < at && at < seg.t_end) return std::max(seg.t_start, std::min(at + kLandingDelay, seg.t_end - 1));
+    return seg.t_start;
+}
+
+ClauseTiming ClauseTiming::for_segment(const DirSeg& seg) {
+    ClauseTiming t;
+    t.base = estimate_voice_start(seg);
+    t.duration = seg.t_end - seg.t_start;
+    if (!(t.duration >= 0.5)) t.duration = 0.5;
+    return t;
+}
+
+double ClauseTiming::next(std::string_view clause) {
+    const double t = base + (std::isnan(offset) ? duration : std::min(offset, duration));
+    offset += spoken_clause_seconds(clause);
+    return t;
+}
+
+std::vector<bool> flag_premature_clauses(const std::vector<std::string_view>& clauses, const DirSeg& seg,
+                                         const std::vector<double>& evidence, PrematureWindows windows,
+                                         const ClauseTest& test) {
+    auto timing = ClauseTiming::for_segment(seg);
+    const auto kw = key_word_of(seg);
+    std::vector<bool> flags;
+    flags.reserve(clauses.size());
+    for (auto clause : clauses) {
+        const double t = timing.next(clause);
+        bool flag = false;
+        if (test(clause) && !(kw && clause.find(*kw) != std::string_view::npos)) {
+            const bool backed = std::any_of(evidence.begin(), evidence.end(),
+                                            [&](double u) { return u >= t - windows.lookback && u <= t + 1; });
+            const bool later = std::any_of(evidence.begin(), evidence.end(),
+                                           [&](double v) { return v > t + 1 && v <= t + windows.lookahead; });
+            flag = !backed && later;
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+std::vector<std::string> apply_premature_claim_rule(std::vector<DirSeg>& segs, const std::vector<double>& evidence,
+                                                    PrematureWindows windows, const ClauseTest& test,
+                                                    std::string_view label) {
+    std::vector<std::string> notes;
+    if (evidence.empty()) return notes;
+    for (auto& seg : segs) {
+        if (!seg.keep || !test(seg.narration)) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        const auto flags = flag_premature_clauses(clauses, seg, evidence, windows, test);
+        if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
+        std::string rebuilt = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+        const std::string excerpt = first_chars(before, 16);
+        if (narration_still_meaningful(seg, rebuilt)) {
+            seg.narration = std::move(rebuilt);
+            notes.push_back(std::string(kTrimOpen.get()) + excerpt + std::string(kTrimOutcome.get()) +
+                            std::string(label) + std::string(kTrimClose.get()));
+        } else {
+            seg.keep = false;
+            notes.push_back(std::string(kDropOpen.get()) + excerpt + std::string(kDropOutcome.get()) +
+                            std::string(label) + std::string(kDropClose.get()));
+        }
+    }
+    return notes;
+}
+
+double end_talk_evidence_time(const std::vector<DirSeg>& segs) {
+    double largest = 0;
+    for (const auto& s : segs)
+        if (s.t_end > largest) largest = s.t_end;
+    return largest - 20;
+}
+
+}  // namespace velkaro::director

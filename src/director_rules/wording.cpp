@@ -1,0 +1,264 @@
+#include "director_rules/wording.h"
+
+#include <algorithm>
+
+#include "director_rules/checks.h"
+#include "director_rules/clauses.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_WORDS(kFrameWords, "开团", "团灭", "开打", "决战", "the pull", "wipe");
+VK_PROTECTED_WORDS(kFrameExemptions, "每次", "每当", "every ");
+VK_PROTECTED_TEXT(kAfterMatchGuards, "们的");
+VK_PROTECTED_WORDS(kPrefixExemptions1, "对队友说", "告诉", "问");
+VK_PROTECTED_WORDS(kClauseExemptions, "你们", "迷你", "你好");
+VK_PROTECTED_WORDS(kPrefixExemptions2, "如果", "当");
+VK_PROTECTED_WORDS(kDruidWords, "变熊", "猎豹形态", "枭兽形态", "树人形态");
+VK_PROTECTED_WORDS(kRewriteTriggers, "大家", "各位", "观众");
+VK_PROTECTED_TEXT(kRewriteReplacement, "我");
+
+constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
+constexpr std::u32string_view kPieceMarks = U"，,。.！!？?；;：:—…";
+
+bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
+
+bool has_any(std::string_view text, std::span<const std::string_view> list) {
+    for (auto p : list)
+        if (!p.empty() && has(text, p)) return true;
+    return false;
+}
+
+std::string alnum_text(std::string_view text) {
+    std::string out;
+    for (char32_t c : utf8_code_points(text))
+        if (is_alphanumeric(c)) append_utf8(out, c);
+    return out;
+}
+
+std::vector<std::string> format_pairs(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs,
+                                      const std::vector<DirSeg>& segs, std::size_t limit, std::string_view link) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < pairs.size() && k < limit; ++k) {
+        const auto [j, i] = pairs[k];
+        const std::string_view narration = i < segs.size() ? std::string_view(segs[i].narration) : std::string_view();
+        out.push_back("#" + std::to_string(i) + "「" + note_excerpt(narration) + std::string(link) + std::to_string(j));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<bool> flag_mentions_missing_time_frame(const std::vector<std::string_view>& phrases) {
+    std::vector<bool> flags;
+    for (auto phrase : phrases) {
+        const std::string lower = lower_full(phrase);
+        std::optional<std::pair<std::size_t, std::size_t>> best;  // position, length
+        for (auto w : kFrameWords.get()) {
+            if (w.empty()) continue;
+            const std::string lw = lower_full(w);
+            const auto at = lower.find(lw);
+            if (at == std::string::npos) continue;
+            if (!best || at < best->first || (at == best->first && lw.size() < best->second)) best = {at, lw.size()};
+        }
+        bool flag = false;
+        if (best && !has_any(std::string_view(lower).substr(0, best->first), kFrameExemptions.get())) {
+            const std::string_view after = std::string_view(lower).substr(best->first + best->second);
+            flag = std::none_of(std::begin(kTimeMarkers), std::end(kTimeMarkers),
+                                [&](std::string_view m) { return after.starts_with(m); });
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+std::vector<std::string> druid_class_words() {
+    std::vector<std::string> out;
+    for (auto w : kDruidWords.get()) out.emplace_back(w);
+    return out;
+}
+
+std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>& clauses, const Regex& pattern,
+                                             const std::vector<std::string>& class_words) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        bool flag = false;
+        if (const auto m = pattern.find(c)) {
+            const std::string_view after = c.substr(m->end);
+            const std::string_view prefix = c.substr(0, m->start);
+            bool guarded = false;
+            if (!after.empty()) {
+                char32_t next;
+                decode_utf8_scalar(after, 0, next);
+                std::string one;
+                append_utf8(one, next);
+                guarded = has(kAfterMatchGuards.get(), one);
+            }
+            flag = !guarded && !has_any(prefix, kPrefixExemptions1.get()) && !has_any(c, kClauseExemptions.get()) &&
+                   !trim_unicode_white(after).starts_with("你") &&
+                   std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has(prefix, w); }) &&
+                   !has_any(prefix, kPrefixExemptions2.get());
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+std::vector<bool> flag_repeated_clauses(const std::vector<std::string_view>& clauses, bool word_mode,
+                                        const std::vector<std::string>& overused) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        std::string form;
+        if (word_mode) {
+            for (const auto& w : lower_words(c)) {
+                if (!form.empty()) form += ' ';
+                form += w;
+            }
+        } else {
+            form = alnum_text(c);
+        }
+        flags.push_back(std::any_of(overused.begin(), overused.end(), [&](const std::string& p) { return has(form, p); }));
+    }
+    return flags;
+}
+
+std::vector<bool> flag_clauses_listed_lower(const std::vector<std::string_view>& clauses,
+                                            const std::vector<std::string>& terms) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        const std::string lower = lower_full(c);
+        std::vector<std::string_view> words;
+        for (std::size_t i = 0; i < lower.size();) {
+            if (!std::isalpha(static_cast<unsigned char>(lower[i])) || static_cast<unsigned char>(lower[i]) >= 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < lower.size() && static_cast<unsigned char>(lower[j]) < 0x80 &&
+                   std::isalpha(static_cast<unsigned char>(lower[j])))
+                ++j;
+            words.push_back(std::string_view(lower).substr(i, j - i));
+            i = j;
+        }
+        bool flag = false;
+        for (const auto& t : terms) {
+            const bool letters_only = !t.empty() && std::all_of(t.begin(), t.end(), [](char ch) {
+                return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+            });
+            if (letters_only ? std::find(words.begin(), words.end(), std::string_view(t)) != words.end() : has(c, t)) {
+                flag = true;
+                break;
+            }
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+std::vector<bool> flag_clauses_reusing_reference_text(const std::vector<std::string_view>& clauses, std::size_t n,
+                                                      const ShingleSet& reference, const ShingleSet& used) {
+    std::vector<bool> flags;
+    for (auto c : clauses) {
+        const auto cps = utf8_code_points(alnum_text(c));
+        bool flag = false;
+        if (cps.size() >= n && !used.empty()) {
+            ShingleSet windows;
+            insert_char_windows(std::u32string(cps.begin(), cps.end()), n, windows);
+            flag = std::any_of(windows.begin(), windows.end(),
+                               [&](const std::string& w) { return reference.contains(w) && used.contains(w); });
+        }
+        flags.push_back(flag);
+    }
+    return flags;
+}
+
+void record_reused_reference_windows(ShingleSet windows, const ShingleSet& reference, ShingleSet& used) {
+    for (auto& w : windows)
+        if (reference.contains(w)) used.insert(w);
+}
+
+std::vector<std::string> rewrite_clauses_by_pattern(const std::vector<std::string_view>& clauses, const Regex& pattern) {
+    std::vector<std::string> out;
+    for (auto c : clauses)
+        out.push_back(has_any(c, kRewriteTriggers.get()) ? pattern.replace_all(c, kRewriteReplacement.get())
+                                                         : std::string(c));
+    return out;
+}
+
+std::vector<std::string> format_collapsed_narrations(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs,
+                                                     const std::vector<DirSeg>& segs, std::size_t limit) {
+    return format_pairs(pairs, segs, limit, "」≈#");
+}
+
+std::vector<std::string> format_collapsed_narrations_b(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs,
+                                                       const std::vector<DirSeg>& segs, std::size_t limit) {
+    return format_pairs(pairs, segs, limit, "」⊂#");
+}
+
+namespace {
+
+std::vector<SentencePiece> cut_pieces(std::string_view text) {
+    std::vector<SentencePiece> out;
+    SentencePiece cur;
+    bool in_marks = false;
+    for (char32_t c : utf8_code_points(text)) {
+        const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
+        if (!mark && in_marks) {
+            out.push_back(std::move(cur));
+            cur = {};
+            in_marks = false;
+        }
+        append_utf8(mark ? cur.punct : cur.text, c);
+        in_marks = in_marks || mark;
+    }
+    if (!cur.text.empty() || !cur.punct.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+}  // namespace
+
+BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule) {
+    BodyDropResult result;
+    for (auto& s : segs) {
+        if (!s.keep || extra_flag_true(s, hold_key()) || extra_flag_true(s, "opener")) continue;
+        const auto pieces = cut_pieces(s.narration);
+        if (pieces.empty()) continue;
+        const auto flags = flag_pieces_with_context(
+            pieces, [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
+        if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
+        std::vector<const SentencePiece*> kept;
+        for (std::size_t i = 0; i < pieces.size(); ++i)
+            if (!flags[i]) kept.push_back(&pieces[i]);
+        const bool has_content =
+            std::any_of(kept.begin(), kept.end(), [](const SentencePiece* p) { return count_alphanumeric(p->text) > 0; });
+        result.excerpts.push_back(note_excerpt(s.narration));
+        if (!has_content) {
+            s.keep = false;
+            ++result.dropped;
+            continue;
+        }
+        std::string joined;
+        for (const auto* p : kept) joined += p->text + p->punct;
+        std::string text(trim_unicode_white(joined));
+        if (flags.back() && !kept.back()->punct.empty()) {
+            const auto marks = utf8_code_points(kept.back()->punct);
+            while (!text.empty()) {
+                const auto cps = utf8_code_points(text);
+                if (std::find(marks.begin(), marks.end(), cps.back()) == marks.end()) break;
+                std::string last;
+                append_utf8(last, cps.back());
+                text.resize(text.size() - last.size());
+            }
+            text += pieces.back().punct.empty() ? std::string("。") : pieces.back().punct;
+        }
+        s.narration = std::move(text);
+    }
+    return result;
+}
+
+}  // namespace velkaro::director

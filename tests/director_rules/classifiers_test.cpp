@@ -1,0 +1,177 @@
+#include "director_rules/classifiers.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/regex.h"
+
+namespace velkaro::director {
+namespace {
+
+using Flags = std::vector<bool>;
+
+TEST(PlainMembers, Table) {
+    EXPECT_TRUE(flag_clauses_listed_a({}).empty());
+    EXPECT_EQ(flag_clauses_listed_a({"LET ME TELL YOU this", "nothing"}), (Flags{true, false}));
+    EXPECT_EQ(flag_clauses_listed_c({"听说这里有宝", "听说任务在这", "别的"}), (Flags{true, false, false}));
+    EXPECT_EQ(flag_clauses_listed_d({"切到上帝视角", "视角"}), (Flags{true, false}));
+    auto re = Regex::compile(R"((我们?|他)冲了)");
+    ASSERT_TRUE(re);
+    EXPECT_EQ(flag_clauses_regex_unless_exempt({"他冲了", "如果他冲了", "没有"}, *re), (Flags{true, false, false}));
+    EXPECT_EQ(flag_clauses_regex_unless_exempt_b({"他冲了", "他可能冲了"}, *re), (Flags{true, false}));
+    EXPECT_EQ(flag_clauses_regex_with_lists({"他冲了", "不是他冲了", "上次他冲了"}, *re), (Flags{true, false, false}));
+    EXPECT_EQ(flag_clauses_regex_group_unless_exempt({"我冲了然后他冲了", "我冲了"}, *re, true), (Flags{true, false}));
+    EXPECT_EQ(flag_clauses_regex_group_unless_exempt({"我冲了", "好像我冲了"}, *re, false), (Flags{true, false}));
+    EXPECT_EQ(flag_unbacked_pattern_matches({"他冲了，我冲了", "没事"}, *re, "记录：他冲了"), (Flags{false, false}));
+    EXPECT_EQ(flag_unbacked_pattern_matches({"我冲了，他冲了"}, *re, "记录：他冲了"), (Flags{true}));
+}
+
+TEST(Finders, GoalAndWork) {
+    EXPECT_TRUE(mentions_goal_phrase("I planned to rush the boss"));
+    EXPECT_TRUE(mentions_goal_phrase("PLANNED TO"));
+    EXPECT_TRUE(mentions_goal_phrase("My Goal"));
+    EXPECT_FALSE(mentions_goal_phrase("goalkeeper"));
+    EXPECT_TRUE(mentions_goal("Without a goal we wandered"));
+    EXPECT_FALSE(mentions_goal("planned to win"));
+    EXPECT_TRUE(mentions_goal("今天的目标是通关"));
+    EXPECT_TRUE(mentions_work_topic("Ship the release today"));
+    EXPECT_FALSE(mentions_work_topic("releases"));
+    EXPECT_TRUE(mentions_work_topic("users' data"));
+}
+
+TEST(DurationMentions, UnitsHalvesAndSkips) {
+    struct Row {
+        std::string text;
+        std::vector<float> seconds;
+    };
+    const std::vector<Row> rows = {
+        {"打了三分半", {210}},  {"打了3分20秒", {200}},   {"三分钟", {180}}, {"打了三分", {180}},
+        {"三分之一", {}},       {"30秒", {30}},           {"2 minutes", {120}}, {"1.5分钟", {90}},
+        {"半分钟", {30}},       {"没有时长", {}},
+    };
+    for (const auto& r : rows) {
+        std::vector<float> got;
+        for (const auto& d : find_duration_mentions(r.text)) got.push_back(d.seconds);
+        EXPECT_EQ(got, r.seconds) << r.text;
+    }
+    const auto spans = find_duration_mentions("约30秒");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(spans[0].start, 3u);
+    EXPECT_EQ(spans[0].end, 8u);
+}
+
+TEST(MemberTests, Table) {
+    auto never = Regex::compile("^$never");
+    ASSERT_TRUE(never);
+    EXPECT_TRUE(preachy_clause_test("my goal is fun", false, {}, *never, {}, ""));
+    EXPECT_FALSE(preachy_clause_test("my goal is fun", true, {}, *never, {}, ""));
+    EXPECT_TRUE(preachy_clause_test("the moral of the story", true, {}, *never, {}, ""));
+    EXPECT_TRUE(preachy_clause_test("团结就是力量", true, {}, *never, {"力量"}, "速度"));
+    EXPECT_FALSE(preachy_clause_test("团结就是力量", true, {}, *never, {"力量"}, "力量"));
+
+    auto timing = ClauseTiming{10, 0, 5};
+    std::string out;
+    EXPECT_EQ(early_event_mention_test({"打败了霍格", "霍格之前"}, timing, {{31, {"霍格"}}}, out), (Flags{true, false}));
+    EXPECT_EQ(out, "霍格");
+
+    std::string who;
+    EXPECT_TRUE(absent_name_test("遇到了范克里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));
+    EXPECT_EQ(who, "范克里夫");
+    EXPECT_FALSE(absent_name_test("遇到了范克里夫", {"范克里夫"}, {{"范克里夫", 120}, {"别人", 100}}, 90, 95, who));
+    EXPECT_TRUE(absent_name_test("遇到了里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));  // last two characters
+    EXPECT_FALSE(absent_name_test("遇到了里夫", {"范克里夫"}, {{"别人", 130}}, 90, 95, who));  // nothing in the window
+
+    EXPECT_TRUE(flag_claim_test("我拿旗"));
+    EXPECT_TRUE(flag_claim_test("旗我拿"));
+    EXPECT_FALSE(flag_claim_test("旗拿不到"));
+    EXPECT_TRUE(flag_claim_test("旗拿回家"));
+    EXPECT_FALSE(flag_claim_test("拿下"));
+    EXPECT_TRUE(trigger_with_name_test("单杀了克里夫", {"范克里夫"}));
+    EXPECT_FALSE(trigger_with_name_test("见到了范克里夫", {"范克里夫"}));
+
+    EXPECT_TRUE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+    EXPECT_FALSE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {5}}}, 0, 10, who));
+    EXPECT_FALSE(absent_actor_test("听说盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+
+    EXPECT_TRUE(opener_payoff_test("今天打Boss", {}, {}, 0, 10));
+    EXPECT_FALSE(opener_payoff_test("今天打Boss", {"首领出现"}, {}, 0, 10));
+    EXPECT_FALSE(opener_payoff_test("没有boss", {}, {}, 0, 10));
+    EXPECT_TRUE(opener_payoff_test("结果赢了", {}, {12}, 0, 10));
+    EXPECT_FALSE(opener_payoff_test("结果赢了", {}, {14}, 0, 10));
+
+    EXPECT_TRUE(missing_first_person_test("一下就冲了上去"));
+    EXPECT_FALSE(missing_first_person_test("我冲了上去"));
+    EXPECT_FALSE(missing_first_person_test("队友冲了上去"));
+    EXPECT_TRUE(missing_first_person_test_b("这手速"));
+    EXPECT_FALSE(missing_first_person_test_b("我这手速"));
+
+    EXPECT_TRUE(unseen_race_test("对面是个侏儒", {}));
+    EXPECT_TRUE(unseen_race_test("对面是个侏儒", {"人类"}));
+    EXPECT_FALSE(unseen_race_test("对面是个侏儒", {"侏儒"}));
+    EXPECT_FALSE(unseen_race_test("一个被遗忘者", {"亡灵"}));
+    EXPECT_FALSE(unseen_race_test("种族是兽人", {}));
+    EXPECT_FALSE(unseen_race_test("兽人必须死", {}));
+}
+
+TEST(MemberTests, BeatWordNumbers) {
+    auto re = Regex::compile("^$never");
+    ASSERT_TRUE(re);
+    const std::unordered_map<std::string, std::pair<float, float>> vocab = {{"波", {3, 5}}, {"小怪", {10, 20}}};
+    std::string out;
+    EXPECT_TRUE(beat_word_number_test("大概打了九波", *re, vocab, out));
+    EXPECT_NE(out.find("9"), std::string::npos);
+    EXPECT_FALSE(beat_word_number_test("大概打了六波", *re, vocab, out));        // within max + 1
+    EXPECT_FALSE(beat_word_number_test("打了九波", *re, vocab, out));            // no trigger
+    EXPECT_FALSE(beat_word_number_test("大概九波小怪", *re, vocab, out));        // two terms
+    EXPECT_TRUE(beat_word_number_test("大概三分钟打了九波", *re, vocab, out));  // the duration is no count
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+DirSeg silent(double s, double e) {
+    DirSeg d = new_dir_seg(s, e, "");
+    return d;
+}
+
+TEST(NarrationHoles, JoinedRunsAndWindows) {
+    const std::vector<DirSeg> segs = {silent(10, 11), silent(11.2, 13), new_dir_seg(13, 15, "说话")};
+    const auto holes = find_narration_holes(segs, {});
+    ASSERT_EQ(holes.size(), 1u);
+    EXPECT_EQ(holes[0].first, 0u);
+    EXPECT_EQ(holes[0].end, 13);
+    EXPECT_TRUE(find_narration_holes({silent(10, 11), silent(11.4, 13), new_dir_seg(13, 15, "说话")}, {}).empty());
+    EXPECT_TRUE(find_narration_holes(segs, {{10.4, 20}}).empty());
+    EXPECT_EQ(find_narration_holes(segs, {{10.6, 20}}).size(), 1u);
+    EXPECT_EQ(find_narration_holes(segs, {{5, 10}}).size(), 1u);  // a run starting at a window's end is not hidden
+}
+
+TEST(EndingCallbacks, SharedPhrasesAndSeeds) {
+    EXPECT_EQ(shared_phrases("我们打了暴风城", {"暴风城真难打"}), (std::vector<std::string>{"暴风城", "暴风", "风城"}));
+    EXPECT_EQ(shared_phrases("只剩30%血", {"剩余 30 %"}), (std::vector<std::string>{"30%"}));
+    auto plan = [](std::vector<std::string> body) {
+        std::vector<DirSeg> segs;
+        DirSeg seed = new_dir_seg(0, 1, "这一趟暴风城之旅");
+        seed.set_extra(hold_key(), Json(true));
+        segs.push_back(seed);
+        double t = 5;
+        for (auto& b : body) segs.push_back(new_dir_seg(t += 5, t + 2, b));
+        return segs;
+    };
+    const std::vector<std::string> notes = {"暴风城真难打"};
+    const auto seed = collect_ending_callbacks(plan({"先出发。", "路上打怪。", "终于到了。"}), notes);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(seed->last_body, 3u);
+    EXPECT_EQ(seed->narration, "这一趟暴风城之旅");
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "终于到了。"}), notes));
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "路上打怪。", "暴风城到了。"}), notes));
+    EXPECT_FALSE(collect_ending_callbacks(plan({"先出发。", "路上打怪。", "终于到了。"}), {"无关"}));
+}
+
+}  // namespace
+}  // namespace velkaro::director

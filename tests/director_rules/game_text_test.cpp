@@ -1,0 +1,36 @@
+#include "director_rules/game_text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velkaro::director {
+namespace {
+
+TEST(WidenCjkPunct, NeighboursAndOpener) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "我们赢了,打得好!"), new_dir_seg(0, 1, "Score: 3:2"),
+                                new_dir_seg(0, 1, "比分3:2"),          new_dir_seg(0, 1, "GG，nice!"),
+                                new_dir_seg(0, 1, "（好）:"),           new_dir_seg(0, 1, "开场,好"),
+                                new_dir_seg(0, 1, "开场,好")};
+    segs[5].set_extra("opener", Json(true));
+    segs[6].set_extra("opener", Json("true"));
+    segs[6].keep = false;
+    EXPECT_EQ(widen_cjk_punct(segs), 3u);
+    EXPECT_EQ(segs[0].narration, "我们赢了，打得好！");
+    EXPECT_EQ(segs[1].narration, "Score: 3:2");
+    EXPECT_EQ(segs[2].narration, "比分3:2");
+    EXPECT_EQ(segs[3].narration, "GG，nice!");
+    EXPECT_EQ(segs[4].narration, "（好）：");
+    EXPECT_EQ(segs[5].narration, "开场,好");
+    EXPECT_EQ(segs[6].narration, "开场，好");
+}
+
+TEST(CopulaSubjects, Pieces) {
+    EXPECT_EQ(copula_subjects("他是坦克，我像个奶妈。好吧"), (std::vector<std::string>{"他", "我"}));
+    EXPECT_EQ(copula_subjects("是我"), (std::vector<std::string>{""}));
+    EXPECT_TRUE(copula_subjects("没有").empty());
+}
+
+}  // namespace
+}  // namespace velkaro::director

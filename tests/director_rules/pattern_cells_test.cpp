@@ -1,0 +1,153 @@
+#include "director_rules/pattern_cells.h"
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "director_rules/classifiers.h"
+#include "director_rules/list_ops.h"
+#include "director_rules/numerals.h"
+#include "util/regex.h"
+
+namespace velkaro::director {
+namespace {
+
+struct Shape {
+    Cell cell;
+    std::size_t members;
+    std::vector<int> groups;  // capture groups each member must offer (checked on member 0)
+    std::vector<std::string> named;
+};
+
+// Every cell decodes and compiles, with the members and groups its users read.
+TEST(PatternCells, EveryCellBuildsWithItsGroups) {
+    const std::vector<Shape> shapes = {
+        {Cell::DROP_SENTENCE_PATTERNS, 7, {}, {}},  {Cell::GUARDED_SENTENCE_PATTERNS, 7, {}, {}},
+        {Cell::CLAUSE_PAIR_PATTERNS, 3, {}, {}},    {Cell::NUMBER_CLAIM_PATTERNS, 3, {1}, {}},
+        {Cell::AMOUNT_CLAIM_RE, 1, {1}, {}},        {Cell::EVIDENCE_COUNT_RE, 1, {2}, {}},
+        {Cell::COUNT_CLAIM_RE, 1, {1}, {}},         {Cell::REPEATED_NUMBER_RE, 1, {4}, {}},
+        {Cell::REFERENCE_NAME_RE, 1, {1}, {}},      {Cell::FLAG_COUNT_RE, 1, {2}, {}},
+        {Cell::LEAKED_SECONDS_RE, 1, {1}, {}},      {Cell::DURATION_RE, 1, {}, {"a", "s", "me", "m", "half", "b"}},
+        {Cell::DISTINCT_ITEM_RE, 1, {1}, {}},       {Cell::LISTED_ITEM_RE, 1, {}, {"q"}},
+        {Cell::MUSING_RE, 1, {1}, {}},              {Cell::HIT_EVIDENCE_PATTERNS, 5, {2}, {}},
+        {Cell::ROLL_NUMBER_PATTERNS, 2, {1}, {}},   {Cell::SEGMENT_HIT_RE, 1, {1}, {}},
+        {Cell::PERCENT_RE, 1, {1}, {}},             {Cell::SEGMENT_TERM_RE, 1, {1}, {}},
+        {Cell::EVIDENCE_LINE_PATTERNS, 4, {1}, {}}, {Cell::DEATH_ORDINAL_RE, 1, {1}, {}},
+    };
+    std::set<std::string_view> names;
+    for (std::size_t i = 0; i < kCellCount; ++i) {
+        const auto c = static_cast<Cell>(i);
+        EXPECT_FALSE(cell(c).empty()) << cell_name(c);
+        names.insert(cell_name(c));
+    }
+    EXPECT_EQ(names.size(), kCellCount);
+    for (const auto& s : shapes) {
+        const auto members = cell(s.cell);
+        EXPECT_EQ(members.size(), s.members) << cell_name(s.cell);
+        for (int g : s.groups) EXPECT_GE(members[0].group_count(), g) << cell_name(s.cell);
+        for (const auto& n : s.named) EXPECT_TRUE(members[0].group_index(n)) << cell_name(s.cell) << " " << n;
+    }
+}
+
+TEST(PatternCells, BuiltOnceWhenThreadsRace) {
+    // The cells below are used by no other test of this binary before this one runs in a
+    // fresh process only when filtered, so the race is on the first build or on a built cell.
+    std::vector<const Regex*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < seen.size(); ++k)
+        threads.emplace_back([&, k] { seen[k] = &cell_re(Cell::REFERENCE_SUBJECT_RE); });
+    for (auto& t : threads) t.join();
+    for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(PatternCells, PlainTexts) {
+    const Regex& heal = cell_re(Cell::HEAL_AMOUNT_RE);
+    EXPECT_TRUE(heal.is_match("+1200"));
+    EXPECT_TRUE(heal.is_match("+ 1200"));
+    EXPECT_EQ(heal.find("+123456")->text(), "+12345");
+    EXPECT_FALSE(heal.is_match("+12"));
+    EXPECT_FALSE(heal.is_match("1200"));
+    const Regex& leaked = cell_re(Cell::LEAKED_SECONDS_RE);
+    EXPECT_EQ(leaked.replace_all("好。120秒，继续", "$1"), "好。继续");
+    EXPECT_EQ(leaked.replace_all("1200s: go", "$1"), "go");
+    EXPECT_EQ(leaked.replace_all("12秒，继续", "$1"), "12秒，继续");
+    const Regex& percent = cell_re(Cell::PERCENT_RE);
+    EXPECT_EQ(percent.find("45%")->group(1), "45");
+    EXPECT_EQ(percent.find("45 ％")->group(1), "45");
+    EXPECT_EQ(percent.find("1234%")->group(1), "234");
+}
+
+TEST(SpellCooldownByName, EffectiveAndBaseCooldowns) {
+    game_parsers::SpellCooldownTable t;
+    auto row = [](std::string zh, std::string en, float base, float min, bool player) {
+        game_parsers::SpellCooldownRow r;
+        r.zh_name = std::move(zh);
+        r.en_name = std::move(en);
+        r.cd_base_s = base;
+        r.cd_min_s = min;
+        r.player = player;
+        return r;
+    };
+    t[1] = row("寒冰屏障", "Ice Block", 300, 240, true);
+    t[2] = row("寒冰屏障", "", 280, 0, true);
+    t[3] = row("无冷却", "nocd", 0, 0, true);
+    t[4] = row("怪物技能", "mob", 30, 0, false);
+    t[5] = row("冰", "x", 30, 0, true);
+    const auto m = build_spell_cooldown_by_name(t);
+    ASSERT_TRUE(m.contains("寒冰屏障"));
+    EXPECT_EQ(m.at("寒冰屏障").min_cd, 240);
+    EXPECT_EQ(m.at("寒冰屏障").max_cd, 300);
+    EXPECT_EQ(m.at("Ice Block").min_cd, 240);
+    EXPECT_FALSE(m.contains("无冷却"));
+    EXPECT_FALSE(m.contains("mob"));
+    EXPECT_FALSE(m.contains("冰"));
+    EXPECT_FALSE(m.contains("x"));
+    EXPECT_FALSE(spell_cooldown_by_name().empty());
+}
+
+TEST(CooldownClaims, RangeToleranceAndEnglishNames) {
+    SpellCooldownByName table = {{"Ice Block", {120, 180}}, {"寒冰屏障", {120, 180}}, {"寒冰", {10, 10}}};
+    std::string note;
+    const Regex& cue = cell_re(Cell::COOLDOWN_CUE_RE);
+    auto flag = [&](std::string_view c) -> bool { return flag_cooldown_claim_clauses({c}, cue, table, note)[0]; };
+    EXPECT_FALSE(flag("ice block cooldown is 121 seconds"));
+    EXPECT_TRUE(flag("Ice Block cooldown is 118 seconds"));  // the stored name has capitals
+    EXPECT_FALSE(flag("ice block cooldown is 181 seconds"));
+    EXPECT_TRUE(flag("ice block cooldown is 181.5 seconds"));
+    EXPECT_EQ(note, "Ice Block：说181.5秒冷却，实际在120到180秒");
+    EXPECT_FALSE(flag("寒冰屏障冷却30秒，寒冰屏障冷却40秒"));     // two durations
+    EXPECT_TRUE(flag("寒冰屏障冷却30秒"));                       // 寒冰 lies inside the longer name
+    EXPECT_FALSE(flag("寒冰屏障30秒"));                          // no cue
+}
+
+TEST(GatheringClaims, EvidenceWordsAndTimedClaims) {
+    EXPECT_EQ(flag_gathering_claim_clauses({"I skinned it"}, {"专业: Skinning"}, {}, 0, 10), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_gathering_claim_clauses({"I skinned it"}, {}, {}, 0, 10), (std::vector<bool>{true}));
+    EXPECT_EQ(flag_gathering_claim_clauses({"I skinned it"}, {"skinning"}, {}, 0, 10), (std::vector<bool>{true}));
+    EXPECT_EQ(flag_gathering_claim_clauses({"没有去采矿"}, {}, {}, 0, 10), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_gathering_claim_clauses({"正好赶上了"}, {}, {12.5}, 0, 10), (std::vector<bool>{true}));
+    EXPECT_EQ(flag_gathering_claim_clauses({"正好赶上了"}, {}, {13.5}, 0, 10), (std::vector<bool>{false}));
+}
+
+TEST(ClauseHelpers, PieceTwentyThreeNames) {
+    EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {}), (std::vector<bool>{true}));
+    EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"亡灵"}), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"人类"}), (std::vector<bool>{true}));
+    EXPECT_EQ(flag_clauses_listed_e({"一个夜精灵"}, {"暗夜精灵"}), (std::vector<bool>{false}));
+    ClauseTiming timing{100, 0, 5};
+    std::string note;
+    EXPECT_EQ(flag_early_name_clauses({"见到了霍格"}, timing, {{125, {"霍格"}}}, note), (std::vector<bool>{true}));
+    ClauseTiming later{100, 0, 5};
+    EXPECT_EQ(flag_early_name_clauses({"见到了霍格"}, later, {{119, {"霍格"}}}, note), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_first_person_clauses_c({"我这手速"}), (std::vector<bool>{false}));
+    EXPECT_EQ(flag_clauses_listed_zhi_b({"单杀了瑞玛", "单杀了之眼"}, {"奥格瑞玛", "风暴之眼"}), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flag_off_time_mention_clauses({"盗贼来了"}, {{"盗贼", std::nullopt, {}}}, 0, 10, note), (std::vector<bool>{true}));
+    EXPECT_EQ(normalize_cjk_numerals("两个Boss, 零失误"), "2个Boss0失误");
+    EXPECT_EQ(normalize_cjk_numerals("〇"), "〇");
+}
+
+}  // namespace
+}  // namespace velkaro::director
