@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <stop_token>
+#include <thread>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -212,6 +214,36 @@ std::string ffprobe_path_for(std::string_view ffmpeg) {
 
 bool probe_timed_out() { return t_probe_timed_out; }
 void clear_probe_timed_out() { t_probe_timed_out = false; }
+
+Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg, std::vector<std::string> args,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::function<bool()>& cancelled) {
+    platform::Command cmd(ffmpeg, std::move(args));
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Null;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    platform::WaitOptions o;
+    o.timeout = timeout;
+    std::stop_source stop;
+    o.stop = stop.get_token();
+    std::optional<std::jthread> watcher;
+    if (cancelled)
+        watcher.emplace([&cancelled, &stop](std::stop_token done) {
+            while (!done.stop_requested()) {
+                if (cancelled()) {
+                    stop.request_stop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    auto out = platform::run_to_completion(std::move(cmd), o);
+    if (watcher) {
+        watcher->request_stop();
+        watcher->join();
+    }
+    return out;
+}
 
 std::optional<CommandOutput> run_command_timed(Command command, std::chrono::milliseconds timeout,
                                                std::string_view label) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,14 @@ void clear_probe_timed_out();
 // A non-zero exit code is not a failure here.
 std::optional<CommandOutput> run_command_timed(platform::Command command, std::chrono::milliseconds timeout,
                                                std::string_view label);
+
+// Runs FFmpeg with the arguments (standard input and output null, standard error captured)
+// to its end, killing its process group at the time-out or as soon as `cancelled` answers
+// true (asked every 50 ms; the output then says `cancelled`). An error only when it could
+// not start or waiting failed.
+Result<platform::ProcessOutput> run_ffmpeg_cancellable(const std::string& ffmpeg, std::vector<std::string> args,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::function<bool()>& cancelled);
 
 // Reads a pipe to its end (thread body). An empty pipe handle gives an empty string.
 std::string read_pipe_to_end(platform::UniqueFd pipe);

@@ -299,7 +299,9 @@ Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours
                                                  std::uint32_t W, std::uint32_t H, double radius) {
     const std::size_t m = std::min({colours.size(), alphas.size(), positions.size()});
     media_io::RgbaImage img{std::vector<std::uint8_t>(std::size_t{W} * H * 4, 0), W, H};
-    const double th = angle * std::numbers::pi / 180.0;
+    // The gradient runs along (cos angle, sin angle), y pointing down: 0 is left to right,
+    // 90 top to bottom.
+    const double th = (angle + 90) * std::numbers::pi / 180.0;
     const double sn = std::sin(th), cs = std::cos(th);
     const double len = std::max(std::fabs(cs) * H + std::fabs(sn) * W, 0.000001);
     const double r = std::clamp(radius, 0.0, 0.5) * std::min(W, H);

@@ -148,7 +148,7 @@ struct Stops {
 Stops stops_of(const TextBgExport& bg, std::size_t m0, Rgb fallback, bool spread_single);
 
 // A PNG with a linear gradient through the stops (colours, alphas 0..255, positions
-// 0..1) at `angle` degrees and rounded corners (radius a fraction of the shorter side).
+// 0..1) at `angle` degrees (0 left to right, 90 top to bottom) and rounded corners (radius a fraction of the shorter side).
 Result<std::filesystem::path> write_gradient_png(const std::vector<Rgb>& colours, const std::vector<double>& alphas,
                                                  const std::vector<double>& positions, double angle,
                                                  std::uint32_t width, std::uint32_t height, double radius);

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "auto_zoom/export/export_records.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
 #include "platform/paths.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -22,7 +24,11 @@ auto logger() { return log_for("auto_zoom::export"); }
 
 bool export_gpu_enabled() {
     if (const char* env = std::getenv("VELKARO_EXPORT_GPU")) return trim_ascii(env) != "0";
-    auto doc = read_json_file((platform::app_data_dir() / "settings.json").string());
+    // The running program's settings as they stand; without one (tools, tests) the saved
+    // settings file in the data folder.
+    std::optional<Json> doc;
+    if (auto* state = app::current_app().state) doc = state->settings_snapshot();
+    else if (auto saved = read_json_file((platform::app_data_dir() / "settings.json").string())) doc = std::move(*saved);
     if (!doc || !doc->is_object()) return true;
     auto it = doc->find("disableGpu");
     return !(it != doc->end() && it->is_boolean() && it->get<bool>());

@@ -118,6 +118,7 @@ void drop_highlight_events(std::vector<MouseEvent>& events) {
 void remove_temp_files(const std::vector<std::string>& paths) {
     for (const auto& p : paths) {
         std::error_code ec;
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(p, ec))) continue;  // files only
         std::filesystem::remove(p, ec);
     }
 }

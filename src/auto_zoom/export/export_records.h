@@ -161,7 +161,7 @@ std::string detect_video_encoder(const std::string& ffmpeg_path);
 // Removes every "highlight" event, keeping the order of the rest.
 void drop_highlight_events(std::vector<MouseEvent>& events);
 
-// Deletes each path, ignoring errors.
+// Deletes each file (folders are left alone), ignoring errors.
 void remove_temp_files(const std::vector<std::string>& paths);
 
 // Rounds half away from zero and clears the lowest bit, clamped to the u32 range.

@@ -27,6 +27,7 @@
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/camera_choice.h"
 #include "auto_zoom/export/frame_pipeline.h"
+#include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
 #include "media_io/ffmpeg_args.h"
@@ -183,118 +184,6 @@ Result<void> run_ffmpeg_with_progress(const std::string& ffmpeg, const std::vect
         return fail("FFmpeg failed ({}): {}", status->describe(), text);
     }
     return {};
-}
-
-std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double length) {
-    std::vector<std::string> parts, labels;
-    const std::string norm = "aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo";
-    int n = 0;
-    auto cut = [&](double a, double b, double speed) {
-        if (b - a <= 1e-6) return;
-        std::string f = fmt::format("[0:a]atrim=start={:.6f}:end={:.6f},asetpts=PTS-STARTPTS,{}", a, b, norm);
-        double s = speed;
-        while (s < 0.5 - 1e-9) {
-            f += ",atempo=0.5";
-            s /= 0.5;
-        }
-        while (s > 100.0) {
-            f += ",atempo=100";
-            s /= 100.0;
-        }
-        if (std::abs(s - 1.0) > 1e-9) f += fmt::format(",atempo={:.6f}", s);
-        std::string label = fmt::format("p{}", n++);
-        parts.push_back(f + "[" + label + "]");
-        labels.push_back(label);
-    };
-    double prev = 0;
-    for (const auto& p : pieces) {
-        if (p.start > prev) cut(prev, p.start, 1.0);
-        if (p.is_freeze) {
-            std::string label = fmt::format("p{}", n++);
-            parts.push_back(fmt::format("aevalsrc=0|0:s=48000:d={:.6f},{}[{}]", p.duration, norm, label));
-            labels.push_back(label);
-            prev = std::max(prev, p.start);
-        } else {
-            cut(std::max(prev, p.start), p.end, p.speed);
-            prev = std::max(prev, p.end);
-        }
-    }
-    // The rest of the segment plays at speed 1 (atrim without an end reads to the end).
-    std::string label = fmt::format("p{}", n++);
-    parts.push_back(fmt::format("[0:a]atrim=start={:.6f},asetpts=PTS-STARTPTS,{}[{}]", prev, norm, label));
-    labels.push_back(label);
-    std::string graph;
-    for (auto& p : parts) graph += p + ";";
-    for (auto& l : labels) graph += "[" + l + "]";
-    graph += fmt::format("concat=n={}:v=0:a=1,apad=whole_dur={:.6f},atrim=end={:.6f}[aout]", labels.size(), length, length);
-    return graph;
-}
-
-Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string& source, const std::string& out_m4a,
-                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                   const std::vector<TimingPiece>& pieces, double length) {
-    auto audio_in = media_io::ffmpeg_input_arg(source);
-    if (!audio_in) return std::unexpected(audio_in.error());
-    if (!media_io::has_audio_stream(ffmpeg, source)) return false;
-    if (!(length > 0)) return fail("Mux: unknown segment length");
-    std::vector<std::string> args = {"-nostdin", "-y", "-v", "error", "-vn"};
-    if (trim_start) args.insert(args.end(), {"-ss", fmt3(*trim_start)});
-    if (trim_end) args.insert(args.end(), {"-to", fmt3(*trim_end)});
-    args.insert(args.end(), {"-i", *audio_in, "-filter_complex", timing_audio_filter(pieces, length), "-map", "[aout]",
-                             "-c:a", "aac", "-b:a", "192k", "-f", "mp4", "file:" + fs::absolute(out_m4a).string()});
-    auto r = run_ffmpeg_with_progress(ffmpeg, args, 0, "Muxing audio...");
-    if (!r) return fail("Mux: {}", r.error().message);
-    return true;
-}
-
-Result<void> mux_prepared_audio(const std::string& ffmpeg, const std::string& video_only, const std::string& audio,
-                                const std::string& output) {
-    auto video_in = media_io::ffmpeg_input_arg(video_only);
-    if (!video_in) return std::unexpected(video_in.error());
-    auto audio_in = media_io::ffmpeg_input_arg(audio);
-    if (!audio_in) return std::unexpected(audio_in.error());
-    auto r = run_ffmpeg_with_progress(ffmpeg,
-                                      {"-nostdin", "-y", "-v", "error", "-i", *video_in, "-i", *audio_in, "-map", "0:v:0",
-                                       "-map", "1:a:0", "-c", "copy", "-shortest", "-movflags", "+faststart",
-                                       "file:" + fs::absolute(output).string()},
-                                      0, "Muxing audio...");
-    if (!r) {
-        std::error_code ec;
-        fs::remove(output, ec);
-        return fail("Mux: {}", r.error().message);
-    }
-    return {};
-}
-
-namespace {
-Result<void> move_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return {};
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("Mux: move {} → {}: {}", from, to, ec.message());
-    fs::remove(from, ec);
-    return {};
-}
-}  // namespace
-
-Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
-                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
-                            const TimingPlan& plan) {
-    if (!media_io::checked_media_path(video_only)) return fail("Mux: no video at {}", video_only);
-    auto video_len = media_io::probe_format_duration(ffmpeg, video_only);
-    if (!video_len || !(*video_len > 0)) return fail("Mux: cannot read the duration of {}", video_only);
-    auto audio = (fs::path(output).parent_path() / temp_file_name("segaudio", ".m4a")).string();
-    auto prepared = prepare_segment_audio(ffmpeg, audio_source, audio, trim_start, trim_end, plan.pieces, *video_len);
-    if (!prepared) return std::unexpected(prepared.error());
-    if (!*prepared) {
-        logger()->info("[AutoZoom] Source has no audio; the video is the result");
-        return move_file(video_only, output);
-    }
-    auto r = mux_prepared_audio(ffmpeg, video_only, audio, output);
-    std::error_code ec;
-    fs::remove(audio, ec);
-    return r;
 }
 
 Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
@@ -534,11 +423,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
 
     // Render.
-    std::vector<std::string> temps;
-    struct Cleanup {
-        std::vector<std::string>& t;
-        ~Cleanup() { remove_temp_files(t); }
-    } cleanup{temps};
+    TempFileGuard temps;
     const fs::path folder = fs::absolute(sp.video_path).parent_path();
     const std::string stem = video_file_stem(sp.video_path);
     auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()));
@@ -568,8 +453,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                                                        mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
             if (mixed) {
                 audio_source = mixed->output.string();
-                temps.push_back(mixed->output.string());
-                for (auto& t : mixed->temp_files) temps.push_back(t.string());
+                temps.add(mixed->output.string());
+                for (auto& t : mixed->temp_files) temps.add(t.string());
             }
         }
         const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
@@ -582,33 +467,46 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                                                        setting(st.click_sound_volume_pct) / 100.0, setting(st.mute_original), prefix);
             if (mixed) {
                 audio_source = mixed->output.string();
-                temps.push_back(mixed->output.string());
-                for (auto& t : mixed->temp_files) temps.push_back(t.string());
+                temps.add(mixed->output.string());
+                for (auto& t : mixed->temp_files) temps.add(t.string());
             }
         }
     }
 
-    // The audio is cut and encoded while the frames render.
-    const std::string audio_path = (folder / temp_file_name("segaudio", ".m4a")).string();
-    temps.push_back(audio_path);
-    std::future<Result<bool>> audio_job;
+    // The segment mux's request: the recording's sound under the picture, the time pieces
+    // cut into the sound (the frame loop re-times the picture) or into both (the audio-only
+    // stand-in). Music and outro belong to the whole film, never to one segment.
+    MuxRequest mux;
+    mux.ffmpeg_path = ffmpeg;
+    mux.source_video = audio_source;
+    mux.segment_start = sp.trim_start;
+    mux.segment_end = sp.trim_end;
+    if (hl.size() > 0) mux.highlights = hl;
+    if (!ranges.empty()) mux.speed_ranges = ranges;
+    mux.aspect = aspect;
+    mux.max_height = 0;  // rendered at the output size already
+    mux.speed_in_frame_loop = plan.time_in_loop;
+
+    // The sound of Steps 1 and 2 is made while the frames render; the mux then copies it.
     std::optional<double> edited;
+    const std::string sound_path = (folder / temp_file_name("segsound", ".m4a")).string();
+    temps.add(sound_path);
+    std::future<Result<void>> sound_job;
     {
         double seg_start = sp.trim_start.value_or(0);
         double seg_end = sp.trim_end.value_or(src_duration && *src_duration > 0 ? *src_duration : d);
         if (src_duration && *src_duration > 0) seg_end = std::min(seg_end, *src_duration);
-        double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
+        const double length = output_time_for_source(plan.pieces, std::max(0.0, seg_end - seg_start));
         if (sp.trim_end) edited = length;
-        audio_job = std::async(std::launch::async, [=, pieces = plan.pieces] {
-            return prepare_segment_audio(ffmpeg, audio_source, audio_path, sp.trim_start, sp.trim_end, pieces, length);
-        });
+        if (!sp.audio_only && length > 0)
+            sound_job = std::async(std::launch::async, [mux, sound_path, length] { return prepare_segment_sound(mux, sound_path, length); });
     }
-    struct JoinAudio {
-        std::future<Result<bool>>& f;
-        ~JoinAudio() {
+    struct JoinSound {
+        std::future<Result<void>>& f;
+        ~JoinSound() {
             if (f.valid()) f.wait();
         }
-    } join_audio{audio_job};
+    } join_sound{sound_job};
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
     Result<void> rendered;
@@ -651,7 +549,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
             auto fb = render_fallback_crop(ffmpeg, sp.video_path, slice, sw, sh, ow, oh, sp.trim_start, sp.trim_end, *render_out);
             if (!fb) {
                 logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
-                temps.push_back(*render_out);
+                temps.add(*render_out);
                 return ZoomExportResult::failed(fb.error().message);
             }
             logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", *render_out);
@@ -664,7 +562,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     if (!rendered) {
         logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
-        temps.push_back(*render_out);
+        temps.add(*render_out);
         return ZoomExportResult::failed(rendered.error().message);
     }
 
@@ -676,30 +574,33 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         auto claimed = claim_output_name(folder.string(), fmt::format("{}_zoom{}_{}_{}", stem, smart ? "_smart" : "",
                                                                        aspect_tag(aspect), unix_secs()));
         if (!claimed) {
-            temps.push_back(*render_out);
+            temps.add(*render_out);
             return ZoomExportResult::failed(claimed.error().message);
         }
         target = *claimed;
     }
     if (export_cancelled()) {
-        temps.push_back(*render_out);
-        if (!sp.output_path) temps.push_back(target);
+        temps.add(*render_out);
+        if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed("cancelled");
     }
-    Result<bool> audio_ready = audio_job.valid() ? audio_job.get() : Result<bool>(false);
-    Result<void> muxed;
-    if (!audio_ready) {
-        muxed = std::unexpected(audio_ready.error());
-    } else if (!*audio_ready) {
-        logger()->info("[AutoZoom] Source has no audio; the video is the result");
-        muxed = move_file(*render_out, target);
-    } else {
-        muxed = mux_prepared_audio(ffmpeg, *render_out, audio_path, target);
+    mux.rendered_video = *render_out;
+    mux.output_path = target;
+    if (sound_job.valid()) {
+        auto sound = sound_job.get();
+        if (sound) mux.prepared_sound = sound_path;
+        else if (sound.error().message == "cancelled") {
+            temps.add(*render_out);
+            if (!sp.output_path) temps.add(target);
+            return ZoomExportResult::failed("cancelled");
+        }
+        else logger()->warn("[AutoZoom] Segment sound beside the frame loop failed ({}); the mux makes it", sound.error().message);
     }
-    temps.push_back(*render_out);
+    auto muxed = mux_and_finish(mux);
+    temps.add(*render_out);
     if (!muxed) {
         logger()->error("[AutoZoom] Audio mux failed: {}", muxed.error().message);
-        if (!sp.output_path) temps.push_back(target);
+        if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed(muxed.error().message);
     }
     if (!sp.audio_only && !sp.webcam.hidden) {
@@ -707,7 +608,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
             auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
             if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
                 if (w.error().message == "cancelled") {
-                    if (!sp.output_path) temps.push_back(target);
+                    if (!sp.output_path) temps.add(target);
                     return ZoomExportResult::failed("cancelled");
                 }
                 logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);

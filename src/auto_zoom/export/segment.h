@@ -65,27 +65,6 @@ Result<std::string> claim_output_name(const std::string& folder, const std::stri
 // when there is no log.
 std::string effects_path_for_log(const std::string& log_path);
 
-// The audio mux: the segment's video-only render plus the source audio cut to the trim
-// window, with the timing pieces applied to the audio. A source without audio gives the
-// video alone; a failure is an error (the render output is untouched).
-Result<void> mux_and_finish(const std::string& ffmpeg, const std::string& video_only, const std::string& audio_source,
-                            const std::string& output, std::optional<double> trim_start, std::optional<double> trim_end,
-                            const TimingPlan& plan);
-
-// The segment's audio alone (cut to the trim window, timing pieces applied, padded or cut
-// to `length` seconds) into an AAC file; false when the source has no audio. Runs beside
-// the frame pipeline.
-Result<bool> prepare_segment_audio(const std::string& ffmpeg, const std::string& source, const std::string& out_m4a,
-                                   std::optional<double> trim_start, std::optional<double> trim_end,
-                                   const std::vector<TimingPiece>& pieces, double length);
-// Joins the video-only render and a prepared audio file by stream copy.
-Result<void> mux_prepared_audio(const std::string& ffmpeg, const std::string& video_only, const std::string& audio,
-                                const std::string& output);
-
-// The audio filter of the timing pieces on a segment's audio (segment times); `length`
-// is the video's length, which the audio is padded or cut to.
-std::string timing_audio_filter(const std::vector<TimingPiece>& pieces, double length);
-
 // The smart path's fallback: one FFmpeg crop filter over the trim window.
 Result<void> render_fallback_crop(const std::string& ffmpeg, const std::string& video_path,
                                   const std::vector<compositing::CameraFrame>& path, std::uint32_t src_w,

@@ -25,6 +25,7 @@
 #include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/record_reader.h"
 
 namespace velkaro::exporting {
 
@@ -81,33 +82,46 @@ double ease(double p) {
 }
 }  // namespace
 
+namespace {
+Result<WebcamPosChange> read_pos_entry(const Json& v) {
+    using namespace records;
+    return read_record<WebcamPosChange>(v, "WebcamPosEntry",
+                                        {field("x", Presence::Required, &WebcamPosChange::x, read_number),
+                                         field("y", Presence::Required, &WebcamPosChange::y, read_number),
+                                         field("size", Presence::Required, &WebcamPosChange::size, read_number)},
+                                        {3});
+}
+Result<WebcamPosChange> read_pos_change(const Json& v) {
+    using namespace records;
+    return read_record<WebcamPosChange>(v, "WebcamPosChange",
+                                        {field("t", Presence::Required, &WebcamPosChange::t, read_number),
+                                         field("x", Presence::Required, &WebcamPosChange::x, read_number),
+                                         field("y", Presence::Required, &WebcamPosChange::y, read_number),
+                                         field("size", Presence::Required, &WebcamPosChange::size, read_number)},
+                                        {4});
+}
+Result<std::vector<WebcamPosChange>> read_pos_changes(const Json& v) { return records::read_list_of(v, read_pos_change); }
+}  // namespace
+
 Result<WebcamPosLog> parse_webcam_pos_log(std::string_view text) {
-    auto j = parse_json(text, kSideFileJsonLimits);
+    JsonLimits limits = kSideFileJsonLimits;
+    limits.refuse_duplicate_keys = true;
+    auto j = parse_json(text, limits);
     if (!j) return std::unexpected(j.error());
-    if (!j->is_object()) return fail("webcam position log is not an object");
-    auto entry = [](const Json& e) -> Result<WebcamPosChange> {
-        if (!e.is_object()) return fail("webcam position entry is not an object");
-        WebcamPosChange c;
-        for (auto [k, dst] : {std::pair{"x", &c.x}, std::pair{"y", &c.y}, std::pair{"size", &c.size}}) {
-            if (!e.contains(k) || !e[k].is_number()) return fail("missing field `{}`", k);
-            *dst = e[k].get<double>();
-        }
-        if (e.contains("t") && e["t"].is_number()) c.t = e["t"].get<double>();
-        return c;
-    };
-    WebcamPosLog log;
-    if (!j->contains("initial")) return fail("missing field `initial`");
-    auto init = entry((*j)["initial"]);
-    if (!init) return std::unexpected(init.error());
-    log.initial = *init;
-    if (j->contains("changes") && (*j)["changes"].is_array())
-        for (const auto& c : (*j)["changes"]) {
-            auto e = entry(c);
-            if (!e) return std::unexpected(e.error());
-            log.changes.push_back(*e);
-        }
-    if (j->contains("startedAtMs") && (*j)["startedAtMs"].is_number()) log.started_at_ms = (*j)["startedAtMs"].get<double>();
-    return log;
+    using namespace records;
+    return read_record<WebcamPosLog>(*j, "WebcamPosLog",
+                                     {field("initial", Presence::Required, &WebcamPosLog::initial, read_pos_entry),
+                                      field("changes", Presence::Required, &WebcamPosLog::changes, read_pos_changes),
+                                      optional_field("startedAtMs", &WebcamPosLog::started_at_ms, read_number)},
+                                     {2});
+}
+
+WebcamPosChange webcam_pos_at_start(const WebcamPosLog& log) {
+    const auto& c = log.changes;
+    if (c.empty() || c.front().t > 0) return log.initial;
+    for (std::size_t i = 1; i < c.size(); ++i)
+        if (c[i].t > 0) return c[i - 1];
+    return c.back();
 }
 
 double read_webcam_pos_log(const std::string& video_path) {
@@ -265,15 +279,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     const double fps = capped ? 60.0 : info->fps;
 
     // Working values.
-    WebcamPosChange pos = o.pos.initial;
-    if (!o.pos.changes.empty() && !(o.pos.changes.front().t > 0)) {
-        pos = o.pos.changes.back();
-        for (std::size_t i = 0; i < o.pos.changes.size(); ++i)
-            if (o.pos.changes[i].t > 0) {
-                pos = o.pos.changes[i - 1];
-                break;
-            }
-    }
+    const WebcamPosChange pos = webcam_pos_at_start(o.pos);
     const double size = pos.size * o.scale.value_or(1.0);
     const double x = o.x.value_or(pos.x), y = o.y.value_or(pos.y);
     const double cx = (x + size / 2) * W / std::max<std::uint32_t>(o.video_width, 1);

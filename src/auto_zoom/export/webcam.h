@@ -23,7 +23,14 @@ struct WebcamPosLog {
     std::vector<WebcamPosChange> changes;
     std::optional<double> started_at_ms;
 };
+// The position log's strict reader: "initial" and "changes" required, "startedAtMs"
+// optional (null: absent), other keys skipped, a key given twice refused; each record
+// also as an array of its values ([x, y, size], [t, x, y, size], [initial, changes,
+// startedAtMs?]).
 Result<WebcamPosLog> parse_webcam_pos_log(std::string_view text);
+// The placement in force at the start: "initial" unless the first change is at t <= 0;
+// then the last change before the first one at t > 0 (or the last of all).
+WebcamPosChange webcam_pos_at_start(const WebcamPosLog& log);
 
 // (startedAtMs - input-log base time) / 1000 when both exist, are positive and lie less
 // than 30 s apart; else 0. The base time is read beside either input-log name.

@@ -306,8 +306,9 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
         req.card_spans = spans;
         req.screen_fx = job.screen_fx;
         req.sfx_mix = sfx;
+        req.cancelled = [] { return export_cancelled(); };
         auto r = global_mux::mux_global_effects(req);
-        if (!r && req.sfx_mix) {
+        if (!r && req.sfx_mix && !export_cancelled()) {
             logger()->warn("[Sfx] 带音效的 mux 失败,去掉音效重来一遍");
             sink.warning("sound effects were NOT added (mixing them failed; the film was delivered without them)");
             req.sfx_mix.reset();

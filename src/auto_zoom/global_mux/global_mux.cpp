@@ -117,15 +117,6 @@ bool reencodes_picture(const GlobalEffectsRequest& r) {
            (r.user_stickers && !r.user_stickers->empty()) || !r.screen_fx.empty() || r.outro_type || r.brand_badge;
 }
 
-std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& r) {
-    if (r.user_texts)
-        for (const auto& t : *r.user_texts) {
-            if (is_gradient_text(t)) return "gradient caption text";
-        }
-    if (!r.avatars.empty()) return "avatar clips";
-    return std::nullopt;
-}
-
 void add_gain_stage(AudioStageState& st, double volume, const std::vector<std::tuple<double, double, double>>& ranges,
                     const std::vector<std::pair<double, double>>& card_spans, bool has_audio) {
     const double vol = std::clamp(std::isnan(volume) ? 1.0 : volume, 0.0, 2.0);
@@ -445,6 +436,70 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
     }
 }
 
+void add_avatar_stage(PictureStageState& st, const std::vector<export_options::AvatarClip>& clips, int first_input) {
+    if (clips.empty()) return;
+    auto fmt_rgb = [](const std::string& text) -> std::optional<std::array<double, 3>> {
+        auto rgb = compositing::parse_hex_rgb(text);
+        if (!rgb) return std::nullopt;
+        return std::array<double, 3>{double((*rgb)[0]), double((*rgb)[1]), double((*rgb)[2])};
+    };
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const auto& c = clips[i];
+        const double start = std::max(c.t_start, 0.0), end = start + std::max(c.dur, 0.05);
+        const double fade = std::clamp((end - start) / 3, 0.0, 0.25);
+        // Back-to-back clips join without a dip.
+        const bool joined_before = i > 0 && std::abs(clips[i - 1].t_start + clips[i - 1].dur - start) <= 0.06;
+        const bool joined_after = i + 1 < clips.size() && std::abs(clips[i + 1].t_start - end) <= 0.06;
+        const double fade_in = joined_before ? 0 : fade, fade_out = joined_after ? 0 : fade;
+        std::string fin, fout, trim, crop, hold;
+        if (fade_in > 0.001) fin = fmt::format(",fade=t=in:st={:.3f}:d={:.3f}:alpha=1", start, fade_in);
+        if (fade_out > 0.001) fout = fmt::format(",fade=t=out:st={:.3f}:d={:.3f}:alpha=1", std::max(start, end - fade_out), fade_out);
+        if (c.offset > 0.001) trim = fmt::format("trim=start={:.3f},setpts=PTS-STARTPTS,", c.offset);
+        const double aspect = std::clamp(std::isnan(c.aspect) ? 0.0 : c.aspect, 0.0, 4.0);
+        const double zoom = std::clamp(std::isnan(c.zoom) ? 1.0 : c.zoom, 1.0, 6.0);
+        const double ox = std::clamp(std::isnan(c.ofs_x) ? 0.5 : c.ofs_x, 0.0, 1.0), oy = std::clamp(std::isnan(c.ofs_y) ? 0.5 : c.ofs_y, 0.0, 1.0);
+        if (aspect > 0.01 || zoom > 1.001 || std::abs(ox - 0.5) > 0.001 || std::abs(oy - 0.5) > 0.001) {
+            const std::string cw = aspect > 0.01 ? fmt::format("if(gt(a,{0:.4f}),ih*{0:.4f},iw)", aspect) : "iw";
+            const std::string ch = aspect > 0.01 ? fmt::format("if(gt(a,{0:.4f}),ih,iw/{0:.4f})", aspect) : "ih";
+            crop = fmt::format("crop=w='({0})/{1:.4f}':h='({2})/{1:.4f}':x='(iw-ow)*{3:.4f}':y='(ih-oh)*{4:.4f}',", cw, zoom, ch, ox, oy);
+        }
+        if (c.hold_pad > 0.01) hold = fmt::format("tpad=stop_mode=clone:stop_duration={:.3f},", std::min(c.hold_pad, 600.0) + 0.5);
+        st.statements.push_back(fmt::format("[{0}:v]{1}{2}{3}setpts=PTS-STARTPTS+{4:.3f}/TB,format=yuva420p{5}{6}[dhp{7}]",
+                                            first_input + static_cast<int>(i), trim, crop, hold, start, fin, fout, i));
+        const double size = std::clamp(std::isnan(c.size) ? 0.05 : c.size, 0.05, 0.8);
+        // In scale2ref iw is the reference's (the film's) width and mdar the clip's display
+        // aspect: the clip at its share of the film's width, its own shape kept.
+        st.statements.push_back(fmt::format("[dhp{0}]{1}scale2ref=w=iw*{2:.4f}:h=ow/mdar[dhs{0}][dhb{0}]", i, bracketed(st.video_label), size));
+        const double radius = std::clamp(std::isnan(c.radius) ? 0.0 : c.radius, 0.0, 0.5);
+        const double border = std::clamp(std::isnan(c.border_w_frac) ? 0.0 : c.border_w_frac, 0.0, 0.2);
+        const auto c1 = border > 0.0005 ? fmt_rgb(c.border_c1) : std::nullopt;
+        const auto c2 = c1 ? fmt_rgb(c.border_c2).value_or(*c1) : std::array<double, 3>{};
+        std::string source = fmt::format("[dhs{}]", i);
+        if (radius > 0.001 || c1) {
+            const std::string alpha =
+                radius > 0.001 ? fmt::format("st(1,min(W,H)*{:.4f});st(2,abs(X-W/2)-(W/2-ld(1)));st(3,abs(Y-H/2)-(H/2-ld(1)));"
+                                             "if(gt(ld(2),0)*gt(ld(3),0),clip((ld(1)-hypot(ld(2),ld(3))+0.5)*255,0,255),255)",
+                                             radius)
+                               : "alpha(X,Y)";
+            std::array<std::string, 3> rgb = {"r(X,Y)", "g(X,Y)", "b(X,Y)"};
+            if (c1) {
+                const char* letters[] = {"r", "g", "b"};
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = fmt::format("st(1,min(W,H)*{0:.4f});st(2,abs(X-W/2)-(W/2-ld(1)));st(3,abs(Y-H/2)-(H/2-ld(1)));"
+                                         "st(4,if(gt(ld(2),0)*gt(ld(3),0),ld(1)-hypot(ld(2),ld(3)),min(W/2-abs(X-W/2),H/2-abs(Y-H/2))));"
+                                         "st(5,clip(W*{1:.6f}-ld(4)+0.5,0,1));{2}(X,Y)*(1-ld(5))+({3:.1f}+({4:.1f}-{3:.1f})*Y/H)*ld(5)",
+                                         radius, border, letters[k], (*c1)[k], c2[k]);
+            }
+            st.statements.push_back(fmt::format("[dhs{0}]format=rgba,geq=r='{1}':g='{2}':b='{3}':a='{4}'[dhr{0}]", i, rgb[0], rgb[1], rgb[2], alpha));
+            source = fmt::format("[dhr{}]", i);
+        }
+        st.statements.push_back(fmt::format("[dhb{0}]{1}overlay=x=W*{2:.4f}:y=H*{3:.4f}:eof_action=pass:enable='between(t,{4:.3f},{5:.3f})'[dhv{0}]",
+                                            i, source, std::clamp(c.x, 0.0, 1.0), std::clamp(c.y, 0.0, 1.0), start, end));
+        st.video_label = fmt::format("[dhv{}]", i);
+    }
+    logger()->info("[DH] 数字人叠加 {} 段(仅画面,音频走配音轨)", clips.size());
+}
+
 void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input) {
     if (clips.empty()) return;
     const double base = st.height;
@@ -494,6 +549,91 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
     logger()->info("[Mux] brand badge on (font={})", F);
 }
 
+namespace {
+// One gradient-filled caption item: its lines (escaped text file, vertical offset suffix).
+struct GradientTextRecord {
+    std::string font;
+    int px = 12;
+    double pos_x = 0.5, pos_y = 0.5, start = 0, end = 0, opacity = 1;
+    bool animated = false;
+    export_options::TextBgExport grad;
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+// The gradient parameter t of a gw x gh box at `angle` degrees, stored in register 0.
+std::string gradient_param_expr(double angle, std::uint32_t gw, std::uint32_t gh) {
+    const double th = (angle + 90) * M_PI / 180;
+    const double F = std::max(std::abs(std::cos(th)) * gh + std::abs(std::sin(th)) * gw, 1.0);
+    return fmt::format("st(0,clip(0.5+((X-W/2)*({:.5f})+(Y-H/2)*({:.5f}))/{:.3f},0,1))", std::sin(th), -std::cos(th), F);
+}
+
+}  // namespace
+
+std::string gradient_stop_expr(const std::vector<double>& positions, const std::vector<double>& values) {
+    auto seg = [&](std::size_t a) {
+        const double len = std::max(positions[a + 1] - positions[a], 0.001);
+        return fmt::format("{0:.1f}+({1:.1f}-{0:.1f})*clip((ld(0)-{2:.4f})/({3:.4f}),0,1)", values[a], values[a + 1], positions[a], len);
+    };
+    if (values.size() < 2 || positions.size() < values.size()) return fmt::format("{:.1f}", values.empty() ? 0.0 : values[0]);
+    if (values.size() == 2) return seg(0);
+    return fmt::format("if(lt(ld(0),{:.4f}),{},{})", positions[1], seg(0), seg(1));
+}
+
+namespace {
+void add_gradient_text(PictureStageState& st, const std::vector<GradientTextRecord>& records) {
+    const double scale = st.height / 720.0;
+    for (std::size_t j = 0; j < records.size(); ++j) {
+        const auto& r = records[j];
+        if (r.lines.empty()) continue;
+        const std::size_t m0 = std::min(r.grad.colors.size(), r.grad.alphas.size());
+        const compositing::TextBgExport g{r.grad.colors, r.grad.alphas, r.grad.positions, r.grad.angle, 0, r.grad.w, r.grad.h};
+        const auto stops = compositing::stops_of(g, m0, compositing::Rgb{255, 255, 255}, false);
+        const auto gw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.w * scale)));
+        const auto gh = static_cast<std::uint32_t>(std::max(8.0, round_half_away(r.grad.h * scale)));
+        std::vector<std::string> mask;
+        for (const auto& [file, suffix] : r.lines)
+            mask.push_back(fmt::format("drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white:x=(w-text_w)/2:"
+                                       "y=h/2-text_h/2{}",
+                                       file, r.font, r.px, suffix));
+        st.statements.push_back(fmt::format("color=c=black:s={}x{}:d={:.3f},{}[gtm{}]", gw, gh, r.end + 1, join(mask, ","), j));
+        std::string fades;
+        if (r.animated)
+            fades = fmt::format(",fade=t=in:st={:.3f}:d=0.2:alpha=1,fade=t=out:st={:.3f}:d=0.2:alpha=1", r.start, std::max(r.start, r.end - 0.2));
+        const bool opaque = r.opacity >= 0.999 && std::all_of(stops.alphas.begin(), stops.alphas.end(), [](double a) { return a >= 254; });
+        std::optional<fs::path> png;
+        if (opaque) {
+            auto written = compositing::write_gradient_png(stops.colours, stops.alphas, stops.positions, r.grad.angle, gw, gh, 0);
+            if (written) png = *written;
+        }
+        if (png) {
+            st.temp_files.push_back(*png);
+            st.statements.push_back(fmt::format("movie={},loop=loop=-1:size=1,format=rgba[gtg{}]",
+                                                compositing::escape_filter_path("file:" + png->string()), j));
+            st.statements.push_back(fmt::format("[gtg{0}][gtm{0}]alphamerge,format=rgba{1}[gtx{0}]", j, fades));
+        } else {
+            std::vector<double> R, G, B;
+            for (const auto& c : stops.colours) {
+                R.push_back(c[0]);
+                G.push_back(c[1]);
+                B.push_back(c[2]);
+            }
+            const std::string P = gradient_param_expr(r.grad.angle, gw, gh);
+            st.statements.push_back(fmt::format("color=c=black:s={}x{}:d={:.3f},format=rgba,geq=r='{}':g='{}':b='{}':a='255'[gtg{}]", gw,
+                                                gh, r.end + 1, P + ";" + gradient_stop_expr(stops.positions, R),
+                                                P + ";" + gradient_stop_expr(stops.positions, G),
+                                                P + ";" + gradient_stop_expr(stops.positions, B), j));
+            st.statements.push_back(fmt::format("[gtg{0}][gtm{0}]alphamerge,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+                                                "a='{1};alpha(X,Y)*({2})/255*{3:.3f}'{4}[gtx{0}]",
+                                                j, P, gradient_stop_expr(stops.positions, stops.alphas), r.opacity, fades));
+        }
+        st.statements.push_back(fmt::format("{0}[gtx{1}]overlay=x=(main_w*{2:.4f})-{3}:y=(main_h*{4:.4f})-{5}:eof_action=pass:"
+                                            "enable='between(t,{6:.3f},{7:.3f})'[vgt{1}]",
+                                            bracketed(st.video_label), j, r.pos_x, gw / 2, r.pos_y, gh / 2, r.start, r.end));
+        st.video_label = fmt::format("[vgt{}]", j);
+    }
+}
+}  // namespace
+
 Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                                const std::optional<std::string>& font) {
     if (texts.empty()) return {};
@@ -521,8 +661,8 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
         st.video_label = fmt::format("[vbg{}]", i);
     }
     std::vector<std::string> D;
+    std::vector<GradientTextRecord> records;
     for (const auto& c : texts) {
-        if (is_gradient_text(c)) continue;  // refused before the pass starts
         const std::string Fc = is_existing_file(c.font) ? compositing::escape_filter_path(*c.font) : F;
         const std::string colour = media_io::escape_filter_value(compositing::parse_color(c.color));
         const int px = std::max(12, static_cast<int>(round_half_away(c.font_size / 720.0 * H)));
@@ -550,6 +690,13 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
             at = nl + 1;
         }
         const std::size_t n = pieces.size();
+        // A gradient item is one record of its own: its lines, never another item's.
+        GradientTextRecord* record = nullptr;
+        if (is_gradient_text(c)) {
+            records.push_back({Fc, px, c.pos_x, c.pos_y, c.start, c.end, std::clamp(c.opacity.value_or(1.0), 0.0, 1.0),
+                               d > 0, *c.grad, {}});
+            record = &records.back();
+        }
         for (std::size_t j = 0; j < n; ++j) {
             if (n >= 2 && trim_ascii(pieces[j]).empty()) continue;
             auto file = text_file(st, pieces[j], "[AutoZoom] caption temp file write failed, skipping line");
@@ -557,6 +704,10 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
             const double off = (double(j) - double(n - 1) * 0.5) * L;
             std::string suffix;
             if (std::abs(off) >= 0.5) suffix = off > 0 ? fmt::format("+{}", round_half_away(off)) : fmt::format("{}", round_half_away(off));
+            if (record) {
+                record->lines.emplace_back(*file, suffix);
+                continue;
+            }
             const std::string x = c.keycap ? fmt::format("(w-text_w)*{:.3f}", c.pos_x) : fmt::format("w*{:.3f}-text_w/2", c.pos_x);
             std::string y = c.keycap ? fmt::format("(h-text_h)*{:.3f}{}", c.pos_y, suffix) : fmt::format("h*{:.3f}-text_h/2{}", c.pos_y, suffix);
             if (c.anim_style == "slide_up") y = fmt::format("({0}) + if(lt(t,{1}+{2}), 50*(1-(t-{1})/{2}), 0)", y, c.start, 0.2);
@@ -566,9 +717,11 @@ Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_o
                                     *file, c.start, c.end, alpha, Fc, px, colour, style, x, y));
         }
     }
-    if (D.empty()) return {};
-    st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
-    st.video_label = "[v0]";
+    if (!D.empty()) {
+        st.statements.push_back(fmt::format("{}{}[v0]", bracketed(st.video_label), join(D, ",")));
+        st.video_label = "[v0]";
+    }
+    add_gradient_text(st, records);
     return {};
 }
 
@@ -602,17 +755,12 @@ struct TempGuard {
     }
 };
 
-Result<platform::ProcessOutput> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args) {
-    platform::Command cmd(ffmpeg, std::move(args));
-    cmd.stdin_mode = platform::Stdio::Null;
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    platform::WaitOptions o;
-    o.timeout = std::chrono::hours(12);
-    return platform::run_to_completion(std::move(cmd), o);
+Result<platform::ProcessOutput> run_ffmpeg(const GlobalEffectsRequest& r, std::vector<std::string> args) {
+    return media_io::run_ffmpeg_cancellable(r.ffmpeg_path, std::move(args), std::chrono::hours(12), r.cancelled);
 }
 
 std::string failure_text(const platform::ProcessOutput& out) {
+    if (out.cancelled) return "cancelled";
     auto text = out.stderr_text();
     if (out.timed_out) text = "timed out: " + text;
     if (text.empty()) text = out.status.describe();
@@ -621,11 +769,6 @@ std::string failure_text(const platform::ProcessOutput& out) {
 }  // namespace
 
 Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
-    if (auto missing = unsupported_effect(r)) {
-        auto text = fmt::format("the effects pass cannot apply {} in this build", *missing);
-        logger()->error("[AutoZoom] Global Mux FAILED: {}", text);
-        return fail_text(text);
-    }
     auto in = media_io::ffmpeg_input_arg(r.input_path);
     if (!in) return std::unexpected(in.error());
     std::vector<std::string> args = {"-nostdin", "-hide_banner", "-y", "-i", *in};
@@ -728,7 +871,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         margs.insert(margs.end(), {"-map", "[lm]"});
         if (length && *length > 0.05) margs.insert(margs.end(), {"-t", fmt::format("{:.3f}", *length)});
         margs.insert(margs.end(), {"-f", "null", "-"});
-        auto out = run_ffmpeg(r.ffmpeg_path, margs);
+        auto out = run_ffmpeg(r, margs);
         if (!out) return std::unexpected(out.error());
         if (!out->status.success()) {
             auto text = failure_text(*out);
@@ -753,6 +896,19 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
         ++st.stage_count;
         logger()->info("[Sfx] 混入 {} 个音效(图集输入 #{})", placements.size(), idx);
     }
+    // Avatars: existing local files (only their picture; their speech is a voice-over take).
+    std::vector<export_options::AvatarClip> avatars;
+    const int first_avatar = inputs();
+    for (const auto& c : r.avatars) {
+        auto arg = media_io::ffmpeg_input_arg(c.path);
+        if (!arg) {
+            logger()->warn("[DH] 数字人视频缺失,跳过: {}", c.path);
+            continue;
+        }
+        avatars.push_back(c);
+        args.insert(args.end(), {"-i", *arg});
+    }
+    add_avatar_stage(pic, avatars, first_avatar);
     const int first_pip = inputs();
     for (std::size_t j = 0; j < pips.size(); ++j)
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
@@ -782,7 +938,7 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     args.insert(args.end(), {"-movflags", "+faststart", "file:" + working.string()});
     logger()->info("[AutoZoom] Mux Global Effects cmd: ffmpeg {}", join(args, " "));
 
-    auto out = run_ffmpeg(r.ffmpeg_path, args);
+    auto out = run_ffmpeg(r, args);
     if (!out) return std::unexpected(out.error());
     if (!out->status.success()) {
         auto text = failure_text(*out);

@@ -3,13 +3,13 @@
 // output file. The pass state (argument list, filter statements, current labels) is
 // shared by its stages, which run in a fixed order.
 //
-// Stages built so far: the chapter bar, screen effects (dimming, blur, spotlights), picture-in-picture clips with their sound, the brand badge, timed captions (plain drawtext; user text reaches
-// FFmpeg only through text files read with expansion=none), the gain of the film's own
-// sound, voice-over takes, background music, head and tail fades, loudness
-// normalisation (measured first, then applied linearly) and the picture re-encode that
-// the outro and stickers ask for. A request that asks for anything else fails with a
-// text naming what the pass cannot apply yet; the caller then never delivers a film that
-// silently lacks it.
+// Stages: the chapter bar, screen effects (dimming, blur, spotlights), timed captions
+// (drawtext and gradient-filled letters; user text reaches FFmpeg only through text files
+// read with expansion=none), the gain of the film's own sound, voice-over takes,
+// background music, head and tail fades, loudness normalisation (measured first, then
+// applied linearly), sound effects, avatar clips, picture-in-picture clips with their
+// sound, the brand badge, and the picture re-encode that the outro and stickers ask for.
+// The FFmpeg runs stop at once when the request's cancel check answers true.
 //
 // The film is written under a working name beside the output and renamed on success; a
 // failed pass leaves nothing at the output's name. A film without sound gets a silent
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,14 +68,13 @@ struct GlobalEffectsRequest {
     std::vector<std::pair<double, double>> card_spans;
     std::vector<std::vector<double>> screen_fx;
     std::optional<SfxMix> sfx_mix;
+    // Asked while FFmpeg runs: true stops the pass at once (its error is then "cancelled").
+    std::function<bool()> cancelled;
 };
 
 // Runs the pass; success when FFmpeg exited with 0 and the output was moved into place.
 // The input is left in place.
 Result<void> mux_global_effects(const GlobalEffectsRequest& request);
-
-// The first effect of the request that the pass cannot apply yet, or none.
-std::optional<std::string> unsupported_effect(const GlobalEffectsRequest& request);
 
 // Whether the pass re-encodes the picture (otherwise it is copied).
 bool reencodes_picture(const GlobalEffectsRequest& request);
@@ -143,6 +143,11 @@ void add_screen_fx_stage(PictureStageState& st, const std::vector<std::vector<do
 std::vector<std::uint8_t> spotlight_mask(std::uint32_t width, std::uint32_t height, double cx, double cy, double radius,
                                          double feather);
 
+// Avatar clips (inputs `first_input`...; the caller has checked the files): each scaled
+// to its share of the frame width, optionally cropped, zoomed, held, with rounded corners
+// and a two-colour border, faded unless it joins its neighbour, at its top-left point.
+void add_avatar_stage(PictureStageState& st, const std::vector<export_options::AvatarClip>& clips, int first_input);
+
 // Picture-in-picture clips (inputs `first_input`...; the caller has checked the files):
 // each scaled to its box, optionally rotated and faded, centred on its point in its window.
 void add_pip_stage(PictureStageState& st, const std::vector<export_options::PipVideoClip>& clips, int first_input);
@@ -155,9 +160,16 @@ void add_badge_stage(PictureStageState& st, bool on, const std::optional<std::st
 std::string badge_default_font();
 
 // Timed captions as drawtext filters, one text file per line, over their background
-// boxes (gradient images); fails when a box image cannot be written.
+// boxes (gradient images); fails when a box image cannot be written. Captions whose
+// letters are filled with a gradient (two stops or more) are drawn white on a mask canvas
+// that becomes the alpha of a gradient image (or of a per-pixel expression when they are
+// not fully opaque), laid over the picture after the plain captions.
 Result<void> add_caption_stage(PictureStageState& st, const std::vector<export_options::TextExportConfig>& texts,
                        const std::optional<std::string>& font);
+
+// The geq expression of one channel's gradient ramp over the parameter in register 0
+// (two or three stops: positions and the channel's values).
+std::string gradient_stop_expr(const std::vector<double>& positions, const std::vector<double>& values);
 
 // The escaped font file for the pass: the user's font when it names an existing file,
 // else the caption default (a CJK font on this system).

@@ -13,6 +13,9 @@
 
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/compositor_choice.h"
+#include "kernel/app.h"
+#include "kernel/app_state.h"
+#include "util/temp_name.h"
 #include "support/log_capture.h"
 #include "util/log.h"
 
@@ -242,6 +245,20 @@ TEST(CompositorChoice, GpuExportSwitch) {
         EnvVar env("VELKARO_EXPORT_GPU", value);
         EXPECT_EQ(export_gpu_enabled(), enabled) << value;
     }
+    // Without the variable: the running program's settings, as changed in memory.
+    EnvVar unset("VELKARO_EXPORT_GPU", nullptr);
+    const auto dir = std::filesystem::temp_directory_path() / temp_file_name("gpu_switch");
+    std::filesystem::create_directories(dir);
+    {
+        app::AppState state(dir / "settings.json", dir, Json{{"disableGpu", false}});
+        const auto before = app::current_app();
+        app::install_app({before.shell, &state});
+        EXPECT_TRUE(export_gpu_enabled());
+        state.update_settings([](Json& doc) { doc["disableGpu"] = true; });
+        EXPECT_FALSE(export_gpu_enabled());
+        app::install_app(before);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CompositorChoice, ConversionThreads) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -238,6 +239,41 @@ TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
     }
     EXPECT_FALSE(fs::exists(dir / "film.mp4"));
     // Nothing of the effects pass is left; the joined cut stays for the user to keep.
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_")) << e.path();
+    fs::remove_all(dir);
+}
+
+// The user's cancel while the effects pass runs: its FFmpeg stops at once, the export
+// reports "cancelled" and nothing is left at the chosen name.
+TEST(EffectsExport, CancelDuringTheEffectsPassStopsIt) {
+    ExportHarness h;
+    auto dir = fresh_dir("passcancel");
+    auto video = make_recording(dir, 60.0, {1.0});
+    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
+                                                 {"smartZoom", false},
+                                                 {"loudnessNorm", true},
+                                                 {"screenFx", Json::parse("[[0,60,0.2,60]]")},
+                                                 {"fileName", "film.mp4"}});
+    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    // Wait for the effects pass to start.
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    bool in_pass = false;
+    while (!in_pass && std::chrono::steady_clock::now() < until) {
+        for (auto& e : h.shell.events_received("main"))
+            if (e.event == "export-progress" && e.payload["stepInfo"] == "Mixing audio & overlays...") in_pass = true;
+        if (h.count("export-completed") + h.count("export-failed") > 0) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(in_pass);
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
+    auto [event, payload] = h.wait_end(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "the pass's FFmpeg was not stopped";
+    EXPECT_EQ(event, "export-failed");
+    EXPECT_EQ(payload, Json("cancelled"));
+    EXPECT_FALSE(fs::exists(dir / "film.mp4"));
     for (auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(e.path().filename().string().starts_with("velkaro_")) << e.path();
     fs::remove_all(dir);
 }

@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_commands.h"
 #include "auto_zoom/export/frame_geometry.h"
+#include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/segment.h"
 #include "export_harness.h"
 #include "kernel/commands.h"
@@ -218,8 +219,11 @@ TEST(ExportEndToEnd, RefusalsAreResultsNotErrors) {
 TEST(ExportMux, FailedMuxIsAnError) {
     auto dir = fresh_dir("mux");
     auto video = make_recording(dir, 320, 180, 2.0);
-    auto r = mux_and_finish(ffmpeg(), video.string(), video.string(), (dir / "no_such_dir" / "out.mp4").string(), std::nullopt,
-                            std::nullopt, {});
+    MuxRequest m;
+    m.ffmpeg_path = ffmpeg();
+    m.rendered_video = m.source_video = video.string();
+    m.output_path = (dir / "no_such_dir" / "out.mp4").string();
+    auto r = mux_and_finish(m);
     EXPECT_FALSE(r);
     EXPECT_TRUE(fs::exists(video)) << "the render output stays untouched";
     fs::remove_all(dir);
@@ -319,6 +323,38 @@ TEST(ExportWebcam, SettingsAndSpans) {
     ASSERT_EQ(s2.size(), 2u);
     EXPECT_DOUBLE_EQ(s2[0].out_start, 4.5);
     EXPECT_DOUBLE_EQ(s2[1].out_start, s2[0].out_end);
+}
+
+TEST(ExportWebcam, PositionLogReaderAndStartPlacement) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: reads
+        double start_x;     // x of the placement at the start
+    } cases[] = {
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[],"extra":true})", "", 1},
+        {R"({"initial":[1,2,3],"changes":[[0,5,5,5],[500,6,6,6]],"startedAtMs":null})", "", 5},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"t":100,"x":9,"y":9,"size":9}]})", "", 1},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"t":-200,"x":7,"y":0,"size":1},{"t":0,"x":8,"y":0,"size":1},{"t":0,"x":9,"y":0,"size":1}]})", "", 9},
+        {R"([{"x":1,"y":2,"size":3},[],1000])", "", 1},
+        {R"({"initial":{"x":1,"y":2,"size":3}})", "missing field `changes`", 0},
+        {R"({"changes":[]})", "missing field `initial`", 0},
+        {R"({"initial":{"x":1,"y":2},"changes":[]})", "missing field `size`", 0},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[{"x":1,"y":2,"size":3}]})", "missing field `t`", 0},
+        {R"({"initial":{"x":1,"y":2,"size":3},"changes":[],"changes":[]})", "duplicate field `changes`", 0},
+        {R"({"initial":{"x":1,"x":1,"y":2,"size":3},"changes":[]})", "duplicate field `x`", 0},
+        {R"([{"x":1,"y":2,"size":3}])", "invalid length 1, expected struct WebcamPosLog with 3 elements", 0},
+        {R"({"initial":{"x":"1","y":2,"size":3},"changes":[]})", "invalid type: string \"1\", expected f64", 0},
+    };
+    for (const auto& c : cases) {
+        auto log = parse_webcam_pos_log(c.text);
+        if (*c.error) {
+            ASSERT_FALSE(log) << c.text;
+            EXPECT_NE(log.error().message.find(c.error), std::string::npos) << c.text << " → " << log.error().message;
+            continue;
+        }
+        ASSERT_TRUE(log) << c.text << " → " << log.error().message;
+        EXPECT_EQ(webcam_pos_at_start(*log).x, c.start_x) << c.text;
+    }
 }
 
 TEST(ExportWebcam, StartOffsetReadsEitherBaseTimeName) {

@@ -148,14 +148,6 @@ TEST(Timing, SourcePositionsInTheLoop) {
     EXPECT_NEAR(output_time_for_source(freeze, 3.0), 4.0, 1e-9);
 }
 
-TEST(Timing, AudioFilterFollowsThePieces) {
-    std::vector<TimingPiece> p = {{1.0, 2.0, 0.5, 0.5, 0.25, 1, 1, false}, {3.0, 3.0, 0.5, 0.5, 1, 1, 0.5, true}};
-    auto g = timing_audio_filter(p, 9.0);
-    EXPECT_NE(g.find("atempo=0.5,atempo=0.500000"), std::string::npos) << g;
-    EXPECT_NE(g.find("aevalsrc=0|0:s=48000:d=0.500000"), std::string::npos) << g;
-    EXPECT_NE(g.find("concat=n=5"), std::string::npos) << g;
-    EXPECT_NE(g.find("whole_dur=9.000000"), std::string::npos) << g;
-}
 
 }  // namespace
 }  // namespace velkaro::exporting

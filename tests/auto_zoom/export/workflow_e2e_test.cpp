@@ -233,8 +233,9 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
     auto dir = fresh_dir("mux");
     auto video = make_recording(dir, 3.0, {1.0});
     ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    // Avatars alone make the pass run; it cannot draw them yet, so no film comes out without them.
-    Json avatars = Json::array({Json::array({video.string(), 0.5, 1, 0.1, 0.1, 0.3})});
+    // Avatars alone make the pass run; this one cannot be decoded, so no film comes out without it.
+    std::ofstream(dir / "head.mp4") << "not a video";
+    Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
     auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
                                                  {"trimSegments", Json::parse("[[0,2]]")}});
     ASSERT_TRUE(reply && (*reply)["success"].get<bool>());

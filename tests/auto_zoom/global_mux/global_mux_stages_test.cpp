@@ -443,14 +443,17 @@ TEST_F(GlobalMuxFilm, FailuresLeaveNothingAtTheChosenName) {
     r.bgm_path = "http://127.0.0.1:9/music.mp3";
     EXPECT_FALSE(mux_global_effects(r)) << "only local files";
     r.bgm_path.reset();
-    r.avatars.push_back({});
-    auto refused = mux_global_effects(r);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message.find("avatar clips"), std::string::npos);
+    export_options::AvatarClip head;
+    head.path = (dir / "head.mp4").string();
+    test::write(head.path, "not a video");
+    head.dur = 1;
+    head.size = 0.3;
+    r.avatars.push_back(head);
+    EXPECT_FALSE(mux_global_effects(r)) << "an avatar that cannot be decoded fails the pass";
     std::vector<fs::path> left;
     for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<fs::path>{"in.mp4", "music.mp3"}));
+    EXPECT_EQ(left, (std::vector<fs::path>{"head.mp4", "in.mp4", "music.mp3"}));
 }
 
 }  // namespace

@@ -71,31 +71,15 @@ TEST(GlobalMuxStages, GainFadesAndLoudness) {
     EXPECT_TRUE(silent.statements.empty());
 }
 
-TEST(GlobalMuxPass, ReencodeDecisionAndRefusals) {
+TEST(GlobalMuxPass, ReencodeDecisionAndMissingMusic) {
     GlobalEffectsRequest r;
     EXPECT_FALSE(reencodes_picture(r));
-    EXPECT_FALSE(unsupported_effect(r));
     r.outro_type = "video";
     EXPECT_TRUE(reencodes_picture(r));
-    r.avatars.push_back({});
-    EXPECT_EQ(unsupported_effect(r), "avatar clips");
     GlobalEffectsRequest music;
     music.bgm_path = "/nowhere/m.mp3";
-    EXPECT_FALSE(unsupported_effect(music));
     auto refused = mux_global_effects(music);
     EXPECT_FALSE(refused);
-    GlobalEffectsRequest chapters;
-    chapters.chapter_bar.push_back({0, 1, "Intro"});
-    EXPECT_FALSE(unsupported_effect(chapters));
-    GlobalEffectsRequest captions;
-    export_options::TextExportConfig gradient;
-    gradient.grad = export_options::TextBgExport{{"#ff0000", "#00ff00"}, {1, 1}, {0, 1}};
-    captions.user_texts = std::vector{gradient};
-    EXPECT_EQ(unsupported_effect(captions), "gradient caption text");
-    captions.user_texts->front().grad->alphas = {1};
-    EXPECT_FALSE(unsupported_effect(captions)) << "fewer than two stops: drawn as plain text";
-    captions.user_texts->front().bg = export_options::TextBgExport{};
-    EXPECT_FALSE(unsupported_effect(captions)) << "a box under the caption";
     EXPECT_EQ(mux_encoder_args("h264_mf"), (std::vector<std::string>{"-c:v", "libx264", "-preset", "fast", "-crf", "21", "-colorspace",
                                                                       "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}));
 }
@@ -161,6 +145,181 @@ TEST(GlobalMuxPass, HalvedVolumeOnARealFilm) {
     auto V2 = probe_stream_duration(ffmpeg, with_music.string(), "v:0");
     ASSERT_TRUE(V2);
     EXPECT_NEAR(*V2, 2.0, 0.05);
+    fs::remove_all(dir);
+}
+
+TEST(GlobalMuxPass, GradientStopExpressions) {
+    EXPECT_EQ(gradient_stop_expr({0, 1}, {255, 0}), "255.0+(0.0-255.0)*clip((ld(0)-0.0000)/(1.0000),0,1)");
+    EXPECT_EQ(gradient_stop_expr({0, 0.5, 0.5}, {0, 128, 255}),
+              "if(lt(ld(0),0.5000),0.0+(128.0-0.0)*clip((ld(0)-0.0000)/(0.5000),0,1),"
+              "128.0+(255.0-128.0)*clip((ld(0)-0.5000)/(0.0010),0,1))");
+}
+
+// Gradient-filled captions on a real film: red at the left end of the letters, blue at
+// the right, in the image form (opaque) and the expression form (half opacity); an item
+// with a single alpha is plain text in its own colour; two items starting together keep
+// their own places.
+TEST(GlobalMuxPass, GradientCaptionsOnARealFilm) {
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    auto dir = fs::temp_directory_path() / temp_file_name("global_mux_grad");
+    fs::create_directories(dir);
+    auto in = dir / "in.mp4";
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    auto made = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=640x360:r=25:d=2", "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", in.string()}),
+        o);
+    ASSERT_TRUE(made && made->status.success());
+    auto item = [](double y, double opacity, std::vector<double> alphas) {
+        export_options::TextExportConfig t;
+        t.start = 0;
+        t.end = 2;
+        t.text = "HHHHHH";
+        t.font_size = 120;
+        t.color = "#00ff00";
+        t.pos_x = 0.5;
+        t.pos_y = y;
+        t.opacity = opacity;
+        t.grad = export_options::TextBgExport{{"#ff0000", "#0000ff"}, alphas, {}, 0, 0, 600, 150};
+        return t;
+    };
+    GlobalEffectsRequest r;
+    r.ffmpeg_path = ffmpeg;
+    r.input_path = in.string();
+    r.output_path = (dir / "out.mp4").string();
+    r.loudness_norm = false;
+    r.user_texts = std::vector{item(0.2, 1.0, {1, 1}), item(0.5, 0.5, {1, 1}), item(0.8, 1.0, {1})};
+    auto done = mux_global_effects(r);
+    ASSERT_TRUE(done) << done.error().message;
+    auto frame = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-ss", "1", "-i", r.output_path, "-frames:v", "1", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "pipe:1"}),
+        o);
+    ASSERT_TRUE(frame && frame->stdout_bytes.size() == 640u * 360 * 3);
+    const auto& px = frame->stdout_bytes;
+    // Per band of rows and third of the width: how many pixels are mostly red, blue, green.
+    auto count = [&](int y0, int y1, int x0, int x1, int channel) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(&px[(std::size_t(y) * 640 + x) * 3]);
+                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+                n += c > 60 && c > 2 * o1 + 20 && c > 2 * o2 + 20;
+            }
+        return n;
+    };
+    struct Band {
+        const char* name;
+        int y0, y1;
+    } bands[] = {{"opaque gradient", 40, 104}, {"half-opaque gradient", 148, 212}};
+    for (const auto& b : bands) {
+        EXPECT_GT(count(b.y0, b.y1, 0, 213, 0), 50) << b.name << ": red on the left";
+        EXPECT_LT(count(b.y0, b.y1, 0, 213, 2), 10) << b.name;
+        EXPECT_GT(count(b.y0, b.y1, 427, 640, 2), 50) << b.name << ": blue on the right";
+        EXPECT_LT(count(b.y0, b.y1, 427, 640, 0), 10) << b.name;
+    }
+    EXPECT_GT(count(256, 320, 0, 640, 1), 100) << "a single alpha: plain text in its colour";
+    fs::remove_all(dir);
+}
+
+TEST(GlobalMuxPass, AvatarStatements) {
+    auto clip = [](double t, double dur) {
+        export_options::AvatarClip c;
+        c.path = "x";
+        c.t_start = t;
+        c.dur = dur;
+        c.x = 0.1;
+        c.y = 0.2;
+        c.size = 1;
+        c.radius = 0;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::vector<export_options::AvatarClip> clips;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {"short clip: 0.1 s fades, plain, size held at 0.8", {clip(1, 0.3)},
+         {"[3:v]setpts=PTS-STARTPTS+1.000/TB,format=yuva420p,fade=t=in:st=1.000:d=0.100:alpha=1,fade=t=out:st=1.200:d=0.100:alpha=1[dhp0]",
+          "[dhp0][v]scale2ref=w=iw*0.8000:h=ow/mdar[dhs0][dhb0]",
+          "[dhb0][dhs0]overlay=x=W*0.1000:y=H*0.2000:eof_action=pass:enable='between(t,1.000,1.300)'[dhv0]"},
+         {"geq", "crop", "tpad"}},
+        {"back to back: no dip between", {clip(0, 3), clip(3.05, 3)},
+         {"fade=t=in:st=0.000:d=0.250:alpha=1[dhp0]", "[4:v]setpts=PTS-STARTPTS+3.050/TB,format=yuva420p,fade=t=out:st=5.800:d=0.250:alpha=1[dhp1]",
+          "[dhp1][dhv0]scale2ref"},
+         {}},
+        {"0.07 s apart: both fades", {clip(0, 3), clip(3.07, 3)},
+         {"fade=t=out:st=2.750:d=0.250:alpha=1[dhp0]", "fade=t=in:st=3.070:d=0.250:alpha=1"}, {}},
+    };
+    for (const auto& c : cases) {
+        PictureStageState st;
+        st.video_label = "v";
+        add_avatar_stage(st, c.clips, 3);
+        std::string all;
+        for (const auto& s : st.statements) all += s + "\n";
+        for (const auto& h : c.has) EXPECT_NE(all.find(h), std::string::npos) << c.name << ": " << h << "\n" << all;
+        for (const auto& l : c.lacks) EXPECT_EQ(all.find(l), std::string::npos) << c.name << ": " << l;
+    }
+    auto shaped = clip(0, 2);
+    shaped.aspect = 1;
+    shaped.radius = 0.5;
+    shaped.hold_pad = 900;
+    shaped.border_w_frac = 0.05;
+    shaped.border_c1 = "#ff0000";
+    shaped.border_c2 = "bad";
+    PictureStageState st;
+    add_avatar_stage(st, {shaped}, 1);
+    const std::string all = st.statements[0] + st.statements[2];
+    EXPECT_NE(all.find("crop=w='(if(gt(a,1.0000),ih*1.0000,iw))/1.0000':h='(if(gt(a,1.0000),ih,iw/1.0000))/1.0000'"), std::string::npos) << all;
+    EXPECT_NE(all.find("tpad=stop_mode=clone:stop_duration=600.500,"), std::string::npos) << all;
+    EXPECT_NE(all.find("r(X,Y)*(1-ld(5))+(255.0+(255.0-255.0)*Y/H)*ld(5)"), std::string::npos) << "one-colour border\n" << all;
+    EXPECT_NE(all.find("[dhr0]"), std::string::npos);
+}
+
+// An avatar on a real film: a round green clip in the top-left corner, the film around it.
+TEST(GlobalMuxPass, RoundAvatarOnARealFilm) {
+    const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
+    auto dir = fs::temp_directory_path() / temp_file_name("global_mux_avatar");
+    fs::create_directories(dir);
+    auto in = dir / "in.mp4", head = dir / "head.mp4";
+    platform::WaitOptions o;
+    o.timeout = 60s;
+    for (auto [src, out] : {std::pair{"color=c=black:s=640x360:r=25:d=2", in}, std::pair{"color=c=0x00ff00:s=200x300:r=25:d=3", head}}) {
+        auto made = platform::run_to_completion(
+            platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", src, "-c:v", "libx264", "-preset", "ultrafast",
+                                       "-pix_fmt", "yuv420p", out.string()}),
+            o);
+        ASSERT_TRUE(made && made->status.success());
+    }
+    GlobalEffectsRequest r;
+    r.ffmpeg_path = ffmpeg;
+    r.input_path = in.string();
+    r.output_path = (dir / "out.mp4").string();
+    r.loudness_norm = false;
+    export_options::AvatarClip a;
+    a.path = head.string();
+    a.t_start = 0;
+    a.dur = 2;
+    a.x = 0.1;
+    a.y = 0.1;
+    a.size = 0.25;  // 160 px wide: a 160 x 160 circle after the square crop
+    a.aspect = 1;
+    a.radius = 0.5;
+    export_options::AvatarClip missing = a;
+    missing.path = (dir / "gone.mp4").string();
+    r.avatars = {missing, a};
+    auto done = mux_global_effects(r);
+    ASSERT_TRUE(done) << done.error().message;
+    auto frame = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-ss", "1", "-i", r.output_path, "-frames:v", "1", "-f", "rawvideo",
+                                   "-pix_fmt", "rgb24", "pipe:1"}),
+        o);
+    ASSERT_TRUE(frame && frame->stdout_bytes.size() == 640u * 360 * 3);
+    auto green = [&](int x, int y) { return static_cast<unsigned char>(frame->stdout_bytes[(std::size_t(y) * 640 + x) * 3 + 1]); };
+    EXPECT_GT(green(64 + 80, 36 + 80), 200) << "the clip's centre";
+    EXPECT_LT(green(64 + 4, 36 + 4), 40) << "outside the circle, in the box's corner";
+    EXPECT_LT(green(64 + 200, 36 + 80), 40) << "right of the clip";
     fs::remove_all(dir);
 }
 
