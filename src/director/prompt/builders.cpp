@@ -1,0 +1,72 @@
+#include "director/prompt/builders.h"
+
+#include <fmt/format.h>
+
+#include "director/prompt/helpers.h"
+#include "director/prompt_parts/prompt_parts.h"
+#include "director_rules/text_forms.h"
+#include "util/protected.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_TEXT(kThroughlineKey, "throughline");
+
+constexpr std::string_view kNone = "(none)";
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        if (!out.empty()) out += '\n';
+        out += l;
+    }
+    return out;
+}
+
+// The through-line of the plan's chosen entry, its first 200 characters; "(none)" when the
+// plan is not such an object or the text is blank.
+std::string plan_throughline_note(std::string_view plan) {
+    const auto parsed = parse_json_value(plan);
+    if (!parsed || !parsed->is_object()) return std::string(kNone);
+    const auto chosen = parsed->find("chosen");
+    if (chosen == parsed->end() || !chosen->is_object()) return std::string(kNone);
+    const auto it = chosen->find(std::string(throughline_key()));
+    if (it == chosen->end() || !it->is_string()) return std::string(kNone);
+    std::string head = first_chars(it->get_ref<const std::string&>(), 200);
+    if (trim_unicode_white(head).empty()) return std::string(kNone);
+    return head;
+}
+
+}  // namespace
+
+std::string_view throughline_key() { return kThroughlineKey.get(); }
+
+Result<std::string> build_retry_suffix(const Json& pack, const RetryReq& req) {
+    return fill_prompt_template(pack, "retrySuffix",
+                                {{"spoken", std::to_string(req.spoken)},
+                                 {"segs", std::to_string(req.segs)},
+                                 {"segMin", std::to_string(req.seg_min)},
+                                 {"segMax", std::to_string(req.seg_max)},
+                                 {"w0", format_tenths(req.w0)},
+                                 {"w1", format_tenths(req.w1)},
+                                 {"needSpoken", std::to_string(req.need_spoken)}});
+}
+
+Result<std::string> build_persona_ref_prompt(const Json& pack, const PersonaRefReq& req) {
+    return fill_prompt_template(pack, "personaFromReference",
+                                {{"transcript", first_chars(req.transcript, 7000)},
+                                 {"lang", req.lang},
+                                 {"hantNote", req.hant ? " (Traditional Chinese characters)" : ""}});
+}
+
+Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req) {
+    return fill_prompt_template(pack, "lessonEdit",
+                                {{"outDur", format_tenths(req.out_dur)},
+                                 {"langName", std::string(lookup_narration_language(req.lang).name)},
+                                 {"plan", plan_throughline_note(req.plan)},
+                                 {"script", join_lines(collect_script_lines(req.segments))}});
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,96 @@
+#include "director/prompt/commands.h"
+
+#include <array>
+#include <utility>
+
+#include "director/prompt/builders.h"
+#include "director/prompt/requests.h"
+#include "kernel/commands.h"
+#include "settings/prompt_pack.h"
+
+namespace velkaro::director {
+
+namespace {
+
+// The commands that read their request from an inner "payload" when there is one.
+constexpr std::array<std::string_view, 4> kNestedCommands = {
+    "director_monologue_prompt", "director_monologue_repair_prompt", "director_lesson_prompt",
+    "director_state_note"};
+
+// Reads the request (putting the command's name before a reader error) and builds the reply;
+// a builder's error goes back as it is.
+template <typename Req, typename Build>
+Result<Json> run_frame(std::string_view command, const Json& payload, Result<Req> (*read)(const Json&),
+                       Build&& build) {
+    const Json& value = takes_nested_payload(command) ? unwrap_nested_payload(payload) : payload;
+    auto req = read(value);
+    if (!req) return fail("{}: {}", command, req.error().message);
+    return build(*req);
+}
+
+template <typename T>
+Result<Json> as_json(Result<T> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Json(std::move(*r));
+}
+
+}  // namespace
+
+bool takes_nested_payload(std::string_view command) {
+    for (std::string_view c : kNestedCommands)
+        if (c == command) return true;
+    return false;
+}
+
+const Json& unwrap_nested_payload(const Json& payload) {
+    if (!payload.is_object()) return payload;
+    const auto it = payload.find("payload");
+    return it == payload.end() ? payload : *it;
+}
+
+Result<Json> director_retry_suffix(const Json& payload, const Json& pack) {
+    return run_frame("director_retry_suffix", payload, &read_retry_req,
+                     [&](const RetryReq& req) { return as_json(build_retry_suffix(pack, req)); });
+}
+
+Result<Json> director_persona_ref_prompt(const Json& payload, const Json& pack) {
+    return run_frame("director_persona_ref_prompt", payload, &read_persona_ref_req,
+                     [&](const PersonaRefReq& req) { return as_json(build_persona_ref_prompt(pack, req)); });
+}
+
+Result<Json> director_lesson_prompt(const Json& payload, const Json& pack) {
+    return run_frame("director_lesson_prompt", payload, &read_lesson_req,
+                     [&](const LessonReq& req) { return as_json(build_lesson_prompt(pack, req)); });
+}
+
+namespace {
+
+using Handler = Result<Json> (*)(const Json&, const Json&);
+constexpr std::pair<std::string_view, Handler> kCommands[] = {
+    {"director_persona_ref_prompt", &director_persona_ref_prompt},
+    {"director_lesson_prompt", &director_lesson_prompt},
+    {"director_retry_suffix", &director_retry_suffix},
+};
+
+}  // namespace
+
+Result<Json> run_prompt_command(std::string_view command, const Json& payload, const Json& pack) {
+    for (const auto& [name, handler] : kCommands)
+        if (name == command) return handler(payload, pack);
+    return fail("unknown director prompt command {}", command);
+}
+
+Result<void> register_prompt_commands() {
+    for (const auto& [name, handler] : kCommands) {
+        auto r = app::register_command({std::string(name), app::CommandKind::Async,
+                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                                            auto payload = app::arg_value(ctx, args, "payload");
+                                            if (!payload) return std::unexpected(payload.error());
+                                            return handler(*payload, settings::director_pack());
+                                        }});
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace velkaro::director

@@ -1,0 +1,131 @@
+#include "director/prompt/commands.h"
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "director/prompt/builders.h"
+#include "settings/prompt_pack.h"
+
+namespace velkaro::director {
+namespace {
+
+const Json kPack = {
+    {"retrySuffix", "{{spoken}}/{{segs}} {{segMin}}-{{segMax}} [{{w0}},{{w1}}] need {{needSpoken}}"},
+    {"personaFromReference", "<{{lang}}{{hantNote}}>{{transcript}}"},
+    {"lessonEdit", "{{outDur}}|{{langName}}|{{plan}}|{{script}}"},
+};
+
+std::string text_of(const Result<Json>& r) { return r ? r->get<std::string>() : "ERR " + r.error().message; }
+
+TEST(PromptFrame, OnlyTheFourCommandsUnwrapAnInnerPayload) {
+    const Json lesson = {{"segments", {{{"tStart", 0}, {"tEnd", 4.25}, {"narration", " Hello "}}}}, {"outDur", 30}};
+    EXPECT_EQ(text_of(director_lesson_prompt({{"payload", lesson}}, kPack)), text_of(director_lesson_prompt(lesson, kPack)));
+    EXPECT_EQ(text_of(director_lesson_prompt(lesson, kPack)), "30.0|English|(none)|#0 [0.0–4.3s] Hello");
+    // Unwrapped once only.
+    EXPECT_EQ(text_of(director_lesson_prompt({{"payload", {{"payload", lesson}}}}, kPack)),
+              "ERR director_lesson_prompt: missing field `segments`");
+
+    const Json retry = {{"spoken", 3}, {"segs", 5}, {"segMin", 4}, {"segMax", 6},
+                        {"w0", 2.25}, {"w1", 30}, {"needSpoken", 4}};
+    EXPECT_EQ(text_of(director_retry_suffix(retry, kPack)), "3/5 4-6 [2.3,30.0] need 4");
+    EXPECT_EQ(text_of(director_retry_suffix({{"payload", retry}}, kPack)),
+              "ERR director_retry_suffix: missing field `spoken`");
+
+    for (const char* c : {"director_monologue_prompt", "director_monologue_repair_prompt", "director_lesson_prompt",
+                          "director_state_note"})
+        EXPECT_TRUE(takes_nested_payload(c)) << c;
+    for (const char* c : {"director_window_prompt", "director_review_prompt", "director_plan", "director_hook_prompt"})
+        EXPECT_FALSE(takes_nested_payload(c)) << c;
+    const Json not_object = Json::array({1});
+    EXPECT_EQ(&unwrap_nested_payload(not_object), &not_object);
+}
+
+TEST(PromptFrame, ReadErrorsArePrefixedAndBuilderErrorsAreNot) {
+    struct Case {
+        const char* command;
+        Json payload;
+        Json pack;
+        std::string want;
+    };
+    const Json retry = {{"spoken", 3}, {"segs", 5}, {"segMin", 4}, {"segMax", 6},
+                        {"w0", 0}, {"w1", 30}, {"needSpoken", 4}};
+    const std::vector<Case> cases = {
+        {"director_retry_suffix", nullptr, kPack, "ERR director_retry_suffix: invalid type: null, expected struct RetryReq"},
+        {"director_persona_ref_prompt", {{"lang", "en"}}, kPack,
+         "ERR director_persona_ref_prompt: missing field `transcript`"},
+        {"director_persona_ref_prompt", {{"transcript", "t"}, {"lang", "en"}, {"hant", 1}}, kPack,
+         "ERR director_persona_ref_prompt: invalid type: integer `1`, expected a boolean"},
+        {"director_lesson_prompt", {{"payload", {{"segments", Json::array()}, {"outDur", 1}, {"plan", nullptr}}}}, kPack,
+         "ERR director_lesson_prompt: invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(run_prompt_command(c.command, c.payload, c.pack)), c.want) << c.command;
+
+    // A pack without the template: the fill's own text, no command name in front.
+    auto r = director_retry_suffix(retry, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.starts_with("director_retry_suffix")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with("retrySuffix")) << r.error().message;
+}
+
+TEST(PromptBuilders, PersonaReferenceCutsByCharacters) {
+    std::string zh;
+    for (int i = 0; i < 9000; ++i) zh += "话";
+    const std::string got = text_of(director_persona_ref_prompt({{"transcript", zh}, {"lang", "zh"}, {"hant", true}}, kPack));
+    EXPECT_EQ(got, "<zh (Traditional Chinese characters)>" + zh.substr(0, 7000 * 3));
+    EXPECT_EQ(text_of(director_persona_ref_prompt({{"transcript", "abc"}, {"lang", ""}}, kPack)), "<>abc");
+}
+
+TEST(PromptBuilders, LessonPlanNoteReadsTheChosenThroughline) {
+    const auto plan_note = [](const Json& plan_value) {
+        Json req = {{"segments", Json::array()}, {"outDur", 12.25}, {"lang", "zh"}};
+        req["plan"] = plan_value.is_string() ? plan_value.get<std::string>() : plan_value.dump();
+        const std::string out = text_of(director_lesson_prompt(req, kPack));
+        const auto a = out.find('|', out.find('|') + 1);
+        return out.substr(a + 1, out.rfind('|') - a - 1);
+    };
+    const std::string key(throughline_key());
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, " 一路向北 "}}}}), " 一路向北 ");
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, std::string(300, 'a')}}}}), std::string(200, 'a'));
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, "  "}}}}), "(none)");
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, 5}}}}), "(none)");
+    EXPECT_EQ(plan_note(Json{{"chosen", "x"}}), "(none)");
+    EXPECT_EQ(plan_note(Json("not json {")), "(none)");
+    EXPECT_EQ(plan_note(Json("")), "(none)");
+    EXPECT_TRUE(text_of(director_lesson_prompt({{"segments", Json::array()}, {"outDur", 12.25}, {"lang", "zh"}}, kPack))
+                    .starts_with("12.3|Simplified Chinese|(none)|"));
+}
+
+// Every template these commands fill carries the placeholders they fill.
+TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+        {"retrySuffix", {"spoken", "segs", "segMin", "segMax", "w0", "w1", "needSpoken"}},
+        {"personaFromReference", {"transcript", "lang", "hantNote"}},
+        {"lessonEdit", {"outDur", "langName", "plan", "script"}},
+    };
+    for (const auto& [key, names] : wanted) {
+        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
+        const std::string text = pack[key].get<std::string>();
+        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
+    }
+}
+
+TEST(PromptFrame, FirstCallsAtOnceAllGetTheSameAnswer) {
+    const Json req = {{"transcript", "ref"}, {"lang", "en"}};
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            answers[i] = text_of(run_prompt_command("director_persona_ref_prompt", req, settings::director_pack()));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()).size(), 1u);
+    EXPECT_NE(answers[0].find("ref"), std::string::npos);
+    EXPECT_FALSE(answers[0].starts_with("ERR"));
+}
+
+}  // namespace
+}  // namespace velkaro::director
