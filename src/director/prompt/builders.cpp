@@ -16,15 +16,6 @@ VK_PROTECTED_TEXT(kThroughlineKey, "throughline");
 
 constexpr std::string_view kNone = "(none)";
 
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out += '\n';
-        out += l;
-    }
-    return out;
-}
-
 // The through-line of the plan's chosen entry, its first 200 characters; "(none)" when the
 // plan is not such an object or the text is blank.
 std::string plan_throughline_note(std::string_view plan) {

@@ -5,6 +5,7 @@
 
 #include "director/prompt/builders.h"
 #include "director/prompt/requests.h"
+#include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
 
@@ -48,6 +49,22 @@ const Json& unwrap_nested_payload(const Json& payload) {
     return it == payload.end() ? payload : *it;
 }
 
+Result<Json> director_plan(const Json& payload, const Json&) {
+    return run_frame("director_plan", payload, &read_plan_req, [](const PlanReq& req) -> Result<Json> {
+        return plan_reply(req);
+    });
+}
+
+Result<Json> director_story_windows(const Json& payload, const Json&) {
+    return run_frame("director_story_windows", payload, &read_story_windows_req,
+                     [](const StoryWindowsReq& req) -> Result<Json> {
+                         // A window length that cannot bound the windows is a bad request.
+                         auto windows = build_story_windows(req.plan, req.out_dur, req.max_len);
+                         if (!windows) return fail("director_story_windows: {}", windows.error().message);
+                         return windows_json(*windows);
+                     });
+}
+
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack) {
     return run_frame("director_retry_suffix", payload, &read_retry_req,
                      [&](const RetryReq& req) { return as_json(build_retry_suffix(pack, req)); });
@@ -67,6 +84,8 @@ namespace {
 
 using Handler = Result<Json> (*)(const Json&, const Json&);
 constexpr std::pair<std::string_view, Handler> kCommands[] = {
+    {"director_plan", &director_plan},
+    {"director_story_windows", &director_story_windows},
     {"director_persona_ref_prompt", &director_persona_ref_prompt},
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_retry_suffix", &director_retry_suffix},
