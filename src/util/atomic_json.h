@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/json.h"
@@ -17,5 +18,14 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 
 // The same for text that is already serialised.
 Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text);
+
+struct AtomicTextWrite {
+    bool create_folders = true;  // false: a missing folder fails the write
+    // Runs once the temporary file holds the whole text, just before it is renamed over
+    // the target (under the same lock); it may move the old target aside.
+    std::function<void()> before_replace;
+};
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
+                               const AtomicTextWrite& how);
 
 }  // namespace velkaro

@@ -5,6 +5,7 @@
 
 #include "director/prompt/builders.h"
 #include "director/prompt/requests.h"
+#include "director/prompt/trace.h"
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
@@ -109,7 +110,15 @@ Result<void> register_prompt_commands() {
                                         }});
         if (!r) return r;
     }
-    return {};
+    // The one command with two plain arguments; its file work runs on the blocking pool.
+    return app::register_command({"director_save_trace", app::CommandKind::Blocking,
+                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                                      auto path = app::arg<std::string>(ctx, args, "path");
+                                      if (!path) return std::unexpected(path.error());
+                                      auto text = app::arg<std::string>(ctx, args, "text");
+                                      if (!text) return std::unexpected(text.error());
+                                      return director_save_trace(*path, *text);
+                                  }});
 }
 
 }  // namespace velkaro::director
