@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "director/prompt/builders.h"
+#include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
 #include "director/prompt/windows.h"
@@ -66,6 +67,19 @@ Result<Json> director_story_windows(const Json& payload, const Json&) {
                      });
 }
 
+Result<Json> director_ending_lands(const Json& payload, const Json&) {
+    std::string_view text;
+    std::vector<std::string> anchors;
+    if (payload.is_object()) {
+        if (const auto it = payload.find("text"); it != payload.end() && it->is_string())
+            text = it->get_ref<const std::string&>();
+        if (const auto it = payload.find("anchors"); it != payload.end() && it->is_array())
+            for (const auto& a : *it)
+                if (a.is_string()) anchors.push_back(a.get<std::string>());
+    }
+    return Json(ending_lands(text, anchors));
+}
+
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack) {
     return run_frame("director_retry_suffix", payload, &read_retry_req,
                      [&](const RetryReq& req) { return as_json(build_retry_suffix(pack, req)); });
@@ -88,6 +102,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_plan", &director_plan},
     {"director_story_windows", &director_story_windows},
     {"director_persona_ref_prompt", &director_persona_ref_prompt},
+    {"director_ending_lands", &director_ending_lands},
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_retry_suffix", &director_retry_suffix},
 };

@@ -6,11 +6,14 @@
 
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/text_forms.h"
+#include "util/protected.h"
 #include "util/text.h"
 
 namespace velkaro::director {
 
 namespace {
+
+VK_PROTECTED_TEXT(kReviewNoteMarker, "【审稿】");
 
 std::optional<double> numeric_t(const Json& v) {
     if (!v.is_object()) return std::nullopt;
@@ -196,6 +199,28 @@ Json window_view(const Json& timeline, double w0, double w1) {
         out[key] = clip_ranges_to_window(ranges, w0, w1);
     }
     return out;
+}
+
+std::string_view review_note_marker() { return kReviewNoteMarker.get(); }
+
+std::vector<std::string> collect_review_notes(const Json& notes) {
+    std::vector<std::string> out;
+    if (!notes.is_array()) return out;
+    const std::string_view marker = review_note_marker();
+    for (const auto& e : notes) {
+        if (!e.is_array() || e.size() < 2 || !e[1].is_string()) continue;
+        const auto& text = e[1].get_ref<const std::string&>();
+        if (text.find(marker) != std::string::npos) out.push_back(text);
+    }
+    return out;
+}
+
+bool ending_lands(std::string_view text, const std::vector<std::string>& anchors) {
+    for (const auto& a : anchors) {
+        if (a.empty() || a.find_first_of("0123456789") != std::string::npos) continue;
+        if (text.find(a) != std::string_view::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace velkaro::director

@@ -56,6 +56,16 @@ bool moment_fits_style(std::string_view style, std::string_view kind);
 // The game events of the kinds an opener may be built on.
 Json keep_opener_event_types(const Json& list);
 
+// The review-note marker that the page's review notes carry.
+std::string_view review_note_marker();
+// The second item of every entry of `notes` that is an array of at least two items whose
+// second item is a string holding the review-note marker; nothing for other values.
+std::vector<std::string> collect_review_notes(const Json& notes);
+
+// True when an anchor with no ASCII digit occurs in `text` (exact, case-sensitive). An
+// empty anchor names nothing and never counts.
+bool ending_lands(std::string_view text, const std::vector<std::string>& anchors);
+
 // (first, second) of every element that is an array whose first two items are numbers.
 std::vector<std::pair<double, double>> collect_number_pairs(const Json& list);
 

@@ -129,3 +129,25 @@ TEST(PromptFrame, FirstCallsAtOnceAllGetTheSameAnswer) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(PromptFrame, EndingLandsReadsKeysOneByOneAndNeverFails) {
+    const std::vector<std::pair<Json, bool>> cases = {
+        {{{"text", "那座桥还在"}, {"anchors", {"第2次", "那座桥"}}}, true},
+        {{{"text", "那座桥还在"}, {"anchors", {"那座桥2"}}}, false},
+        {{{"text", 5}, {"anchors", {"x"}}}, false},
+        {{{"text", "x"}, {"anchors", "x"}}, false},
+        {{{"text", "x"}, {"anchors", {1, "x"}}}, true},
+        {nullptr, false},
+    };
+    for (const auto& [payload, want] : cases) {
+        auto r = run_prompt_command("director_ending_lands", payload, Json::object());
+        ASSERT_TRUE(r) << payload.dump();
+        EXPECT_EQ(*r, Json(want)) << payload.dump();
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director

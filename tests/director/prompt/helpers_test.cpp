@@ -90,3 +90,40 @@ TEST(PromptHelpers, InputEventsMomentsAndOpenerTypes) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(PromptHelpers, ReviewNotesNeedTheMarkerInTheSecondItem) {
+    const std::string marker(review_note_marker());
+    const Json notes = Json::array({
+        {"a", marker + " 结尾没有回到开头"},
+        {"b", 3},
+        {"only one"},
+        marker + " bare",
+        {"c", "no marker here"},
+        {"d", "later " + marker, "extra"},
+    });
+    EXPECT_EQ(collect_review_notes(notes),
+              (std::vector<std::string>{marker + " 结尾没有回到开头", "later " + marker}));
+    EXPECT_TRUE(collect_review_notes(Json::object()).empty());
+}
+
+TEST(PromptHelpers, EndingLandsOnDigitFreeAnchorsOnly) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> anchors;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"又回到了第3关的那座桥", {"第3关", "那座桥"}, true},
+        {"又回到了第3关", {"第3关"}, false},
+        {"The Bridge", {"the bridge"}, false},
+        {"anything", {""}, false},
+        {"anything", {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ending_lands(c.text, c.anchors), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace velkaro::director
