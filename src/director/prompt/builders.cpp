@@ -60,4 +60,24 @@ Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req) 
                                  {"script", join_lines(collect_script_lines(req.segments))}});
 }
 
+std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,
+                                                                  const Json& projected) {
+    if (!own_casts.empty()) return own_casts;
+    if (!projected.is_object()) return {};
+    const auto it = projected.find("gameEvents");
+    return it == projected.end() ? std::vector<std::pair<double, std::string>>{} : collect_own_casts(*it);
+}
+
+TimeRanges moving_ranges(const Json& projected) {
+    if (!projected.is_object()) return {};
+    const auto it = projected.find("moving");
+    return it == projected.end() ? TimeRanges{} : collect_number_pairs(*it);
+}
+
+Result<std::string> build_state_note(const Json& pack, const StateNoteReq& req) {
+    if (req.style != "game_musing") return std::string();
+    const auto span = analysis::find_activity_span(own_casts_or_timeline(req.own_casts, req.projected), req.out_dur);
+    return build_state_lines(pack, span, moving_ranges(req.projected), req.t0, req.t1);
+}
+
 }  // namespace velkaro::director

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "director/prompt/requests.h"
+#include "director/prompt_parts/prompt_parts.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -22,5 +23,14 @@ Result<std::string> build_persona_ref_prompt(const Json& pack, const PersonaRefR
 // "lessonEdit" with the film length, the language's name, the plan's through-line (or
 // "(none)") and the script lines.
 Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req);
+
+// The player's own casts of a request, else those among the timeline's game events.
+std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,
+                                                                  const Json& projected);
+// The moving ranges of the timeline.
+TimeRanges moving_ranges(const Json& projected);
+
+// For style "game_musing" the state lines of [t0, t1]; the empty text for any other style.
+Result<std::string> build_state_note(const Json& pack, const StateNoteReq& req);
 
 }  // namespace velkaro::director

@@ -80,6 +80,11 @@ Result<Json> director_ending_lands(const Json& payload, const Json&) {
     return Json(ending_lands(text, anchors));
 }
 
+Result<Json> director_state_note(const Json& payload, const Json& pack) {
+    return run_frame("director_state_note", payload, &read_state_note_req,
+                     [&](const StateNoteReq& req) { return as_json(build_state_note(pack, req)); });
+}
+
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack) {
     return run_frame("director_retry_suffix", payload, &read_retry_req,
                      [&](const RetryReq& req) { return as_json(build_retry_suffix(pack, req)); });
@@ -101,6 +106,7 @@ using Handler = Result<Json> (*)(const Json&, const Json&);
 constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_plan", &director_plan},
     {"director_story_windows", &director_story_windows},
+    {"director_state_note", &director_state_note},
     {"director_persona_ref_prompt", &director_persona_ref_prompt},
     {"director_ending_lands", &director_ending_lands},
     {"director_lesson_prompt", &director_lesson_prompt},

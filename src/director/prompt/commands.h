@@ -21,6 +21,7 @@ Result<Json> director_plan(const Json& payload, const Json& pack);
 Result<Json> director_story_windows(const Json& payload, const Json& pack);
 // Never fails: missing or mistyped keys read as empty.
 Result<Json> director_ending_lands(const Json& payload, const Json& pack);
+Result<Json> director_state_note(const Json& payload, const Json& pack);
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack);
 Result<Json> director_persona_ref_prompt(const Json& payload, const Json& pack);
 Result<Json> director_lesson_prompt(const Json& payload, const Json& pack);

@@ -28,6 +28,12 @@ const std::string* string_member(const Json& v, const char* key) {
     return &it->get_ref<const std::string&>();
 }
 
+bool is_own_cast(const Json& e) {
+    const std::string* type = string_member(e, "type");
+    const auto self = e.find("self");
+    return type && *type == "spell_cast" && self != e.end() && self->is_number_integer() && *self == 1;
+}
+
 bool kept_and_spoken(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
 
 // A finite whole number below 1e15 as a JSON integer, another finite number as a float,
@@ -83,9 +89,7 @@ std::vector<EventNote> collect_event_notes(const Json& list) {
     for (const auto& e : list) {
         const auto t = numeric_t(e);
         if (!t) continue;
-        const std::string* type = string_member(e, "type");
-        const auto self = e.find("self");
-        if (type && *type == "spell_cast" && self != e.end() && self->is_number_integer() && *self == 1) continue;
+        if (is_own_cast(e)) continue;
         const std::string* desc = string_member(e, "desc");
         if (!desc) continue;
         out.push_back({*t, first_chars(*desc, 60)});
@@ -221,6 +225,17 @@ bool ending_lands(std::string_view text, const std::vector<std::string>& anchors
         if (text.find(a) != std::string_view::npos) return true;
     }
     return false;
+}
+
+std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events) {
+    std::vector<std::pair<double, std::string>> out;
+    if (!events.is_array()) return out;
+    for (const auto& e : events) {
+        const auto t = numeric_t(e);
+        if (!t || !is_own_cast(e)) continue;
+        if (const std::string* desc = string_member(e, "desc")) out.emplace_back(*t, *desc);
+    }
+    return out;
 }
 
 }  // namespace velkaro::director

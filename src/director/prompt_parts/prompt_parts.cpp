@@ -204,4 +204,55 @@ std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text) {
     return out;
 }
 
+std::string format_whole(double x) {
+    if (!std::isfinite(x)) return format_tenths(x);
+    return fmt::format("{:.0f}", x);
+}
+
+namespace {
+
+VK_PROTECTED_TEXT(kNotedActivity, "钓鱼");
+VK_PROTECTED_TEXT(kNotedActivityNote, " (a catch is only won when the float dips)");
+
+}  // namespace
+
+Result<std::string> build_state_lines(const Json& pack, const std::optional<analysis::ActivitySpan>& span,
+                                      const TimeRanges& moving, double w0, double w1) {
+    std::vector<std::string> lines;
+    const auto add = [&](std::string_view key, const TemplateValues& values) -> Result<void> {
+        auto line = fill_prompt_template(pack, key, values);
+        if (!line) return std::unexpected(std::move(line.error()));
+        lines.push_back(std::move(*line));
+        return {};
+    };
+    if (span) {
+        const std::string ex = span->spell == kNotedActivity.get() ? std::string(kNotedActivityNote.get()) : "";
+        if (span->first > w0 && span->first > span->gap_max)
+            if (auto r = add("stateNotYet", {{"spell", span->spell}, {"t", format_tenths(span->first)}, {"ex", ex}}); !r)
+                return std::unexpected(std::move(r.error()));
+        if (w1 > span->first && span->last > w0)
+            if (auto r = add("stateGoing", {{"spell", span->spell},
+                                            {"first", format_tenths(span->first)},
+                                            {"last", format_tenths(span->last)},
+                                            {"gmin", format_whole(span->gap_min)},
+                                            {"gmax", format_whole(span->gap_max)}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+        if (w1 > span->last && span->stop - span->last > span->gap_max)
+            if (auto r = add("stateEnds", {{"spell", span->spell},
+                                           {"last", format_tenths(span->last)},
+                                           {"t", format_tenths(span->last + span->gap_max)},
+                                           {"ex", ex}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+    }
+    for (const auto& [s, e] : moving)
+        if (w1 > s && e > w0)
+            if (auto r = add("stateMoving", {{"a", format_tenths(s)}, {"b", format_tenths(e)}, {"n", format_whole(e - s)}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+    if (lines.empty()) return std::string();
+    return fill_prompt_template(pack, "stateHead", {{"lines", join_lines(lines)}});
+}
+
 }  // namespace velkaro::director

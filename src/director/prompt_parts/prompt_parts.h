@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/activity_span.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -90,5 +91,13 @@ std::optional<StoryChapter> parse_story_chapter(const Json& v);
 // The chapters of the plan's "chosen" object ordered by t0 (equal starts keep their order);
 // none when the text is not one JSON object with such chapters.
 std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text);
+
+// The nearest whole number, a tie going to the even neighbour ("2" for 2.5, "4" for 3.5).
+std::string format_whole(double x);
+
+// Where the player's repeated activity stands in the stretch [w0, w1] (not begun, going on,
+// over) and which moving ranges overlap it, under "stateHead"; empty when nothing applies.
+Result<std::string> build_state_lines(const Json& pack, const std::optional<analysis::ActivitySpan>& span,
+                                      const TimeRanges& moving, double w0, double w1);
 
 }  // namespace velkaro::director

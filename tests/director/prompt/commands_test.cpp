@@ -105,6 +105,11 @@ TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
         {"retrySuffix", {"spoken", "segs", "segMin", "segMax", "w0", "w1", "needSpoken"}},
         {"personaFromReference", {"transcript", "lang", "hantNote"}},
         {"lessonEdit", {"outDur", "langName", "plan", "script"}},
+        {"stateHead", {"lines"}},
+        {"stateNotYet", {"spell", "t", "ex"}},
+        {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}},
+        {"stateEnds", {"spell", "last", "t", "ex"}},
+        {"stateMoving", {"a", "b", "n"}},
     };
     for (const auto& [key, names] : wanted) {
         ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
@@ -147,6 +152,76 @@ TEST(PromptFrame, EndingLandsReadsKeysOneByOneAndNeverFails) {
         ASSERT_TRUE(r) << payload.dump();
         EXPECT_EQ(*r, Json(want)) << payload.dump();
     }
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+const Json kStatePack = {
+    {"stateHead", "STATE\n{{lines}}"},
+    {"stateNotYet", "not yet {{spell}} @{{t}}{{ex}}"},
+    {"stateGoing", "going {{spell}} {{first}}-{{last}} every {{gmin}}-{{gmax}}"},
+    {"stateEnds", "ends {{spell}} {{last}} by {{t}}{{ex}}"},
+    {"stateMoving", "moving {{a}}-{{b}} ({{n}})"},
+};
+
+Json casts_timeline() {
+    Json events = Json::array();
+    for (double t : {100.0, 130.0, 160.0, 190.0})
+        events.push_back({{"t", t}, {"type", "spell_cast"}, {"self", 1}, {"desc", "施放: 钓鱼"}});
+    events.push_back({{"t", 50}, {"type", "spell_cast"}, {"self", 1.0}, {"desc", "施放: 冲锋"}});
+    return {{"gameEvents", events}, {"moving", {{210, 240.5}, {"x", 1}}}};
+}
+
+TEST(StateNote, WindowsGetTheLinesOfTheirStretch) {
+    const Json note_of_activity = {{"projected", casts_timeline()}, {"outDur", 300}, {"style", "game_musing"}};
+    struct Case {
+        double t0, t1;
+        std::string want_line;  // the line after the head; empty for no note
+    };
+    const std::vector<Case> cases = {
+        {0, 50, "not yet 钓鱼 @100.0"},
+        {120, 150, "going 钓鱼 100.0-190.0 every 30-30"},
+        {200, 250, "ends 钓鱼 190.0 by 220.0"},
+    };
+    for (const auto& c : cases) {
+        Json req = note_of_activity;
+        req["t0"] = c.t0;
+        req["t1"] = c.t1;
+        const std::string got = text_of(director_state_note({{"payload", req}}, kStatePack));
+        ASSERT_TRUE(got.starts_with("STATE\n" + c.want_line)) << got;
+        EXPECT_EQ(got, text_of(director_state_note(req, kStatePack)));
+    }
+    // The noted activity carries its extra note; the moving range overlapping the window its line.
+    Json last = note_of_activity;
+    last["t0"] = 200;
+    last["t1"] = 250;
+    const std::string ends = text_of(director_state_note(last, kStatePack));
+    EXPECT_NE(ends.find("by 220.0 ("), std::string::npos) << ends;
+    EXPECT_TRUE(ends.ends_with("\nmoving 210.0-240.5 (30)")) << ends;
+
+    // Own casts given in the request replace those of the timeline.
+    Json given = last;
+    given["ownCasts"] = {{10, "施放: 跳跃"}, {20, "施放: 跳跃"}, {30, "施放: 跳跃"}, {40, "施放: 跳跃"}};
+    given["t0"] = 15;
+    given["t1"] = 25;
+    EXPECT_EQ(text_of(director_state_note(given, kStatePack)), "STATE\ngoing 跳跃 10.0-40.0 every 10-10");
+
+    Json other_style = last;
+    other_style["style"] = "game";
+    EXPECT_EQ(text_of(director_state_note(other_style, Json::object())), "");
+    Json nothing = note_of_activity;
+    nothing["projected"] = Json::object();
+    nothing["t0"] = 0;
+    nothing["t1"] = 10;
+    EXPECT_EQ(text_of(director_state_note(nothing, Json::object())), "");
+    EXPECT_EQ(text_of(director_state_note({{"payload", {{"t0", 1}}}}, kStatePack)),
+              "ERR director_state_note: missing field `projected`");
+    EXPECT_TRUE(text_of(director_state_note(last, Json::object())).starts_with("ERR "));
+    EXPECT_FALSE(text_of(director_state_note(last, Json::object())).starts_with("ERR director_state_note"));
 }
 
 }  // namespace
