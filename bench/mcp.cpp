@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
             if (init) headers.emplace("Mcp-Session-Id", init->get_header_value("Mcp-Session-Id"));
             std::vector<double> mine_list, mine_call;
             int bad = init && init->status == 200 ? 0 : 1;
+            if (bad) {
+                std::lock_guard lock(mutex);
+                std::fprintf(stderr, "initialize failed: %s\n",
+                             init ? ("HTTP " + std::to_string(init->status)).c_str()
+                                  : httplib::to_string(init.error()).c_str());
+            }
             for (int r = 0; r < rounds; ++r) {
                 for (int kind = 0; kind < 2; ++kind) {
                     const char* body = kind == 0
@@ -63,7 +70,14 @@ int main(int argc, char** argv) {
                     const auto a = std::chrono::steady_clock::now();
                     auto res = client.Post("/mcp", headers, body, "application/json");
                     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-                    if (!res || res->status != 200) ++bad;
+                    if (!res || res->status != 200) {
+                        ++bad;
+                        std::lock_guard lock(mutex);
+                        if (failures + bad <= 5)
+                            std::fprintf(stderr, "failed: %s\n",
+                                         res ? ("HTTP " + std::to_string(res->status)).c_str()
+                                             : httplib::to_string(res.error()).c_str());
+                    }
                     (kind == 0 ? mine_list : mine_call).push_back(ms);
                 }
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -65,7 +66,9 @@
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
+#include "mcp/native_tools.h"
 #include "mcp/server_control.h"
+#include "mcp/stdio_bridge.h"
 #include "overlays/game_overlay.h"
 #include "overlays/live_zoom.h"
 #include "overlays/magnifier.h"
@@ -78,6 +81,7 @@
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
+#include "daily/daily_logger.h"
 #include "daily/daily_recorder.h"
 #include "settings/settings_commands.h"
 #include "settings/shell_commands.h"
@@ -237,10 +241,11 @@ void connect_settings_module() {
     });
 }
 
+// Standard output carries the JSON-RPC lines and nothing else.
 int run_mcp_stdio() {
     set_log_console(LogConsole::None);
-    std::fputs("velkaro: the MCP standard-input bridge is not available in this build\n", stderr);
-    return 2;
+    mcp::run_stdio_bridge(std::cin, std::cout);
+    return 0;
 }
 
 int run_watchdog_mode(const WatchdogRequest& req) {
@@ -412,6 +417,8 @@ int run_desktop(const Args& args) {
     std::thread([] { (void)media::sweep_speed_cache(); }).detach();
     voice::register_voice_commands();
     mcp::register_mcp_commands();
+    // An agent milestone outside a screen recording goes to the all-day record.
+    mcp::set_daily_note_sink(daily::push_daily_note);
     director::register_director_rules_commands();
     if (auto daily_cmds = daily::register_daily_commands(); !daily_cmds) {
         main_log()->error("[App] daily commands: {}", daily_cmds.error().message);

@@ -27,6 +27,7 @@
 #include "kernel/commands.h"
 #include "kernel/shell_services.h"
 #include "mcp/server_control.h"
+#include "mcp/stage.h"
 #include "util/json_loose_command.h"
 #include "util/log.h"
 
@@ -49,6 +50,8 @@ void install_shell_services() {
     s.restore_desktop_icons = restore_desktop_icons;
     s.write_data_url_file = write_data_url_file;
     s.reveal_hidden_editor_if_busy = reveal_hidden_editor_if_busy;
+    s.reveal_hidden_editor = reveal_hidden_editor;
+    s.hidden_editor_active = [] { return HIDDEN_EDITOR_ACTIVE.load(); };
     s.visible_editor_options = visible_editor_options;
     s.start_editor_blank_watchdog = start_editor_blank_watchdog;
     s.open_highlight_studio_window = open_highlight_studio_window;
@@ -127,6 +130,8 @@ Result<void> setup(AppHandle app, const Args& args) {
     recover_vfx_cursor_marker(app);
     start_builtin_schemes_install(app);
 
+    // A filming stage that a killed run left in effect is undone before anything else.
+    mcp::restore_leftover_stage(mcp::default_stage_services());
     if (app.state) {
         Json mcp = app.state->setting("mcpServer");
         if (mcp.is_boolean() && mcp.get<bool>()) {

@@ -46,6 +46,10 @@ struct ShellServices {
     // did), the options of the visible editor, its blank-page watchdog, and the highlight
     // studio's opener.
     std::function<bool(AppHandle)> reveal_hidden_editor_if_busy;
+    // Shows and focuses the hidden job editor (true when there was one); whether the
+    // editor runs hidden as a job window now.
+    std::function<bool(AppHandle)> reveal_hidden_editor;
+    std::function<bool()> hidden_editor_active;
     std::function<platform::WindowOptions(std::string url)> visible_editor_options;
     std::function<void(AppHandle, std::int64_t armed_at_ms)> start_editor_blank_watchdog;
     std::function<void(AppHandle, const std::string& path)> open_highlight_studio_window;

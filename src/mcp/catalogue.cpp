@@ -1,6 +1,9 @@
 #include "mcp/catalogue.h"
 
 #include <array>
+#include <string>
+
+#include "mcp/tool_definitions.h"
 
 namespace velkaro::mcp {
 namespace {
@@ -50,10 +53,6 @@ constexpr std::array<ToolAnnotation, 41> kAnnotations = {{
     {"stage_end", "Restore the desktop after filming", false, false, false},
 }};
 
-Json tool(std::string_view name, std::string_view description, const Json& schema) {
-    return Json{{"name", name}, {"description", description}, {"inputSchema", schema}};
-}
-
 Json annotation_of(const ToolAnnotation& row) {
     Json a = {{"title", row.title}};
     if (row.read_only) {
@@ -67,13 +66,13 @@ Json annotation_of(const ToolAnnotation& row) {
 }
 
 Json build_catalogue() {
-    const Json empty_schema = {{"type", "object"}, {"properties", Json::object()}};
     Json tools = Json::array();
-    // Every tool is described by its title until its full description and argument schema
-    // are written; the arguments it accepts pass through unchanged.
-    for (const auto& row : kAnnotations) tools.push_back(tool(row.name, row.title, empty_schema));
+    append_recording_and_timeline_tools(tools);
+    append_editing_tools(tools);
+    for (auto& t : build_ui_tools()) tools.push_back(std::move(t));
     for (auto& t : tools) {
-        const std::string name = t.at("name").is_string() ? t.at("name").get<std::string>() : std::string();
+        const std::string name =
+            t.is_object() && t.contains("name") && t.at("name").is_string() ? t.at("name").get<std::string>() : "";
         for (const auto& row : kAnnotations) {
             if (row.name != name) continue;
             t["title"] = row.title;

@@ -10,6 +10,7 @@
 #include "kernel/events.h"
 #include "mcp/catalogue.h"
 #include "mcp/exchange.h"
+#include "mcp/native_tools.h"
 #include "mcp/tasks.h"
 #include "util/text.h"
 
@@ -115,6 +116,9 @@ DispatchServices default_dispatch_services() {
     };
     s.call_editor = [](const std::string& tool, const Json& args, int secs) {
         return call_editor(tool, args, std::chrono::seconds(secs));
+    };
+    s.native = [native = default_native_services()](const std::string& tool, const Json& args) {
+        return native_tool(native, tool, args);
     };
     return s;
 }

@@ -208,7 +208,7 @@ std::variant<Json, HttpReply> read_mcp_body(std::string_view body) {
 
 // The messages of one request, in order, on the server thread.
 HttpReply process_mcp_messages(const Json& request, const std::optional<std::string>& session_header,
-                               const MessageHandler& handler) {
+                               const MessageHandler& handler, const WrittenReply& written = {}) {
     const Json* parsed = &request;
     std::vector<const Json*> messages;
     if (parsed->is_array()) {
@@ -230,6 +230,13 @@ HttpReply process_mcp_messages(const Json& request, const std::optional<std::str
         const std::optional<std::string>& session = created ? created : session_header;
         set_current_client(session ? client_of_session(*session) : std::nullopt);
         const bool has_id = message.is_object() && message.contains("id") && !message.at("id").is_null();
+        if (has_id && written && messages.size() == 1 && !parsed->is_array()) {
+            if (auto text = written(message)) {
+                set_current_client(std::nullopt);
+                HttpReply reply{200, std::move(*text), std::string(kJsonType), created};
+                return reply;
+            }
+        }
         if (has_id) {
             replies.push_back(handler(message));
         } else {
@@ -274,6 +281,7 @@ struct McpEndpoint::Impl {
     };
 
     MessageHandler handler;
+    WrittenReply written;
     httplib::Server server;
     std::thread listen_thread;
     std::thread serve_thread;
@@ -282,9 +290,10 @@ struct McpEndpoint::Impl {
     std::deque<std::shared_ptr<Job>> queue;
     bool stopping = false;
     std::atomic<bool> running{false};
+    socket_t listen_socket = INVALID_SOCKET;
     int port = 0;
 
-    explicit Impl(MessageHandler h) : handler(std::move(h)) {}
+    Impl(MessageHandler h, WrittenReply w) : handler(std::move(h)), written(std::move(w)) {}
 
     // Library thread: queue the request and wait for the server thread's answer.
     std::optional<HttpReply> submit(Json request, std::optional<std::string> session) {
@@ -292,12 +301,15 @@ struct McpEndpoint::Impl {
         job->request = std::move(request);
         job->session = std::move(session);
         auto fut = job->reply.get_future();
+        bool was_empty = false;
         {
             std::lock_guard lock(mutex);
             if (stopping) return std::nullopt;
+            was_empty = queue.empty();
             queue.push_back(job);
         }
-        cv.notify_one();
+        // The server thread sleeps only on an empty queue: one wake-up per burst.
+        if (was_empty) cv.notify_one();
         try {
             return fut.get();
         } catch (const std::future_error&) {
@@ -306,24 +318,27 @@ struct McpEndpoint::Impl {
     }
 
     void serve() {
+        std::deque<std::shared_ptr<Job>> batch;
         for (;;) {
-            std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(mutex);
                 cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping || !queue.empty(); });
                 if (stopping) break;
                 if (queue.empty()) continue;
-                job = std::move(queue.front());
-                queue.pop_front();
+                // Everything queued so far, taken in one lock hold, still answered in order.
+                batch.swap(queue);
             }
-            HttpReply reply;
-            try {
-                reply = process_mcp_messages(job->request, job->session, handler);
-            } catch (const std::exception& e) {
-                mlog().warn("[MCP] request failed: {}", e.what());
-                reply = empty_reply(500);
+            for (auto& job : batch) {
+                HttpReply reply;
+                try {
+                    reply = process_mcp_messages(job->request, job->session, handler, written);
+                } catch (const std::exception& e) {
+                    mlog().warn("[MCP] request failed: {}", e.what());
+                    reply = empty_reply(500);
+                }
+                job->reply.set_value(std::move(reply));
             }
-            job->reply.set_value(std::move(reply));
+            batch.clear();
         }
         std::deque<std::shared_ptr<Job>> left;
         {
@@ -351,7 +366,8 @@ std::optional<std::string> session_header_of(const httplib::Request& req) {
 
 }  // namespace
 
-McpEndpoint::McpEndpoint(MessageHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+McpEndpoint::McpEndpoint(MessageHandler handler, WrittenReply written)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(written))) {}
 
 McpEndpoint::~McpEndpoint() { stop(); }
 
@@ -367,9 +383,10 @@ Result<int> McpEndpoint::start(int port) {
     // Address reuse only: the library's default also sets SO_REUSEPORT, which would let a
     // second server (another instance, another program of this user) bind the same port
     // and take a share of the connections.
-    srv.set_socket_options([](socket_t sock) {
+    srv.set_socket_options([impl](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        impl->listen_socket = sock;
     });
     srv.set_keep_alive_max_count(100000);
     srv.set_keep_alive_timeout(30);
@@ -412,6 +429,9 @@ Result<int> McpEndpoint::start(int port) {
         return fail("MCP server failed to bind 127.0.0.1:{}: {}", port, why);
     }
     impl_->port = bound;
+    // The library listens with a queue of 5 connections: many clients connecting at once
+    // would find it full. Listening again on the bound socket sets a longer queue.
+    if (impl_->listen_socket != INVALID_SOCKET) ::listen(impl_->listen_socket, SOMAXCONN);
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = false;

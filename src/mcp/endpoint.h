@@ -59,6 +59,9 @@ struct HttpReply {
 
 // Answers one JSON-RPC message that carries an id (the JSON-RPC layer).
 using MessageHandler = std::function<Json(const Json& message)>;
+// The reply text of a message whose answer is constant and already written out (the tool
+// list), or nothing; asked on the server thread, in order, before the handler.
+using WrittenReply = std::function<std::optional<std::string>(const Json& message)>;
 
 // Handles one POST body: UTF-8 check, strict JSON reading, batches, notifications,
 // sessions and the current client. `session_header` is the trimmed "Mcp-Session-Id".
@@ -68,7 +71,7 @@ HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string
 // The HTTP server with its single server thread.
 class McpEndpoint {
 public:
-    explicit McpEndpoint(MessageHandler handler);
+    explicit McpEndpoint(MessageHandler handler, WrittenReply written = {});
     ~McpEndpoint();
     McpEndpoint(const McpEndpoint&) = delete;
     McpEndpoint& operator=(const McpEndpoint&) = delete;

@@ -139,6 +139,15 @@ Json jsonrpc_error(const Json& id, int code, std::string message) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", std::move(message)}}}};
 }
 
+std::optional<std::string> tools_list_reply_text(const Json& message) {
+    if (!message.is_object() || !message.contains("method") || message.at("method") != "tools/list" ||
+        !message.contains("id"))
+        return std::nullopt;
+    static const std::string tools = Json(build_mcp_tools()).dump();
+    // The same text jsonrpc_result gives, without copying and writing the catalogue again.
+    return R"({"jsonrpc":"2.0","id":)" + message.at("id").dump() + R"(,"result":{"tools":)" + tools + "}}";
+}
+
 Json handle_jsonrpc(const Json& message, const ToolHost& host) {
     Json id = nullptr;
     std::string method;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ Json text_tool_result(std::string text, bool is_error);
 
 Json jsonrpc_result(const Json& id, Json result);
 Json jsonrpc_error(const Json& id, int code, std::string message);
+
+// The whole reply text of a "tools/list" message (the catalogue is written out once), or
+// nothing for any other message.
+std::optional<std::string> tools_list_reply_text(const Json& message);
 
 // Answers one message that carries an id. Tool failures, thrown exceptions included,
 // become results with "isError" true; only an unknown method is a JSON-RPC error.

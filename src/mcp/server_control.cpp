@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "kernel/commands.h"
+#include "mcp/client_registration.h"
 #include "mcp/dispatch.h"
 #include "mcp/endpoint.h"
 #include "mcp/exchange.h"
+#include "mcp/frame_grabs.h"
 #include "mcp/jsonrpc.h"
 
 namespace velkaro::mcp {
@@ -25,8 +27,8 @@ ToolHost program_tool_host() {
     host.dispatch = [services = default_dispatch_services()](const std::string& name, const Json& args) {
         return dispatch_tool_call(services, name, args);
     };
-    host.grab = [](const std::string& name, const Json&) -> Result<FramePicture> {
-        return fail("{} is not available in this version of Velkaro.", name);
+    host.grab = [frames = default_frame_services()](const std::string& name, const Json& args) {
+        return grab_tool_frame(frames, name, args);
     };
     return host;
 }
@@ -37,9 +39,8 @@ Result<int> start_mcp_server() {
     if (g_running.exchange(true)) return kMcpPort;
     std::lock_guard lock(g_control_mutex);
     if (g_endpoint) g_endpoint->stop();
-    auto endpoint = std::make_unique<McpEndpoint>([host = program_tool_host()](const Json& m) {
-        return handle_jsonrpc(m, host);
-    });
+    auto endpoint = std::make_unique<McpEndpoint>(
+        [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
     auto port = endpoint->start(kMcpPort);
     if (!port) {
         g_running = false;
@@ -65,6 +66,7 @@ Json mcp_server_status() { return Json{{"running", g_running.load()}, {"port", k
 void register_mcp_commands() {
     using app::CommandContext;
     using app::CommandKind;
+    register_client_registration_command();
     (void)app::register_command({"mcp_server_start", CommandKind::Sync,
                                  [](const CommandContext&, const Json&) -> Result<Json> {
                                      auto port = start_mcp_server();

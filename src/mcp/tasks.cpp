@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "mcp/endpoint.h"
 #include "mcp/exchange.h"
 #include "util/log.h"
 
@@ -125,6 +126,37 @@ void age_tasks(std::chrono::seconds by) {
         task.started -= by;
         if (task.outcome) task.finished -= by;
     }
+}
+
+Result<Json> start_background_task(const std::string& tool, TaskJob job) {
+    std::string id;
+    {
+        std::lock_guard lock(g_tasks_mutex);
+        if (auto slot = check_task_slot_locked(); !slot) return std::unexpected(slot.error());
+        id = fmt::format("task-{}", next_mcp_id());
+        g_tasks[id] = McpTask{tool, std::nullopt, std::nullopt, Clock::now(), {}};
+    }
+    tlog().info("[MCP] {} {} started", id, tool);
+    try {
+        std::thread([id, tool, job = std::move(job)] {
+            Result<Json> outcome = fail_text("");
+            try {
+                outcome = job([id](Json progress) { set_task_progress(id, std::move(progress)); });
+            } catch (const std::exception& e) {
+                tlog().error("[MCP] {} {} ended abnormally: {}", id, tool, e.what());
+                outcome = fail_text("The job stopped unexpectedly (internal error). See the Velkaro log, then retry.");
+            }
+            record_outcome(id, tool, std::move(outcome));
+        }).detach();
+    } catch (const std::system_error& e) {
+        record_outcome(id, tool, fail("{} could not be started: {}", tool, e.what()));
+        return fail("{} could not be started: {}", tool, e.what());
+    }
+    return Json{{"taskId", id},
+                {"status", "running"},
+                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
+                                     "status is done or failed.",
+                                     tool, id)}};
 }
 
 Result<Json> start_editor_task(const std::string& tool, const Json& args, int timeout_secs,

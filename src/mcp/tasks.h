@@ -27,6 +27,13 @@ void clear_tasks();
 // Moves every task's clocks back by `by` (tests of the sweep and elapsed seconds).
 void age_tasks(std::chrono::seconds by);
 
+// Starts `job` on a thread of its own as the task of `tool`: the slot check and the new
+// entry happen in one lock hold; `job` gets a progress sink; its value or error finishes
+// the task, and so does an exception it throws, so no task stays running for good.
+// Answers {"taskId","status":"running","note"} at once.
+using TaskJob = std::function<Result<Json>(const std::function<void(Json)>& progress)>;
+Result<Json> start_background_task(const std::string& tool, TaskJob job);
+
 // Starts one of the six long editor tools in the background: the page gets the call now,
 // a waiter thread records its answer (or the time-out) in the task table, and the agent
 // gets {"taskId","status":"running","note"} at once.

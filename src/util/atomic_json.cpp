@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velkaro {
@@ -29,12 +30,13 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
 
 }  // namespace
 
-Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text) {
-    return write_text_atomic(target, text, AtomicTextWrite{});
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text, unsigned mode) {
+    return write_text_atomic(target, text, AtomicTextWrite{.mode = mode});
 }
 
 Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
                                const AtomicTextWrite& how) {
+    const unsigned mode = how.mode;
     std::lock_guard lock(json_write_lock());
     std::error_code ec;
     if (how.create_folders && target.has_parent_path()) {
@@ -44,9 +46,13 @@ Result<void> write_text_atomic(const std::filesystem::path& target, std::string_
     std::filesystem::path tmp = target;
     tmp += ".tmp";
     // A link planted under the temporary name is refused, never written through.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode));
     if (fd < 0) return fail("cannot create {}: {}", tmp.string(), std::strerror(errno));
-    auto written = write_all(fd, text, tmp);
+    // A temporary file left by an earlier run keeps its bits through O_CREAT: an owner-only
+    // file gets them set again (wider modes stay under the umask).
+    Result<void> written = {};
+    if ((mode & 077) == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) written = fail("chmod {} failed: {}", tmp.string(), std::strerror(errno));
+    if (written) written = write_all(fd, text, tmp);
     if (written && ::fsync(fd) != 0) written = fail("flush {} failed: {}", tmp.string(), std::strerror(errno));
     if (::close(fd) != 0 && written) written = fail("close {} failed: {}", tmp.string(), std::strerror(errno));
     if (!written) {
@@ -62,10 +68,10 @@ Result<void> write_text_atomic(const std::filesystem::path& target, std::string_
     return {};
 }
 
-Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value) {
+Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value, unsigned mode) {
     auto text = dump_json(value, 2);
     if (!text) return fail("cannot write {}: {}", target.string(), text.error().message);
-    return write_text_atomic(target, *text);
+    return write_text_atomic(target, *text, mode);
 }
 
 }  // namespace velkaro

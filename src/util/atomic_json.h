@@ -13,13 +13,15 @@ namespace velkaro {
 // Writes `value` pretty-printed (2 spaces) to "<target>.tmp" in the target's folder,
 // flushes it to disk and renames it over `target`. Missing parent folders are created.
 // One process-wide lock serialises all such writes. A failure leaves the old file as it
-// was, removes the temporary file and says what failed on which file.
-Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value);
+// was, removes the temporary file and says what failed on which file. The new file gets
+// the permission bits `mode` (0600 for files only their owner may read).
+Result<void> write_json_atomic(const std::filesystem::path& target, const Json& value, unsigned mode = 0644);
 
 // The same for text that is already serialised.
-Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text);
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text, unsigned mode = 0644);
 
 struct AtomicTextWrite {
+    unsigned mode = 0644;
     bool create_folders = true;  // false: a missing folder fails the write
     // Runs once the temporary file holds the whole text, just before it is renamed over
     // the target (under the same lock); it may move the old target aside.

@@ -80,9 +80,17 @@ Json reply_of(const platform::ProcessOutput& out) {
 
 TEST(StartModes, McpStdioAnywhereSelectsTheBridgeAndReadsNoSettings) {
     Sandbox box;
-    auto out = box.run(kVelkaro, {"--headless-export", "x.velkaro", "--mcp-stdio"});
-    EXPECT_NE(out.status.code, 0);
-    EXPECT_NE(out.stderr_text().find("not available in this build"), std::string::npos);
+    auto cmd = box.command(kVelkaro, {"--headless-export", "x.velkaro", "--mcp-stdio"});
+    cmd.stdin_mode = platform::Stdio::Pipe;
+    platform::WaitOptions w;
+    w.timeout = 10s;
+    w.stdin_data = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+    auto out = platform::run_to_completion(cmd, w);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->status.code, 0);
+    // Answered by the server when one runs, else by the bridge itself: the same line.
+    EXPECT_EQ(out->stdout_text(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+    EXPECT_EQ(out->stderr_text(), "");
     EXPECT_FALSE(fs::exists(box.app_dir())) << "the bridge mode must not start the application";
 }
 

@@ -75,6 +75,21 @@ struct RawCase {
     std::string reply;  // exact body; "" for an empty one; "*" when checked apart
 };
 
+TEST_F(EndpointTest, FiftyClientsConnectingAtOnceAreAllServed) {
+    std::atomic<int> served{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.emplace_back([&, i] {
+            auto c = client();
+            auto r = c.Post("/mcp", R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})",
+                            "application/json");
+            if (r && r->status == 200) ++served;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served.load(), 50);
+}
+
 TEST_F(EndpointTest, RawRequestsGetTheirReplies) {
     const std::vector<RawCase> cases = {
         {"ping", R"({"jsonrpc":"2.0","id":7,"method":"ping"})", 200, R"({"jsonrpc":"2.0","id":7,"result":{}})"},

@@ -1,0 +1,178 @@
+#include "mcp/agent_context.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "director_rules/text_forms.h"
+#include "util/atomic_json.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace velkaro::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxFileBytes = 4u << 20;
+constexpr std::string_view kNothing = "Nothing to attach: give at least task, summary, files or commands.";
+constexpr std::string_view kNote =
+    "Kept for 24h on this machine; the next create_video YOU call uses it as the 'agent work log' in the "
+    "director's brief (another agent's create_video never sees it).";
+
+// Stores never overlap, and a reader never sees a file half-written (it is replaced by
+// a rename).
+std::mutex& store_lock() {
+    static std::mutex m;
+    return m;
+}
+
+// The argument `key` as a trimmed text cut to `max` characters (0: no limit); "" when it
+// is missing or not a string.
+std::string text_arg(const Json& obj, std::string_view key, std::size_t max = 0) {
+    if (!obj.is_object()) return {};
+    const auto it = obj.find(std::string(key));
+    if (it == obj.end() || !it->is_string()) return {};
+    const std::string& raw = it->get_ref<const std::string&>();
+    const std::string_view trimmed = trim_unicode_white(raw);
+    return max ? director::first_chars(trimmed, max) : std::string(trimmed);
+}
+
+Json text_list(const Json& args, std::string_view key, std::size_t each, std::size_t count) {
+    Json out = Json::array();
+    const auto it = args.find(std::string(key));
+    if (it == args.end() || !it->is_array()) return out;
+    for (const auto& v : *it) {
+        if (out.size() == count) break;
+        if (!v.is_string()) continue;
+        std::string s = director::first_chars(trim_unicode_white(v.get_ref<const std::string&>()), each);
+        if (!s.empty()) out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string card_value(const Json& step) {
+    static constexpr std::array<std::string_view, 7> kCards = {"file",  "diff",   "none",    "auto",
+                                                               "state", "commit", "terminal"};
+    const std::string card = ascii_lower(text_arg(step, "card", 12));
+    return std::find(kCards.begin(), kCards.end(), card) != kCards.end() ? card : std::string();
+}
+
+Json steps_of(const Json& args) {
+    Json out = Json::array();
+    const auto it = args.find("steps");
+    if (it == args.end() || !it->is_array()) return out;
+    for (std::size_t i = 0; i < it->size() && i < 12; ++i) {
+        const Json& e = (*it)[i];
+        std::string title = text_arg(e, "title", 40);
+        std::string detail = text_arg(e, "detail", 160);
+        if (title.empty() && detail.empty()) continue;
+        out.push_back(Json{{"title", std::move(title)},
+                           {"detail", std::move(detail)},
+                           {"before", text_arg(e, "before", 60)},
+                           {"after", text_arg(e, "after", 60)},
+                           {"evidence", text_arg(e, "evidence", 120)},
+                           {"card", card_value(e)}});
+    }
+    return out;
+}
+
+std::uint64_t at_of(const Json& entry) {
+    if (!entry.is_object()) return 0;
+    const auto it = entry.find("at");
+    if (it == entry.end()) return 0;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() > 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    return 0;
+}
+
+std::string member_text(const Json& entry, const char* key) {
+    if (!entry.is_object()) return {};
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Json read_agent_context(const fs::path& data_dir) {
+    auto doc = read_json_file((data_dir / kAgentContextFile).string(),
+                              {.what = "agent context file", .max_bytes = kMaxFileBytes});
+    if (!doc) return Json::array();
+    if (doc->is_object() && doc->contains("entries") && doc->at("entries").is_array()) return doc->at("entries");
+    if (doc->is_object() && doc->contains("at")) return Json::array({*doc});
+    return Json::array();
+}
+
+std::string agent_context_identity(const Json& entry) {
+    const bool is_auto = entry.is_object() && entry.contains("auto") && entry.at("auto").is_boolean() &&
+                         entry.at("auto").get<bool>();
+    return unicode_lower(member_text(entry, "source")) + "|" + unicode_lower(member_text(entry, "client")) + "|" +
+           (is_auto ? "true" : "false") + "|" + member_text(entry, "sessionId");
+}
+
+Json keep_valid_work_records(const Json& records, std::uint64_t now_ms) {
+    Json out = Json::array();
+    if (!records.is_array()) return out;
+    for (const auto& r : records) {
+        const std::uint64_t at = at_of(r);
+        if (at == 0) continue;
+        const std::uint64_t age = now_ms > at ? now_ms - at : 0;
+        if (age <= kAgentContextValidMs) out.push_back(r);
+    }
+    return out;
+}
+
+Result<Json> attach_agent_context(const Json& args_in, const std::optional<std::string>& client,
+                                  const fs::path& data_dir, std::uint64_t now_ms) {
+    const Json args = args_in.is_object() ? args_in : Json::object();
+    std::string task = text_arg(args, "task", 600);
+    std::string summary = text_arg(args, "summary", 2000);
+    Json files = text_list(args, "files", 200, 60);
+    Json commands = text_list(args, "commands", 160, 40);
+    Json steps = steps_of(args);
+    if (task.empty() && summary.empty() && files.empty() && commands.empty() && steps.empty()) {
+        return fail_text(std::string(kNothing));
+    }
+    const bool is_auto = args.contains("auto") && args.at("auto").is_boolean() && args.at("auto").get<bool>();
+    const std::size_t n_files = files.size(), n_commands = commands.size(), n_steps = steps.size();
+    const std::string source = text_arg(args, "source");
+    Json entry = {
+        {"source", source},
+        {"client", client.value_or("")},
+        {"auto", is_auto},
+        {"task", std::move(task)},
+        {"files", std::move(files)},
+        {"commands", std::move(commands)},
+        {"summary", std::move(summary)},
+        {"steps", std::move(steps)},
+        {"cwd", text_arg(args, "cwd")},
+        {"sessionId", text_arg(args, "sessionId")},
+        {"at", now_ms},
+    };
+
+    std::lock_guard lock(store_lock());
+    const std::string identity = agent_context_identity(entry);
+    Json kept = Json::array();
+    // Records past their day are of no use to any reader: they leave the file now.
+    for (auto& old : keep_valid_work_records(read_agent_context(data_dir), now_ms)) {
+        if (agent_context_identity(old) != identity) kept.push_back(std::move(old));
+    }
+    kept.push_back(std::move(entry));
+    std::vector<Json> sorted(kept.begin(), kept.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) { return at_of(a) < at_of(b); });
+    if (sorted.size() > kAgentContextKeep) sorted.erase(sorted.begin(), sorted.end() - kAgentContextKeep);
+    Json doc = {{"v", 2}, {"entries", Json(sorted)}};
+    if (auto written = write_json_atomic(data_dir / kAgentContextFile, doc, 0600); !written) {
+        return fail("write failed: {}", written.error().message);
+    }
+    static const auto logger = log_for("mcp_server");
+    logger->info("[MCP] attach_context from {} (client {}, auto {}): files={} commands={} steps={}",
+                source.empty() ? "?" : source, client.value_or(""), is_auto, n_files, n_commands, n_steps);
+    return Json{{"stored", true},
+                {"files", n_files},
+                {"commands", n_commands},
+                {"steps", n_steps},
+                {"note", kNote}};
+}
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,168 @@
+#include "mcp/frame_grabs.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "mcp/dispatch.h"
+#include "mcp/exchange.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+#include "util/text.h"
+
+namespace velkaro::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPageSecs = 10;
+
+std::optional<double> time_arg(const Json& args) {
+    if (!args.is_object() || !args.contains("t") || !args.at("t").is_number()) return std::nullopt;
+    const double t = args.at("t").get<double>();
+    if (!(t >= 0)) return std::nullopt;
+    return t;
+}
+
+double number_or(const Json& obj, const char* key, double fallback) {
+    if (!obj.is_object() || !obj.contains(key) || !obj.at(key).is_number()) return fallback;
+    return obj.at(key).get<double>();
+}
+
+std::string text_or_empty(const Json& obj, const char* key) {
+    if (!obj.is_object() || !obj.contains(key) || !obj.at(key).is_string()) return {};
+    return obj.at(key).get<std::string>();
+}
+
+std::string first_line(std::string_view text) {
+    const auto end = text.find('\n');
+    std::string line(text.substr(0, end));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+Result<FramePicture> get_frame(const FrameServices& s, const Json& args) {
+    const auto t = time_arg(args);
+    if (!t) return fail_text("get_frame needs a non-negative \"t\" in source seconds.");
+    const int width = frame_max_width(args);
+    if (!s.editor_open || !s.editor_open())
+        return fail_text("No editor is open — get_frame reads the video of the project you have open.");
+    auto info = s.ask_page("get_project_info", Json::object(), kPageSecs);
+    if (!info) return std::unexpected(info.error());
+    const std::string source = text_or_empty(*info, "sourcePath");
+    if (source.empty()) return fail_text("The open project has no source video yet.");
+    const double duration = number_or(*info, "durationSec", 0);
+    if (duration > 0 && *t > duration + 0.5)
+        return fail("t={:.2f}s is past the end of the video ({:.2f}s).", *t, duration);
+    return grab_video_frame(s, source, *t, width);
+}
+
+Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) {
+    const auto t = time_arg(args);
+    if (!t) return fail_text("get_output_frame needs a non-negative \"t\" in OUTPUT seconds of the exported cut.");
+    const int width = frame_max_width(args);
+    if (!s.editor_open || !s.editor_open())
+        return fail_text("No editor is open — get_output_frame reads the last export of the open project.");
+    auto status = s.ask_page("export", Json{{"action", "status"}}, kPageSecs);
+    if (!status) return std::unexpected(status.error());
+    if (status->is_object() && status->contains("running") && status->at("running") == true)
+        return fail_text("An export is still running — wait until export {\"action\":\"status\"} reports it is done, "
+                         "then retry.");
+    const Json last = status->is_object() && status->contains("lastExport") ? status->at("lastExport") : Json();
+    const std::string state = text_or_empty(last, "state");
+    if (state.empty()) return fail_text("No completed export in this session — run the export tool first.");
+    if (state != "done") return fail("The last export ended in state \"{}\" — there is no output file to read.", state);
+    const std::string path = text_or_empty(last, "path");
+    if (path.empty()) return fail_text("The last export did not record an output path.");
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return fail("The exported file no longer exists on disk: {}", path);
+    return grab_video_frame(s, path, *t, width);
+}
+
+}  // namespace
+
+FrameServices default_frame_services() {
+    FrameServices s;
+    s.editor_open = default_dispatch_services().editor_open;
+    s.ask_page = [](const std::string& tool, const Json& args, int secs) {
+        std::lock_guard lock(ui_editor_lock());
+        return call_editor(tool, args, std::chrono::seconds(secs));
+    };
+    s.ffmpeg = [] { return media_io::find_ffmpeg(); };
+    return s;
+}
+
+int frame_max_width(const Json& args) {
+    const double w = number_or(args, "maxWidth", 960);
+    return static_cast<int>(std::clamp(w, 160.0, 1920.0));
+}
+
+std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view j) {
+    if (j.size() < 12) return std::nullopt;
+    auto u16 = [&](std::size_t at) {
+        return (static_cast<int>(static_cast<unsigned char>(j[at])) << 8) | static_cast<unsigned char>(j[at + 1]);
+    };
+    std::size_t i = 2;
+    while (i + 9 < j.size()) {
+        if (static_cast<unsigned char>(j[i]) != 0xFF) {
+            ++i;
+            continue;
+        }
+        const auto marker = static_cast<unsigned char>(j[i + 1]);
+        if (marker == 0xC0 || marker == 0xC2) return std::pair{u16(i + 7), u16(i + 5)};
+        const int length = u16(i + 2);
+        i += 2 + static_cast<std::size_t>(length < 3 ? 2 : length);
+    }
+    return std::nullopt;
+}
+
+Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string& path, double t, int width) {
+    const auto ffmpeg = s.ffmpeg ? s.ffmpeg() : std::nullopt;
+    if (!ffmpeg) return fail_text("ffmpeg not found");
+    // The page names the file: only an existing local file is opened, and through FFmpeg's
+    // file protocol, so no text can make it fetch a URL or read another kind of input.
+    std::error_code ec;
+    const fs::path local = fs::absolute(fs::path(path), ec);
+    if (ec || !fs::is_regular_file(local, ec)) return fail("not a local video file: {}", path);
+    platform::Command cmd(*ffmpeg, {"-v", "error", "-ss", fmt::format("{:.3f}", t), "-i", "file:" + local.string(),
+                                    "-frames:v", "1", "-vf", fmt::format("scale={}:-2", width), "-f", "image2",
+                                    "-c:v", "mjpeg", "-q:v", "5", "pipe:1"});
+    cmd.stdin_mode = platform::Stdio::Null;
+    platform::WaitOptions wait;
+    wait.timeout = s.timeout;
+    auto out = platform::run_to_completion(std::move(cmd), wait);
+    if (!out) return fail("failed to run ffmpeg: {}", out.error().message);
+    if (out->timed_out) {
+        return fail("ffmpeg could not decode a frame at t={:.2f}s: no frame within {:g}s", t,
+                    std::chrono::duration<double>(s.timeout).count());
+    }
+    if (!out->status.success() || out->stdout_bytes.empty()) {
+        std::string line = first_line(out->stderr_text());
+        if (line.empty()) line = "unknown error";
+        return fail("ffmpeg could not decode a frame at t={:.2f}s: {}", t, line);
+    }
+    FramePicture picture;
+    const auto size = jpeg_frame_size(out->stdout_bytes);
+    picture.width = size ? size->first : width;
+    picture.height = size ? size->second : 0;
+    picture.jpeg = std::move(out->stdout_bytes);
+    picture.t = t;
+    return picture;
+}
+
+Result<FramePicture> grab_tool_frame(const FrameServices& s, const std::string& name, const Json& args) {
+    if (name == "get_frame") return get_frame(s, args);
+    if (name == "get_output_frame") return get_output_frame(s, args);
+    const bool live = args.is_object() && args.contains("live") && args.at("live") == true;
+    if (!live && !time_arg(args))
+        return fail_text("get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing).");
+    if (!s.editor_open || !s.editor_open())
+        return fail_text("No editor is open — get_preview_frame photographs the editor's preview.");
+    // Photographing the editor window needs the window capture of the graphical shell.
+    return fail_text("get_preview_frame is not available in this version of Velkaro.");
+}
+
+}  // namespace velkaro::mcp

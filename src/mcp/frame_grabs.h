@@ -1,0 +1,42 @@
+// Pictures for agents: a frame of the open project's source video (get_frame) and of the
+// editor's last finished export (get_output_frame), decoded by FFmpeg to a JPEG of the
+// asked width. FFmpeg runs with a time-out, and only on an existing local file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "mcp/jsonrpc.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::mcp {
+
+// The longest a frame grab may take before FFmpeg is killed.
+inline constexpr std::chrono::seconds kFrameGrabTimeout{30};
+
+struct FrameServices {
+    std::function<bool()> editor_open;
+    // A page request with its time-out in seconds (call_editor under the editor lock).
+    std::function<Result<Json>(const std::string& tool, const Json& args, int timeout_secs)> ask_page;
+    std::function<std::optional<std::string>()> ffmpeg;
+    std::chrono::milliseconds timeout = kFrameGrabTimeout;
+};
+
+FrameServices default_frame_services();
+
+// "maxWidth": a number clamped to 160..1920 with its fraction dropped, else 960.
+int frame_max_width(const Json& args);
+
+// Width and height from a JPEG's baseline or progressive frame header; nothing when none.
+std::optional<std::pair<int, int>> jpeg_frame_size(std::string_view jpeg);
+
+// One frame of the local video `path` at `t` seconds, `width` pixels wide.
+Result<FramePicture> grab_video_frame(const FrameServices& services, const std::string& path, double t, int width);
+
+// The three picture tools by name; get_preview_frame needs the graphical editor window.
+Result<FramePicture> grab_tool_frame(const FrameServices& services, const std::string& name, const Json& args);
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,43 @@
+// record_start and record_stop: the agent's recording tools. They send the same toggle as
+// the recording hotkey and watch the recorder: record_start refuses over a running
+// recording and returns once it records; record_stop refuses when nothing records, waits
+// for the file to be finished, finds it in the recordings folder and answers with its
+// path, project, input log and click timetable.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::mcp {
+
+struct RecordServices {
+    std::function<bool()> recording_active;
+    std::function<void()> request_toggle;
+    // The newest recording entry of the recordings folder (get_recent_recordings' form),
+    // or null.
+    std::function<Json()> newest_recording;
+    std::function<std::int64_t()> now_unix;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::chrono::milliseconds start_wait{15000};
+    std::chrono::milliseconds stop_wait{90000};
+    std::chrono::milliseconds file_wait{20000};
+};
+
+RecordServices default_record_services();
+
+Result<Json> record_start(const RecordServices& services);
+Result<Json> record_stop(const RecordServices& services);
+
+// The click timetable of an input log (its events array): left and right clicks with t in
+// seconds to one decimal, a repeat of the same click type within 80 ms dropped.
+Json click_timetable(const Json& events);
+
+// Forgets the start stamp and the last toggle (tests).
+void reset_record_state();
+
+}  // namespace velkaro::mcp

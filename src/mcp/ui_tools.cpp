@@ -1,0 +1,373 @@
+#include "mcp/ui_tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <thread>
+
+#include <unistd.h>
+
+#include "mcp/dispatch.h"
+#include "mcp/exchange.h"
+#include "mcp/ui_input.h"
+#include "kernel/events.h"
+#include "platform/screen_capture.h"
+#include "platform/synthetic_input.h"
+#include "util/text.h"
+
+namespace velkaro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A text argument: a string not blank after trimming, trimmed.
+std::optional<std::string> text_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key) || !args.at(key).is_string()) return std::nullopt;
+    const auto t = trim_unicode_white(args.at(key).get_ref<const std::string&>());
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+bool flag(const Json& args, const char* key) {
+    return args.is_object() && args.contains(key) && args.at(key).is_boolean() && args.at(key).get<bool>();
+}
+
+// A non-negative JSON integer, else nothing.
+std::optional<std::uint64_t> count_arg(const Json& args, const char* key) {
+    if (!args.is_object() || !args.contains(key)) return std::nullopt;
+    const Json& v = args.at(key);
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+constexpr std::string_view kFocusLeft = "The foreground window stopped being Velkaro — {} stopped so nothing lands in "
+                                        "another program.";
+
+}  // namespace
+
+UiServices default_ui_services() {
+    UiServices s;
+    s.ask_page = [](const std::string& tool, const Json& args, int secs) {
+        std::lock_guard lock(ui_editor_lock());
+        return call_editor(tool, args, std::chrono::seconds(secs));
+    };
+    s.wait_heavy_job_idle = [](std::chrono::milliseconds limit) { return wait_heavy_job_done(limit); };
+    s.window = [](const std::string& label) -> std::optional<UiServices::Window> {
+        auto* shell = app::event_shell();
+        if (!shell) return std::nullopt;
+        const auto state = shell->window(label);
+        if (!state) return std::nullopt;
+        return UiServices::Window{state->x, state->y, state->width, state->height, state->visible, state->minimized};
+    };
+    s.point_is_ours = [](int x, int y) {
+        return platform::process_at_point(x, y) == static_cast<std::uint32_t>(::getpid());
+    };
+    s.glide = [](int x, int y, double speed) { glide_cursor_to(x, y, speed); };
+    s.click = [](bool right) { click_at_cursor(right); };
+    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    s.foreground_is_ours = [] {
+        const auto window = platform::foreground_window();
+        return window != 0 && platform::window_process(window) == static_cast<std::uint32_t>(::getpid());
+    };
+    return s;
+}
+
+namespace {
+
+// Nearest integer, halves away from zero, saturated; NaN gives 0.
+std::int64_t rounded(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int64_t>(std::clamp(std::round(v), -9.2e18, 9.2e18));
+}
+
+double number_of(const Json& obj, const char* key) {
+    if (!obj.is_object() || !obj.contains(key) || !obj.at(key).is_number()) return 0;
+    return obj.at(key).get<double>();
+}
+
+struct UiTarget {
+    std::string id;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool enabled = true, busy = false, visible = true;
+};
+
+int rect_member(const Json& rect, const char* key) {
+    if (!rect.is_object() || !rect.contains(key) || !rect.at(key).is_number_integer()) return 0;
+    return static_cast<int>(rect.at(key).get<std::int64_t>());
+}
+
+bool state_of(const Json& t, const char* key, bool fallback) {
+    return t.contains(key) && t.at(key).is_boolean() ? t.at(key).get<bool>() : fallback;
+}
+
+Result<UiTarget> find_ui_target(const UiServices& s, const std::string& id, const std::string& label) {
+    const bool untagged = id.size() > 4 && id.starts_with("auto.");
+    auto listed = list_ui_targets(s, Json{{"window", label}, {"onlyVisible", false}, {"includeUntagged", untagged}});
+    if (!listed) return std::unexpected(listed.error());
+    const Json targets = listed->is_object() && listed->contains("targets") && listed->at("targets").is_array()
+                             ? listed->at("targets")
+                             : Json::array();
+    std::string ids;
+    for (const auto& t : targets) {
+        if (!t.is_object() || !t.contains("id") || !t.at("id").is_string()) continue;
+        if (t.at("id") == id) {
+            const Json rect = t.contains("rect") ? t.at("rect") : Json();
+            return UiTarget{id,
+                            rect_member(rect, "x"),
+                            rect_member(rect, "y"),
+                            rect_member(rect, "w"),
+                            rect_member(rect, "h"),
+                            state_of(t, "enabled", true),
+                            state_of(t, "busy", false),
+                            state_of(t, "visible", true)};
+        }
+        if (!ids.empty()) ids += ", ";
+        ids += t.at("id").get<std::string>();
+    }
+    return fail("No visible control with id \"{}\". Visible ids right now: [{}]. (Panels that are collapsed or "
+                "scrolled out of view have no on-screen control — open them first.)",
+                id, ids);
+}
+
+std::chrono::milliseconds capped_ms(const Json& args, const char* key, std::uint64_t fallback) {
+    return std::chrono::milliseconds(std::min<std::uint64_t>(count_arg(args, key).value_or(fallback), 10000));
+}
+
+double speed_of(const Json& args) {
+    return args.is_object() && args.contains("speed") && args.at("speed").is_number() ? args.at("speed").get<double>()
+                                                                                       : 1.0;
+}
+
+struct AimedTarget {
+    UiTarget target;
+    int x = 0, y = 0;
+};
+
+Result<AimedTarget> resolve_target_point(const UiServices& s, const Json& args, bool for_click) {
+    const auto id = text_arg(args, "id");
+    if (!id) return fail_text("\"id\" is required — an id from list_ui_targets.");
+    auto label = resolve_ui_window(args);
+    if (!label) return std::unexpected(label.error());
+    auto target = find_ui_target(s, *id, *label);
+    if (!target) return std::unexpected(target.error());
+    if (for_click && (target->busy || heavy_job_running()) && flag(args, "waitIdle")) {
+        const auto secs = std::clamp<std::uint64_t>(count_arg(args, "timeoutSec").value_or(60), 0, 1800);
+        if (!s.wait_heavy_job_idle(std::chrono::seconds(secs))) return fail("\"{}\" is still busy after {} s.", *id, secs);
+        target = find_ui_target(s, *id, *label);
+        if (!target) return std::unexpected(target.error());
+    }
+    if (!target->visible) {
+        const bool scroll = !(args.contains("scroll") && args.at("scroll") == false);
+        if (!scroll) return fail("\"{}\" is scrolled out of view (scroll:false was given).", *id);
+        auto scrolled = s.ask_page("scroll_to_target", Json{{"id", *id}, {"window", *label}}, 10);
+        if (!scrolled) return std::unexpected(scrolled.error());
+        const auto asked = std::chrono::steady_clock::now();
+        while (true) {
+            s.sleep(250ms);
+            target = find_ui_target(s, *id, *label);
+            if (!target) return std::unexpected(target.error());
+            if (target->visible) {
+                s.sleep(250ms);
+                target = find_ui_target(s, *id, *label);
+                if (!target) return std::unexpected(target.error());
+                break;
+            }
+            if (std::chrono::steady_clock::now() - asked > 2500ms)
+                return fail("\"{}\" is still not fully in view after scrolling (it may sit under a fixed panel or "
+                            "outside every scrollable area).",
+                            *id);
+        }
+    }
+    if (for_click && !target->enabled) return fail("\"{}\" is disabled right now.", *id);
+    if (for_click && target->busy)
+        return fail("\"{}\" is busy (a job behind it is running). Pass waitIdle:true to wait for it, or use ui_wait.",
+                    *id);
+    auto rng = JitterRng::from_clock();
+    const double r1 = rng.draw(), r2 = rng.draw();
+    const int x = static_cast<int>(std::clamp<std::int64_t>(
+        target->x + target->w / 2 + rounded(target->w * (r1 / 10000 - 0.5) * 0.4), INT32_MIN, INT32_MAX));
+    const int y = static_cast<int>(std::clamp<std::int64_t>(
+        target->y + target->h / 2 + rounded(target->h * (r2 / 10000 - 0.5) * 0.4), INT32_MIN, INT32_MAX));
+    if (!s.point_is_ours(x, y))
+        return fail("\"{}\" is covered by another window at ({},{}); refusing to act there. Bring the Velkaro editor to "
+                    "the front (stage_begin helps).",
+                    *id, x, y);
+    return AimedTarget{*target, x, y};
+}
+
+}  // namespace
+
+Result<Json> list_ui_targets(const UiServices& s, const Json& args_in) {
+    auto label = resolve_ui_window(args_in);
+    if (!label) return std::unexpected(label.error());
+    Json args = args_in;
+    if (args.is_object()) args["window"] = *label;
+    const auto window = s.window ? s.window(*label) : std::nullopt;
+    if (!window) {
+        if (*label == "zoom-export")
+            return fail_text("No editor is open. Ask the user to open a project in the Velkaro editor first.");
+        return fail("The \"{}\" window does not exist right now. Open Velkaro's home window first.", *label);
+    }
+    if (window->minimized)
+        return fail("The \"{}\" window is minimized — its controls have no on-screen position. Ask the user to "
+                    "restore it.",
+                    *label);
+    if (!window->visible) return fail("The \"{}\" window is hidden (closed to the tray?). Ask the user to open it.", *label);
+    auto answer = s.ask_page("list_ui_targets", args, 10);
+    if (!answer) return std::unexpected(answer.error());
+    const double dpr = answer->is_object() && answer->contains("dpr") && answer->at("dpr").is_number()
+                           ? answer->at("dpr").get<double>()
+                           : 1.0;
+    const double f = std::max(dpr, 0.1);
+    if (answer->is_object() && answer->contains("targets") && answer->at("targets").is_array()) {
+        for (auto& t : answer->at("targets")) {
+            if (!t.is_object() || !t.contains("rect")) continue;
+            const Json r = t.at("rect");
+            t["rect"] = Json{{"x", rounded(number_of(r, "x") * f + window->x)},
+                             {"y", rounded(number_of(r, "y") * f + window->y)},
+                             {"w", rounded(number_of(r, "w") * f)},
+                             {"h", rounded(number_of(r, "h") * f)}};
+        }
+    }
+    if (answer->is_object()) {
+        (*answer)["window"] = Json{{"x", window->x}, {"y", window->y}, {"w", window->w}, {"h", window->h}};
+        (*answer)["rectUnit"] = "screen physical pixels";
+        (*answer)["windowLabel"] = *label;
+    }
+    return answer;
+}
+
+Result<Json> ui_hover(const UiServices& s, const Json& args) {
+    auto aimed = resolve_target_point(s, args, false);
+    if (!aimed) return std::unexpected(aimed.error());
+    s.glide(aimed->x, aimed->y, speed_of(args));
+    s.sleep(capped_ms(args, "dwellMs", 400));
+    return Json{{"hovered", aimed->target.id}, {"at", {{"x", aimed->x}, {"y", aimed->y}}}};
+}
+
+Result<Json> ui_click(const UiServices& s, const Json& args) {
+    auto aimed = resolve_target_point(s, args, true);
+    if (!aimed) return std::unexpected(aimed.error());
+    s.glide(aimed->x, aimed->y, speed_of(args));
+    s.sleep(capped_ms(args, "dwellMs", 250));
+    if (!s.point_is_ours(aimed->x, aimed->y))
+        return fail("\"{}\" got covered by another window while the cursor was travelling; click cancelled.",
+                    aimed->target.id);
+    const bool right = text_arg(args, "button") == std::optional<std::string>("right");
+    s.click(right);
+    s.sleep(capped_ms(args, "afterMs", 300));
+    return Json{{"clicked", aimed->target.id}, {"button", right ? "right" : "left"}, {"at", {{"x", aimed->x}, {"y", aimed->y}}}};
+}
+
+Result<Json> ui_key(const UiServices& s, const Json& args) {
+    const auto key = text_arg(args, "key");
+    if (!key) return fail_text("\"key\" is required.");
+    auto chord = parse_key_chord(*key);
+    if (!chord) return std::unexpected(chord.error());
+    if (!s.foreground_is_ours()) return fail_text("The foreground window is not Velkaro — key press refused.");
+    const auto times = std::clamp<std::uint64_t>(count_arg(args, "times").value_or(1), 1, 50);
+    for (std::uint64_t i = 0; i < times; ++i) {
+        if (i > 0 && !s.foreground_is_ours()) return fail(fmt::runtime(kFocusLeft), "the key presses");
+        send_key_chord(*chord);
+        std::this_thread::sleep_for(120ms);
+    }
+    return Json{{"pressed", *key}, {"times", times}};
+}
+
+Result<Json> ui_type(const UiServices& s, const Json& args) {
+    std::string text;
+    if (args.is_object() && args.contains("text") && args.at("text").is_string()) text = args.at("text").get<std::string>();
+    if (utf8_code_points(text).size() > 2000) return fail_text("text is limited to 2000 characters per call.");
+    const bool clear = flag(args, "clear"), enter = flag(args, "pressEnter");
+    if (text.empty() && !clear && !enter) return fail_text("\"text\" is required (or pass clear / pressEnter).");
+    Json into = nullptr;
+    if (text_arg(args, "id")) {
+        Json click_args = args;
+        click_args["afterMs"] = 150;
+        auto clicked = ui_click(s, click_args);
+        if (!clicked) return std::unexpected(clicked.error());
+        into = clicked->at("clicked");
+    }
+    if (!s.foreground_is_ours())
+        return fail_text("The foreground window is not Velkaro — typing refused so keystrokes never land in someone "
+                         "else's window. Pass \"id\" to click an input first.");
+    if (clear) {
+        select_all();
+        std::this_thread::sleep_for(80ms);
+        if (!s.foreground_is_ours()) return fail(fmt::runtime(kFocusLeft), "typing");
+        press_key(8);
+        std::this_thread::sleep_for(120ms);
+    }
+    double delay = 55;
+    if (args.is_object() && args.contains("delayMs") && args.at("delayMs").is_number())
+        delay = std::clamp(args.at("delayMs").get<double>(), 5.0, 500.0);
+    const std::size_t wanted = utf8_code_points(text).size();
+    const std::size_t typed = type_text(text, delay, s.foreground_is_ours);
+    if (typed < wanted) return fail("The foreground window stopped being Velkaro after {} of {} characters — typing "
+                                    "stopped so nothing lands in another program.",
+                                    typed, wanted);
+    if (enter) {
+        std::this_thread::sleep_for(200ms);
+        if (!s.foreground_is_ours()) return fail(fmt::runtime(kFocusLeft), "typing");
+        press_key(13);
+    }
+    return Json{{"typed", typed}, {"into", into}};
+}
+
+Result<std::string> resolve_ui_window(const Json& args) {
+    const auto window = text_arg(args, "window");
+    if (!window) return std::string("zoom-export");
+    if (*window == "zoom-export" || *window == "settings") return *window;
+    return fail("Unknown window \"{}\". Operable windows: zoom-export, settings (\"zoom-export\" = the editor, "
+                "\"settings\" = the home window with Recording / Cursor / Effects tabs).",
+                *window);
+}
+
+Result<Json> ui_wait(const UiServices& s, const Json& args) {
+    constexpr std::string_view kNeeds = "ui_wait needs one of: ms, id (+ busy:false / enabled:true), or text.";
+    const auto timeout_sec = std::clamp<std::uint64_t>(count_arg(args, "timeoutSec").value_or(60), 1, 7200);
+    const auto start = std::chrono::steady_clock::now();
+    if (!args.is_object()) return fail_text(std::string(kNeeds));
+    if (const auto ms = count_arg(args, "ms")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(*ms, 600000)));
+        return Json{{"waited", "ms"}, {"ms", args.at("ms")}};
+    }
+    const auto id = text_arg(args, "id");
+    const auto text = text_arg(args, "text");
+    if (!id && !text) return fail_text(std::string(kNeeds));
+    auto window = resolve_ui_window(args);
+    if (!window) return std::unexpected(window.error());
+    const bool want_idle = args.contains("busy") && args.at("busy") == false;
+    const bool want_enabled = args.contains("enabled") && args.at("enabled") == true;
+    const auto limit = std::chrono::seconds(timeout_sec);
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    auto after_ms = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count(); };
+    while (true) {
+        const auto left = std::max<std::chrono::steady_clock::duration>(limit - elapsed(), std::chrono::seconds(0));
+        if (!s.wait_heavy_job_idle(std::chrono::duration_cast<std::chrono::milliseconds>(left)))
+            return fail("Timed out after {} s — the heavy job (AI drafting / voicing) is still running.", timeout_sec);
+        if (text) {
+            auto found = s.ask_page("find_text", Json{{"text", *text}, {"window", *window}}, 10);
+            if (!found) return std::unexpected(found.error());
+            if (found->is_object() && found->contains("found") && found->at("found") == true)
+                return Json{{"waited", "text"}, {"found", *text}, {"afterMs", after_ms()}};
+        } else {
+            auto listed = s.ask_page("list_ui_targets", Json{{"window", *window}, {"onlyVisible", false}}, 10);
+            if (!listed) return std::unexpected(listed.error());
+            const Json targets = listed->is_object() && listed->contains("targets") ? listed->at("targets") : Json();
+            for (const auto& t : targets.is_array() ? targets : Json::array()) {
+                if (!t.is_object() || !t.contains("id") || t.at("id") != *id) continue;
+                const bool busy = t.contains("busy") && t.at("busy").is_boolean() && t.at("busy").get<bool>();
+                const bool enabled = !(t.contains("enabled") && t.at("enabled").is_boolean()) || t.at("enabled").get<bool>();
+                if (!(want_idle && busy) && (enabled || !want_enabled))
+                    return Json{{"waited", "id"}, {"id", *id}, {"busy", busy}, {"enabled", enabled}, {"afterMs", after_ms()}};
+                break;
+            }
+        }
+        if (elapsed() >= limit) return fail("Timed out after {} s waiting for the condition.", timeout_sec);
+        std::this_thread::sleep_for(s.poll);
+    }
+}
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,60 @@
+// The keyboard tools agents use on the program's own windows: ui_key presses a key or a
+// chord, ui_type types text. Keys go only to a foreground window of this process, tested
+// before every key and character, so nothing lands in another program when the focus
+// moves away mid-way.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::mcp {
+
+struct UiServices {
+    // True when the foreground window belongs to this process.
+    std::function<bool()> foreground_is_ours;
+    // A page request under the editor lock (call_editor with its time-out in seconds).
+    std::function<Result<Json>(const std::string& tool, const Json& args, int timeout_secs)> ask_page;
+    // Waits while the editor's heavy job (AI drafting, voicing) runs; false when it still
+    // runs after `limit`.
+    std::function<bool(std::chrono::milliseconds limit)> wait_heavy_job_idle;
+    std::chrono::milliseconds poll{500};
+
+    // A window of the program by label: its client area on the screen (physical pixels)
+    // and whether it is shown or minimised; nothing when there is no such window.
+    struct Window {
+        int x = 0, y = 0;
+        int w = 0, h = 0;
+        bool visible = true;
+        bool minimized = false;
+    };
+    std::function<std::optional<Window>(const std::string& label)> window;
+    // True when the window under the screen point belongs to this process.
+    std::function<bool(int x, int y)> point_is_ours;
+    std::function<void(int x, int y, double speed)> glide;
+    std::function<void(bool right)> click;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// "window": absent → "zoom-export"; "zoom-export" or "settings"; else the refusal text.
+Result<std::string> resolve_ui_window(const Json& args);
+
+UiServices default_ui_services();
+
+// The page's control list with every rectangle in screen physical pixels.
+Result<Json> list_ui_targets(const UiServices& services, const Json& args);
+// Glide to a control (ui_hover) and click it (ui_click): only on a point over this
+// program's own window, tested before the glide and again before the press.
+Result<Json> ui_hover(const UiServices& services, const Json& args);
+Result<Json> ui_click(const UiServices& services, const Json& args);
+Result<Json> ui_key(const UiServices& services, const Json& args);
+Result<Json> ui_type(const UiServices& services, const Json& args);
+// A fixed pause ({ms}), text appearing on the page ({text}), or a control's state
+// ({id, busy:false | enabled:true}); never asks the page while a heavy job runs.
+Result<Json> ui_wait(const UiServices& services, const Json& args);
+
+}  // namespace velkaro::mcp

@@ -1,0 +1,170 @@
+// Frame grabs with the real FFmpeg on videos it made: the JPEG has the asked width, a
+// truncated video or a hung FFmpeg fails within the time-out, and only local files are
+// opened. The page is played by a function answering the tool's one request.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "mcp/frame_grabs.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+#include "support/files.h"
+
+namespace velkaro::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct FrameGrabs : ::testing::Test {
+    static inline fs::path dir;
+    static inline fs::path video;
+
+    static void SetUpTestSuite() {
+        dir = test::fresh_dir("mcp-frames");
+        video = dir / "clip.mp4";
+        platform::Command c("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=2",
+                                       "-pix_fmt", "yuv420p", video.string()});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto out = platform::run_to_completion(c, w);
+        ASSERT_TRUE(out && out->status.success());
+    }
+
+    Json page_reply = Json::object();
+    std::vector<std::string> asked;
+
+    FrameServices services() {
+        FrameServices s;
+        s.editor_open = [] { return true; };
+        s.ask_page = [this](const std::string& tool, const Json& args, int secs) -> Result<Json> {
+            EXPECT_EQ(secs, 10);
+            asked.push_back(tool + " " + args.dump());
+            return page_reply;
+        };
+        s.ffmpeg = [] { return std::optional<std::string>("ffmpeg"); };
+        s.timeout = 20s;
+        return s;
+    }
+};
+
+TEST_F(FrameGrabs, SourceFrameIsAJpegOfTheAskedWidth) {
+    page_reply = {{"sourcePath", video.string()}, {"durationSec", 2.0}};
+    for (const auto& [max_width, want] : std::vector<std::pair<Json, int>>{{320, 320}, {50, 160}, {Json(), 960}}) {
+        Json args = {{"t", 1.25}};
+        if (!max_width.is_null()) args["maxWidth"] = max_width;
+        auto pic = grab_tool_frame(services(), "get_frame", args);
+        ASSERT_TRUE(pic.has_value()) << pic.error().message;
+        EXPECT_EQ(pic->width, want);
+        EXPECT_EQ(pic->height, want * 9 / 16 + (want * 9 / 16) % 2);
+        EXPECT_EQ(static_cast<unsigned char>(pic->jpeg[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(pic->jpeg[1]), 0xD8);
+        EXPECT_EQ(pic->t, 1.25);
+    }
+    EXPECT_EQ(asked.front(), "get_project_info {}");
+    auto past = grab_tool_frame(services(), "get_frame", {{"t", 2.6}});
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().message, "t=2.60s is past the end of the video (2.00s).");
+}
+
+TEST_F(FrameGrabs, RefusalsBeforeAnyDecoding) {
+    struct Case {
+        std::string tool;
+        Json args;
+        Json reply;
+        std::string error;
+    };
+    const std::string gone = (dir / "gone.mp4").string();
+    const std::vector<Case> cases = {
+        {"get_frame", {{"t", -1}}, {}, "get_frame needs a non-negative \"t\" in source seconds."},
+        {"get_frame", {{"t", "1"}}, {}, "get_frame needs a non-negative \"t\" in source seconds."},
+        {"get_frame", {{"t", 1}}, {{"sourcePath", ""}}, "The open project has no source video yet."},
+        {"get_frame", {{"t", 1}}, {{"sourcePath", "http://127.0.0.1:9/x.mp4"}},
+         "not a local video file: http://127.0.0.1:9/x.mp4"},
+        {"get_frame", {{"t", 1}}, {{"sourcePath", "concat:" + video.string() + "|" + video.string()}},
+         "not a local video file: concat:" + video.string() + "|" + video.string()},
+        {"get_frame", {{"t", 1}}, {{"sourcePath", dir.string()}}, "not a local video file: " + dir.string()},
+        {"get_output_frame", Json::object(), {},
+         "get_output_frame needs a non-negative \"t\" in OUTPUT seconds of the exported cut."},
+        {"get_output_frame", {{"t", 1}}, {{"running", true}},
+         "An export is still running — wait until export {\"action\":\"status\"} reports it is done, then retry."},
+        {"get_output_frame", {{"t", 1}}, {{"running", false}},
+         "No completed export in this session — run the export tool first."},
+        {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "Done"}}}},
+         "The last export ended in state \"Done\" — there is no output file to read."},
+        {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "done"}}}},
+         "The last export did not record an output path."},
+        {"get_output_frame", {{"t", 1}}, {{"lastExport", {{"state", "done"}, {"path", gone}}}},
+         "The exported file no longer exists on disk: " + gone},
+        {"get_preview_frame", {{"t", -2}}, {},
+         "get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing)."},
+    };
+    for (const auto& c : cases) {
+        page_reply = c.reply;
+        auto r = grab_tool_frame(services(), c.tool, c.args);
+        ASSERT_FALSE(r.has_value()) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(r.error().message, c.error) << c.tool << " " << c.args.dump();
+    }
+    auto s = services();
+    s.editor_open = [] { return false; };
+    EXPECT_EQ(grab_tool_frame(s, "get_frame", {{"t", 1}}).error().message,
+              "No editor is open — get_frame reads the video of the project you have open.");
+
+    page_reply = {{"running", false}, {"lastExport", {{"state", "done"}, {"path", video.string()}}}};
+    auto out = grab_tool_frame(services(), "get_output_frame", {{"t", 0.5}, {"maxWidth", 400}});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->width, 400);
+    EXPECT_EQ(asked.back(), R"(export {"action":"status"})");
+}
+
+TEST_F(FrameGrabs, BrokenVideoAndHungFfmpegFailInTime) {
+    const fs::path cut = dir / "cut.mp4";
+    const std::string whole = test::slurp(video);
+    test::write(cut, whole.substr(0, whole.size() / 3));
+    page_reply = {{"sourcePath", cut.string()}, {"durationSec", 2.0}};
+    auto broken = grab_tool_frame(services(), "get_frame", {{"t", 1.5}});
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().message.starts_with("ffmpeg could not decode a frame at t=1.50s: "))
+        << broken.error().message;
+
+    const fs::path hang = dir / "hanging-ffmpeg";
+    test::write(hang, "#!/bin/sh\nexec sleep 30\n");
+    ::chmod(hang.c_str(), 0755);
+    auto s = services();
+    s.ffmpeg = [&] { return std::optional<std::string>(hang.string()); };
+    s.timeout = 500ms;
+    page_reply = {{"sourcePath", video.string()}};
+    const auto start = std::chrono::steady_clock::now();
+    auto hung = grab_tool_frame(s, "get_frame", {{"t", 1}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_FALSE(hung.has_value());
+    EXPECT_EQ(hung.error().message, "ffmpeg could not decode a frame at t=1.00s: no frame within 0.5s");
+
+    s.ffmpeg = [] { return std::nullopt; };
+    EXPECT_EQ(grab_tool_frame(s, "get_frame", {{"t", 1}}).error().message, "ffmpeg not found");
+}
+
+TEST(JpegFrameSize, BaselineAndProgressiveHeaders) {
+    const fs::path dir = test::fresh_dir("mcp-jpeg");
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    ASSERT_TRUE(platform::run_to_completion(platform::Command("convert", {"-size", "123x45", "xc:red", "-interlace",
+                                                                         "Plane", (dir / "p.jpg").string()}),
+                                            w)
+                    ->status.success());
+    ASSERT_TRUE(platform::run_to_completion(platform::Command("convert", {"-size", "77x31", "xc:blue",
+                                                                         (dir / "b.jpg").string()}),
+                                            w)
+                    ->status.success());
+    EXPECT_EQ(jpeg_frame_size(test::slurp(dir / "p.jpg")), (std::pair{123, 45}));
+    EXPECT_EQ(jpeg_frame_size(test::slurp(dir / "b.jpg")), (std::pair{77, 31}));
+    EXPECT_EQ(jpeg_frame_size("\xFF\xD8\xFF"), std::nullopt);
+    EXPECT_EQ(jpeg_frame_size(std::string(64, '\xFF')), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velkaro::mcp

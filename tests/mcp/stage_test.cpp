@@ -1,0 +1,186 @@
+// The filming stage on a private X server with openbox: other programs' windows are
+// minimised and the dock hidden, this program's, untitled and dialog windows stay; the
+// restore file brings everything back, also at the next start after a kill, and a file
+// naming windows that are not what it says leaves them alone.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mcp/stage.h"
+#include "platform/desktop_stage.h"
+#include "platform/private_x.h"
+#include "platform/process.h"
+#include "support/files.h"
+
+// Last: the X headers define names (None, Status) that other headers use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velkaro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+platform::test_support::PrivateX* g_x = nullptr;
+std::optional<platform::Child> g_wm;
+
+class DesktopEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static platform::test_support::PrivateX x;
+        ASSERT_TRUE(x.start("1280x800x24"));
+        ::setenv("DISPLAY", x.display.c_str(), 1);
+        g_x = &x;
+        platform::Command wm("openbox", {"--sm-disable"});
+        wm.stdout_mode = wm.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(wm);
+        ASSERT_TRUE(child.has_value());
+        g_wm = std::move(*child);
+        Display* dpy = XOpenDisplay(nullptr);
+        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; i < 250; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data);
+            if (data) XFree(data);
+            if (count == 1) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        XCloseDisplay(dpy);
+        std::this_thread::sleep_for(300ms);
+    }
+    void TearDown() override {
+        if (g_wm) g_wm->kill_group();
+    }
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+
+struct Stage : ::testing::Test {
+    Display* dpy = nullptr;
+    fs::path state = test::fresh_dir("mcp-stage") / "com.velkaro.app" / "mcp_stage_state.json";
+
+    void SetUp() override {
+        dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override { XCloseDisplay(dpy); }
+
+    StageServices services() {
+        StageServices s;
+        s.state_path = [this] { return std::optional<fs::path>(state); };
+        s.own_pid = static_cast<std::uint32_t>(::getpid());
+        return s;
+    }
+
+    Window open(const std::string& title, unsigned long pid, const char* type = nullptr, Window owner = 0) {
+        Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 40, 40, 200, 150, 0, 0, 0);
+        if (!title.empty()) {
+            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
+                            static_cast<int>(title.size()));
+        }
+        XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        if (type) {
+            Atom t = XInternAtom(dpy, type, False);
+            XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&t), 1);
+        }
+        if (owner) XSetTransientForHint(dpy, w, owner);
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        return w;
+    }
+    bool viewable(Window w) {
+        XWindowAttributes at{};
+        return XGetWindowAttributes(dpy, w, &at) && at.map_state == IsViewable;
+    }
+    // Waits for the window manager to carry out what was asked.
+    bool eventually(const std::function<bool()>& cond) {
+        for (int i = 0; i < 100; ++i) {
+            if (cond()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return cond();
+    }
+};
+
+TEST_F(Stage, MinimisesOthersHidesDocksAndPutsItAllBack) {
+    const Window other = open("Other program", 1);
+    const Window second = open("Another one", 1);
+    const Window dock = open("panel", 1, "_NET_WM_WINDOW_TYPE_DOCK");
+    const Window mine = open("Velkaro", ::getpid());
+    const Window untitled = open("", 1);
+    const Window dialog = open("Save as", 1, nullptr, other);
+    ASSERT_TRUE(eventually([&] { return platform::managed_windows_front_first().size() >= 6; }));
+
+    auto begun = stage_begin(services(), Json::object());
+    ASSERT_TRUE(begun.has_value()) << begun.error().message;
+    EXPECT_EQ(begun->at("windowsCollapsed"), 2);
+    EXPECT_EQ(begun->at("taskbarsHidden"), 1);
+    EXPECT_EQ(begun->at("editorCentered"), false);
+    EXPECT_TRUE(eventually([&] { return platform::window_minimized(other) && platform::window_minimized(second); }));
+    EXPECT_TRUE(eventually([&] { return !viewable(dock); }));
+    EXPECT_TRUE(viewable(mine));
+    EXPECT_FALSE(platform::window_minimized(untitled));
+    const Json file = Json::parse(test::slurp(state));
+    EXPECT_EQ(file.at("minimized").size(), 2u);
+    EXPECT_TRUE(file.at("editorRect").is_null());
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    (void)dialog;
+
+    auto again = stage_begin(services(), {{"hideTaskbar", false}});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message,
+              "A stage is already in effect. Call stage_end first (or stage_restore to force a restore).");
+
+    // The next start after a kill finds the file and restores.
+    restore_leftover_stage(services());
+    EXPECT_FALSE(fs::exists(state));
+    EXPECT_TRUE(eventually([&] { return !platform::window_minimized(other) && !platform::window_minimized(second); }));
+    EXPECT_TRUE(eventually([&] { return viewable(dock); }));
+    EXPECT_EQ(stage_end(services()).dump(), R"({"restored":false,"note":"No stage in effect."})");
+}
+
+TEST_F(Stage, RestoreFileNamingOtherWindowsLeavesThemAlone) {
+    const Window withdrawn = open("Closed by its program", 1);
+    const Window minimised_by_user = open("Minimised before", 1);
+    ASSERT_TRUE(eventually([&] { return viewable(withdrawn) && viewable(minimised_by_user); }));
+    XWithdrawWindow(dpy, withdrawn, DefaultScreen(dpy));
+    XIconifyWindow(dpy, minimised_by_user, DefaultScreen(dpy));
+    XSync(dpy, False);
+    ASSERT_TRUE(eventually([&] { return !viewable(withdrawn) && platform::window_minimized(minimised_by_user); }));
+    const auto id = [](Window w) { return static_cast<std::int64_t>(w); };
+    // A "taskbar" that is an ordinary window its program took away, and a window that no
+    // longer exists: neither is brought back. A minimised window the file does not list
+    // stays minimised.
+    fs::create_directories(state.parent_path());
+    test::write(state, Json{{"taskbars", {id(withdrawn), 123456789}}, {"minimized", {987654321, "x"}},
+                            {"editorRect", nullptr}, {"atUnix", 1}}
+                           .dump());
+    const Json ended = stage_end(services());
+    EXPECT_EQ(ended.dump(), R"({"restored":true,"windowsRestored":1,"taskbarShown":true})");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(viewable(withdrawn));
+    EXPECT_TRUE(platform::window_minimized(minimised_by_user));
+    EXPECT_FALSE(fs::exists(state));
+
+    test::write(state, "{not json");
+    EXPECT_EQ(stage_end(services()).dump(), R"({"restored":true,"windowsRestored":0,"taskbarShown":false})");
+    StageServices none = services();
+    none.state_path = [] { return std::optional<fs::path>(); };
+    EXPECT_EQ(stage_begin(none, Json::object()).error().message, "no app data dir");
+    EXPECT_EQ(stage_end(none).dump(), R"({"restored":false})");
+}
+
+}  // namespace
+}  // namespace velkaro::mcp

@@ -1,0 +1,174 @@
+// The control list in screen pixels and the pointer tools against a scripted page and
+// window: the rectangle arithmetic, the refusals before the page is asked, scrolling into
+// view, and the own-window tests before the glide and before the press.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcp/ui_tools.h"
+
+namespace velkaro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct UiTargets : ::testing::Test {
+    std::optional<UiServices::Window> window = UiServices::Window{100, 200, 800, 600, true, false};
+    std::function<Json(int call)> page;  // answers list_ui_targets by call number
+    std::vector<std::string> asked;
+    int list_calls = 0;
+    bool point_ours = true;
+    int ours_checks_left = 100;  // point tests that answer point_ours, then false
+    std::vector<std::pair<int, int>> glides;
+    std::vector<bool> clicks;
+
+    UiServices services() {
+        UiServices s;
+        s.foreground_is_ours = [] { return true; };
+        s.ask_page = [this](const std::string& tool, const Json& args, int) -> Result<Json> {
+            asked.push_back(tool + " " + args.dump());
+            if (tool == "list_ui_targets") return page(list_calls++);
+            return Json(nullptr);
+        };
+        s.wait_heavy_job_idle = [](std::chrono::milliseconds) { return true; };
+        s.window = [this](const std::string&) { return window; };
+        s.point_is_ours = [this](int, int) { return ours_checks_left-- > 0 && point_ours; };
+        s.glide = [this](int x, int y, double) { glides.emplace_back(x, y); };
+        s.click = [this](bool right) { clicks.push_back(right); };
+        s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(std::min(d, 250ms)); };
+        return s;
+    }
+    static Json list(Json targets, double dpr = 1) { return Json{{"dpr", dpr}, {"targets", std::move(targets)}}; }
+    static Json target(const std::string& id, Json extra = Json::object()) {
+        Json t = {{"id", id}, {"rect", {{"x", 10}, {"y", 20}, {"w", 100}, {"h", 40}}}};
+        for (const auto& [k, v] : extra.items()) t[k] = v;
+        return t;
+    }
+};
+
+TEST_F(UiTargets, RectanglesInScreenPixels) {
+    page = [](int) {
+        return Json{{"dpr", 1.5},
+                    {"targets", Json::array({Json{{"id", "a"}, {"rect", {{"x", 10}, {"y", 20}, {"w", 101}, {"h", 33}}}},
+                                             Json{{"id", "b"}, {"rect", nullptr}}, Json{{"id", "c"}}, "odd"})},
+                    {"extra", true}};
+    };
+    auto r = list_ui_targets(services(), {{"includeUntagged", true}});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(asked.at(0), R"(list_ui_targets {"includeUntagged":true,"window":"zoom-export"})");
+    EXPECT_EQ(r->at("targets")[0].at("rect").dump(), R"({"x":115,"y":230,"w":152,"h":50})");
+    EXPECT_EQ(r->at("targets")[1].at("rect").dump(), R"({"x":100,"y":200,"w":0,"h":0})");
+    EXPECT_FALSE(r->at("targets")[2].contains("rect"));
+    EXPECT_EQ(r->at("targets")[3], "odd");
+    EXPECT_EQ(r->at("window").dump(), R"({"x":100,"y":200,"w":800,"h":600})");
+    EXPECT_EQ(r->at("rectUnit"), "screen physical pixels");
+    EXPECT_EQ(r->at("windowLabel"), "zoom-export");
+    EXPECT_EQ(r->at("extra"), true);
+
+    window->x = -1920;
+    page = [](int) { return Json{{"dpr", 0}, {"targets", Json::array({Json{{"rect", {{"x", 100}, {"w", 100}}}}})}}; };
+    auto tiny = list_ui_targets(services(), Json::object());
+    EXPECT_EQ(tiny->at("targets")[0].at("rect").dump(), R"({"x":-1910,"y":200,"w":10,"h":0})");
+}
+
+TEST_F(UiTargets, WindowsThatCannotBeSeenAreRefusedBeforeThePageIsAsked) {
+    page = [](int) { return Json::object(); };
+    const std::vector<std::tuple<std::optional<UiServices::Window>, std::string, std::string>> cases = {
+        {std::nullopt, "zoom-export", "No editor is open. Ask the user to open a project in the Velkaro editor first."},
+        {std::nullopt, "settings", "The \"settings\" window does not exist right now. Open Velkaro's home window first."},
+        {UiServices::Window{0, 0, 10, 10, false, true}, "settings",
+         "The \"settings\" window is minimized — its controls have no on-screen position. Ask the user to restore it."},
+        {UiServices::Window{0, 0, 10, 10, false, false}, "zoom-export",
+         "The \"zoom-export\" window is hidden (closed to the tray?). Ask the user to open it."},
+    };
+    for (const auto& [w, label, error] : cases) {
+        window = w;
+        auto r = list_ui_targets(services(), {{"window", label}});
+        ASSERT_FALSE(r.has_value()) << label;
+        EXPECT_EQ(r.error().message, error);
+    }
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
+    page = [](int) { return list(Json::array({target("other"), target("export.start")})); };
+    auto r = ui_click(services(), {{"id", "export.start"}, {"button", "right"}, {"dwellMs", 1}, {"afterMs", 1}});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    ASSERT_EQ(glides.size(), 1u);
+    // The rectangle is (110, 220) 100x40: the point lies within 20 % around its centre.
+    EXPECT_NEAR(glides[0].first, 160, 20);
+    EXPECT_NEAR(glides[0].second, 240, 8);
+    EXPECT_EQ(clicks, std::vector<bool>{true});
+    EXPECT_EQ(r->at("clicked"), "export.start");
+    EXPECT_EQ(r->at("button"), "right");
+    EXPECT_EQ(r->at("at").at("x"), glides[0].first);
+    EXPECT_EQ(asked[0], R"(list_ui_targets {"window":"zoom-export","onlyVisible":false,"includeUntagged":false})");
+
+    struct Case {
+        Json args;
+        Json item;
+        bool ours;
+        int ours_checks;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {Json::object(), target("x"), true, 100, "\"id\" is required — an id from list_ui_targets."},
+        {{{"id", "missing"}}, target("x"), true, 100,
+         "No visible control with id \"missing\". Visible ids right now: [x]. (Panels that are collapsed or scrolled "
+         "out of view have no on-screen control — open them first.)"},
+        {{{"id", "x"}}, target("x", {{"enabled", false}, {"busy", true}}), true, 100, "\"x\" is disabled right now."},
+        {{{"id", "x"}}, target("x", {{"busy", true}}), true, 100,
+         "\"x\" is busy (a job behind it is running). Pass waitIdle:true to wait for it, or use ui_wait."},
+        {{{"id", "x"}}, target("x"), false, 100, ""},
+        {{{"id", "x"}, {"dwellMs", 1}}, target("x"), true, 1,
+         "\"x\" got covered by another window while the cursor was travelling; click cancelled."},
+        {{{"id", "x"}, {"scroll", false}}, target("x", {{"visible", false}}), true, 100,
+         "\"x\" is scrolled out of view (scroll:false was given)."},
+    };
+    for (const auto& c : cases) {
+        glides.clear();
+        clicks.clear();
+        point_ours = c.ours;
+        ours_checks_left = c.ours_checks;
+        page = [item = c.item](int) { return list(Json::array({item})); };
+        auto failed = ui_click(services(), c.args);
+        ASSERT_FALSE(failed.has_value()) << c.args.dump();
+        if (c.error.empty()) {
+            EXPECT_TRUE(failed.error().message.starts_with("\"x\" is covered by another window at ("));
+            EXPECT_TRUE(glides.empty());
+        } else {
+            EXPECT_EQ(failed.error().message, c.error);
+        }
+        EXPECT_TRUE(clicks.empty()) << c.args.dump();
+    }
+}
+
+TEST_F(UiTargets, ScrolledIntoViewFirstThenTypedInto) {
+    page = [](int call) { return list(Json::array({target("name", {{"visible", call >= 2}})})); };
+    auto typed = ui_type(services(), {{"id", "name"}, {"text", "ab"}, {"delayMs", 5}});
+    ASSERT_TRUE(typed.has_value()) << typed.error().message;
+    EXPECT_EQ(typed->dump(), R"({"typed":2,"into":"name"})");
+    EXPECT_EQ(clicks, std::vector<bool>{false});
+    EXPECT_NE(std::find(asked.begin(), asked.end(), R"(scroll_to_target {"id":"name","window":"zoom-export"})"),
+              asked.end());
+
+    asked.clear();
+    clicks.clear();
+    glides.clear();
+    list_calls = 0;
+    page = [](int) { return list(Json::array({target("stuck", {{"visible", false}})})); };
+    const auto start = std::chrono::steady_clock::now();
+    auto stuck = ui_hover(services(), {{"id", "stuck"}});
+    ASSERT_FALSE(stuck.has_value());
+    EXPECT_EQ(stuck.error().message, "\"stuck\" is still not fully in view after scrolling (it may sit under a fixed "
+                                     "panel or outside every scrollable area).");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_TRUE(glides.empty());
+}
+
+}  // namespace
+}  // namespace velkaro::mcp

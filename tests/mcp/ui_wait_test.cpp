@@ -1,0 +1,98 @@
+// ui_wait against a scripted page: pauses, text and control states, the heavy job that
+// keeps the page unasked, and the time-outs.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mcp/ui_tools.h"
+
+namespace velkaro::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct UiWait : ::testing::Test {
+    std::vector<Json> replies;  // one per page request, the last one repeated
+    std::vector<std::string> asked;
+    bool heavy_done = true;
+
+    UiServices services() {
+        UiServices s;
+        s.foreground_is_ours = [] { return true; };
+        s.ask_page = [this](const std::string& tool, const Json& args, int secs) -> Result<Json> {
+            EXPECT_EQ(secs, 10);
+            asked.push_back(tool + " " + args.dump());
+            const std::size_t i = std::min(asked.size(), replies.size()) - 1;
+            return replies.at(i);
+        };
+        s.wait_heavy_job_idle = [this](std::chrono::milliseconds) { return heavy_done; };
+        s.poll = 10ms;
+        return s;
+    }
+};
+
+TEST_F(UiWait, PauseTextAndControlState) {
+    const auto start = std::chrono::steady_clock::now();
+    auto paused = ui_wait(services(), {{"ms", 40}, {"text", "ignored"}});
+    ASSERT_TRUE(paused.has_value());
+    EXPECT_EQ(paused->dump(), R"({"waited":"ms","ms":40})");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    EXPECT_TRUE(asked.empty());
+
+    replies = {Json{{"found", false}}, Json{{"found", "yes"}}, Json{{"found", true}}};
+    auto text = ui_wait(services(), {{"text", " Export done "}, {"id", "x"}});
+    ASSERT_TRUE(text.has_value()) << text.error().message;
+    EXPECT_EQ(text->at("waited"), "text");
+    EXPECT_EQ(text->at("found"), "Export done");
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], R"(find_text {"text":"Export done","window":"zoom-export"})");
+
+    asked.clear();
+    const Json busy_draft = Json{{"id", "ai.draft"}, {"busy", true}};
+    const Json idle_draft = Json{{"id", "ai.draft"}, {"busy", false}, {"enabled", false}};
+    replies = {Json{{"targets", Json::array({busy_draft})}},
+               Json{{"targets", Json::array({Json{{"id", "other"}}, idle_draft})}}};
+    auto idle = ui_wait(services(), {{"id", "ai.draft"}, {"busy", false}, {"window", "settings"}});
+    ASSERT_TRUE(idle.has_value()) << idle.error().message;
+    EXPECT_EQ(idle->at("busy"), false);
+    EXPECT_EQ(idle->at("enabled"), false);
+    EXPECT_EQ(asked[0], R"(list_ui_targets {"window":"settings","onlyVisible":false})");
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(UiWait, RefusalsAndTimeOuts) {
+    const std::string needs = "ui_wait needs one of: ms, id (+ busy:false / enabled:true), or text.";
+    EXPECT_EQ(ui_wait(services(), Json::array()).error().message, needs);
+    EXPECT_EQ(ui_wait(services(), {{"ms", -5}}).error().message, needs);
+    EXPECT_EQ(ui_wait(services(), {{"id", " "}}).error().message, needs);
+    EXPECT_EQ(ui_wait(services(), {{"text", "a"}, {"window", "popup"}}).error().message,
+              "Unknown window \"popup\". Operable windows: zoom-export, settings (\"zoom-export\" = the editor, "
+              "\"settings\" = the home window with Recording / Cursor / Effects tabs).");
+
+    heavy_done = false;
+    EXPECT_EQ(ui_wait(services(), {{"text", "a"}, {"timeoutSec", 0}}).error().message,
+              "Timed out after 1 s — the heavy job (AI drafting / voicing) is still running.");
+    EXPECT_TRUE(asked.empty());
+
+    heavy_done = true;
+    replies = {Json{{"targets", Json::array({Json{{"id", "b"}, {"enabled", false}}})}}};
+    const auto start = std::chrono::steady_clock::now();
+    auto timed_out = ui_wait(services(), {{"id", "b"}, {"enabled", true}, {"timeoutSec", 1}});
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().message, "Timed out after 1 s waiting for the condition.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    replies = {Json()};
+    asked.clear();
+    auto failed_page = services();
+    failed_page.ask_page = [](const std::string&, const Json&, int) -> Result<Json> {
+        return fail_text("The editor did not respond within 10s.");
+    };
+    EXPECT_EQ(ui_wait(failed_page, {{"text", "x"}}).error().message, "The editor did not respond within 10s.");
+}
+
+}  // namespace
+}  // namespace velkaro::mcp
