@@ -36,6 +36,7 @@
 #include "auto_zoom/export/export_commands.h"
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
+#include "director/prompt/commands.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -441,6 +442,9 @@ int run_desktop(const Args& args) {
     }
     if (auto prepare = director::register_prepare_commands(); !prepare) {
         main_log()->error("[App] director preparation commands: {}", prepare.error().message);
+    }
+    if (auto prompt = director::register_prompt_commands(); !prompt) {
+        main_log()->error("[App] director prompt commands: {}", prompt.error().message);
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.

@@ -31,9 +31,15 @@ Result<void> write_all(int fd, std::string_view data, const std::filesystem::pat
 }  // namespace
 
 Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text, unsigned mode) {
+    return write_text_atomic(target, text, AtomicTextWrite{.mode = mode});
+}
+
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
+                               const AtomicTextWrite& how) {
+    const unsigned mode = how.mode;
     std::lock_guard lock(json_write_lock());
     std::error_code ec;
-    if (target.has_parent_path()) {
+    if (how.create_folders && target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fail("cannot create folder {}: {}", target.parent_path().string(), ec.message());
     }
@@ -53,6 +59,7 @@ Result<void> write_text_atomic(const std::filesystem::path& target, std::string_
         ::unlink(tmp.c_str());
         return written;
     }
+    if (how.before_replace) how.before_replace();
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "util/json.h"
@@ -18,5 +19,15 @@ Result<void> write_json_atomic(const std::filesystem::path& target, const Json& 
 
 // The same for text that is already serialised.
 Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text, unsigned mode = 0644);
+
+struct AtomicTextWrite {
+    unsigned mode = 0644;
+    bool create_folders = true;  // false: a missing folder fails the write
+    // Runs once the temporary file holds the whole text, just before it is renamed over
+    // the target (under the same lock); it may move the old target aside.
+    std::function<void()> before_replace;
+};
+Result<void> write_text_atomic(const std::filesystem::path& target, std::string_view text,
+                               const AtomicTextWrite& how);
 
 }  // namespace velkaro

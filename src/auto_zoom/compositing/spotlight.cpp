@@ -7,57 +7,10 @@
 
 #include "auto_zoom/compositing/num.h"
 #include "auto_zoom/compositing/par_resize.h"
+#include "util/record_reader.h"
 
 namespace velkaro::compositing {
 namespace {
-
-std::string json_desc(const Json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-    if (v.is_number()) return fmt::format("number `{}`", v.dump());
-    if (v.is_string()) return fmt::format("string {}", v.dump());
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-Result<double> num_field(const Json& v) {
-    if (!v.is_number()) return fail("invalid type: {}, expected f64", json_desc(v));
-    return v.get<double>();
-}
-
-Result<void> set_field(SpotSeg& s, int idx, const Json& v) {
-    auto put = [&](double& dst) -> Result<void> {
-        auto r = num_field(v);
-        if (!r) return std::unexpected(r.error());
-        dst = *r;
-        return {};
-    };
-    auto put_opt = [&](std::optional<double>& dst) -> Result<void> {
-        if (v.is_null()) {
-            dst.reset();
-            return {};
-        }
-        auto r = num_field(v);
-        if (!r) return std::unexpected(r.error());
-        dst = *r;
-        return {};
-    };
-    switch (idx) {
-    case 0: return put(s.start);
-    case 1: return put(s.end);
-    case 2:
-        if (!v.is_string()) return fail("invalid type: {}, expected a string", json_desc(v));
-        s.mode = v.get<std::string>();
-        return {};
-    case 3: return put_opt(s.x);
-    case 4: return put_opt(s.y);
-    case 5: return put(s.radius);
-    case 6: return put(s.dim);
-    case 7: return put(s.blur);
-    case 8: return put(s.feather);
-    default: return {};
-    }
-}
 
 constexpr const char* kSpotFields[] = {"start", "end", "mode", "x", "y", "radius", "dim", "blur", "feather"};
 
@@ -72,40 +25,22 @@ int visit_spot_seg_field(std::string_view key) {
 }
 
 Result<SpotSeg> read_spot_seg(const Json& v) {
-    SpotSeg s;
-    if (v.is_object()) {
-        bool seen[9] = {};
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            const int idx = visit_spot_seg_field(it.key());
-            if (idx == 9) continue;
-            if (seen[idx]) return fail("duplicate field `{}`", it.key());
-            seen[idx] = true;
-            if (auto r = set_field(s, idx, it.value()); !r) return std::unexpected(r.error());
-        }
-        if (!seen[0]) return fail("missing field `start`");
-        if (!seen[1]) return fail("missing field `end`");
-        return s;
-    }
-    if (v.is_array()) {
-        if (v.size() < 2) return fail("invalid length {}, expected struct SpotSeg with 9 elements", v.size());
-        if (v.size() > 9) return fail("invalid length {}, expected fewer elements in array", v.size());
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (auto r = set_field(s, static_cast<int>(i), v[i]); !r) return std::unexpected(r.error());
-        return s;
-    }
-    return fail("invalid type: {}, expected struct SpotSeg", json_desc(v));
+    using namespace records;
+    static const std::vector<Field<SpotSeg>> fields = {
+        required("start", &SpotSeg::start, &read_number),
+        required("end", &SpotSeg::end, &read_number),
+        with_default("mode", &SpotSeg::mode, &read_text),
+        optional("x", &SpotSeg::x, &read_number),
+        optional("y", &SpotSeg::y, &read_number),
+        with_default("radius", &SpotSeg::radius, &read_number),
+        with_default("dim", &SpotSeg::dim, &read_number),
+        with_default("blur", &SpotSeg::blur, &read_number),
+        with_default("feather", &SpotSeg::feather, &read_number),
+    };
+    return read_record<SpotSeg>(v, "SpotSeg", fields, ArrayForm{.min_elements = 2, .convert_before_length = false});
 }
 
-Result<std::vector<SpotSeg>> read_spot_segs(const Json& v) {
-    if (!v.is_array()) return fail("invalid type: {}, expected a sequence", json_desc(v));
-    std::vector<SpotSeg> out;
-    for (const auto& e : v) {
-        auto s = read_spot_seg(e);
-        if (!s) return std::unexpected(s.error());
-        out.push_back(std::move(*s));
-    }
-    return out;
-}
+Result<std::vector<SpotSeg>> read_spot_segs(const Json& v) { return records::read_list_of<SpotSeg>(v, &read_spot_seg); }
 
 SpotTrack resolve_spot_track(const SpotSeg& seg, std::span<const double> times, std::span<const double> xs,
                              std::span<const double> ys, double width, double height) {

@@ -52,22 +52,6 @@ double order_key(double x) { return std::isnan(x) ? -std::numeric_limits<double>
 
 double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
-std::int64_t saturating_int(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-    if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(x);
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
 double event_object_time(const Json& e) {
     const auto it = e.find("t");
     return it != e.end() && it->is_number() ? it->get<double>() : 0.0;

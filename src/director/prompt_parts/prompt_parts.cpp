@@ -1,7 +1,9 @@
 #include "director/prompt_parts/prompt_parts.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -100,6 +102,157 @@ std::optional<std::string> localize_bg_map_name(const std::vector<Json>& events)
         }
     }
     return std::nullopt;
+}
+
+std::int64_t saturating_int(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+namespace {
+
+constexpr StyleProfile kStyles[] = {
+    {"talkthrough", 4.2, true}, {"teach", 5.5, false},      {"summary", 11.0, false},
+    {"hype", 7.0, false},       {"game", 4.2, true},        {"game_fun", 4.2, true},
+    {"game_teach", 5.5, true},  {"game_epic", 3.8, true},   {"game_musing", 5.5, true},
+};
+
+double positive_span_sum(const TimeRanges& ranges) {
+    double sum = 0;
+    for (const auto& [s, e] : ranges) sum += std::max(e - s, 0.0);
+    return sum;
+}
+
+}  // namespace
+
+const StyleProfile& lookup_style_profile(std::string_view style) {
+    for (const auto& p : kStyles)
+        if (p.name == style) return p;
+    return kStyles[0];
+}
+
+SegmentBudget compute_segment_budget(const TimeRanges& compressed, double duration, std::string_view style,
+                                     bool force_sparse, std::optional<SegmentOverride> override_counts,
+                                     const TimeRanges& cutscenes) {
+    const StyleProfile& profile = lookup_style_profile(style);
+    SegmentBudget b;
+    b.comp_secs = positive_span_sum(compressed);
+    b.speakable = std::max(duration - b.comp_secs - positive_span_sum(cutscenes), 3.0);
+    if (override_counts && override_counts->seg_max >= 1.0) {
+        const std::int64_t floor_count =
+            profile.continuous ? 0 : saturating_int(std::floor(b.speakable / (profile.pace * 1.4)));
+        const std::int64_t lo = std::max<std::int64_t>(saturating_int(std::round(override_counts->seg_min)), 1);
+        const std::int64_t hi = std::max<std::int64_t>(saturating_int(std::round(override_counts->seg_max)), 1);
+        b.seg_max = floor_count > lo ? std::max(floor_count + 1, hi) : hi;
+        b.seg_min = std::min(b.seg_max, std::max(floor_count, lo));
+        b.pace_secs = std::max(b.speakable / static_cast<double>(b.seg_max), 4.0);
+        return b;
+    }
+    const double x = profile.continuous ? duration : b.speakable;
+    const std::int64_t min_cap = profile.continuous ? 80 : 40;
+    const std::int64_t max_cap = profile.continuous ? 120 : 60;
+    const double p = !profile.continuous && force_sparse ? std::max(profile.pace, 8.0) : profile.pace;
+    b.seg_min = std::min(min_cap, std::max<std::int64_t>(saturating_int(std::floor(x / (1.4 * p))), 3));
+    b.seg_max = std::min(max_cap, std::max(saturating_int(std::ceil(x / (0.8 * p))), b.seg_min + 2));
+    b.pace_secs = p;
+    return b;
+}
+
+std::optional<StoryChapter> parse_story_chapter(const Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    const auto t0 = v.find("t0");
+    const auto t1 = v.find("t1");
+    if (t0 == v.end() || t1 == v.end() || !t0->is_number() || !t1->is_number()) return std::nullopt;
+    StoryChapter c;
+    c.t0 = t0->get<double>();
+    c.t1 = t1->get<double>();
+    if (!std::isfinite(c.t0) || !std::isfinite(c.t1) || !(c.t0 < c.t1)) return std::nullopt;
+    const auto text = [&](const char* key) {
+        const auto it = v.find(key);
+        return it != v.end() && it->is_string() ? std::string(trim_unicode_white(it->get_ref<const std::string&>()))
+                                                : std::string();
+    };
+    c.title = text("title");
+    c.question = text("question");
+    c.ends_with = text("endsWith");
+    c.next_goes_to = text("nextGoesTo");
+    return c;
+}
+
+std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text) {
+    std::vector<StoryChapter> out;
+    const auto plan = parse_json_value(trim_unicode_white(plan_text));
+    if (!plan || !plan->is_object()) return out;
+    const auto chosen = plan->find("chosen");
+    if (chosen == plan->end() || !chosen->is_object()) return out;
+    const auto chapters = chosen->find("chapters");
+    if (chapters == chosen->end() || !chapters->is_array()) return out;
+    for (const auto& e : *chapters)
+        if (auto c = parse_story_chapter(e)) out.push_back(std::move(*c));
+    std::ranges::stable_sort(out, [](const StoryChapter& a, const StoryChapter& b) { return a.t0 < b.t0; });
+    return out;
+}
+
+std::string format_whole(double x) {
+    if (!std::isfinite(x)) return format_tenths(x);
+    return fmt::format("{:.0f}", x);
+}
+
+namespace {
+
+VK_PROTECTED_TEXT(kNotedActivity, "钓鱼");
+VK_PROTECTED_TEXT(kNotedActivityNote, " (a catch is only won when the float dips)");
+
+}  // namespace
+
+Result<std::string> build_state_lines(const Json& pack, const std::optional<analysis::ActivitySpan>& span,
+                                      const TimeRanges& moving, double w0, double w1) {
+    std::vector<std::string> lines;
+    const auto add = [&](std::string_view key, const TemplateValues& values) -> Result<void> {
+        auto line = fill_prompt_template(pack, key, values);
+        if (!line) return std::unexpected(std::move(line.error()));
+        lines.push_back(std::move(*line));
+        return {};
+    };
+    if (span) {
+        const std::string ex = span->spell == kNotedActivity.get() ? std::string(kNotedActivityNote.get()) : "";
+        if (span->first > w0 && span->first > span->gap_max)
+            if (auto r = add("stateNotYet", {{"spell", span->spell}, {"t", format_tenths(span->first)}, {"ex", ex}}); !r)
+                return std::unexpected(std::move(r.error()));
+        if (w1 > span->first && span->last > w0)
+            if (auto r = add("stateGoing", {{"spell", span->spell},
+                                            {"first", format_tenths(span->first)},
+                                            {"last", format_tenths(span->last)},
+                                            {"gmin", format_whole(span->gap_min)},
+                                            {"gmax", format_whole(span->gap_max)}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+        if (w1 > span->last && span->stop - span->last > span->gap_max)
+            if (auto r = add("stateEnds", {{"spell", span->spell},
+                                           {"last", format_tenths(span->last)},
+                                           {"t", format_tenths(span->last + span->gap_max)},
+                                           {"ex", ex}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+    }
+    for (const auto& [s, e] : moving)
+        if (w1 > s && e > w0)
+            if (auto r = add("stateMoving", {{"a", format_tenths(s)}, {"b", format_tenths(e)}, {"n", format_whole(e - s)}});
+                !r)
+                return std::unexpected(std::move(r.error()));
+    if (lines.empty()) return std::string();
+    return fill_prompt_template(pack, "stateHead", {{"lines", join_lines(lines)}});
 }
 
 }  // namespace velkaro::director

@@ -3,12 +3,14 @@
 // battleground map named in a recording's game events.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "analysis/activity_span.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -42,5 +44,60 @@ std::string format_tenths(double x);
 // names (a description that starts with a map-event prefix and ":" or "："), or none.
 // Each element is an object with a "desc" key; other elements are skipped.
 std::optional<std::string> localize_bg_map_name(const std::vector<Json>& events);
+
+// A number as a signed 64-bit whole number, truncated: NaN gives 0, overlarge values the
+// nearest end of the range.
+std::int64_t saturating_int(double x);
+
+// The lines joined by "\n".
+std::string join_lines(const std::vector<std::string>& lines);
+
+// A director style: seconds of film per narration segment and whether it narrates the
+// whole film continuously.
+struct StyleProfile {
+    std::string_view name;
+    double pace;
+    bool continuous;
+};
+// The profile of a style word compared exactly; any other word gives "talkthrough".
+const StyleProfile& lookup_style_profile(std::string_view style);
+
+struct SegmentBudget {
+    std::int64_t seg_min = 0;
+    std::int64_t seg_max = 0;
+    double pace_secs = 0;
+    double speakable = 0;
+    double comp_secs = 0;
+};
+struct SegmentOverride {
+    double seg_min = 0;
+    double seg_max = 0;
+};
+using TimeRanges = std::vector<std::pair<double, double>>;
+// How many narration segments a stretch of `duration` seconds should get, with its
+// compressed and cutscene ranges (reversed ranges count 0), the style, the sparse flag and
+// the page's override (ignored when its segMax is below 1).
+SegmentBudget compute_segment_budget(const TimeRanges& compressed, double duration, std::string_view style,
+                                     bool force_sparse, std::optional<SegmentOverride> override_counts,
+                                     const TimeRanges& cutscenes);
+
+// One chapter of the chosen story plan: finite t0 < t1, texts trimmed (empty when absent).
+struct StoryChapter {
+    double t0 = 0;
+    double t1 = 0;
+    std::string title, question, ends_with, next_goes_to;
+};
+std::optional<StoryChapter> parse_story_chapter(const Json& v);
+// The chapters of the plan's "chosen" object ordered by t0 (equal starts keep their order);
+// none when the text is not one JSON object with such chapters.
+std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text);
+
+// The nearest whole number, a tie going to the even neighbour ("2" for 2.5, "4" for 3.5).
+std::string format_whole(double x);
+
+// Where the player's repeated activity stands in the stretch [w0, w1] (not begun, going on,
+// over) and which moving ranges overlap it, under "stateHead"; empty when nothing applies.
+Result<std::string> build_state_lines(const Json& pack, const std::optional<analysis::ActivitySpan>& span,
+                                      const TimeRanges& moving, double w0, double w1);
 
 }  // namespace velkaro::director

@@ -80,5 +80,51 @@ TEST(BattlegroundMapName, NamedByAMapLine) {
     EXPECT_FALSE(localize_bg_map_name({Json(1), Json{{"desc", 3}}}));
 }
 
+TEST(SegmentBudget, StylesOverridesAndFloors) {
+    struct Case {
+        const char* what;
+        TimeRanges compressed, cutscenes;
+        double duration;
+        const char* style;
+        bool sparse;
+        std::optional<SegmentOverride> over;
+        std::int64_t seg_min, seg_max;
+        double pace, speakable, comp;
+    };
+    const std::vector<Case> cases = {
+        {"continuous counts the whole film", {{10, 40}}, {}, 120, "game", false, {}, 20, 36, 4.2, 90, 30},
+        {"summary capped", {{100, 160}}, {}, 600, "summary", false, {}, 35, 60, 11.0, 540, 60},
+        {"sparse teach", {}, {}, 300, "teach", true, {}, 26, 47, 8.0, 300, 0},
+        {"floor count beats the override", {}, {}, 100, "teach", false, SegmentOverride{5, 8}, 12, 13, 100.0 / 13, 100, 0},
+        {"override on a continuous style", {}, {}, 20, "game", false, SegmentOverride{5, 8}, 5, 8, 4.0, 20, 0},
+        {"override below 1 ignored", {}, {}, 60, "game", false, SegmentOverride{5, 0.4}, 10, 18, 4.2, 60, 0},
+        {"ranges past the film", {{0, 50}}, {{0, 80}}, 60, "teach", false, {}, 3, 5, 5.5, 3, 50},
+        {"unknown style is talkthrough", {}, {}, 60, "", false, {}, 10, 18, 4.2, 60, 0},
+    };
+    for (const auto& c : cases) {
+        const auto b = compute_segment_budget(c.compressed, c.duration, c.style, c.sparse, c.over, c.cutscenes);
+        EXPECT_EQ(b.seg_min, c.seg_min) << c.what;
+        EXPECT_EQ(b.seg_max, c.seg_max) << c.what;
+        EXPECT_DOUBLE_EQ(b.pace_secs, c.pace) << c.what;
+        EXPECT_DOUBLE_EQ(b.speakable, c.speakable) << c.what;
+        EXPECT_DOUBLE_EQ(b.comp_secs, c.comp) << c.what;
+    }
+    EXPECT_TRUE(lookup_style_profile("game_teach").continuous);
+    EXPECT_FALSE(lookup_style_profile("hype").continuous);
+    EXPECT_EQ(lookup_style_profile("Game").name, "talkthrough");
+}
+
+TEST(StoryChapters, ChosenChaptersSortedAndChecked) {
+    const auto chapters = read_chosen_chapters(R"(  {"chosen":{"chapters":[
+        {"t0":50,"t1":60,"title":" b "},{"t0":0,"t1":10,"title":"a"},{"t0":50,"t1":70,"title":"c"},
+        {"t0":5,"t1":5},{"t0":"1","t1":2},{"t1":3},7]}}  )");
+    ASSERT_EQ(chapters.size(), 3u);
+    EXPECT_EQ(chapters[0].title, "a");
+    EXPECT_EQ(chapters[1].title, "b");
+    EXPECT_EQ(chapters[2].title, "c");
+    EXPECT_TRUE(read_chosen_chapters(R"({"chosen":{"chapters":[{"t0":0,"t1":1}]}} x)").empty());
+    EXPECT_TRUE(read_chosen_chapters(R"({"chosen":[]})").empty());
+}
+
 }  // namespace
 }  // namespace velkaro::director

@@ -1,0 +1,36 @@
+// The builders of the director's prompt commands: each turns one request record and the
+// prompt pack into the text the command replies with, or the template error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "director/prompt/requests.h"
+#include "director/prompt_parts/prompt_parts.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace velkaro::director {
+
+// The key of the chosen story plan entry that carries its through-line.
+std::string_view throughline_key();
+
+// "retrySuffix" with the request's counts in decimal and the window bounds to one decimal.
+Result<std::string> build_retry_suffix(const Json& pack, const RetryReq& req);
+// "personaFromReference" with the transcript cut to 7000 characters, the language code as
+// given and the Traditional-script note when asked for.
+Result<std::string> build_persona_ref_prompt(const Json& pack, const PersonaRefReq& req);
+// "lessonEdit" with the film length, the language's name, the plan's through-line (or
+// "(none)") and the script lines.
+Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req);
+
+// The player's own casts of a request, else those among the timeline's game events.
+std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,
+                                                                  const Json& projected);
+// The moving ranges of the timeline.
+TimeRanges moving_ranges(const Json& projected);
+
+// For style "game_musing" the state lines of [t0, t1]; the empty text for any other style.
+Result<std::string> build_state_note(const Json& pack, const StateNoteReq& req);
+
+}  // namespace velkaro::director

@@ -1,0 +1,216 @@
+// The director's prompt commands through the page bridge of the real program (headless shell),
+// on timelines made of the game events that the program's own WoW parser reads from real logs.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include <fmt/format.h>
+
+#include "util/json.h"
+#include "util/temp_name.h"
+
+namespace velkaro::director {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kLogs = "/work/shared/testdata/wow-combat-log";
+
+struct Bridge : ::testing::Test {
+    static inline fs::path dir;
+    static inline std::optional<platform::Child> app;
+    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
+
+    static void SetUpTestSuite() {
+        dir = temp_file_path("prompt_bridge");
+        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
+        ::chmod((dir / "run").c_str(), 0700);
+        platform::Command c{VELKARO_APP_BIN};
+        c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
+                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+        c.stdin_mode = platform::Stdio::Null;
+        c.stdout_mode = platform::Stdio::Null;
+        c.stderr_mode = platform::Stdio::Null;
+        auto started = platform::spawn(c);
+        if (!started) return;
+        app = std::move(*started);
+        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+    }
+    static void TearDownTestSuite() {
+        if (app) {
+            app->signal_group(SIGTERM);
+            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
+            app.reset();
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void SetUp() override { ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up"; }
+
+    // The reply, or {"error": text}.
+    static Json call(const std::string& command, const Json& args) {
+        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "background", "--timeout", "120",
+                                               "call", command, args.dump()}};
+        platform::WaitOptions w;
+        w.timeout = 150s;
+        auto out = platform::run_to_completion(c, w);
+        if (!out) return Json{{"error", out.error().message}};
+        if (!out->status.success()) return Json{{"error", out->stderr_text()}};
+        auto reply = parse_json(out->stdout_text());
+        return reply ? *reply : Json(nullptr);
+    }
+};
+
+// The facts a small script reads from the raw lines: base, duration, player.
+std::map<std::string, std::string> log_facts(const fs::path& log) {
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto run = platform::run_to_completion(
+        platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py", log.string(), "2024"}},
+        w);
+    std::map<std::string, std::string> facts;
+    if (!run || !run->status.success()) return facts;
+    std::istringstream in(run->stdout_text());
+    for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+    return facts;
+}
+
+// The parser's events as the pages pass them to director_prepare.
+Json as_page_events(const Json& parsed) {
+    Json out = Json::array();
+    for (const auto& e : parsed) {
+        Json g = {{"t", e["t_ms"].get<double>() / 1000.0}, {"type", e["event_type"]}, {"desc", e["description"]},
+                  {"score", e["score"]}};
+        for (const char* extra : {"source_name", "spell_id", "dur_ms"})
+            if (e.contains(extra)) g[extra] = e[extra];
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+
+// The parser's events of one real log, as the pages pass them on.
+Json parsed_log_events(const char* name, double& duration) {
+    auto facts = log_facts(kLogs / name);
+    if (!facts.contains("base")) return Json::array();
+    const fs::path log = Bridge::dir / "logs" / "World of Warcraft/_retail_/Logs" / (std::string("WoWCombatLog-") + name);
+    fs::create_directories(log.parent_path());
+    fs::copy_file(kLogs / name, log, fs::copy_options::overwrite_existing);
+    fs::last_write_time(log, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+                                 std::chrono::milliseconds(std::stoull(facts["last"])))));
+    const Json parsed = Bridge::call("parse_game_combat_log", {{"logPath", log.string()},
+                                                               {"baseSystemTimeMs", std::stoull(facts["base"])},
+                                                               {"videoDurationMs", std::stoull(facts["duration"]) + 1000},
+                                                               {"playerName", facts["player"]},
+                                                               {"gameType", "wow"},
+                                                               {"tzOffsetMinutes", 0}});
+    duration = (std::stod(facts["duration"]) + 1000) / 1000.0;
+    if (!parsed.is_array()) return Json::array();
+    Json out = Json::array();
+    for (const auto& e : parsed) {
+        out.push_back({{"t", e["t_ms"].get<double>() / 1000.0}, {"type", e["event_type"]}, {"desc", e["description"]},
+                       {"score", e["score"]}});
+        if (out.dump().size() > 60000) break;
+    }
+    return out;
+}
+
+TEST_F(Bridge, PromptCommandsAnswerOnRealLogTimelines) {
+    std::size_t logs = 0;
+    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt", "classic_matches.txt"}) {
+        double duration = 0;
+        const Json events = parsed_log_events(name, duration);
+        if (events.empty()) continue;
+        ++logs;
+        const double out_dur = std::max(std::round(duration), 10.0);
+        const Json projected = {{"gameEvents", events}, {"moving", {{0, out_dur / 2}}}};
+
+        // The plan's numbers for this film, from the budget rules of a continuous style.
+        const Json plan = call("director_plan", {{"payload", {{"outDur", out_dur}, {"style", "game"}}}});
+        ASSERT_TRUE(plan.is_object() && plan.contains("segMin")) << name << ": " << plan.dump().substr(0, 300);
+        const auto want_min = std::min<long long>(80, std::max<long long>(static_cast<long long>(out_dur / (1.4 * 4.2)), 3));
+        EXPECT_EQ(plan["segMin"], want_min) << name;
+        EXPECT_EQ(plan["continuous"], true);
+        ASSERT_FALSE(plan["windows"].empty());
+        EXPECT_EQ(plan["windows"].back()[1], out_dur);
+
+        // Chapters cut at a third and two thirds of the film.
+        const double a = std::round(out_dur / 3), b = std::round(2 * out_dur / 3);
+        const Json story = {{"chosen", {{"chapters", {{{"t0", 0}, {"t1", a}}, {{"t0", a}, {"t1", b}}, {{"t0", b}, {"t1", out_dur}}}}}}};
+        const Json windows = call("director_story_windows", {{"payload", {{"plan", story.dump()}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(windows.is_array()) << windows.dump();
+        if (out_dur >= 30) {
+            EXPECT_EQ(windows.front()[0], 0.0) << name;
+            EXPECT_EQ(windows.back()[1], out_dur) << name;
+        }
+
+        // The state note over the whole film for the musing style, nested or not.
+        const Json note_req = {{"projected", projected}, {"t0", 0}, {"t1", out_dur}, {"outDur", out_dur}, {"style", "game_musing"}};
+        const Json note = call("director_state_note", {{"payload", {{"payload", note_req}}}});
+        ASSERT_TRUE(note.is_string()) << name << ": " << note.dump().substr(0, 300);
+        EXPECT_EQ(note, call("director_state_note", {{"payload", note_req}}));
+        EXPECT_NE(note.get<std::string>().find("0.0s"), std::string::npos) << note;
+
+        const Json retry = call("director_retry_suffix", {{"payload", {{"spoken", 3}, {"segs", 5}, {"segMin", 4}, {"segMax", 6},
+                                                                       {"w0", 0}, {"w1", out_dur}, {"needSpoken", 4}}}});
+        ASSERT_TRUE(retry.is_string()) << retry.dump();
+        EXPECT_NE(retry.get<std::string>().find(fmt::format("{:.1f}", out_dur)), std::string::npos);
+    }
+    EXPECT_GE(logs, 2u);
+}
+
+TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
+    const Json lesson = call("director_lesson_prompt", {{"payload", {{"payload", {{"segments", {{{"tStart", 0}, {"tEnd", 4.25}, {"narration", " 开场 "}}}}, {"outDur", 30}, {"lang", "zh"}}}}}});
+    ASSERT_TRUE(lesson.is_string()) << lesson.dump();
+    EXPECT_NE(lesson.get<std::string>().find("#0 [0.0–4.3s] 开场"), std::string::npos);
+    EXPECT_NE(lesson.get<std::string>().find("(none)"), std::string::npos);
+    const Json persona = call("director_persona_ref_prompt", {{"payload", {{"transcript", "大家好"}, {"lang", "zh"}, {"hant", true}}}});
+    ASSERT_TRUE(persona.is_string()) << persona.dump();
+    EXPECT_NE(persona.get<std::string>().find("大家好"), std::string::npos);
+    EXPECT_EQ(call("director_ending_lands", {{"payload", {{"text", "回到那座桥"}, {"anchors", {"那座桥"}}}}}), Json(true));
+
+    struct Case {
+        const char* command;
+        Json args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"director_plan", Json::object(), "missing required key payload"},
+        {"director_plan", {{"payload", nullptr}}, "director_plan: invalid type: null, expected struct PlanReq"},
+        {"director_story_windows", {{"payload", {{"plan", ""}, {"outDur", 9}, {"maxLen", 0}}}}, "director_story_windows: invalid value"},
+        {"director_retry_suffix", {{"payload", {1, 2, 3}}}, "director_retry_suffix: invalid length 3, expected struct RetryReq with 7 elements"},
+        {"director_state_note", {{"payload", {{"projected", Json::object()}}}}, "director_state_note: missing field `t0`"},
+        {"director_save_trace", {{"path", "/tmp/x.json"}}, "missing required key text"},
+    };
+    for (const auto& c : cases) {
+        const Json r = call(c.command, c.args);
+        ASSERT_TRUE(r.contains("error")) << c.command << ": " << r.dump();
+        EXPECT_NE(r["error"].get<std::string>().find(c.want), std::string::npos) << c.command << ": " << r.dump();
+    }
+
+    const fs::path trace = dir / "film_draft_trace.json";
+    for (const char* text : {"one", "two", "three"})
+        EXPECT_TRUE(call("director_save_trace", {{"path", trace.string()}, {"text", text}}).is_null());
+    std::ifstream now(trace), kept(dir / "film_draft_trace.prev.json");
+    std::string a, b;
+    std::getline(now, a);
+    std::getline(kept, b);
+    EXPECT_EQ(a, "three");
+    EXPECT_EQ(b, "two");
+    EXPECT_TRUE(call("director_save_trace", {{"path", (dir / "x.json").string()}, {"text", "t"}}).contains("error"));
+}
+
+}  // namespace
+}  // namespace velkaro::director

@@ -1,0 +1,228 @@
+#include "director/prompt/commands.h"
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "director/prompt/builders.h"
+#include "settings/prompt_pack.h"
+
+namespace velkaro::director {
+namespace {
+
+const Json kPack = {
+    {"retrySuffix", "{{spoken}}/{{segs}} {{segMin}}-{{segMax}} [{{w0}},{{w1}}] need {{needSpoken}}"},
+    {"personaFromReference", "<{{lang}}{{hantNote}}>{{transcript}}"},
+    {"lessonEdit", "{{outDur}}|{{langName}}|{{plan}}|{{script}}"},
+};
+
+std::string text_of(const Result<Json>& r) { return r ? r->get<std::string>() : "ERR " + r.error().message; }
+
+TEST(PromptFrame, OnlyTheFourCommandsUnwrapAnInnerPayload) {
+    const Json lesson = {{"segments", {{{"tStart", 0}, {"tEnd", 4.25}, {"narration", " Hello "}}}}, {"outDur", 30}};
+    EXPECT_EQ(text_of(director_lesson_prompt({{"payload", lesson}}, kPack)), text_of(director_lesson_prompt(lesson, kPack)));
+    EXPECT_EQ(text_of(director_lesson_prompt(lesson, kPack)), "30.0|English|(none)|#0 [0.0–4.3s] Hello");
+    // Unwrapped once only.
+    EXPECT_EQ(text_of(director_lesson_prompt({{"payload", {{"payload", lesson}}}}, kPack)),
+              "ERR director_lesson_prompt: missing field `segments`");
+
+    const Json retry = {{"spoken", 3}, {"segs", 5}, {"segMin", 4}, {"segMax", 6},
+                        {"w0", 2.25}, {"w1", 30}, {"needSpoken", 4}};
+    EXPECT_EQ(text_of(director_retry_suffix(retry, kPack)), "3/5 4-6 [2.3,30.0] need 4");
+    EXPECT_EQ(text_of(director_retry_suffix({{"payload", retry}}, kPack)),
+              "ERR director_retry_suffix: missing field `spoken`");
+
+    for (const char* c : {"director_monologue_prompt", "director_monologue_repair_prompt", "director_lesson_prompt",
+                          "director_state_note"})
+        EXPECT_TRUE(takes_nested_payload(c)) << c;
+    for (const char* c : {"director_window_prompt", "director_review_prompt", "director_plan", "director_hook_prompt"})
+        EXPECT_FALSE(takes_nested_payload(c)) << c;
+    const Json not_object = Json::array({1});
+    EXPECT_EQ(&unwrap_nested_payload(not_object), &not_object);
+}
+
+TEST(PromptFrame, ReadErrorsArePrefixedAndBuilderErrorsAreNot) {
+    struct Case {
+        const char* command;
+        Json payload;
+        Json pack;
+        std::string want;
+    };
+    const Json retry = {{"spoken", 3}, {"segs", 5}, {"segMin", 4}, {"segMax", 6},
+                        {"w0", 0}, {"w1", 30}, {"needSpoken", 4}};
+    const std::vector<Case> cases = {
+        {"director_retry_suffix", nullptr, kPack, "ERR director_retry_suffix: invalid type: null, expected struct RetryReq"},
+        {"director_persona_ref_prompt", {{"lang", "en"}}, kPack,
+         "ERR director_persona_ref_prompt: missing field `transcript`"},
+        {"director_persona_ref_prompt", {{"transcript", "t"}, {"lang", "en"}, {"hant", 1}}, kPack,
+         "ERR director_persona_ref_prompt: invalid type: integer `1`, expected a boolean"},
+        {"director_lesson_prompt", {{"payload", {{"segments", Json::array()}, {"outDur", 1}, {"plan", nullptr}}}}, kPack,
+         "ERR director_lesson_prompt: invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_of(run_prompt_command(c.command, c.payload, c.pack)), c.want) << c.command;
+
+    // A pack without the template: the fill's own text, no command name in front.
+    auto r = director_retry_suffix(retry, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().message.starts_with("director_retry_suffix")) << r.error().message;
+    EXPECT_TRUE(r.error().message.ends_with("retrySuffix")) << r.error().message;
+}
+
+TEST(PromptBuilders, PersonaReferenceCutsByCharacters) {
+    std::string zh;
+    for (int i = 0; i < 9000; ++i) zh += "话";
+    const std::string got = text_of(director_persona_ref_prompt({{"transcript", zh}, {"lang", "zh"}, {"hant", true}}, kPack));
+    EXPECT_EQ(got, "<zh (Traditional Chinese characters)>" + zh.substr(0, 7000 * 3));
+    EXPECT_EQ(text_of(director_persona_ref_prompt({{"transcript", "abc"}, {"lang", ""}}, kPack)), "<>abc");
+}
+
+TEST(PromptBuilders, LessonPlanNoteReadsTheChosenThroughline) {
+    const auto plan_note = [](const Json& plan_value) {
+        Json req = {{"segments", Json::array()}, {"outDur", 12.25}, {"lang", "zh"}};
+        req["plan"] = plan_value.is_string() ? plan_value.get<std::string>() : plan_value.dump();
+        const std::string out = text_of(director_lesson_prompt(req, kPack));
+        const auto a = out.find('|', out.find('|') + 1);
+        return out.substr(a + 1, out.rfind('|') - a - 1);
+    };
+    const std::string key(throughline_key());
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, " 一路向北 "}}}}), " 一路向北 ");
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, std::string(300, 'a')}}}}), std::string(200, 'a'));
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, "  "}}}}), "(none)");
+    EXPECT_EQ(plan_note(Json{{"chosen", {{key, 5}}}}), "(none)");
+    EXPECT_EQ(plan_note(Json{{"chosen", "x"}}), "(none)");
+    EXPECT_EQ(plan_note(Json("not json {")), "(none)");
+    EXPECT_EQ(plan_note(Json("")), "(none)");
+    EXPECT_TRUE(text_of(director_lesson_prompt({{"segments", Json::array()}, {"outDur", 12.25}, {"lang", "zh"}}, kPack))
+                    .starts_with("12.3|Simplified Chinese|(none)|"));
+}
+
+// Every template these commands fill carries the placeholders they fill.
+TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+        {"retrySuffix", {"spoken", "segs", "segMin", "segMax", "w0", "w1", "needSpoken"}},
+        {"personaFromReference", {"transcript", "lang", "hantNote"}},
+        {"lessonEdit", {"outDur", "langName", "plan", "script"}},
+        {"stateHead", {"lines"}},
+        {"stateNotYet", {"spell", "t", "ex"}},
+        {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}},
+        {"stateEnds", {"spell", "last", "t", "ex"}},
+        {"stateMoving", {"a", "b", "n"}},
+    };
+    for (const auto& [key, names] : wanted) {
+        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
+        const std::string text = pack[key].get<std::string>();
+        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
+    }
+}
+
+TEST(PromptFrame, FirstCallsAtOnceAllGetTheSameAnswer) {
+    const Json req = {{"transcript", "ref"}, {"lang", "en"}};
+    std::vector<std::string> answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] {
+            answers[i] = text_of(run_prompt_command("director_persona_ref_prompt", req, settings::director_pack()));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(answers.begin(), answers.end()).size(), 1u);
+    EXPECT_NE(answers[0].find("ref"), std::string::npos);
+    EXPECT_FALSE(answers[0].starts_with("ERR"));
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(PromptFrame, EndingLandsReadsKeysOneByOneAndNeverFails) {
+    const std::vector<std::pair<Json, bool>> cases = {
+        {{{"text", "那座桥还在"}, {"anchors", {"第2次", "那座桥"}}}, true},
+        {{{"text", "那座桥还在"}, {"anchors", {"那座桥2"}}}, false},
+        {{{"text", 5}, {"anchors", {"x"}}}, false},
+        {{{"text", "x"}, {"anchors", "x"}}, false},
+        {{{"text", "x"}, {"anchors", {1, "x"}}}, true},
+        {nullptr, false},
+    };
+    for (const auto& [payload, want] : cases) {
+        auto r = run_prompt_command("director_ending_lands", payload, Json::object());
+        ASSERT_TRUE(r) << payload.dump();
+        EXPECT_EQ(*r, Json(want)) << payload.dump();
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+const Json kStatePack = {
+    {"stateHead", "STATE\n{{lines}}"},
+    {"stateNotYet", "not yet {{spell}} @{{t}}{{ex}}"},
+    {"stateGoing", "going {{spell}} {{first}}-{{last}} every {{gmin}}-{{gmax}}"},
+    {"stateEnds", "ends {{spell}} {{last}} by {{t}}{{ex}}"},
+    {"stateMoving", "moving {{a}}-{{b}} ({{n}})"},
+};
+
+Json casts_timeline() {
+    Json events = Json::array();
+    for (double t : {100.0, 130.0, 160.0, 190.0})
+        events.push_back({{"t", t}, {"type", "spell_cast"}, {"self", 1}, {"desc", "施放: 钓鱼"}});
+    events.push_back({{"t", 50}, {"type", "spell_cast"}, {"self", 1.0}, {"desc", "施放: 冲锋"}});
+    return {{"gameEvents", events}, {"moving", {{210, 240.5}, {"x", 1}}}};
+}
+
+TEST(StateNote, WindowsGetTheLinesOfTheirStretch) {
+    const Json note_of_activity = {{"projected", casts_timeline()}, {"outDur", 300}, {"style", "game_musing"}};
+    struct Case {
+        double t0, t1;
+        std::string want_line;  // the line after the head; empty for no note
+    };
+    const std::vector<Case> cases = {
+        {0, 50, "not yet 钓鱼 @100.0"},
+        {120, 150, "going 钓鱼 100.0-190.0 every 30-30"},
+        {200, 250, "ends 钓鱼 190.0 by 220.0"},
+    };
+    for (const auto& c : cases) {
+        Json req = note_of_activity;
+        req["t0"] = c.t0;
+        req["t1"] = c.t1;
+        const std::string got = text_of(director_state_note({{"payload", req}}, kStatePack));
+        ASSERT_TRUE(got.starts_with("STATE\n" + c.want_line)) << got;
+        EXPECT_EQ(got, text_of(director_state_note(req, kStatePack)));
+    }
+    // The noted activity carries its extra note; the moving range overlapping the window its line.
+    Json last = note_of_activity;
+    last["t0"] = 200;
+    last["t1"] = 250;
+    const std::string ends = text_of(director_state_note(last, kStatePack));
+    EXPECT_NE(ends.find("by 220.0 ("), std::string::npos) << ends;
+    EXPECT_TRUE(ends.ends_with("\nmoving 210.0-240.5 (30)")) << ends;
+
+    // Own casts given in the request replace those of the timeline.
+    Json given = last;
+    given["ownCasts"] = {{10, "施放: 跳跃"}, {20, "施放: 跳跃"}, {30, "施放: 跳跃"}, {40, "施放: 跳跃"}};
+    given["t0"] = 15;
+    given["t1"] = 25;
+    EXPECT_EQ(text_of(director_state_note(given, kStatePack)), "STATE\ngoing 跳跃 10.0-40.0 every 10-10");
+
+    Json other_style = last;
+    other_style["style"] = "game";
+    EXPECT_EQ(text_of(director_state_note(other_style, Json::object())), "");
+    Json nothing = note_of_activity;
+    nothing["projected"] = Json::object();
+    nothing["t0"] = 0;
+    nothing["t1"] = 10;
+    EXPECT_EQ(text_of(director_state_note(nothing, Json::object())), "");
+    EXPECT_EQ(text_of(director_state_note({{"payload", {{"t0", 1}}}}, kStatePack)),
+              "ERR director_state_note: missing field `projected`");
+    EXPECT_TRUE(text_of(director_state_note(last, Json::object())).starts_with("ERR "));
+    EXPECT_FALSE(text_of(director_state_note(last, Json::object())).starts_with("ERR director_state_note"));
+}
+
+}  // namespace
+}  // namespace velkaro::director
