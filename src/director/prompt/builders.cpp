@@ -1,9 +1,13 @@
 #include "director/prompt/builders.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "director/prompt/helpers.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director_rules/classifiers.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -72,6 +76,52 @@ TimeRanges moving_ranges(const Json& projected) {
     if (!projected.is_object()) return {};
     const auto it = projected.find("moving");
     return it == projected.end() ? TimeRanges{} : collect_number_pairs(*it);
+}
+
+std::string ending_verdict(const std::vector<std::string>& notes) {
+    if (notes.empty()) return {};
+    // A review note begins with the review-note marker, which is also the verdict's prefix.
+    const std::string_view prefix = review_note_marker();
+    std::string_view rest = notes.back();
+    while (!prefix.empty() && rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+    for (;;) {
+        if (rest.starts_with(":")) rest.remove_prefix(1);
+        else if (rest.starts_with("\uFF1A")) rest.remove_prefix(std::string_view("\uFF1A").size());
+        else break;
+    }
+    return first_chars(rest, 400);
+}
+
+Result<Json> build_ending_callback(const Json& pack, const std::vector<DirSeg>& segs,
+                                   const std::vector<std::string>& notes, std::string_view lang, double cps) {
+    const auto seed = collect_ending_callbacks(segs, notes);
+    if (!seed) return Json{{"need", false}};
+    const DirSeg& last = segs[seed->last_body];
+    const NarrationLanguage& language = lookup_narration_language(lang);
+    const double length = last.t_end - last.t_start;
+    const double slot = length >= 2.0 ? length : 2.0;  // also for a length that is not a number
+    const std::int64_t budget = std::max<std::int64_t>(saturating_int(std::floor(cps * slot)), 16);
+    std::string life;
+    if (lang.size() >= 2 && lang.starts_with("zh")) {
+        auto note = fill_prompt_template(pack, "endingCallbackLifeZh", {});
+        if (!note) return std::unexpected(std::move(note.error()));
+        life = std::move(*note);
+    }
+    auto prompt = fill_prompt_template(pack, "endingCallback",
+                                       {{"langName", std::string(language.name)},
+                                        {"hook", seed->narration},
+                                        {"verdict", ending_verdict(notes)},
+                                        {"last", last.narration},
+                                        {"life", std::move(life)},
+                                        {"budget", std::to_string(budget)},
+                                        {"unit", std::string(length_unit_word(language))},
+                                        {"slot", format_tenths(slot)}});
+    if (!prompt) return std::unexpected(std::move(prompt.error()));
+    return Json{{"need", true},
+                {"lastIdx", seed->last_body},
+                {"anchors", seed->phrases},
+                {"prompt", std::move(*prompt)},
+                {"last", last.narration}};
 }
 
 Result<std::string> build_state_note(const Json& pack, const StateNoteReq& req) {

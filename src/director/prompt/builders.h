@@ -30,6 +30,16 @@ std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vec
 // The moving ranges of the timeline.
 TimeRanges moving_ranges(const Json& projected);
 
+// The rewrite of a film's last line so that it calls back to the hook line, as the
+// "endingCallback" reply: {"need": false}, or {"need": true, "lastIdx", "anchors",
+// "prompt", "last"} when the hook's phrases that the review notes share are missing from
+// the ending. `lang` is the raw code (any "zh…" code gets the everyday-life note).
+Result<Json> build_ending_callback(const Json& pack, const std::vector<DirSeg>& segs,
+                                   const std::vector<std::string>& notes, std::string_view lang, double cps);
+// The review's verdict for the ending prompt: the last note less its leading verdict
+// prefixes and colons (ASCII or full-width), its first 400 characters; empty without notes.
+std::string ending_verdict(const std::vector<std::string>& notes);
+
 // For style "game_musing" the state lines of [t0, t1]; the empty text for any other style.
 Result<std::string> build_state_note(const Json& pack, const StateNoteReq& req);
 

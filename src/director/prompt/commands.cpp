@@ -10,6 +10,7 @@
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
+#include "util/record_reader.h"
 
 namespace velkaro::director {
 
@@ -67,6 +68,22 @@ Result<Json> director_story_windows(const Json& payload, const Json&) {
                      });
 }
 
+Result<Json> director_ending_callback(const Json& payload, const Json& pack) {
+    static const Json kAbsent;
+    const auto member = [&](const char* key) -> const Json& {
+        if (!payload.is_object()) return kAbsent;
+        const auto it = payload.find(key);
+        return it == payload.end() ? kAbsent : *it;
+    };
+    auto segs = records::read_list_of<DirSeg>(member("segments"), &read_dir_seg);
+    if (!segs) return fail("director_ending_callback: {}", segs.error().message);
+    const Json& lang = member("lang");
+    const Json& cps = member("cps");
+    return build_ending_callback(pack, *segs, collect_review_notes(member("reviewNotes")),
+                                 lang.is_string() ? lang.get_ref<const std::string&>() : std::string_view("zh"),
+                                 cps.is_number() ? cps.get<double>() : 4.4);
+}
+
 Result<Json> director_ending_lands(const Json& payload, const Json&) {
     std::string_view text;
     std::vector<std::string> anchors;
@@ -108,6 +125,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_story_windows", &director_story_windows},
     {"director_state_note", &director_state_note},
     {"director_persona_ref_prompt", &director_persona_ref_prompt},
+    {"director_ending_callback", &director_ending_callback},
     {"director_ending_lands", &director_ending_lands},
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_retry_suffix", &director_retry_suffix},

@@ -19,6 +19,9 @@ const Json& unwrap_nested_payload(const Json& payload);
 // The pack is not read by these two.
 Result<Json> director_plan(const Json& payload, const Json& pack);
 Result<Json> director_story_windows(const Json& payload, const Json& pack);
+// Reads "segments" (required), "reviewNotes", "lang" ("zh") and "cps" (4.4) from the payload
+// itself; a payload that is not an object has no keys.
+Result<Json> director_ending_callback(const Json& payload, const Json& pack);
 // Never fails: missing or mistyped keys read as empty.
 Result<Json> director_ending_lands(const Json& payload, const Json& pack);
 Result<Json> director_state_note(const Json& payload, const Json& pack);

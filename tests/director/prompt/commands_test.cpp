@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "director/prompt/builders.h"
+#include "director/prompt/helpers.h"
+#include "director_rules/building_blocks.h"
 #include "settings/prompt_pack.h"
 
 namespace velkaro::director {
@@ -105,6 +107,8 @@ TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
         {"retrySuffix", {"spoken", "segs", "segMin", "segMax", "w0", "w1", "needSpoken"}},
         {"personaFromReference", {"transcript", "lang", "hantNote"}},
         {"lessonEdit", {"outDur", "langName", "plan", "script"}},
+        {"endingCallback", {"langName", "hook", "verdict", "last", "life", "budget", "unit", "slot"}},
+        {"endingCallbackLifeZh", {}},
         {"stateHead", {"lines"}},
         {"stateNotYet", {"spell", "t", "ex"}},
         {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}},
@@ -222,6 +226,130 @@ TEST(StateNote, WindowsGetTheLinesOfTheirStretch) {
               "ERR director_state_note: missing field `projected`");
     EXPECT_TRUE(text_of(director_state_note(last, Json::object())).starts_with("ERR "));
     EXPECT_FALSE(text_of(director_state_note(last, Json::object())).starts_with("ERR director_state_note"));
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+const Json kEndingPack = {
+    {"endingCallback", "{{langName}}|{{hook}}|{{verdict}}|{{last}}|{{life}}|{{budget}}|{{unit}}|{{slot}}"},
+    {"endingCallbackLifeZh", "LIFE"},
+};
+
+Json line(double t0, double t1, const char* text) { return {{"tStart", t0}, {"tEnd", t1}, {"narration", text}}; }
+
+// A hook line, three body lines and a dropped line after them; the review notes share the
+// hook's "钥匙".
+Json ending_payload(double last_len) {
+    Json hook = line(0, 3, "那把钥匙");
+    hook[std::string(hold_key())] = true;
+    Json dropped = line(40, 45, "钥匙");
+    dropped["keep"] = false;
+    const std::string marker(review_note_marker());
+    return {{"segments", {hook, line(5, 8, "我们出发了"), line(20, 20 + last_len, "最后赢了"), line(10, 14, "打了一架"), dropped}},
+            {"reviewNotes", {{1, "no marker: 钥匙"}, {2, marker + "：结尾没有回到钥匙"}}}};
+}
+
+std::vector<std::string> fields_of(const Json& reply) {
+    std::vector<std::string> out;
+    std::string prompt = reply.at("prompt").get<std::string>();
+    for (std::size_t at = 0;; ) {
+        const auto bar = prompt.find('|', at);
+        out.push_back(prompt.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+        if (bar == std::string::npos) break;
+        at = bar + 1;
+    }
+    return out;
+}
+
+TEST(EndingCallback, AsksForTheRewriteOfTheLatestBodyLine) {
+    auto r = director_ending_callback(ending_payload(10), kEndingPack);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->dump(),
+              Json({{"need", true}, {"lastIdx", 2}, {"anchors", Json::array({"钥匙"})},
+                    {"prompt", "Simplified Chinese|那把钥匙|结尾没有回到钥匙|最后赢了|LIFE|44|characters|10.0"},
+                    {"last", "最后赢了"}})
+                  .dump());
+    // Read from the payload itself, through the command table too.
+    EXPECT_EQ(*run_prompt_command("director_ending_callback", ending_payload(10), kEndingPack), *r);
+}
+
+TEST(EndingCallback, SlotBudgetLanguageAndLifeNote) {
+    struct Case {
+        double last_len;
+        Json lang, cps;
+        std::vector<std::string> want;  // langName, life, budget, unit, slot
+    };
+    const std::vector<Case> cases = {
+        {1.5, nullptr, 4.4, {"Simplified Chinese", "LIFE", "16", "characters", "2.0"}},
+        {2.25, "zh", 4.4, {"Simplified Chinese", "LIFE", "16", "characters", "2.3"}},
+        {10, "en", 4.4, {"English", "", "44", "words", "10.0"}},
+        {10, "zh-xx", nullptr, {"English", "LIFE", "44", "words", "10.0"}},
+        {10, "z", 5, {"English", "", "50", "words", "10.0"}},
+        {10, 7, "fast", {"Simplified Chinese", "LIFE", "44", "characters", "10.0"}},
+        {10, "en", 1e300, {"English", "", "9223372036854775807", "words", "10.0"}},
+        {10, "en", -3, {"English", "", "16", "words", "10.0"}},
+    };
+    for (const auto& c : cases) {
+        Json payload = ending_payload(c.last_len);
+        if (!c.lang.is_null()) payload["lang"] = c.lang;
+        if (!c.cps.is_null()) payload["cps"] = c.cps;
+        auto r = director_ending_callback(payload, kEndingPack);
+        ASSERT_TRUE(r) << r.error().message;
+        const auto f = fields_of(*r);
+        ASSERT_EQ(f.size(), 8u);
+        EXPECT_EQ((std::vector<std::string>{f[0], f[4], f[5], f[6], f[7]}), c.want) << payload.dump();
+    }
+}
+
+TEST(EndingCallback, NoCallbackWhenTheEndingNeedsNone) {
+    const auto need = [](const Json& payload) {
+        auto r = director_ending_callback(payload, Json::object());
+        return r ? r->dump() : "ERR " + r.error().message;
+    };
+    const std::string no = R"({"need":false})";
+    EXPECT_EQ(need({{"segments", Json::array()}}), no);
+    Json unflagged = ending_payload(10);
+    unflagged["segments"][0].erase(std::string(hold_key()));
+    EXPECT_EQ(need(unflagged), no);
+    Json blank_hook = ending_payload(10);
+    blank_hook["segments"][0]["narration"] = "  ";
+    EXPECT_EQ(need(blank_hook), no);
+    Json two_body = ending_payload(10);
+    two_body["segments"].erase(1);
+    EXPECT_EQ(need(two_body), no);
+    Json landed = ending_payload(10);
+    landed["segments"][3]["narration"] = "钥匙还在";  // second-latest body line
+    EXPECT_EQ(need(landed), no);
+    Json no_notes = ending_payload(10);
+    no_notes.erase("reviewNotes");
+    EXPECT_EQ(need(no_notes), no);
+
+    EXPECT_EQ(need(Json::object()), "ERR director_ending_callback: invalid type: null, expected a sequence");
+    EXPECT_EQ(need(nullptr), "ERR director_ending_callback: invalid type: null, expected a sequence");
+    EXPECT_EQ(need({{"segments", Json::array({1})}}).rfind("ERR director_ending_callback: invalid type: integer `1`", 0), 0u);
+    // A pack without the templates: the fill's error, unprefixed.
+    const std::string missing = need(ending_payload(10));
+    EXPECT_TRUE(missing.starts_with("ERR ") && !missing.starts_with("ERR director_ending_callback")) << missing;
+}
+
+TEST(EndingCallback, VerdictIsTheLastNoteLessPrefixesAndColons) {
+    const std::string m(review_note_marker());
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, ""},
+        {{m + "first", m + m + ":：:too slow"}, "too slow"},
+        {{m + " ：kept blank"}, " ：kept blank"},
+        {{"plain"}, "plain"},
+        {{m + std::string(450, 'x')}, std::string(400, 'x')},
+        {{m + "：" + std::string(450, 'x')}, std::string(400, 'x')},
+    };
+    for (const auto& [notes, want] : cases) EXPECT_EQ(ending_verdict(notes), want);
+    std::string zh;
+    for (int i = 0; i < 401; ++i) zh += "审";
+    EXPECT_EQ(ending_verdict({zh}), zh.substr(0, 400 * 3));
 }
 
 }  // namespace

@@ -180,6 +180,22 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
     ASSERT_TRUE(persona.is_string()) << persona.dump();
     EXPECT_NE(persona.get<std::string>().find("大家好"), std::string::npos);
     EXPECT_EQ(call("director_ending_lands", {{"payload", {{"text", "回到那座桥"}, {"anchors", {"那座桥"}}}}}), Json(true));
+    // A hook line, three later lines that never come back to it, and a review note naming its bridge.
+    const Json ending = call("director_ending_callback",
+                             {{"payload",
+                               {{"segments",
+                                 {{{"tStart", 0}, {"tEnd", 3}, {"narration", "先说那座桥"}, {"hold", true}},
+                                  {{"tStart", 5}, {"tEnd", 8}, {"narration", "我们出发了"}},
+                                  {{"tStart", 10}, {"tEnd", 14}, {"narration", "打了一架"}},
+                                  {{"tStart", 20}, {"tEnd", 30}, {"narration", "最后赢了"}}}},
+                                {"reviewNotes", Json::array({Json::array({0, "【审稿】：结尾没回到那座桥"})})}}}});
+    ASSERT_TRUE(ending.is_object() && !ending.contains("error")) << ending.dump();
+    EXPECT_EQ(ending["need"], Json(true));
+    EXPECT_EQ(ending["lastIdx"], Json(3));
+    EXPECT_EQ(ending["last"], Json("最后赢了"));
+    const std::string ending_prompt = ending["prompt"].get<std::string>();
+    for (const char* part : {"Simplified Chinese", "先说那座桥", "结尾没回到那座桥", "最后赢了", "44 characters", "10.0"})
+        EXPECT_NE(ending_prompt.find(part), std::string::npos) << part << " in " << ending_prompt;
 
     struct Case {
         const char* command;
@@ -192,6 +208,8 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
         {"director_story_windows", {{"payload", {{"plan", ""}, {"outDur", 9}, {"maxLen", 0}}}}, "director_story_windows: invalid value"},
         {"director_retry_suffix", {{"payload", {1, 2, 3}}}, "director_retry_suffix: invalid length 3, expected struct RetryReq with 7 elements"},
         {"director_state_note", {{"payload", {{"projected", Json::object()}}}}, "director_state_note: missing field `t0`"},
+        {"director_ending_callback", {{"payload", Json::object()}},
+         "director_ending_callback: invalid type: null, expected a sequence"},
         {"director_save_trace", {{"path", "/tmp/x.json"}}, "missing required key text"},
     };
     for (const auto& c : cases) {
