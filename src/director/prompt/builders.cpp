@@ -20,6 +20,19 @@ VK_PROTECTED_TEXT(kThroughlineKey, "throughline");
 
 constexpr std::string_view kNone = "(none)";
 
+// The first `n` characters of a text, or "(none)" when they are blank.
+std::string cut_or_none(std::string_view text, std::size_t n) {
+    std::string head = first_chars(text, n);
+    if (trim_unicode_white(head).empty()) return std::string(kNone);
+    return head;
+}
+
+const Json* member_of(const Json& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    const auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
 // The through-line of the plan's chosen entry, its first 200 characters; "(none)" when the
 // plan is not such an object or the text is blank.
 std::string plan_throughline_note(std::string_view plan) {
@@ -29,9 +42,7 @@ std::string plan_throughline_note(std::string_view plan) {
     if (chosen == parsed->end() || !chosen->is_object()) return std::string(kNone);
     const auto it = chosen->find(std::string(throughline_key()));
     if (it == chosen->end() || !it->is_string()) return std::string(kNone);
-    std::string head = first_chars(it->get_ref<const std::string&>(), 200);
-    if (trim_unicode_white(head).empty()) return std::string(kNone);
-    return head;
+    return cut_or_none(it->get_ref<const std::string&>(), 200);
 }
 
 }  // namespace
@@ -62,6 +73,24 @@ Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req) 
                                  {"langName", std::string(lookup_narration_language(req.lang).name)},
                                  {"plan", plan_throughline_note(req.plan)},
                                  {"script", join_lines(collect_script_lines(req.segments))}});
+}
+
+Result<std::string> build_opener_prompt(const Json& pack, const OpenerReq& req) {
+    const Json* events = member_of(req.projected, "gameEvents");
+    const Json shown = keep_opener_event_types(
+        drop_battleground_only_events(events && events->is_array() ? *events : Json::array()));
+    const Json* video = member_of(req.projected, "video");
+    const Json* duration = video ? member_of(*video, "duration") : nullptr;
+    std::vector<std::string> avoid;
+    for (const auto& a : req.avoid) avoid.push_back("- " + a);
+    return fill_prompt_template(
+        pack, "musingOpenerPrompt",
+        {{"events", shown.dump()},
+         {"dur", format_tenths(duration && duration->is_number() ? duration->get<double>() : 0.0)},
+         {"langName", std::string(lookup_narration_language(req.lang).name)},
+         {"persona", cut_or_none(req.persona, 800)},
+         {"brief", cut_or_none(req.brief, 800)},
+         {"avoid", avoid.empty() ? std::string(kNone) : join_lines(avoid)}});
 }
 
 std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,

@@ -24,6 +24,12 @@ Result<std::string> build_persona_ref_prompt(const Json& pack, const PersonaRefR
 // "(none)") and the script lines.
 Result<std::string> build_lesson_prompt(const Json& pack, const LessonReq& req);
 
+// "musingOpenerPrompt" with the timeline's key game events as compact JSON (battleground-only
+// lines dropped outside a battleground), the video's length to one decimal, the language's
+// name, persona and brief (first 800 characters each, "(none)" when blank) and one "- "
+// line per opener to avoid ("(none)" without any).
+Result<std::string> build_opener_prompt(const Json& pack, const OpenerReq& req);
+
 // The player's own casts of a request, else those among the timeline's game events.
 std::vector<std::pair<double, std::string>> own_casts_or_timeline(const std::vector<OwnCast>& own_casts,
                                                                   const Json& projected);

@@ -117,6 +117,11 @@ Result<Json> director_lesson_prompt(const Json& payload, const Json& pack) {
                      [&](const LessonReq& req) { return as_json(build_lesson_prompt(pack, req)); });
 }
 
+Result<Json> director_opener_prompt(const Json& payload, const Json& pack) {
+    return run_frame("director_opener_prompt", payload, &read_opener_req,
+                     [&](const OpenerReq& req) { return as_json(build_opener_prompt(pack, req)); });
+}
+
 namespace {
 
 using Handler = Result<Json> (*)(const Json&, const Json&);
@@ -128,6 +133,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_ending_callback", &director_ending_callback},
     {"director_ending_lands", &director_ending_lands},
     {"director_lesson_prompt", &director_lesson_prompt},
+    {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
 };
 

@@ -28,6 +28,7 @@ Result<Json> director_state_note(const Json& payload, const Json& pack);
 Result<Json> director_retry_suffix(const Json& payload, const Json& pack);
 Result<Json> director_persona_ref_prompt(const Json& payload, const Json& pack);
 Result<Json> director_lesson_prompt(const Json& payload, const Json& pack);
+Result<Json> director_opener_prompt(const Json& payload, const Json& pack);
 
 // Runs the named prompt command on a payload with the given pack; unknown names fail.
 Result<Json> run_prompt_command(std::string_view command, const Json& payload, const Json& pack);

@@ -19,6 +19,16 @@ VK_PROTECTED_TEXT(kMissingTemplate, "prompt template gone:");
 VK_PROTECTED_WORDS(kMapPrefixes, "战场地图", "竞技场地图", "Battleground map", "Arena map");
 VK_WORD_LIST_VIEW(kMapPrefixView, kMapPrefixes);
 
+// The WoW parser's battleground lines. Another party's event naming a flag or orb shows a
+// battleground unless it is the duel note that says it is none; a boss line shows one too.
+VK_PROTECTED_TEXT(kBgSkipPhrase, "也不是战场");
+VK_PROTECTED_WORDS(kBgPhrases, "战旗", "携旗", "掉旗", "能量球");
+VK_WORD_LIST_VIEW(kBgPhraseView, kBgPhrases);
+VK_PROTECTED_TEXT(kBgPrefix, "战场首领");
+// The per-minute fight-centre line and the announcer line exist only in a battleground.
+VK_PROTECTED_WORDS(kBgOnlyPrefixes, "战况(", "系统播报「");
+VK_WORD_LIST_VIEW(kBgOnlyPrefixView, kBgOnlyPrefixes);
+
 constexpr std::array<NarrationLanguage, 19> kLanguages{{
     {"zh-hant", "Traditional Chinese (Taiwan)", true},
     {"zh", "Simplified Chinese", true},
@@ -102,6 +112,49 @@ std::optional<std::string> localize_bg_map_name(const std::vector<Json>& events)
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::string_view desc_of(const Json& e) {
+    const auto it = e.find("desc");
+    return it != e.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
+bool is_other_party(const Json& e) {
+    const auto it = e.find("self");
+    return it != e.end() && it->is_number_integer() && *it == 0;
+}
+
+bool shows_battleground(const Json& e) {
+    if (!e.is_object()) return false;
+    if (const auto type = e.find("type"); type != e.end() && type->is_string() && *type == "flag") return true;
+    const std::string_view desc = desc_of(e);
+    if (is_other_party(e) && desc.find(kBgSkipPhrase.get()) == std::string_view::npos)
+        for (std::string_view phrase : kBgPhraseView.get())
+            if (desc.find(phrase) != std::string_view::npos) return true;
+    return desc.starts_with(kBgPrefix.get());
+}
+
+bool is_battleground_only(const Json& e) {
+    if (!e.is_object()) return false;
+    const auto it = e.find("desc");
+    if (it == e.end() || !it->is_string()) return false;
+    const std::string_view desc = it->get_ref<const std::string&>();
+    for (std::string_view prefix : kBgOnlyPrefixView.get())
+        if (desc.starts_with(prefix)) return true;
+    return false;
+}
+
+}  // namespace
+
+Json drop_battleground_only_events(Json events) {
+    if (!events.is_array()) return events;
+    if (std::any_of(events.begin(), events.end(), shows_battleground)) return events;
+    Json kept = Json::array();
+    for (auto& e : events)
+        if (!is_battleground_only(e)) kept.push_back(std::move(e));
+    return kept;
 }
 
 std::int64_t saturating_int(double x) {

@@ -45,6 +45,12 @@ std::string format_tenths(double x);
 // Each element is an object with a "desc" key; other elements are skipped.
 std::optional<std::string> localize_bg_map_name(const std::vector<Json>& events);
 
+// The game events as a prompt shows them. When one of them shows a battleground (a "flag"
+// event; another party's event naming the battleground's flag or orb; a battleground boss
+// line) the list is returned whole; otherwise the lines that only a battleground gives (its
+// fight-centre and announcer lines) are removed, the order kept. Non-objects are kept.
+Json drop_battleground_only_events(Json events);
+
 // A number as a signed 64-bit whole number, truncated: NaN gives 0, overlarge values the
 // nearest end of the range.
 std::int64_t saturating_int(double x);

@@ -109,6 +109,7 @@ TEST(PromptPack, TemplatesCarryThePlaceholdersTheCommandsFill) {
         {"lessonEdit", {"outDur", "langName", "plan", "script"}},
         {"endingCallback", {"langName", "hook", "verdict", "last", "life", "budget", "unit", "slot"}},
         {"endingCallbackLifeZh", {}},
+        {"musingOpenerPrompt", {"events", "dur", "langName", "persona", "brief", "avoid"}},
         {"stateHead", {"lines"}},
         {"stateNotYet", {"spell", "t", "ex"}},
         {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}},
@@ -350,6 +351,85 @@ TEST(EndingCallback, VerdictIsTheLastNoteLessPrefixesAndColons) {
     std::string zh;
     for (int i = 0; i < 401; ++i) zh += "审";
     EXPECT_EQ(ending_verdict({zh}), zh.substr(0, 400 * 3));
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+const Json kOpenerPack = {
+    {"musingOpenerPrompt", "{{events}}|{{dur}}|{{langName}}|{{persona}}|{{brief}}|{{avoid}}"},
+};
+
+std::vector<std::string> split_bars(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (auto bar = text.find('|'); bar != std::string::npos; bar = text.find('|', at)) {
+        out.push_back(text.substr(at, bar - at));
+        at = bar + 1;
+    }
+    out.push_back(text.substr(at));
+    return out;
+}
+
+TEST(OpenerPrompt, KeyEventsLengthPersonaBriefAndAvoid) {
+    const Json projected = {
+        {"gameEvents",
+         {{{"t", 3}, {"type", "kill"}, {"desc", "击杀 [甲]"}, {"self", 1}},
+          {{"t", 4}, {"type", "loot"}, {"desc", "拾取"}},
+          {{"t", 5.5}, {"type", "situation"}, {"desc", "被围攻"}},
+          {{"t", 6}, {"type", "situation"}, {"desc", "战况(第1分):有交战但你的位置未知"}}}},
+        {"video", {{"duration", 61.25}}}};
+    const auto fields = [](const Json& req) {
+        auto r = director_opener_prompt(req, kOpenerPack);
+        return r ? split_bars(r->get<std::string>()) : std::vector<std::string>{"ERR " + r.error().message};
+    };
+    const auto got = fields({{"projected", projected}, {"lang", "zh"}, {"persona", std::string(1000, 'p')},
+                             {"brief", " 打得漂亮 "}, {"avoid", {"第一句", "第二句"}}});
+    ASSERT_EQ(got.size(), 6u) << got[0];
+    EXPECT_EQ(got[0], R"([{"t":3,"type":"kill","desc":"击杀 [甲]","self":1},{"t":5.5,"type":"situation","desc":"被围攻"}])");
+    EXPECT_EQ(got[1], "61.3");
+    EXPECT_EQ(got[2], "Simplified Chinese");
+    EXPECT_EQ(got[3], std::string(800, 'p'));
+    EXPECT_EQ(got[4], " 打得漂亮 ");
+    EXPECT_EQ(got[5], "- 第一句\n- 第二句");
+
+    // A flag event shows a battleground: its fight-centre line stays.
+    Json in_bg = projected;
+    in_bg["gameEvents"].push_back({{"t", 7}, {"type", "flag"}, {"desc", "拔起战旗"}});
+    EXPECT_NE(fields({{"projected", in_bg}, {"lang", "en"}})[0].find("战况("), std::string::npos);
+
+    // Nothing given: every filler.
+    for (const Json& bare : {Json(nullptr), Json::array({1}), Json{{"video", {{"duration", "long"}}}}}) {
+        EXPECT_EQ(fields({{"projected", bare}, {"lang", "xx"}, {"brief", "  "}}),
+                  (std::vector<std::string>{"[]", "0.0", "English", "(none)", "(none)", "(none)"}))
+            << bare.dump();
+    }
+    // The array form reads like the object form.
+    EXPECT_EQ(fields(Json::array({projected, "zh", "b", "p", Json::array({"x"})})),
+              fields({{"projected", projected}, {"lang", "zh"}, {"brief", "b"}, {"persona", "p"}, {"avoid", {"x"}}}));
+}
+
+TEST(OpenerPrompt, BadRequestsAndMissingTemplate) {
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {{{"lang", "zh"}}, "director_opener_prompt: missing field `projected`"},
+        {{{"projected", nullptr}}, "director_opener_prompt: missing field `lang`"},
+        {{{"projected", nullptr}, {"lang", "zh"}, {"brief", nullptr}},
+         "director_opener_prompt: invalid type: null, expected a string"},
+        {{{"projected", nullptr}, {"lang", "zh"}, {"avoid", {1}}},
+         "director_opener_prompt: invalid type: integer `1`, expected a string"},
+        {Json::array({nullptr}), "director_opener_prompt: invalid length 1, expected struct OpenerReq with 5 elements"},
+    };
+    for (const auto& [req, want] : cases) {
+        auto r = run_prompt_command("director_opener_prompt", req, kOpenerPack);
+        ASSERT_FALSE(r) << req.dump();
+        EXPECT_EQ(r.error().message, want) << req.dump();
+    }
+    auto r = director_opener_prompt({{"projected", nullptr}, {"lang", "zh"}}, Json::object());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.ends_with("musingOpenerPrompt")) << r.error().message;
 }
 
 }  // namespace

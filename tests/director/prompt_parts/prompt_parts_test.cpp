@@ -128,3 +128,43 @@ TEST(StoryChapters, ChosenChaptersSortedAndChecked) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// Lines shaped as the WoW parser writes them.
+const Json kCentre = {{"t", 90}, {"type", "situation"}, {"desc", "战况(第2分):你在主战场附近(石炉一带,距你约 40 码)"}};
+const Json kAnnouncer = {{"t", 95}, {"type", "situation"}, {"desc", "系统播报「第二回合开始」"}};
+const Json kKill = {{"t", 30}, {"type", "kill"}, {"desc", "击杀了 [某人]"}, {"self", 1}};
+
+TEST(BattlegroundOnlyEvents, KeptInABattlegroundDroppedElsewhere) {
+    struct Case {
+        const char* what;
+        Json sign;       // one more event, or null
+        bool whole;      // the list comes back whole
+    };
+    const std::vector<Case> cases = {
+        {"no sign", nullptr, false},
+        {"a flag event", {{"t", 5}, {"type", "flag"}, {"desc", "anything"}}, true},
+        {"another party's flag line", {{"t", 5}, {"type", "spell_cast"}, {"self", 0}, {"desc", "对手 [甲] 拔起了我方战旗！"}}, true},
+        {"another party's orb line", {{"t", 5}, {"type", "aura"}, {"self", 0}, {"desc", "对手拾取能量球"}}, true},
+        {"own flag line", {{"t", 5}, {"type", "spell_cast"}, {"self", 1}, {"desc", "拔起战旗"}}, false},
+        {"self 0.0 is not another party", {{"t", 5}, {"type", "spell_cast"}, {"self", 0.0}, {"desc", "战旗"}}, false},
+        {"the duel note", {{"t", 5}, {"type", "note"}, {"self", 0}, {"desc", "决斗:也不是战场,没有战旗"}}, false},
+        {"a boss line", {{"t", 5}, {"type", "kill"}, {"desc", "战场首领被击杀: 某首领"}}, true},
+    };
+    for (const auto& c : cases) {
+        Json events = {kKill, kCentre, Json("not an event"), kAnnouncer, {{"t", 99}, {"type", "situation"}}};
+        if (!c.sign.is_null()) events.push_back(c.sign);
+        Json want = events;
+        if (!c.whole) {
+            want.erase(3);
+            want.erase(1);
+        }
+        EXPECT_EQ(drop_battleground_only_events(events), want) << c.what;
+    }
+    EXPECT_EQ(drop_battleground_only_events(Json::array()), Json::array());
+}
+
+}  // namespace
+}  // namespace velkaro::director

@@ -176,6 +176,13 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
     ASSERT_TRUE(lesson.is_string()) << lesson.dump();
     EXPECT_NE(lesson.get<std::string>().find("#0 [0.0–4.3s] 开场"), std::string::npos);
     EXPECT_NE(lesson.get<std::string>().find("(none)"), std::string::npos);
+    const Json opener = call("director_opener_prompt",
+                             {{"payload", {{"projected", {{"gameEvents", {{{"t", 2}, {"type", "kill"}, {"desc", "击杀 [甲]"}}}},
+                                                          {"video", {{"duration", 42}}}}},
+                                           {"lang", "zh"}, {"avoid", {"上次那句"}}}}});
+    ASSERT_TRUE(opener.is_string()) << opener.dump();
+    for (const char* part : {R"([{"t":2,"type":"kill","desc":"击杀 [甲]"}])", "42.0", "Simplified Chinese", "- 上次那句"})
+        EXPECT_NE(opener.get<std::string>().find(part), std::string::npos) << part;
     const Json persona = call("director_persona_ref_prompt", {{"payload", {{"transcript", "大家好"}, {"lang", "zh"}, {"hant", true}}}});
     ASSERT_TRUE(persona.is_string()) << persona.dump();
     EXPECT_NE(persona.get<std::string>().find("大家好"), std::string::npos);
@@ -208,6 +215,7 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
         {"director_story_windows", {{"payload", {{"plan", ""}, {"outDur", 9}, {"maxLen", 0}}}}, "director_story_windows: invalid value"},
         {"director_retry_suffix", {{"payload", {1, 2, 3}}}, "director_retry_suffix: invalid length 3, expected struct RetryReq with 7 elements"},
         {"director_state_note", {{"payload", {{"projected", Json::object()}}}}, "director_state_note: missing field `t0`"},
+        {"director_opener_prompt", {{"payload", {{"projected", nullptr}}}}, "director_opener_prompt: missing field `lang`"},
         {"director_ending_callback", {{"payload", Json::object()}},
          "director_ending_callback: invalid type: null, expected a sequence"},
         {"director_save_trace", {{"path", "/tmp/x.json"}}, "missing required key text"},
