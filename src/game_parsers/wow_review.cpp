@@ -9,6 +9,7 @@
 #include "game_parsers/common/log_time.h"
 #include "game_parsers/wow_combat_log.h"
 #include "platform/paths.h"
+#include "platform/process_list.h"
 #include "platform/windows_drives.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -38,16 +39,19 @@ std::vector<fs::path> read_wow_client_dirs_from(const fs::path& list_file) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string_view line = trim_unicode_white(std::string_view(text).substr(start, end - start));
-        if (!line.empty()) out.emplace_back(std::string(line));
+        const std::string_view raw = std::string_view(text).substr(start, end - start);
         start = end + 1;
+        // A damaged line costs only itself, not the other remembered folders.
+        if (!is_valid_utf8(raw)) continue;
+        const std::string_view line = trim_unicode_white(raw);
+        if (!line.empty()) out.emplace_back(std::string(line));
     }
     return out;
 }
 
 std::vector<fs::path> read_wow_client_dirs() { return read_wow_client_dirs_from(platform::app_data_dir() / "wow_clients.txt"); }
 
-bool is_wow_client_exe_name(std::string_view name) {
+bool is_wow_exe_name(std::string_view name) {
     static constexpr std::string_view kNames[] = {"wow.exe",      "wowclassic.exe",  "wowt.exe",       "wowb.exe",
                                                   "wowclassict.exe", "wowclassicb.exe", "wow-64.exe"};
     const std::string lower = ascii_lower(trim_unicode_white(name));
@@ -61,44 +65,31 @@ std::string_view base_name_any_sep(std::string_view p) {
     return sep == std::string_view::npos ? p : p.substr(sep + 1);
 }
 
-bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The client's image path: the executable itself for a native client, else (a client
+// under Wine, whose executable is the loader) the Windows path of its command line.
+std::optional<fs::path> client_image_path(const platform::ProcessEntry& p) {
+    if (!p.exe.empty() && is_wow_exe_name(p.exe.filename().string())) return p.exe;
+    if (!is_wow_exe_name(base_name_any_sep(p.argv0))) return std::nullopt;
+    if (auto mapped = platform::map_windows_path(p.argv0)) return mapped;
+    if (!p.argv0.empty() && p.argv0.front() == '/') return fs::path(p.argv0);
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::vector<fs::path> find_running_exe_paths_in(const fs::path& proc_root) {
-    std::vector<std::pair<long, fs::path>> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(proc_root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string pid = it->path().filename().string();
-        if (!all_digits(pid)) continue;
-        std::error_code lec;
-        // A native client: its executable link names it.
-        const fs::path exe = fs::read_symlink(it->path() / "exe", lec);
-        if (!lec && is_wow_client_exe_name(exe.filename().string())) {
-            found.emplace_back(std::stol(pid), exe);
-            continue;
-        }
-        // A client under Wine: the loader is the executable; the command line keeps the
-        // Windows image path.
-        std::ifstream cmd(it->path() / "cmdline", std::ios::binary);
-        std::string argv0;
-        if (!cmd || !std::getline(cmd, argv0, '\0')) continue;
-        if (!is_wow_client_exe_name(base_name_any_sep(argv0))) continue;
-        if (auto mapped = platform::map_windows_path(argv0)) {
-            found.emplace_back(std::stol(pid), *mapped);
-        } else if (!argv0.empty() && argv0.front() == '/') {
-            found.emplace_back(std::stol(pid), fs::path(argv0));
-        }
+std::vector<RunningExe> find_running_exe_paths_in(const fs::path& proc_root) {
+    std::vector<RunningExe> out;
+    const auto procs = platform::list_processes(
+        [](const platform::ProcessEntry& p) { return client_image_path(p).has_value(); }, proc_root);
+    for (const auto& p : procs) {
+        auto path = client_image_path(p);
+        if (!path || path->empty() || !p.start_ms) continue;
+        out.push_back({std::move(*path), *p.start_ms, p.pid});
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<fs::path> out;
-    for (auto& [pid, path] : found) out.push_back(std::move(path));
     return out;
 }
 
-std::vector<fs::path> find_running_exe_paths() { return find_running_exe_paths_in("/proc"); }
+std::vector<RunningExe> find_running_exe_paths() { return find_running_exe_paths_in("/proc"); }
 
 // ---- Log conversion and facts -------------------------------------------------------
 

@@ -22,20 +22,29 @@ namespace velkaro::game_parsers {
 // ---- Client folders ------------------------------------------------------------------
 
 // The folders listed in "wow_clients.txt" of the application data folder: one a line,
-// trimmed, empty lines skipped; a missing or unreadable file gives none.
+// "\r" dropped, trimmed, empty lines and lines that are not UTF-8 skipped; a missing or
+// unreadable file gives none.
 std::vector<std::filesystem::path> read_wow_client_dirs();
 std::vector<std::filesystem::path> read_wow_client_dirs_from(const std::filesystem::path& list_file);
 
-// True for the executable names of the WoW clients ("Wow.exe", "WowClassic.exe", ...),
-// ASCII case ignored.
-bool is_wow_client_exe_name(std::string_view name);
+// True for the executable names of the WoW clients ("Wow.exe", "WowClassic.exe", ...):
+// trimmed, ASCII case ignored, one of the seven names.
+bool is_wow_exe_name(std::string_view name);
 
-// The image paths of the running WoW clients, in process-list order. A client run under
-// Wine keeps its Windows name: its path is read from its command line and, when it is
-// a Windows path, mapped through the drive folders of `platform/windows_drives.h`.
-std::vector<std::filesystem::path> find_running_exe_paths();
+// One running game client.
+struct RunningExe {
+    std::filesystem::path exe_path;
+    std::uint64_t start_ms = 0;  // process start, Unix ms
+    std::uint32_t pid = 0;
+};
+
+// The running WoW clients, in process-id order; a process whose path or start time
+// cannot be read is left out. A client run under Wine keeps its Windows name: its path is
+// read from its command line and, when it is a Windows path, mapped through the drive
+// folders of `platform/windows_drives.h`.
+std::vector<RunningExe> find_running_exe_paths();
 // The same over another process folder (tests).
-std::vector<std::filesystem::path> find_running_exe_paths_in(const std::filesystem::path& proc_root);
+std::vector<RunningExe> find_running_exe_paths_in(const std::filesystem::path& proc_root);
 
 // ---- Log conversion and facts -------------------------------------------------------
 

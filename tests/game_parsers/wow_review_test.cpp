@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -41,13 +43,34 @@ TEST(WowReview, RunningClientsFromAProcessFolder) {
     fs::create_directories(proc / "30");
     test::write(proc / "30" / "cmdline", std::string("/usr/bin/bash") + std::string(1, '\0'));
     fs::create_directories(proc / "self");
+    // Boot at 1,000,000 s; the stat files' field 22 is the start in clock ticks.
+    test::write(proc / "stat", "cpu  1 2 3\nbtime 1000000\n");
+    const long hz = sysconf(_SC_CLK_TCK);
+    auto stat = [&](const char* pid, long ticks) {
+        std::string s = std::string(pid) + " (Wow ) x) S";
+        for (int f = 4; f <= 21; ++f) s += " 0";
+        test::write(proc / pid / "stat", s + " " + std::to_string(ticks) + " 0 0\n");
+    };
+    stat("12", 5 * hz);
+    stat("7", 2 * hz);
 
     setenv("WINEPREFIX", prefix.c_str(), 1);
     const auto found = find_running_exe_paths_in(proc);
     unsetenv("WINEPREFIX");
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0], game / "World of Warcraft" / "_retail_" / "WowClassic.exe");
-    EXPECT_EQ(found[1], fs::canonical(game) / "World of Warcraft" / "_retail_" / "Wow.exe");
+    EXPECT_EQ(found[0].exe_path, game / "World of Warcraft" / "_retail_" / "WowClassic.exe");
+    EXPECT_EQ(found[0].pid, 7u);
+    EXPECT_EQ(found[0].start_ms, 1'000'002'000u);
+    EXPECT_EQ(found[1].exe_path, fs::canonical(game) / "World of Warcraft" / "_retail_" / "Wow.exe");
+    EXPECT_EQ(found[1].start_ms, 1'000'005'000u);
+
+    // Without a start time a client is left out.
+    fs::remove(proc / "7" / "stat");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    const auto fewer = find_running_exe_paths_in(proc);
+    unsetenv("WINEPREFIX");
+    ASSERT_EQ(fewer.size(), 1u);
+    EXPECT_EQ(fewer[0].pid, 12u);
     fs::remove_all(root);
 }
 

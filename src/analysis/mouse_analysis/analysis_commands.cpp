@@ -13,6 +13,7 @@
 #include "analysis/process_usage.h"
 #include "analysis/track_region.h"
 #include "game_parsers/quest_route.h"
+#include "game_parsers/wow_logcheck.h"
 #include "kernel/commands.h"
 #include "util/text.h"
 #include "util/task_runtime.h"
@@ -227,6 +228,12 @@ Result<Json> coach_decision_review_cmd(const CommandContext& ctx, const Json& ar
     });
 }
 
+Result<Json> wow_combatlog_status_cmd(const CommandContext&, const Json&) {
+    auto status = run_job(kWorkerJoin, [] { return Result<Json>(game_parsers::check_wow_combatlog_status()); });
+    if (status) game_parsers::note_combatlog_status(*status);
+    return status;
+}
+
 Result<Json> wow_recording_check_cmd(const CommandContext& ctx, const Json& args) {
     auto payload = arg<Json>(ctx, args, "payload");
     if (!payload) return std::unexpected(payload.error());
@@ -276,6 +283,7 @@ Result<void> register_analysis_commands() {
         {"wow_log_review", {CommandKind::Blocking, wow_log_review_cmd}},
         {"wow_teach_moments", {CommandKind::Blocking, wow_teach_moments_cmd}},
         {"coach_decision_review", {CommandKind::Blocking, coach_decision_review_cmd}},
+        {"wow_combatlog_status", {CommandKind::Blocking, wow_combatlog_status_cmd}},
         {"wow_recording_check", {CommandKind::Blocking, wow_recording_check_cmd}},
         {"record_hud_resize", {CommandKind::Async, record_hud_resize_cmd}},
         {"track_region", {CommandKind::Blocking, track_region_cmd}},

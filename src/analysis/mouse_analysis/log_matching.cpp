@@ -14,6 +14,7 @@
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "analysis/mouse_analysis/log_archive.h"
 #include "game_parsers/wow_review.h"
+#include "game_parsers/wow_logcheck.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -30,18 +31,14 @@ std::int64_t ms_of(std::int64_t ns) { return ns < 0 ? 0 : ns / 1000000; }
 }  // namespace
 
 std::vector<fs::path> merge_wow_client_dirs(std::vector<fs::path> listed, const std::vector<fs::path>& running_exes) {
-    for (const auto& exe : running_exes) {
-        const fs::path folder = exe.parent_path();
-        const std::string key = unicode_lower(lossy_path(folder));
-        const bool known = std::any_of(listed.begin(), listed.end(),
-                                       [&](const fs::path& p) { return unicode_lower(lossy_path(p)) == key; });
-        if (!known) listed.push_back(folder);
-    }
+    for (const auto& exe : running_exes) game_parsers::add_client_dir(listed, exe.parent_path());
     return listed;
 }
 
 std::vector<fs::path> known_wow_client_dirs() {
-    return merge_wow_client_dirs(game_parsers::read_wow_client_dirs(), game_parsers::find_running_exe_paths());
+    std::vector<fs::path> exes;
+    for (auto& c : game_parsers::find_running_exe_paths()) exes.push_back(std::move(c.exe_path));
+    return merge_wow_client_dirs(game_parsers::read_wow_client_dirs(), exes);
 }
 
 void collect_combat_logs(const fs::path& folder, std::vector<LogCandidate>& out) {

@@ -73,7 +73,7 @@ bool input_log_mentions_wow(const Json& elements) {
     for (const auto& e : elements) {
         if (!e.is_object()) continue;
         if (const auto proc = e.find("proc"); proc != e.end() && proc->is_string() &&
-                                              gp::is_wow_client_exe_name(proc->get<std::string>() + ".exe"))
+                                              gp::is_wow_exe_name(proc->get<std::string>() + ".exe"))
             return true;
         if (const auto app = e.find("app"); app != e.end() && app->is_string()) {
             const auto& name = app->get_ref<const std::string&>();
