@@ -242,7 +242,7 @@ std::optional<std::uint32_t> opt_u32(const Json& a, const char* k) {
     return static_cast<std::uint32_t>(std::clamp(std::trunc(*v), 0.0, 4294967295.0));
 }
 
-// The process-wide settings of 15.101's table that come before the pending export is
+// The process-wide settings of the export request that come before the pending export is
 // looked up (all but the cursor scale and the effects override).
 void write_export_settings(const Json& a) {
     auto& s = export_settings();
