@@ -440,8 +440,9 @@ std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
                 if (strike) {
                     const auto p = pairs_near_value(pairs, c->value, c->tolerance);
                     bool passes = !p.empty();
-                    for (const auto& [b, a] : p) {
-                        if (b > 94 || std::any_of(claim_values.begin(), claim_values.end(), [&](std::uint32_t v) {
+                    for (const auto& pair : p) {
+                        const auto b = pair.first;
+                        if (b > 94 || std::any_of(claim_values.begin(), claim_values.end(), [b](std::uint32_t v) {
                                 return (b > v ? b - v : v - b) <= 3;
                             })) {
                             passes = false;

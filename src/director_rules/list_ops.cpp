@@ -145,10 +145,10 @@ std::vector<std::string> collect_colon_fields(const std::vector<TimedText>& item
 std::vector<double> collect_event_times_mentioning(const std::vector<TimedText>& events, double r,
                                                    const std::vector<std::string>& phrases) {
     std::vector<double> out;
-    for (const auto& [t, text] : events)
-        if (ok_time(t, r - 15, r + 8) &&
-            std::any_of(phrases.begin(), phrases.end(), [&](const std::string& p) { return has(text, p); }))
-            out.push_back(t);
+    for (const auto& e : events)
+        if (ok_time(e.first, r - 15, r + 8) &&
+            std::any_of(phrases.begin(), phrases.end(), [&](const std::string& p) { return has(e.second, p); }))
+            out.push_back(e.first);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "game_parsers/wow_spell_table.h"
+#include "util/regex.h"
 
 namespace velkaro {
 class Regex;

@@ -107,7 +107,7 @@ void check_obf_bytes(std::string_view bytes, const SourcePlace& place);
 // Reports a stop on standard error and throws it.
 [[noreturn]] void stop(std::string message);
 
-// ---- Build-time enciphering (consteval: nothing of it reaches the program) ----
+// ---- Build-time enciphering (only ever evaluated in constant initialisers and consteval code) ----
 
 // A literal's seed and enciphered bytes.
 template <std::size_t N>
@@ -116,7 +116,7 @@ struct Sealed {
     std::array<unsigned char, N> bytes{};
 };
 
-consteval std::uint64_t mix64(std::uint64_t z) {
+constexpr std::uint64_t mix64(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -126,7 +126,7 @@ consteval std::uint64_t mix64(std::uint64_t z) {
 // and __COUNTER__ are left out on purpose: both can differ between translation units for
 // one literal in an inline function of a header, and two records of one literal would
 // then be merged from different units by the linker.
-consteval std::uint64_t literal_seed(const char* text, std::size_t n, std::uint32_t line,
+constexpr std::uint64_t literal_seed(const char* text, std::size_t n, std::uint32_t line,
                                      std::uint32_t column, std::uint32_t member) {
     std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a over the text
     for (std::size_t i = 0; i < n; ++i) {
@@ -138,7 +138,7 @@ consteval std::uint64_t literal_seed(const char* text, std::size_t n, std::uint3
 }
 
 template <std::size_t M>
-consteval Sealed<M - 1> seal_bytes(const char (&text)[M], std::uint64_t seed) {
+constexpr Sealed<M - 1> seal_bytes(const char (&text)[M], std::uint64_t seed) {
     Sealed<M - 1> out;
     out.seed = seed;
     std::uint64_t x = seed;
@@ -152,7 +152,7 @@ consteval Sealed<M - 1> seal_bytes(const char (&text)[M], std::uint64_t seed) {
 // Called only when a literal is not UTF-8: not constexpr, so the build fails there.
 void protected_literal_is_not_valid_utf8();
 
-consteval bool valid_utf8(const char* s, std::size_t n) {
+constexpr bool valid_utf8(const char* s, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         const auto b0 = static_cast<unsigned char>(s[i]);
@@ -173,9 +173,12 @@ consteval bool valid_utf8(const char* s, std::size_t n) {
     return true;
 }
 
-// Enciphers a UTF-8 literal for the use at `place` (member: its index in a group).
+// Enciphers a UTF-8 literal for the use at `place` (member: its index in a group). Every
+// caller is a constant initialiser or a consteval function, so it never runs at run time;
+// it is constexpr rather than consteval because clang 14 (the fuzz build) refuses a
+// consteval call that reads a consteval caller's parameters.
 template <std::size_t M>
-consteval Sealed<M - 1> seal(const char (&text)[M], const SourcePlace& place, std::uint32_t member = 0) {
+constexpr Sealed<M - 1> seal(const char (&text)[M], const SourcePlace& place, std::uint32_t member = 0) {
     if (!valid_utf8(text, M - 1)) protected_literal_is_not_valid_utf8();
     return seal_bytes(text, literal_seed(text, M - 1, place.line, place.column, member));
 }
