@@ -170,7 +170,19 @@ protected:
         return fluid_frames_presented() >= target;
     }
     // The wallpaper window among the root's children (bottom first), by its name.
+    // The render thread may destroy its window while a walk reads the windows' names: such
+    // a window's BadWindow is expected, never the end of the test program (Xlib's default).
+    struct WindowsMayVanish {
+        Display* dpy;
+        XErrorHandler previous;
+        explicit WindowsMayVanish(Display* d) : dpy(d), previous(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+        ~WindowsMayVanish() {
+            XSync(dpy, False);
+            XSetErrorHandler(previous);
+        }
+    };
     std::optional<std::size_t> wallpaper_index(std::vector<Window>* children = nullptr) {
+        WindowsMayVanish tolerate(dpy_);
         XSync(dpy_, False);
         Window root = 0, parent = 0, *kids = nullptr;
         unsigned int n = 0;
@@ -387,6 +399,7 @@ TEST_F(FluidDesktopOnX, StartsAreSerialisedAndRestartWaitsForTheOldThread) {
     std::vector<Window> kids;
     int walls = 0;
     (void)wallpaper_index(&kids);
+    WindowsMayVanish tolerate(dpy_);
     for (Window w : kids) {
         char* name = nullptr;
         if (XFetchName(dpy_, w, &name) && name) {
