@@ -42,6 +42,10 @@ protected:
                          {"XDG_CACHE_HOME", (box.root / "cache").string()}};
         dpy = XOpenDisplay(x.display.c_str());
         ASSERT_NE(dpy, nullptr);
+        // The program opens and closes windows while the test looks at them: a window gone
+        // by the time it is asked about is expected, never the end of the test program
+        // (Xlib's default handler exits, and the exit then hangs on the test's threads).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     void TearDown() override {
         if (program.pid() > 0) {
