@@ -138,6 +138,15 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+    }
+    return std::string(text.substr(0, i));
+}
+
 std::string_view trim_ascii(std::string_view s) {
     const char* ws = " \t\r\n\v\f";
     const auto b = s.find_first_not_of(ws);

@@ -30,6 +30,9 @@ std::string utf8_from_code_points(std::span<const char32_t> cps);
 // Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view s);
 
+// The first `n` characters (Unicode scalars) of a text, never cutting one in two.
+std::string first_chars(std::string_view text, std::size_t n);
+
 }  // namespace velkaro
 
 namespace velkaro {
