@@ -6,6 +6,7 @@
 #include "director/prompt/builders.h"
 #include "director/prompt/frame.h"
 #include "director/prompt/hook_prompt.h"
+#include "director/prompt/monologue_prompt.h"
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
@@ -121,6 +122,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
     {"director_hook_kind", &director_hook_kind},
+    {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
 };
 
 }  // namespace
