@@ -137,8 +137,8 @@ TEST(ActivitySummary, CountsOwnEventsAndNotesWithGameEvents) {
     EXPECT_EQ(text(games, "nothing"), "");
 
     const auto counts = summarize_activity_counts(Json::array(), 0.0004);
-    ASSERT_EQ(counts.pairs.size(), 8u);
-    for (const auto& [k, v] : counts.pairs) EXPECT_EQ(v, "0") << k;
+    ASSERT_EQ(counts.values.size(), 8u);
+    for (const auto& [k, v] : counts.values) EXPECT_EQ(v, "0") << k;
     EXPECT_FALSE(counts.any);
     EXPECT_TRUE(summarize_activity_counts(Json::array(), 0.0005).any);
     EXPECT_FALSE(summarize_activity_counts(Json{{"events", {{{"type", "typed"}}}}}, 0).any);
