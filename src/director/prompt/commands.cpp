@@ -122,6 +122,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
     {"director_hook_kind", &director_hook_kind},
+    {"director_monologue_prompt", &director_monologue_prompt},
     {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
 };
 
