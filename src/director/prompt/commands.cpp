@@ -7,6 +7,7 @@
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
+#include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
@@ -135,6 +136,8 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
+    {"director_window_prompt", &director_window_prompt},
+    {"director_build_prompt", &director_build_prompt},
 };
 
 }  // namespace
