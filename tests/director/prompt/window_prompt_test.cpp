@@ -271,3 +271,44 @@ TEST(BuildPrompt, WriterPromptPlanOpeningAndPacing) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// Every template the window, build and story-plan prompts fill carries the placeholders
+// they fill; the story-plan answer shape shows the callback member the musing riffs follow.
+TEST(PromptPack, WindowOpeningAndPlanTemplatesCarryTheirPlaceholders) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+        {"windowOverride", {"w0", "w1", "segMin", "segMax"}},
+        {"windowContinue", {"prevTail"}},
+        {"windowNotLast", {}},
+        {"windowLast", {}},
+        {"usedFormulas", {"list"}},
+        {"epicWindowDuties", {"ledger"}},
+        {"epicShortPayoff", {}},
+        {"epicDensity", {}},
+        {"narrativeLedger", {"said"}},
+        {"namesInUse", {"list"}},
+        {"agentPacing", {}},
+        {"coldOpenNote", {"to", "at", "what"}},
+        {"musingOpenerFirst", {"opener"}},
+        {"musingOpenerLater", {"opener"}},
+        {"hookFirst", {"line", "at"}},
+        {"hookLater", {"line", "at"}},
+        {"userOpenerFirst", {"opener"}},
+        {"userOpenerLater", {"opener"}},
+        {"openingRules", {}},
+        {"progressMusing", {"lines"}},
+        {"storyPlanPrompt", {"timeline", "langName", "outDur", "flavour", "brief"}},
+    };
+    for (const auto& [key, names] : wanted) {
+        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
+        const std::string text = pack[key].get<std::string>();
+        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
+    }
+    EXPECT_NE(pack["storyPlanPrompt"].get<std::string>().find("\"callback\":\"…\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
