@@ -10,6 +10,7 @@
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
+#include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
@@ -124,6 +125,8 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_hook_kind", &director_hook_kind},
     {"director_monologue_prompt", &director_monologue_prompt},
     {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
+    {"director_window_prompt", &director_window_prompt},
+    {"director_build_prompt", &director_build_prompt},
 };
 
 }  // namespace

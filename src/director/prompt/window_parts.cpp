@@ -6,6 +6,7 @@
 
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/formula_phrases.h"
+#include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -242,6 +243,11 @@ std::vector<std::string> collect_progress_lines(const std::vector<SceneCaptureGr
     for (const auto& g : groups)
         if (!g.readings.empty()) out.push_back(build_progress_line(g, w0, w1));
     return out;
+}
+
+std::vector<std::string> progress_lines_of_scenes(const Json& scenes, double w0, double w1) {
+    if (!scenes.is_array()) return {};
+    return collect_progress_lines(extract_scene_captures(std::vector<Json>(scenes.begin(), scenes.end())), w0, w1);
 }
 
 std::vector<UsedFormula> count_used_formulas(const std::vector<std::string>& narrations) {

@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "director_rules/scene_evidence.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::director {
+
+// The counter captures of the scenes (director_rules/scene_evidence.h).
+struct SceneCaptureGroup;
 
 // "windowOverride" (bounds to one decimal, counts in decimal), "windowContinue" with the
 // previous tail after the first window, the objectives block and a line break, then
@@ -26,6 +28,8 @@ Result<std::string> build_window_block(const Json& pack, double w0, double w1, s
 std::string build_progress_line(const SceneCaptureGroup& group, double w0, double w1);
 // One line per group that has a sample, in group order.
 std::vector<std::string> collect_progress_lines(const std::vector<SceneCaptureGroup>& groups, double w0, double w1);
+// The progress lines of the counters captured in a "scenes" array (none for another value).
+std::vector<std::string> progress_lines_of_scenes(const Json& scenes, double w0, double w1);
 
 struct UsedFormula {
     std::string_view phrase;
