@@ -10,6 +10,7 @@
 #include "director/prompt_parts/activity_summary.h"
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/story_plan_block.h"
 #include "director/prompt_parts/writer_prompt.h"
 
 namespace velkaro::director {

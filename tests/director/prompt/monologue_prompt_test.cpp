@@ -85,10 +85,15 @@ TEST(MonologuePrompt, RequestFrame) {
     Json bad_cast = req;
     bad_cast["ownCasts"] = {{12.5, "x", 3}};
     EXPECT_TRUE(reply(bad_cast).starts_with("ERR director_monologue_prompt: invalid length")) << reply(bad_cast);
-    // Given casts are used as they are: here no activity repeats, so no line tells of one.
-    Json given = req;
-    given["ownCasts"] = {{1, "施放: 火球"}};
-    EXPECT_EQ(reply(given).find("钓鱼"), std::string::npos);
+    // Given casts are used as they are: here no activity repeats, so no state line tells of one.
+    Json still = req;
+    still["projected"].erase("moving");
+    std::string head = settings::director_pack()["stateHead"];
+    head = head.substr(0, head.find("{{"));
+    ASSERT_FALSE(head.empty());
+    EXPECT_NE(reply(still).find(head), std::string::npos);
+    still["ownCasts"] = {{1, "施放: 火球"}};
+    EXPECT_EQ(reply(still).find(head), std::string::npos);
     Json null_projected = req;
     null_projected["projected"] = nullptr;
     EXPECT_FALSE(reply(null_projected).starts_with("ERR"));
