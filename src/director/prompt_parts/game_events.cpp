@@ -373,7 +373,8 @@ std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterT
             row->samples.emplace_back(*count, t);
         }
         std::string cleaned;
-        for (std::string_view word : split_unicode_white(pattern.replace_all(text, ""))) {
+        const std::string removed = pattern.replace_all(text, "");
+        for (std::string_view word : split_unicode_white(removed)) {
             if (!cleaned.empty()) cleaned += ' ';
             cleaned += word;
         }
