@@ -422,12 +422,17 @@ std::string render_progress_line(const CounterTally& c) {
 
 }  // namespace
 
+std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& counters) {
+    std::vector<std::string> lines;
+    for (const auto& c : counters)
+        if (!c.samples.empty()) lines.push_back(render_progress_line(c));
+    return lines;
+}
+
 std::pair<Json, std::vector<std::string>> format_system_messages(const Json& scenes) {
     std::vector<CounterTally> tally;
     auto cleaned = clean_system_messages(scenes, tally);
-    std::vector<std::string> lines;
-    for (const auto& c : tally)
-        if (!c.samples.empty()) lines.push_back(render_progress_line(c));
+    const auto lines = render_counter_lines(tally);
     Json kept = Json::array();
     for (auto& s : cleaned) kept.push_back(std::move(s));
     return {std::move(kept), std::move(lines)};
