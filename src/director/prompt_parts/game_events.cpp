@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -392,16 +393,7 @@ std::string render_progress_line(const CounterTally& c) {
     const auto& [cn, tn] = c.samples.back();
     std::string line = c.name.empty() ? std::string(kProgressDefaultLabel.get())
                                       : c.name + std::string(kProgressNameSuffix.get());
-    std::vector<std::string> passed;
-    for (std::uint64_t k = 1; k <= cn / 10; ++k) {
-        const std::uint64_t m = 10 * k;
-        if (m <= c0) continue;
-        for (const auto& [count, t] : c.samples)
-            if (count >= m) {
-                passed.push_back(fmt::format("{} at t={}", m, format_whole(t)));
-                break;
-            }
-    }
+    const auto passed = render_counter_milestones(c.samples);
     line += kProgressFrom.get();
     line += std::to_string(c0);
     line += kProgressAtFirst.get();
