@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -373,7 +374,8 @@ std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterT
             row->samples.emplace_back(*count, t);
         }
         std::string cleaned;
-        for (std::string_view word : split_unicode_white(pattern.replace_all(text, ""))) {
+        const std::string removed = pattern.replace_all(text, "");
+        for (std::string_view word : split_unicode_white(removed)) {
             if (!cleaned.empty()) cleaned += ' ';
             cleaned += word;
         }
@@ -391,16 +393,7 @@ std::string render_progress_line(const CounterTally& c) {
     const auto& [cn, tn] = c.samples.back();
     std::string line = c.name.empty() ? std::string(kProgressDefaultLabel.get())
                                       : c.name + std::string(kProgressNameSuffix.get());
-    std::vector<std::string> passed;
-    for (std::uint64_t k = 1; k <= cn / 10; ++k) {
-        const std::uint64_t m = 10 * k;
-        if (m <= c0) continue;
-        for (const auto& [count, t] : c.samples)
-            if (count >= m) {
-                passed.push_back(fmt::format("{} at t={}", m, format_whole(t)));
-                break;
-            }
-    }
+    const auto passed = render_counter_milestones(c.samples);
     line += kProgressFrom.get();
     line += std::to_string(c0);
     line += kProgressAtFirst.get();
@@ -421,12 +414,17 @@ std::string render_progress_line(const CounterTally& c) {
 
 }  // namespace
 
+std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& counters) {
+    std::vector<std::string> lines;
+    for (const auto& c : counters)
+        if (!c.samples.empty()) lines.push_back(render_progress_line(c));
+    return lines;
+}
+
 std::pair<Json, std::vector<std::string>> format_system_messages(const Json& scenes) {
     std::vector<CounterTally> tally;
     auto cleaned = clean_system_messages(scenes, tally);
-    std::vector<std::string> lines;
-    for (const auto& c : tally)
-        if (!c.samples.empty()) lines.push_back(render_progress_line(c));
+    const auto lines = render_counter_lines(tally);
     Json kept = Json::array();
     for (auto& s : cleaned) kept.push_back(std::move(s));
     return {std::move(kept), std::move(lines)};

@@ -103,6 +103,9 @@ struct CounterTally {
 // One value per scene entry: entries whose text carries the counter-message marker have
 // every counter match removed (and counted into `tally`) and their white space collapsed.
 std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterTally>& tally);
+// One progress line per counter: the first and last count with their times and the tens
+// passed in between.
+std::vector<std::string> render_counter_lines(const std::vector<CounterTally>& counters);
 // (the scenes that remain, the system-message lines found in the scene texts).
 std::pair<Json, std::vector<std::string>> format_system_messages(const Json& scenes);
 

@@ -7,6 +7,7 @@
 
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -116,30 +117,28 @@ std::vector<EventLine> format_game_event_lines(const std::vector<Json>& events, 
         if (const auto it = projected.find("scenes"); it != projected.end() && it->is_array())
             for (const auto& s : *it)
                 if (auto c = scene_candidate(s)) all.push_back(std::move(*c));
-    std::ranges::stable_sort(all, [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
-    std::vector<Candidate> kept;
-    for (auto& c : all) {
+    std::vector<EventLine> lines;
+    for (auto& c : all) lines.push_back({std::string(c.label), c.t, c.priority, std::move(c.desc)});
+    order_event_lines_by_time(lines);
+    std::vector<EventLine> kept;
+    for (auto& c : lines) {
         if (!kept.empty() && c.t - kept.back().t <= 5.0) {
-            if (c.priority > kept.back().priority) kept.back() = std::move(c);
+            if (c.weight > kept.back().weight) kept.back() = std::move(c);
             continue;
         }
         kept.push_back(std::move(c));
     }
     const double q = out_dur / 25.0;
     const std::size_t cap = std::max<std::size_t>(q > 0 ? static_cast<std::size_t>(std::min(std::floor(q), 1e9)) : 0, 3);
-    std::ranges::stable_sort(kept, [](const Candidate& a, const Candidate& b) {
-        return a.priority != b.priority ? a.priority > b.priority : a.t < b.t;
-    });
-    std::vector<Candidate> picked;
+    order_event_lines_by_weight(kept);
+    std::vector<EventLine> picked;
     for (auto& c : kept) {
         if (picked.size() >= cap) break;
-        if (std::ranges::any_of(picked, [&](const Candidate& p) { return std::fabs(p.t - c.t) < 12.0; })) continue;
+        if (std::ranges::any_of(picked, [&](const EventLine& p) { return std::fabs(p.t - c.t) < 12.0; })) continue;
         picked.push_back(std::move(c));
     }
-    std::ranges::stable_sort(picked, [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
-    std::vector<EventLine> out;
-    for (auto& c : picked) out.push_back({std::string(c.label), c.t, c.priority, std::move(c.desc)});
-    return out;
+    order_event_lines_by_time(picked);
+    return picked;
 }
 
 std::vector<std::string> render_event_lines(const std::vector<EventLine>& lines) {

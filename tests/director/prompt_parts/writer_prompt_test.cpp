@@ -282,3 +282,64 @@ TEST(WriterPrompt, TrialAndRestForms) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// The shipped pack holds every template these prompt parts fill, each with the
+// placeholders its builder fills.
+TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"briefWrap", {"brief"}}, {"briefWrapTeach", {"brief"}}, {"audienceCustom", {"text"}},
+        {"audience_peers", {}}, {"audience_public", {}}, {"audience_friends", {}}, {"audience_beginners", {}},
+        {"audience_stakeholders", {}}, {"opening", {"outDur"}}, {"gameplayLayout", {}}, {"gameplayLayoutMusing", {}},
+        {"settingMusing", {"facts", "noEvents"}}, {"gameEvents", {"events"}}, {"gameEventsMusing", {"events"}},
+        {"progressMusing", {"lines"}}, {"creatorMarks", {"notes"}}, {"visualNotes", {}},
+        {"compressedCont", {"ranges"}}, {"compressedSparse", {"ranges", "speakable", "outDur"}},
+        {"continuousTake", {"outDur"}}, {"gameThoughts", {"cps", "lifeLink"}}, {"lifeLinkSaid_thoughts", {}},
+        {"lifeLinkUnsaid_thoughts", {}}, {"cutscenes", {"ranges"}}, {"cutscenesRiff", {"ranges"}},
+        {"cutscenesRiffFun", {"ranges"}}, {"readingEvents", {}}, {"groundingRules", {}}, {"signalCues", {"cues"}},
+        {"progressCounters", {"counters", "stalls", "turnins"}}, {"cutsNote", {}},
+        {"shortForm", {"outDur", "maxLine", "unit", "silence"}}, {"questDialogs", {"dialogs"}}, {"logReview", {}},
+        {"questRouteNote", {}}, {"lootRollNote", {}}, {"viewerWarmth", {}}, {"teach_bg", {"why"}},
+        {"teach_pvp", {"why"}}, {"teach_route", {"why"}}, {"teach_farm", {"why"}},
+        {"pvpKnowHead_retail", {"mine", "opps", "allies"}}, {"pvpKnowHead_titan", {"mine", "opps", "allies"}},
+        {"musingBeats", {"beats"}},
+        {"epicLedger", {"clicks", "typed", "kills", "deaths", "casts", "quests", "done", "zones"}},
+        {"epicPlan", {"trial", "rations"}}, {"epicShortPayoff", {}}, {"behaviorPatterns", {"patterns"}},
+        {"comedyCraft", {}}, {"comedyPatterns", {"patterns"}}, {"lyricMoment", {}}, {"feel_precise", {}},
+        {"feel_auto", {}}, {"bgBrief_general", {}}, {"bgBrief_arena", {}}, {"bgBrief_arena_maps", {}},
+        {"bgVer_titan", {}}, {"bgVer_retail", {}},
+        {"monologueTask", {"outDur", "langName", "tone", "cps", "unit", "segMin", "segMax", "twenty"}},
+        {"ruleNoRepeat", {}}, {"rule5", {}}, {"foreignNames", {"langName"}},
+        {"taskHead", {"segMin", "segMax", "paceSecs"}}, {"taskTileCont", {"mid", "segMin"}}, {"taskNoGaps", {}},
+        {"rulesHead", {"langName", "tone"}}, {"rule2b", {}}, {"rule3", {"cps", "unit", "per5", "budget"}},
+        {"rule3cont", {}}, {"rule3contHardCap", {}}, {"rule3one", {}}, {"rule4cont", {}}, {"rule4sparse", {}},
+        {"rule6", {"outDur", "minSeg"}}, {"rule7", {}},
+        {"storyPlanBlock", {"plan", "chapter", "gags", "background", "position"}},
+        {"storyPlanRiffs", {"here", "before"}},
+        {"stateHead", {"lines"}}, {"stateNotYet", {"spell", "t", "ex"}},
+        {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}}, {"stateEnds", {"spell", "last", "t", "ex"}},
+        {"stateMoving", {"a", "b", "n"}}, {"coldOpenNote", {"to", "at", "what"}},
+        {"musingOpenerFirst", {"opener"}}, {"musingOpenerLater", {"opener"}}, {"hookFirst", {"line", "at"}},
+        {"hookLater", {"line", "at"}}, {"userOpenerFirst", {"opener"}}, {"userOpenerLater", {"opener"}},
+        {"openingRules", {}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> all = table;
+    for (const char* tone : {"talkthrough", "teach", "summary", "hype", "game", "game_fun", "game_teach", "game_epic",
+                             "game_musing"})
+        all.push_back({std::string("tone_") + tone, {}});
+    for (const char* map : {"sota", "wsg", "ab", "av", "eots", "ioc", "silvershard", "kotmogu", "deepwind", "seething",
+                            "ashran", "deephaul", "wintergrasp", "tolbarad"})
+        all.push_back({std::string("bgBrief_") + map, {}});
+    for (const auto& [key, names] : all) {
+        const auto it = pack.find(key);
+        ASSERT_TRUE(it != pack.end() && it->is_string()) << key;
+        const std::string& text = it->get_ref<const std::string&>();
+        for (const auto& n : names) EXPECT_NE(text.find("{{" + n + "}}"), std::string::npos) << key << " lacks " << n;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
