@@ -9,6 +9,7 @@
 #include "director/prompt/monologue_prompt.h"
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
+#include "director/prompt/review_prompt.h"
 #include "director/prompt/trace.h"
 #include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
@@ -123,6 +124,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
     {"director_hook_kind", &director_hook_kind},
+    {"director_review_prompt", &director_review_prompt},
     {"director_monologue_prompt", &director_monologue_prompt},
     {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
     {"director_window_prompt", &director_window_prompt},

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 
 #include "director/prompt/builders.h"
+#include "director/prompt/frame.h"
 #include "director/prompt/helpers.h"
+#include "director/prompt_parts/facts.h"
+#include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/text_forms.h"
@@ -193,6 +196,30 @@ ReviewFlags build_review_flags(const ReviewReq& req, std::int64_t base_edits) {
         }
     }
     return out;
+}
+
+Result<std::string> build_review_prompt(const Json& pack, const ReviewReq& req) {
+    const auto script = collect_script_lines(req.segments);
+    const ReviewFlags flags = build_review_flags(req, review_base_edits(script.size()));
+    const std::string persona =
+        trim_unicode_white(req.persona).empty() ? std::string(kNone) : first_chars(req.persona, 1500);
+    return fill_prompt_template(pack, "scriptReview",
+                                {{"outDur", format_tenths(req.out_dur)},
+                                 {"styleNote", std::string(review_style_note(req.style))},
+                                 {"plan", review_plan_text(req.plan)},
+                                 {"persona", persona},
+                                 {"facts", build_facts_block(req.projected, req.style)},
+                                 {"flags", flags.text},
+                                 {"script", join_lines(script)},
+                                 {"maxEdits", std::to_string(flags.max_edits)},
+                                 {"langName", std::string(lookup_narration_language(req.lang).name)}});
+}
+
+Result<Json> director_review_prompt(const Json& payload, const Json& pack) {
+    return run_frame("director_review_prompt", payload, &read_review_req, [&](ReviewReq req) {
+        req.projected = add_moving_events(req.projected, req.style);
+        return as_json(build_review_prompt(pack, req));
+    });
 }
 
 }  // namespace velkaro::director

@@ -167,3 +167,96 @@ TEST(ReviewPrompt, PlanTextStyleNoteAndEditBudget) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+#include "director/prompt/commands.h"
+#include "director/prompt_parts/facts.h"
+#include "director/prompt_parts/opening_rules.h"
+
+namespace velkaro::director {
+namespace {
+
+const Json kReviewPack = {
+    {"scriptReview", "{{outDur}}¦{{styleNote}}¦{{plan}}¦{{persona}}¦{{facts}}¦{{flags}}¦{{script}}¦{{maxEdits}}¦{{langName}}"}};
+
+std::string review(const Json& payload, const Json& pack = kReviewPack) {
+    auto r = run_prompt_command("director_review_prompt", payload, pack);
+    return r ? r->get<std::string>() : "ERR " + r.error().message;
+}
+
+std::vector<std::string> fields(const std::string& prompt) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    const std::string sep = "¦";
+    for (std::size_t bar; (bar = prompt.find(sep, from)) != std::string::npos; from = bar + sep.size())
+        out.push_back(prompt.substr(from, bar - from));
+    out.push_back(prompt.substr(from));
+    return out;
+}
+
+Json review_req(std::string style) {
+    const Json segs = {{{"tStart", 0}, {"tEnd", 2.25}, {"narration", " 浮漂动了 "}},
+                       {{"tStart", 3}, {"tEnd", 5}, {"narration", "不说了"}, {"keep", false}},
+                       {{"tStart", 6}, {"tEnd", 9}, {"narration", "大家看,又上钩了。"}}};
+    return {{"segments", segs},
+            {"projected", {{"gameEvents", Json::array()}, {"moving", {{30, 40}}}}},
+            {"lang", "zh"},
+            {"style", std::move(style)},
+            {"outDur", 60}};
+}
+
+TEST(ReviewCommand, FillsTheNinePlaceholdersInOrder) {
+    Json req = review_req("game_musing");
+    req["persona"] = "   ";
+    const auto f = fields(review(req));
+    ASSERT_EQ(f.size(), 9u) << review(req);
+    EXPECT_EQ(f[0], "60.0");
+    EXPECT_EQ(f[1], review_style_note("game_musing"));
+    EXPECT_EQ(f[2], "(none)");
+    EXPECT_EQ(f[3], "(none)");
+    const Json moved = add_moving_events(req["projected"], "game_musing");
+    EXPECT_NE(moved, req["projected"]);  // the moving stretch became game events ...
+    EXPECT_EQ(f[4], build_facts_block(moved, "game_musing"));  // ... and the facts see them
+    EXPECT_NE(f[5].find("#2 TALKS TO THE VIEWER: 大家看,又上钩了。"), std::string::npos) << f[5];
+    EXPECT_EQ(f[6], "#0 [0.0–2.3s] 浮漂动了\n#2 [6.0–9.0s] 大家看,又上钩了。");
+    EXPECT_EQ(f[7], "3");
+    EXPECT_EQ(f[8], "Simplified Chinese");
+
+    const auto g = fields(review(review_req("game")));
+    EXPECT_EQ(g[1], "PLAY-BY-PLAY GAME COMMENTARY.");
+    EXPECT_EQ(g[4], build_facts_block(review_req("game")["projected"], "game"));
+    EXPECT_EQ(g[5], "");  // no flags outside the musing style
+    Json persona = review_req("game");
+    persona["persona"] = std::string(1600, 'p');
+    EXPECT_EQ(fields(review(persona))[3], std::string(1500, 'p'));
+}
+
+TEST(ReviewCommand, RequestErrorsArePrefixedBuilderErrorsAreNot) {
+    Json no_style = review_req("game");
+    no_style.erase("style");
+    Json null_plan = review_req("game");
+    null_plan["plan"] = nullptr;
+    Json six = Json::array();
+    for (const char* k : {"segments", "projected", "lang", "style"}) six.push_back(review_req("game")[k]);
+    six.push_back("");
+    six.push_back("");
+    Json seven = six;
+    seven.push_back(60);
+    struct Case {
+        Json payload;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {no_style, "ERR director_review_prompt: missing field `style`"},
+        {null_plan, "ERR director_review_prompt: invalid type: null, expected a string"},
+        {six, "ERR director_review_prompt: invalid length 6, expected struct ReviewReq with 7 elements"},
+        {{{"payload", review_req("game")}}, "ERR director_review_prompt: missing field `segments`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(review(c.payload), c.want) << c.payload.dump();
+    EXPECT_EQ(review(seven), review(review_req("game")));
+    const std::string missing = review(review_req("game"), Json::object());
+    EXPECT_TRUE(missing.starts_with("ERR ") && !missing.starts_with("ERR director_review_prompt")) << missing;
+    EXPECT_NE(missing.find("scriptReview"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velkaro::director
