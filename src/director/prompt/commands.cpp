@@ -123,6 +123,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
+    {"director_hook_prompt", &director_hook_prompt},
     {"director_hook_kind", &director_hook_kind},
     {"director_review_prompt", &director_review_prompt},
     {"director_monologue_prompt", &director_monologue_prompt},
