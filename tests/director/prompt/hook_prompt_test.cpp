@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "director/prompt/commands.h"
+#include "settings/prompt_pack.h"
 
 namespace velkaro::director {
 namespace {
@@ -183,6 +184,26 @@ TEST(HookPrompt, RequestErrors) {
     EXPECT_EQ(hook({{"payload", hook_req("game", nullptr)}}), "ERR director_hook_prompt: missing field `projected`");
     const std::string missing = hook(hook_req("game", Json::object()), Json::object());
     EXPECT_TRUE(missing.starts_with("ERR ") && !missing.starts_with("ERR director_hook_prompt")) << missing;
+}
+
+// The shipped pack carries every placeholder the hook, review and monologue builders fill.
+TEST(PromptPack, HookReviewAndMonologueTemplatesCarryTheirPlaceholders) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<const char*, std::vector<const char*>>> wanted = {
+        {"hookPrompt", {"timeline", "outDur", "langName", "brief", "audience", "styleNote", "maxLen", "coldOpen"}},
+        {"hookCandidates", {"top"}},
+        {"hookNoCandidates", {}},
+        {"cutsNote", {}},
+        {"scriptReview", {"outDur", "styleNote", "plan", "persona", "facts", "flags", "script", "maxEdits", "langName"}},
+        {"monologueRepair", {"outDur", "langName"}},
+        {"foreignNames", {"langName"}},
+        {"visibleFacts", {"list"}},
+    };
+    for (const auto& [key, names] : wanted) {
+        ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;
+        const std::string text = pack[key].get<std::string>();
+        for (const char* n : names) EXPECT_NE(text.find(std::string("{{") + n + "}}"), std::string::npos) << key << " " << n;
+    }
 }
 
 }  // namespace

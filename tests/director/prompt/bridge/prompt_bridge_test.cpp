@@ -287,5 +287,80 @@ TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
     EXPECT_NE(bad["error"].get<std::string>().find("director_window_prompt: missing field `w1`"), std::string::npos);
 }
 
+TEST_F(Bridge, HookMonologueAndReviewPromptsOnRealLogTimelines) {
+    std::size_t logs = 0;
+    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}) {
+        double duration = 0;
+        const Json events = parsed_log_events(name, duration);
+        if (events.empty()) continue;
+        ++logs;
+        const double out_dur = std::max(std::round(duration), 60.0);
+        const Json projected = {{"gameEvents", events}, {"moving", {{out_dur * 0.7, out_dur - 2}}}, {"cuts", {{1, 2}}}};
+
+        const Json hook = call("director_hook_prompt", {{"payload", {{"projected", projected}, {"lang", "zh"}, {"style", "game"},
+                                                                     {"brief", "   "}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(hook.is_string()) << name << ": " << hook.dump().substr(0, 300);
+        const std::string hook_text = hook.get<std::string>();
+        for (const std::string part : {std::string("Simplified Chinese"), std::string("13 characters"), std::string("(none)"),
+                                       std::string("(not specified)"), fmt::format("{:.1f}", out_dur),
+                                       events[0]["desc"].get<std::string>()})
+            EXPECT_NE(hook_text.find(part), std::string::npos) << name << ": " << part;
+
+        // The kind at every event's own time is a kind word or empty, never an error.
+        for (std::size_t i = 0; i < events.size() && i < 20; ++i) {
+            const Json kind = call("director_hook_kind", {{"payload", {{"projected", projected}, {"style", "game"},
+                                                                       {"at", events[i]["t"]}}}});
+            ASSERT_TRUE(kind.is_string()) << kind.dump();
+        }
+
+        // A script of the first events' texts with a silent stretch after its first line.
+        Json segs = Json::array();
+        for (std::size_t i = 0; i < 6 && i < events.size(); ++i)
+            segs.push_back({{"tStart", 10.0 * i}, {"tEnd", 10.0 * i + 8}, {"narration", i == 1 ? "" : events[i]["desc"]}});
+        const Json review = call("director_review_prompt", {{"payload", {{"segments", segs}, {"projected", projected}, {"lang", "zh"},
+                                                                         {"style", "game_musing"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(review.is_string()) << name << ": " << review.dump().substr(0, 300);
+        EXPECT_NE(review.get<std::string>().find("#0 [0.0–8.0s] "), std::string::npos) << name;
+        EXPECT_EQ(review.get<std::string>().find("#1 [10.0"), std::string::npos) << name;
+
+        const Json repair = call("director_monologue_repair_prompt",
+                                 {{"payload", {{"payload", {{"segments", segs}, {"projected", projected}, {"outDur", out_dur}}}}}});
+        ASSERT_TRUE(repair.is_object() && repair.contains("gaps")) << name << ": " << repair.dump().substr(0, 300);
+        if (events.size() >= 3) {
+            EXPECT_EQ(repair["gaps"].dump(), "[[1,10.0,18.0]]") << name;
+            EXPECT_NE(repair["prompt"].get<std::string>().find("⟨GAP #0, 8 s: one sentence, about 16–27 words"),
+                      std::string::npos) << name;
+        }
+
+        const Json mono = call("director_monologue_prompt",
+                               {{"payload", {{"projected", projected}, {"lang", "zh"}, {"outDur", out_dur}, {"style", "game_musing"},
+                                             {"cps", 4.5}, {"opener", "湖面很静"}}}});
+        ASSERT_TRUE(mono.is_string()) << name << ": " << mono.dump().substr(0, 300);
+        EXPECT_NE(mono.get<std::string>().find("湖面很静"), std::string::npos) << name;
+    }
+    EXPECT_GE(logs, 1u);
+
+    struct Case {
+        const char* command;
+        Json args;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"director_hook_kind", {{"payload", {{"at", "12"}}}}, "director_hook_kind: at"},
+        {"director_hook_prompt", {{"payload", {{"projected", nullptr}}}}, "director_hook_prompt: missing field `lang`"},
+        {"director_review_prompt", {{"payload", {{"segments", Json::array()}, {"projected", nullptr}, {"lang", "zh"}}}},
+         "director_review_prompt: missing field `style`"},
+        {"director_monologue_prompt", {{"payload", {{"projected", nullptr}, {"lang", "zh"}, {"outDur", 9}, {"style", "game"}}}},
+         "director_monologue_prompt: missing field `cps`"},
+        {"director_monologue_repair_prompt", {{"payload", {{"payload", {{"projected", nullptr}}}}}},
+         "director_monologue_repair_prompt: missing field `segments`"},
+    };
+    for (const auto& c : cases) {
+        const Json r = call(c.command, c.args);
+        ASSERT_TRUE(r.contains("error")) << c.command << ": " << r.dump();
+        EXPECT_NE(r["error"].get<std::string>().find(c.want), std::string::npos) << c.command << ": " << r.dump();
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
