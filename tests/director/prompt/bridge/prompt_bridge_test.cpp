@@ -71,6 +71,20 @@ struct Bridge : ::testing::Test {
         auto reply = parse_json(out->stdout_text());
         return reply ? *reply : Json(nullptr);
     }
+
+    // Each call fails with an error holding its text.
+    struct ErrorCase {
+        const char* command;
+        Json args;
+        std::string want;
+    };
+    static void expect_errors(const std::vector<ErrorCase>& cases) {
+        for (const auto& c : cases) {
+            const Json r = call(c.command, c.args);
+            ASSERT_TRUE(r.contains("error")) << c.command << ": " << r.dump();
+            EXPECT_NE(r["error"].get<std::string>().find(c.want), std::string::npos) << c.command << ": " << r.dump();
+        }
+    }
 };
 
 // The facts a small script reads from the raw lines: base, duration, player.
@@ -204,12 +218,7 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
     for (const char* part : {"Simplified Chinese", "先说那座桥", "结尾没回到那座桥", "最后赢了", "44 characters", "10.0"})
         EXPECT_NE(ending_prompt.find(part), std::string::npos) << part << " in " << ending_prompt;
 
-    struct Case {
-        const char* command;
-        Json args;
-        std::string want;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ErrorCase> cases = {
         {"director_plan", Json::object(), "missing required key payload"},
         {"director_plan", {{"payload", nullptr}}, "director_plan: invalid type: null, expected struct PlanReq"},
         {"director_story_windows", {{"payload", {{"plan", ""}, {"outDur", 9}, {"maxLen", 0}}}}, "director_story_windows: invalid value"},
@@ -220,11 +229,7 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
          "director_ending_callback: invalid type: null, expected a sequence"},
         {"director_save_trace", {{"path", "/tmp/x.json"}}, "missing required key text"},
     };
-    for (const auto& c : cases) {
-        const Json r = call(c.command, c.args);
-        ASSERT_TRUE(r.contains("error")) << c.command << ": " << r.dump();
-        EXPECT_NE(r["error"].get<std::string>().find(c.want), std::string::npos) << c.command << ": " << r.dump();
-    }
+    expect_errors(cases);
 
     const fs::path trace = dir / "film_draft_trace.json";
     for (const char* text : {"one", "two", "three"})
@@ -340,12 +345,7 @@ TEST_F(Bridge, HookMonologueAndReviewPromptsOnRealLogTimelines) {
     }
     EXPECT_GE(logs, 1u);
 
-    struct Case {
-        const char* command;
-        Json args;
-        std::string want;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ErrorCase> cases = {
         {"director_hook_kind", {{"payload", {{"at", "12"}}}}, "director_hook_kind: at"},
         {"director_hook_prompt", {{"payload", {{"projected", nullptr}}}}, "director_hook_prompt: missing field `lang`"},
         {"director_review_prompt", {{"payload", {{"segments", Json::array()}, {"projected", nullptr}, {"lang", "zh"}}}},
@@ -355,11 +355,7 @@ TEST_F(Bridge, HookMonologueAndReviewPromptsOnRealLogTimelines) {
         {"director_monologue_repair_prompt", {{"payload", {{"payload", {{"projected", nullptr}}}}}},
          "director_monologue_repair_prompt: missing field `segments`"},
     };
-    for (const auto& c : cases) {
-        const Json r = call(c.command, c.args);
-        ASSERT_TRUE(r.contains("error")) << c.command << ": " << r.dump();
-        EXPECT_NE(r["error"].get<std::string>().find(c.want), std::string::npos) << c.command << ": " << r.dump();
-    }
+    expect_errors(cases);
 }
 
 }  // namespace
