@@ -199,7 +199,12 @@ TEST(NotableCasts, MergedPerCasterAndClassesSeen) {
     EXPECT_EQ(seen.own, "mage");
     EXPECT_EQ(seen.enemies, (std::vector<std::string>{"mage", "priest"}));
     EXPECT_EQ(seen.allies, (std::vector<std::string>{"warlock"}));
-    EXPECT_EQ(wow_class_label("deathknight").size(), 12u);
+    for (const auto& [key, bytes] : std::vector<std::pair<const char*, std::size_t>>{
+             {"mage", 6}, {"monk", 6}, {"hunter", 6}, {"priest", 6}, {"shaman", 12}, {"evoker", 9}, {"rogue", 6},
+             {"druid", 9}, {"warrior", 6}, {"paladin", 9}, {"warlock", 6}, {"deathknight", 12}, {"demonhunter", 12}})
+        EXPECT_EQ(wow_class_label(key).size(), bytes) << key;
+    EXPECT_EQ(wow_class_label(""), "");
+    EXPECT_EQ(wow_class_label("Mage"), "");
     EXPECT_EQ(wow_class_label("Death knight"), "");
 }
 

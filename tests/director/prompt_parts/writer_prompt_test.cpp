@@ -343,3 +343,39 @@ TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(WriterPrompt, BattlegroundAndArenaBriefs) {
+    Json pack = marker_pack();
+    pack["bgTactics_retail"] = "<bgTactics_retail>";
+    pack["bgTactics_retail_ab"] = "<bgTactics_retail_ab>";
+    pack["arenaMaps_titan"] = "<arenaMaps_titan>";
+    pack["arenaTerms_zh"] = "<arenaTerms_zh>";
+    const auto briefs = [&](const char* style, const char* lang, std::vector<Json> events) {
+        auto r = request(pack, Json{{"gameEvents", Json(std::move(events))}}, style);
+        r.lang = lang;
+        const auto out = assemble_writer_prompt(r);
+        EXPECT_TRUE(out) << out.error().message;
+        std::string got;
+        for (const auto& m : markers(*out))
+            if (m.starts_with("bg") || m.starts_with("arena")) got += m + " ";
+        return got;
+    };
+    const Json retail = Json{{"t", 0}, {"type", "situation"}, {"desc", "游戏版本:正式服"}};
+    const Json titan = Json{{"t", 0}, {"type", "situation"}, {"desc", "游戏版本:泰坦怀旧服"}};
+    const Json ab = Json{{"t", 1}, {"type", "situation"}, {"desc", "进入:阿拉希盆地"}};
+    const Json arena = Json{{"t", 1}, {"type", "situation"}, {"desc", "进入:纳格兰竞技场"}};
+    EXPECT_EQ(briefs("game", "zh", {retail, ab}), "bgBrief_general bgBrief_ab bgVer_retail ");
+    EXPECT_EQ(briefs("game_teach", "zh", {retail, ab}),
+              "bgBrief_general bgBrief_ab bgTactics_retail bgTactics_retail_ab bgVer_retail ");
+    EXPECT_EQ(briefs("game_teach", "zh", {ab}), "bgBrief_general bgBrief_ab ");
+    EXPECT_EQ(briefs("game", "zh-hant", {titan, arena}), "bgBrief_arena arenaMaps_titan arenaTerms_zh bgVer_titan ");
+    EXPECT_EQ(briefs("game", "ZH", {titan, arena}), "bgBrief_arena arenaMaps_titan arenaTerms_zh bgVer_titan ");
+    EXPECT_EQ(briefs("game", "en", {retail, arena}), "bgBrief_arena bgBrief_arena_maps bgVer_retail ");
+    EXPECT_EQ(briefs("summary", "zh", {retail, ab}), "");
+}
+
+}  // namespace
+}  // namespace velkaro::director
