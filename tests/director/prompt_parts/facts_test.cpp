@@ -155,6 +155,11 @@ TEST(Renderers, MilestonesFactItemsRiffsAndOrderings) {
     std::vector<EventLine> lines = {{"a", 40, 7, ""}, {"b", 50, 9, ""}, {"c", 10, 7, ""}};
     order_event_lines_by_weight(lines);
     EXPECT_EQ(lines[0].label + lines[1].label + lines[2].label, "bca");
+    EXPECT_TRUE(review_musing_pattern().is_match("风声仿佛在说再见"));
+    EXPECT_FALSE(review_musing_pattern().is_match("你在 12 秒击杀了对手"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("人生就是这样起起落落"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("每个人都会迷路"));
+    EXPECT_FALSE(shared_marker_pattern().is_match("你拔起了战旗"));
     std::vector<std::pair<std::string, std::size_t>> tallies = {{"a", 2}, {"b", 5}, {"c", 5}, {"d", 1}};
     order_tallies_by_count(tallies);
     EXPECT_EQ(tallies[0].first + tallies[1].first + tallies[2].first + tallies[3].first, "bcad");
