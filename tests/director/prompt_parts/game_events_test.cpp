@@ -16,6 +16,7 @@
 #include "director/prompt_parts/writer_prompt.h"
 #include "game_parsers/wow_combat_log.h"
 #include "settings/prompt_pack.h"
+#include "../../game_parsers/wow/wow_facts.h"
 
 namespace velkaro::director {
 namespace {
@@ -381,21 +382,24 @@ std::vector<Json> real_game_events(const char* file, std::uint64_t base, std::ui
 
 struct RealLog {
     const char* file;
-    std::uint64_t base, duration;
-    const char* player;
-    const char* client;
+    int year;
+    const char* client;  // the client line the game-log reader would add
 };
 const RealLog kLogs[] = {
-    {"3v3_tww_1120_reduced.txt", 1756587923775, 27712, "Bossmoomoo-Tichondrius-US", "正式服"},
-    {"hunter_priest_match.txt", 1756603872865, 41883, "Whitejudas-Tichondrius-US", "正式服"},
-    {"classic_matches.txt", 1676417098661, 335527, "Laral-Pagle", "泰坦怀旧服"},
+    {"3v3_tww_1120_reduced.txt", 2025, "正式服"},
+    {"hunter_priest_match.txt", 2025, "正式服"},
+    {"classic_matches.txt", 2023, "泰坦怀旧服"},
 };
 
 TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
     const Json& pack = settings::director_pack();
     for (const auto& log : kLogs) {
         SCOPED_TRACE(log.file);
-        const auto events = real_game_events(log.file, log.base, log.duration, log.player, log.client);
+        const auto facts = test::wow_log_facts(std::string("/work/shared/testdata/wow-combat-log/") + log.file, log.year);
+        ASSERT_TRUE(facts.contains("base") && facts.contains("duration") && facts.contains("player"));
+        const std::uint64_t duration = std::stoull(facts.at("duration"));
+        const auto events =
+            real_game_events(log.file, std::stoull(facts.at("base")), duration, facts.at("player").c_str(), log.client);
         ASSERT_GT(events.size(), 1u);
         if (std::getenv("VELKARO_DUMP_EVENTS"))
             for (const auto& e : events) std::cerr << e.dump() << "\n";
@@ -410,14 +414,14 @@ TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
         EXPECT_LE(chains.size(), spans.size());
         for (const auto& c : chains) EXPECT_EQ(c["type"], "spell_cast");
 
-        Json projected = {{"video", {{"duration", log.duration / 1000.0}}}, {"gameEvents", events}};
+        Json projected = {{"video", {{"duration", duration / 1000.0}}}, {"gameEvents", events}};
         for (const char* style : {"game", "game_fun", "game_teach", "game_epic", "game_musing", "talkthrough"}) {
             for (bool monologue : {false, true}) {
                 WriterPromptRequest r;
                 r.pack = &pack;
                 r.projected = projected;
                 r.lang = "zh";
-                r.out_dur = log.duration / 1000.0;
+                r.out_dur = duration / 1000.0;
                 r.style = style;
                 r.cps = 4.2;
                 r.monologue = monologue;
