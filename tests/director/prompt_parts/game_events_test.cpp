@@ -443,3 +443,36 @@ TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(Selectors, SidesTimesAndMarkers) {
+    const std::vector<Json> events = {
+        Json{{"type", "kill"}, {"t", 12}},
+        Json{{"type", "kill"}, {"t", 13}, {"self", 0}},
+        Json{{"type", "kill"}, {"t", 14}, {"self", 1.5}},
+        Json{{"type", "engage"}, {"t", 15}, {"self", 0.0}},
+        Json{{"type", "death"}, {"t", "16"}},
+        Json{{"type", "death"}, {"t", 17}, {"self", 0}},
+        Json{{"type", "death"}, {"t", 18}},
+        Json{{"type", "spell_cast"}, {"t", 19}, {"desc", "冰法: 变形术 (等级 3)【控制:羊】"}},
+        Json{{"type", "spell_cast"}, {"t", 20}, {"desc", "施放: 寒冰箭"}},
+        Json{{"type", "heal"}, {"t", 21}, {"self", 0}, {"desc", "对手 [a] 施放: 圣疗术【救命治疗】"}},
+        Json{{"type", "heal"}, {"t", 22}, {"desc", "对手 [b] 施放: 圣疗术【救命治疗】"}},
+        Json("not an event"),
+    };
+    EXPECT_EQ(select_own_action_times(events), (std::vector<double>{12, 14, 15, 19, 20}));
+    EXPECT_EQ(select_death_times(events), (std::vector<double>{17, 18}));
+    EXPECT_EQ(select_own_death_times(events), (std::vector<double>{18}));
+    const auto casts = select_own_marked_casts(events);
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0].name, "变形术");
+    const auto others = select_other_side_marked_events(events);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].t, 21);
+    EXPECT_EQ(others[0].name, "圣疗术");
+}
+
+}  // namespace
+}  // namespace velkaro::director
