@@ -90,7 +90,7 @@ std::string format_tenths(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     const double l = 20.0 * x;
-    if (std::floor(l) == l && std::fabs(l) < 9.0e15 && static_cast<long long>(l) % 2 != 0)
+    if (std::floor(l) == l && std::fmod(l, 2.0) != 0.0)
         x = (std::floor(10.0 * x) + 1.0) / 10.0;
     return fmt::format("{:.1f}", x);
 }
@@ -212,7 +212,8 @@ SegmentBudget compute_segment_budget(const TimeRanges& compressed, double durati
     const StyleProfile& profile = lookup_style_profile(style);
     SegmentBudget b;
     b.comp_secs = positive_span_sum(compressed);
-    b.speakable = std::max(duration - b.comp_secs - positive_span_sum(cutscenes), 3.0);
+    const double left = duration - b.comp_secs - positive_span_sum(cutscenes);
+    b.speakable = std::isnan(left) ? 3.0 : std::max(left, 3.0);
     if (override_counts && override_counts->seg_max >= 1.0) {
         const std::int64_t floor_count =
             profile.continuous ? 0 : saturating_int(std::floor(b.speakable / (profile.pace * 1.4)));

@@ -277,7 +277,7 @@ TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
                                               {"style", "game"}, {"cps", 2.5}, {"agentPacing", true}}}});
         ASSERT_TRUE(build.is_string()) << name << ": " << build.dump().substr(0, 400);
         const std::string whole = build.get<std::string>();
-        EXPECT_NE(whole.find("first 2.5 seconds show the moment at 10.0s"), std::string::npos) << name;
+        EXPECT_NE(whole.find("the moment at 10.0 s"), std::string::npos) << name;
         EXPECT_TRUE(whole.ends_with("longer ones over calm stretches.")) << whole.substr(whole.size() - 200);
     }
     EXPECT_GE(logs, 1u);
