@@ -1,6 +1,8 @@
 // Text helpers: UTF-8 checking and lossy decoding.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,5 +60,8 @@ bool is_unicode_alnum(char32_t c);
 // Full lower-casing of every character of a UTF-8 text (invalid bytes are kept as they
 // are). Characters whose lower case has another byte length still map one to one.
 std::string unicode_lower(std::string_view text);
+
+// The whole text is an optional "+" and ASCII digits that fit in 32 bits.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 }  // namespace velkaro
