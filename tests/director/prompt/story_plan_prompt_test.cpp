@@ -148,6 +148,19 @@ TEST(DraftMeta, FiveKeysInOrderAndStyleRules) {
         director_draft_meta(Json{{"projected", {{"gameEvents", events}}}, {"style", "game_musing"}, {"outDur", 120}}, Json());
     EXPECT_GE((*musing)["beats"].get<std::uint64_t>(), 1u);
 
+    // A teaching draft with another party's event: the PvP topic in a duel; without a version
+    // line no know-how block applies.
+    const Json other = {{{"t", 5}, {"type", "kill"}, {"self", 0}, {"desc", "对手击杀 [甲]"}}};
+    const auto teach =
+        director_draft_meta(Json{{"projected", {{"gameEvents", other}}}, {"style", "game_teach"}, {"outDur", 60}}, Json());
+    EXPECT_EQ(*teach, (Json{{"topic", "pvp"}, {"ver", ""}, {"scene", "duel"}, {"bg", ""}, {"beats", 0}}));
+    const Json dialogs = {{{"t", 1}, {"type", "quest_dialog"}}, {{"t", 2}, {"type", "quest_dialog"}},
+                          {{"t", 3}, {"type", "quest_dialog"}}};
+    EXPECT_EQ((*director_draft_meta(Json{{"projected", {{"gameEvents", dialogs}}}, {"style", "game_teach"}}, Json()))["topic"],
+              "route");
+    // The same events in another style give no topic.
+    EXPECT_EQ((*director_draft_meta(Json{{"projected", {{"gameEvents", other}}}, {"style", "game"}}, Json()))["scene"], "");
+
     EXPECT_EQ(director_draft_meta(Json{{"projected", Json::object()}}, Json()).error().message,
               "director_draft_meta: missing field `style`");
 }

@@ -279,6 +279,26 @@ TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
         const std::string whole = build.get<std::string>();
         EXPECT_NE(whole.find("the moment at 10.0 s"), std::string::npos) << name;
         EXPECT_TRUE(whole.ends_with("longer ones over calm stretches.")) << whole.substr(whole.size() - 200);
+
+        // The story-plan prompt shows the reduced timeline as compact JSON, the language, the
+        // length and the brief.
+        const Json plan = call("director_story_plan_prompt",
+                               {{"payload", {{"projected", req["projected"]}, {"lang", "zh"}, {"style", "game_epic"},
+                                             {"brief", "打竞技场"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(plan.is_string()) << name << ": " << plan.dump().substr(0, 400);
+        const std::string plan_text = plan.get<std::string>();
+        for (const std::string part : {std::string("Simplified Chinese"), fmt::format("{:.1f}-second", out_dur),
+                                       std::string("打竞技场"), std::string("{\"gameEvents\":[{\"t\":"),
+                                       std::string("\"callback\":\"…\"")})
+            EXPECT_NE(plan_text.find(part), std::string::npos) << name << ": " << part;
+
+        const Json meta = call("director_draft_meta",
+                               {{"payload", {{"projected", req["projected"]}, {"style", "game_musing"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(meta.is_object() && meta.contains("beats")) << meta.dump();
+        std::vector<std::string> meta_keys;
+        for (const auto& [k, v] : meta.items()) meta_keys.push_back(k);
+        EXPECT_EQ(meta_keys, (std::vector<std::string>{"topic", "ver", "scene", "bg", "beats"}));
+        EXPECT_GE(meta["beats"].get<long long>(), 1) << name;
     }
     EXPECT_GE(logs, 1u);
 
