@@ -252,7 +252,7 @@ std::vector<Json> collect_quest_dialogs(const std::vector<Json>& events) {
         if (text.empty()) text = json_text(e, "description");
         Json item = Json::object();
         item["t"] = integerize_json_numbers(Json(std::round(*t * 10.0) / 10.0));
-        item["text"] = take_chars(text, 220);
+        item["text"] = first_chars(text, 220);
         out.push_back(std::move(item));
     }
     return out;
@@ -469,15 +469,6 @@ std::string format_time_ranges(const std::vector<std::pair<double, double>>& pai
     return compact_json(out);
 }
 
-std::vector<std::pair<double, double>> read_number_pairs(const Json& list) {
-    std::vector<std::pair<double, double>> out;
-    if (!list.is_array()) return out;
-    for (const auto& v : list)
-        if (v.is_array() && v.size() >= 2 && v[0].is_number() && v[1].is_number())
-            out.emplace_back(v[0].get<double>(), v[1].get<double>());
-    return out;
-}
-
 void order_events_by_t(std::vector<Json>& events) {
     const auto key = [](const Json& e) {
         if (!e.is_object()) return 0.0;
@@ -485,15 +476,6 @@ void order_events_by_t(std::vector<Json>& events) {
         return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
     };
     std::ranges::stable_sort(events, [&](const Json& a, const Json& b) { return key(a) < key(b); });
-}
-
-std::string take_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t c = 0;
-        i += std::max<std::size_t>(decode_utf8_scalar(text, i, c), 1);
-    }
-    return std::string(text.substr(0, std::min(i, text.size())));
 }
 
 std::string compact_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

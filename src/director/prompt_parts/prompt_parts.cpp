@@ -165,6 +165,34 @@ std::int64_t saturating_int(double x) {
     return static_cast<std::int64_t>(x);
 }
 
+std::vector<std::pair<double, double>> collect_number_pairs(const Json& list) {
+    std::vector<std::pair<double, double>> out;
+    if (!list.is_array()) return out;
+    for (const auto& e : list)
+        if (e.is_array() && e.size() >= 2 && e[0].is_number() && e[1].is_number())
+            out.emplace_back(e[0].get<double>(), e[1].get<double>());
+    return out;
+}
+
+std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events) {
+    std::vector<std::pair<double, std::string>> out;
+    if (!events.is_array()) return out;
+    for (const auto& e : events) {
+        if (!e.is_object()) continue;
+        const auto type = e.find("type");
+        const auto self = e.find("self");
+        const auto t = e.find("t");
+        const auto desc = e.find("desc");
+        if (type == e.end() || !type->is_string() || type->get_ref<const std::string&>() != "spell_cast") continue;
+        if (self == e.end() || !self->is_number_integer() || *self != 1) continue;
+        if (t == e.end() || !t->is_number() || desc == e.end() || !desc->is_string()) continue;
+        out.emplace_back(t->get<double>(), desc->get<std::string>());
+    }
+    return out;
+}
+
+double round_to_tenth(double x) { return std::round(x * 10.0) / 10.0; }
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

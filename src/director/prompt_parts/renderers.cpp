@@ -6,6 +6,7 @@
 
 #include "director/prompt_parts/game_events.h"
 #include "util/protected.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
@@ -24,7 +25,7 @@ const Regex& shared_marker_pattern() { return kSharedMarker.get(); }
 std::vector<std::string> render_fact_items(const Json& items, std::size_t limit) {
     std::vector<std::string> out;
     if (!items.is_array()) return out;
-    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(take_chars(compact_json(items[i]), 100));
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(first_chars(compact_json(items[i]), 100));
     return out;
 }
 

@@ -102,7 +102,7 @@ std::optional<Candidate> scene_candidate(const Json& scene) {
     const bool zh = has(text, "旗") && std::ranges::any_of(kScenePhraseView.get(), [&](auto p) { return has(text, p); });
     const std::string lower = unicode_lower(text);
     if (!zh && !(has(lower, "flag") && has(lower, "returned"))) return std::nullopt;
-    return Candidate{kSceneLabel.get(), *t, 7, take_chars(text, 40)};
+    return Candidate{kSceneLabel.get(), *t, 7, first_chars(text, 40)};
 }
 
 }  // namespace
