@@ -1,5 +1,7 @@
 #include "director/prompt_parts/writer_prompt.h"
 
+#include "director/prompt_parts/casts.h"
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -270,6 +272,20 @@ TEST(WriterPrompt, MusingFoldsTheCastsOfAFightIntoOneChain) {
     const std::string second = chains[1]["desc"];
     EXPECT_NE(second.find("冰霜新星 → 寒冰箭"), std::string::npos) << second;
     EXPECT_NE(second.find("12 秒"), std::string::npos) << second;
+}
+
+// A description that already lists several casts (the merged form) adds each name, counted
+// as it stands, after its leading label.
+TEST(WriterPrompt, MergedCastDescriptionsAddEachName) {
+    const std::vector<Json> events = {
+        Json{{"t", 0}, {"type", "engage"}, {"desc", "交战 30 秒(从这一刻起)"}},
+        Json{{"t", 1}, {"type", "spell_cast"}, {"desc", "施放: X → Y" + std::string(merged_casts_connector()) + "2 次)"}},
+        Json{{"t", 2}, {"type", "spell_cast"}, {"desc", "施放: Y"}},
+        Json{{"t", 3}, {"type", "spell_cast"}, {"desc", "施放: X"}},
+    };
+    const auto chains = build_cast_chains(events);
+    ASSERT_EQ(chains.size(), 1u);
+    EXPECT_NE(chains[0]["desc"].get<std::string>().find(": X → Y → X("), std::string::npos) << chains[0]["desc"];
 }
 
 TEST(WriterPrompt, TrialAndRestForms) {
