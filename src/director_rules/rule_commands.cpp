@@ -129,7 +129,7 @@ std::vector<std::string> apply_review_edits(std::vector<DirSeg>& segs, const std
             std::optional<std::uint64_t> tries[4] = {
                 i < count ? std::optional(i + 1) : std::nullopt,
                 i >= 1 ? std::optional(i - 1) : std::nullopt,
-                i + 1 < count ? std::optional(i + 2) : std::nullopt,
+                i < count && i + 1 < count ? std::optional(i + 2) : std::nullopt,
                 i >= 2 ? std::optional(i - 2) : std::nullopt,
             };
             for (auto j : tries)
