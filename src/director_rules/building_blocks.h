@@ -45,6 +45,9 @@ Json write_dir_seg(const DirSeg& seg);
 
 DirSeg new_dir_seg(double t_start, double t_end, std::string narration);
 
+// `keep` true and a narration that is not all white space.
+bool is_spoken(const DirSeg& seg);
+
 // One text seen on screen: {"t": number, "text": optional string}.
 struct VisibleScene {
     double t = 0;

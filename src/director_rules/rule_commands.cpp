@@ -35,8 +35,6 @@ bool is_flagged(const DirSeg& seg) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-bool is_spoken(const DirSeg& seg) { return seg.keep && !trim_unicode_white(seg.narration).empty(); }
-
 Result<Json> director_text_rules(const Json& payload) {
     auto req = read_text_rules_req_seq(unwrap_payload(payload));
     if (!req) return std::unexpected(Error{"director_text_rules: " + req.error().message});

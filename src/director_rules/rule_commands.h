@@ -47,7 +47,5 @@ Result<Json> director_apply_review(const Json& payload);
 
 // Whether the segment carries the hold key with the value true.
 bool is_flagged(const DirSeg& seg);
-// Kept with narration that is not blank.
-bool is_spoken(const DirSeg& seg);
 
 }  // namespace velkaro::director
