@@ -1,10 +1,12 @@
 #include "director_rules/monologue.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -224,6 +226,44 @@ TEST(MonologueRepair, CommandReadsLeniently) {
     const Json ok = J(reply(director_monologue_repair_apply(
         J(R"({"payload":{"segments":)" + plan + R"(,"gaps":[[0,0,2]],"raw":"{\"fills\":[{\"gap\":0,\"text\":\"好的好的\"}]"}})"))));
     EXPECT_EQ(ok["filled"], 0) << ok.dump();  // cut off before its closing brace: no cut-off readings here
+}
+
+// The public JSON parsing suite as model replies: objects the standard accepts read as
+// they are, and nothing (100 000 open brackets, broken UTF-8, lone surrogates) stops the reader.
+TEST(MonologueReply, JsonTestSuiteFiles) {
+    const std::filesystem::path dir = "/work/shared/testdata/json-broken/JSONTestSuite-test_parsing";
+    std::size_t objects = 0, files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const std::string text = test::slurp(entry.path());
+        ++files;
+        const auto read = read_monologue_reply(text);
+        EXPECT_FALSE(split_monologue_passages(text, 10, 4).has_value()) << name;
+        const auto first = text.find_first_not_of(" \t\r\n");
+        const auto last = text.find_last_not_of(" \t\r\n");
+        if (name.starts_with("y_") && first != std::string::npos && text[first] == '{' && text[last] == '}') {
+            ++objects;
+            ASSERT_TRUE(read.has_value()) << name;
+            EXPECT_EQ(*read, *parse_json(text)) << name;
+        }
+    }
+    EXPECT_GT(files, 300u);
+    EXPECT_GT(objects, 10u);
+}
+
+// Repair fixtures of a JSON-repair library as model replies: none is a monologue, and the
+// error text quotes each as received.
+TEST(MonologueReply, JsonRepairFixturesGiveTheNoMonologueText) {
+    const auto cases = parse_json(test::slurp("/work/shared/testdata/json-broken/jsonrepair-cases.json"));
+    ASSERT_TRUE(cases && cases->is_array());
+    for (const auto& c : *cases) {
+        const std::string input = c["input"];
+        auto r = director_monologue_segments(Json{{"raw", input}, {"outDur", 30}});
+        ASSERT_FALSE(r.has_value()) << input;
+        EXPECT_NE(r.error().message.find(std::to_string(input.size())), std::string::npos);
+        std::vector<DirSeg> segs{new_dir_seg(0, 1, "")};
+        EXPECT_EQ(apply_monologue_fills(segs, input, {{0, 0, 1}}).filled, 0u) << input;
+    }
 }
 
 }  // namespace
