@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/clauses.h"
 #include "director_rules/requests.h"
 #include "director_rules/rule_commands.h"
 #include "director_rules/text_forms.h"
@@ -22,10 +23,6 @@ namespace {
 // Model replies are tens of kilobytes; anything far beyond is no reply of ours.
 constexpr JsonLimits kReplyLimits{.what = "model reply", .max_bytes = 4u << 20};
 constexpr std::size_t kCutOffReadings = 40;
-
-bool is_cjk(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
-}
 
 // The span from the first "{" to the last "}" of the trimmed text, when it has one.
 std::optional<std::pair<std::size_t, std::size_t>> brace_span(std::string_view t) {
@@ -48,18 +45,7 @@ std::optional<double> read_decimal(std::string_view s) {
     return v;
 }
 
-std::string text_member(const Json& obj, std::string_view key) {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::size_t alnum_count(std::string_view text) { return count_alphanumeric(text); }
-
-Json write_segments(const std::vector<DirSeg>& segs) {
-    Json out = Json::array();
-    for (const auto& s : segs) out.push_back(write_dir_seg(s));
-    return out;
-}
 
 std::string no_monologue_text(std::string_view raw) {
     std::string out = VK_TEXT("no monologue in reply (");
@@ -105,7 +91,7 @@ std::optional<MonologuePassage> read_monologue_passage(const Json& e, double out
     MonologuePassage p;
     p.text = std::move(text);
     p.at = std::min(std::max(*at, 0.0), std::max(out_dur - 0.5, 0.0));
-    p.ev = std::string(trim_unicode_white(text_member(e, "ev")));
+    p.ev = std::string(trim_unicode_white(string_member(e, "ev")));
     return p;
 }
 
@@ -126,7 +112,7 @@ std::vector<MonologuePassage> merge_monologue_passages(std::vector<MonologuePass
             // Spoken Latin text needs a word break where two passages meet; CJK runs on.
             const auto tail = utf8_code_points(last.text);
             const auto head = utf8_code_points(p.text);
-            if (!tail.empty() && !head.empty() && !is_cjk(tail.back()) && !is_cjk(head.front())) last.text += ' ';
+            if (!tail.empty() && !head.empty() && !is_east_asian_char(tail.back()) && !is_east_asian_char(head.front())) last.text += ' ';
             last.text += p.text;
             if (last.ev.empty()) last.ev = std::move(p.ev);
         } else {
@@ -179,8 +165,8 @@ std::optional<Monologue> split_monologue_passages(std::string_view raw, double o
     const auto value = read_monologue_reply(raw);
     if (!value || !value->is_object()) return std::nullopt;
     Monologue m;
-    m.title = text_member(*value, "title");
-    m.intent = std::string(trim_unicode_white(text_member(*value, "intent")));
+    m.title = string_member(*value, "title");
+    m.intent = std::string(trim_unicode_white(string_member(*value, "intent")));
     auto passages_it = value->find("passages");
     if (passages_it == value->end() || !passages_it->is_array()) return std::nullopt;
     const auto merged = merge_monologue_passages(collect_monologue_passages(*passages_it, out_dur));
@@ -229,7 +215,7 @@ Result<Json> director_monologue_segments(const Json& payload) {
     const Json& req = unwrap_payload(payload);
     static const Error kOutDur{"director_monologue_segments: outDur"};
     if (!req.is_object()) return std::unexpected(kOutDur);
-    const std::string raw = text_member(req, "raw");
+    const std::string raw = string_member(req, "raw");
     const Json& out_dur = request_member(req, "outDur");
     if (!out_dur.is_number()) return std::unexpected(kOutDur);
     const Json& cps = request_member(req, "cps");
@@ -239,7 +225,7 @@ Result<Json> director_monologue_segments(const Json& payload) {
         Json out = Json::object();
         out["title"] = m->title;
         out["intent"] = m->intent;
-        out["segments"] = write_segments(m->segments);
+        out["segments"] = write_dir_segs(m->segments);
         return out;
     } catch (const InternalStop& stop) {
         return std::unexpected(Error{stop.what()});
@@ -312,7 +298,7 @@ FillOutcome apply_monologue_fills(std::vector<DirSeg>& segs, std::string_view ra
                     if (g == f.end()) continue;
                     const auto gap = read_gap_index(*g);
                     if (!gap) continue;
-                    const std::string text = text_member(f, "text");
+                    const std::string text = string_member(f, "text");
                     std::string kept(trim_unicode_white(trim_fill_quotes(trim_unicode_white(text))));
                     if (alnum_count(kept) < 2) continue;
                     fills[*gap] = std::move(kept);
@@ -362,7 +348,7 @@ Result<Json> director_monologue_repair_apply(const Json& payload) {
     const Json& req = unwrap_payload(payload);
     auto segs = records::read_list_of<DirSeg>(request_member(req, "segments"), &read_dir_seg);
     if (!segs) return std::unexpected(Error{"director_monologue_repair_apply: " + segs.error().message});
-    const std::string raw = req.is_object() ? text_member(req, "raw") : std::string();
+    const std::string raw = string_member(req, "raw");
     std::vector<MonologueGap> gaps;
     const Json& gap_value = request_member(req, "gaps");
     if (auto g = read_gap_list(gap_value)) {
@@ -373,7 +359,7 @@ Result<Json> director_monologue_repair_apply(const Json& payload) {
     }
     auto outcome = apply_monologue_fills(*segs, raw, gaps);
     Json out = Json::object();
-    out["segments"] = write_segments(*segs);
+    out["segments"] = write_dir_segs(*segs);
     out["filled"] = outcome.filled;
     out["log"] = outcome.log;
     return out;

@@ -98,9 +98,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
 
 Json write_text_rules_result(const TextRulesResult& r) {
     Json out = Json::object();
-    Json segs = Json::array();
-    for (const auto& s : r.segments) segs.push_back(write_dir_seg(s));
-    out["segments"] = std::move(segs);
+    out["segments"] = write_dir_segs(r.segments);
     Json fills = Json::array();
     for (const auto& f : r.fills) fills.push_back(write_fill_point(f));
     out["fills"] = std::move(fills);

@@ -213,4 +213,9 @@ const Json& request_member(const Json& request, std::string_view key) {
     return it == request.end() ? null_value : *it;
 }
 
+std::string string_member(const Json& object, std::string_view key) {
+    const Json& v = request_member(object, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 }  // namespace velkaro::director

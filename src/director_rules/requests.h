@@ -135,5 +135,7 @@ std::vector<std::uint32_t> capture_group_counts(const Regex& re, std::string_vie
 const Json& unwrap_payload(const Json& v);
 // The member of a request object; JSON null when the request is no object or lacks it.
 const Json& request_member(const Json& request, std::string_view key);
+// The member when it is a JSON string, else the empty text.
+std::string string_member(const Json& object, std::string_view key);
 
 }  // namespace velkaro::director

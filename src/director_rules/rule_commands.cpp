@@ -21,12 +21,6 @@ using namespace records;
 
 Result<std::vector<DirSeg>> read_segments(const Json& v) { return read_list_of<DirSeg>(v, &read_dir_seg); }
 
-Json write_segments(const std::vector<DirSeg>& segs) {
-    Json out = Json::array();
-    for (const auto& s : segs) out.push_back(write_dir_seg(s));
-    return out;
-}
-
 
 }  // namespace
 
@@ -44,7 +38,7 @@ Result<Json> director_text_rules(const Json& payload) {
         run_text_rules(req->segments, req->style, req->lang, req->persona, req->my_class, req->game_ver, evidence,
                        log);
         Json out = Json::object();
-        out["segments"] = write_segments(req->segments);
+        out["segments"] = write_dir_segs(req->segments);
         out["log"] = log;
         return out;
     } catch (const InternalStop& stop) {
@@ -62,7 +56,7 @@ Result<Json> director_unsplit(const Json& payload) {
         (*segs)[idx - 1].t_end = (*segs)[idx].t_end;
         segs->erase(segs->begin() + static_cast<std::ptrdiff_t>(idx));
     }
-    return write_segments(*segs);
+    return write_dir_segs(*segs);
 }
 
 Result<ReviewEdit> read_review_edit(const Json& v) {
@@ -173,7 +167,7 @@ Result<Json> director_apply_review(const Json& payload) {
     try {
         auto log = apply_review_edits(req->segments, req->edits, req->max_edits == 0 ? 18 : req->max_edits);
         Json out = Json::object();
-        out["segments"] = write_segments(req->segments);
+        out["segments"] = write_dir_segs(req->segments);
         out["applied"] = static_cast<std::uint64_t>(log.size());
         out["log"] = log;
         return out;

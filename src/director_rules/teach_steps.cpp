@@ -24,11 +24,6 @@ VK_PROTECTED_TEXT(kClausePrefix2, "接着");
 VK_PROTECTED_TEXT(kClausePhrase3, "大家好我是");
 VK_PROTECTED_TEXT(kClausePhrase4, "记得点个赞");
 
-std::u32string chars_of(std::string_view text) {
-    auto v = utf8_code_points(text);
-    return {v.begin(), v.end()};
-}
-std::string text_of(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
 
 constexpr std::u32string_view kWordMarks = U"，,。.；;：:！!？?—「」“”『』()（）";
 constexpr std::u32string_view kClauseMarks = U"，,。.；;：:！!？?—";
@@ -38,9 +33,9 @@ std::vector<std::string> split_on(std::string_view text, std::u32string_view mar
     std::u32string cur;
     auto flush = [&] {
         if (white_splits) {
-            if (!cur.empty()) out.push_back(text_of(cur));
+            if (!cur.empty()) out.push_back(utf8_text(cur));
         } else {
-            std::string piece = text_of(cur);
+            std::string piece = utf8_text(cur);
             if (auto t = trim_unicode_white(piece); !t.empty()) out.emplace_back(t);
         }
         cur.clear();
@@ -105,11 +100,6 @@ bool has_type(const Json& v, std::string_view type) {
     if (!v.is_object()) return false;
     auto it = v.find("type");
     return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == type;
-}
-
-std::string string_member(const Json& v, std::string_view key) {
-    auto it = v.find(key);
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -199,25 +189,25 @@ std::optional<QuestDialogItem> read_quest_dialog_item(const Json& v) {
 }
 
 std::optional<std::string> strip_step_label(std::string_view text) {
-    const std::u32string cs = chars_of(text);
+    const std::u32string cs = u32_chars(text);
     if (cs.size() >= 3 && cs[0] == U'第') {
         const auto m = cs.find_first_of(U"步节節", 1);
-        if (m != std::u32string::npos && m >= 2 && m <= 4) return std::string(tidy(text_of(cs.substr(m + 1)), true));
+        if (m != std::u32string::npos && m >= 2 && m <= 4) return std::string(tidy(utf8_text(cs.substr(m + 1)), true));
     }
     for (std::string_view prefix : {kStepPrefix1.get(), kStepPrefix2.get(), std::string_view("Step "),
                                     std::string_view("step "), std::string_view("STEP ")}) {
         if (!text.starts_with(prefix)) continue;
-        std::u32string rest = chars_of(text.substr(prefix.size()));
+        std::u32string rest = u32_chars(text.substr(prefix.size()));
         std::size_t k = 0;
         while (k < rest.size() && ((rest[k] >= '0' && rest[k] <= '9') || std::u32string_view(U"一二三四五六七八九十").find(rest[k]) != std::u32string_view::npos))
             ++k;
-        return std::string(tidy(text_of(rest.substr(k)), false));
+        return std::string(tidy(utf8_text(rest.substr(k)), false));
     }
     std::size_t digits = 0;
     while (digits < cs.size() && cs[digits] >= '0' && cs[digits] <= '9') ++digits;
     if ((digits == 1 || digits == 2) && digits < cs.size() &&
         std::u32string_view(U").:）．：、").find(cs[digits]) != std::u32string_view::npos)
-        return std::string(tidy(text_of(cs.substr(digits + 1)), true));
+        return std::string(tidy(utf8_text(cs.substr(digits + 1)), true));
     return std::nullopt;
 }
 
@@ -227,7 +217,7 @@ std::optional<TypedItem> read_typed_item(const Json& v) {
     if (!t) return std::nullopt;
     const std::string raw = string_member(v, "text");
     const std::string text(trim_unicode_white(raw));
-    const auto cs = chars_of(text);
+    const auto cs = u32_chars(text);
     const std::size_t n = cs.size();
     if (n < 2 || n > 40 || cs[0] == U'/' || cs[0] == U'\\' || contains(text, "://") || contains(text, "www.") ||
         contains(text, "@"))

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "director_rules/checks.h"
+#include "director_rules/clauses.h"
+#include "director_rules/list_ops.h"
 #include "director_rules/rule_commands.h"
 #include "director_rules/requests.h"
 #include "director_rules/text_forms.h"
@@ -34,23 +36,8 @@ VK_PROTECTED_WORDS(kListWords, "首领", "老一", "老二", "老三", "团灭",
 enum KindLabel { kFlag, kKill, kDuel, kHeal, kDeath, kTyped, kWrittenCjk, kWrittenWords, kPointer };
 std::string kind_label(KindLabel k) { return std::string(kKindLabels.get()[k]); }
 
-bool is_cjk(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF);
-}
 bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
-std::u32string chars_of(std::string_view text) {
-    auto v = utf8_code_points(text);
-    return {v.begin(), v.end()};
-}
-std::string text_of(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
-
-std::u32string alnum_of(std::u32string_view chars) {
-    std::u32string out;
-    for (char32_t c : chars)
-        if (is_alphanumeric(c)) out.push_back(c);
-    return out;
-}
 
 // The pieces between characters that are not alphanumeric, empty pieces dropped.
 std::vector<std::string> alnum_words(std::string_view text) {
@@ -60,11 +47,11 @@ std::vector<std::string> alnum_words(std::string_view text) {
         if (is_alphanumeric(c)) {
             cur.push_back(c);
         } else if (!cur.empty()) {
-            words.push_back(text_of(cur));
+            words.push_back(utf8_text(cur));
             cur.clear();
         }
     }
-    if (!cur.empty()) words.push_back(text_of(cur));
+    if (!cur.empty()) words.push_back(utf8_text(cur));
     return words;
 }
 
@@ -82,26 +69,26 @@ std::optional<EventKeywords> other_kind_keywords(const MajorEvent& ev, bool engl
     if (auto p = cut.rfind(": "); p != std::string_view::npos) cut = cut.substr(p + 2);
     cut = before(before(cut, "("), "（");
     const std::string subject(trim_unicode_white(cut));
-    const std::u32string sc = chars_of(subject);
+    const std::u32string sc = u32_chars(subject);
     if (sc.size() < 2) return std::nullopt;
     if (english && std::any_of(sc.begin(), sc.end(), is_ideograph)) return std::nullopt;
     EventKeywords out{subject, {lower_full(subject)}};
-    if (sc.size() == 4 && sc[2] != U'之') out.keywords.push_back(text_of(sc.substr(2)));
+    if (sc.size() == 4 && sc[2] != U'之') out.keywords.push_back(utf8_text(sc.substr(2)));
     const auto first_non_ascii = std::find_if(sc.begin(), sc.end(), [](char32_t c) { return c >= 0x80; });
     const std::u32string suffix(first_non_ascii, sc.end());
     if (ev.desc.find(kSuffixVeto.get()) == std::string::npos && suffix.size() >= 2 && suffix.size() < sc.size() &&
         std::none_of(suffix.begin(), suffix.end(), [](char32_t c) { return c < 0x80; }))
-        out.keywords.push_back(text_of(suffix));
+        out.keywords.push_back(utf8_text(suffix));
     const std::string_view sep = kPieceSeparator.get();
     std::string_view rest = ev.desc;
     for (auto p = rest.find(sep); p != std::string_view::npos;) {
         rest = rest.substr(p + sep.size());
         p = rest.find(sep);
         std::string_view piece = before(p == std::string_view::npos ? rest : rest.substr(0, p), "类");
-        const std::u32string pc = chars_of(piece);
+        const std::u32string pc = u32_chars(piece);
         if (pc.size() >= 2 && pc.size() <= 8 && std::all_of(pc.begin(), pc.end(), [](char32_t c) { return c >= 0x80; })) {
             out.keywords.emplace_back(piece);
-            if (pc.size() >= 3) out.keywords.push_back(text_of(pc.substr(pc.size() - 2)));
+            if (pc.size() >= 3) out.keywords.push_back(utf8_text(pc.substr(pc.size() - 2)));
         }
     }
     if (ev.desc.find(kPairTrigger.get()) != std::string::npos) {
@@ -189,20 +176,20 @@ std::optional<EventKeywords> event_keywords(const MajorEvent& ev, bool english) 
         return out;
     }
     if (kind == "typed") {
-        const std::u32string a = alnum_of(chars_of(ev.desc));
+        const std::u32string a = alnum_chars(ev.desc);
         if (a.size() < 4) return std::nullopt;
         EventKeywords out{kind_label(kTyped), {}};
-        for (std::size_t i = 0; i + 4 <= a.size(); ++i) out.keywords.push_back(text_of(a.substr(i, 4)));
+        for (std::size_t i = 0; i + 4 <= a.size(); ++i) out.keywords.push_back(utf8_text(a.substr(i, 4)));
         return out;
     }
     if (kind == "written") {
-        const std::u32string a = alnum_of(chars_of(ev.desc));
+        const std::u32string a = alnum_chars(ev.desc);
         if (a.size() < 2) return std::nullopt;
-        if (std::any_of(a.begin(), a.end(), is_cjk)) {
+        if (std::any_of(a.begin(), a.end(), is_east_asian_char)) {
             if (english) return std::nullopt;
             const std::size_t w = std::min<std::size_t>(a.size(), 4);
             EventKeywords out{kind_label(kWrittenCjk), {}};
-            for (std::size_t i = 0; i + w <= a.size(); ++i) out.keywords.push_back(lower_full(text_of(a.substr(i, w))));
+            for (std::size_t i = 0; i + w <= a.size(); ++i) out.keywords.push_back(lower_full(utf8_text(a.substr(i, w))));
             return out;
         }
         const auto words = alnum_words(lower_full(ev.desc));
@@ -220,7 +207,7 @@ std::optional<EventKeywords> event_keywords(const MajorEvent& ev, bool english) 
     }
     if (kind == "pointer") {
         const std::string subject = lower_full(trim_unicode_white(before(ev.desc, "·")));
-        const std::u32string sc = chars_of(subject);
+        const std::u32string sc = u32_chars(subject);
         if (sc.size() < 2) return std::nullopt;
         const std::string_view c = english_class_name(subject);
         if (english && c.empty() && std::any_of(sc.begin(), sc.end(), is_ideograph)) return std::nullopt;
@@ -236,7 +223,7 @@ ScriptCounts count_narration_scripts(const std::vector<DirSeg>& segs) {
     for (const auto& s : segs) {
         if (!s.keep) continue;
         for (char32_t c : utf8_code_points(s.narration)) {
-            if (is_cjk(c)) ++n.cjk;
+            if (is_east_asian_char(c)) ++n.cjk;
             else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) ++n.ascii_letters;
         }
     }
@@ -252,7 +239,7 @@ std::vector<UncoveredEvent> find_uncovered_events(const std::vector<DirSeg>& seg
     for (std::size_t j = 0; j < segs.size(); ++j) {
         auto& f = forms[j];
         f.lowered = lower_full(segs[j].narration);
-        f.compact = text_of(alnum_of(chars_of(f.lowered)));
+        f.compact = utf8_text(alnum_chars(f.lowered));
         f.word_line = " ";
         for (const auto& w : alnum_words(f.lowered)) f.word_line += w + " ";
         usable[j] = is_spoken(segs[j]) && !is_flagged(segs[j]);
