@@ -1,6 +1,7 @@
 #include "director_rules/teach_steps.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "director_rules/requests.h"
