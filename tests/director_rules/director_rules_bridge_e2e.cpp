@@ -4,13 +4,12 @@
 
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "analysis/mouse_analysis/wow_log_fixture.h"
 #include "director_rules/counter_payload.h"
 #include "media/page_bridge_fixture.h"
-#include "platform/process.h"
+#include "game_parsers/wow/wow_facts.h"
 #include "support/files.h"
 #include "util/json.h"
 
@@ -72,16 +71,9 @@ struct ParsedLog {
 
 ParsedLog parse_real_log(RulesBridge& t, const char* file) {
     ParsedLog out;
-    platform::WaitOptions w;
-    w.timeout = std::chrono::seconds(60);
-    auto run = platform::run_to_completion(
-        platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py",
-                                      (kWowLogs / file).string(), "2024"}},
-        w);
-    EXPECT_TRUE(run && run->status.success());
-    if (!run) return out;
-    std::istringstream in(run->stdout_text());
-    for (std::string l; std::getline(in, l);) out.facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+    out.facts = ::velkaro::test::wow_log_facts(kWowLogs / file);
+    EXPECT_FALSE(out.facts.empty()) << file;
+    if (out.facts.empty()) return out;
     const fs::path log = t.dir / "World of Warcraft/_retail_/Logs/WoWCombatLog-1.txt";
     fs::create_directories(log.parent_path());
     fs::copy_file(kWowLogs / file, log, fs::copy_options::overwrite_existing);
