@@ -11,6 +11,8 @@
 #include "director/prompt/requests.h"
 #include "director/prompt/review_prompt.h"
 #include "director/prompt/trace.h"
+#include "director/prompt/draft_meta.h"
+#include "director/prompt/story_plan_prompt.h"
 #include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
@@ -130,6 +132,8 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
     {"director_window_prompt", &director_window_prompt},
     {"director_build_prompt", &director_build_prompt},
+    {"director_story_plan_prompt", &director_story_plan_prompt},
+    {"director_draft_meta", &director_draft_meta},
 };
 
 }  // namespace

@@ -303,6 +303,12 @@ std::int64_t compute_need_spoken(std::string_view style, std::int64_t seg_min) {
     return std::min<std::int64_t>(saturating_int(std::ceil(static_cast<double>(seg_min) * ratio)), 27);
 }
 
+std::string pick_count_text(const ActivityCounts& counts, std::string_view name) {
+    for (const auto& [key, text] : counts.values)
+        if (key == name) return text;
+    return {};
+}
+
 std::string epic_ledger_text(std::uint64_t k, std::uint64_t n, std::string_view kills) {
     if (n >= 2 && k == n / 2)
         return std::string(kEpicMiddleHead.get()) + std::string(kills) + std::string(kEpicMiddleTail.get());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "director/prompt_parts/timeline_lines.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -53,6 +54,9 @@ std::vector<std::string> collect_names_in_use(const std::vector<std::string>& na
 
 // min(27, ceil(segMin × 0.6)) for "game_teach", min(27, ceil(segMin × 0.85)) otherwise.
 std::int64_t compute_need_spoken(std::string_view style, std::int64_t seg_min);
+
+// The text of one entry of the activity counts; empty when there is none.
+std::string pick_count_text(const ActivityCounts& counts, std::string_view name);
 
 // The epic style's duty text for window k of n; `kills` is the film's kill count text.
 std::string epic_ledger_text(std::uint64_t k, std::uint64_t n, std::string_view kills);

@@ -7,7 +7,6 @@
 #include "director/prompt/builders.h"
 #include "director/prompt/helpers.h"
 #include "director/prompt/window_parts.h"
-#include "director/prompt_parts/activity_summary.h"
 #include "director/prompt_parts/opening_rules.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_plan_block.h"

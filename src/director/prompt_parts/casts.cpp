@@ -178,7 +178,7 @@ VK_PROTECTED_TEXT(kLabelHunter, "猎人");
 VK_PROTECTED_TEXT(kLabelPriest, "牧师");
 VK_PROTECTED_TEXT(kLabelShaman, "萨满祭司");
 VK_PROTECTED_TEXT(kLabelEvoker, "唤魔师");
-VK_PROTECTED_TEXT(kLabelRogue, "潜行者");
+VK_PROTECTED_TEXT(kLabelRogue, "盗贼");
 VK_PROTECTED_TEXT(kLabelDruid, "德鲁伊");
 VK_PROTECTED_TEXT(kLabelWarrior, "战士");
 VK_PROTECTED_TEXT(kLabelPaladin, "圣骑士");

@@ -137,7 +137,7 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
             if (event_lines.size() >= 80) break;
             if (!e.is_object() || !e.contains("desc") || !e["desc"].is_string()) continue;
             const std::string_view desc = e["desc"].get_ref<const std::string&>();
-            event_lines.push_back(fact_line(t_or_zero(e), take_chars(desc, desc.starts_with(kLongDescPrefix.get()) ? 260 : 80)));
+            event_lines.push_back(fact_line(t_or_zero(e), first_chars(desc, desc.starts_with(kLongDescPrefix.get()) ? 260 : 80)));
         }
         if (event_lines.empty()) lines.emplace_back(kNoEventsLine.get());
         else lines.push_back(fmt::format("EVENTS ({}): {}", event_lines.size(), joined(event_lines, " | ")));
@@ -160,11 +160,11 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
             for (const auto& e : *it) {
                 if (clicks.size() < 60) {
                     const std::string_view target = json_text(e, "target");
-                    if (!target.empty()) clicks.push_back(fact_line(t_or_zero(e), take_chars(target, 60)));
+                    if (!target.empty()) clicks.push_back(fact_line(t_or_zero(e), first_chars(target, 60)));
                 }
                 if (typed.size() < 30 && json_text(e, "type") == "typed") {
                     const std::string_view text = trim_unicode_white(json_text(e, "text"));
-                    if (!text.empty()) typed.push_back(fact_line(t_or_zero(e), take_chars(text, 40)));
+                    if (!text.empty()) typed.push_back(fact_line(t_or_zero(e), first_chars(text, 40)));
                 }
             }
             if (!clicks.empty()) lines.push_back("CLICKS: " + joined(clicks, " | "));

@@ -11,6 +11,7 @@
 #include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -23,8 +24,6 @@ VK_WORD_LIST_VIEW(kHealPhraseView, kHealPhrases);
 // stretches, the opening roster.
 VK_PROTECTED_WORDS(kSituationSkipPrefixes, "全场统", "脱战 ", "开局名单(");
 VK_WORD_LIST_VIEW(kSituationSkipView, kSituationSkipPrefixes);
-// An own cast line that counts by itself: the big cooldowns.
-VK_PROTECTED_TEXT(kBigCastPrefix, "开启大招");
 // An enemy cast that never met the player.
 VK_PROTECTED_TEXT(kCastSkipPhrase, "未与你交");
 // The setting lines of a match: rosters, spec and class, client, where the recording began
@@ -39,8 +38,6 @@ VK_WORD_LIST_VIEW(kDescLabelView, kDescLabels);
 VK_PROTECTED_WORDS(kArenaKeywords, "竞技场", "競技場", "Arena", "纳格兰", "刀锋山", "洛丹伦废墟", "达拉然下水道",
                    "勇气竞技场", "托尔维恩", "Nagrand", "Blade's Edge", "Lordaeron", "Dalaran Sewers");
 VK_WORD_LIST_VIEW(kArenaKeywordView, kArenaKeywords);
-// The start of a fight line, followed by its length in seconds and a space.
-VK_PROTECTED_TEXT(kEngagePrefix, "交战 ");
 // The WoW parser's spell notes: the player's control casts and the other side's saving
 // heals.
 VK_PROTECTED_TEXT(kOwnCastMarker, "【控制");
@@ -140,7 +137,7 @@ bool is_key_event(const Json& e) {
         if (self_integer(e) == 0 && has_other_bracket_tag(desc) &&
             desc.find(kCastSkipPhrase.get()) == std::string_view::npos)
             return true;
-        return desc.starts_with(kBigCastPrefix.get());
+        return desc.starts_with(game_parsers::kWowBigCastLabel);
     }
     return false;
 }
@@ -223,8 +220,9 @@ std::string_view trim_list_marker(std::string_view line) {
 
 std::optional<EngageSpan> read_engage_span(const Json& e) {
     const std::string_view desc = json_text(e, "desc");
-    if (!desc.starts_with(kEngagePrefix.get())) return std::nullopt;
-    std::string_view num = desc.substr(kEngagePrefix.get().size());
+    // A fight line: the prefix, its length in seconds and a space.
+    if (!desc.starts_with(game_parsers::kWowEngagePrefix)) return std::nullopt;
+    std::string_view num = desc.substr(game_parsers::kWowEngagePrefix.size());
     num = num.substr(0, num.find(' '));
     if (num.empty()) return std::nullopt;
     double d = 0;
@@ -254,7 +252,7 @@ std::vector<Json> collect_quest_dialogs(const std::vector<Json>& events) {
         if (text.empty()) text = json_text(e, "description");
         Json item = Json::object();
         item["t"] = integerize_json_numbers(Json(std::round(*t * 10.0) / 10.0));
-        item["text"] = take_chars(text, 220);
+        item["text"] = first_chars(text, 220);
         out.push_back(std::move(item));
     }
     return out;
@@ -471,15 +469,6 @@ std::string format_time_ranges(const std::vector<std::pair<double, double>>& pai
     return compact_json(out);
 }
 
-std::vector<std::pair<double, double>> read_number_pairs(const Json& list) {
-    std::vector<std::pair<double, double>> out;
-    if (!list.is_array()) return out;
-    for (const auto& v : list)
-        if (v.is_array() && v.size() >= 2 && v[0].is_number() && v[1].is_number())
-            out.emplace_back(v[0].get<double>(), v[1].get<double>());
-    return out;
-}
-
 void order_events_by_t(std::vector<Json>& events) {
     const auto key = [](const Json& e) {
         if (!e.is_object()) return 0.0;
@@ -487,15 +476,6 @@ void order_events_by_t(std::vector<Json>& events) {
         return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
     };
     std::ranges::stable_sort(events, [&](const Json& a, const Json& b) { return key(a) < key(b); });
-}
-
-std::string take_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-        char32_t c = 0;
-        i += std::max<std::size_t>(decode_utf8_scalar(text, i, c), 1);
-    }
-    return std::string(text.substr(0, std::min(i, text.size())));
 }
 
 std::string compact_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -120,12 +120,8 @@ std::string format_number_text(double x);
 // [[start,end],...] with each number to the nearest tenth (halves away from zero), whole
 // values as integers, non-finite as null.
 std::string format_time_ranges(const std::vector<std::pair<double, double>>& pairs);
-// (first, second) of every element that is an array whose first two items are numbers.
-std::vector<std::pair<double, double>> read_number_pairs(const Json& list);
 // Stable sort by "t" (missing or non-number counts as 0).
 void order_events_by_t(std::vector<Json>& events);
-// The first `n` Unicode characters of the text.
-std::string take_chars(std::string_view text, std::size_t n);
 // Compact JSON text, invalid UTF-8 replaced.
 std::string compact_json(const Json& v);
 

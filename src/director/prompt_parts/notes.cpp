@@ -134,11 +134,11 @@ EpicPicks pick_epic_trial_and_rest(const Json& projected) {
     if (pick) {
         const auto it = pick->find("t");
         if (it != pick->end() && it->is_number())
-            out.trial = std::pair(it->get<double>(), take_chars(json_text(*pick, "desc"), 60));
+            out.trial = std::pair(it->get<double>(), first_chars(json_text(*pick, "desc"), 60));
     }
     if (projected.is_object())
         if (const auto c = projected.find("compressed"); c != projected.end())
-            for (const auto& [s, e] : read_number_pairs(*c))
+            for (const auto& [s, e] : collect_number_pairs(*c))
                 if (e - s >= 20.0 && (!out.rest || e - s >= out.rest->second - out.rest->first))
                     out.rest = std::pair(s, e);
     return out;

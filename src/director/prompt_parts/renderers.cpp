@@ -5,13 +5,27 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/game_events.h"
+#include "util/protected.h"
+#include "util/text.h"
 
 namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_PATTERN(kReviewMusing, R"((仿佛|好像|似乎).{0,12}(在说|告诉我)|(不禁|忍不住)(感叹|想到)|思绪(飘|万千))");
+VK_PROTECTED_PATTERN(kSharedMarker,
+                     R"((人生|生活|世界|命运)(就是|总是|往往|本来就|从来)|(每个人|我们|谁)都?(会|要|是|一样)|)"
+                     R"((原来|其实)(这就是|一切都)|(永远|从来)(不会|都会|都是)|这就是(成长|人生|生活))");
+
+}  // namespace
+
+const Regex& review_musing_pattern() { return kReviewMusing.get(); }
+const Regex& shared_marker_pattern() { return kSharedMarker.get(); }
 
 std::vector<std::string> render_fact_items(const Json& items, std::size_t limit) {
     std::vector<std::string> out;
     if (!items.is_array()) return out;
-    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(take_chars(compact_json(items[i]), 100));
+    for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(first_chars(compact_json(items[i]), 100));
     return out;
 }
 

@@ -134,7 +134,7 @@ Result<std::string> build_story_plan_block(const Json& pack, std::string_view pl
                      std::string(kPlanTurns.get()) + turns + std::string(kPlanCallback.get()) +
                      text_of(plan, "callback");
     } else {
-        plan_piece = "(raw plan)\n" + take_chars(plan_text, 1500);
+        plan_piece = "(raw plan)\n" + first_chars(plan_text, 1500);
     }
 
     const auto chapters = read_chosen_chapters(plan_text);

@@ -10,6 +10,7 @@
 #include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -39,7 +40,6 @@ VK_PROTECTED_TEXT(kFlagPhrase6, "开旗");
 VK_PROTECTED_TEXT(kSituationPhrase1, "集火");
 VK_PROTECTED_TEXT(kSituationPhrase2, "轰击");
 VK_PROTECTED_TEXT(kSituationPhrase3, "首领战开始");
-VK_PROTECTED_TEXT(kCastPrefix, "开启大招");
 // On-screen announcements of a flag's fate.
 VK_PROTECTED_WORDS(kScenePhrases, "夺回", "送回", "归还", "拔起", "掉落", "占领");
 VK_WORD_LIST_VIEW(kScenePhraseView, kScenePhrases);
@@ -47,7 +47,6 @@ VK_WORD_LIST_VIEW(kScenePhraseView, kScenePhrases);
 // Clicks and casts are not counted for game recordings: the ledger says why instead.
 VK_PROTECTED_TEXT(kClicksNote, "(not counted: in a game the clicks are the fight itself, not a tally to report)");
 VK_PROTECTED_TEXT(kCastsNote, "(not counted: too many to tally; tell what the casts did, not how many there were)");
-VK_PROTECTED_TEXT(kZonePrefix, "进入:");
 
 bool has(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
@@ -86,7 +85,7 @@ std::optional<Candidate> event_candidate(const Json& e) {
         if (desc.starts_with(kSituationPhrase3.get())) return make(kSituationLabelB.get(), 8);
         return std::nullopt;
     }
-    if (type == "spell_cast" && own && desc.starts_with(kCastPrefix.get())) return make(kCastLabel.get(), 6);
+    if (type == "spell_cast" && own && desc.starts_with(game_parsers::kWowBigCastLabel)) return make(kCastLabel.get(), 6);
     return std::nullopt;
 }
 
@@ -103,7 +102,7 @@ std::optional<Candidate> scene_candidate(const Json& scene) {
     const bool zh = has(text, "旗") && std::ranges::any_of(kScenePhraseView.get(), [&](auto p) { return has(text, p); });
     const std::string lower = unicode_lower(text);
     if (!zh && !(has(lower, "flag") && has(lower, "returned"))) return std::nullopt;
-    return Candidate{kSceneLabel.get(), *t, 7, take_chars(text, 40)};
+    return Candidate{kSceneLabel.get(), *t, 7, first_chars(text, 40)};
 }
 
 }  // namespace
@@ -174,7 +173,7 @@ ActivityCounts summarize_activity_counts(const Json& projected, double out_dur) 
         if (type == "spell_cast" && own) ++casts;
         if (type == "quest_dialog") ++quests;
         if (type == "objective_done") ++done;
-        if (json_text(e, "desc").starts_with(kZonePrefix.get())) ++zones;
+        if (json_text(e, "desc").starts_with(game_parsers::kWowZonePrefix)) ++zones;
     }
     ActivityCounts out;
     out.values = {

@@ -451,7 +451,7 @@ Result<std::string> assemble_writer_prompt(const WriterPromptRequest& req) {
     const double cps = usable_speaking_rate(req.cps, row.counts_characters);
     const auto pairs_of = [&](const char* key) {
         const auto it = projected.find(key);
-        return it != projected.end() && it->is_array() ? read_number_pairs(*it) : TimeRanges{};
+        return it != projected.end() && it->is_array() ? collect_number_pairs(*it) : TimeRanges{};
     };
     Derived d{
         .pack = pack,

@@ -301,6 +301,12 @@ TEST(PromptPack, WindowOpeningAndPlanTemplatesCarryTheirPlaceholders) {
         {"openingRules", {}},
         {"progressMusing", {"lines"}},
         {"storyPlanPrompt", {"timeline", "langName", "outDur", "flavour", "brief"}},
+        {"planCandidates", {"list"}},
+        {"briefWholeRecording", {}},
+        {"lifeLinkSaid_plan", {}},
+        {"lifeLinkUnsaid_plan", {}},
+        {"storyPlanThought", {"lifeLink"}},
+        {"personaGeneral", {}},
     };
     for (const auto& [key, names] : wanted) {
         ASSERT_TRUE(pack.contains(key) && pack[key].is_string()) << key;

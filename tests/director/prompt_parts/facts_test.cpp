@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "director/prompt_parts/opening.h"
+#include "director/prompt_parts/opening_rules.h"
 
 namespace velkaro::director {
 namespace {
@@ -90,17 +90,20 @@ TEST(OpeningRules, ChoiceAndColdOpen) {
         {"game_epic", "", "", std::nullopt, true, "[cold 3.0 0.0 a; b]"},
     };
     for (const auto& c : cases) {
-        const auto out = build_opening_rules(pack, c.style, c.opener, c.kind, c.hook_at, cold, c.first);
+        const auto out = build_opening_rules(pack, c.style, c.opener, c.kind, c.hook_at, &cold, c.first);
         ASSERT_TRUE(out);
         EXPECT_EQ(*out, c.want) << c.style << "/" << c.opener;
     }
-    for (const char* bad : {R"({"to": 0})", R"({"to": -1})", R"({"to": "3"})", "[]"})
-        EXPECT_EQ(*build_opening_rules(pack, "game_epic", "", "", std::nullopt, Json::parse(bad), true), "") << bad;
-    EXPECT_EQ(*build_opening_rules(pack, "game_epic", "", "", std::nullopt, Json::parse(R"({"to": 2, "at": 1.25})"), true),
+    for (const char* bad : {R"({"to": 0})", R"({"to": -1})", R"({"to": "3"})", "[]"}) {
+        const Json cold_open = Json::parse(bad);
+        EXPECT_EQ(*build_opening_rules(pack, "game_epic", "", "", std::nullopt, &cold_open, true), "") << bad;
+    }
+    const Json short_open = Json::parse(R"({"to": 2, "at": 1.25})");
+    EXPECT_EQ(*build_opening_rules(pack, "game_epic", "", "", std::nullopt, &short_open, true),
               "[cold 2.0 1.3 the moment itself]");
-    EXPECT_EQ(*build_opening_rules(pack, "teach", std::string(300, 'o'), "user", std::nullopt, Json(), true),
+    EXPECT_EQ(*build_opening_rules(pack, "teach", std::string(300, 'o'), "user", std::nullopt, nullptr, true),
               "[uf " + std::string(120, 'o') + "]");
-    EXPECT_FALSE(build_opening_rules(Json::object(), "teach", "", "", std::nullopt, Json(), true));
+    EXPECT_FALSE(build_opening_rules(Json::object(), "teach", "", "", std::nullopt, nullptr, true));
 }
 
 TEST(MovingEvents, MergedByTimeForTheMusingStyleOnly) {
@@ -155,6 +158,11 @@ TEST(Renderers, MilestonesFactItemsRiffsAndOrderings) {
     std::vector<EventLine> lines = {{"a", 40, 7, ""}, {"b", 50, 9, ""}, {"c", 10, 7, ""}};
     order_event_lines_by_weight(lines);
     EXPECT_EQ(lines[0].label + lines[1].label + lines[2].label, "bca");
+    EXPECT_TRUE(review_musing_pattern().is_match("风声仿佛在说再见"));
+    EXPECT_FALSE(review_musing_pattern().is_match("你在 12 秒击杀了对手"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("人生就是这样起起落落"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("每个人都会迷路"));
+    EXPECT_FALSE(shared_marker_pattern().is_match("你拔起了战旗"));
     std::vector<std::pair<std::string, std::size_t>> tallies = {{"a", 2}, {"b", 5}, {"c", 5}, {"d", 1}};
     order_tallies_by_count(tallies);
     EXPECT_EQ(tallies[0].first + tallies[1].first + tallies[2].first + tallies[3].first, "bcad");
