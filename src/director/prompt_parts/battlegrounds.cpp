@@ -5,6 +5,7 @@
 #include "director/prompt_parts/game_events.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -50,8 +51,6 @@ bool names_row(std::string_view text, const std::vector<MapRow>& table) {
     return false;
 }
 
-// The client line the game-log reader puts first ("游戏版本:正式服").
-VK_PROTECTED_TEXT(kVersionMarker, "游戏版本:");
 // The WoW parser's PvP trinket line, written only for PvP recordings.
 VK_PROTECTED_TEXT(kPvpMarkerPrefix, "你的 PvP");
 
@@ -87,10 +86,10 @@ std::optional<std::string_view> pick_bg_version_note(const std::vector<Json>& ev
         const auto it = e.find("desc");
         if (it == e.end() || !it->is_string()) continue;
         const std::string_view desc = it->get_ref<const std::string&>();
-        if (!desc.starts_with(kVersionMarker.get())) continue;
-        const std::string_view rest = trim_unicode_white(desc.substr(kVersionMarker.get().size()));
-        if (rest == "正式服") return "bgVer_retail";
-        if (rest == "泰坦怀旧服") return "bgVer_titan";
+        if (!desc.starts_with(game_parsers::kWowClientPrefix)) continue;
+        const std::string_view rest = trim_unicode_white(desc.substr(game_parsers::kWowClientPrefix.size()));
+        if (rest == game_parsers::kWowClientRetail) return "bgVer_retail";
+        if (rest == game_parsers::kWowClientTitan) return "bgVer_titan";
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "director/prompt_parts/game_events.h"
+#include "director/prompt_parts/renderers.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -74,7 +75,7 @@ void scan_classes(std::string_view desc, Tally& tally) {
 }
 
 std::vector<std::string> top_of(Tally tally, std::size_t n) {
-    std::ranges::stable_sort(tally, [](const auto& a, const auto& b) { return a.second > b.second; });
+    order_tallies_by_count(tally);
     std::vector<std::string> out;
     for (std::size_t i = 0; i < tally.size() && i < n; ++i) out.push_back(tally[i].first);
     return out;
@@ -177,7 +178,7 @@ VK_PROTECTED_TEXT(kLabelHunter, "猎人");
 VK_PROTECTED_TEXT(kLabelPriest, "牧师");
 VK_PROTECTED_TEXT(kLabelShaman, "萨满祭司");
 VK_PROTECTED_TEXT(kLabelEvoker, "唤魔师");
-VK_PROTECTED_TEXT(kLabelRogue, "潜行者");
+VK_PROTECTED_TEXT(kLabelRogue, "盗贼");
 VK_PROTECTED_TEXT(kLabelDruid, "德鲁伊");
 VK_PROTECTED_TEXT(kLabelWarrior, "战士");
 VK_PROTECTED_TEXT(kLabelPaladin, "圣骑士");

@@ -6,6 +6,7 @@
 
 #include "director/prompt_parts/casts.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -151,9 +152,7 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
     for (const auto& [key, label] : {std::pair{"counters", "COUNTERS"}, std::pair{"turnins", "TURN-INS"}}) {
         const auto it = copy.find(key);
         if (it == copy.end() || !it->is_array() || it->empty()) continue;
-        std::vector<std::string> items;
-        for (std::size_t i = 0; i < it->size() && i < 20; ++i) items.push_back(first_chars(compact_json((*it)[i]), 100));
-        lines.push_back(fmt::format("{}: {}", label, joined(items, " | ")));
+        lines.push_back(fmt::format("{}: {}", label, joined(render_fact_items(*it, 20), " | ")));
     }
     if (!(style.size() >= 4 && style.starts_with("game")))
         if (const auto it = copy.find("events"); it != copy.end() && it->is_array()) {

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -22,8 +24,6 @@ VK_WORD_LIST_VIEW(kHealPhraseView, kHealPhrases);
 // stretches, the opening roster.
 VK_PROTECTED_WORDS(kSituationSkipPrefixes, "全场统", "脱战 ", "开局名单(");
 VK_WORD_LIST_VIEW(kSituationSkipView, kSituationSkipPrefixes);
-// An own cast line that counts by itself: the big cooldowns.
-VK_PROTECTED_TEXT(kBigCastPrefix, "开启大招");
 // An enemy cast that never met the player.
 VK_PROTECTED_TEXT(kCastSkipPhrase, "未与你交");
 // The setting lines of a match: rosters, spec and class, client, where the recording began
@@ -38,8 +38,6 @@ VK_WORD_LIST_VIEW(kDescLabelView, kDescLabels);
 VK_PROTECTED_WORDS(kArenaKeywords, "竞技场", "競技場", "Arena", "纳格兰", "刀锋山", "洛丹伦废墟", "达拉然下水道",
                    "勇气竞技场", "托尔维恩", "Nagrand", "Blade's Edge", "Lordaeron", "Dalaran Sewers");
 VK_WORD_LIST_VIEW(kArenaKeywordView, kArenaKeywords);
-// The start of a fight line, followed by its length in seconds and a space.
-VK_PROTECTED_TEXT(kEngagePrefix, "交战 ");
 // The WoW parser's spell notes: the player's control casts and the other side's saving
 // heals.
 VK_PROTECTED_TEXT(kOwnCastMarker, "【控制");
@@ -139,7 +137,7 @@ bool is_key_event(const Json& e) {
         if (self_integer(e) == 0 && has_other_bracket_tag(desc) &&
             desc.find(kCastSkipPhrase.get()) == std::string_view::npos)
             return true;
-        return desc.starts_with(kBigCastPrefix.get());
+        return desc.starts_with(game_parsers::kWowBigCastLabel);
     }
     return false;
 }
@@ -222,8 +220,9 @@ std::string_view trim_list_marker(std::string_view line) {
 
 std::optional<EngageSpan> read_engage_span(const Json& e) {
     const std::string_view desc = json_text(e, "desc");
-    if (!desc.starts_with(kEngagePrefix.get())) return std::nullopt;
-    std::string_view num = desc.substr(kEngagePrefix.get().size());
+    // A fight line: the prefix, its length in seconds and a space.
+    if (!desc.starts_with(game_parsers::kWowEngagePrefix)) return std::nullopt;
+    std::string_view num = desc.substr(game_parsers::kWowEngagePrefix.size());
     num = num.substr(0, num.find(' '));
     if (num.empty()) return std::nullopt;
     double d = 0;
@@ -392,16 +391,7 @@ std::string render_progress_line(const CounterTally& c) {
     const auto& [cn, tn] = c.samples.back();
     std::string line = c.name.empty() ? std::string(kProgressDefaultLabel.get())
                                       : c.name + std::string(kProgressNameSuffix.get());
-    std::vector<std::string> passed;
-    for (std::uint64_t k = 1; k <= cn / 10; ++k) {
-        const std::uint64_t m = 10 * k;
-        if (m <= c0) continue;
-        for (const auto& [count, t] : c.samples)
-            if (count >= m) {
-                passed.push_back(fmt::format("{} at t={}", m, format_whole(t)));
-                break;
-            }
-    }
+    const auto passed = render_counter_milestones(c.samples);
     line += kProgressFrom.get();
     line += std::to_string(c0);
     line += kProgressAtFirst.get();

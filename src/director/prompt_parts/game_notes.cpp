@@ -6,6 +6,7 @@
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "util/protected.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -14,8 +15,6 @@ namespace {
 // An engagement that had a kill or a flag in it is not a lull's end worth a joke.
 VK_PROTECTED_TEXT(kMarkA, "击杀");
 VK_PROTECTED_TEXT(kMarkB, "旗帜");
-// Own actions right before a death: the big cooldowns.
-VK_PROTECTED_TEXT(kPreDeathPrefix, "开启大招");
 // Another party picking up a flag; hitting the player.
 VK_PROTECTED_TEXT(kRepeatPhrase, "拔起");
 VK_PROTECTED_TEXT(kCrowdA, "对你");
@@ -79,7 +78,7 @@ std::vector<std::string> collect_predeath_actions(const std::vector<Json>& event
         const double t = it->get<double>();
         if (!(from <= t && t <= to)) continue;
         const std::string_view desc = json_text(e, "desc");
-        if (desc.starts_with(kPreDeathPrefix.get())) out.push_back(cast_name_from_desc(desc));
+        if (desc.starts_with(game_parsers::kWowBigCastLabel)) out.push_back(cast_name_from_desc(desc));
     }
     return out;
 }

@@ -1,4 +1,5 @@
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 
 #include <algorithm>
 #include <array>
@@ -282,7 +283,7 @@ std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text) {
     if (chapters == chosen->end() || !chapters->is_array()) return out;
     for (const auto& e : *chapters)
         if (auto c = parse_story_chapter(e)) out.push_back(std::move(*c));
-    std::ranges::stable_sort(out, [](const StoryChapter& a, const StoryChapter& b) { return a.t0 < b.t0; });
+    order_chapters(out);
     return out;
 }
 

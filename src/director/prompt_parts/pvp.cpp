@@ -10,6 +10,7 @@
 #include "director/prompt_parts/casts.h"
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -50,7 +51,7 @@ std::string whole_no_decimals(double x) { return fmt::format("{:.0f}", x); }
 std::vector<std::string> build_pvp_brief(const std::vector<Json>& events) {
     std::vector<std::string> lines;
     auto actions = select_own_action_times(events);
-    std::ranges::sort(actions);
+    order_times(actions);
     const auto deaths = select_death_times(events);
     std::size_t kills = 0, assists = 0;
     std::vector<const Json*> engagements;

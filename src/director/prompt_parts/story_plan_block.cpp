@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/game_events.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -231,13 +232,13 @@ Result<std::string> build_story_plan_block(const Json& pack, std::string_view pl
     }
 
     if (const auto it = plan.find("riffs"); it != plan.end() && it->is_array()) {
-        std::vector<std::string> here, before;
+        std::vector<std::string> here;
         for (const auto& r : *it) {
             if (!r.is_object()) continue;
             const double t0 = number_or_nan(r, "t0"), t1 = number_or_nan(r, "t1");
             if (t1 > w0 && t0 < w1) here.push_back(format_riff_line(r));
-            if (t1 <= w0 && !json_text(r, "thought").empty()) before.push_back(text_of(r, "thought"));
         }
+        const auto before = collect_said_riff_thoughts(*it, w0);
         if (!here.empty() || !before.empty()) {
             std::string here_text, before_text;
             for (const auto& h : here) here_text += (here_text.empty() ? "" : "\n") + h;

@@ -7,8 +7,10 @@
 
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::director {
 
@@ -38,7 +40,6 @@ VK_PROTECTED_TEXT(kFlagPhrase6, "开旗");
 VK_PROTECTED_TEXT(kSituationPhrase1, "集火");
 VK_PROTECTED_TEXT(kSituationPhrase2, "轰击");
 VK_PROTECTED_TEXT(kSituationPhrase3, "首领战开始");
-VK_PROTECTED_TEXT(kCastPrefix, "开启大招");
 // On-screen announcements of a flag's fate.
 VK_PROTECTED_WORDS(kScenePhrases, "夺回", "送回", "归还", "拔起", "掉落", "占领");
 VK_WORD_LIST_VIEW(kScenePhraseView, kScenePhrases);
@@ -46,7 +47,6 @@ VK_WORD_LIST_VIEW(kScenePhraseView, kScenePhrases);
 // Clicks and casts are not counted for game recordings: the ledger says why instead.
 VK_PROTECTED_TEXT(kClicksNote, "(not counted: in a game the clicks are the fight itself, not a tally to report)");
 VK_PROTECTED_TEXT(kCastsNote, "(not counted: too many to tally; tell what the casts did, not how many there were)");
-VK_PROTECTED_TEXT(kZonePrefix, "进入:");
 
 bool has(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
@@ -85,7 +85,7 @@ std::optional<Candidate> event_candidate(const Json& e) {
         if (desc.starts_with(kSituationPhrase3.get())) return make(kSituationLabelB.get(), 8);
         return std::nullopt;
     }
-    if (type == "spell_cast" && own && desc.starts_with(kCastPrefix.get())) return make(kCastLabel.get(), 6);
+    if (type == "spell_cast" && own && desc.starts_with(game_parsers::kWowBigCastLabel)) return make(kCastLabel.get(), 6);
     return std::nullopt;
 }
 
@@ -116,30 +116,28 @@ std::vector<EventLine> format_game_event_lines(const std::vector<Json>& events, 
         if (const auto it = projected.find("scenes"); it != projected.end() && it->is_array())
             for (const auto& s : *it)
                 if (auto c = scene_candidate(s)) all.push_back(std::move(*c));
-    std::ranges::stable_sort(all, [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
-    std::vector<Candidate> kept;
-    for (auto& c : all) {
+    std::vector<EventLine> lines;
+    for (auto& c : all) lines.push_back({std::string(c.label), c.t, c.priority, std::move(c.desc)});
+    order_event_lines_by_time(lines);
+    std::vector<EventLine> kept;
+    for (auto& c : lines) {
         if (!kept.empty() && c.t - kept.back().t <= 5.0) {
-            if (c.priority > kept.back().priority) kept.back() = std::move(c);
+            if (c.weight > kept.back().weight) kept.back() = std::move(c);
             continue;
         }
         kept.push_back(std::move(c));
     }
     const double q = out_dur / 25.0;
     const std::size_t cap = std::max<std::size_t>(q > 0 ? static_cast<std::size_t>(std::min(std::floor(q), 1e9)) : 0, 3);
-    std::ranges::stable_sort(kept, [](const Candidate& a, const Candidate& b) {
-        return a.priority != b.priority ? a.priority > b.priority : a.t < b.t;
-    });
-    std::vector<Candidate> picked;
+    order_event_lines_by_weight(kept);
+    std::vector<EventLine> picked;
     for (auto& c : kept) {
         if (picked.size() >= cap) break;
-        if (std::ranges::any_of(picked, [&](const Candidate& p) { return std::fabs(p.t - c.t) < 12.0; })) continue;
+        if (std::ranges::any_of(picked, [&](const EventLine& p) { return std::fabs(p.t - c.t) < 12.0; })) continue;
         picked.push_back(std::move(c));
     }
-    std::ranges::stable_sort(picked, [](const Candidate& a, const Candidate& b) { return a.t < b.t; });
-    std::vector<EventLine> out;
-    for (auto& c : picked) out.push_back({std::string(c.label), c.t, c.priority, std::move(c.desc)});
-    return out;
+    order_event_lines_by_time(picked);
+    return picked;
 }
 
 std::vector<std::string> render_event_lines(const std::vector<EventLine>& lines) {
@@ -175,7 +173,7 @@ ActivityCounts summarize_activity_counts(const Json& projected, double out_dur) 
         if (type == "spell_cast" && own) ++casts;
         if (type == "quest_dialog") ++quests;
         if (type == "objective_done") ++done;
-        if (json_text(e, "desc").starts_with(kZonePrefix.get())) ++zones;
+        if (json_text(e, "desc").starts_with(game_parsers::kWowZonePrefix)) ++zones;
     }
     ActivityCounts out;
     out.values = {

@@ -133,3 +133,40 @@ TEST(MovingEvents, MergedByTimeForTheMusingStyleOnly) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+#include "director/prompt_parts/renderers.h"
+
+namespace velkaro::director {
+namespace {
+
+TEST(Renderers, MilestonesFactItemsRiffsAndOrderings) {
+    EXPECT_EQ(render_counter_milestones({{3, 1.0}, {12, 8.5}, {25, 20.0}}),
+              (std::vector<std::string>{"10 at t=8.5", "20 at t=20"}));
+    EXPECT_TRUE(render_counter_milestones({{20, 1.0}, {25, 2.0}}).empty());
+    Json items = Json::array();
+    for (int i = 0; i < 25; ++i) items.push_back(std::string(150, 'x') + "字");
+    const auto facts = render_fact_items(items, 20);
+    ASSERT_EQ(facts.size(), 20u);
+    EXPECT_EQ(facts[0], "\"" + std::string(99, 'x'));
+    std::string cjk;
+    for (int i = 0; i < 120; ++i) cjk += "字";
+    const Json wide = Json::array({cjk});  // cut by characters, never inside one
+    EXPECT_EQ(render_fact_items(wide, 20)[0].size(), 1 + 99 * 3u);
+    const Json riffs = Json::parse(
+        R"([{"t1": 30, "thought": "a"}, {"t1": 12, "thought": "b"}, {"t1": 45, "thought": "c"}, {"t1": 20, "thought": ""}])");
+    EXPECT_EQ(collect_said_riff_thoughts(riffs, 30), (std::vector<std::string>{"a", "b"}));
+    std::vector<EventLine> lines = {{"a", 40, 7, ""}, {"b", 50, 9, ""}, {"c", 10, 7, ""}};
+    order_event_lines_by_weight(lines);
+    EXPECT_EQ(lines[0].label + lines[1].label + lines[2].label, "bca");
+    EXPECT_TRUE(review_musing_pattern().is_match("风声仿佛在说再见"));
+    EXPECT_FALSE(review_musing_pattern().is_match("你在 12 秒击杀了对手"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("人生就是这样起起落落"));
+    EXPECT_TRUE(shared_marker_pattern().is_match("每个人都会迷路"));
+    EXPECT_FALSE(shared_marker_pattern().is_match("你拔起了战旗"));
+    std::vector<std::pair<std::string, std::size_t>> tallies = {{"a", 2}, {"b", 5}, {"c", 5}, {"d", 1}};
+    order_tallies_by_count(tallies);
+    EXPECT_EQ(tallies[0].first + tallies[1].first + tallies[2].first + tallies[3].first, "bcad");
+}
+
+}  // namespace
+}  // namespace velkaro::director

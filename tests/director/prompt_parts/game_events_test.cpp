@@ -16,6 +16,7 @@
 #include "director/prompt_parts/writer_prompt.h"
 #include "game_parsers/wow_combat_log.h"
 #include "settings/prompt_pack.h"
+#include "../../game_parsers/wow/wow_facts.h"
 
 namespace velkaro::director {
 namespace {
@@ -199,7 +200,12 @@ TEST(NotableCasts, MergedPerCasterAndClassesSeen) {
     EXPECT_EQ(seen.own, "mage");
     EXPECT_EQ(seen.enemies, (std::vector<std::string>{"mage", "priest"}));
     EXPECT_EQ(seen.allies, (std::vector<std::string>{"warlock"}));
-    EXPECT_EQ(wow_class_label("deathknight").size(), 12u);
+    for (const auto& [key, bytes] : std::vector<std::pair<const char*, std::size_t>>{
+             {"mage", 6}, {"monk", 6}, {"hunter", 6}, {"priest", 6}, {"shaman", 12}, {"evoker", 9}, {"rogue", 6},
+             {"druid", 9}, {"warrior", 6}, {"paladin", 9}, {"warlock", 6}, {"deathknight", 12}, {"demonhunter", 12}})
+        EXPECT_EQ(wow_class_label(key).size(), bytes) << key;
+    EXPECT_EQ(wow_class_label(""), "");
+    EXPECT_EQ(wow_class_label("Mage"), "");
     EXPECT_EQ(wow_class_label("Death knight"), "");
 }
 
@@ -376,21 +382,24 @@ std::vector<Json> real_game_events(const char* file, std::uint64_t base, std::ui
 
 struct RealLog {
     const char* file;
-    std::uint64_t base, duration;
-    const char* player;
-    const char* client;
+    int year;
+    const char* client;  // the client line the game-log reader would add
 };
 const RealLog kLogs[] = {
-    {"3v3_tww_1120_reduced.txt", 1756587923775, 27712, "Bossmoomoo-Tichondrius-US", "正式服"},
-    {"hunter_priest_match.txt", 1756603872865, 41883, "Whitejudas-Tichondrius-US", "正式服"},
-    {"classic_matches.txt", 1676417098661, 335527, "Laral-Pagle", "泰坦怀旧服"},
+    {"3v3_tww_1120_reduced.txt", 2025, "正式服"},
+    {"hunter_priest_match.txt", 2025, "正式服"},
+    {"classic_matches.txt", 2023, "泰坦怀旧服"},
 };
 
 TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
     const Json& pack = settings::director_pack();
     for (const auto& log : kLogs) {
         SCOPED_TRACE(log.file);
-        const auto events = real_game_events(log.file, log.base, log.duration, log.player, log.client);
+        const auto facts = test::wow_log_facts(std::string("/work/shared/testdata/wow-combat-log/") + log.file, log.year);
+        ASSERT_TRUE(facts.contains("base") && facts.contains("duration") && facts.contains("player"));
+        const std::uint64_t duration = std::stoull(facts.at("duration"));
+        const auto events =
+            real_game_events(log.file, std::stoull(facts.at("base")), duration, facts.at("player").c_str(), log.client);
         ASSERT_GT(events.size(), 1u);
         if (std::getenv("VELKARO_DUMP_EVENTS"))
             for (const auto& e : events) std::cerr << e.dump() << "\n";
@@ -405,14 +414,14 @@ TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
         EXPECT_LE(chains.size(), spans.size());
         for (const auto& c : chains) EXPECT_EQ(c["type"], "spell_cast");
 
-        Json projected = {{"video", {{"duration", log.duration / 1000.0}}}, {"gameEvents", events}};
+        Json projected = {{"video", {{"duration", duration / 1000.0}}}, {"gameEvents", events}};
         for (const char* style : {"game", "game_fun", "game_teach", "game_epic", "game_musing", "talkthrough"}) {
             for (bool monologue : {false, true}) {
                 WriterPromptRequest r;
                 r.pack = &pack;
                 r.projected = projected;
                 r.lang = "zh";
-                r.out_dur = log.duration / 1000.0;
+                r.out_dur = duration / 1000.0;
                 r.style = style;
                 r.cps = 4.2;
                 r.monologue = monologue;
@@ -430,6 +439,39 @@ TEST(RealWowLogs, ParserTextsReachTheWriterPrompt) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(Selectors, SidesTimesAndMarkers) {
+    const std::vector<Json> events = {
+        Json{{"type", "kill"}, {"t", 12}},
+        Json{{"type", "kill"}, {"t", 13}, {"self", 0}},
+        Json{{"type", "kill"}, {"t", 14}, {"self", 1.5}},
+        Json{{"type", "engage"}, {"t", 15}, {"self", 0.0}},
+        Json{{"type", "death"}, {"t", "16"}},
+        Json{{"type", "death"}, {"t", 17}, {"self", 0}},
+        Json{{"type", "death"}, {"t", 18}},
+        Json{{"type", "spell_cast"}, {"t", 19}, {"desc", "冰法: 变形术 (等级 3)【控制:羊】"}},
+        Json{{"type", "spell_cast"}, {"t", 20}, {"desc", "施放: 寒冰箭"}},
+        Json{{"type", "heal"}, {"t", 21}, {"self", 0}, {"desc", "对手 [a] 施放: 圣疗术【救命治疗】"}},
+        Json{{"type", "heal"}, {"t", 22}, {"desc", "对手 [b] 施放: 圣疗术【救命治疗】"}},
+        Json("not an event"),
+    };
+    EXPECT_EQ(select_own_action_times(events), (std::vector<double>{12, 14, 15, 19, 20}));
+    EXPECT_EQ(select_death_times(events), (std::vector<double>{17, 18}));
+    EXPECT_EQ(select_own_death_times(events), (std::vector<double>{18}));
+    const auto casts = select_own_marked_casts(events);
+    ASSERT_EQ(casts.size(), 1u);
+    EXPECT_EQ(casts[0].name, "变形术");
+    const auto others = select_other_side_marked_events(events);
+    ASSERT_EQ(others.size(), 1u);
+    EXPECT_EQ(others[0].t, 21);
+    EXPECT_EQ(others[0].name, "圣疗术");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "director/prompt_parts/writer_prompt.h"
 
+#include "director/prompt_parts/casts.h"
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -272,12 +274,123 @@ TEST(WriterPrompt, MusingFoldsTheCastsOfAFightIntoOneChain) {
     EXPECT_NE(second.find("12 秒"), std::string::npos) << second;
 }
 
+// A description that already lists several casts (the merged form) adds each name, counted
+// as it stands, after its leading label.
+TEST(WriterPrompt, MergedCastDescriptionsAddEachName) {
+    const std::vector<Json> events = {
+        Json{{"t", 0}, {"type", "engage"}, {"desc", "交战 30 秒(从这一刻起)"}},
+        Json{{"t", 1}, {"type", "spell_cast"}, {"desc", "施放: X → Y" + std::string(merged_casts_connector()) + "2 次)"}},
+        Json{{"t", 2}, {"type", "spell_cast"}, {"desc", "施放: Y"}},
+        Json{{"t", 3}, {"type", "spell_cast"}, {"desc", "施放: X"}},
+    };
+    const auto chains = build_cast_chains(events);
+    ASSERT_EQ(chains.size(), 1u);
+    EXPECT_NE(chains[0]["desc"].get<std::string>().find(": X → Y → X("), std::string::npos) << chains[0]["desc"];
+}
+
 TEST(WriterPrompt, TrialAndRestForms) {
     EXPECT_EQ(format_trial(41.25, "x"), "@41.3s — x");
     EXPECT_EQ(format_rest_span(60, 95.5), "@60.0s–95.5s (the expedition rests)");
     EXPECT_EQ(counter_text_or_none(Json{{"stalls", ""}}, "stalls"), "(none)");
     EXPECT_EQ(counter_text_or_none(Json{{"stalls", 3}}, "stalls"), "(none)");
     EXPECT_EQ(counter_text_or_none(Json{{"stalls", "s"}}, "stalls"), "s");
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// The shipped pack holds every template these prompt parts fill, each with the
+// placeholders its builder fills.
+TEST(PromptPack, HoldsEveryTemplateWithItsPlaceholders) {
+    const Json& pack = settings::director_pack();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"briefWrap", {"brief"}}, {"briefWrapTeach", {"brief"}}, {"audienceCustom", {"text"}},
+        {"audience_peers", {}}, {"audience_public", {}}, {"audience_friends", {}}, {"audience_beginners", {}},
+        {"audience_stakeholders", {}}, {"opening", {"outDur"}}, {"gameplayLayout", {}}, {"gameplayLayoutMusing", {}},
+        {"settingMusing", {"facts", "noEvents"}}, {"gameEvents", {"events"}}, {"gameEventsMusing", {"events"}},
+        {"progressMusing", {"lines"}}, {"creatorMarks", {"notes"}}, {"visualNotes", {}},
+        {"compressedCont", {"ranges"}}, {"compressedSparse", {"ranges", "speakable", "outDur"}},
+        {"continuousTake", {"outDur"}}, {"gameThoughts", {"cps", "lifeLink"}}, {"lifeLinkSaid_thoughts", {}},
+        {"lifeLinkUnsaid_thoughts", {}}, {"cutscenes", {"ranges"}}, {"cutscenesRiff", {"ranges"}},
+        {"cutscenesRiffFun", {"ranges"}}, {"readingEvents", {}}, {"groundingRules", {}}, {"signalCues", {"cues"}},
+        {"progressCounters", {"counters", "stalls", "turnins"}}, {"cutsNote", {}},
+        {"shortForm", {"outDur", "maxLine", "unit", "silence"}}, {"questDialogs", {"dialogs"}}, {"logReview", {}},
+        {"questRouteNote", {}}, {"lootRollNote", {}}, {"viewerWarmth", {}}, {"teach_bg", {"why"}},
+        {"teach_pvp", {"why"}}, {"teach_route", {"why"}}, {"teach_farm", {"why"}},
+        {"pvpKnowHead_retail", {"mine", "opps", "allies"}}, {"pvpKnowHead_titan", {"mine", "opps", "allies"}},
+        {"musingBeats", {"beats"}},
+        {"epicLedger", {"clicks", "typed", "kills", "deaths", "casts", "quests", "done", "zones"}},
+        {"epicPlan", {"trial", "rations"}}, {"epicShortPayoff", {}}, {"behaviorPatterns", {"patterns"}},
+        {"comedyCraft", {}}, {"comedyPatterns", {"patterns"}}, {"lyricMoment", {}}, {"feel_precise", {}},
+        {"feel_auto", {}}, {"bgBrief_general", {}}, {"bgBrief_arena", {}}, {"bgBrief_arena_maps", {}},
+        {"bgVer_titan", {}}, {"bgVer_retail", {}},
+        {"monologueTask", {"outDur", "langName", "tone", "cps", "unit", "segMin", "segMax", "twenty"}},
+        {"ruleNoRepeat", {}}, {"rule5", {}}, {"foreignNames", {"langName"}},
+        {"taskHead", {"segMin", "segMax", "paceSecs"}}, {"taskTileCont", {"mid", "segMin"}}, {"taskNoGaps", {}},
+        {"rulesHead", {"langName", "tone"}}, {"rule2b", {}}, {"rule3", {"cps", "unit", "per5", "budget"}},
+        {"rule3cont", {}}, {"rule3contHardCap", {}}, {"rule3one", {}}, {"rule4cont", {}}, {"rule4sparse", {}},
+        {"rule6", {"outDur", "minSeg"}}, {"rule7", {}},
+        {"storyPlanBlock", {"plan", "chapter", "gags", "background", "position"}},
+        {"storyPlanRiffs", {"here", "before"}},
+        {"stateHead", {"lines"}}, {"stateNotYet", {"spell", "t", "ex"}},
+        {"stateGoing", {"spell", "first", "last", "gmin", "gmax"}}, {"stateEnds", {"spell", "last", "t", "ex"}},
+        {"stateMoving", {"a", "b", "n"}}, {"coldOpenNote", {"to", "at", "what"}},
+        {"musingOpenerFirst", {"opener"}}, {"musingOpenerLater", {"opener"}}, {"hookFirst", {"line", "at"}},
+        {"hookLater", {"line", "at"}}, {"userOpenerFirst", {"opener"}}, {"userOpenerLater", {"opener"}},
+        {"openingRules", {}},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> all = table;
+    for (const char* tone : {"talkthrough", "teach", "summary", "hype", "game", "game_fun", "game_teach", "game_epic",
+                             "game_musing"})
+        all.push_back({std::string("tone_") + tone, {}});
+    for (const char* map : {"sota", "wsg", "ab", "av", "eots", "ioc", "silvershard", "kotmogu", "deepwind", "seething",
+                            "ashran", "deephaul", "wintergrasp", "tolbarad"})
+        all.push_back({std::string("bgBrief_") + map, {}});
+    for (const auto& [key, names] : all) {
+        const auto it = pack.find(key);
+        ASSERT_TRUE(it != pack.end() && it->is_string()) << key;
+        const std::string& text = it->get_ref<const std::string&>();
+        for (const auto& n : names) EXPECT_NE(text.find("{{" + n + "}}"), std::string::npos) << key << " lacks " << n;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+TEST(WriterPrompt, BattlegroundAndArenaBriefs) {
+    Json pack = marker_pack();
+    pack["bgTactics_retail"] = "<bgTactics_retail>";
+    pack["bgTactics_retail_ab"] = "<bgTactics_retail_ab>";
+    pack["arenaMaps_titan"] = "<arenaMaps_titan>";
+    pack["arenaTerms_zh"] = "<arenaTerms_zh>";
+    const auto briefs = [&](const char* style, const char* lang, std::vector<Json> events) {
+        auto r = request(pack, Json{{"gameEvents", Json(std::move(events))}}, style);
+        r.lang = lang;
+        const auto out = assemble_writer_prompt(r);
+        EXPECT_TRUE(out) << out.error().message;
+        std::string got;
+        for (const auto& m : markers(*out))
+            if (m.starts_with("bg") || m.starts_with("arena")) got += m + " ";
+        return got;
+    };
+    const Json retail = Json{{"t", 0}, {"type", "situation"}, {"desc", "游戏版本:正式服"}};
+    const Json titan = Json{{"t", 0}, {"type", "situation"}, {"desc", "游戏版本:泰坦怀旧服"}};
+    const Json ab = Json{{"t", 1}, {"type", "situation"}, {"desc", "进入:阿拉希盆地"}};
+    const Json arena = Json{{"t", 1}, {"type", "situation"}, {"desc", "进入:纳格兰竞技场"}};
+    EXPECT_EQ(briefs("game", "zh", {retail, ab}), "bgBrief_general bgBrief_ab bgVer_retail ");
+    EXPECT_EQ(briefs("game_teach", "zh", {retail, ab}),
+              "bgBrief_general bgBrief_ab bgTactics_retail bgTactics_retail_ab bgVer_retail ");
+    EXPECT_EQ(briefs("game_teach", "zh", {ab}), "bgBrief_general bgBrief_ab ");
+    EXPECT_EQ(briefs("game", "zh-hant", {titan, arena}), "bgBrief_arena arenaMaps_titan arenaTerms_zh bgVer_titan ");
+    EXPECT_EQ(briefs("game", "ZH", {titan, arena}), "bgBrief_arena arenaMaps_titan arenaTerms_zh bgVer_titan ");
+    EXPECT_EQ(briefs("game", "en", {retail, arena}), "bgBrief_arena bgBrief_arena_maps bgVer_retail ");
+    EXPECT_EQ(briefs("summary", "zh", {retail, ab}), "");
 }
 
 }  // namespace
