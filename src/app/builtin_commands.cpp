@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/asset_server.h"
 #include "config/command_access.h"
 #include "kernel/app.h"
 #include "kernel/cursor_lane.h"
@@ -79,8 +80,12 @@ void dialog_file(IpcCall call, bool save) {
     request.multiple = !save && options.value("multiple", false);
     request.filters = dialog_filters(options);
     const bool multiple = request.multiple;
-    answer_dialog(std::move(call), std::move(request), [multiple](const platform::DialogAnswer& answer) {
+    answer_dialog(std::move(call), std::move(request), [multiple, save](const platform::DialogAnswer& answer) {
         if (answer.paths.empty()) return Json(nullptr);
+        // What the user opened, the pages may show (the asset origin serves it).
+        if (!save) {
+            for (const auto& p : answer.paths) allow_picked_asset(p);
+        }
         if (!multiple) return Json(answer.paths.front());
         Json list = Json::array();
         for (const auto& p : answer.paths) list.push_back(p);

@@ -19,6 +19,7 @@
 #include "app/editor_windows.h"
 #include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
+#include "app/asset_server.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
@@ -315,6 +316,7 @@ ChosenShell choose_shell() {
             static const config::PageStore pages(config::embedded_pages());
             platform::GtkShellOptions options;
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
+            options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
             options.on_display_lost = on_display_lost;
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds

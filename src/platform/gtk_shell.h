@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,9 +39,31 @@ struct PageResponse {
 // Answers one request of the app's scheme; `path` is the request path ("/index.html").
 using PageServer = std::function<PageResponse(std::string_view path)>;
 
+// A local file for the asset scheme: the file to send (status 200), or a refusal
+// (status and text, with no file).
+struct AssetResponse {
+    int status = 200;
+    std::string mime_type = "application/octet-stream";
+    std::filesystem::path file;
+    std::string error;
+};
+
+// Answers one request of the asset scheme; `path` is the request path as the page wrote
+// it (still percent-encoded: "/%2Fhome%2Fme%2Fclip.mp4").
+using AssetServer = std::function<AssetResponse(std::string_view path)>;
+
+// The most bytes one ranged answer of the asset scheme carries (a player asks again for
+// the rest).
+inline constexpr std::size_t kMaxAssetRangeBytes = 4u << 20;
+
 struct GtkShellOptions {
     std::string scheme = "velkaro";
     PageServer serve_page;
+    // Local files ("asset://localhost/<percent-encoded absolute path>"): a separate
+    // origin, so pages can show and play the files but not read their bytes. Without a
+    // server every request is refused.
+    std::string asset_scheme = "asset";
+    AssetServer serve_asset;
     // The web inspector (never in release builds: the caller decides).
     bool developer_tools = false;
     // The largest page message read; longer ones are refused unread.
@@ -51,6 +74,17 @@ struct GtkShellOptions {
     // How long a window operation from another thread waits for the UI thread.
     int ui_wait_ms = 10'000;
 };
+
+// The part of a file of `size` bytes that one answer of the asset scheme carries for the
+// request's Range header: 200 the whole file (no range, or one this shell does not
+// split), 206 `length` bytes from `first` (at most kMaxAssetRangeBytes), 416 a range
+// that starts past the end.
+struct ByteRange {
+    int status = 200;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+ByteRange asset_byte_range(std::string_view header, std::uint64_t size);
 
 // True when a graphical display can be opened ($DISPLAY names a reachable X server).
 bool graphical_display_available();

@@ -48,6 +48,12 @@ export function formatDuration(seconds) {
   return s >= 3600 ? `${Math.floor(s / 3600)}:${mm.slice(-2)}:${ss}` : `${mm}:${ss}`;
 }
 
+// The address under which the shell's asset origin serves a local file (only files in
+// the folders the program opened to pages; anything else is refused there).
+export function assetUrl(path) {
+  return 'asset://localhost/' + encodeURIComponent(String(path));
+}
+
 export function baseName(path) {
   return String(path).split(/[\\/]/).pop();
 }
