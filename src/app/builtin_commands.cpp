@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/asset_server.h"
+#include "app/page_fetch.h"
 #include "config/command_access.h"
 #include "kernel/app.h"
 #include "kernel/cursor_lane.h"
@@ -191,6 +192,10 @@ bool route_page_call(IpcCall call) {
     if (!admitted) {
         logger()->warn("[ACL] window '{}' may not call {}", call.window, call.command);
         call.reply(std::unexpected(admitted.error()));
+        return true;
+    }
+    if (is_page_fetch_command(call.command)) {
+        run_page_fetch(std::move(call), admitted->scopes);
         return true;
     }
     auto it = builtins().find(call.command);
