@@ -1,4 +1,4 @@
-// Local files for the pages through the asset origin ("asset://localhost/<path>"): only
+// Local files for the pages through the asset origin (the shell's http origin for them): only
 // pictures, sound and video, only inside the asset scope (the application data folder,
 // the recordings folder) or files the user picked in a file dialog, or the recording the
 // editor has open.
@@ -19,7 +19,7 @@ struct AssetAccess {
     std::vector<std::filesystem::path> files;  // single files allowed besides the scope
 };
 
-// Answers one asset request; `path` is the request path, percent-encoded, whose decoded
+// Answers one asset request; `path` is the file part of the address, percent-encoded, whose decoded
 // form (after the leading "/") is an absolute file path.
 platform::AssetResponse serve_local_asset(const AssetAccess& access, std::string_view path);
 

@@ -51,6 +51,7 @@
 #include "cursor/scheme_system.h"
 #include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
+#include "config/content_policy.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
 #include "director/beats/beats_commands.h"
@@ -316,6 +317,7 @@ ChosenShell choose_shell() {
             static const config::PageStore pages(config::embedded_pages());
             platform::GtkShellOptions options;
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
+            options.asset_origin = std::string(config::kAssetOriginHttp);
             options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
             options.on_display_lost = on_display_lost;
 #ifndef NDEBUG

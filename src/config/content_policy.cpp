@@ -16,11 +16,11 @@ std::string default_content_security_policy() {
         "script-src 'self'; "
         "style-src 'self' 'unsafe-inline'; "
         "connect-src 'self' {ipc} {ipcs} https:; "
-        "media-src 'self' {asset} {assets} {asset_scheme} blob: data:; "
-        "img-src 'self' {asset} {assets} {asset_scheme} blob: data: https:",
+        "media-src 'self' {asset} {assets} blob: data:; "
+        "img-src 'self' {asset} {assets} blob: data: https:",
         fmt::arg("ipc", kIpcOriginHttp), fmt::arg("ipcs", kIpcOriginHttps),
         fmt::arg("cursor", kCursorSchemeSource), fmt::arg("asset", kAssetOriginHttp),
-        fmt::arg("assets", kAssetOriginHttps), fmt::arg("asset_scheme", kAssetSchemeSource));
+        fmt::arg("assets", kAssetOriginHttps));
 }
 
 namespace {

@@ -19,8 +19,6 @@ inline constexpr std::string_view kIpcOriginHttps = "https://ipc.velkaro.localho
 inline constexpr std::string_view kAssetOriginHttp = "http://asset.velkaro.localhost";
 inline constexpr std::string_view kAssetOriginHttps = "https://asset.velkaro.localhost";
 inline constexpr std::string_view kCursorSchemeSource = "cursor-scheme:";
-// The asset origin as the web engine names it (its own scheme: it has no http form).
-inline constexpr std::string_view kAssetSchemeSource = "asset:";
 
 // The six-directive header policy of every page.
 std::string default_content_security_policy();

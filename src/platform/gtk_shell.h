@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,7 +38,7 @@ struct PageResponse {
 // Answers one request of the app's scheme; `path` is the request path ("/index.html").
 using PageServer = std::function<PageResponse(std::string_view path)>;
 
-// A local file for the asset scheme: the file to send (status 200), or a refusal
+// A local file for the asset origin: the file to send (status 200), or a refusal
 // (status and text, with no file).
 struct AssetResponse {
     int status = 200;
@@ -48,21 +47,21 @@ struct AssetResponse {
     std::string error;
 };
 
-// Answers one request of the asset scheme; `path` is the request path as the page wrote
-// it (still percent-encoded: "/%2Fhome%2Fme%2Fclip.mp4").
+// Answers one request of the asset origin; `path` is the file's part of the address as
+// the page wrote it (still percent-encoded: "/%2Fhome%2Fme%2Fclip.mp4").
 using AssetServer = std::function<AssetResponse(std::string_view path)>;
-
-// The most bytes one ranged answer of the asset scheme carries (a player asks again for
-// the rest).
-inline constexpr std::size_t kMaxAssetRangeBytes = 4u << 20;
 
 struct GtkShellOptions {
     std::string scheme = "velkaro";
     PageServer serve_page;
-    // Local files ("asset://localhost/<percent-encoded absolute path>"): a separate
-    // origin, so pages can show and play the files but not read their bytes. Without a
-    // server every request is refused.
-    std::string asset_scheme = "asset";
+    // Local files through the asset origin, an http origin of its own that the web engine
+    // reaches through a proxy on the loopback interface run by the shell (the engine's
+    // media player takes only http sources). Pages find the files under
+    // `window.__VELKARO__.assetBase` + the percent-encoded absolute path; the base holds a
+    // secret of this run, so other local programs cannot read files through the proxy.
+    // Plain http to any other host is refused by the proxy. Without a server there is no
+    // asset origin.
+    std::string asset_origin = "http://asset.velkaro.localhost";
     AssetServer serve_asset;
     // The web inspector (never in release builds: the caller decides).
     bool developer_tools = false;
@@ -74,17 +73,6 @@ struct GtkShellOptions {
     // How long a window operation from another thread waits for the UI thread.
     int ui_wait_ms = 10'000;
 };
-
-// The part of a file of `size` bytes that one answer of the asset scheme carries for the
-// request's Range header: 200 the whole file (no range, or one this shell does not
-// split), 206 `length` bytes from `first` (at most kMaxAssetRangeBytes), 416 a range
-// that starts past the end.
-struct ByteRange {
-    int status = 200;
-    std::uint64_t first = 0;
-    std::uint64_t length = 0;
-};
-ByteRange asset_byte_range(std::string_view header, std::uint64_t size);
 
 // True when a graphical display can be opened ($DISPLAY names a reachable X server).
 bool graphical_display_available();

@@ -405,3 +405,92 @@ TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughM
 }
 
 }  // namespace
+
+namespace {
+
+// The editor's preview plays the recording it has open through the asset origin; a file
+// the page may not open is refused there, whatever the page asks.
+TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin) {
+    const auto video = make_clip("preview_clip.mp4");
+    const auto other = make_clip("private.mp4", 1);
+    start_program();
+    open_editor(video);
+    ASSERT_TRUE(wait_page("zoom-export", "document.getElementById('preview').readyState >= 1", 30s))
+        << eval("zoom-export", "String(document.getElementById('preview').error && document.getElementById('preview').error.code)")
+               .value_or(Json("?"));
+    auto source = eval("zoom-export", "document.getElementById('preview').src");
+    ASSERT_TRUE(source && source->is_string());
+    EXPECT_TRUE(source->get<std::string>().starts_with("http://asset.velkaro.localhost/")) << *source;
+    EXPECT_NEAR(eval("zoom-export", "document.getElementById('preview').duration")->get<double>(), 3.0, 0.2);
+    ASSERT_TRUE(eval("zoom-export", "const v = document.getElementById('preview'); v.muted = true; v.play(); 1"));
+    EXPECT_TRUE(wait_page("zoom-export", "document.getElementById('preview').currentTime > 0.5", 20s));
+
+    const std::string probe =
+        "window.__other = 'waiting'; const o = document.createElement('video'); "
+        "o.onloadedmetadata = () => { window.__other = 'loaded'; }; o.onerror = () => { window.__other = 'refused'; }; "
+        "o.src = window.__VELKARO__.assetBase + encodeURIComponent(" + Json(other.string()).dump() + "); 1";
+    ASSERT_TRUE(eval("zoom-export", probe));
+    EXPECT_TRUE(wait_page("zoom-export", "window.__other === 'refused'", 20s));
+    EXPECT_TRUE(box.wait_for_log("asset path not allowed: " + other.string(), 10s)) << box.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The share of near-white pixels in the bottom band of the frame at `t` s of `video`.
+double white_share_at_bottom(const std::string& video, double t) {
+    platform::Command c("ffmpeg", {"-v", "error", "-ss", std::to_string(t), "-i", video, "-frames:v", "1", "-vf",
+                                   "crop=iw:ih*0.2:0:ih*0.78,format=gray", "-f", "rawvideo", "pipe:1"});
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(c, w);
+    if (!out || out->status.code != 0 || out->stdout_bytes.empty()) return -1;
+    std::size_t white = 0;
+    for (unsigned char px : out->stdout_bytes) white += px > 200 ? 1 : 0;
+    return static_cast<double>(white) / static_cast<double>(out->stdout_bytes.size());
+}
+
+// The captions switch: the recording's speech is transcribed and the export draws it.
+TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDrawsThem) {
+    // Spoken English on a grey picture, and the recogniser's model where the program looks.
+    const auto speech = box.root / "speech.wav";
+    {
+        platform::Command f("flite", {"-voice", "slt", "-t", "the quick brown fox jumps over the lazy dog", "-o", speech.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto said = platform::run_to_completion(f, w);
+        ASSERT_TRUE(said && said->status.code == 0);
+    }
+    const auto video = box.root / "talk.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=640x360:r=30:d=6", "-i",
+                                      speech.string(), "-af", "adelay=1000,apad", "-t", "6", "-pix_fmt", "yuv420p",
+                                      "-c:v", "libx264", "-c:a", "aac", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    fs::create_directories(box.app_dir() / "asr");
+    test::spit(box.app_dir() / "asr" / "ggml-small.bin", "model");
+
+    start_program();
+    open_editor(video);
+    // The whole picture, no camera moves: the captions are all that changes.
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('camera-mode').value = 'static'; 1"));
+    click("zoom-export", "#captions");
+    ASSERT_TRUE(wait_page("zoom-export", "/^[1-9][0-9]* caption/.test(document.getElementById('captions-state').textContent)", 120s))
+        << eval("zoom-export", "document.getElementById('captions-state').textContent").value_or(Json("?"));
+    auto cues = eval("zoom-export", "document.getElementById('captions').checked");
+    EXPECT_EQ(*cues, true);
+
+    click("zoom-export", "#export");
+    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
+        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
+    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    ASSERT_TRUE(result && result->is_string());
+    // While the sentence is spoken the bottom band carries white text; the source has none.
+    EXPECT_EQ(white_share_at_bottom(video.string(), 2.0), 0.0);
+    EXPECT_GT(white_share_at_bottom(result->get<std::string>(), 2.0), 0.005);
+}
+
+}  // namespace

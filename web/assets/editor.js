@@ -160,9 +160,10 @@ async function loadVideo(path) {
   document.getElementById('export').disabled = !editor.video;
   document.getElementById('captions').disabled = !editor.video;
   const preview = document.getElementById('preview');
-  preview.hidden = !editor.video;
-  if (editor.video) {
-    preview.src = assetUrl(editor.video);
+  const source = editor.video ? assetUrl(editor.video) : null;
+  preview.hidden = !source;
+  if (source) {
+    preview.src = source;
   } else {
     preview.removeAttribute('src');
   }

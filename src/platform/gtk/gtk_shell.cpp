@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "platform/gtk/asset_proxy.h"
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
@@ -78,15 +79,16 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, '__VELKARO__', {
-    value: Object.freeze({ label: __LABEL__, invoke: invoke, listen: listen, errors: errors, _deliver: deliver }),
+    value: Object.freeze({ label: __LABEL__, assetBase: __ASSET_BASE__, invoke: invoke, listen: listen, errors: errors, _deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 
-std::string bridge_script_for(const std::string& label) {
+std::string bridge_script_for(const std::string& label, const std::string& asset_base) {
     std::string script(kBridgeScript);
-    const std::string quoted = Json(label).dump();
-    script.replace(script.find("__LABEL__"), 9, quoted);
+    script.replace(script.find("__LABEL__"), 9, Json(label).dump());
+    const std::string_view base_marker = "__ASSET_BASE__";
+    script.replace(script.find(base_marker), base_marker.size(), asset_base.empty() ? "null" : Json(asset_base).dump());
     return script;
 }
 
@@ -128,6 +130,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
     mutable std::shared_mutex bridge_mu;
     std::unique_ptr<detail::PageBridge> bridge;
+
+    // The asset origin (none without an asset server) and where pages find its files.
+    std::unique_ptr<AssetProxy> assets;
+    std::string asset_base;
 
     // Trays shown in the desktop's notification area (UI thread only).
     struct Indicator {
@@ -479,99 +485,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         g_bytes_unref(bytes);
     }
 
-    // --- the asset scheme ---------------------------------------------------------------
-
-    static void finish_with_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-        GError* error = g_error_new_literal(G_IO_ERROR, status == 404 ? G_IO_ERROR_NOT_FOUND : G_IO_ERROR_PERMISSION_DENIED,
-                                            text.c_str());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-    }
-
-    static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-        auto* weak = static_cast<std::weak_ptr<Impl>*>(data);
-        auto self = weak->lock();
-        if (!self || !self->options.serve_asset) return finish_with_text(request, 403, "local files are not served");
-        // The path as written: the server decodes it itself.
-        const std::string uri = webkit_uri_scheme_request_get_uri(request);
-        std::string_view path = uri;
-        if (const auto scheme_end = path.find("://"); scheme_end != std::string_view::npos) {
-            path.remove_prefix(scheme_end + 3);
-            const auto slash = path.find('/');
-            path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
-        }
-        path = path.substr(0, path.find_first_of("?#"));
-        AssetResponse answer;
-        try {
-            answer = self->options.serve_asset(path);
-        } catch (...) {
-            answer = AssetResponse{500, "text/plain", {}, describe_exception(std::current_exception())};
-        }
-        if (answer.status != 200 || answer.file.empty()) {
-            logger()->warn("[Shell] asset refused: {} ({})", std::string(path), answer.error);
-            return finish_with_text(request, answer.status == 200 ? 404 : answer.status, answer.error);
-        }
-        GFile* file = g_file_new_for_path(answer.file.c_str());
-        GError* error = nullptr;
-        GFileInputStream* in = g_file_read(file, nullptr, &error);
-        g_object_unref(file);
-        if (in == nullptr) {
-            std::string text = error != nullptr ? error->message : "cannot read the file";
-            if (error != nullptr) g_error_free(error);
-            return finish_with_text(request, 404, text);
-        }
-        std::error_code ec;
-        const std::uint64_t size = std::filesystem::file_size(answer.file, ec);
-        const char* range_header = nullptr;
-        if (SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request)) {
-            range_header = soup_message_headers_get_one(asked, "Range");
-        }
-        const ByteRange range = asset_byte_range(range_header != nullptr ? range_header : "", ec ? 0 : size);
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_replace(headers, "Content-Type", answer.mime_type.c_str());
-        soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
-        soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-        soup_message_headers_replace(headers, "Cache-Control", "no-store");
-        // Whatever the file holds, it never runs as a page of the app.
-        soup_message_headers_replace(headers, "Content-Security-Policy", "default-src 'none'; sandbox");
-        WebKitURISchemeResponse* response = nullptr;
-        if (range.status == 416) {
-            g_object_unref(in);
-            const std::string unsatisfiable = fmt::format("bytes */{}", size);
-            soup_message_headers_replace(headers, "Content-Range", unsatisfiable.c_str());
-            GInputStream* empty = g_memory_input_stream_new();
-            response = webkit_uri_scheme_response_new(empty, 0);
-            g_object_unref(empty);
-            webkit_uri_scheme_response_set_status(response, 416, "Range Not Satisfiable");
-        } else if (range.status == 206) {
-            // The asked part, read now (at most kMaxAssetRangeBytes).
-            auto* bytes = new std::string(range.length, '\0');
-            gsize got = 0;
-            const bool read = g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(range.first), G_SEEK_SET, nullptr, nullptr) &&
-                              g_input_stream_read_all(G_INPUT_STREAM(in), bytes->data(), bytes->size(), &got, nullptr, nullptr);
-            g_object_unref(in);
-            bytes->resize(read ? got : 0);
-            GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                                      [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
-            const std::string content_range = fmt::format("bytes {}-{}/{}", range.first, range.first + g_bytes_get_size(body) - 1, size);
-            soup_message_headers_replace(headers, "Content-Range", content_range.c_str());
-            GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-            response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-            g_object_unref(stream);
-            g_bytes_unref(body);
-            webkit_uri_scheme_response_set_status(response, 206, "Partial Content");
-        } else {
-            // The whole file, streamed as the engine reads it.
-            response = webkit_uri_scheme_response_new(G_INPUT_STREAM(in), ec ? -1 : static_cast<gint64>(size));
-            g_object_unref(in);
-            webkit_uri_scheme_response_set_status(response, 200, "OK");
-        }
-        webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-    }
-
     // --- windows ----------------------------------------------------------------------
 
     Result<void> build_window(const WindowOptions& o) {
@@ -627,7 +540,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
         rec->content = webkit_user_content_manager_new();
         WebKitUserScript* script =
-            webkit_user_script_new(bridge_script_for(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(bridge_script_for(o.label, asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(rec->content, script);
         webkit_user_script_unref(script);
@@ -857,47 +770,6 @@ static NativeTray make_native_tray(std::weak_ptr<GtkShell::Impl> weak) {
     return native;
 }
 
-ByteRange asset_byte_range(std::string_view header, std::uint64_t size) {
-    ByteRange whole{200, 0, size};
-    auto digits = [](std::string_view t, std::uint64_t& out) {
-        if (t.empty() || t.size() > 19) return false;
-        out = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') return false;
-            out = out * 10 + static_cast<std::uint64_t>(c - '0');
-        }
-        return true;
-    };
-    while (!header.empty() && header.front() == ' ') header.remove_prefix(1);
-    while (!header.empty() && header.back() == ' ') header.remove_suffix(1);
-    // Only one "bytes=first-[last]" or "bytes=-suffix" range is answered as a part; any
-    // other form gets the whole file, as a server that ignores the header would send it.
-    if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos) return whole;
-    const std::string_view spec = header.substr(6);
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos) return whole;
-    const std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
-    std::uint64_t first = 0, last = 0;
-    if (a.empty()) {
-        std::uint64_t suffix = 0;
-        if (!digits(b, suffix)) return whole;
-        if (suffix == 0 || size == 0) return ByteRange{416, 0, 0};
-        first = suffix >= size ? 0 : size - suffix;
-        last = size - 1;
-    } else {
-        if (!digits(a, first)) return whole;
-        if (b.empty()) {
-            last = size == 0 ? 0 : size - 1;
-        } else if (!digits(b, last) || last < first) {
-            return whole;
-        }
-        if (first >= size) return ByteRange{416, 0, 0};
-        last = std::min(last, size - 1);
-    }
-    const std::uint64_t length = std::min<std::uint64_t>(last - first + 1, kMaxAssetRangeBytes);
-    return ByteRange{206, first, length};
-}
-
 Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     static std::once_flag scheme_once;
     // Software rendering: these machines have no GPU, and the DMA-BUF renderer needs one.
@@ -922,15 +794,22 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, impl->options.scheme.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->options.scheme.c_str());
-        if (!impl->options.asset_scheme.empty()) {
-            auto* asset_weak = new std::weak_ptr<Impl>(impl);
-            webkit_web_context_register_uri_scheme(context, impl->options.asset_scheme.c_str(), &Impl::on_asset_request,
-                                                   asset_weak,
-                                                   [](gpointer p) { delete static_cast<std::weak_ptr<Impl>*>(p); });
-            webkit_security_manager_register_uri_scheme_as_secure(security, impl->options.asset_scheme.c_str());
-        }
     });
     if (!registered) return fail_text("the graphical shell exists once per process");
+    if (impl->options.serve_asset) {
+        auto proxy = AssetProxy::start(impl->options.asset_origin, impl->options.serve_asset);
+        if (!proxy) return std::unexpected(proxy.error());
+        impl->assets = std::move(*proxy);
+        impl->asset_base = impl->assets->base();
+        // Plain http goes through the asset origin's proxy, which serves that origin only;
+        // https and the local machine's own addresses go direct.
+        const char* direct[] = {"127.0.0.1", "::1", nullptr};
+        WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(nullptr, direct);
+        webkit_network_proxy_settings_add_proxy_for_scheme(proxy_settings, "http", impl->assets->proxy_uri().c_str());
+        webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                               WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy_settings);
+        webkit_network_proxy_settings_free(proxy_settings);
+    }
     set_native_tray(make_native_tray(impl));
     logger()->info("[Shell] graphical shell: GTK {}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(),
                    gtk_get_minor_version(), webkit_get_major_version(), webkit_get_minor_version(),
