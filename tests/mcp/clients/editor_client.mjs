@@ -1,7 +1,7 @@
 // The official TypeScript MCP client as an agent working with the open editor: reads the
 // project and its timeline, lists the editor's and the home window's controls, waits for
-// a text, is refused an export without the project token, exports, polls the export to
-// its end and reads a frame of the result.
+// a text, photographs the preview at a time, is refused an export without the project
+// token, exports, polls the export to its end and reads a frame of the result.
 // Usage: node editor_client.mjs <npm folder> <url> <recording file name>
 // Prints one JSON line with what it saw; exits non-zero on the first failure.
 import path from "node:path";
@@ -41,6 +41,10 @@ if (!timeline.projectToken) fail(`get_timeline: ${JSON.stringify(timeline)}`);
 seen.duration = timeline.durationSec;
 seen.segments = timeline.segments.length;
 
+const preview = await client.callTool({ name: "get_preview_frame", arguments: { t: 1, maxWidth: 320 } });
+seen.preview = preview.isError ? preview.content?.[0]?.text : preview.content?.[0]?.type;
+seen.previewJpeg = preview.isError ? "" : (preview.content?.[0]?.data ?? "");
+seen.playhead = (await call("get_timeline")).playhead;
 const editorTargets = await call("list_ui_targets");
 const start = editorTargets.targets.find((t) => t.id === "export.start");
 if (!start) fail(`no export.start among ${editorTargets.targets.map((t) => t.id)}`);
