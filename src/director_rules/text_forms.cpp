@@ -4,6 +4,13 @@
 
 namespace velkaro::director {
 
+std::u32string u32_chars(std::string_view text) {
+    const auto v = utf8_code_points(text);
+    return {v.begin(), v.end()};
+}
+
+std::string utf8_text(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) {
@@ -11,15 +18,6 @@ std::size_t char_count(std::string_view text) {
         i += decode_utf8_scalar(text, i, c);
     }
     return n;
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
-    }
-    return std::string(text.substr(0, i));
 }
 
 std::string join_words(std::string_view text) {

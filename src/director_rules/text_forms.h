@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"  // first_chars
+
 namespace velkaro::director {
 
+// The characters of a UTF-8 text (an invalid sequence reads as U+FFFD), and back.
+std::u32string u32_chars(std::string_view text);
+std::string utf8_text(std::u32string_view chars);
 // Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
-// The first `n` characters.
-std::string first_chars(std::string_view text, std::size_t n);
 // The words (split at Unicode white space) joined by single spaces.
 std::string join_words(std::string_view text);
 // The same, cut to 18 characters: how the rules quote a narration in their notes.

@@ -119,7 +119,7 @@ Json compact_scene_notes(const Json& list, std::size_t n) {
         if (!text) continue;
         std::string head = first_chars(*text, 160);
         if (trim_unicode_white(head).empty()) continue;
-        const double r = std::round(*t * 10.0) / 10.0;
+        const double r = round_to_tenth(*t);
         out.push_back(Json{{"t", std::isfinite(r) ? Json(r) : Json(nullptr)}, {"text", std::move(head)}});
     }
     return out;
@@ -179,15 +179,6 @@ Json keep_opener_event_types(const Json& list) {
     return out;
 }
 
-std::vector<std::pair<double, double>> collect_number_pairs(const Json& list) {
-    std::vector<std::pair<double, double>> out;
-    if (!list.is_array()) return out;
-    for (const auto& e : list)
-        if (e.is_array() && e.size() >= 2 && e[0].is_number() && e[1].is_number())
-            out.emplace_back(e[0].get<double>(), e[1].get<double>());
-    return out;
-}
-
 Json window_view(const Json& timeline, double w0, double w1) {
     if (!timeline.is_object()) return timeline;
     Json out = timeline;
@@ -227,15 +218,5 @@ bool ending_lands(std::string_view text, const std::vector<std::string>& anchors
     return false;
 }
 
-std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events) {
-    std::vector<std::pair<double, std::string>> out;
-    if (!events.is_array()) return out;
-    for (const auto& e : events) {
-        const auto t = numeric_t(e);
-        if (!t || !is_own_cast(e)) continue;
-        if (const std::string* desc = string_member(e, "desc")) out.emplace_back(*t, *desc);
-    }
-    return out;
-}
 
 }  // namespace velkaro::director

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "util/json.h"
-#include "util/temp_name.h"
+#include "director/support/wow_log_bridge.h"
 
 namespace velkaro::director {
 namespace {
@@ -25,80 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kLogs = "/work/shared/testdata/wow-combat-log";
+using test::as_page_events;
+using test::log_facts;
+const fs::path kLogs = test::kWowLogs;
 
-struct Bridge : ::testing::Test {
-    static inline fs::path dir;
-    static inline std::optional<platform::Child> app;
-    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
-
-    static void SetUpTestSuite() {
-        dir = temp_file_path("prompt_bridge");
-        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        if (!started) return;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-    }
-    static void TearDownTestSuite() {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-            app.reset();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void SetUp() override { ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up"; }
-
-    // The reply, or {"error": text}.
-    static Json call(const std::string& command, const Json& args) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "background", "--timeout", "120",
-                                               "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 150s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return Json{{"error", out.error().message}};
-        if (!out->status.success()) return Json{{"error", out->stderr_text()}};
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
-    }
-};
-
-// The facts a small script reads from the raw lines: base, duration, player.
-std::map<std::string, std::string> log_facts(const fs::path& log) {
-    platform::WaitOptions w;
-    w.timeout = 60s;
-    auto run = platform::run_to_completion(
-        platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py", log.string(), "2024"}},
-        w);
-    std::map<std::string, std::string> facts;
-    if (!run || !run->status.success()) return facts;
-    std::istringstream in(run->stdout_text());
-    for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
-    return facts;
-}
-
-// The parser's events as the pages pass them to director_prepare.
-Json as_page_events(const Json& parsed) {
-    Json out = Json::array();
-    for (const auto& e : parsed) {
-        Json g = {{"t", e["t_ms"].get<double>() / 1000.0}, {"type", e["event_type"]}, {"desc", e["description"]},
-                  {"score", e["score"]}};
-        for (const char* extra : {"source_name", "spell_id", "dur_ms"})
-            if (e.contains(extra)) g[extra] = e[extra];
-        out.push_back(std::move(g));
-    }
-    return out;
-}
+struct Bridge : test::WowLogBridge {};
 
 
 // The parser's events of one real log, as the pages pass them on.
@@ -236,6 +167,75 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
     EXPECT_EQ(a, "three");
     EXPECT_EQ(b, "two");
     EXPECT_TRUE(call("director_save_trace", {{"path", (dir / "x.json").string()}, {"text", "t"}}).contains("error"));
+}
+
+TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
+    std::size_t logs = 0;
+    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}) {
+        double duration = 0;
+        const Json events = parsed_log_events(name, duration);
+        if (events.empty()) continue;
+        ++logs;
+        const double out_dur = std::max(std::round(duration), 90.0);
+        std::size_t kills = 0;
+        for (const auto& e : events)
+            if (e["type"] == "kill" && (!e.contains("self") || e["self"] == 1)) ++kills;
+        const double w0 = std::round(out_dur / 3), w1 = std::round(2 * out_dur / 3);
+        const Json req = {{"projected", {{"gameEvents", events}, {"coldOpen", {{"to", 2.5}, {"at", 10}}}}},
+                          {"w0", w0}, {"w1", w1}, {"k", 1}, {"n", 3}, {"prevTail", "上一段的结尾"},
+                          {"lang", "zh"}, {"outDur", out_dur}, {"style", "game_epic"}, {"cps", 4.5},
+                          {"counterTicks", {{{"key", "T8#0"}, {"label", "野猪"}, {"cur", 3}, {"total", 8}, {"t", w0 - 5}}}},
+                          {"prevNarrations", {"这时Thrall冲了上去。", "「霜之哀伤」落下。"}}};
+        const Json reply = call("director_window_prompt", {{"payload", req}});
+        ASSERT_TRUE(reply.is_object() && reply.contains("prompt")) << name << ": " << reply.dump().substr(0, 400);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : reply.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"prompt", "segMin", "segMax", "paceSecs", "needSpoken"}));
+        // The epic style is continuous: caps 80/120 over the window's own length, pace 3.8.
+        const double len = w1 - w0;
+        const long long seg_min = std::min<long long>(80, std::max<long long>(static_cast<long long>(len / (1.4 * 3.8)), 3));
+        EXPECT_EQ(reply["segMin"], seg_min) << name;
+        EXPECT_EQ(reply["paceSecs"], 3.8);
+        EXPECT_EQ(reply["needSpoken"], std::min<long long>(27, static_cast<long long>(std::ceil(seg_min * 0.85))));
+        const std::string prompt = reply["prompt"].get<std::string>();
+        for (const std::string part : {fmt::format("{:.1f}s to {:.1f}s", w0, w1), std::string("上一段的结尾"),
+                                       std::string("- 野猪: 3/8"), std::string("Thrall、霜之哀伤"),
+                                       fmt::format("comes to {} kills", kills)})
+            EXPECT_NE(prompt.find(part), std::string::npos) << name << ": " << part;
+
+        const Json build = call("director_build_prompt",
+                                {{"payload", {{"timeline", req["projected"]}, {"lang", "en"}, {"outDur", out_dur},
+                                              {"style", "game"}, {"cps", 2.5}, {"agentPacing", true}}}});
+        ASSERT_TRUE(build.is_string()) << name << ": " << build.dump().substr(0, 400);
+        const std::string whole = build.get<std::string>();
+        EXPECT_NE(whole.find("the moment at 10.0 s"), std::string::npos) << name;
+        EXPECT_TRUE(whole.ends_with("longer ones over calm stretches.")) << whole.substr(whole.size() - 200);
+
+        // The story-plan prompt shows the reduced timeline as compact JSON, the language, the
+        // length and the brief.
+        const Json plan = call("director_story_plan_prompt",
+                               {{"payload", {{"projected", req["projected"]}, {"lang", "zh"}, {"style", "game_epic"},
+                                             {"brief", "打竞技场"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(plan.is_string()) << name << ": " << plan.dump().substr(0, 400);
+        const std::string plan_text = plan.get<std::string>();
+        for (const std::string part : {std::string("Simplified Chinese"), fmt::format("{:.1f}-second", out_dur),
+                                       std::string("打竞技场"), std::string("{\"gameEvents\":[{\"t\":"),
+                                       std::string("\"callback\":\"…\"")})
+            EXPECT_NE(plan_text.find(part), std::string::npos) << name << ": " << part;
+
+        const Json meta = call("director_draft_meta",
+                               {{"payload", {{"projected", req["projected"]}, {"style", "game_musing"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(meta.is_object() && meta.contains("beats")) << meta.dump();
+        std::vector<std::string> meta_keys;
+        for (const auto& [k, v] : meta.items()) meta_keys.push_back(k);
+        EXPECT_EQ(meta_keys, (std::vector<std::string>{"topic", "ver", "scene", "bg", "beats"}));
+        EXPECT_GE(meta["beats"].get<long long>(), 1) << name;
+    }
+    EXPECT_GE(logs, 1u);
+
+    const Json bad = call("director_window_prompt", {{"payload", {{"projected", Json::object()}, {"w0", 0}}}});
+    ASSERT_TRUE(bad.contains("error")) << bad.dump();
+    EXPECT_NE(bad["error"].get<std::string>().find("director_window_prompt: missing field `w1`"), std::string::npos);
 }
 
 }  // namespace
