@@ -19,6 +19,7 @@
 #include "app/editor_windows.h"
 #include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
+#include "app/asset_server.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
@@ -50,6 +51,7 @@
 #include "cursor/scheme_system.h"
 #include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
+#include "config/content_policy.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
 #include "director/beats/beats_commands.h"
@@ -315,6 +317,8 @@ ChosenShell choose_shell() {
             static const config::PageStore pages(config::embedded_pages());
             platform::GtkShellOptions options;
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
+            options.asset_origin = std::string(config::kAssetOriginHttp);
+            options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
             options.on_display_lost = on_display_lost;
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds
