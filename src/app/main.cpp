@@ -37,6 +37,7 @@
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
+#include "director/trim/director_trim.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -442,6 +443,9 @@ int run_desktop(const Args& args) {
     }
     if (auto prepare = director::register_prepare_commands(); !prepare) {
         main_log()->error("[App] director preparation commands: {}", prepare.error().message);
+    }
+    if (auto trim = director::register_trim_commands(); !trim) {
+        main_log()->error("[App] director trim commands: {}", trim.error().message);
     }
     if (auto prompt = director::register_prompt_commands(); !prompt) {
         main_log()->error("[App] director prompt commands: {}", prompt.error().message);
