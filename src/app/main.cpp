@@ -38,6 +38,7 @@
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
 #include "director/trim/director_trim.h"
+#include "director/watch/director_watch.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -446,6 +447,9 @@ int run_desktop(const Args& args) {
     }
     if (auto trim = director::register_trim_commands(); !trim) {
         main_log()->error("[App] director trim commands: {}", trim.error().message);
+    }
+    if (auto watch = director::register_watch_commands(); !watch) {
+        main_log()->error("[App] director watch command: {}", watch.error().message);
     }
     if (auto prompt = director::register_prompt_commands(); !prompt) {
         main_log()->error("[App] director prompt commands: {}", prompt.error().message);
