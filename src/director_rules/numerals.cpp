@@ -78,18 +78,6 @@ std::string_view trim_white_end(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
-    std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char ch : digits) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(ch - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
 std::optional<std::uint32_t> parse_chinese_number(std::string_view text) {
     if (text.empty()) return std::nullopt;
     if (auto d = parse_decimal_u32(text)) return d;

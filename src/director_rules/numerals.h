@@ -11,15 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace velkaro {
 class Regex;
 struct RegexMatch;
 }  // namespace velkaro
 
 namespace velkaro::director {
-
-// The whole text is an optional "+" and ASCII digits that fit in 32 bits.
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 // The decimal form, else a Chinese numeral of 零..九/两/兩 with the units 十 百 千: a digit
 // replaces the pending one, a unit takes the pending digit (1 when none) into the sum

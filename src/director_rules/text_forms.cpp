@@ -13,15 +13,6 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string join_words(std::string_view text) {
     std::string joined;
     for (auto w : split_unicode_white(text)) {

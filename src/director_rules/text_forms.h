@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/text.h"  // first_chars
+
 namespace velkaro::director {
 
 // Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
-// The first `n` characters.
-std::string first_chars(std::string_view text, std::size_t n);
 // The words (split at Unicode white space) joined by single spaces.
 std::string join_words(std::string_view text);
 // The same, cut to 18 characters: how the rules quote a narration in their notes.

@@ -138,6 +138,15 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t k = 0; k < n && i < text.size(); ++k) {
+        char32_t c;
+        i += decode_utf8_scalar(text, i, c);
+    }
+    return std::string(text.substr(0, i));
+}
+
 std::string_view trim_ascii(std::string_view s) {
     const char* ws = " \t\r\n\v\f";
     const auto b = s.find_first_not_of(ws);
@@ -257,6 +266,18 @@ std::string unicode_lower(std::string_view s) {
         append_utf8(out, c);
     }
     return out;
+}
+
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+    std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+        if (v > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
 }
 
 }  // namespace velkaro

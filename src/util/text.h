@@ -1,6 +1,8 @@
 // Text helpers: UTF-8 checking and lossy decoding.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ std::string utf8_from_code_points(std::span<const char32_t> cps);
 
 // Trims ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view s);
+
+// The first `n` characters (Unicode scalars) of a text, never cutting one in two.
+std::string first_chars(std::string_view text, std::size_t n);
 
 }  // namespace velkaro
 
@@ -55,5 +60,8 @@ bool is_unicode_alnum(char32_t c);
 // Full lower-casing of every character of a UTF-8 text (invalid bytes are kept as they
 // are). Characters whose lower case has another byte length still map one to one.
 std::string unicode_lower(std::string_view text);
+
+// The whole text is an optional "+" and ASCII digits that fit in 32 bits.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 }  // namespace velkaro

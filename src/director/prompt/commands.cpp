@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "director/prompt/builders.h"
+#include "director/prompt/frame.h"
+#include "director/prompt/hook_prompt.h"
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
@@ -20,23 +22,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kNestedCommands = {
     "director_monologue_prompt", "director_monologue_repair_prompt", "director_lesson_prompt",
     "director_state_note"};
-
-// Reads the request (putting the command's name before a reader error) and builds the reply;
-// a builder's error goes back as it is.
-template <typename Req, typename Build>
-Result<Json> run_frame(std::string_view command, const Json& payload, Result<Req> (*read)(const Json&),
-                       Build&& build) {
-    const Json& value = takes_nested_payload(command) ? unwrap_nested_payload(payload) : payload;
-    auto req = read(value);
-    if (!req) return fail("{}: {}", command, req.error().message);
-    return build(*req);
-}
-
-template <typename T>
-Result<Json> as_json(Result<T> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return Json(std::move(*r));
-}
 
 }  // namespace
 
@@ -135,6 +120,7 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_lesson_prompt", &director_lesson_prompt},
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
+    {"director_hook_kind", &director_hook_kind},
 };
 
 }  // namespace

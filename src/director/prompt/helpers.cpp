@@ -119,7 +119,7 @@ Json compact_scene_notes(const Json& list, std::size_t n) {
         if (!text) continue;
         std::string head = first_chars(*text, 160);
         if (trim_unicode_white(head).empty()) continue;
-        const double r = std::round(*t * 10.0) / 10.0;
+        const double r = round_to_tenth(*t);
         out.push_back(Json{{"t", std::isfinite(r) ? Json(r) : Json(nullptr)}, {"text", std::move(head)}});
     }
     return out;
@@ -176,15 +176,6 @@ Json keep_opener_event_types(const Json& list) {
                      *type == "situation"))
             out.push_back(e);
     }
-    return out;
-}
-
-std::vector<std::pair<double, double>> collect_number_pairs(const Json& list) {
-    std::vector<std::pair<double, double>> out;
-    if (!list.is_array()) return out;
-    for (const auto& e : list)
-        if (e.is_array() && e.size() >= 2 && e[0].is_number() && e[1].is_number())
-            out.emplace_back(e[0].get<double>(), e[1].get<double>());
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "director/prompt_parts/prompt_parts.h"  // collect_number_pairs
 #include "director_rules/building_blocks.h"
 #include "util/json.h"
 
@@ -69,9 +70,6 @@ std::vector<std::string> collect_review_notes(const Json& notes);
 // True when an anchor with no ASCII digit occurs in `text` (exact, case-sensitive). An
 // empty anchor names nothing and never counts.
 bool ending_lands(std::string_view text, const std::vector<std::string>& anchors);
-
-// (first, second) of every element that is an array whose first two items are numbers.
-std::vector<std::pair<double, double>> collect_number_pairs(const Json& list);
 
 // The timeline with its lists and ranges cut to the window [w0, w1); other keys copied.
 Json window_view(const Json& timeline, double w0, double w1);

@@ -10,8 +10,6 @@ namespace velkaro::director {
 
 namespace {
 
-double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
-
 // A float as the replies write it: always a JSON float, null when not finite.
 Json float_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 
@@ -68,8 +66,8 @@ Result<std::vector<Window>> build_story_windows(std::string_view plan, double ou
         const double d = kept[i + 1] - a;
         const double n = static_cast<double>(pieces[i]);
         for (std::uint64_t k = 0; k < pieces[i]; ++k) {
-            const double s = round_tenth(static_cast<double>(k) * d / n + a);
-            const double e = round_tenth(static_cast<double>(k + 1) * d / n + a);
+            const double s = round_to_tenth(static_cast<double>(k) * d / n + a);
+            const double e = round_to_tenth(static_cast<double>(k + 1) * d / n + a);
             if (!(e - s < 5.0)) out.emplace_back(s, e);
         }
     }

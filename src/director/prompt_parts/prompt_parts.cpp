@@ -164,6 +164,17 @@ std::int64_t saturating_int(double x) {
     return static_cast<std::int64_t>(x);
 }
 
+std::vector<std::pair<double, double>> collect_number_pairs(const Json& list) {
+    std::vector<std::pair<double, double>> out;
+    if (!list.is_array()) return out;
+    for (const auto& e : list)
+        if (e.is_array() && e.size() >= 2 && e[0].is_number() && e[1].is_number())
+            out.emplace_back(e[0].get<double>(), e[1].get<double>());
+    return out;
+}
+
+double round_to_tenth(double x) { return std::round(x * 10.0) / 10.0; }
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -55,6 +55,13 @@ Json drop_battleground_only_events(Json events);
 // nearest end of the range.
 std::int64_t saturating_int(double x);
 
+// (first, second) of every element of a JSON array that is an array whose first two items
+// are numbers; nothing for any other value.
+std::vector<std::pair<double, double>> collect_number_pairs(const Json& list);
+
+// A number rounded to one decimal, halves away from zero (25.05 -> 25.1).
+double round_to_tenth(double x);
+
 // The lines joined by "\n".
 std::string join_lines(const std::vector<std::string>& lines);
 

@@ -1,0 +1,148 @@
+#include "director/prompt_parts/opening_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "director/prompt_parts/activity_summary.h"
+
+namespace velkaro::director {
+namespace {
+
+Json marker_pack() {
+    Json pack = {
+        {"coldOpenNote", "<cold {{to}}@{{at}}: {{what}}>"},
+        {"musingOpenerFirst", "<musing1 {{opener}}>"},
+        {"musingOpenerLater", "<musing2 {{opener}}>"},
+        {"userOpenerFirst", "<user1 {{opener}}>"},
+        {"userOpenerLater", "<user2 {{opener}}>"},
+        {"openingRules", "<rules>"},
+    };
+    pack["hookFirst"] = "<hook1 {{line}} {{at}}>";
+    pack["hookLater"] = "<hook2 {{line}} {{at}}>";
+    return pack;
+}
+
+std::string text_of(const Result<std::string>& r) { return r ? *r : "ERR " + r.error().message; }
+
+TEST(OpeningRules, ChoosesTheOpenerTemplateThenTheColdOpenNote) {
+    const Json pack = marker_pack();
+    const Json cold = {{"to", 4.25}, {"shows", {{{"desc", "a"}}, 5, {{"desc", "b"}}, {{"desc", "c"}}, {{"desc", "d"}}}}};
+    const std::string hook(hook_opener_kind());
+    struct Case {
+        std::string style, opener, kind;
+        std::optional<double> at;
+        const Json* cold;
+        bool first;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"game_musing", "  line ", "user", std::nullopt, &cold, true, "<musing1 line><cold 4.3@0.0: a; b; c>"},
+        {"game_musing", "", "user", std::nullopt, &cold, false, ""},
+        {"game_musing", " ", "", std::nullopt, &cold, true, "<cold 4.3@0.0: a; b; c>"},
+        {"game", "x", hook, 12.25, nullptr, true, "<hook1 x 12.3>"},
+        {"game", "x", hook, std::nullopt, nullptr, false, "<hook2 x ?>"},
+        {"game_fun", "mine", "user", std::nullopt, nullptr, false, "<user2 mine>"},
+        // A blank opener is no opener: the first stretch gets the general rules, later ones nothing.
+        {"game_fun", "   ", "user", std::nullopt, &cold, true, "<rules><cold 4.3@0.0: a; b; c>"},
+        {"game_fun", "   ", "user", std::nullopt, &cold, false, ""},
+        {"game_epic", "", "", std::nullopt, &cold, true, "<cold 4.3@0.0: a; b; c>"},
+        {"game", "x", "other", std::nullopt, nullptr, true, "<rules>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(build_opening_rules(pack, c.style, c.opener, c.kind, c.at, c.cold, c.first)), c.want)
+            << c.style << " " << c.opener << " " << c.kind;
+}
+
+TEST(OpeningRules, ColdOpenNeedsAPositiveToAndLooksAtFourShows) {
+    const Json pack = marker_pack();
+    for (const Json& to : {Json(0), Json(-1), Json("5"), Json(nullptr)}) {
+        const Json cold = {{"to", to}, {"at", 3}};
+        EXPECT_EQ(text_of(build_opening_rules(pack, "game_epic", "", "", std::nullopt, &cold, true)), "") << to.dump();
+    }
+    const Json none = {{"to", 2}, {"at", 1.05}, {"shows", {1, 2, 3, 4, {{"desc", "late"}}}}};
+    EXPECT_EQ(text_of(build_opening_rules(pack, "game_epic", "", "", std::nullopt, &none, true)),
+              "<cold 2.0@1.1: the moment itself>");
+    EXPECT_EQ(collect_cold_open_shows(Json::array({{{"desc", std::string(70, 'x')}}, {{"desc", ""}}})),
+              (std::vector<std::string>{std::string(60, 'x'), ""}));
+}
+
+TEST(OpeningRules, LongOpenersAreCutAndMissingTemplatesFail) {
+    Json pack = marker_pack();
+    std::string opener;
+    for (int i = 0; i < 300; ++i) opener += "字";
+    std::string want = "<user1 ";
+    for (int i = 0; i < 120; ++i) want += "字";
+    EXPECT_EQ(text_of(build_opening_rules(pack, "game", opener, "user", std::nullopt, nullptr, true)), want + ">");
+    pack.erase("coldOpenNote");
+    const Json cold = {{"to", 1}};
+    const auto r = build_opening_rules(pack, "game", "x", "user", std::nullopt, &cold, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.ends_with("coldOpenNote"));
+}
+
+std::vector<double> times_of(const Json& events) {
+    std::vector<double> out;
+    for (const auto& e : events) out.push_back(e.contains("t") && e["t"].is_number() ? e["t"].get<double>() : -1);
+    return out;
+}
+
+TEST(MovingEvents, MusingTimelinesGainStartAndEndEvents) {
+    const Json tl = {{"moving", {{10.04, 25.05}}}, {"gameEvents", {{{"t", 20}, {"type", "kill"}}}}, {"video", 1}};
+    const Json out = add_moving_events(tl, "game_musing");
+    EXPECT_EQ(times_of(out["gameEvents"]), (std::vector<double>{10.0, 20, 25.1}));
+    EXPECT_EQ(out["gameEvents"][0]["type"], "situation");
+    EXPECT_EQ(out["gameEvents"][0]["self"], 1);
+    EXPECT_NE(out["gameEvents"][0]["desc"], out["gameEvents"][2]["desc"]);
+    EXPECT_EQ(out.begin().key(), "moving");  // members keep their places
+
+    for (const char* style : {"Game_musing", "game_musing ", "game"}) EXPECT_EQ(add_moving_events(tl, style), tl);
+    // Backwards ranges still give both events; the end one sorts first.
+    EXPECT_EQ(times_of(add_moving_events(Json{{"moving", {{30, 5}}}}, "game_musing")["gameEvents"]),
+              (std::vector<double>{5, 30}));
+    // Only (3, 4) counts; no "gameEvents" key: it is added last.
+    const Json odd = {{"moving", {Json::array({1}), Json::array({"a", 2}), Json::array({3, 4, 5})}}, {"x", 1}};
+    const Json odd_out = add_moving_events(odd, "game_musing");
+    EXPECT_EQ(times_of(odd_out["gameEvents"]), (std::vector<double>{3, 4}));
+    EXPECT_EQ((--odd_out.end()).key(), "gameEvents");
+    // Nothing usable: unchanged, unsorted events included.
+    const Json bad = {{"moving", {Json::array({1})}}, {"gameEvents", {{{"t", 9}}, {{"t", 1}}}}};
+    EXPECT_EQ(add_moving_events(bad, "game_musing"), bad);
+    // Events without a time sort at 0; shared instants keep the order they were made in.
+    const Json mixed = {{"moving", {{0, 10}, {10, 20}}}, {"gameEvents", {{{"t", 15}}, {{"type", "x"}}}}};
+    const Json mixed_out = add_moving_events(mixed, "game_musing")["gameEvents"];
+    EXPECT_EQ(times_of(mixed_out), (std::vector<double>{-1, 0, 10, 10, 15, 20}));
+    EXPECT_NE(mixed_out[2]["desc"], mixed_out[3]["desc"]);
+}
+
+TEST(ActivitySummary, CountsOwnEventsAndNotesWithGameEvents) {
+    const auto text = [](const Json& tl, const char* name) {
+        return pick_count_text(summarize_activity_counts(tl, 0), name);
+    };
+    const Json clicks = {{"events", {{{"type", "mousedown"}}, {{"type", "click"}}, {{"type", "typed"}}, 3}}};
+    EXPECT_EQ(text(clicks, "clicks"), "2");
+    EXPECT_EQ(text(clicks, "casts"), "0");
+    EXPECT_EQ(text(clicks, "typed"), "1");
+    const Json games = {{"events", clicks["events"]},
+                        {"gameEvents",
+                         {{{"type", "kill"}, {"self", 0}},
+                          {{"type", "kill"}, {"self", 1}},
+                          {{"type", "kill"}},
+                          {{"type", "kill"}, {"self", 1.0}},
+                          {{"type", "quest_dialog"}, {"self", 0}},
+                          {{"type", "spell_cast"}, {"desc", "进入:暴风城"}}}}};
+    EXPECT_EQ(text(games, "kills"), "3");
+    EXPECT_EQ(text(games, "quests"), "1");
+    EXPECT_EQ(text(games, "zones"), "1");
+    EXPECT_NE(text(games, "clicks"), "2");
+    EXPECT_NE(text(games, "casts"), "1");
+    EXPECT_EQ(text(games, "nothing"), "");
+
+    const auto counts = summarize_activity_counts(Json::array(), 0.0004);
+    ASSERT_EQ(counts.pairs.size(), 8u);
+    for (const auto& [k, v] : counts.pairs) EXPECT_EQ(v, "0") << k;
+    EXPECT_FALSE(counts.any);
+    EXPECT_TRUE(summarize_activity_counts(Json::array(), 0.0005).any);
+    EXPECT_FALSE(summarize_activity_counts(Json{{"events", {{{"type", "typed"}}}}}, 0).any);
+}
+
+}  // namespace
+}  // namespace velkaro::director
