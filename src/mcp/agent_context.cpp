@@ -35,7 +35,7 @@ std::string text_arg(const Json& obj, std::string_view key, std::size_t max = 0)
     if (it == obj.end() || !it->is_string()) return {};
     const std::string& raw = it->get_ref<const std::string&>();
     const std::string_view trimmed = trim_unicode_white(raw);
-    return max ? director::first_chars(trimmed, max) : std::string(trimmed);
+    return max ? first_chars(trimmed, max) : std::string(trimmed);
 }
 
 Json text_list(const Json& args, std::string_view key, std::size_t each, std::size_t count) {
@@ -45,7 +45,7 @@ Json text_list(const Json& args, std::string_view key, std::size_t each, std::si
     for (const auto& v : *it) {
         if (out.size() == count) break;
         if (!v.is_string()) continue;
-        std::string s = director::first_chars(trim_unicode_white(v.get_ref<const std::string&>()), each);
+        std::string s = first_chars(trim_unicode_white(v.get_ref<const std::string&>()), each);
         if (!s.empty()) out.push_back(std::move(s));
     }
     return out;

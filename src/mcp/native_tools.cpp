@@ -59,7 +59,7 @@ NativeServices default_native_services() {
 
 Result<Json> mark_milestone(const NativeServices& s, const Json& args) {
     const auto raw = optional_text(args, "label");
-    const std::string label = raw ? director::first_chars(trim_unicode_white(*raw), 120) : std::string();
+    const std::string label = raw ? first_chars(trim_unicode_white(*raw), 120) : std::string();
     if (label.empty()) return fail_text("label is required.");
     if (s.add_live_milestone) {
         if (auto at = s.add_live_milestone(label, optional_text(args, "source"), optional_text(args, "session"))) {

@@ -201,7 +201,7 @@ void StdioBridge::handle_line(std::string_view raw) {
     if (response->status == 202) return;
     if (id) {
         write_line(error_reply(*id, -32603, fmt::format("Velkaro MCP HTTP {}: {}", response->status,
-                                                        director::first_chars(body, 200)))
+                                                        first_chars(body, 200)))
                        .dump());
     }
 }
