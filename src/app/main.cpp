@@ -458,6 +458,9 @@ int run_desktop(const Args& args) {
     // privacy scan lines and words with boxes as fractions of the frame.
     film_check::set_image_text_reader(&director::ocr_image_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
+    if (auto review = film_review::register_film_review_commands(); !review) {
+        main_log()->error("[App] film review prompt command: {}", review.error().message);
+    }
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
     if (auto beats = director::register_beats_commands(); !beats) {
         main_log()->error("[App] director beats commands: {}", beats.error().message);
