@@ -39,6 +39,7 @@
 #include "director/prompt/commands.h"
 #include "director/trim/director_trim.h"
 #include "director/watch/director_watch.h"
+#include "director/narrative/narrative.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -450,6 +451,9 @@ int run_desktop(const Args& args) {
     }
     if (auto watch = director::register_watch_commands(); !watch) {
         main_log()->error("[App] director watch command: {}", watch.error().message);
+    }
+    if (auto narrative = director::register_narrative_commands(); !narrative) {
+        main_log()->error("[App] director narrative commands: {}", narrative.error().message);
     }
     if (auto prompt = director::register_prompt_commands(); !prompt) {
         main_log()->error("[App] director prompt commands: {}", prompt.error().message);
