@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/story_moments.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
 #include "util/protected.h"
@@ -33,6 +34,17 @@ VK_PROTECTED_WORDS(kStopSuffixes, "营地", "哨站", "要塞", "城", "镇", "�
 VK_PROTECTED_WORDS(kFocusLabels, "总用时", "最费时的一环", "路线", "首领数", "战利品");
 
 std::string_view label(std::size_t k) { return kFocusLabels.get()[k]; }
+
+// The persona's sections that hold its rules, and the pieces that are no rule.
+VK_PROTECTED_WORDS(kPersonaSectionWords, "原则", "信条", "规矩", "底线", "习惯", "口头禅");
+VK_PROTECTED_WORDS(kCreedStopWords, "示例", "例如", "比如", "如下");
+// A line that reads text off the screen.
+VK_PROTECTED_PATTERN(kUiRead, R"(屏幕上|画面上写|上面写着|写着|显示着|提示(?:说|写)|弹出)");
+// Digit runs of a card's fact.
+VK_PLAIN_PATTERN(kNumberRun, R"(\d+)");
+// The summary line: eight labels and a separator, then the focus label and three marks.
+VK_PROTECTED_WORDS(kReportLabels, "钩子", " 兑现", " 收尾", " 卡片", "/", " 读屏", " 配音句", " 信条", "条", " 重点", "/",
+                   "「", "」");
 
 // An unsigned 32-bit number: an optional "+", then ASCII digits only.
 std::optional<std::uint64_t> read_count(std::optional<std::string_view> text) {
@@ -309,6 +321,236 @@ std::string join_with(const std::vector<std::string>& parts, std::string_view se
 
 }  // namespace
 
+bool is_voiced_line(const DirSeg& seg) {
+    return seg.keep && !trim_unicode_white(seg.narration).empty() && !is_true(seg, hold_key()) && !is_true(seg, "opener");
+}
+
+namespace {
+
+// The text less its leading list marks (digits, spaces, ")", "-", ".", "、", "·", "•").
+std::string_view skip_list_marks(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t n = decode_utf8_scalar(text, i, c);
+        if (!((c >= '0' && c <= '9') || c == ' ' || c == ')' || c == '-' || c == '.' || c == U'、' || c == U'·' || c == U'•')) break;
+        i += n;
+    }
+    return text.substr(i);
+}
+
+void add_creed_pieces(std::string_view content, std::vector<std::string>& creed) {
+    std::u32string kept;
+    int depth = 0;
+    for (char32_t c : utf8_code_points(content)) {
+        if (c == U'(' || c == U'（') {
+            ++depth;
+        } else if (c == U')' || c == U'）') {
+            depth = std::max(depth - 1, 0);
+        } else if (depth == 0) {
+            kept += c;
+        }
+    }
+    std::u32string piece;
+    auto flush = [&] {
+        const std::string text = utf8_from_code_points(piece);
+        piece.clear();
+        const std::string_view t = trim_unicode_white(skip_list_marks(text));
+        if (utf8_code_points(t).size() < 4) return;
+        for (std::string_view w : kCreedStopWords.get())
+            if (t.find(w) != std::string_view::npos) return;
+        creed.emplace_back(t);
+    };
+    for (char32_t c : kept) {
+        if (c == U';' || c == U'；' || c == U'。')
+            flush();
+        else
+            piece += c;
+    }
+    flush();
+}
+
+bool holds_ascii_digit(std::string_view s) { return std::ranges::any_of(s, [](char c) { return c >= '0' && c <= '9'; }); }
+
+}  // namespace
+
+std::vector<std::string> extract_persona_creed(std::string_view persona) {
+    std::vector<std::string> creed;
+    bool wanted = false;
+    std::size_t pos = 0;
+    while (pos < persona.size()) {
+        auto nl = persona.find('\n', pos);
+        if (nl == std::string_view::npos) nl = persona.size();
+        std::string_view line = persona.substr(pos, nl - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        pos = nl + 1;
+        const std::string_view l = trim_unicode_white(line);
+        if (l.starts_with("【") || l.starts_with("[")) {
+            const bool section = std::ranges::any_of(kPersonaSectionWords.get(), [&](std::string_view w) { return l.find(w) != std::string_view::npos; });
+            if (!section) {
+                wanted = false;
+                continue;
+            }
+            const auto a = l.find(']'), b = l.find("】");
+            const auto close = std::min(a, b);
+            std::string_view content;
+            if (close != std::string_view::npos) content = l.substr(close + (close == a ? 1 : std::string_view("】").size()));
+            add_creed_pieces(content, creed);
+            wanted = true;
+            continue;
+        }
+        if (wanted) add_creed_pieces(l, creed);
+    }
+    return creed;
+}
+
+bool card_told_by(const PlanCard& card, const std::vector<const DirSeg*>& voiced) {
+    for (const DirSeg* line : voiced) {
+        if (!(line->t_start >= card.t - 3 && line->t_start <= card.t + 10)) continue;
+        const auto spans = extract_regex_spans(line->narration, {card.fact});
+        std::vector<std::string_view> plain;
+        bool digit_span = false;
+        for (const auto& s : spans) {
+            if (holds_ascii_digit(s))
+                digit_span = true;
+            else
+                plain.push_back(s);
+        }
+        std::size_t m = 0;
+        for (auto s : plain)
+            if (std::ranges::none_of(plain, [&](std::string_view o) { return o.size() > s.size() && o.find(s) != std::string_view::npos; }))
+                ++m;
+        if (m >= 2) return true;
+        if (m == 1 && digit_span) return true;
+        if (m == 1) {
+            // Whole digit runs: a four-digit number is one number, not two.
+            for (const auto& run : kNumberRun.get().find_all(card.fact)) {
+                std::uint64_t n = 0;
+                const auto text = run.text();
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (ec != std::errc() || end != text.data() + text.size() || n < 2) continue;
+                if (line->narration.find(chinese_numeral(n)) != std::string::npos) return true;
+            }
+        }
+    }
+    return false;
+}
+
+NarrativePlan build_narrative_plan(const Json& projected, const std::vector<DirSeg>& segs, std::string_view style,
+                                   std::string_view story_plan, std::string_view persona) {
+    NarrativePlan plan;
+    const bool game = style.size() >= 4 && style.starts_with("game") && style != "game_musing";
+    if (game) {
+        const auto moments = collect_story_moments(projected, {});
+        for (std::size_t i = 0; i < moments.size(); ++i) plan.cards.push_back({i, moments[i].kind, moments[i].t, moments[i].desc});
+    }
+    const auto hook = std::ranges::find_if(segs, [](const DirSeg& s) {
+        return s.keep && is_true(s, hold_key()) && !trim_unicode_white(s.narration).empty();
+    });
+    if (hook != segs.end()) {
+        PlanPromise p;
+        const Json* at = hook->extra_value("hookAt");
+        p.at = at && at->is_number() ? at->get<double>() : hook->t_start;
+        p.hook = std::string(trim_unicode_white(hook->narration));
+        p.kind = classify_hook_kind(projected, style, p.at);
+        if (!p.kind.empty())
+            for (const auto& c : plan.cards)
+                if (c.kind == p.kind && std::fabs(c.t - p.at) <= 2.5) {
+                    p.card = c.id;
+                    break;
+                }
+        plan.promise = std::move(p);
+    }
+    if (auto parsed = parse_json(trim_unicode_white(story_plan)); parsed && parsed->is_object()) {
+        if (const auto chosen = parsed->find("chosen"); chosen != parsed->end() && chosen->is_object()) {
+            if (const auto t = chosen->find("throughline"); t != chosen->end() && t->is_string()) plan.throughline = t->get<std::string>();
+            if (const auto t = chosen->find("stance"); t != chosen->end() && t->is_string()) plan.stance = t->get<std::string>();
+        }
+    }
+    plan.creed = extract_persona_creed(persona);
+    plan.focus = build_focus_items(projected);
+    return plan;
+}
+
+NarrativeReport build_narrative_report(const NarrativePlan& plan, const std::vector<DirSeg>& segs) {
+    NarrativeReport r;
+    std::vector<const DirSeg*> voiced;
+    for (const auto& s : segs)
+        if (is_voiced_line(s)) voiced.push_back(&s);
+    std::ranges::stable_sort(voiced, [](const DirSeg* a, const DirSeg* b) { return a->t_start < b->t_start; });
+    for (const auto& c : plan.cards)
+        if (card_told_by(c, voiced)) r.cards_told.push_back(c.id);
+    if (plan.promise && plan.promise->card) {
+        const auto card = std::ranges::find_if(plan.cards, [&](const PlanCard& c) { return c.id == *plan.promise->card; });
+        if (card != plan.cards.end()) {
+            r.payoff = card_told_by(*card, voiced);
+            const auto spans = extract_regex_spans(plan.promise->hook, {card->fact});
+            bool ending = false;
+            for (std::size_t k = 0; k < 2 && k < voiced.size() && !ending; ++k) {
+                const std::string& text = voiced[voiced.size() - 1 - k]->narration;
+                ending = std::ranges::any_of(spans, [&](const std::string& s) {
+                    return !holds_ascii_digit(s) && text.find(s) != std::string::npos;
+                });
+            }
+            r.ending = ending;
+        }
+    }
+    for (const DirSeg* v : voiced)
+        if (kUiRead.get().is_match(v->narration)) ++r.ui_reads;
+    const std::string k = join_with(kept_narrations(segs), "。");
+    for (const auto& f : plan.focus) r.focus.push_back({f.id, f.label, focus_needs_met(f.needs, k)});
+    r.has_hook = plan.promise.has_value();
+    r.cards_total = plan.cards.size();
+    r.voiced = voiced.size();
+
+    const auto L = kReportLabels.get();
+    auto mark = [](std::optional<bool> v) -> std::string { return !v ? "—" : *v ? "✓" : "✗"; };
+    std::string line = std::string(L[0]) + (r.has_hook ? "✓" : "—") + std::string(L[1]) + mark(r.payoff) + std::string(L[2]) +
+                       mark(r.ending) + std::string(L[3]) + std::to_string(r.cards_told.size()) + std::string(L[4]) +
+                       std::to_string(r.cards_total);
+    if (!plan.cards.empty()) {
+        std::vector<std::string> shown;
+        for (const auto& c : plan.cards)
+            shown.push_back(c.kind + (std::ranges::find(r.cards_told, c.id) != r.cards_told.end() ? "✓" : "✗"));
+        line += "(" + join_with(shown, " ") + ")";
+    }
+    line += std::string(L[5]) + std::to_string(r.ui_reads) + std::string(L[6]) + std::to_string(r.voiced) + std::string(L[7]) +
+            std::to_string(plan.creed.size()) + std::string(L[8]);
+    if (!plan.focus.empty()) {
+        std::vector<std::string> shown;
+        std::size_t told = 0;
+        for (const auto& f : r.focus) {
+            told += f.told ? 1 : 0;
+            shown.push_back(f.label + (f.told ? "✓" : "✗"));
+        }
+        line += std::string(L[9]) + std::to_string(told) + std::string(L[10]) + std::to_string(plan.focus.size()) +
+                std::string(L[11]) + join_with(shown, " ") + std::string(L[12]);
+    }
+    r.line = std::move(line);
+    return r;
+}
+
+Result<Json> director_narrative_report(const Json& payload) {
+    static const Json null_value;
+    const Json* segs_json = &null_value;
+    if (payload.is_object())
+        if (const auto it = payload.find("segments"); it != payload.end()) segs_json = &*it;
+    auto segs = records::read_list_of<DirSeg>(*segs_json, &read_dir_seg);
+    if (!segs) return fail("director_narrative_report: {}", segs.error().message);
+    auto text = [&](const char* key) -> std::string {
+        if (!payload.is_object()) return {};
+        const auto it = payload.find(key);
+        return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const Json projected = payload.is_object() && payload.contains("projected") ? payload["projected"] : Json(nullptr);
+    const NarrativePlan plan = build_narrative_plan(projected, *segs, text("style"), text("storyPlan"), text("persona"));
+    const NarrativeReport report = build_narrative_report(plan, *segs);
+    Json out = Json::object();
+    out["plan"] = write_narrative_plan(plan);
+    out["report"] = write_narrative_report(report);
+    return out;
+}
+
 Result<Json> director_focus_fix(const Json& payload, const Json& pack) {
     auto segs = read_segments_of(payload);
     if (!segs) return fail("director_focus_fix: {}", segs.error().message);
@@ -375,6 +617,7 @@ Result<void> register_narrative_commands() {
     const std::pair<const char*, Handler> commands[] = {
         {"director_focus_fix", [](const Json& p) { return director_focus_fix(p, settings::director_pack()); }},
         {"director_focus_lands", &director_focus_lands},
+        {"director_narrative_report", &director_narrative_report},
     };
     for (const auto& [name, handler] : commands) {
         auto r = app::register_command({name, app::CommandKind::Async,

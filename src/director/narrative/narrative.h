@@ -88,6 +88,20 @@ std::vector<FocusItem> build_focus_items(const Json& projected);
 // opener nor a callback.
 bool is_focus_eligible(const DirSeg& seg);
 
+// Kept, spoken, and neither the hook line nor an opener.
+bool is_voiced_line(const DirSeg& seg);
+// The persona's own rules: the pieces of its wanted sections, parentheses dropped.
+std::vector<std::string> extract_persona_creed(std::string_view persona);
+// Whether one of the voiced lines (by start time) tells the card.
+bool card_told_by(const PlanCard& card, const std::vector<const DirSeg*>& voiced);
+
+// The plan: story-moment cards (game styles), the hook's promise, the chosen story plan's
+// throughline and stance, the persona's creed, the focus items.
+NarrativePlan build_narrative_plan(const Json& projected, const std::vector<DirSeg>& segs, std::string_view style,
+                                   std::string_view story_plan, std::string_view persona);
+NarrativeReport build_narrative_report(const NarrativePlan& plan, const std::vector<DirSeg>& segs);
+
+Result<Json> director_narrative_report(const Json& payload);
 Result<Json> director_focus_fix(const Json& payload, const Json& pack);
 Result<Json> director_focus_lands(const Json& payload);
 

@@ -184,3 +184,109 @@ TEST(FocusLands, NeedsAndText) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// A game recording: a boss won at 60 s, a close call at 90 s, and the quest-route paragraph.
+Json story_timeline() {
+    return Json{{"gameEvents",
+                 {{{"t", 60}, {"type", "situation"}, {"desc", "首领战结束:打赢了 拉格纳罗斯,用时 212 秒"}},
+                  {{"t", 90}, {"type", "situation"}, {"desc", "日志复盘·险情:这一架血最低掉到 6%,活下来了"}},
+                  {{"t", 1}, {"type", "situation"}, {"desc", kRoute}}}},
+                {"stalls", Json::array()}};
+}
+
+TEST(NarrativeReport, PlanCardsPromiseAndReport) {
+    const std::string hold(hold_key());
+    const Json segments = {
+        seg(0, "今天要打拉格纳罗斯,看看二百一十二秒能不能拿下", {{hold, true}, {"hookAt", 61}}),
+        seg(2, "开场先说两句", {{"opener", true}}),
+        seg(58, "拉格纳罗斯终于倒下,用了二百一十二秒"),
+        seg(88, "血最低掉到百分之六,屏幕上写着危险"),
+        seg(95, "这就是拉格纳罗斯的结局"),
+        seg(120, "从艾尔文森林一路跑到法戈第矿洞,用了六分钟"),
+    };
+    const std::string persona =
+        "开场白之前的话(不算)\n【说话的原则】不说废话;不编数字。\n- 每句都要有画面(括号里的不算)\n【背景】不相干\n随便一句也不算";
+    const Json story = Json::parse(R"({"chosen":{"throughline":"一条线","stance":"冷静"}})");
+    const Json payload = {{"segments", segments},
+                          {"projected", story_timeline()},
+                          {"style", "game_story"},
+                          {"storyPlan", story.dump()},
+                          {"persona", persona}};
+    auto r = director_narrative_report(payload);
+    ASSERT_TRUE(r) << r.error().message;
+    const Json& plan = (*r)["plan"];
+    ASSERT_EQ(plan["cards"].size(), 2u);
+    EXPECT_EQ(plan["cards"][0]["kind"], "boss");
+    EXPECT_EQ(plan["cards"][1]["kind"], "close");
+    EXPECT_EQ(plan["promise"], Json::parse(R"({"hook":"今天要打拉格纳罗斯,看看二百一十二秒能不能拿下","at":61,"kind":"boss","card":0})"));
+    EXPECT_EQ(plan["throughline"], "一条线");
+    EXPECT_EQ(plan["stance"], "冷静");
+    EXPECT_EQ(plan["creed"], Json::parse(R"(["不说废话","不编数字","每句都要有画面"])"));
+    std::vector<std::string> focus_ids;
+    for (const auto& f : plan["focus"]) focus_ids.push_back(f["id"]);
+    EXPECT_EQ(focus_ids, (std::vector<std::string>{"total", "costly", "route"}));
+
+    const Json& report = (*r)["report"];
+    EXPECT_EQ(report["hasHook"], true);
+    EXPECT_EQ(report["payoff"], true);
+    EXPECT_EQ(report["ending"], true);  // the last voiced line names the boss again
+    EXPECT_EQ(report["cardsTold"], Json::array({0, 1}));
+    EXPECT_EQ(report["cardsTotal"], 2);
+    EXPECT_EQ(report["uiReads"], 1);
+    EXPECT_EQ(report["voiced"], 4);
+    EXPECT_EQ(report["focus"], Json::parse(R"([{"id":"total","label":"总用时","told":true},{"id":"costly","label":"最费时的一环","told":false},{"id":"route","label":"路线","told":true}])"));
+    EXPECT_EQ(report["line"], "钩子✓ 兑现✓ 收尾✓ 卡片2/2(boss✓ close✓) 读屏1 配音句4 信条3条 重点2/3「总用时✓ 最费时的一环✗ 路线✓」");
+}
+
+TEST(NarrativeReport, NoCardsOutsideGameStylesAndErrors) {
+    const std::string hold(hold_key());
+    for (const char* style : {"game_musing", "gam", "teach", ""}) {
+        auto r = director_narrative_report(Json{{"segments", {seg(1, "钩子句", {{hold, true}, {"hookAt", "12.5"}})}},
+                                                {"projected", story_timeline()},
+                                                {"style", style}});
+        ASSERT_TRUE(r);
+        EXPECT_TRUE((*r)["plan"]["cards"].empty()) << style;
+        EXPECT_EQ((*r)["plan"]["promise"]["at"], 1) << style;  // hookAt as text is no number
+        EXPECT_EQ((*r)["plan"]["promise"]["card"], nullptr);
+        EXPECT_EQ((*r)["report"]["payoff"], nullptr);
+        EXPECT_EQ((*r)["report"]["hasHook"], true);
+        EXPECT_EQ((*r)["report"]["voiced"], 0);
+    }
+    auto empty = director_narrative_report(Json{{"segments", Json::array()}});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ((*empty)["plan"]["promise"], nullptr);
+    EXPECT_EQ((*empty)["report"]["line"], "钩子— 兑现— 收尾— 卡片0/0 读屏0 配音句0 信条0条");
+    for (const Json& bad : {Json::object(), Json{{"segments", nullptr}}, Json{{"segments", "x"}}})
+        EXPECT_TRUE(director_narrative_report(bad).error().message.starts_with("director_narrative_report: ")) << bad.dump();
+}
+
+TEST(NarrativeReport, CardWindowAndNumbers) {
+    const PlanCard card{0, "boss", 60, "首领战结束:打赢了 拉格纳罗斯,用时 212 秒"};
+    struct Case {
+        double t;
+        const char* text;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {57, "拉格纳罗斯打赢了", true},         // two shared pieces, at the window's start
+        {70, "拉格纳罗斯打赢了", true},         // at its end
+        {70.01, "拉格纳罗斯打赢了", false},     // past it
+        {60, "拉格纳罗,用了二百一十二秒", true},  // one piece and the fact's number in Chinese
+        {60, "拉格纳罗,用了三秒", false},
+    };
+    for (const auto& c : cases) {
+        DirSeg s = new_dir_seg(c.t, c.t + 2, c.text);
+        EXPECT_EQ(card_told_by(card, {&s}), c.told) << c.t << " " << c.text;
+    }
+    // A four-digit number is read whole: 1234 is not 123 and 4.
+    const PlanCard big{0, "boss", 0, "拉格纳罗斯 1234 血"};
+    DirSeg s = new_dir_seg(0, 1, "拉格纳罗还有一百二十三");
+    EXPECT_FALSE(card_told_by(big, {&s}));
+    EXPECT_EQ(extract_regex_spans("血量30%,拉格纳罗斯", {"还有 30 %", "拉格纳"}), (std::vector<std::string>{"30%", "拉格纳", "拉格", "格纳"}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
