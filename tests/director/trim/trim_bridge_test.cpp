@@ -1,68 +1,17 @@
 // The trim round trip through the page bridge of the real program (headless shell): the
 // trim prompt, the model's trim applied, the review prompt and the review applied, as
 // the pages call them one after the other.
-#include <sys/stat.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
 #include <gtest/gtest.h>
 
+#include "director/support/wow_log_bridge.h"
 #include "director_rules/building_blocks.h"
-#include "platform/process.h"
-#include "util/json.h"
-#include "util/temp_name.h"
 
 namespace velkaro::director {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-struct TrimBridge : ::testing::Test {
-    static inline fs::path dir;
-    static inline std::optional<platform::Child> app;
-    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
-
-    static void SetUpTestSuite() {
-        dir = temp_file_path("trim_bridge");
-        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        if (!started) return;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-    }
-    static void TearDownTestSuite() {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-            app.reset();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void SetUp() override { ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up"; }
-
-    // The reply, or {"error": text}.
-    static Json call(const std::string& command, const Json& payload) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "background", "--timeout", "60",
-                                               "call", command, Json{{"payload", payload}}.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 90s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return Json{{"error", out.error().message}};
-        if (!out->status.success()) return Json{{"error", out->stderr_text()}};
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
+struct TrimBridge : test::WowLogBridge {
+    static Json call_payload(const std::string& command, const Json& payload) {
+        return call(command, Json{{"payload", payload}});
     }
 };
 
@@ -83,7 +32,7 @@ TEST_F(TrimBridge, RoundTrip) {
         seg(27, 30, "回城交任务。"),
     };
     const Json secs = {3.5, 4.0, 3.0, 4.5, 2.0, 3.2, 2.5};
-    const Json prompt = call("director_trim_prompt", {{"segments", segments},
+    const Json prompt = call_payload("director_trim_prompt", {{"segments", segments},
                                                       {"secs", secs},
                                                       {"needSec", 4},
                                                       {"overSec", 3.25},
@@ -98,7 +47,7 @@ TEST_F(TrimBridge, RoundTrip) {
                              "#4 [18.0–22.0s] (2.0s) 治疗注意蓝量。", "- #5 的「剑」没了来历", "Simplified Chinese", "3.3"})
         EXPECT_NE(p.find(want), std::string::npos) << want << "\n" << p;
 
-    const Json applied = call("director_apply_trim",
+    const Json applied = call_payload("director_apply_trim",
                               {{"segments", segments},
                                {"secs", secs},
                                {"needSec", 4},
@@ -121,13 +70,13 @@ TEST_F(TrimBridge, RoundTrip) {
     EXPECT_EQ(applied["segments"][4]["narration"], "治疗注意蓝量。");
 
     const Json after = applied["segments"];
-    const Json review_prompt = call("director_trim_review_prompt", {{"before", segments}, {"after", after}, {"lang", "zh"}});
+    const Json review_prompt = call_payload("director_trim_review_prompt", {{"before", segments}, {"after", after}, {"lang", "zh"}});
     ASSERT_TRUE(review_prompt.is_string()) << review_prompt.dump();
     const std::string rp = review_prompt.get<std::string>();
     for (const char* want : {"#4 ✂ 治疗注意蓝量。", "#6 ✂ 回城交任务。", "#5 首领倒下,掉了一把剑。", "#5 首领终于倒下,掉了一把剑。"})
         EXPECT_NE(rp.find(want), std::string::npos) << want << "\n" << rp;
 
-    const Json reviewed = call("director_apply_trim_review",
+    const Json reviewed = call_payload("director_apply_trim_review",
                                {{"before", segments},
                                 {"after", after},
                                 {"secs", secs},
@@ -143,7 +92,7 @@ TEST_F(TrimBridge, RoundTrip) {
     EXPECT_EQ(reviewed["segments"][6]["keep"], true);
     EXPECT_EQ(reviewed["log"], Json::array({"#6「回城交任务。」救回(删了故事接不上)", "#3 审核改写不收(多出 4 字以上 / 受保护 / 重复)"}));
 
-    const Json bad = call("director_apply_trim", {{"segments", segments}, {"secs", secs}, {"needSec", 4}});
+    const Json bad = call_payload("director_apply_trim", {{"segments", segments}, {"secs", secs}, {"needSec", 4}});
     ASSERT_TRUE(bad.contains("error")) << bad.dump();
     EXPECT_NE(bad["error"].get<std::string>().find("director_apply_trim: missing field `resp`"), std::string::npos) << bad;
 }
