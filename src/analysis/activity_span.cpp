@@ -6,17 +6,18 @@
 #include <map>
 
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::analysis {
 
 std::optional<std::string> extract_action_name(std::string_view text) {
     std::string_view rest;
-    for (std::string_view prefix : {std::string_view("施放: "), std::string_view("开启大招: ")}) {
+    for (std::string_view prefix : {game_parsers::kWowCastPrefix, game_parsers::kWowBigCastPrefix}) {
         if (text.starts_with(prefix)) {
             rest = text.substr(prefix.size());
             break;
         }
-        if (prefix == "开启大招: ") return std::nullopt;
+        if (prefix == game_parsers::kWowBigCastPrefix) return std::nullopt;
     }
     std::size_t end = rest.size();
     for (std::string_view stop : {std::string_view("("), std::string_view("【"), std::string_view("（")}) {

@@ -5,6 +5,7 @@
 
 #include "util/protected.h"
 #include "util/record_reader.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
@@ -88,6 +89,14 @@ DirSeg new_dir_seg(double t_start, double t_end, std::string narration) {
     s.narration = std::move(narration);
     return s;
 }
+
+Json write_dir_segs(const std::vector<DirSeg>& segs) {
+    Json out = Json::array();
+    for (const auto& s : segs) out.push_back(write_dir_seg(s));
+    return out;
+}
+
+bool is_spoken(const DirSeg& seg) { return seg.keep && !trim_unicode_white(seg.narration).empty(); }
 
 Result<VisibleScene> read_visible_scene(const Json& v) {
     using namespace records;

@@ -42,8 +42,13 @@ Result<DirSeg> read_dir_seg(const Json& v);
 // Keys "tStart", "tEnd", "whatHappened"?, "narration", "keep", "c"?, "ev"?, "at"?, then the
 // extra fields in their order; a non-finite number is written as null.
 Json write_dir_seg(const DirSeg& seg);
+// A JSON array of the segments in list order.
+Json write_dir_segs(const std::vector<DirSeg>& segs);
 
 DirSeg new_dir_seg(double t_start, double t_end, std::string narration);
+
+// `keep` true and a narration that is not all white space.
+bool is_spoken(const DirSeg& seg);
 
 // One text seen on screen: {"t": number, "text": optional string}.
 struct VisibleScene {

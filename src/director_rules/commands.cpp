@@ -1,19 +1,36 @@
 #include "director_rules/commands.h"
 
+#include "director_rules/monologue.h"
 #include "director_rules/postprocess.h"
+#include "director_rules/rule_commands.h"
+#include "director_rules/teach_steps.h"
+#include "director_rules/uncovered_events.h"
 #include "kernel/commands.h"
 #include "util/log.h"
 
 namespace velkaro::director {
 
 void register_director_rules_commands() {
-    auto r = app::register_command({"director_postprocess", app::CommandKind::Async,
-                                    [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                        auto payload = app::arg_value(ctx, args, "payload");
-                                        if (!payload) return std::unexpected(payload.error());
-                                        return director_postprocess(*payload);
-                                    }});
-    if (!r) log_for("director")->warn("[Director] command not registered: {}", r.error().message);
+    using Handler = Result<Json> (*)(const Json&);
+    static constexpr std::pair<const char*, Handler> kCommands[] = {
+        {"director_postprocess", &director_postprocess},
+        {"director_text_rules", &director_text_rules},
+        {"director_uncovered_events", &director_uncovered_events},
+        {"director_teach_steps", &director_teach_steps},
+        {"director_apply_review", &director_apply_review},
+        {"director_unsplit", &director_unsplit},
+        {"director_monologue_segments", &director_monologue_segments},
+        {"director_monologue_repair_apply", &director_monologue_repair_apply},
+    };
+    for (const auto& [name, handler] : kCommands) {
+        auto r = app::register_command({name, app::CommandKind::Async,
+                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+                                            auto payload = app::arg_value(ctx, args, "payload");
+                                            if (!payload) return std::unexpected(payload.error());
+                                            return handler(*payload);
+                                        }});
+        if (!r) log_for("director")->warn("[Director] command {} not registered: {}", name, r.error().message);
+    }
 }
 
 }  // namespace velkaro::director

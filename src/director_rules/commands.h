@@ -3,7 +3,7 @@
 
 namespace velkaro::director {
 
-// Registers `director_postprocess`.
+// Registers `director_postprocess` and the rule commands that edit narration plans.
 void register_director_rules_commands();
 
 }  // namespace velkaro::director

@@ -32,7 +32,6 @@ VK_PROTECTED_TEXT(kSlotGapTail, "s before an anchored line");
 constexpr std::string_view kUncountedMarks[] = {"，", "。", "、", "？", "！", "：", "；", "「",
                                                 "」", "『", "』", "（", "）", "—", "…"};
 
-bool is_voiced(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
 
 bool has_finite_numeric_pre(const DirSeg& s) {
     const Json* v = s.extra_value("pre");
@@ -93,7 +92,7 @@ void fit_opener_slot(std::vector<DirSeg>& segs, std::size_t opener_pos, std::str
     const double e = s + need;
     std::optional<std::size_t> next;
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (i == opener_pos || !is_voiced(segs[i]) || !(segs[i].t_start > s)) continue;
+        if (i == opener_pos || !is_spoken(segs[i]) || !(segs[i].t_start > s)) continue;
         if (!next || segs[i].t_start < segs[*next].t_start) next = i;
     }
     if (!next) return;

@@ -18,7 +18,6 @@ namespace velkaro::director {
 
 namespace {
 
-bool is_voiced(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
 
 // Hole times: quest-dialogue times after which no voiced segment starts within the window.
 std::vector<double> hole_times(const std::vector<DirSeg>& segs, const std::vector<double>& times, double win) {
@@ -26,7 +25,7 @@ std::vector<double> hole_times(const std::vector<DirSeg>& segs, const std::vecto
     for (double t : times) {
         bool covered = false;
         for (const auto& s : segs)
-            if (is_voiced(s) && s.t_start >= t && s.t_start <= t + win) {
+            if (is_spoken(s) && s.t_start >= t && s.t_start <= t + win) {
                 covered = true;
                 break;
             }
@@ -99,9 +98,7 @@ TextRulesResult run_postprocess(PostprocessReq req) {
 
 Json write_text_rules_result(const TextRulesResult& r) {
     Json out = Json::object();
-    Json segs = Json::array();
-    for (const auto& s : r.segments) segs.push_back(write_dir_seg(s));
-    out["segments"] = std::move(segs);
+    out["segments"] = write_dir_segs(r.segments);
     Json fills = Json::array();
     for (const auto& f : r.fills) fills.push_back(write_fill_point(f));
     out["fills"] = std::move(fills);

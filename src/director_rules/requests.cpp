@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "director_rules/numerals.h"
 #include "util/record_reader.h"
+#include "util/regex.h"
 
 namespace velkaro::director {
 
@@ -85,7 +87,55 @@ const std::vector<Field<R>>& postprocess_fields() {
     return fields;
 }
 
+using T = TextRulesReq;
+
+const std::vector<Field<T>>& text_rules_fields() {
+    static const std::vector<Field<T>> fields = {
+        field("segments", Req, &T::segments, &read_segments),
+        field("style", Def, &T::style, &read_text),
+        field("lang", Def, &T::lang, &read_text),
+        field("persona", Def, &T::persona, &read_text),
+        field("myClass", Def, &T::my_class, &read_text),
+        field("gameVer", Def, &T::game_ver, &read_text),
+        optional_field("killTimes", &T::kill_times, &read_number_list),
+        optional_field("deathTimes", &T::death_times, &read_number_list),
+        optional_field("flagTimes", &T::flag_times, &read_number_list),
+        optional_field("ownCasts", &T::own_casts, &read_timed_texts),
+        optional_field("flagHeld", &T::flag_held, &read_time_spans),
+        optional_field("foeCasts", &T::foe_casts, &read_timed_texts),
+        optional_field("ownFlagTimes", &T::own_flag_times, &read_number_list),
+        optional_field("flagReturns", &T::flag_returns, &read_number_list),
+        optional_field("themeText", &T::theme_text, &read_text),
+        optional_field("capturesAny", &T::captures_any, &read_number_list),
+        optional_field("duelEnds", &T::duel_ends, &read_number_list),
+        optional_field("healTimes", &T::heal_times, &read_number_list),
+        optional_field("typedTexts", &T::typed_texts, &read_text_list),
+        optional_field("healWords", &T::heal_words, &read_text_list),
+        optional_field("noRedNames", &T::no_red_names, &read_flag),
+        optional_field("typedAt", &T::typed_at, &read_timed_texts),
+        optional_field("duelFoes", &T::duel_foes, &read_timed_names_list),
+        optional_field("raceEvidence", &T::race_evidence, &read_text_list),
+        optional_field("moving", &T::moving, &read_time_spans),
+        optional_field("outDur", &T::out_dur, &read_number),
+        optional_field("reviewNotes", &T::review_notes, &read_timed_texts),
+        optional_field("lootNotes", &T::loot_notes, &read_timed_texts),
+        optional_field("daypart", &T::daypart, &read_text),
+        field("brief", Def, &T::brief, &read_text),
+        field("scenesRaw", Def, &T::scenes_raw, &parse_visible_scene_list),
+    };
+    return fields;
+}
+
 }  // namespace
+
+Result<TextRulesReq> read_text_rules_req(const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct TextRulesReq"));
+    return read_record<T>(v, "TextRulesReq", text_rules_fields());
+}
+
+Result<TextRulesReq> read_text_rules_req_seq(const Json& v) {
+    return read_record<T>(v, "TextRulesReq", text_rules_fields(), ArrayForm{.min_elements = 1});
+}
 
 Result<EvMark> read_ev_mark(const Json& v) {
     static const std::vector<Field<EvMark>> fields = {
@@ -131,6 +181,41 @@ std::vector<std::string> format_first_items(const std::vector<std::string>& text
     std::vector<std::string> out;
     for (std::size_t i = 0; i < texts.size() && i < n; ++i) out.push_back("「" + texts[i] + "」");
     return out;
+}
+
+std::vector<std::string> capture_group_texts(const Regex& re, std::string_view text) {
+    std::vector<std::string> out;
+    for (const auto& m : re.find_all(text))
+        if (auto g = m.group(1)) out.emplace_back(*g);
+    return out;
+}
+
+std::vector<std::uint32_t> capture_group_counts(const Regex& re, std::string_view text) {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : re.find_all(text))
+        if (auto g = m.group(1))
+            if (auto n = parse_chinese_number(*g); n && *n >= 2) out.push_back(*n);
+    return out;
+}
+
+const Json& unwrap_payload(const Json& v) {
+    if (v.is_object()) {
+        auto it = v.find("payload");
+        if (it != v.end()) return *it;
+    }
+    return v;
+}
+
+const Json& request_member(const Json& request, std::string_view key) {
+    static const Json null_value;
+    if (!request.is_object()) return null_value;
+    auto it = request.find(key);
+    return it == request.end() ? null_value : *it;
+}
+
+std::string string_member(const Json& object, std::string_view key) {
+    const Json& v = request_member(object, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 }  // namespace velkaro::director

@@ -271,7 +271,11 @@ std::vector<std::string> apply_clause_rule_b(std::vector<DirSeg>& segs, double c
     return notes;
 }
 
-TextRulesEvidence build_text_rules_evidence(const PostprocessReq& req) {
+namespace {
+
+// Both requests carry the same evidence fields under the same names.
+template <typename Req>
+TextRulesEvidence evidence_of(const Req& req) {
     TextRulesEvidence ev;
     ev.out_dur = req.out_dur;
     ev.brief = req.brief;
@@ -306,6 +310,16 @@ TextRulesEvidence build_text_rules_evidence(const PostprocessReq& req) {
     ev.review_notes = req.review_notes;
     ev.loot_notes = req.loot_notes;
     ev.no_red_names = req.no_red_names;
+    return ev;
+}
+
+}  // namespace
+
+TextRulesEvidence build_text_rules_evidence(const PostprocessReq& req) { return evidence_of(req); }
+
+TextRulesEvidence build_text_rules_evidence(const TextRulesReq& req) {
+    TextRulesEvidence ev = evidence_of(req);
+    ev.marker_time = first_scene_phrase_time(req.scenes_raw);
     return ev;
 }
 

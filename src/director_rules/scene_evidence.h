@@ -59,7 +59,9 @@ std::vector<bool> flag_cutoff_clauses(const std::vector<std::string_view>& claus
 std::vector<std::string> apply_clause_rule_b(std::vector<DirSeg>& segs, double cutoff, bool post_processing);
 
 // The evidence record the text rules read, built from the request.
+// The post-processing pass leaves the marker-scene time out; the text-rules command sets it.
 TextRulesEvidence build_text_rules_evidence(const PostprocessReq& req);
+TextRulesEvidence build_text_rules_evidence(const TextRulesReq& req);
 // The text rules, then the marker-scene clause rule with its log line.
 void run_text_rules_stage(const PostprocessReq& req, std::vector<DirSeg>& segs, std::vector<std::string>& log);
 

@@ -4,6 +4,13 @@
 
 namespace velkaro::director {
 
+std::u32string u32_chars(std::string_view text) {
+    const auto v = utf8_code_points(text);
+    return {v.begin(), v.end()};
+}
+
+std::string utf8_text(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) {

@@ -9,6 +9,9 @@
 
 namespace velkaro::director {
 
+// The characters of a UTF-8 text (an invalid sequence reads as U+FFFD), and back.
+std::u32string u32_chars(std::string_view text);
+std::string utf8_text(std::u32string_view chars);
 // Unicode scalar values in a UTF-8 text (an invalid byte counts as one).
 std::size_t char_count(std::string_view text);
 // The words (split at Unicode white space) joined by single spaces.

@@ -13,6 +13,7 @@
 #include "platform/windows_drives.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace fs = std::filesystem;
 
@@ -228,8 +229,8 @@ std::vector<std::pair<std::uint64_t, std::string>> collect_own_casts(const std::
     for (const auto& e : events) {
         if (e.event_type != "spell_cast" || !e.is_opponent || *e.is_opponent) continue;
         std::string_view rest;
-        if (e.description.starts_with("施放: ")) rest = std::string_view(e.description).substr(std::string_view("施放: ").size());
-        else if (e.description.starts_with("开启大招: ")) rest = std::string_view(e.description).substr(std::string_view("开启大招: ").size());
+        if (e.description.starts_with(kWowCastPrefix)) rest = std::string_view(e.description).substr(kWowCastPrefix.size());
+        else if (e.description.starts_with(kWowBigCastPrefix)) rest = std::string_view(e.description).substr(kWowBigCastPrefix.size());
         else continue;
         const auto name = trim_unicode_white(rest.substr(0, std::min(rest.find('('), rest.find("【"))));
         if (!name.empty()) out.emplace_back(e.t_ms, std::string(name));

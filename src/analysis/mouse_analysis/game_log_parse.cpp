@@ -14,6 +14,7 @@
 #include "game_parsers/wow_combat_log.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::analysis {
 namespace gp = game_parsers;
@@ -77,7 +78,7 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     const bool wow = game == "wow";
     if (wow) {
         if (auto label = detect_wow_client_flavor(window->source_path)) {
-            events.insert(events.begin(), gp::make_game_event(0, "situation", "游戏版本:" + *label, 50));
+            events.insert(events.begin(), gp::make_game_event(0, "situation", std::string(gp::kWowClientPrefix) + *label, 50));
         }
     }
 

@@ -10,6 +10,7 @@
 #include "input/mouse_event.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::analysis {
 namespace gp = game_parsers;
@@ -46,7 +47,7 @@ Result<std::vector<gp::CcFreezeFrame>> wow_teach_moments(const std::string& log_
         return std::vector<gp::CcFreezeFrame>{};
     }
     auto events = gp::parse_wow_combat_log(window->text, window->base_ms, duration_ms, player_name, tz_minutes);
-    events.insert(events.begin(), gp::make_game_event(0, "situation", "游戏版本:" + *label, 50));
+    events.insert(events.begin(), gp::make_game_event(0, "situation", std::string(gp::kWowClientPrefix) + *label, 50));
     std::optional<std::string> class_key;
     for (const auto& e : events) {
         if (e.description.starts_with("你的专精:") || e.description.starts_with("你的职业:")) {

@@ -211,8 +211,6 @@ std::size_t count_speech_units(std::string_view text, bool ideographs) {
     return n;
 }
 
-bool is_spoken(const DirSeg& line) { return line.keep && !trim_unicode_white(line.narration).empty(); }
-
 double line_speaking_rate(const DirSeg& line, double cps_cjk, double cps_latin) {
     const bool cjk = has_cjk_ideograph(line.narration);
     if (const Json* spoken = line.extra_value("spoken"); spoken && spoken->is_object()) {

@@ -20,8 +20,6 @@ namespace velkaro::director {
 bool has_cjk_ideograph(std::string_view text);
 // Non-white characters in ideograph mode, else words.
 std::size_t count_speech_units(std::string_view text, bool ideographs);
-// `keep` true and a narration that is not all white space.
-bool is_spoken(const DirSeg& line);
 // Units per second: measured from a matching earlier voicing ("spoken"), else the default rate.
 double line_speaking_rate(const DirSeg& line, double cps_cjk, double cps_latin);
 // Seconds to say the line; 0 for a silent line.

@@ -6,9 +6,13 @@
 #include "director/prompt/builders.h"
 #include "director/prompt/frame.h"
 #include "director/prompt/hook_prompt.h"
+#include "director/prompt/monologue_prompt.h"
 #include "director/prompt/helpers.h"
 #include "director/prompt/requests.h"
 #include "director/prompt/trace.h"
+#include "director/prompt/draft_meta.h"
+#include "director/prompt/story_plan_prompt.h"
+#include "director/prompt/window_prompt.h"
 #include "director/prompt/windows.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
@@ -121,6 +125,12 @@ constexpr std::pair<std::string_view, Handler> kCommands[] = {
     {"director_opener_prompt", &director_opener_prompt},
     {"director_retry_suffix", &director_retry_suffix},
     {"director_hook_kind", &director_hook_kind},
+    {"director_monologue_prompt", &director_monologue_prompt},
+    {"director_monologue_repair_prompt", &director_monologue_repair_prompt},
+    {"director_window_prompt", &director_window_prompt},
+    {"director_build_prompt", &director_build_prompt},
+    {"director_story_plan_prompt", &director_story_plan_prompt},
+    {"director_draft_meta", &director_draft_meta},
 };
 
 }  // namespace

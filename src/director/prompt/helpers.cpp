@@ -218,15 +218,5 @@ bool ending_lands(std::string_view text, const std::vector<std::string>& anchors
     return false;
 }
 
-std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events) {
-    std::vector<std::pair<double, std::string>> out;
-    if (!events.is_array()) return out;
-    for (const auto& e : events) {
-        const auto t = numeric_t(e);
-        if (!t || !is_own_cast(e)) continue;
-        if (const std::string* desc = string_member(e, "desc")) out.emplace_back(*t, *desc);
-    }
-    return out;
-}
 
 }  // namespace velkaro::director

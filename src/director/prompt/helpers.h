@@ -57,9 +57,6 @@ bool moment_fits_style(std::string_view style, std::string_view kind);
 // The game events of the kinds an opener may be built on.
 Json keep_opener_event_types(const Json& list);
 
-// (t, desc) of the player's own casts: "type" "spell_cast", "self" the JSON integer 1, a
-// numeric "t" and a string "desc".
-std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events);
 
 // The review-note marker that the page's review notes carry.
 std::string_view review_note_marker();

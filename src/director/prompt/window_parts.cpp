@@ -6,6 +6,7 @@
 
 #include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/formula_phrases.h"
+#include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -244,6 +245,11 @@ std::vector<std::string> collect_progress_lines(const std::vector<SceneCaptureGr
     return out;
 }
 
+std::vector<std::string> progress_lines_of_scenes(const Json& scenes, double w0, double w1) {
+    if (!scenes.is_array()) return {};
+    return collect_progress_lines(extract_scene_captures(std::vector<Json>(scenes.begin(), scenes.end())), w0, w1);
+}
+
 std::vector<UsedFormula> count_used_formulas(const std::vector<std::string>& narrations) {
     std::vector<UsedFormula> out;
     for (const auto list : {formula_phrases_a(), formula_phrases_b()})
@@ -295,6 +301,12 @@ std::vector<std::string> collect_names_in_use(const std::vector<std::string>& na
 std::int64_t compute_need_spoken(std::string_view style, std::int64_t seg_min) {
     const double ratio = style == "game_teach" ? 0.6 : 0.85;
     return std::min<std::int64_t>(saturating_int(std::ceil(static_cast<double>(seg_min) * ratio)), 27);
+}
+
+std::string pick_count_text(const ActivityCounts& counts, std::string_view name) {
+    for (const auto& [key, text] : counts.values)
+        if (key == name) return text;
+    return {};
 }
 
 std::string epic_ledger_text(std::uint64_t k, std::uint64_t n, std::string_view kills) {

@@ -8,11 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "director_rules/scene_evidence.h"
+#include "director/prompt_parts/timeline_lines.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::director {
+
+// The counter captures of the scenes (director_rules/scene_evidence.h).
+struct SceneCaptureGroup;
 
 // "windowOverride" (bounds to one decimal, counts in decimal), "windowContinue" with the
 // previous tail after the first window, the objectives block and a line break, then
@@ -26,6 +29,8 @@ Result<std::string> build_window_block(const Json& pack, double w0, double w1, s
 std::string build_progress_line(const SceneCaptureGroup& group, double w0, double w1);
 // One line per group that has a sample, in group order.
 std::vector<std::string> collect_progress_lines(const std::vector<SceneCaptureGroup>& groups, double w0, double w1);
+// The progress lines of the counters captured in a "scenes" array (none for another value).
+std::vector<std::string> progress_lines_of_scenes(const Json& scenes, double w0, double w1);
 
 struct UsedFormula {
     std::string_view phrase;
@@ -49,6 +54,9 @@ std::vector<std::string> collect_names_in_use(const std::vector<std::string>& na
 
 // min(27, ceil(segMin × 0.6)) for "game_teach", min(27, ceil(segMin × 0.85)) otherwise.
 std::int64_t compute_need_spoken(std::string_view style, std::int64_t seg_min);
+
+// The text of one entry of the activity counts; empty when there is none.
+std::string pick_count_text(const ActivityCounts& counts, std::string_view name);
 
 // The epic style's duty text for window k of n; `kills` is the film's kill count text.
 std::string epic_ledger_text(std::uint64_t k, std::uint64_t n, std::string_view kills);

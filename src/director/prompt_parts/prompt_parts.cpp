@@ -1,4 +1,5 @@
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 
 #include <algorithm>
 #include <array>
@@ -90,7 +91,7 @@ std::string format_tenths(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     const double l = 20.0 * x;
-    if (std::floor(l) == l && std::fabs(l) < 9.0e15 && static_cast<long long>(l) % 2 != 0)
+    if (std::floor(l) == l && std::fmod(l, 2.0) != 0.0)
         x = (std::floor(10.0 * x) + 1.0) / 10.0;
     return fmt::format("{:.1f}", x);
 }
@@ -173,6 +174,23 @@ std::vector<std::pair<double, double>> collect_number_pairs(const Json& list) {
     return out;
 }
 
+std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events) {
+    std::vector<std::pair<double, std::string>> out;
+    if (!events.is_array()) return out;
+    for (const auto& e : events) {
+        if (!e.is_object()) continue;
+        const auto type = e.find("type");
+        const auto self = e.find("self");
+        const auto t = e.find("t");
+        const auto desc = e.find("desc");
+        if (type == e.end() || !type->is_string() || type->get_ref<const std::string&>() != "spell_cast") continue;
+        if (self == e.end() || !self->is_number_integer() || *self != 1) continue;
+        if (t == e.end() || !t->is_number() || desc == e.end() || !desc->is_string()) continue;
+        out.emplace_back(t->get<double>(), desc->get<std::string>());
+    }
+    return out;
+}
+
 double round_to_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -212,7 +230,8 @@ SegmentBudget compute_segment_budget(const TimeRanges& compressed, double durati
     const StyleProfile& profile = lookup_style_profile(style);
     SegmentBudget b;
     b.comp_secs = positive_span_sum(compressed);
-    b.speakable = std::max(duration - b.comp_secs - positive_span_sum(cutscenes), 3.0);
+    const double left = duration - b.comp_secs - positive_span_sum(cutscenes);
+    b.speakable = std::isnan(left) ? 3.0 : std::max(left, 3.0);
     if (override_counts && override_counts->seg_max >= 1.0) {
         const std::int64_t floor_count =
             profile.continuous ? 0 : saturating_int(std::floor(b.speakable / (profile.pace * 1.4)));
@@ -264,7 +283,7 @@ std::vector<StoryChapter> read_chosen_chapters(std::string_view plan_text) {
     if (chapters == chosen->end() || !chapters->is_array()) return out;
     for (const auto& e : *chapters)
         if (auto c = parse_story_chapter(e)) out.push_back(std::move(*c));
-    std::ranges::stable_sort(out, [](const StoryChapter& a, const StoryChapter& b) { return a.t0 < b.t0; });
+    order_chapters(out);
     return out;
 }
 

@@ -59,6 +59,10 @@ std::int64_t saturating_int(double x);
 // are numbers; nothing for any other value.
 std::vector<std::pair<double, double>> collect_number_pairs(const Json& list);
 
+// (t, desc) of the player's own casts among game events: "type" "spell_cast", "self" the
+// JSON integer 1, a numeric "t" and a string "desc".
+std::vector<std::pair<double, std::string>> collect_own_casts(const Json& events);
+
 // A number rounded to one decimal, halves away from zero (25.05 -> 25.1).
 double round_to_tenth(double x);
 

@@ -7,6 +7,7 @@
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_spell_table.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -232,7 +233,7 @@ void handle_cast_lines(WowParseContext& ctx, const LineView& line) {
                 return;
             }
         }
-        push_cast(ctx, line, "spell_cast", fmt::format("{}: {}{}", big ? "开启大招" : "施放", spell, suffix), big ? 60 : 15,
+        push_cast(ctx, line, "spell_cast", fmt::format("{}: {}{}", big ? kWowBigCastLabel : kWowCastLabel, spell, suffix), big ? 60 : 15,
                   false, line.src_name);
         return;
     }

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/context.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -77,7 +78,7 @@ void write_engagement_spans(WowParseContext& ctx) {
         part("助攻", a);
         if (f > 0) summary += fmt::format("{}旗帜事件", summary.empty() ? "" : "、");
         auto e = make_game_event(start, "engage",
-                                 fmt::format("交战 {} 秒(从这一刻起{})", (end - start) / 1000,
+                                 fmt::format("{}{} 秒(从这一刻起{})", kWowEngagePrefix, (end - start) / 1000,
                                              summary.empty() ? std::string() : ";" + summary),
                                  score);
         e.dur_ms = end - start;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/context.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -59,12 +60,12 @@ void handle_unit_died(WowParseContext& ctx, const LineView& line) {
     }
     if (line.dst_is_player) {
         // The player's death: where, and how far the nearest team-mate was.
-        std::string text = "玩家死亡";
+        std::string text(kWowDeathText);
         const Position* own = nullptr;
         if (!ctx.own_track.empty() && sat_sub(t, ctx.own_track.back().t_ms) <= kOwnPositionAgeMs) own = &ctx.own_track.back();
         if (own) {
             const auto place = landmark_near(ctx, own->x, own->y, own->map);
-            if (place) text = fmt::format("玩家死亡(倒下于{}一带)", *place);
+            if (place) text = fmt::format("{}(倒下于{}一带)", kWowDeathText, *place);
             if (ctx.player_guid) {
                 std::optional<double> nearest;
                 for (const auto& [guid, u] : ctx.player_units) {

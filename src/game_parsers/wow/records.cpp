@@ -7,6 +7,7 @@
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_spell_table.h"
 #include "util/text.h"
+#include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {
@@ -133,7 +134,7 @@ void handle_zone_change(WowParseContext& ctx, const std::vector<std::string_view
         ctx.zones_entered.emplace_back(zone);
         if (!ctx.current_zone || *ctx.current_zone != zone) {
             ctx.current_zone = std::string(zone);
-            ctx.emit(rel, "situation", "进入:" + std::string(zone), 20);
+            ctx.emit(rel, "situation", std::string(kWowZonePrefix) + std::string(zone), 20);
         }
     }
     ctx.encounter_seen = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/formula_phrases.h"
+#include "director_rules/scene_evidence.h"
 
 namespace velkaro::director {
 namespace {

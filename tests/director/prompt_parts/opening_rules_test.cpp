@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "director/prompt_parts/activity_summary.h"
 
 namespace velkaro::director {
 namespace {
@@ -111,37 +110,6 @@ TEST(MovingEvents, MusingTimelinesGainStartAndEndEvents) {
     const Json mixed_out = add_moving_events(mixed, "game_musing")["gameEvents"];
     EXPECT_EQ(times_of(mixed_out), (std::vector<double>{-1, 0, 10, 10, 15, 20}));
     EXPECT_NE(mixed_out[2]["desc"], mixed_out[3]["desc"]);
-}
-
-TEST(ActivitySummary, CountsOwnEventsAndNotesWithGameEvents) {
-    const auto text = [](const Json& tl, const char* name) {
-        return pick_count_text(summarize_activity_counts(tl, 0), name);
-    };
-    const Json clicks = {{"events", {{{"type", "mousedown"}}, {{"type", "click"}}, {{"type", "typed"}}, 3}}};
-    EXPECT_EQ(text(clicks, "clicks"), "2");
-    EXPECT_EQ(text(clicks, "casts"), "0");
-    EXPECT_EQ(text(clicks, "typed"), "1");
-    const Json games = {{"events", clicks["events"]},
-                        {"gameEvents",
-                         {{{"type", "kill"}, {"self", 0}},
-                          {{"type", "kill"}, {"self", 1}},
-                          {{"type", "kill"}},
-                          {{"type", "kill"}, {"self", 1.0}},
-                          {{"type", "quest_dialog"}, {"self", 0}},
-                          {{"type", "spell_cast"}, {"desc", "进入:暴风城"}}}}};
-    EXPECT_EQ(text(games, "kills"), "3");
-    EXPECT_EQ(text(games, "quests"), "1");
-    EXPECT_EQ(text(games, "zones"), "1");
-    EXPECT_NE(text(games, "clicks"), "2");
-    EXPECT_NE(text(games, "casts"), "1");
-    EXPECT_EQ(text(games, "nothing"), "");
-
-    const auto counts = summarize_activity_counts(Json::array(), 0.0004);
-    ASSERT_EQ(counts.pairs.size(), 8u);
-    for (const auto& [k, v] : counts.pairs) EXPECT_EQ(v, "0") << k;
-    EXPECT_FALSE(counts.any);
-    EXPECT_TRUE(summarize_activity_counts(Json::array(), 0.0005).any);
-    EXPECT_FALSE(summarize_activity_counts(Json{{"events", {{{"type", "typed"}}}}}, 0).any);
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST(SegmentBudget, StylesOverridesAndFloors) {
         {"override below 1 ignored", {}, {}, 60, "game", false, SegmentOverride{5, 0.4}, 10, 18, 4.2, 60, 0},
         {"ranges past the film", {{0, 50}}, {{0, 80}}, 60, "teach", false, {}, 3, 5, 5.5, 3, 50},
         {"unknown style is talkthrough", {}, {}, 60, "", false, {}, 10, 18, 4.2, 60, 0},
+        {"a NaN length speaks the floor", {}, {}, std::nan(""), "teach", false, {}, 3, 5, 5.5, 3, 0},
     };
     for (const auto& c : cases) {
         const auto b = compute_segment_budget(c.compressed, c.duration, c.style, c.sparse, c.over, c.cutscenes);

@@ -169,5 +169,74 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
     EXPECT_TRUE(call("director_save_trace", {{"path", (dir / "x.json").string()}, {"text", "t"}}).contains("error"));
 }
 
+TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
+    std::size_t logs = 0;
+    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}) {
+        double duration = 0;
+        const Json events = parsed_log_events(name, duration);
+        if (events.empty()) continue;
+        ++logs;
+        const double out_dur = std::max(std::round(duration), 90.0);
+        std::size_t kills = 0;
+        for (const auto& e : events)
+            if (e["type"] == "kill" && (!e.contains("self") || e["self"] == 1)) ++kills;
+        const double w0 = std::round(out_dur / 3), w1 = std::round(2 * out_dur / 3);
+        const Json req = {{"projected", {{"gameEvents", events}, {"coldOpen", {{"to", 2.5}, {"at", 10}}}}},
+                          {"w0", w0}, {"w1", w1}, {"k", 1}, {"n", 3}, {"prevTail", "上一段的结尾"},
+                          {"lang", "zh"}, {"outDur", out_dur}, {"style", "game_epic"}, {"cps", 4.5},
+                          {"counterTicks", {{{"key", "T8#0"}, {"label", "野猪"}, {"cur", 3}, {"total", 8}, {"t", w0 - 5}}}},
+                          {"prevNarrations", {"这时Thrall冲了上去。", "「霜之哀伤」落下。"}}};
+        const Json reply = call("director_window_prompt", {{"payload", req}});
+        ASSERT_TRUE(reply.is_object() && reply.contains("prompt")) << name << ": " << reply.dump().substr(0, 400);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : reply.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"prompt", "segMin", "segMax", "paceSecs", "needSpoken"}));
+        // The epic style is continuous: caps 80/120 over the window's own length, pace 3.8.
+        const double len = w1 - w0;
+        const long long seg_min = std::min<long long>(80, std::max<long long>(static_cast<long long>(len / (1.4 * 3.8)), 3));
+        EXPECT_EQ(reply["segMin"], seg_min) << name;
+        EXPECT_EQ(reply["paceSecs"], 3.8);
+        EXPECT_EQ(reply["needSpoken"], std::min<long long>(27, static_cast<long long>(std::ceil(seg_min * 0.85))));
+        const std::string prompt = reply["prompt"].get<std::string>();
+        for (const std::string part : {fmt::format("{:.1f}s to {:.1f}s", w0, w1), std::string("上一段的结尾"),
+                                       std::string("- 野猪: 3/8"), std::string("Thrall、霜之哀伤"),
+                                       fmt::format("comes to {} kills", kills)})
+            EXPECT_NE(prompt.find(part), std::string::npos) << name << ": " << part;
+
+        const Json build = call("director_build_prompt",
+                                {{"payload", {{"timeline", req["projected"]}, {"lang", "en"}, {"outDur", out_dur},
+                                              {"style", "game"}, {"cps", 2.5}, {"agentPacing", true}}}});
+        ASSERT_TRUE(build.is_string()) << name << ": " << build.dump().substr(0, 400);
+        const std::string whole = build.get<std::string>();
+        EXPECT_NE(whole.find("the moment at 10.0 s"), std::string::npos) << name;
+        EXPECT_TRUE(whole.ends_with("longer ones over calm stretches.")) << whole.substr(whole.size() - 200);
+
+        // The story-plan prompt shows the reduced timeline as compact JSON, the language, the
+        // length and the brief.
+        const Json plan = call("director_story_plan_prompt",
+                               {{"payload", {{"projected", req["projected"]}, {"lang", "zh"}, {"style", "game_epic"},
+                                             {"brief", "打竞技场"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(plan.is_string()) << name << ": " << plan.dump().substr(0, 400);
+        const std::string plan_text = plan.get<std::string>();
+        for (const std::string part : {std::string("Simplified Chinese"), fmt::format("{:.1f}-second", out_dur),
+                                       std::string("打竞技场"), std::string("{\"gameEvents\":[{\"t\":"),
+                                       std::string("\"callback\":\"…\"")})
+            EXPECT_NE(plan_text.find(part), std::string::npos) << name << ": " << part;
+
+        const Json meta = call("director_draft_meta",
+                               {{"payload", {{"projected", req["projected"]}, {"style", "game_musing"}, {"outDur", out_dur}}}});
+        ASSERT_TRUE(meta.is_object() && meta.contains("beats")) << meta.dump();
+        std::vector<std::string> meta_keys;
+        for (const auto& [k, v] : meta.items()) meta_keys.push_back(k);
+        EXPECT_EQ(meta_keys, (std::vector<std::string>{"topic", "ver", "scene", "bg", "beats"}));
+        EXPECT_GE(meta["beats"].get<long long>(), 1) << name;
+    }
+    EXPECT_GE(logs, 1u);
+
+    const Json bad = call("director_window_prompt", {{"payload", {{"projected", Json::object()}, {"w0", 0}}}});
+    ASSERT_TRUE(bad.contains("error")) << bad.dump();
+    EXPECT_NE(bad["error"].get<std::string>().find("director_window_prompt: missing field `w1`"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velkaro::director

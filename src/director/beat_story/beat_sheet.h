@@ -1,0 +1,38 @@
+// The beat sheet of a recording: what the narration of a calm, repeated activity may rest
+// on. This holds its summary part: the moving spans, the repeated activity and whether it
+// is fishing, and the visible facts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/activity_span.h"
+#include "director_rules/building_blocks.h"
+#include "util/json.h"
+
+namespace velkaro::director {
+
+struct TimeSpan {
+    double start = 0;
+    double end = 0;
+};
+
+struct Sheet {
+    double out_dur = 0;
+    std::vector<std::string> visible;  // facts a viewer can see happen
+    std::optional<analysis::ActivitySpan> activity;
+    std::vector<TimeSpan> moving;
+    bool fishing = false;
+};
+
+// The "moving" pairs with end > start, in order.
+std::vector<TimeSpan> read_moving_spans(const Json& list);
+
+// The sheet of the timeline, its on-screen texts, the player's own casts (when empty, those
+// among the timeline's game events) and the output length. Never fails.
+Sheet build_beat_sheet(const Json& projected, const std::vector<VisibleScene>& scenes,
+                       const std::vector<std::pair<double, std::string>>& own_casts, double out_dur);
+
+}  // namespace velkaro::director
