@@ -8,6 +8,7 @@
 
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_visual.h"
+#include "director/prompt_parts/facts.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
 #include "kernel/commands.h"
@@ -188,10 +189,8 @@ const Json* projected_of(const ReviewContext& ctx) {
 }  // namespace
 
 std::string review_facts(const ReviewContext& ctx) {
-    // The facts text of the draft's projected timeline comes from the prompt parts' facts
-    // block, which this build does not have yet: the review then judges without facts.
-    (void)ctx;
-    return {};
+    const Json* projected = projected_of(ctx);
+    return projected ? director::build_facts_block(*projected, ctx.input.style) : std::string();
 }
 
 Result<NarrationReview> build_narration_review_issues(const FilmInput& input, std::string_view reply) {

@@ -2,10 +2,8 @@
 // reads it (with the draft trace), and the text model's reply to that prompt turned into
 // film-check issues: one per criticised line (at most five), and one about the narration
 // as a whole when the model's mean score is low.
-//
-// What this build does not yet have: the facts of the recording (the facts block of the
-// draft's projected timeline). Without facts, a criticism that a line is "wrong" cannot
-// cite the log and is dropped.
+// "Wrong" and "invented" criticisms are checked against the facts of the recording (the
+// facts block of the draft's projected timeline) and the brief.
 #pragma once
 
 #include <optional>

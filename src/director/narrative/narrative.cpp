@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
 #include "kernel/commands.h"
@@ -327,18 +328,6 @@ bool is_voiced_line(const DirSeg& seg) {
 
 namespace {
 
-// The text less its leading list marks (digits, spaces, ")", "-", ".", "、", "·", "•").
-std::string_view skip_list_marks(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t c = 0;
-        const std::size_t n = decode_utf8_scalar(text, i, c);
-        if (!((c >= '0' && c <= '9') || c == ' ' || c == ')' || c == '-' || c == '.' || c == U'、' || c == U'·' || c == U'•')) break;
-        i += n;
-    }
-    return text.substr(i);
-}
-
 void add_creed_pieces(std::string_view content, std::vector<std::string>& creed) {
     std::u32string kept;
     int depth = 0;
@@ -355,7 +344,7 @@ void add_creed_pieces(std::string_view content, std::vector<std::string>& creed)
     auto flush = [&] {
         const std::string text = utf8_from_code_points(piece);
         piece.clear();
-        const std::string_view t = trim_unicode_white(skip_list_marks(text));
+        const std::string_view t = trim_unicode_white(trim_list_marker(text));
         if (utf8_code_points(t).size() < 4) return;
         for (std::string_view w : kCreedStopWords.get())
             if (t.find(w) != std::string_view::npos) return;
