@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/asset_server.h"
+#include "app/page_fetch.h"
 #include "config/command_access.h"
 #include "kernel/app.h"
 #include "kernel/cursor_lane.h"
@@ -79,8 +81,12 @@ void dialog_file(IpcCall call, bool save) {
     request.multiple = !save && options.value("multiple", false);
     request.filters = dialog_filters(options);
     const bool multiple = request.multiple;
-    answer_dialog(std::move(call), std::move(request), [multiple](const platform::DialogAnswer& answer) {
+    answer_dialog(std::move(call), std::move(request), [multiple, save](const platform::DialogAnswer& answer) {
         if (answer.paths.empty()) return Json(nullptr);
+        // What the user opened, the pages may show (the asset origin serves it).
+        if (!save) {
+            for (const auto& p : answer.paths) allow_picked_asset(p);
+        }
         if (!multiple) return Json(answer.paths.front());
         Json list = Json::array();
         for (const auto& p : answer.paths) list.push_back(p);
@@ -186,6 +192,10 @@ bool route_page_call(IpcCall call) {
     if (!admitted) {
         logger()->warn("[ACL] window '{}' may not call {}", call.window, call.command);
         call.reply(std::unexpected(admitted.error()));
+        return true;
+    }
+    if (is_page_fetch_command(call.command)) {
+        run_page_fetch(std::move(call), admitted->scopes);
         return true;
     }
     auto it = builtins().find(call.command);

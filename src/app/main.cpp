@@ -19,6 +19,7 @@
 #include "app/editor_windows.h"
 #include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
+#include "app/asset_server.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
@@ -37,6 +38,9 @@
 #include "director/film_check/film_check_commands.h"
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
+#include "director/trim/director_trim.h"
+#include "director/watch/director_watch.h"
+#include "director/narrative/narrative.h"
 #include "director/film_check/film_visual.h"
 #include "director/film_review/film_review.h"
 #include "media/caption_band/caption_band.h"
@@ -50,6 +54,7 @@
 #include "cursor/scheme_system.h"
 #include "workshop/workshop_commands.h"
 #include "recording/recording_recovery.h"
+#include "config/content_policy.h"
 #include "config/embedded_pages.h"
 #include "director/scan/ocr.h"
 #include "director/beats/beats_commands.h"
@@ -315,6 +320,8 @@ ChosenShell choose_shell() {
             static const config::PageStore pages(config::embedded_pages());
             platform::GtkShellOptions options;
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
+            options.asset_origin = std::string(config::kAssetOriginHttp);
+            options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
             options.on_display_lost = on_display_lost;
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds
@@ -443,6 +450,15 @@ int run_desktop(const Args& args) {
     if (auto prepare = director::register_prepare_commands(); !prepare) {
         main_log()->error("[App] director preparation commands: {}", prepare.error().message);
     }
+    if (auto trim = director::register_trim_commands(); !trim) {
+        main_log()->error("[App] director trim commands: {}", trim.error().message);
+    }
+    if (auto watch = director::register_watch_commands(); !watch) {
+        main_log()->error("[App] director watch command: {}", watch.error().message);
+    }
+    if (auto narrative = director::register_narrative_commands(); !narrative) {
+        main_log()->error("[App] director narrative commands: {}", narrative.error().message);
+    }
     if (auto prompt = director::register_prompt_commands(); !prompt) {
         main_log()->error("[App] director prompt commands: {}", prompt.error().message);
     }
@@ -450,6 +466,9 @@ int run_desktop(const Args& args) {
     // privacy scan lines and words with boxes as fractions of the frame.
     film_check::set_image_text_reader(&director::ocr_image_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
+    if (auto review = film_review::register_film_review_commands(); !review) {
+        main_log()->error("[App] film review prompt command: {}", review.error().message);
+    }
     privacy_scan::set_frame_line_reader(&privacy_scan::ocr_frame_lines);
     if (auto beats = director::register_beats_commands(); !beats) {
         main_log()->error("[App] director beats commands: {}", beats.error().message);

@@ -166,3 +166,51 @@ std::vector<bool> flag_unknown_number_mentions(const std::vector<std::string_vie
 }
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+namespace {
+
+VK_PROTECTED_WORDS(kSpanStopWords, "我们", "他们", "你们", "这个", "那个", "一个", "就是", "还是", "然后", "现在", "已经",
+                   "没有", "不是", "可以", "时候", "自己", "什么", "这里", "那里", "一下", "的是", "这一", "那一");
+VK_PLAIN_PATTERN(kSharedPercent, R"((\d{1,3})\s*[%％])");
+
+}  // namespace
+
+std::vector<std::string> extract_regex_spans(std::string_view text, const std::vector<std::string>& references) {
+    std::string joined;
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        if (i) joined += '\n';
+        joined += references[i];
+    }
+    std::vector<std::string> out;
+    auto add = [&](std::string s) {
+        if (std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
+    };
+    for (const auto& m : kSharedPercent.get().find_all(text)) {
+        const std::string digits(*m.group(1));
+        if (joined.find(digits + "%") != std::string::npos || joined.find(digits + " %") != std::string::npos) add(digits + "%");
+    }
+    const auto cps = utf8_code_points(text);
+    const auto stops = kSpanStopWords.get();
+    for (std::size_t i = 0; i < cps.size();) {
+        if (cps[i] < 0x4E00 || cps[i] > 0x9FFF) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < cps.size() && cps[j] >= 0x4E00 && cps[j] <= 0x9FFF) ++j;
+        const std::size_t run = j - i;
+        for (std::size_t len = std::min<std::size_t>(4, run); run >= 2 && len >= 2; --len) {
+            for (std::size_t k = i; k + len <= j; ++k) {
+                std::string piece = utf8_from_code_points(std::span<const char32_t>(cps.data() + k, len));
+                if (std::ranges::find(stops, std::string_view(piece)) != stops.end()) continue;
+                if (joined.find(piece) != std::string::npos) add(std::move(piece));
+            }
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace velkaro::director

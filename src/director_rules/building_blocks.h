@@ -130,3 +130,13 @@ std::string rejoin_clauses(const std::vector<std::string_view>& clauses);
 bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate);
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+// The pieces of `text` that the references (joined by "\n") share, distinct, in the order
+// found: percentages ("30%" when the references hold "30%" or "30 %"), then the 4-, 3- and
+// 2-character pieces of each run of CJK ideographs, longest first, that are not common
+// function words.
+std::vector<std::string> extract_regex_spans(std::string_view text, const std::vector<std::string>& references);
+
+}  // namespace velkaro::director

@@ -9,7 +9,9 @@
 
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
+#include "kernel/events.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/image_codec.h"
 #include "platform/process.h"
 #include "util/text.h"
 
@@ -82,6 +84,62 @@ Result<FramePicture> get_output_frame(const FrameServices& s, const Json& args) 
     return grab_video_frame(s, path, *t, width);
 }
 
+// The editor's preview, seeked (or, live, as it plays) by the page, photographed on the
+// screen where the page says it is.
+Result<FramePicture> get_preview_frame(const FrameServices& s, const Json& args) {
+    const bool live = args.is_object() && args.contains("live") && args.at("live") == true;
+    const auto t = time_arg(args);
+    if (!live && !t)
+        return fail_text("get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing).");
+    const auto window = s.editor_open && s.editor_open() && s.editor_window ? s.editor_window() : std::nullopt;
+    if (!window) return fail_text("No editor is open — get_preview_frame photographs the editor's preview.");
+    if (window->minimized || !window->visible)
+        return fail_text("The editor window is minimized or hidden, so its preview is not on the screen. Ask the user "
+                         "to restore it, then retry.");
+    auto prepared = s.ask_page("prepare_preview", args, kPageSecs);
+    if (!prepared) return std::unexpected(prepared.error());
+    const Json rect = prepared->is_object() && prepared->contains("rect") ? prepared->at("rect") : Json();
+    const double dpr = std::max(number_or(*prepared, "dpr", 1), 0.1);
+    auto px = [&](const char* key) { return static_cast<long>(std::lround(number_or(rect, key, 0) * dpr)); };
+    platform::ScreenRect area{static_cast<int>(window->x + px("x")), static_cast<int>(window->y + px("y")),
+                              static_cast<std::uint32_t>(std::clamp<long>(px("w"), 0, 16384)),
+                              static_cast<std::uint32_t>(std::clamp<long>(px("h"), 0, 16384))};
+    if (area.width < 2 || area.height < 2)
+        return fail_text("The editor's preview has no size on the page — scroll it into view, then retry.");
+    if (!s.grab_screen) return fail_text("the screen cannot be read in this program");
+    auto shot = s.grab_screen(area);
+    if (!shot) return fail("the screen could not be read: {}", shot.error().message);
+    // Scaled down (nearest pixel) to the asked width, never up.
+    const std::uint32_t width = std::min<std::uint32_t>(shot->width, static_cast<std::uint32_t>(frame_max_width(args)));
+    if (width == 0 || shot->height == 0) return fail_text("the screen could not be read: an empty picture");
+    const std::uint32_t height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(
+        std::lround(static_cast<double>(shot->height) * width / shot->width)));
+    media_io::RgbaImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint32_t sy = std::min(shot->height - 1, static_cast<std::uint32_t>(std::uint64_t{y} * shot->height / height));
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t sx = std::min(shot->width - 1, static_cast<std::uint32_t>(std::uint64_t{x} * shot->width / width));
+            const std::uint8_t* from = &shot->pixels[(std::size_t{sy} * shot->width + sx) * 4];
+            std::uint8_t* to = &image.pixels[(std::size_t{y} * width + x) * 4];
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+            to[3] = 255;
+        }
+    }
+    auto jpeg = media_io::encode_jpeg(image, 85);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    FramePicture picture;
+    picture.jpeg.assign(jpeg->begin(), jpeg->end());
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.t = number_or(*prepared, "t", t.value_or(0));
+    return picture;
+}
+
 }  // namespace
 
 FrameServices default_frame_services() {
@@ -92,6 +150,20 @@ FrameServices default_frame_services() {
         return call_editor(tool, args, std::chrono::seconds(secs));
     };
     s.ffmpeg = [] { return media_io::find_ffmpeg(); };
+    s.editor_window = []() -> std::optional<FrameServices::EditorWindow> {
+        auto* shell = app::event_shell();
+        if (!shell) return std::nullopt;
+        const auto state = shell->window("zoom-export");
+        if (!state) return std::nullopt;
+        return FrameServices::EditorWindow{state->x, state->y, state->visible, state->minimized};
+    };
+    s.grab_screen = [](platform::ScreenRect area) -> Result<platform::BgraFrame> {
+        auto grabber = platform::ScreenGrabber::open(area);
+        if (!grabber) return std::unexpected(grabber.error());
+        platform::BgraFrame frame;
+        if (auto grabbed = (*grabber)->grab(frame); !grabbed) return std::unexpected(grabbed.error());
+        return frame;
+    };
     return s;
 }
 
@@ -156,13 +228,7 @@ Result<FramePicture> grab_video_frame(const FrameServices& s, const std::string&
 Result<FramePicture> grab_tool_frame(const FrameServices& s, const std::string& name, const Json& args) {
     if (name == "get_frame") return get_frame(s, args);
     if (name == "get_output_frame") return get_output_frame(s, args);
-    const bool live = args.is_object() && args.contains("live") && args.at("live") == true;
-    if (!live && !time_arg(args))
-        return fail_text("get_preview_frame needs a non-negative \"t\" in source seconds (or live:true while playing).");
-    if (!s.editor_open || !s.editor_open())
-        return fail_text("No editor is open — get_preview_frame photographs the editor's preview.");
-    // Photographing the editor window needs the window capture of the graphical shell.
-    return fail_text("get_preview_frame is not available in this version of Velkaro.");
+    return get_preview_frame(s, args);
 }
 
 }  // namespace velkaro::mcp

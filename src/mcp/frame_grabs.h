@@ -1,6 +1,8 @@
 // Pictures for agents: a frame of the open project's source video (get_frame) and of the
 // editor's last finished export (get_output_frame), decoded by FFmpeg to a JPEG of the
-// asked width. FFmpeg runs with a time-out, and only on an existing local file.
+// asked width (FFmpeg runs with a time-out, and only on an existing local file); and the
+// editor's preview as the screen shows it (get_preview_frame), after the page has put it
+// at the asked time.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "mcp/jsonrpc.h"
+#include "platform/screen_capture.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -23,6 +26,14 @@ struct FrameServices {
     std::function<Result<Json>(const std::string& tool, const Json& args, int timeout_secs)> ask_page;
     std::function<std::optional<std::string>()> ffmpeg;
     std::chrono::milliseconds timeout = kFrameGrabTimeout;
+    // The editor window's page area on the screen (physical pixels), when it has one.
+    struct EditorWindow {
+        int x = 0, y = 0;
+        bool visible = true, minimized = false;
+    };
+    std::function<std::optional<EditorWindow>()> editor_window;
+    // A picture of a part of the screen.
+    std::function<Result<platform::BgraFrame>(platform::ScreenRect)> grab_screen;
 };
 
 FrameServices default_frame_services();

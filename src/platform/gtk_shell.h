@@ -38,9 +38,31 @@ struct PageResponse {
 // Answers one request of the app's scheme; `path` is the request path ("/index.html").
 using PageServer = std::function<PageResponse(std::string_view path)>;
 
+// A local file for the asset origin: the file to send (status 200), or a refusal
+// (status and text, with no file).
+struct AssetResponse {
+    int status = 200;
+    std::string mime_type = "application/octet-stream";
+    std::filesystem::path file;
+    std::string error;
+};
+
+// Answers one request of the asset origin; `path` is the file's part of the address as
+// the page wrote it (still percent-encoded: "/%2Fhome%2Fme%2Fclip.mp4").
+using AssetServer = std::function<AssetResponse(std::string_view path)>;
+
 struct GtkShellOptions {
     std::string scheme = "velkaro";
     PageServer serve_page;
+    // Local files through the asset origin, an http origin of its own that the web engine
+    // reaches through a proxy on the loopback interface run by the shell (the engine's
+    // media player takes only http sources). Pages find the files under
+    // `window.__VELKARO__.assetBase` + the percent-encoded absolute path; the base holds a
+    // secret of this run, so other local programs cannot read files through the proxy.
+    // Plain http to any other host is refused by the proxy. Without a server there is no
+    // asset origin.
+    std::string asset_origin = "http://asset.velkaro.localhost";
+    AssetServer serve_asset;
     // The web inspector (never in release builds: the caller decides).
     bool developer_tools = false;
     // The largest page message read; longer ones are refused unread.

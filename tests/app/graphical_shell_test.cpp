@@ -3,8 +3,11 @@
 // page bridge answers beside it, and the pages drive a recording and an export through
 // real pointer clicks (xdotool). Page contents are read through the test-only
 // automation switch.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -142,6 +145,28 @@ protected:
     }
 
     std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
+
+    // A short test picture clip with a tone, made with FFmpeg.
+    fs::path make_clip(const std::string& name, int seconds = 3) {
+        const auto video = box.root / name;
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=640x360:rate=30:duration=" + std::to_string(seconds), "-f",
+                                          "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+                                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest",
+                                          video.string()});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(make, w);
+        EXPECT_TRUE(made && made->status.code == 0);
+        return video;
+    }
+
+    // Opens the editor window on `video` the way the home page does.
+    void open_editor(const fs::path& video) {
+        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
+    }
 
     std::string ffprobe_stream(const std::string& path, const std::string& entries) {
         platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries,
@@ -315,6 +340,161 @@ TEST_F(GraphicalProgram, ALostDisplayEndsTheProgramCleanlyWithItsSettingsSaved) 
     EXPECT_TRUE((*status)->success()) << (*status)->describe();
     EXPECT_NE(test::slurp(box.app_dir() / "settings.json").find("\"fr\""), std::string::npos);
     EXPECT_NE(box.log().find("the connection to the display was lost"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+fs::path npm_dir() {
+    if (const char* dir = std::getenv("VELKARO_NPM_DIR"); dir && *dir) return dir;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/root") / ".cache/velkaro-npm";
+}
+
+// An agent drives the open editor through the MCP server with the official SDK client:
+// every call it makes is answered by the page it concerns, once.
+TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughMcp) {
+    if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json")) {
+        if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
+        GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
+    }
+    fs::create_directories(box.app_dir());
+    std::ofstream(box.app_dir() / "settings.json") << R"({"mcpServer": true})";
+    const auto video = make_clip("agent_clip.mp4");
+    start_program();
+    open_editor(video);
+
+    const fs::path script = fs::path(VELKARO_SOURCE_DIR) / "tests/mcp/clients/editor_client.mjs";
+    auto out = box.run("node", {script.string(), npm_dir().string(), "http://127.0.0.1:19827/mcp", "agent_clip.mp4"},
+                       std::chrono::seconds(240));
+    ASSERT_EQ(out.status.code, 0) << out.stdout_text() << out.stderr_text();
+    auto seen = parse_json(out.stdout_text());
+    ASSERT_TRUE(seen) << out.stdout_text();
+
+    EXPECT_EQ(seen->at("source"), video.string());
+    EXPECT_EQ(seen->at("unsaved"), false);
+    EXPECT_NEAR(seen->at("duration").get<double>(), 3.0, 0.2);
+    EXPECT_EQ(seen->at("segments"), 1);
+    // The preview was put at 1 s and photographed: a JPEG of a picture, not of an empty box.
+    EXPECT_EQ(seen->at("preview"), "image") << seen->dump();
+    EXPECT_GT(seen->at("previewJpeg").get<std::string>().size(), 2000u);
+    EXPECT_NEAR(seen->at("playhead").get<double>(), 1.0, 0.1);
+    EXPECT_EQ(seen->at("rectUnit"), "screen physical pixels");
+    // The button's rectangle is where the page draws it on the screen.
+    auto drawn = eval("zoom-export", "(() => { const r = document.getElementById('export').getBoundingClientRect(); "
+                                     "return {x: window.screenX + r.left, y: window.screenY + r.top, w: r.width}; })()");
+    ASSERT_TRUE(drawn);
+    const auto& rect = seen->at("exportStart").at("rect");
+    EXPECT_NEAR(rect.at("x").get<double>(), drawn->at("x").get<double>(), 2) << seen->dump();
+    EXPECT_NEAR(rect.at("y").get<double>(), drawn->at("y").get<double>(), 2) << seen->dump();
+    EXPECT_NEAR(rect.at("w").get<double>(), drawn->at("w").get<double>(), 2);
+    const auto& ids = seen->at("homeIds");
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "record.start"), ids.end()) << ids;
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "export.start"), ids.end()) << "the home window answered, not the editor";
+    EXPECT_EQ(seen->at("found"), "agent_clip.mp4");
+
+    EXPECT_NE(seen->at("refusedWithoutToken").get<std::string>().find("expectProject"), std::string::npos);
+    EXPECT_NE(seen->at("refusedStaleToken").get<std::string>().find("get_timeline"), std::string::npos);
+    EXPECT_EQ(seen->at("started"), true);
+    EXPECT_EQ(seen->at("lastExport").at("state"), "done") << seen->dump();
+    const std::string result = seen->at("lastExport").at("path").get<std::string>();
+    EXPECT_EQ(fs::path(result).filename(), "agent_cut.mp4");
+    EXPECT_EQ(ffprobe_codec(result), "h264\n");
+    EXPECT_EQ(seen->at("frame"), "image") << seen->dump();
+    // The page the editor shows followed the agent's export.
+    EXPECT_EQ(*eval("zoom-export", "document.getElementById('result-path').title"), result);
+    // Each call was answered once, by one page: no answer arrived for a call already answered.
+    EXPECT_EQ(box.log().find("unknown/expired call"), std::string::npos) << box.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The editor's preview plays the recording it has open through the asset origin; a file
+// the page may not open is refused there, whatever the page asks.
+TEST_F(GraphicalProgram, TheEditorPreviewPlaysItsRecordingThroughTheAssetOrigin) {
+    const auto video = make_clip("preview_clip.mp4");
+    const auto other = make_clip("private.mp4", 1);
+    start_program();
+    open_editor(video);
+    ASSERT_TRUE(wait_page("zoom-export", "document.getElementById('preview').readyState >= 1", 30s))
+        << eval("zoom-export", "String(document.getElementById('preview').error && document.getElementById('preview').error.code)")
+               .value_or(Json("?"));
+    auto source = eval("zoom-export", "document.getElementById('preview').src");
+    ASSERT_TRUE(source && source->is_string());
+    EXPECT_TRUE(source->get<std::string>().starts_with("http://asset.velkaro.localhost/")) << *source;
+    EXPECT_NEAR(eval("zoom-export", "document.getElementById('preview').duration")->get<double>(), 3.0, 0.2);
+    ASSERT_TRUE(eval("zoom-export", "const v = document.getElementById('preview'); v.muted = true; v.play(); 1"));
+    EXPECT_TRUE(wait_page("zoom-export", "document.getElementById('preview').currentTime > 0.5", 20s));
+
+    const std::string probe =
+        "window.__other = 'waiting'; const o = document.createElement('video'); "
+        "o.onloadedmetadata = () => { window.__other = 'loaded'; }; o.onerror = () => { window.__other = 'refused'; }; "
+        "o.src = window.__VELKARO__.assetBase + encodeURIComponent(" + Json(other.string()).dump() + "); 1";
+    ASSERT_TRUE(eval("zoom-export", probe));
+    EXPECT_TRUE(wait_page("zoom-export", "window.__other === 'refused'", 20s));
+    EXPECT_TRUE(box.wait_for_log("asset path not allowed: " + other.string(), 10s)) << box.log();
+}
+
+}  // namespace
+
+namespace {
+
+// The share of near-white pixels in the bottom band of the frame at `t` s of `video`.
+double white_share_at_bottom(const std::string& video, double t) {
+    platform::Command c("ffmpeg", {"-v", "error", "-ss", std::to_string(t), "-i", video, "-frames:v", "1", "-vf",
+                                   "crop=iw:ih*0.2:0:ih*0.78,format=gray", "-f", "rawvideo", "pipe:1"});
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(c, w);
+    if (!out || out->status.code != 0 || out->stdout_bytes.empty()) return -1;
+    std::size_t white = 0;
+    for (unsigned char px : out->stdout_bytes) white += px > 200 ? 1 : 0;
+    return static_cast<double>(white) / static_cast<double>(out->stdout_bytes.size());
+}
+
+// The captions switch: the recording's speech is transcribed and the export draws it.
+TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDrawsThem) {
+    // Spoken English on a grey picture, and the recogniser's model where the program looks.
+    const auto speech = box.root / "speech.wav";
+    {
+        platform::Command f("flite", {"-voice", "slt", "-t", "the quick brown fox jumps over the lazy dog", "-o", speech.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto said = platform::run_to_completion(f, w);
+        ASSERT_TRUE(said && said->status.code == 0);
+    }
+    const auto video = box.root / "talk.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=640x360:r=30:d=6", "-i",
+                                      speech.string(), "-af", "adelay=1000,apad", "-t", "6", "-pix_fmt", "yuv420p",
+                                      "-c:v", "libx264", "-c:a", "aac", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 60s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    fs::create_directories(box.app_dir() / "asr");
+    test::spit(box.app_dir() / "asr" / "ggml-small.bin", "model");
+
+    start_program();
+    open_editor(video);
+    // The whole picture, no camera moves: the captions are all that changes.
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('camera-mode').value = 'static'; 1"));
+    click("zoom-export", "#captions");
+    ASSERT_TRUE(wait_page("zoom-export", "/^[1-9][0-9]* caption/.test(document.getElementById('captions-state').textContent)", 120s))
+        << eval("zoom-export", "document.getElementById('captions-state').textContent").value_or(Json("?"));
+    auto cues = eval("zoom-export", "document.getElementById('captions').checked");
+    EXPECT_EQ(*cues, true);
+
+    click("zoom-export", "#export");
+    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
+        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
+    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    ASSERT_TRUE(result && result->is_string());
+    // While the sentence is spoken the bottom band carries white text; the source has none.
+    EXPECT_EQ(white_share_at_bottom(video.string(), 2.0), 0.0);
+    EXPECT_GT(white_share_at_bottom(result->get<std::string>(), 2.0), 0.005);
 }
 
 }  // namespace

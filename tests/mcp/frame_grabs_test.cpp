@@ -166,5 +166,61 @@ TEST(JpegFrameSize, BaselineAndProgressiveHeaders) {
     EXPECT_EQ(jpeg_frame_size(std::string(64, '\xFF')), std::nullopt);
 }
 
+
+// The preview as the screen shows it: the page's rectangle (CSS pixels, its scale) placed
+// on the editor window, photographed, scaled down to the asked width.
+TEST_F(FrameGrabs, PreviewFrameIsThePagesPreviewRectangleOnTheScreen) {
+    auto s = services();
+    FrameServices::EditorWindow window{100, 50, true, false};
+    s.editor_window = [&] { return std::optional<FrameServices::EditorWindow>(window); };
+    std::vector<platform::ScreenRect> grabbed;
+    s.grab_screen = [&](platform::ScreenRect area) -> Result<platform::BgraFrame> {
+        grabbed.push_back(area);
+        platform::BgraFrame f;
+        f.width = area.width;
+        f.height = area.height;
+        f.pixels.assign(std::size_t{f.width} * f.height * 4, 0);
+        for (std::size_t i = 0; i < f.pixels.size(); i += 4) f.pixels[i + 2] = 200;  // red
+        return f;
+    };
+    page_reply = {{"t", 1.5}, {"rect", {{"x", 10}, {"y", 20}, {"w", 640}, {"h", 360}}}, {"dpr", 1.5}};
+    auto pic = grab_tool_frame(s, "get_preview_frame", {{"t", 1.5}, {"maxWidth", 480}});
+    ASSERT_TRUE(pic.has_value()) << pic.error().message;
+    ASSERT_EQ(grabbed.size(), 1u);
+    EXPECT_EQ(grabbed[0], (platform::ScreenRect{115, 80, 960, 540}));
+    EXPECT_EQ(pic->width, 480);
+    EXPECT_EQ(pic->height, 270);
+    EXPECT_EQ(jpeg_frame_size(pic->jpeg), (std::optional<std::pair<int, int>>{{480, 270}}));
+    EXPECT_EQ(pic->t, 1.5);
+    EXPECT_EQ(asked.back(), R"(prepare_preview {"t":1.5,"maxWidth":480})");
+
+    struct Refusal {
+        FrameServices::EditorWindow window;
+        Json reply;
+        std::string error;
+    };
+    const std::vector<Refusal> refusals = {
+        {{0, 0, true, true}, page_reply,
+         "The editor window is minimized or hidden, so its preview is not on the screen. Ask the user to restore it, "
+         "then retry."},
+        {{0, 0, false, false}, page_reply,
+         "The editor window is minimized or hidden, so its preview is not on the screen. Ask the user to restore it, "
+         "then retry."},
+        {{0, 0, true, false}, {{"t", 1}, {"rect", nullptr}},
+         "The editor's preview has no size on the page — scroll it into view, then retry."},
+    };
+    for (const auto& r : refusals) {
+        window = r.window;
+        page_reply = r.reply;
+        auto refused = grab_tool_frame(s, "get_preview_frame", {{"t", 1}});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().message, r.error);
+    }
+    EXPECT_EQ(grabbed.size(), 1u) << "nothing photographed after a refusal";
+    s.editor_window = [] { return std::nullopt; };
+    EXPECT_EQ(grab_tool_frame(s, "get_preview_frame", {{"live", true}}).error().message,
+              "No editor is open — get_preview_frame photographs the editor's preview.");
+}
+
 }  // namespace
 }  // namespace velkaro::mcp

@@ -48,6 +48,14 @@ export function formatDuration(seconds) {
   return s >= 3600 ? `${Math.floor(s / 3600)}:${mm.slice(-2)}:${ss}` : `${mm}:${ss}`;
 }
 
+// The address under which the shell's asset origin serves a local file (only pictures,
+// sound and video in the folders the program opened to pages; anything else is refused
+// there); null where the shell has no asset origin.
+export function assetUrl(path) {
+  const base = shell().assetBase;
+  return base ? base + encodeURIComponent(String(path)) : null;
+}
+
 export function baseName(path) {
   return String(path).split(/[\\/]/).pop();
 }

@@ -1,5 +1,6 @@
 // The home page of the "settings" window: recording, the recordings, and the settings.
 import { invoke, listen, el, errorText, formatDuration, baseName, announceStart } from './bridge.js';
+import { answerAgentCalls } from './agent.js';
 import { loadRecordings, removeRecording, activeRecording, startRecording as beginRecording, stopRecording, recordingEnded } from './recordings.js';
 
 const state = { recording: false, startedAt: 0, timer: null, mode: 'screen', settings: {} };
@@ -130,9 +131,9 @@ async function renderRecordings() {
       el('li', { className: present[i] ? 'recording' : 'recording missing', dataset: { path: rec.path } },
         el('span', { className: 'name', title: rec.path }, baseName(rec.path)),
         el('span', { className: 'when' }, rec.at ? new Date(rec.at).toLocaleString() : ''),
-        el('button', { className: 'open', disabled: !present[i], onclick: () => openInEditor(rec) }, 'Open'),
-        el('button', { className: 'reveal', onclick: () => invoke('reveal_in_explorer', { path: rec.path }).catch((e) => status(errorText(e), 'error')) }, 'Reveal'),
-        el('button', { className: 'forget', onclick: () => { removeRecording(rec.path); renderRecordings(); } }, 'Remove'),
+        el('button', { className: 'open', disabled: !present[i], dataset: { uiId: `recordings.${i}.open` }, onclick: () => openInEditor(rec) }, 'Open'),
+        el('button', { className: 'reveal', dataset: { uiId: `recordings.${i}.reveal` }, onclick: () => invoke('reveal_in_explorer', { path: rec.path }).catch((e) => status(errorText(e), 'error')) }, 'Reveal'),
+        el('button', { className: 'forget', dataset: { uiId: `recordings.${i}.remove` }, onclick: () => { removeRecording(rec.path); renderRecordings(); } }, 'Remove'),
       )),
   );
   document.getElementById('no-recordings').hidden = list.length > 0;
@@ -195,10 +196,11 @@ function renderSettings(audio) {
       el('input', { type: 'checkbox', checked: s.webcamHidden === true, onchange: (ev) => saveSetting({ webcamHidden: ev.target.checked }) })),
     el('h3', {}, 'Privacy and updates'),
     el('label', { className: 'row' }, el('span', {}, 'Send anonymous usage data'),
-      el('input', { type: 'checkbox', id: 'telemetry', checked: s.telemetryEnabled !== false, onchange: (ev) => saveSetting({ telemetryEnabled: ev.target.checked }) })),
+      el('input', { type: 'checkbox', id: 'telemetry', dataset: { uiId: 'settings.telemetry' }, checked: s.telemetryEnabled !== false, onchange: (ev) => saveSetting({ telemetryEnabled: ev.target.checked }) })),
     el('label', { className: 'row' }, el('span', {}, 'Check for updates'),
       el('button', {
         id: 'check-update',
+        dataset: { uiId: 'settings.check_update' },
         onclick: async () => {
           try {
             const r = await invoke('check_app_update');
@@ -220,17 +222,17 @@ export async function start(root) {
       el('div', { className: 'modes' },
         ...['screen', 'region', 'window'].map((mode) =>
           el('label', {}, el('input', {
-            type: 'radio', name: 'mode', value: mode, checked: mode === 'screen',
+            type: 'radio', name: 'mode', value: mode, checked: mode === 'screen', dataset: { uiId: `record.mode.${mode}` },
             onchange: () => {
               state.mode = mode;
               document.getElementById('window-source').hidden = mode !== 'window';
               if (mode === 'window') refreshWindows();
             },
           }), ' ', mode[0].toUpperCase() + mode.slice(1)))),
-      el('select', { id: 'window-source', hidden: true }),
+      el('select', { id: 'window-source', hidden: true, dataset: { uiId: 'record.window' } }),
       el('div', { className: 'actions' },
-        el('button', { id: 'record', className: 'primary', onclick: onRecord }, 'Record'),
-        el('button', { id: 'stop', disabled: true, onclick: onStop }, 'Stop'),
+        el('button', { id: 'record', className: 'primary', dataset: { uiId: 'record.start' }, onclick: onRecord }, 'Record'),
+        el('button', { id: 'stop', disabled: true, dataset: { uiId: 'record.stop' }, onclick: onStop }, 'Stop'),
         el('span', { id: 'rec-time', className: 'timer', hidden: true }, '00:00'))),
     el('section', { className: 'card' },
       el('h2', {}, 'Recordings'),
@@ -263,6 +265,7 @@ export async function start(root) {
   const active = activeRecording();
   if (active) setRecording(true, active.startedAt);
 
+  answerAgentCalls('settings');
   announceStart('settings');
   renderRecordings();
   try {

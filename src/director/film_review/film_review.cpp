@@ -8,6 +8,11 @@
 
 #include "director/film_check/film_engine.h"
 #include "director/film_check/film_visual.h"
+#include "director/prompt_parts/facts.h"
+#include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/story_moments.h"
+#include "kernel/commands.h"
+#include "settings/prompt_pack.h"
 #include "util/json_loose.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -144,27 +149,58 @@ std::optional<double> collect_review_scores(const Json& answer, std::string_view
 ClaimGate claim_gate(std::string_view kind, std::string_view claim, std::string_view record, std::string_view line,
                      std::string_view facts_key, std::string_view brief_key) {
     ClaimGate g;
-    const std::string claim_key = film_check::normalize_alnum_lower(claim);
-    const std::string line_key = film_check::normalize_alnum_lower(line);
+    const std::string claim_key = compact_key(claim);
+    const std::string line_key = compact_key(line);
     g.in_line = !claim_key.empty() && line_key.find(claim_key) != std::string::npos;
     g.in_evidence = !claim_key.empty() &&
                     (facts_key.find(claim_key) != std::string_view::npos || brief_key.find(claim_key) != std::string_view::npos);
     if (kind == "invented") {
         g.record_ok = true;
     } else {
-        const std::string record_key = film_check::normalize_alnum_lower(record);
+        const std::string record_key = compact_key(record);
         g.record_ok = !record_key.empty() && facts_key.find(record_key) != std::string_view::npos && record_key != claim_key;
     }
     g.stands = g.in_line && !g.in_evidence && g.record_ok;
     return g;
 }
 
+namespace {
+
+FilmIssue thin_issue(bool english) {
+    FilmIssue i;
+    i.at = 0;
+    i.kind = "narration_flat";
+    i.category = "narration";
+    i.severity = "low";
+    i.say = english ? "This stretch of the recording has no standout moment (no close fight, near miss or upset), so the "
+                      "narration can only follow the process; redrafting in another style will not change that — a "
+                      "different stretch would"
+                    : "这段录像里没有打斗、险情这类看点,旁白只能按过程讲,所以偏平;换讲法重写帮助不大,想要更有看点可以换一段录像";
+    i.params = Json{{"thin", true}};
+    return i;
+}
+
+const Json* projected_of(const ReviewContext& ctx) {
+    if (!ctx.trace || !ctx.trace->is_object()) return nullptr;
+    const auto it = ctx.trace->find("projected");
+    return it == ctx.trace->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string review_facts(const ReviewContext& ctx) {
+    const Json* projected = projected_of(ctx);
+    return projected ? director::build_facts_block(*projected, ctx.input.style) : std::string();
+}
+
 Result<NarrationReview> build_narration_review_issues(const FilmInput& input, std::string_view reply) {
     const ReviewContext ctx = resolve_review_input(input);
-    // The facts of the recording come from the draft's projected timeline; this build
-    // does not read them, so the evidence is the brief alone.
-    const std::string facts_key;
-    const std::string brief_key = film_check::normalize_alnum_lower(ctx.input.brief);
+    return review_issues_with_facts(ctx, review_facts(ctx), reply);
+}
+
+Result<NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::string_view facts, std::string_view reply) {
+    const std::string facts_key = compact_key(facts);
+    const std::string brief_key = compact_key(ctx.input.brief);
 
     auto answer = find_json_with_key(reply, "issues");
     if (!answer) answer = parse_json_loose(reply);
@@ -172,7 +208,8 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
     const bool english = film_check::report_in_english(ctx.input.lang);
     const auto lines = collect_reviewable_lines(ctx.input);
     const auto score = collect_review_scores(*answer, ctx.input.style);
-    const std::string opener_alnum = alnum_text(trim_unicode_white(ctx.input.opener));
+    const std::string_view opener = trim_unicode_white(ctx.input.opener);
+    const std::string opener_alnum = alnum_text(opener);
 
     NarrationReview out;
     out.mean = score;
@@ -181,15 +218,15 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
         const auto it = answer->find("issues");
         if (it != answer->end() && it->is_array()) issues = &*it;
     }
-    std::vector<std::int64_t> used;
+    std::vector<std::uint64_t> used;
     std::size_t accepted = 0;
+    using film_check::truncate_with_ellipsis;
     for (std::size_t n = 0; issues && n < issues->size() && accepted < 5; ++n) {
         const Json& obj = (*issues)[n];
         if (!obj.is_object()) continue;
         const auto line_it = obj.find("line");
-        if (line_it == obj.end() || !line_it->is_number_integer()) continue;
-        const bool negative = line_it->is_number_unsigned() ? false : line_it->get<std::int64_t>() < 0;
-        if (negative) continue;
+        if (line_it == obj.end() || !(line_it->is_number_unsigned() || line_it->is_number_integer())) continue;
+        if (!line_it->is_number_unsigned() && line_it->get<std::int64_t>() < 0) continue;
         const auto index = line_it->get<std::uint64_t>();
         if (index >= lines.size()) continue;
         const auto kind_it = obj.find("kind");
@@ -197,16 +234,17 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
             trim_unicode_white(kind_it != obj.end() && kind_it->is_string() ? kind_it->get_ref<const std::string&>() : ""));
         const ReviewKind* kind = find_kind(kind_name);
         if (!kind) continue;
-        if (std::find(used.begin(), used.end(), std::int64_t(index)) != used.end()) continue;
+        if (std::ranges::find(used, index) != used.end()) continue;
         const Span& line = lines[index];
         const std::string text(trim_unicode_white(line.text));
-        if (!opener_alnum.empty() && !alnum_text(text).empty() && alnum_text(text) == opener_alnum) continue;
+        if (!opener.empty() && !alnum_text(text).empty() && alnum_text(text) == opener_alnum) continue;
 
         const auto rewrite_it = obj.find("rewrite");
         const bool rewrite_is_text = rewrite_it != obj.end() && rewrite_it->is_string();
         const std::string rewrite = rewrite_is_text ? std::string(trim_unicode_white(rewrite_it->get_ref<const std::string&>())) : "";
         const std::string claim = trimmed_string(obj, "claim"), record = trimmed_string(obj, "record");
 
+        std::optional<EvidenceVerdict> verdict;
         if (kind->name == "wrong" || kind->name == "invented") {
             const ClaimGate gate = claim_gate(kind->name, claim, record, text, facts_key, brief_key);
             if (!gate.stands) {
@@ -216,6 +254,18 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
                 continue;
             }
         }
+        if (kind->name == "wrong") {
+            verdict = check_wrong_claim(text, claim, record, facts);
+            if (verdict && (*verdict == EvidenceVerdict::Agree || *verdict == EvidenceVerdict::Unrelated)) {
+                if (rlog()->should_log(spdlog::level::info))
+                    rlog()->info("[FilmCheck] 旁白评审:丢掉一条「说错了」(第 {:.0f} 秒;程序核对 = {};句「{}」× 记录「{}」)",
+                                 line.start, verdict_name(*verdict), truncate_with_ellipsis(claim, 20),
+                                 truncate_with_ellipsis(record, 30));
+                continue;
+            }
+        }
+        const bool script_rule = (kind->name == "invented" && !facts_key.empty() && has_cjk(text) != has_cjk(facts_key)) ||
+                                 (kind->name == "wrong" && !verdict);
 
         const double t = film_check::tenths(line.start);
         FilmIssue issue;
@@ -223,21 +273,25 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
         issue.until = film_check::tenths(line.end);
         issue.kind = "narration_review";
         issue.category = "narration";
-        // "wrong" stands only with the recording's facts, which this build does not read.
-        issue.severity = kind->name == "invented" || kind->name == "wrong" ? "mid" : "low";
-        const std::string quote = film_check::truncate_with_ellipsis(text, 14);
+        if (kind->name == "invented")
+            issue.severity = script_rule ? "low" : "mid";
+        else if (kind->name == "wrong")
+            issue.severity = verdict && *verdict == EvidenceVerdict::Conflict ? "high" : "mid";
+        else
+            issue.severity = "low";
+        const std::string quote = truncate_with_ellipsis(text, 14);
         issue.params = Json{{"kind", kind->name}, {"quote", quote}, {"claim", claim}, {"record", record}};
         Json fix = Json::object();
         fix["op"] = "rewrite_line";
         fix["at"] = film_check::json_number(t);
-        if (usable_rewrite(rewrite, text)) {
-            fix["text"] = rewrite;
-        } else if (rewrite_is_text && rewrite.empty()) {
-            fix["op"] = "cut_line";
+        if (!script_rule) {
+            if (usable_rewrite(rewrite, text))
+                fix["text"] = rewrite;
+            else if (rewrite_is_text && rewrite.empty())
+                fix["op"] = "cut_line";
         }
         issue.fix = std::move(fix);
         const std::string when = film_check::time_text(line.start);
-        using film_check::truncate_with_ellipsis;
         if (kind->name == "invented")
             issue.say = english ? fmt::format("At {} \"{}\" has no support in the recording's logs", when, truncate_with_ellipsis(claim, 24))
                                 : fmt::format("第 {} 秒这句里「{}」在录像记录里找不到依据", when, truncate_with_ellipsis(claim, 16));
@@ -250,12 +304,99 @@ Result<NarrationReview> build_narration_review_issues(const FilmInput& input, st
             issue.say = english ? fmt::format("The line at {} (\"{}\") {}", when, quote, kind->en)
                                 : fmt::format("第 {} 秒这句「{}」{}", when, quote, kind->zh);
         out.issues.push_back(std::move(issue));
-        used.push_back(std::int64_t(index));
+        used.push_back(index);
         ++accepted;
     }
     if (!score && accepted == 0 && !issues) return fail_text("film_review: the reply has neither scores nor an issues list");
-    if (score && *score < 5.5) out.issues.insert(out.issues.begin(), flat_issue(english));
+    if (score && *score < 5.5) {
+        const Json* projected = projected_of(ctx);
+        bool has_events = false;
+        if (projected && projected->is_object())
+            if (const auto ev = projected->find("gameEvents"); ev != projected->end() && ev->is_array() && !ev->empty())
+                has_events = true;
+        const std::string& style = ctx.input.style;
+        const bool thin = style.starts_with("game") && style != "game_teach" && style != "game_musing" && has_events &&
+                          director::collect_story_moments(*projected, {}).empty();
+        out.issues.insert(out.issues.begin(), thin ? thin_issue(english) : flat_issue(english));
+    }
     return out;
+}
+
+std::string brief_excerpt(std::string_view brief) {
+    const auto cps = utf8_code_points(brief);
+    const std::u32string_view marker = U"【本次任务";
+    const std::u32string text(cps.begin(), cps.end());
+    const auto at = text.find(marker);
+    if (at != std::u32string::npos && at > 0 && at > 1200) {
+        std::u32string out = text.substr(0, 1200) + U" \u2026\n" + text.substr(at, 500);
+        return utf8_from_code_points(out);
+    }
+    return utf8_from_code_points(std::u32string_view(text).substr(0, 1700));
+}
+
+Result<std::string> build_film_review_prompt(const Json& pack, const FilmInput& input) {
+    const ReviewContext ctx = resolve_review_input(input);
+    const auto lines = collect_reviewable_lines(ctx.input);
+    if (lines.empty()) return fail_text("film_review: no narration to review");
+    for (const auto& l : ctx.input.lines)
+        if (l.director && trim_unicode_white(l.text).empty()) return fail_text("film_review: narration text is incomplete");
+    const std::string& style = ctx.input.style;
+    const bool teaching = style == "game_teach" || style == "summary" || style == "teach";
+    const std::array<const char*, 3> keys = teaching ? std::array<const char*, 3>{"clear", "precise", "natural"}
+                                                     : std::array<const char*, 3>{"connected", "subtext", "natural"};
+    std::vector<std::string> script;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        script.push_back(fmt::format("#{} [{:.1f}s] {}", i, lines[i].start, trim_unicode_white(lines[i].text)));
+    std::string facts = "(no log for this recording — judge the wording only; do not use wrong or invented)";
+    if (const std::string f = review_facts(ctx); !f.empty()) facts = f;
+    const std::string spec = fmt::format(
+        "{{\"{}\": n, \"{}\": n, \"{}\": n, \"issues\": [{{\"line\": n, \"kind\": \"...\", \"claim\": \"...\", "
+        "\"record\": \"...\", \"rewrite\": \"...\"}}]}}",
+        keys[0], keys[1], keys[2]);
+    const double out_dur = std::max(lines.back().end, ctx.input.targetSec.value_or(0.0));
+    auto head = director::fill_prompt_template(pack, teaching ? "filmReviewTeach" : "filmReviewHuman", {});
+    if (!head) return std::unexpected(head.error());
+    auto or_none = [](std::string v) { return trim_unicode_white(v).empty() ? std::string("(none)") : v; };
+    const std::string persona = first_chars(trim_unicode_white(ctx.input.persona), 600);
+    const std::string opener = first_chars(trim_unicode_white(ctx.input.opener), 120);
+    std::string code = ctx.input.lang;
+    if (!trim_unicode_white(ctx.input.narrationLang).empty()) code = ctx.input.narrationLang;
+    if (ctx.trace && ctx.trace->is_object())
+        if (const auto it = ctx.trace->find("lang"); it != ctx.trace->end() && it->is_string() &&
+                                                       !trim_unicode_white(it->get_ref<const std::string&>()).empty())
+            code = it->get<std::string>();
+    auto task = director::fill_prompt_template(
+        pack, "filmReviewTask",
+        {{"brief", or_none(brief_excerpt(ctx.input.brief))},
+         {"persona", or_none(persona)},
+         {"opener", or_none(opener)},
+         {"outDur", fmt::format("{:.0f}", out_dur)},
+         {"langName", std::string(director::lookup_narration_language(code).name)},
+         {"facts", facts},
+         {"script", director::join_lines(script)},
+         {"jsonSpec", spec}});
+    if (!task) return std::unexpected(task.error());
+    return *head + *task;
+}
+
+Result<Json> film_review_prompt(const Json& payload_in, const Json& pack) {
+    const Json* payload = &payload_in;
+    if (payload->is_object())
+        if (const auto it = payload->find("payload"); it != payload->end()) payload = &*it;
+    auto input = film_check::read_film_input(*payload);
+    if (!input) return fail("film_review_prompt: {}", input.error().message);
+    auto prompt = build_film_review_prompt(pack, *input);
+    if (!prompt) return std::unexpected(prompt.error());
+    return Json(std::move(*prompt));
+}
+
+Result<void> register_film_review_commands() {
+    return app::register_command(
+        {"film_review_prompt", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
+             auto payload = app::arg_value(ctx, args, "payload");
+             if (!payload) return std::unexpected(payload.error());
+             return film_review_prompt(*payload, settings::director_pack());
+         }});
 }
 
 }  // namespace velkaro::film_review

@@ -2,11 +2,8 @@
 // reads it (with the draft trace), and the text model's reply to that prompt turned into
 // film-check issues: one per criticised line (at most five), and one about the narration
 // as a whole when the model's mean score is low.
-//
-// What this build does not yet have: the facts of the recording (the facts block of the
-// draft's projected timeline) and its story moments. Without facts, a criticism that a
-// line is "wrong" cannot cite the log and is dropped, and a low score always gives the
-// flat-narration issue.
+// "Wrong" and "invented" criticisms are checked against the facts of the recording (the
+// facts block of the draft's projected timeline) and the brief.
 #pragma once
 
 #include <optional>
@@ -15,6 +12,7 @@
 
 #include "director/film_check/film_records.h"
 #include "director/film_check/narration_review.h"
+#include "director/film_review/claim_check.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -55,5 +53,26 @@ bool has_cjk(std::string_view text);
 
 Result<film_check::NarrationReview> build_narration_review_issues(const film_check::FilmInput& input,
                                                                   std::string_view reply);
+
+// The facts text of the draft trace's projected timeline (empty without one).
+std::string review_facts(const ReviewContext& ctx);
+
+// The review's issues against the given facts text (searched line by line and as its
+// compact key).
+Result<film_check::NarrationReview> review_issues_with_facts(const ReviewContext& ctx, std::string_view facts,
+                                                             std::string_view reply);
+
+// The review prompt: the head for the style ("filmReviewTeach" / "filmReviewHuman") and
+// "filmReviewTask" filled with the brief excerpt, persona, opener, length, language,
+// facts, the numbered script and the answer's JSON shape.
+Result<std::string> build_film_review_prompt(const Json& pack, const film_check::FilmInput& input);
+
+// The brief as the prompt shows it: 1700 characters, or 1200 before the task marker and
+// 500 from it.
+std::string brief_excerpt(std::string_view brief);
+
+// `film_review_prompt`: the payload (or its "payload" member) read as the film check's input.
+Result<Json> film_review_prompt(const Json& payload, const Json& pack);
+Result<void> register_film_review_commands();
 
 }  // namespace velkaro::film_review

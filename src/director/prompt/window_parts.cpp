@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/renderers.h"
 #include "director_rules/formula_phrases.h"
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
@@ -205,16 +206,9 @@ Result<std::string> build_window_block(const Json& pack, double w0, double w1, s
 std::string build_progress_line(const SceneCaptureGroup& group, double w0, double w1) {
     const SceneReading& first = group.readings.front();
     const SceneReading& last = group.readings.back();
-    std::vector<std::pair<std::uint32_t, double>> milestones;
-    if (last.value >= 10) {
-        const std::uint32_t top = last.value / 10 * 10;
-        for (std::uint64_t m = (first.value / 10 + 1) * std::uint64_t{10}; m <= top; m += 10)
-            for (const SceneReading& r : group.readings)
-                if (r.value >= m) {
-                    milestones.emplace_back(static_cast<std::uint32_t>(m), r.t);
-                    break;
-                }
-    }
+    std::vector<std::pair<std::uint32_t, double>> samples;
+    for (const SceneReading& r : group.readings) samples.emplace_back(r.value, r.t);
+    const auto milestones = counter_milestones(samples);
     std::string label = group.name.empty() ? std::string(kNamelessCounter.get())
                                            : group.name + std::string(kCounterSuffix.get());
     std::string passed;

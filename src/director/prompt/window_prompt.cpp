@@ -42,7 +42,8 @@ bool append(std::string& to, Result<std::string> piece, Error& error) {
     return true;
 }
 
-bool is_game_style(std::string_view style) {
+// The styles whose later windows get the ledger of what earlier windows said.
+bool keeps_narrative_ledger(std::string_view style) {
     return style == "game" || style == "game_fun" || style == "game_epic" || style == "game_musing";
 }
 
@@ -105,7 +106,7 @@ Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq
             !append(rules, fill_prompt_template(pack, "epicDensity", {}), error))
             return std::unexpected(std::move(error));
     }
-    if (is_game_style(req.style) && req.k != 0 && !req.prev_narrations.empty()) {
+    if (keeps_narrative_ledger(req.style) && req.k != 0 && !req.prev_narrations.empty()) {
         const std::string said = render_said_lines(req.prev_narrations);
         if (!said.empty() && !append(rules, fill_prompt_template(pack, "narrativeLedger", {{"said", said}}), error))
             return std::unexpected(std::move(error));

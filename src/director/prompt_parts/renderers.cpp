@@ -29,8 +29,8 @@ std::vector<std::string> render_fact_items(const Json& items, std::size_t limit)
     return out;
 }
 
-std::vector<std::string> render_counter_milestones(const std::vector<std::pair<std::uint32_t, double>>& samples) {
-    std::vector<std::string> out;
+std::vector<std::pair<std::uint32_t, double>> counter_milestones(const std::vector<std::pair<std::uint32_t, double>>& samples) {
+    std::vector<std::pair<std::uint32_t, double>> out;
     if (samples.empty()) return out;
     const std::uint64_t c0 = samples.front().first, cn = samples.back().first;
     for (std::uint64_t k = 1; k <= cn / 10; ++k) {
@@ -38,10 +38,16 @@ std::vector<std::string> render_counter_milestones(const std::vector<std::pair<s
         if (m <= c0) continue;
         for (const auto& [count, t] : samples)
             if (count >= m) {
-                out.push_back(fmt::format("{} at t={}", m, t));
+                out.emplace_back(static_cast<std::uint32_t>(m), t);
                 break;
             }
     }
+    return out;
+}
+
+std::vector<std::string> render_counter_milestones(const std::vector<std::pair<std::uint32_t, double>>& samples) {
+    std::vector<std::string> out;
+    for (const auto& [m, t] : counter_milestones(samples)) out.push_back(fmt::format("{} at t={}", m, t));
     return out;
 }
 

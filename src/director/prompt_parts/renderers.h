@@ -16,8 +16,10 @@ namespace velkaro::director {
 
 // Each of the first `limit` items as compact JSON cut to 100 characters.
 std::vector<std::string> render_fact_items(const Json& items, std::size_t limit);
-// "{m} at t={time}" for every ten m above the first count and up to the last one, at the
-// first sample reaching it.
+// (m, time) for every ten m above the first count and up to the last one, at the first
+// sample reaching it.
+std::vector<std::pair<std::uint32_t, double>> counter_milestones(const std::vector<std::pair<std::uint32_t, double>>& samples);
+// "{m} at t={time}" for each of the counter_milestones.
 std::vector<std::string> render_counter_milestones(const std::vector<std::pair<std::uint32_t, double>>& samples);
 // The thoughts of the riffs that ended at or before `w0`, in plan order.
 std::vector<std::string> collect_said_riff_thoughts(const Json& riffs, double w0);

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "platform/gtk/asset_proxy.h"
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
@@ -78,15 +79,16 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, '__VELKARO__', {
-    value: Object.freeze({ label: __LABEL__, invoke: invoke, listen: listen, errors: errors, _deliver: deliver }),
+    value: Object.freeze({ label: __LABEL__, assetBase: __ASSET_BASE__, invoke: invoke, listen: listen, errors: errors, _deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 })();)JS";
 
-std::string bridge_script_for(const std::string& label) {
+std::string bridge_script_for(const std::string& label, const std::string& asset_base) {
     std::string script(kBridgeScript);
-    const std::string quoted = Json(label).dump();
-    script.replace(script.find("__LABEL__"), 9, quoted);
+    script.replace(script.find("__LABEL__"), 9, Json(label).dump());
+    const std::string_view base_marker = "__ASSET_BASE__";
+    script.replace(script.find(base_marker), base_marker.size(), asset_base.empty() ? "null" : Json(asset_base).dump());
     return script;
 }
 
@@ -128,6 +130,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
     mutable std::shared_mutex bridge_mu;
     std::unique_ptr<detail::PageBridge> bridge;
+
+    // The asset origin (none without an asset server) and where pages find its files.
+    std::unique_ptr<AssetProxy> assets;
+    std::string asset_base;
 
     // Trays shown in the desktop's notification area (UI thread only).
     struct Indicator {
@@ -534,7 +540,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
 
         rec->content = webkit_user_content_manager_new();
         WebKitUserScript* script =
-            webkit_user_script_new(bridge_script_for(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(bridge_script_for(o.label, asset_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(rec->content, script);
         webkit_user_script_unref(script);
@@ -790,6 +796,20 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl->options.scheme.c_str());
     });
     if (!registered) return fail_text("the graphical shell exists once per process");
+    if (impl->options.serve_asset) {
+        auto proxy = AssetProxy::start(impl->options.asset_origin, impl->options.serve_asset);
+        if (!proxy) return std::unexpected(proxy.error());
+        impl->assets = std::move(*proxy);
+        impl->asset_base = impl->assets->base();
+        // Plain http goes through the asset origin's proxy, which serves that origin only;
+        // https and the local machine's own addresses go direct.
+        const char* direct[] = {"127.0.0.1", "::1", nullptr};
+        WebKitNetworkProxySettings* proxy_settings = webkit_network_proxy_settings_new(nullptr, direct);
+        webkit_network_proxy_settings_add_proxy_for_scheme(proxy_settings, "http", impl->assets->proxy_uri().c_str());
+        webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                               WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy_settings);
+        webkit_network_proxy_settings_free(proxy_settings);
+    }
     set_native_tray(make_native_tray(impl));
     logger()->info("[Shell] graphical shell: GTK {}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(),
                    gtk_get_minor_version(), webkit_get_major_version(), webkit_get_minor_version(),
