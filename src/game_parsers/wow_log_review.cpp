@@ -22,9 +22,10 @@ namespace {
 using Fields = std::vector<std::string_view>;
 using wow::unquote;
 
+// A kept line: its time in the window and its event text (split again where read).
 struct ReviewLine {
     std::uint64_t t_ms;
-    Fields fields;
+    std::string_view rest;
 };
 struct ReviewHit {
     std::string_view target;
@@ -285,34 +286,42 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     const std::uint64_t end = base_ms + window_ms;
     std::optional<std::string> zone;
     std::vector<ReviewLine> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        start = nl + 1;
-        line = trim_unicode_white(line);
-        const auto sp1 = line.find_first_of(" \t");
-        if (sp1 == std::string_view::npos) continue;
-        const auto t2 = line.find_first_not_of(" \t", sp1);
-        if (t2 == std::string_view::npos) continue;
-        const auto sp2 = line.find_first_of(" \t", t2);
-        const auto date = line.substr(0, sp1);
-        const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
-        const auto instant = parse_log_datetime_near(date, time, tz, base_ms);
-        if (!instant) continue;
-        const auto rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
-        const bool kept = *instant >= base_ms && *instant <= end;
-        if (!kept && !rest.starts_with("ZONE_CHANGE")) continue;
-        Fields f;
+    // The player: the "Player-" GUID with most lines carrying the own-unit bit (count,
+    // first line).
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;
+    Fields f;
+    wow::LineCutter cut(text);
+    wow::StampReader stamps(tz, base_ms);
+    wow::StampedLine stamped;
+    for (std::string_view raw; cut.next(raw);) {
+        std::uint64_t instant = 0;
+        std::string_view rest;
+        if (wow::read_stamped_line(raw, stamps, stamped)) {
+            instant = stamped.abs_ms;
+            rest = stamped.rest;
+        } else {
+            // The shared reader passes over a stamp with nothing after it, which still
+            // counts as a line here.
+            const auto line = trim_unicode_white(raw);
+            const auto sp1 = line.find_first_of(" \t");
+            if (sp1 == std::string_view::npos) continue;
+            const auto t2 = line.find_first_not_of(" \t", sp1);
+            if (t2 == std::string_view::npos) continue;
+            const auto sp2 = line.find_first_of(" \t", t2);
+            const auto date = line.substr(0, sp1);
+            const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
+            const auto at = parse_log_datetime_near(date, time, tz, base_ms);
+            if (!at) continue;
+            instant = *at;
+            rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
+        }
+        const bool kept = instant >= base_ms && instant <= end;
+        const bool zone_line = rest.starts_with("ZONE_CHANGE");
+        if (!kept && !zone_line) continue;
         wow::split_fields(rest, f);
-        if (f[0] == "ZONE_CHANGE" && *instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
-        if (kept) lines.push_back({*instant - base_ms, std::move(f)});
-    }
-
-    // The player: the "Player-" GUID with most lines carrying the own-unit bit.
-    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;  // count, first line
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& f = lines[i].fields;
+        if (zone_line && f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
+        if (!kept) continue;
+        lines.push_back({instant - base_ms, rest});
         if (f.size() < 4 || !f[1].starts_with("Player-") || f[0] == "COMBATANT_INFO") continue;
         auto flags = f[3];
         while (flags.starts_with("0x")) flags.remove_prefix(2);
@@ -320,7 +329,7 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
         std::uint32_t v = 0;
         const auto [p, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), v, 16);
         if (flags.empty() || ec != std::errc{} || p != flags.data() + flags.size() || !(v & 0x1)) continue;
-        auto [it, fresh] = counts.try_emplace(f[1], 0, i);
+        auto [it, fresh] = counts.try_emplace(f[1], 0, lines.size() - 1);
         ++it->second.first;
     }
     if (counts.empty()) return std::nullopt;
@@ -330,7 +339,8 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
             (it->second.first == best->second.first && it->second.second < best->second.second))
             best = it;
     const std::string_view me = best->first;
-    const std::string player_name = short_unit_name(lines[best->second.second].fields[2]);
+    wow::split_fields(lines[best->second.second].rest, f);
+    const std::string player_name = short_unit_name(f[2]);
 
     std::vector<std::uint64_t> activity, deaths, kills;
     std::vector<ReviewHit> hits;
@@ -350,7 +360,7 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
 
     for (const auto& line : lines) {
-        const auto& f = line.fields;
+        wow::split_fields(line.rest, f);
         const auto t = line.t_ms;
         // COMBATANT_INFO carries a statistic where other events carry the unit's name.
         if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
