@@ -3,6 +3,7 @@
 // three, prints:
 //   log_mb             the log's size
 //   split_mb_s         the text in memory cut into lines and comma fields, nothing read
+//   read_s             the reading window alone (file read, UTF-8 check, stamps, skew)
 //   parse_s            the WoW parser alone over a window covering the log (text in memory)
 //   dispatch_s         the whole WoW work of parse_game_combat_log: reading window, parser,
 //                      PvP notes, control ledger, coach reader and review
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "analysis/mouse_analysis/game_log_parse.h"
+#include "analysis/mouse_analysis/game_log_window.h"
 #include "game_parsers/wow_combat_log.h"
 #include "game_parsers/wow_review.h"
 #include "wow_log_source.h"
@@ -53,6 +55,11 @@ int main() {
         }
         sink += lines + fields;
     });
+    const double read_s = best_seconds([&] {
+        auto w = velkaro::analysis::read_game_log_window(log.string(), first, duration, 0);
+        if (!w) throw std::runtime_error(w.error().message);
+        sink += w->text.size();
+    });
     const double parse_s = best_seconds([&] {
         sink += velkaro::game_parsers::parse_wow_combat_log(text, first, duration, "Minjidan", 0, 1).size();
     });
@@ -79,6 +86,7 @@ int main() {
     std::printf("log_mb: %.1f\n", mb);
     std::printf("review_moments: %zu\n", moments);
     std::printf("split_mb_s: %.1f\n", mb / split_s);
+    std::printf("read_s: %.3f\n", read_s);
     std::printf("parse_s: %.3f\n", parse_s);
     std::printf("dispatch_s: %.3f\n", dispatch_s);
     std::printf("review_mb_s: %.1f\n", mb / review_s);

@@ -70,19 +70,34 @@ Result<std::string> read_text_file_strict(const std::filesystem::path& path) {
     struct stat st {};
     auto fd = open_regular_file(path, st);
     if (!fd) return std::unexpected(fd.error());
+    // Read straight into the text (no zero fill, no second copy), sized by the file and
+    // grown when it grew meanwhile.
     std::string data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        auto n = read_some(*fd, buf, sizeof buf);
-        if (!n) {
-            ::close(*fd);
-            return std::unexpected(n.error());
-        }
-        if (*n == 0) break;
-        data.append(buf, *n);
+    Result<void> outcome;
+    std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
+    for (bool more = true; more;) {
+        const std::size_t kept = data.size();
+        data.resize_and_overwrite(capacity, [&](char* p, std::size_t cap) {
+            std::size_t size = kept;
+            while (size < cap) {
+                auto n = read_some(*fd, p + size, cap - size);
+                if (!n) {
+                    outcome = std::unexpected(n.error());
+                    more = false;
+                    break;
+                }
+                if (*n == 0) {
+                    more = false;
+                    break;
+                }
+                size += *n;
+            }
+            return size;
+        });
+        capacity += (capacity >> 1) + (1u << 16);
     }
     ::close(*fd);
+    if (!outcome) return std::unexpected(outcome.error());
     if (!is_valid_utf8(data)) return fail_text(std::string(kNotUtf8));
     return data;
 }

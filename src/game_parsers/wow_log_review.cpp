@@ -84,6 +84,24 @@ struct SkillTotal {
     std::uint32_t hits = 0, crits = 0;
 };
 
+// The first `n` fields of an event text as wow::split_fields cuts them (quotes honoured);
+// the last one may run on to the end of the text when there are fewer.
+void split_head_fields(std::string_view rest, std::size_t n, Fields& out) {
+    out.clear();
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.size() && out.size() < n; ++i) {
+        const char c = rest[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (out.size() < n) out.push_back(rest.substr(start));
+}
+
 template <class T>
 std::optional<T> read_int(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -318,10 +336,16 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
         const bool kept = instant >= base_ms && instant <= end;
         const bool zone_line = rest.starts_with("ZONE_CHANGE");
         if (!kept && !zone_line) continue;
-        wow::split_fields(rest, f);
-        if (zone_line && f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
+        if (zone_line) {
+            wow::split_fields(rest, f);
+            if (f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
+        }
         if (!kept) continue;
         lines.push_back({instant - base_ms, rest});
+        // Only a line whose source is a player can name the player: its first four fields.
+        const auto comma = rest.find(',');
+        if (comma == std::string_view::npos || rest.compare(comma + 1, 7, "Player-") != 0) continue;
+        split_head_fields(rest, 4, f);
         if (f.size() < 4 || !f[1].starts_with("Player-") || f[0] == "COMBATANT_INFO") continue;
         auto flags = f[3];
         while (flags.starts_with("0x")) flags.remove_prefix(2);
