@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -141,10 +142,31 @@ std::vector<std::string_view> split_bar(std::string_view s) {
 std::string f1(double v) { return fmt::format("{:.1f}", v); }
 std::string f0(double v) { return fmt::format("{:.0f}", v); }
 
+// Fights are in time order and apart by more than 6 s: only the last fight starting by
+// t + 10 ms, and the one before it, can hold t.
 bool in_fight(const std::vector<Fight>& fights, std::uint64_t t) {
-    return std::any_of(fights.begin(), fights.end(), [&](const Fight& f) {
-        return t + 10 >= f.start && t <= f.end + 10;
-    });
+    auto it = std::upper_bound(fights.begin(), fights.end(), t + 10, [](std::uint64_t v, const Fight& f) { return v < f.start; });
+    for (int k = 0; k < 2 && it != fights.begin(); ++k) {
+        --it;
+        if (t + 10 >= it->start && t <= it->end + 10) return true;
+    }
+    return false;
+}
+
+// The part of a series that can lie within lo..hi: a time-sorted series is cut by binary
+// search, any other (a log whose clock went back) is taken whole. Callers still test
+// each element, so both give the same answers in the series' order.
+template <class T>
+std::span<const T> time_slice(const std::vector<T>& v, bool sorted, std::uint64_t lo, std::uint64_t hi) {
+    if (!sorted) return v;
+    const auto first = std::lower_bound(v.begin(), v.end(), lo, [](const T& e, std::uint64_t x) { return e.t_ms < x; });
+    const auto last = std::upper_bound(first, v.end(), hi, [](std::uint64_t x, const T& e) { return x < e.t_ms; });
+    return {first, last};
+}
+
+template <class T>
+bool time_sorted(const std::vector<T>& v) {
+    return std::is_sorted(v.begin(), v.end(), [](const T& a, const T& b) { return a.t_ms < b.t_ms; });
 }
 
 }  // namespace
@@ -521,23 +543,25 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     r.player = player_name;
     r.zone = zone;
     std::vector<std::pair<std::uint64_t, double>> low_hp;
+    const bool hits_sorted = time_sorted(hits), health_sorted = time_sorted(health),
+               skill_hits_sorted = time_sorted(skill_hits);
     for (const auto& fight : fights) {
         const auto lo = fight.start >= 10 ? fight.start - 10 : 0, hi = fight.end + 10;
         std::unordered_set<std::string_view> targets;
-        for (const auto& h : hits)
+        for (const auto& h : time_slice(hits, hits_sorted, lo, hi))
             if (h.t_ms >= lo && h.t_ms <= hi) targets.insert(h.target);
         if (targets.size() > 1) ++r.multi_pulls;
         const bool died = std::any_of(deaths.begin(), deaths.end(), [&](std::uint64_t d) { return d + 10 >= fight.start && d <= fight.end + 2000; });
         if (!died) {
             const HealthSample* lowest = nullptr;
-            for (const auto& s : health)
+            for (const auto& s : time_slice(health, health_sorted, lo, hi))
                 if (s.t_ms >= lo && s.t_ms <= hi && (!lowest || s.hp < lowest->hp)) lowest = &s;
             if (lowest && lowest->hp < 0.3) {
                 ++r.low_hp_fights;
                 low_hp.emplace_back(lowest->t_ms, lowest->hp);
             }
         }
-        for (const auto& s : skill_hits)
+        for (const auto& s : time_slice(skill_hits, skill_hits_sorted, lo, hi))
             if (s.t_ms >= lo && s.t_ms <= hi) {
                 ++opener_counts[s.skill];
                 break;
@@ -558,7 +582,8 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     }
     std::unordered_map<std::string_view, std::uint64_t> last_counted;
     for (const auto& c : enemy_casts) {
-        const bool fought = std::any_of(hits.begin(), hits.end(), [&](const ReviewHit& h) {
+        const auto near = time_slice(hits, hits_sorted, c.t_ms >= 10000 ? c.t_ms - 10000 : 0, c.t_ms + 10000);
+        const bool fought = std::any_of(near.begin(), near.end(), [&](const ReviewHit& h) {
             return h.target == c.source && (h.t_ms > c.t_ms ? h.t_ms - c.t_ms : c.t_ms - h.t_ms) <= 10000;
         });
         if (!fought) continue;
