@@ -47,13 +47,11 @@ TEST_F(Bridge, StitchAtlasAndRecentProjects) {
     ASSERT_EQ(flashes.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(flashes[i], r["boundaries"][i]["start"].get<double>() + specs[i].flash, 1.0 / 30) << i;
-    app->signal_group(SIGTERM);  // ends the listener's connection too
+    bridge.stop();  // ends the listener's connection too
     auto events = listener.get().stdout_text();
     EXPECT_NE(events.find(R"("phase":"normalize")"), std::string::npos);
     EXPECT_NE(events.find(R"("pct":)"), std::string::npos);
     EXPECT_NE(events.find(R"({"done":4,"total":4,"phase":"concat","name":""})"), std::string::npos);
-    (void)app->wait_for(30s);
-    app.reset();
 }
 
 TEST_F(Bridge, RawAtlasAndListing) {

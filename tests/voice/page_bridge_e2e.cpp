@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "recording/audio_tools.h"
+#include "support/program_bridge.h"
 #include "voice_fixture.h"
 
 namespace velkaro::voice::test {
@@ -19,56 +20,27 @@ using namespace std::chrono_literals;
 
 struct PageBridge : ::testing::Test {
     static inline fs::path dir;
-    static inline std::optional<platform::Child> app;
-    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
+    static inline ::velkaro::test::ProgramBridge bridge;
     static fs::path data() { return dir / "data" / "Velkaro"; }
 
     static void SetUpTestSuite() {
         dir = fresh_dir("voice_e2e");
-        for (const char* sub : {"run", "home", "data", "config", "cache", "videos"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
+        fs::create_directories(dir / "videos");
         // The stand-in engines where the bundles put the real ones.
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         install_kokoro();
         install_qwen();
         touch(data() / "asr" / "ggml-small.bin", "model");
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},
-                 {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        if (!started) return;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+        bridge.start(dir);
     }
     static void TearDownTestSuite() {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-            app.reset();
-        }
+        bridge.stop();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void SetUp() override { ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up"; }
+    void SetUp() override { ASSERT_TRUE(bridge.up()) << "the page bridge did not come up"; }
 
-    static Json call(const std::string& command, const Json& args) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "settings", "--timeout",
-                                               "120", "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 150s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return Json{{"error", out.error().message}};
-        if (!out->status.success()) return Json{{"error", out->stderr_text()}};
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
-    }
+    static Json call(const std::string& command, const Json& args) { return bridge.call(command, args); }
     static std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 };
 

@@ -23,7 +23,9 @@
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_review.h"
 #include "media_io/ffmpeg_child.h"
+#include "game_parsers/wow/wow_facts.h"
 #include "platform/process.h"
+#include "support/program_bridge.h"
 #include "util/json.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -39,9 +41,7 @@ const fs::path kData = "/work/shared/testdata";
 struct Program : ::testing::Test {
     static inline fs::path dir;
     static inline std::string ffmpeg;
-    static inline std::optional<platform::Child> app;
-
-    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
+    static inline test::ProgramBridge bridge;
 
     static void SetUpTestSuite() {
         if (!input_test::have_display()) return;
@@ -49,70 +49,27 @@ struct Program : ::testing::Test {
         if (!f) return;
         ffmpeg = *f;
         dir = temp_file_path("analysis_e2e");
-        for (const char* sub : {"run", "home", "data", "config", "cache", "rec", "logs"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},
-                 {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                 {"WINEPREFIX", (dir / "home" / "no-wine").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        if (!started) return;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+        for (const char* sub : {"rec", "logs"}) fs::create_directories(dir / sub);
+        bridge.start(dir, {{"WINEPREFIX", (dir / "home" / "no-wine").string()}});
     }
     static void TearDownTestSuite() {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-            app.reset();
-        }
+        bridge.stop();
         std::error_code ec;
         if (!dir.empty()) fs::remove_all(dir, ec);
     }
     void SetUp() override {
         SKIP_WITHOUT_DISPLAY();
         if (ffmpeg.empty()) GTEST_SKIP() << "no ffmpeg";
-        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
+        ASSERT_TRUE(bridge.up()) << "the page bridge did not come up";
     }
 
     // Calls a command as the editor page does: the reply, or {"error": text}.
     static Json call(const std::string& command, const Json& args) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "settings", "--timeout", "60",
-                                               "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 90s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return Json{{"error", out.error().message}};
-        if (!out->status.success()) {
-            std::string text = out->stderr_text();
-            while (!text.empty() && text.back() == '\n') text.pop_back();
-            return Json{{"error", text}};
-        }
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
+        return bridge.call(command, args, "settings", std::chrono::seconds(60));
     }
 
     // The facts a small script counts from a WoW log's raw lines (base, duration, player...).
-    static std::map<std::string, std::string> wow_facts(const fs::path& log) {
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto run = platform::run_to_completion(
-            platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py",
-                                          log.string(), "2024"}},
-            w);
-        std::map<std::string, std::string> facts;
-        if (!run || !run->status.success()) return facts;
-        std::istringstream in(run->stdout_text());
-        for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
-        return facts;
-    }
+    static std::map<std::string, std::string> wow_facts(const fs::path& log) { return test::wow_log_facts(log); }
 
     static fs::path put(const char* data, const fs::path& target, std::uint64_t mtime_ms) {
         fs::create_directories(target.parent_path());
@@ -311,16 +268,8 @@ TEST_F(Program, RealWowLogsParseThroughTheCommand) {
         if (entry.path().extension() != ".txt") continue;
         SCOPED_TRACE(entry.path().filename().string());
         // The facts a small script counts from the raw lines (dates without a year: 2024).
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto run = platform::run_to_completion(
-            platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py",
-                                          entry.path().string(), "2024"}},
-            w);
-        ASSERT_TRUE(run && run->status.success());
-        std::map<std::string, std::string> facts;
-        std::istringstream in(run->stdout_text());
-        for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
+        auto facts = test::wow_log_facts(entry.path());
+        ASSERT_TRUE(facts.contains("base"));
         const std::uint64_t base = std::stoull(facts["base"]), last = std::stoull(facts["last"]);
         // The log as the retail client writes it, and a copy with CR LF line ends.
         const std::string text = test::slurp(entry.path());
@@ -431,17 +380,13 @@ TEST_F(Program, WowLogReviewInClientFolders) {
             fs::create_directories(log.parent_path());
             test::write(log, restamp(text, v.shift_ms, v.with_year, 2024));
             test::set_mtime_ms(log, last);
-            platform::Command c{VELKARO_PAGE_BIN,
-                                {"--socket", socket().string(), "--window", "settings", "--timeout", "60", "call",
-                                 "wow_log_review",
-                                 Json{{"logPath", log.string()}, {"baseSystemTimeMs", base}, {"videoDurationMs", duration},
-                                      {"tzOffsetMinutes", v.tz}}
-                                     .dump()}};
-            platform::WaitOptions w;
-            w.timeout = 90s;
-            auto out = platform::run_to_completion(c, w);
-            ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
-            EXPECT_EQ(out->stdout_text(), want + "\n");
+            const auto out = bridge.page({"call", "wow_log_review",
+                                          Json{{"logPath", log.string()}, {"baseSystemTimeMs", base},
+                                               {"videoDurationMs", duration}, {"tzOffsetMinutes", v.tz}}
+                                              .dump()},
+                                         "settings", 60s);
+            ASSERT_TRUE(out.status.success()) << out.stderr_text();
+            EXPECT_EQ(out.stdout_text(), want + "\n");
         }
         if (want == "null") continue;
         ++reviewed;

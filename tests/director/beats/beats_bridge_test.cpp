@@ -14,6 +14,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/program_bridge.h"
 #include "util/json.h"
 #include "voice/voice_fixture.h"
 
@@ -64,25 +65,11 @@ TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     voice::test::install_kokoro();
 
-    platform::Command c{VELKARO_APP_BIN};
-    c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
-             {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-             {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-    c.stdin_mode = platform::Stdio::Null;
-    c.stdout_mode = platform::Stdio::Null;
-    c.stderr_mode = platform::Stdio::Null;
-    auto app = platform::spawn(c);
-    ASSERT_TRUE(app) << app.error().message;
-    const auto socket = dir / "run" / "velkaro" / "pages.sock";
-    for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(socket));
+    test::ProgramBridge bridge;
+    ASSERT_TRUE(bridge.start(dir)) << "the page bridge did not come up";
     auto page = [&](std::vector<std::string> a) {
-        std::vector<std::string> all{"--socket", socket.string(), "--window", "background", "--timeout", "300"};
-        all.insert(all.end(), a.begin(), a.end());
-        platform::WaitOptions w;
-        w.timeout = 360s;
-        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, all}, w);
-        return out ? out->stdout_text() + out->stderr_text() : out.error().message;
+        auto out = bridge.page(std::move(a), "background", 300s);
+        return out.stdout_text() + out.stderr_text();
     };
     auto call = [&](const char* cmd, const Json& a) { return page({"call", cmd, a.dump()}); };
 
@@ -99,8 +86,7 @@ TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
                              Json{{"videoPath", video.string()}, {"segments", Json::parse(R"([{"text":"Hello there.","slot":2},["  ",1]])")}});
     const auto bad_sid = call("director_voice_narration", Json{{"videoPath", video.string()}, {"segments", Json::array()}, {"sid", -1}});
     const auto heard = events.get();
-    app->signal_group(SIGTERM);
-    if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
+    bridge.stop();
     const std::string program_log = test::slurp(dir / "data" / "Velkaro" / "velkaro.log");
 
     // The reply equals an independent computation over the same FFmpeg scans.

@@ -10,6 +10,7 @@
 #include "input/x_test_support.h"
 #include "platform/process.h"
 #include "scan_media.h"
+#include "support/program_bridge.h"
 #include "util/json.h"
 #include "util/temp_name.h"
 
@@ -22,42 +23,26 @@ using namespace std::chrono_literals;
 TEST(ScanBridge, PageCallsTheScanAndHearsItsProgress) {
     SKIP_WITHOUT_DISPLAY();
     const fs::path dir = temp_file_path("scan_bridge");
-    for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
-    ::chmod((dir / "run").c_str(), 0700);
+    fs::create_directories(dir);
     const auto video = dir / "talk.mp4";
     ASSERT_TRUE(test::make_text_video(video, 4, 1920, 1080,
                                       {{0, 9, 180, 180, 32, "欢迎使用工作台"}, {0, 9, 1050, 630, 30, "Welcome Screen Alpha"}}));
 
-    platform::Command c{VELKARO_APP_BIN};
-    c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
-             {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-             {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-    c.stdin_mode = platform::Stdio::Null;
-    c.stdout_mode = platform::Stdio::Null;
-    c.stderr_mode = platform::Stdio::Null;
-    auto app = platform::spawn(c);
-    ASSERT_TRUE(app) << app.error().message;
-    const auto socket = dir / "run" / "velkaro" / "pages.sock";
-    for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(fs::exists(socket));
+    test::ProgramBridge bridge;
+    ASSERT_TRUE(bridge.start(dir)) << "the page bridge did not come up";
 
     // The hidden background page: the settings window is rebuilt when its page stays blank
     // (there is no web view here), which would cut a long call short.
     auto page = [&](std::vector<std::string> args) {
-        std::vector<std::string> all{"--socket", socket.string(), "--window", "background", "--timeout", "300"};
-        all.insert(all.end(), args.begin(), args.end());
-        platform::WaitOptions w;
-        w.timeout = 360s;
-        auto out = platform::run_to_completion(platform::Command{VELKARO_PAGE_BIN, all}, w);
-        return out ? out->stdout_text() + out->stderr_text() : out.error().message;
+        auto out = bridge.page(std::move(args), "background", 300s);
+        return out.stdout_text() + out.stderr_text();
     };
     auto events = std::async(std::launch::async, [&] { return page({"listen", "ai-director-progress", "--count", "3"}); });
     std::this_thread::sleep_for(1500ms);
     const auto reply_text = page({"call", "ai_director_scan", Json{{"videoPath", video.string()}}.dump()});
     const auto heard = events.get();
 
-    app->signal_group(SIGTERM);
-    if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
+    bridge.stop();
 
     auto reply = parse_json(reply_text);
     ASSERT_TRUE(reply) << reply_text << "\nprogram log:\n" << test::slurp(dir / "data" / "Velkaro" / "velkaro.log");

@@ -10,6 +10,7 @@
 
 #include "analysis/mouse_analysis/wow_log_fixture.h"
 #include "game_parsers/wow/log_builder.h"
+#include "game_parsers/wow/wow_facts.h"
 #include "game_parsers/common/game_event.h"
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
@@ -869,18 +870,8 @@ struct Facts {
 };
 
 Facts facts_of(const fs::path& log, int year) {
-    platform::WaitOptions w;
-    w.timeout = 60s;
-    const std::string script = std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py";
-    auto run = platform::run_to_completion(platform::Command{"python3", {script, log.string(), std::to_string(year)}}, w);
-    EXPECT_TRUE(run && run->status.success());
-    Facts f;
-    if (!run) return f;
-    std::istringstream in(run->stdout_text());
-    for (std::string line; std::getline(in, line);) {
-        const auto sp = line.find(' ');
-        f.values[line.substr(0, sp)] = line.substr(sp + 1);
-    }
+    Facts f{test::wow_log_facts(log, year)};
+    EXPECT_FALSE(f.values.empty()) << log;
     return f;
 }
 

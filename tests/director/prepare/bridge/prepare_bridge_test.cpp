@@ -18,7 +18,7 @@
 #include "director_rules/quest_lines.h"
 #include "platform/process.h"
 #include "util/json.h"
-#include "util/temp_name.h"
+#include "director/support/wow_log_bridge.h"
 
 namespace velkaro::director {
 namespace {
@@ -26,80 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kLogs = "/work/shared/testdata/wow-combat-log";
+using test::as_page_events;
+using test::log_facts;
+const fs::path kLogs = test::kWowLogs;
 
-struct Bridge : ::testing::Test {
-    static inline fs::path dir;
-    static inline std::optional<platform::Child> app;
-    static fs::path socket() { return dir / "run" / "velkaro" / "pages.sock"; }
-
-    static void SetUpTestSuite() {
-        dir = temp_file_path("prepare_bridge");
-        for (const char* sub : {"run", "home", "data", "config", "cache"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},          {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        if (!started) return;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-    }
-    static void TearDownTestSuite() {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-            app.reset();
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void SetUp() override { ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up"; }
-
-    // The reply, or {"error": text}.
-    static Json call(const std::string& command, const Json& args) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "background", "--timeout", "120",
-                                               "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 150s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return Json{{"error", out.error().message}};
-        if (!out->status.success()) return Json{{"error", out->stderr_text()}};
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
-    }
-};
-
-// The facts a small script reads from the raw lines: base, duration, player.
-std::map<std::string, std::string> log_facts(const fs::path& log) {
-    platform::WaitOptions w;
-    w.timeout = 60s;
-    auto run = platform::run_to_completion(
-        platform::Command{"python3", {std::string(VELKARO_SOURCE_DIR) + "/tests/game_parsers/wow/wow_facts.py", log.string(), "2024"}},
-        w);
-    std::map<std::string, std::string> facts;
-    if (!run || !run->status.success()) return facts;
-    std::istringstream in(run->stdout_text());
-    for (std::string l; std::getline(in, l);) facts[l.substr(0, l.find(' '))] = l.substr(l.find(' ') + 1);
-    return facts;
-}
-
-// The parser's events as the pages pass them to director_prepare.
-Json as_page_events(const Json& parsed) {
-    Json out = Json::array();
-    for (const auto& e : parsed) {
-        Json g = {{"t", e["t_ms"].get<double>() / 1000.0}, {"type", e["event_type"]}, {"desc", e["description"]},
-                  {"score", e["score"]}};
-        for (const char* extra : {"source_name", "spell_id", "dur_ms"})
-            if (e.contains(extra)) g[extra] = e[extra];
-        out.push_back(std::move(g));
-    }
-    return out;
-}
+struct Bridge : test::WowLogBridge {};
 
 struct Pick {
     std::string type;
