@@ -19,91 +19,10 @@
 #include <fmt/format.h>
 
 #include "analysis/mouse_analysis/game_log_parse.h"
-#include "game_parsers/wow/line_reader.h"
+#include "wow_log_source.h"
 
 namespace fs = std::filesystem;
-namespace wow = velkaro::game_parsers::wow;
-
-namespace {
-
-constexpr std::uint64_t kTarget = 256ull << 20;
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::string text(static_cast<std::size_t>(fs::file_size(p)), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-void civil(std::int64_t days, int& y, unsigned& m, unsigned& d) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(yoe) + static_cast<int>(era) * 400 + (m <= 2);
-}
-
-std::string stamp(std::uint64_t ms) {
-    int y;
-    unsigned m, d;
-    civil(static_cast<std::int64_t>(ms / 86400000), y, m, d);
-    const std::uint64_t c = ms % 86400000;
-    return fmt::format("{}/{}/{} {:02}:{:02}:{:02}.{:03}-4", m, d, y, c / 3600000, c / 60000 % 60, c / 1000 % 60, c % 1000);
-}
-
-// Writes the repeated log; answers its first and last time.
-std::pair<std::uint64_t, std::uint64_t> build_log(const fs::path& out_path, const fs::path& source_dir) {
-    std::vector<std::string> sources;
-    for (const auto& e : fs::directory_iterator(source_dir)) {
-        if (e.path().extension() == ".txt") sources.push_back(read_all(e.path()));
-    }
-    std::sort(sources.begin(), sources.end());
-    if (sources.empty()) throw std::runtime_error("no logs in " + source_dir.string());
-    std::ofstream out(out_path, std::ios::binary);
-    const std::uint64_t first = 1756000000000;  // 2025-08-24
-    std::uint64_t cursor = first, written = 0;
-    std::string buf;
-    while (written < kTarget) {
-        for (const auto& text : sources) {
-            wow::LineCutter cut(text);
-            wow::StampReader stamps(0, 1720000000000);
-            std::optional<std::uint64_t> start;
-            std::uint64_t last = cursor;
-            for (std::string_view line; cut.next(line);) {
-                wow::StampedLine s;
-                if (!wow::read_stamped_line(line, stamps, s)) continue;
-                if (!start) start = s.abs_ms;
-                last = std::max(last, cursor + (s.abs_ms > *start ? s.abs_ms - *start : 0));
-                buf = stamp(last);
-                buf += "  ";
-                buf.append(s.rest);
-                buf += '\n';
-                out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-                written += buf.size();
-            }
-            cursor = last + 1000;
-        }
-    }
-    return {first, cursor};
-}
-
-template <class F>
-double best_seconds(F&& f) {
-    double best = 1e100;
-    for (int i = 0; i < 3; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
-}  // namespace
+using namespace velkaro::bench;
 
 int main() {
     const fs::path source_dir = "../shared/testdata/wow-combat-log";

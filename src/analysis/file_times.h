@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -26,6 +28,13 @@ std::optional<std::uint64_t> unix_ms_of(std::int64_t ns);
 // carry the system's text ("No such file or directory (os error 2)", "Is a directory
 // (os error 21)", "not a regular file", "stream did not contain valid UTF-8").
 Result<std::string> read_text_file_strict(const std::filesystem::path& path);
+
+// Reads a regular file line by line in pieces of bounded size, calling `fn` with each
+// line (its "\n" and a trailing "\r" removed; a last line without "\n" included) until
+// `fn` answers false. A line longer than `max_line_bytes` is left out. Errors as read_text_file_strict's, the UTF-8
+// one as soon as a line is not valid UTF-8 (no further lines are passed then).
+Result<void> for_each_text_line(const std::filesystem::path& path, std::size_t max_line_bytes,
+                                const std::function<bool(std::string_view)>& fn);
 
 // A path between double quotes with backslashes and quotes escaped, as log lines show it.
 std::string quoted_path(const std::string& path);

@@ -2,6 +2,7 @@
 // ids, and rewritten line by line into the current format.
 #include <cctype>
 #include <charconv>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -132,57 +133,82 @@ std::string convert_legacy_unit_id(std::string_view field) {
     return fmt::format("{}-0-0-0-0-{}-{:010X}", kind, (v >> 24) & 0xFFFFFF, v & 0xFFFFFF);
 }
 
+LegacyLogConverter::LegacyLogConverter(std::uint64_t base_ms, std::int32_t tz_minutes) {
+    const auto base = civil_date_of(static_cast<std::int64_t>(base_ms) - static_cast<std::int64_t>(tz_minutes) * 60000);
+    base_year_ = base.year;
+    base_month_ = base.month;
+}
+
+void LegacyLogConverter::learn(std::string_view line) {
+    const auto month = legacy_line_month(line);
+    if (!month) return;
+    // A month greater than the next dated line's: the log crossed a new year there.
+    if (last_learned_ && *last_learned_ > *month) ++crossings_;
+    last_learned_ = month;
+}
+
+std::optional<std::int64_t> LegacyLogConverter::next_year(std::string_view line) {
+    const auto month = legacy_line_month(line);
+    if (!month) return std::nullopt;
+    const std::int64_t x = *month;
+    if (!year_) {
+        // The latest dated line takes the year nearest the recording's date; every earlier
+        // one steps back a year at each crossing after it.
+        const std::int64_t last = last_learned_.value_or(*month);
+        const std::int64_t latest = last > base_month_ + 6   ? base_year_ - 1
+                                    : last + 6 < base_month_ ? base_year_ + 1
+                                                             : base_year_;
+        year_ = latest - crossings_;
+    } else if (*prev_month_ > x) {
+        ++*year_;
+    }
+    prev_month_ = static_cast<std::int32_t>(x);
+    return year_;
+}
+
+void LegacyLogConverter::convert(std::string_view line, std::string& line_out, std::string& header_out) {
+    line_out.clear();
+    header_out.clear();
+    const auto year = next_year(line);
+    const auto split = year ? split_legacy_line(line) : std::nullopt;
+    if (!split) {
+        line_out.append(line);
+        return;
+    }
+    fmt::format_to(std::back_inserter(line_out), "{}/{} {}", split->date, *year, split->time);
+    if (!std::exchange(header_written_, true)) {
+        header_out.append(line_out);
+        header_out.append(kLegacyHeader);
+    }
+    line_out.append("  ");
+    wow::split_fields(split->event, fields_);
+    const auto& f = fields_;
+    if (f.size() >= 7 && is_legacy_unit_id(f[1]) && is_legacy_unit_id(f[4])) {
+        for (std::size_t i = 0; i < f.size(); ++i) {
+            if (i) line_out.push_back(',');
+            if (i == 1 || i == 4) line_out.append(convert_legacy_unit_id(f[i]));
+            else line_out.append(f[i]);
+            if (i == 3 || i == 6) line_out.append(",0x0");
+        }
+    } else {
+        line_out.append(split->event);
+    }
+}
+
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t base_ms, std::int32_t tz_minutes) {
     if (!is_legacy_wow_log(text)) return {std::move(text), false};
-    const auto base = civil_date_of(static_cast<std::int64_t>(base_ms) - static_cast<std::int64_t>(tz_minutes) * 60000);
-
-    // Years, from the last line back: a month greater than the next dated line's crossed a new year.
-    std::vector<std::optional<std::int32_t>> months;
-    for_each_raw_line(text, [&](std::string_view line) { months.push_back(legacy_line_month(line)); });
-    std::vector<std::optional<std::int64_t>> years(months.size());
-    std::optional<std::pair<std::int64_t, std::int32_t>> later;  // year, month
-    for (std::size_t i = months.size(); i-- > 0;) {
-        if (!months[i]) continue;
-        const std::int64_t x = *months[i];
-        std::int64_t year;
-        if (!later) year = x > base.month + 6 ? base.year - 1 : x + 6 < base.month ? base.year + 1 : base.year;
-        else year = later->first - (x > later->second ? 1 : 0);
-        years[i] = year;
-        later = {year, static_cast<std::int32_t>(x)};
-    }
-
+    LegacyLogConverter converter(base_ms, tz_minutes);
+    for_each_raw_line(text, [&](std::string_view line) { converter.learn(line); });
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    std::vector<std::string_view> f;
-    std::size_t index = 0;
-    bool header = false;
+    std::string line_out, header;
     for_each_raw_line(text, [&](std::string_view line) {
-        const auto year = years[index++];
-        const auto split = year ? split_legacy_line(line) : std::nullopt;
-        if (!split) {
-            out.append(line);
-            out.push_back('\n');
-            return;
-        }
-        const auto head = fmt::format("{}/{} {}", split->date, *year, split->time);
-        if (!std::exchange(header, true)) {
-            out.append(head);
-            out.append(kLegacyHeader);
+        converter.convert(line, line_out, header);
+        if (!header.empty()) {
+            out.append(header);
             out.push_back('\n');
         }
-        out.append(head);
-        out.append("  ");
-        wow::split_fields(split->event, f);
-        if (f.size() >= 7 && is_legacy_unit_id(f[1]) && is_legacy_unit_id(f[4])) {
-            for (std::size_t i = 0; i < f.size(); ++i) {
-                if (i) out.push_back(',');
-                if (i == 1 || i == 4) out.append(convert_legacy_unit_id(f[i]));
-                else out.append(f[i]);
-                if (i == 3 || i == 6) out.append(",0x0");
-            }
-        } else {
-            out.append(split->event);
-        }
+        out.append(line_out);
         out.push_back('\n');
     });
     return {std::move(out), true};

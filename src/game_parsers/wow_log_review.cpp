@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -22,9 +23,10 @@ namespace {
 using Fields = std::vector<std::string_view>;
 using wow::unquote;
 
+// A kept line: its time in the window and its event text (split again where read).
 struct ReviewLine {
     std::uint64_t t_ms;
-    Fields fields;
+    std::string_view rest;
 };
 struct ReviewHit {
     std::string_view target;
@@ -83,6 +85,24 @@ struct SkillTotal {
     std::uint32_t hits = 0, crits = 0;
 };
 
+// The first `n` fields of an event text as wow::split_fields cuts them (quotes honoured);
+// the last one may run on to the end of the text when there are fewer.
+void split_head_fields(std::string_view rest, std::size_t n, Fields& out) {
+    out.clear();
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rest.size() && out.size() < n; ++i) {
+        const char c = rest[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    if (out.size() < n) out.push_back(rest.substr(start));
+}
+
 template <class T>
 std::optional<T> read_int(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -122,10 +142,31 @@ std::vector<std::string_view> split_bar(std::string_view s) {
 std::string f1(double v) { return fmt::format("{:.1f}", v); }
 std::string f0(double v) { return fmt::format("{:.0f}", v); }
 
+// Fights are in time order and apart by more than 6 s: only the last fight starting by
+// t + 10 ms, and the one before it, can hold t.
 bool in_fight(const std::vector<Fight>& fights, std::uint64_t t) {
-    return std::any_of(fights.begin(), fights.end(), [&](const Fight& f) {
-        return t + 10 >= f.start && t <= f.end + 10;
-    });
+    auto it = std::upper_bound(fights.begin(), fights.end(), t + 10, [](std::uint64_t v, const Fight& f) { return v < f.start; });
+    for (int k = 0; k < 2 && it != fights.begin(); ++k) {
+        --it;
+        if (t + 10 >= it->start && t <= it->end + 10) return true;
+    }
+    return false;
+}
+
+// The part of a series that can lie within lo..hi: a time-sorted series is cut by binary
+// search, any other (a log whose clock went back) is taken whole. Callers still test
+// each element, so both give the same answers in the series' order.
+template <class T>
+std::span<const T> time_slice(const std::vector<T>& v, bool sorted, std::uint64_t lo, std::uint64_t hi) {
+    if (!sorted) return v;
+    const auto first = std::lower_bound(v.begin(), v.end(), lo, [](const T& e, std::uint64_t x) { return e.t_ms < x; });
+    const auto last = std::upper_bound(first, v.end(), hi, [](std::uint64_t x, const T& e) { return x < e.t_ms; });
+    return {first, last};
+}
+
+template <class T>
+bool time_sorted(const std::vector<T>& v) {
+    return std::is_sorted(v.begin(), v.end(), [](const T& a, const T& b) { return a.t_ms < b.t_ms; });
 }
 
 }  // namespace
@@ -285,34 +326,48 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     const std::uint64_t end = base_ms + window_ms;
     std::optional<std::string> zone;
     std::vector<ReviewLine> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        auto nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string_view line = text.substr(start, nl - start);
-        start = nl + 1;
-        line = trim_unicode_white(line);
-        const auto sp1 = line.find_first_of(" \t");
-        if (sp1 == std::string_view::npos) continue;
-        const auto t2 = line.find_first_not_of(" \t", sp1);
-        if (t2 == std::string_view::npos) continue;
-        const auto sp2 = line.find_first_of(" \t", t2);
-        const auto date = line.substr(0, sp1);
-        const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
-        const auto instant = parse_log_datetime_near(date, time, tz, base_ms);
-        if (!instant) continue;
-        const auto rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
-        const bool kept = *instant >= base_ms && *instant <= end;
-        if (!kept && !rest.starts_with("ZONE_CHANGE")) continue;
-        Fields f;
-        wow::split_fields(rest, f);
-        if (f[0] == "ZONE_CHANGE" && *instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
-        if (kept) lines.push_back({*instant - base_ms, std::move(f)});
-    }
-
-    // The player: the "Player-" GUID with most lines carrying the own-unit bit.
-    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;  // count, first line
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& f = lines[i].fields;
+    // The player: the "Player-" GUID with most lines carrying the own-unit bit (count,
+    // first line).
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;
+    Fields f;
+    wow::LineCutter cut(text);
+    wow::StampReader stamps(tz, base_ms);
+    wow::StampedLine stamped;
+    for (std::string_view raw; cut.next(raw);) {
+        std::uint64_t instant = 0;
+        std::string_view rest;
+        if (wow::read_stamped_line(raw, stamps, stamped)) {
+            instant = stamped.abs_ms;
+            rest = stamped.rest;
+        } else {
+            // The shared reader passes over a stamp with nothing after it, which still
+            // counts as a line here.
+            const auto line = trim_unicode_white(raw);
+            const auto sp1 = line.find_first_of(" \t");
+            if (sp1 == std::string_view::npos) continue;
+            const auto t2 = line.find_first_not_of(" \t", sp1);
+            if (t2 == std::string_view::npos) continue;
+            const auto sp2 = line.find_first_of(" \t", t2);
+            const auto date = line.substr(0, sp1);
+            const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
+            const auto at = parse_log_datetime_near(date, time, tz, base_ms);
+            if (!at) continue;
+            instant = *at;
+            rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
+        }
+        const bool kept = instant >= base_ms && instant <= end;
+        const bool zone_line = rest.starts_with("ZONE_CHANGE");
+        if (!kept && !zone_line) continue;
+        if (zone_line) {
+            wow::split_fields(rest, f);
+            if (f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
+        }
+        if (!kept) continue;
+        lines.push_back({instant - base_ms, rest});
+        // Only a line whose source is a player can name the player: its first four fields.
+        const auto comma = rest.find(',');
+        if (comma == std::string_view::npos || rest.compare(comma + 1, 7, "Player-") != 0) continue;
+        split_head_fields(rest, 4, f);
         if (f.size() < 4 || !f[1].starts_with("Player-") || f[0] == "COMBATANT_INFO") continue;
         auto flags = f[3];
         while (flags.starts_with("0x")) flags.remove_prefix(2);
@@ -320,7 +375,7 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
         std::uint32_t v = 0;
         const auto [p, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), v, 16);
         if (flags.empty() || ec != std::errc{} || p != flags.data() + flags.size() || !(v & 0x1)) continue;
-        auto [it, fresh] = counts.try_emplace(f[1], 0, i);
+        auto [it, fresh] = counts.try_emplace(f[1], 0, lines.size() - 1);
         ++it->second.first;
     }
     if (counts.empty()) return std::nullopt;
@@ -330,7 +385,8 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
             (it->second.first == best->second.first && it->second.second < best->second.second))
             best = it;
     const std::string_view me = best->first;
-    const std::string player_name = short_unit_name(lines[best->second.second].fields[2]);
+    wow::split_fields(lines[best->second.second].rest, f);
+    const std::string player_name = short_unit_name(f[2]);
 
     std::vector<std::uint64_t> activity, deaths, kills;
     std::vector<ReviewHit> hits;
@@ -350,7 +406,7 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
 
     for (const auto& line : lines) {
-        const auto& f = line.fields;
+        wow::split_fields(line.rest, f);
         const auto t = line.t_ms;
         // COMBATANT_INFO carries a statistic where other events carry the unit's name.
         if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
@@ -487,23 +543,25 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     r.player = player_name;
     r.zone = zone;
     std::vector<std::pair<std::uint64_t, double>> low_hp;
+    const bool hits_sorted = time_sorted(hits), health_sorted = time_sorted(health),
+               skill_hits_sorted = time_sorted(skill_hits);
     for (const auto& fight : fights) {
         const auto lo = fight.start >= 10 ? fight.start - 10 : 0, hi = fight.end + 10;
         std::unordered_set<std::string_view> targets;
-        for (const auto& h : hits)
+        for (const auto& h : time_slice(hits, hits_sorted, lo, hi))
             if (h.t_ms >= lo && h.t_ms <= hi) targets.insert(h.target);
         if (targets.size() > 1) ++r.multi_pulls;
         const bool died = std::any_of(deaths.begin(), deaths.end(), [&](std::uint64_t d) { return d + 10 >= fight.start && d <= fight.end + 2000; });
         if (!died) {
             const HealthSample* lowest = nullptr;
-            for (const auto& s : health)
+            for (const auto& s : time_slice(health, health_sorted, lo, hi))
                 if (s.t_ms >= lo && s.t_ms <= hi && (!lowest || s.hp < lowest->hp)) lowest = &s;
             if (lowest && lowest->hp < 0.3) {
                 ++r.low_hp_fights;
                 low_hp.emplace_back(lowest->t_ms, lowest->hp);
             }
         }
-        for (const auto& s : skill_hits)
+        for (const auto& s : time_slice(skill_hits, skill_hits_sorted, lo, hi))
             if (s.t_ms >= lo && s.t_ms <= hi) {
                 ++opener_counts[s.skill];
                 break;
@@ -524,7 +582,8 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     }
     std::unordered_map<std::string_view, std::uint64_t> last_counted;
     for (const auto& c : enemy_casts) {
-        const bool fought = std::any_of(hits.begin(), hits.end(), [&](const ReviewHit& h) {
+        const auto near = time_slice(hits, hits_sorted, c.t_ms >= 10000 ? c.t_ms - 10000 : 0, c.t_ms + 10000);
+        const bool fought = std::any_of(near.begin(), near.end(), [&](const ReviewHit& h) {
             return h.target == c.source && (h.t_ms > c.t_ms ? h.t_ms - c.t_ms : c.t_ms - h.t_ms) <= 10000;
         });
         if (!fought) continue;

@@ -69,6 +69,31 @@ std::string convert_legacy_unit_id(std::string_view field);
 std::pair<std::string, bool> convert_legacy_wow_log(std::string text, std::uint64_t reference_ms,
                                                     std::int32_t tz_minutes);
 
+// The same conversion one line at a time, for a log read in pieces: every line goes
+// through `learn` once in file order (the years depend on the months of the lines after
+// it), then through `convert` in the same order. Lines past those learned (a log still
+// growing) take the year of the line before them, stepping forward at a new year.
+class LegacyLogConverter {
+public:
+    LegacyLogConverter(std::uint64_t reference_ms, std::int32_t tz_minutes);
+    void learn(std::string_view line);
+    // The line's current form, without its line end, in `line_out`; before the first
+    // rewritten line the synthetic header line goes to `header_out` (else left empty).
+    void convert(std::string_view line, std::string& line_out, std::string& header_out);
+
+private:
+    std::optional<std::int64_t> next_year(std::string_view line);
+
+    std::int64_t base_year_ = 0;
+    std::int32_t base_month_ = 0;
+    std::optional<std::int32_t> last_learned_;
+    std::int64_t crossings_ = 0;
+    std::optional<std::int64_t> year_;
+    std::optional<std::int32_t> prev_month_;
+    bool header_written_ = false;
+    std::vector<std::string_view> fields_;
+};
+
 // Appends PvP role notes ("【控制:...】") to the "heal", "spell_cast" and "ally_cast"
 // events whose spell is in the version's PvP table, marks spells a source keeps recasting
 // as its core spells and raises the score of notable casts; answers how many it tagged.

@@ -102,6 +102,11 @@ void set_command_app(platform::Shell* shell, AppState* state) {
     registry().state.store(state);
 }
 
+Json prewritten_json_reply(std::string_view json_text) {
+    return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()),
+                        platform::kJsonTextReplySubtype);
+}
+
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 bool invoke_dispatch(platform::IpcCall call) {

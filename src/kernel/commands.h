@@ -52,6 +52,11 @@ struct Command {
     CommandHandler handler;
 };
 
+// The reply of a handler that wrote its JSON text itself (a record with number forms of
+// its own, such as "3.0" or "1e-7"): the shell sends the text as it is, after checking
+// that it reads as JSON; text that does not read answers an error instead.
+Json prewritten_json_reply(std::string_view json_text);
+
 // Adds a command. Fails when the name is empty, already registered, or lacks a handler,
 // or when a cursor-lane command is registered as anything but Sync.
 Result<void> register_command(Command command);

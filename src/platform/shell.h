@@ -4,6 +4,7 @@
 // GTK and WebKitGTK (gtk_shell.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -60,6 +61,12 @@ struct WindowEvent {
 };
 
 // One call from a page. `reply` must be called exactly once.
+//
+// A reply value is sent as the JSON it holds, with two exceptions: a binary value
+// without a subtype is a raw byte reply, and a binary value with the subtype
+// kJsonTextReplySubtype holds JSON text the command wrote itself (a record whose number
+// forms the shell must not change), sent as it is once it reads as JSON.
+inline constexpr std::uint64_t kJsonTextReplySubtype = 0x4A53;
 struct IpcCall {
     std::string window;   // label of the calling window
     std::string command;

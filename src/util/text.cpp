@@ -106,7 +106,13 @@ std::string utf8_from_code_points(std::span<const char32_t> cps) {
 std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // Runs of ASCII eight bytes at a time.
+        // Runs of ASCII 32, then eight bytes at a time.
+        while (i + 32 <= bytes.size()) {
+            std::uint64_t w[4];
+            std::memcpy(w, bytes.data() + i, 32);
+            if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= bytes.size()) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + i, 8);

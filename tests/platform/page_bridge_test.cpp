@@ -19,6 +19,7 @@
 
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
+#include "platform/linux/page_bridge.h"
 
 extern char** environ;
 
@@ -150,6 +151,39 @@ TEST(PageBridge, RequestsAreAnsweredByIdEvenOutOfOrder) {
     EXPECT_EQ(p.next(), (Json{{"id", "three"}, {"error", "bad thing"}}));
     EXPECT_EQ(p.next(), (Json{{"id", 4}, {"error", "Command missing_cmd not found"}}));
     EXPECT_EQ(p.next(), (Json{{"id", 1}, {"ok", "slow done"}}));
+}
+
+// Reply lines: JSON text a command wrote itself keeps its exact number forms; text that
+// does not read, or that would break the line, is not sent as it is.
+TEST(PageBridge, ReplyLinesOfPrewrittenJsonText) {
+    auto text_reply = [](std::string_view text) {
+        return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kJsonTextReplySubtype);
+    };
+    const struct {
+        std::string text;
+        std::string line;  // empty: an error line
+    } cases[] = {
+        {R"({"dps":3.0,"share":1e-7,"zone":null,"name":"\u001f\"x\"测试"})",
+         R"({"id":7,"ok":{"dps":3.0,"share":1e-7,"zone":null,"name":"\u001f\"x\"测试"}})"},
+        {"null", R"({"id":7,"ok":null})"},
+        {"[1,\n2.0]", R"({"id":7,"ok":[1,2.0]})"},
+        {R"({"a":)", ""},
+        {"1 2", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = detail::reply_line(Json(7), Result<Json>(text_reply(c.text)));
+        if (!c.line.empty()) {
+            EXPECT_EQ(line, c.line) << c.text;
+        } else {
+            const Json j = Json::parse(line);
+            EXPECT_TRUE(j.contains("error") && !j.contains("ok")) << line;
+            EXPECT_TRUE(j["error"].get<std::string>().starts_with("the reply is not valid JSON: ")) << line;
+        }
+    }
+    // A binary value without the subtype stays a byte reply.
+    const Json raw = Json::binary(Json::binary_t::container_type{'h', 'i'});
+    EXPECT_EQ(detail::reply_line(Json(1), Result<Json>(raw)), R"({"id":1,"bytes":"aGk="})");
 }
 
 TEST(PageBridge, BadLinesGetErrorLinesAndTheConnectionGoesOn) {

@@ -188,7 +188,7 @@ Result<Json> wow_log_review_cmd(const CommandContext& ctx, const Json& args) {
     return run_job(kWorkerJoin, [&]() -> Result<Json> {
         auto review = wow_log_review(ra->log_path, ra->base, ra->dur, *tz);
         if (!review) return std::unexpected(review.error());
-        return *review ? game_parsers::wow_log_review_to_json(**review) : Json(nullptr);
+        return app::prewritten_json_reply(game_parsers::write_wow_log_review(*review));
     });
 }
 

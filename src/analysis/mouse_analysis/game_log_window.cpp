@@ -33,6 +33,20 @@ std::optional<LineTimestamp> line_timestamp(std::string_view line, std::int32_t 
     return LineTimestamp{*instant, fmt::format("{} {}", date, time.substr(0, dot))};
 }
 
+LogCopyWindow LogCopyWindow::around(std::uint64_t base_ms, std::uint64_t duration_ms) {
+    return {base_ms < 600000 ? 0 : base_ms - 600000, base_ms + duration_ms + 120000};
+}
+
+bool LogCopyWindow::keeps(std::string_view line, std::uint64_t instant_ms) const {
+    static constexpr std::string_view kMarkers[] = {"COMBAT_LOG_VERSION", "ZONE_CHANGE",       "MAP_CHANGE",
+                                                    "COMBATANT_INFO",     "ARENA_MATCH_START", "ENCOUNTER_START"};
+    if (instant_ms > hi) return false;
+    if (instant_ms >= lo) return true;
+    for (auto m : kMarkers)
+        if (line.find(m) != std::string_view::npos) return true;
+    return false;
+}
+
 std::optional<ArchiveMeta> read_log_archive_meta(const std::string& path) {
     if (!path.ends_with(kCopySuffix)) return std::nullopt;
     const std::string meta_path = path.substr(0, path.size() - 3) + "json";
@@ -79,12 +93,76 @@ std::optional<LineTimestamp> last_timestamp(std::string_view text, std::int32_t 
     }
 }
 
+namespace {
+
+// Lines longer than this are no combat-log lines; a 3.3.5 log's reader leaves them out.
+constexpr std::size_t kMaxLegacyLine = 1u << 20;
+
+// Whether the file starts like a 3.3.5 client's log: the recognition test over its head.
+Result<bool> starts_as_legacy_log(const std::string& path) {
+    std::string head;
+    std::size_t lines = 0;
+    // The first non-blank lines decide; reading stops after five of them.
+    auto read = for_each_text_line(path, kMaxLegacyLine, [&](std::string_view line) {
+        head.append(line);
+        head.push_back('\n');
+        return trim_unicode_white(line).empty() || ++lines < 5;
+    });
+    if (!read) return std::unexpected(read.error());
+    return game_parsers::is_legacy_wow_log(head);
+}
+
+}  // namespace
+
+Result<WowLogText> read_wow_log_text(const std::string& path, std::uint64_t base_ms, std::uint64_t duration_ms,
+                                     std::int32_t tz_minutes) {
+    auto legacy = starts_as_legacy_log(path);
+    if (!legacy || !*legacy) {
+        auto raw = read_text_file_strict(path);
+        if (!raw) return fail("Failed to read game log: {}", raw.error().message);
+        // Same test on the whole text: a log whose head changed since is still converted.
+        auto [text, converted] = game_parsers::convert_legacy_wow_log(std::move(*raw), base_ms, tz_minutes);
+        WowLogText out{std::move(text), converted, std::nullopt, std::nullopt};
+        return out;
+    }
+    game_parsers::LegacyLogConverter converter(base_ms, tz_minutes);
+    if (auto r = for_each_text_line(path, kMaxLegacyLine, [&](std::string_view line) {
+            converter.learn(line);
+            return true;
+        });
+        !r)
+        return fail("Failed to read game log: {}", r.error().message);
+    const auto window = LogCopyWindow::around(base_ms, duration_ms);
+    WowLogText out;
+    out.converted = true;
+    std::string line, header;
+    auto r = for_each_text_line(path, kMaxLegacyLine, [&](std::string_view raw) {
+        converter.convert(raw, line, header);
+        if (!header.empty()) {
+            out.text.append(header);
+            out.text.push_back('\n');
+        }
+        const auto ts = line_timestamp(line, tz_minutes, base_ms);
+        if (!ts) return true;
+        if (!out.first) out.first = ts;
+        if (window.keeps(line, ts->instant_ms)) {
+            out.text.append(line);
+            out.text.push_back('\n');
+        }
+        out.last = ts;
+        return true;
+    });
+    if (!r) return fail("Failed to read game log: {}", r.error().message);
+    return out;
+}
+
 Result<GameLogWindow> read_game_log_window(const std::string& path, std::uint64_t base_ms, std::uint64_t duration_ms,
                                            std::int32_t tz_minutes) {
     auto log = log_for("mouse_analysis");
-    auto raw = read_text_file_strict(path);
-    if (!raw) return fail("Failed to read game log: {}", raw.error().message);
-    auto [text, converted] = game_parsers::convert_legacy_wow_log(std::move(*raw), base_ms, tz_minutes);
+    auto read = read_wow_log_text(path, base_ms, duration_ms, tz_minutes);
+    if (!read) return std::unexpected(read.error());
+    std::string& text = read->text;
+    const bool converted = read->converted;
     if (converted) log->info("[GameLog] 3.3.5 老格式日志,已转成现行格式");
 
     GameLogWindow w;
@@ -93,15 +171,15 @@ Result<GameLogWindow> read_game_log_window(const std::string& path, std::uint64_
 
     // Lines without a year are completed from the recording's base time.
     const std::optional<std::uint64_t> reference = base_ms;
-    std::optional<LineTimestamp> first;
-    for (std::size_t start = 0; start <= text.size() && !first;) {
+    std::optional<LineTimestamp> first = read->first;
+    for (std::size_t start = 0; !converted && start <= text.size() && !first;) {
         std::size_t nl = text.find('\n', start);
         if (nl == std::string::npos) nl = text.size();
         first = line_timestamp(strip_cr(std::string_view(text).substr(start, nl - start)), tz_minutes, reference);
         if (nl == text.size()) break;
         start = nl + 1;
     }
-    const auto last = last_timestamp(text, tz_minutes, reference);
+    const auto last = converted ? read->last : last_timestamp(text, tz_minutes, reference);
 
     w.skew_ms = converted ? 0 : log_clock_skew_ms(path, last.has_value(), last ? last->instant_ms : 0);
     w.base_ms = compensate_skew(base_ms, w.skew_ms);

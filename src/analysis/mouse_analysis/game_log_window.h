@@ -31,6 +31,16 @@ struct LineTimestamp {
     std::string display;           // "4/21/2025 19:32:05"
 };
 
+// The part of a log that belongs to a recording, as the copy beside the recording keeps
+// it: lines stamped from 10 minutes before the recording to 2 minutes after its end, and
+// earlier lines that carry one of the markers of the log's setting (header, zone and map
+// changes, combatants, arena and encounter starts).
+struct LogCopyWindow {
+    std::uint64_t lo = 0, hi = 0;
+    static LogCopyWindow around(std::uint64_t base_ms, std::uint64_t duration_ms);
+    bool keeps(std::string_view line, std::uint64_t instant_ms) const;
+};
+
 // The first two white-space separated tokens of a line as date and time. `reference_ms`
 // completes a date without year ("4/21", as WoW clients before 11.0 write it) with the
 // year that puts the date nearest that instant; without it such a line has no stamp.
@@ -52,6 +62,19 @@ std::uint64_t compensate_skew(std::uint64_t base_ms, std::int64_t skew_ms);
 // The last line with a time stamp, walking back from the end.
 std::optional<LineTimestamp> last_timestamp(std::string_view text, std::int32_t tz_minutes,
                                             std::optional<std::uint64_t> reference_ms);
+
+// A log's text as the readers take it. A current-format log is read whole. A 3.3.5
+// client's log (hundreds of MB after a long session) is read twice in pieces and only the
+// lines of the recording's LogCopyWindow are converted and kept; its first and last
+// stamps are those of the whole log.
+struct WowLogText {
+    std::string text;
+    bool converted = false;
+    std::optional<LineTimestamp> first, last;  // of a converted log
+};
+// Errors: "Failed to read game log: {}" with the reader's text.
+Result<WowLogText> read_wow_log_text(const std::string& path, std::uint64_t base_ms, std::uint64_t duration_ms,
+                                     std::int32_t tz_minutes);
 
 // Reads a log for a recording. Errors: "Failed to read game log: {}" and the bilingual
 // no-overlap message.

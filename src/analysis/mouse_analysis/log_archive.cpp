@@ -24,10 +24,7 @@ std::string log_archive_meta_path(const std::string& copy_path) {
 
 std::pair<std::string, std::size_t> select_archive_lines(std::string_view text, std::uint64_t base_ms,
                                                          std::uint64_t duration_ms, std::int32_t tz_minutes) {
-    static constexpr std::string_view kMarkers[] = {"COMBAT_LOG_VERSION", "ZONE_CHANGE",       "MAP_CHANGE",
-                                                    "COMBATANT_INFO",     "ARENA_MATCH_START", "ENCOUNTER_START"};
-    const std::uint64_t lo = base_ms < 600000 ? 0 : base_ms - 600000;
-    const std::uint64_t hi = base_ms + duration_ms + 120000;
+    const auto window = LogCopyWindow::around(base_ms, duration_ms);
     std::string out;
     std::size_t count = 0;
     std::size_t start = 0;
@@ -38,12 +35,7 @@ std::pair<std::string, std::size_t> select_archive_lines(std::string_view text, 
         start = nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const auto ts = line_timestamp(line, tz_minutes, base_ms);
-        if (!ts || ts->instant_ms > hi) continue;
-        if (ts->instant_ms < lo) {
-            bool marked = false;
-            for (auto m : kMarkers) marked = marked || line.find(m) != std::string_view::npos;
-            if (!marked) continue;
-        }
+        if (!ts || !window.keeps(line, ts->instant_ms)) continue;
         out.append(line);
         out.push_back('\n');
         ++count;

@@ -63,12 +63,28 @@ std::optional<std::uint32_t> parse_hex_u32(std::string_view s) {
 std::optional<std::string> wow_name(std::string_view raw) {
     const auto now_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const auto [text, converted] = game_parsers::convert_legacy_wow_log(std::string(raw), now_ms, 0);
-    (void)converted;
+    // A 3.3.5 log is read through the converter one line at a time (no converted copy).
+    std::optional<game_parsers::LegacyLogConverter> legacy;
+    if (game_parsers::is_legacy_wow_log(raw)) {
+        legacy.emplace(now_ms, 0);
+        for_each_line(raw, SIZE_MAX, [&](std::string_view line, std::size_t) {
+            legacy->learn(line);
+            return true;
+        });
+    }
+    std::string converted, header;
     std::unordered_map<std::string, std::uint32_t> counts;
     std::vector<std::string> order;  // first-seen order decides ties
     std::optional<std::string> own;
-    for_each_line(text, SIZE_MAX, [&](std::string_view line, std::size_t index) {
+    std::size_t index = 0;
+    for_each_line(raw, SIZE_MAX, [&](std::string_view line, std::size_t) {
+        if (legacy) {
+            legacy->convert(line, converted, header);
+            line = converted;
+            // The synthetic header counts as a line of the converted text.
+            if (!header.empty()) ++index;
+        }
+        const std::size_t at = index++;
         line = trim_unicode_white(line);
         if (line.empty()) return true;
         const auto comma = line.find(',');
@@ -89,7 +105,7 @@ std::optional<std::string> wow_name(std::string_view raw) {
             own = std::string(name);
             return false;
         }
-        if (index < 20000) {
+        if (at < 20000) {
             auto [it, fresh] = counts.try_emplace(std::string(name), 0);
             if (fresh) order.push_back(it->first);
             ++it->second;

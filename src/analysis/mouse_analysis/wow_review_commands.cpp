@@ -18,10 +18,11 @@ namespace gp = game_parsers;
 Result<std::optional<gp::WowLogReview>> wow_log_review(const std::string& log_path, std::uint64_t base_ms,
                                                        std::uint64_t duration_ms, std::int32_t tz_minutes) {
     auto log = log_for("mouse_analysis");
-    auto raw = read_text_file_strict(log_path);
-    if (!raw) return fail("Failed to read game log: {}", raw.error().message);
-    auto [text, converted] = gp::convert_legacy_wow_log(std::move(*raw), base_ms, tz_minutes);
-    const auto last = last_timestamp(text, tz_minutes, base_ms);
+    auto read = read_wow_log_text(log_path, base_ms, duration_ms, tz_minutes);
+    if (!read) return std::unexpected(read.error());
+    const std::string& text = read->text;
+    const bool converted = read->converted;
+    const auto last = converted ? read->last : last_timestamp(text, tz_minutes, base_ms);
     const std::int64_t skew = converted ? 0 : log_clock_skew_ms(log_path, last.has_value(), last ? last->instant_ms : 0);
     const std::uint64_t base = compensate_skew(base_ms, skew);
     auto review = gp::review_wow_log(text, base, duration_ms, tz_minutes);

@@ -16,6 +16,7 @@
 
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_request.h"
+#include "platform/shell.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 
@@ -47,6 +48,19 @@ std::string error_line(std::string_view text, const Json* id = nullptr) {
 
 std::string reply_line(const Json& id, const Result<Json>& result) {
     if (!result) return error_line(result.error().text(), &id);
+    // JSON text written by the command goes out as it is, after a check that it reads.
+    if (result->is_binary() && result->get_binary().has_subtype() &&
+        result->get_binary().subtype() == kJsonTextReplySubtype) {
+        const auto& bin = result->get_binary();
+        const std::string_view text(reinterpret_cast<const char*>(bin.data()), bin.size());
+        auto checked = parse_json(text, {.what = "reply"});
+        if (!checked) return error_line("the reply is not valid JSON: " + checked.error().message, &id);
+        // A line break between tokens would end the reply line early: such text goes out
+        // written anew.
+        if (text.find_first_of("\r\n") != std::string_view::npos)
+            return "{\"id\":" + dump_line(id) + ",\"ok\":" + dump_line(*checked) + "}";
+        return "{\"id\":" + dump_line(id) + ",\"ok\":" + std::string(text) + "}";
+    }
     // A raw byte reply travels as Base64 under "bytes" in place of "ok".
     if (result->is_binary()) {
         const auto& bin = result->get_binary();

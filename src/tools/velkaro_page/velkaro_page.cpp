@@ -251,7 +251,15 @@ int request(const Options& opt, const Json& message) {
             return kExitOk;
         }
         if (msg->contains("ok")) {
-            std::cout << compact((*msg)["ok"]) << std::endl;
+            // The value's text as the program wrote it (a command may write its own number
+            // forms); written anew only when the line is not of the bridge's own form.
+            constexpr std::string_view kHead = R"({"id":1,"ok":)";
+            const std::string_view raw(*line);
+            if (raw.starts_with(kHead) && raw.ends_with('}')) {
+                std::cout << raw.substr(kHead.size(), raw.size() - kHead.size() - 1) << std::endl;
+            } else {
+                std::cout << compact((*msg)["ok"]) << std::endl;
+            }
             return kExitOk;
         }
         const Json& err = (*msg)["error"];

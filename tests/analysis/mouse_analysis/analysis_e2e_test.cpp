@@ -6,7 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +20,15 @@
 #include "../../input/x_test_support.h"
 #include "analysis/metrics_oracle.h"
 #include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/wow_pvp_table.h"
+#include "game_parsers/wow_review.h"
 #include "media_io/ffmpeg_child.h"
 #include "game_parsers/wow/wow_facts.h"
 #include "platform/process.h"
 #include "support/program_bridge.h"
 #include "util/json.h"
 #include "util/temp_name.h"
+#include "util/text.h"
 
 using namespace velkaro;
 namespace fs = std::filesystem;
@@ -299,6 +305,133 @@ TEST_F(Program, RealWowLogsParseThroughTheCommand) {
         }
     }
     EXPECT_GE(n, 8u);
+}
+
+// A WoW log with its stamps moved by `shift_ms` and written with or without the year
+// (`year` completes dates that have none). Fractions and zone suffixes stay as they are.
+std::string restamp(const std::string& text, std::int64_t shift_ms, bool with_year, int year) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto sp = line.find(' ');
+        const auto dot = sp == std::string::npos ? std::string::npos : line.find('.', sp);
+        int mo = 0, d = 0, y = year, h = 0, mi = 0, se = 0;
+        const std::string date = sp == std::string::npos ? "" : line.substr(0, sp);
+        const bool dated = std::count(date.begin(), date.end(), '/') == 2
+                               ? std::sscanf(date.c_str(), "%d/%d/%d", &mo, &d, &y) == 3
+                               : std::sscanf(date.c_str(), "%d/%d", &mo, &d) == 2;
+        if (!dated || dot == std::string::npos || std::sscanf(line.c_str() + sp + 1, "%d:%d:%d", &h, &mi, &se) != 3) {
+            out += line + "\n";
+            continue;
+        }
+        struct tm tm {};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = se;
+        const time_t t = timegm(&tm) + shift_ms / 1000;
+        gmtime_r(&t, &tm);
+        out += with_year ? fmt::format("{}/{}/{}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900)
+                         : fmt::format("{}/{}", tm.tm_mon + 1, tm.tm_mday);
+        out += fmt::format(" {:02}:{:02}:{:02}", tm.tm_hour, tm.tm_min, tm.tm_sec) + line.substr(dot) + "\n";
+    }
+    return out;
+}
+
+// The log review through the page bridge, on the real logs laid out in client folders:
+// the answer's text is the record the review gives for the raw lines, whether the dates
+// carry the year or not and whether the log was written at UTC or at UTC+8; the parse
+// command over the same window carries every moment as a fact, and the PvP notes it adds
+// name roles the spell table gives those spells.
+TEST_F(Program, WowLogReviewInClientFolders) {
+    const fs::path wow = dir / "logs" / "review" / "World of Warcraft";
+    const auto table = game_parsers::load_pvp_spell_table("retail");
+    const std::map<std::string, std::string> labels = {{"cc", "控制"},      {"burst", "大招"},  {"escape", "脱身"},
+                                                       {"defense", "减伤"}, {"heal_cd", "救命治疗"}, {"trinket", "解控"},
+                                                       {"immunity", "免疫"}, {"interrupt", "打断"}};
+    std::size_t reviewed = 0, noted = 0;
+    for (const char* name : {"hunter_priest_match.txt", "beta.txt", "shuffle_reloads.txt", "classic_matches.txt",
+                             "3v3_tww_1120_reduced.txt", "no_advanced.txt", "double_start.txt", "test_dedup.txt"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = kData / "wow-combat-log" / name;
+        auto facts = wow_facts(source);
+        ASSERT_FALSE(facts.empty());
+        const std::uint64_t base = std::stoull(facts["base"]), duration = std::stoull(facts["duration"]),
+                            last = std::stoull(facts["last"]);
+        const std::string text = test::slurp(source);
+        const bool has_year = text.find("/2024 ") != std::string::npos || text.find("/2025 ") != std::string::npos;
+        const std::string want =
+            game_parsers::write_wow_log_review(game_parsers::review_wow_log(text, base, duration, 0));
+        const std::string flavour = std::string(name) == "classic_matches.txt" ? "_classic_" : "_retail_";
+        const struct {
+            const char* tag;
+            std::int64_t shift_ms;
+            bool with_year;
+            std::int32_t tz;
+        } variants[] = {{"as-written", 0, has_year, 0},
+                        {"year-toggled", 0, !has_year, 0},
+                        {"utc8", 8 * 3600000LL, has_year, -480},
+                        {"utc8-year-toggled", 8 * 3600000LL, !has_year, -480}};
+        for (const auto& v : variants) {
+            SCOPED_TRACE(v.tag);
+            const fs::path log = wow / flavour / "Logs" / fmt::format("WoWCombatLog-{}-{}", v.tag, name);
+            fs::create_directories(log.parent_path());
+            test::write(log, restamp(text, v.shift_ms, v.with_year, 2024));
+            test::set_mtime_ms(log, last);
+            const auto out = bridge.page({"call", "wow_log_review",
+                                          Json{{"logPath", log.string()}, {"baseSystemTimeMs", base},
+                                               {"videoDurationMs", duration}, {"tzOffsetMinutes", v.tz}}
+                                              .dump()},
+                                         "settings", 60s);
+            ASSERT_TRUE(out.status.success()) << out.stderr_text();
+            EXPECT_EQ(out.stdout_text(), want + "\n");
+        }
+        if (want == "null") continue;
+        ++reviewed;
+        const Json review = Json::parse(want);
+        EXPECT_EQ(review["player"], facts["player"].substr(0, facts["player"].find('-')));
+        EXPECT_EQ(std::to_string(review["deaths"].get<int>()), facts["deaths"]);
+
+        // The parse command over the same window: every moment as a "situation" fact.
+        const fs::path log = wow / flavour / "Logs" / fmt::format("WoWCombatLog-as-written-{}", name);
+        Json events = call("parse_game_combat_log", {{"logPath", log.string()}, {"baseSystemTimeMs", base},
+                                                     {"videoDurationMs", duration}, {"playerName", facts["player"]},
+                                                     {"gameType", "wow"}, {"tzOffsetMinutes", 0}});
+        ASSERT_TRUE(events.is_array()) << events.dump();
+        for (const auto& m : review["moments"]) {
+            bool found = false;
+            for (const auto& e : events) {
+                found = found || (e["event_type"] == "situation" && e["description"] == m["text"] &&
+                                  e["t_ms"] == m["t_ms"] && e["score"] == m["score"]);
+            }
+            EXPECT_TRUE(found) << m.dump();
+        }
+        // Each PvP note names a role and note of a row of that spell.
+        for (const auto& e : events) {
+            const std::string d = e["description"];
+            const auto open = d.find("【");
+            if (open == std::string::npos) continue;
+            const std::string tag = d.substr(open + 3, d.find("】", open) - open - 3);
+            const std::string label = tag.substr(0, tag.find(':'));
+            if (label == "核心技能" || std::none_of(labels.begin(), labels.end(), [&](const auto& l) {
+                    return l.second == label;
+                }))
+                continue;
+            const auto spell = game_parsers::cast_spell_name(d.substr(0, open));
+            ASSERT_TRUE(spell) << d;
+            const bool fits = std::any_of(table.begin(), table.end(), [&](const game_parsers::PvpSpellRow& r) {
+                const bool same = r.zh_name == *spell || (!r.en_name.empty() && r.en_name == unicode_lower(*spell));
+                return same && labels.at(r.role) == label &&
+                       (r.note.empty() ? tag == label : tag == label + ":" + r.note);
+            });
+            EXPECT_TRUE(fits) << d;
+            ++noted;
+        }
+    }
+    EXPECT_GE(reviewed, 5u);
+    EXPECT_GE(noted, 1u);
 }
 
 // The other games' parsers through the command: real logs of the test data and lines in

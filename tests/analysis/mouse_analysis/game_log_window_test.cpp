@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/mouse_analysis/log_archive.h"
 #include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "analysis/mouse_analysis/wow_review_commands.h"
+#include "game_parsers/wow_review.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +158,58 @@ TEST_F(GameLogWindowTest, BadFilesAreRefusedUnread) {
         ASSERT_FALSE(w) << path;
         EXPECT_EQ(w.error().message, error);
     }
+}
+
+// A 3.3.5 client's log: converted for the recording's window only, as the copy beside
+// the recording keeps it, while the overlap check still sees the whole log's span.
+TEST_F(GameLogWindowTest, OldClientLogsAreConvertedForTheRecordingsWindow) {
+    // Three hours of fighting every 10 s across a new year, written as the old client does.
+    const std::uint64_t start = 1767225600000 - 90 * kMin;  // 2025-12-31 22:30 UTC
+    std::string text = "\r\n";
+    for (std::uint64_t t = start; t <= start + 3 * kHour; t += 10000) {
+        const bool hit = t / 10000 % 2;
+        text += test::wow_line(t, hit ? "SPELL_DAMAGE,0x000000000000000A,\"Me\",0x511,0xF130001234000005,\"Boar, Big\","
+                                        "0xa48,133,\"Fireball\",0x4,500,0,4,0,0,0,nil,nil,nil"
+                                      : "SWING_DAMAGE,0xF130001234000005,\"Boar, Big\",0xa48,0x000000000000000A,\"Me\","
+                                        "0x511,120,0,1,0,0,0,nil,nil,nil",
+                               false) +
+                "\r\n";
+    }
+    text += "not a log line\n";
+    const auto p = dir / "WoWCombatLog.txt";
+    test::write(p, text);
+    const struct {
+        std::uint64_t base, duration;
+    } windows[] = {{start + 80 * kMin, 5 * kMin}, {start, kMin}, {start + 3 * kHour - kMin, 10 * kMin}, {start - 20 * kMin, 30 * kMin}};
+    for (const auto& [base, duration] : windows) {
+        SCOPED_TRACE(base - start);
+        const auto whole = game_parsers::convert_legacy_wow_log(text, base, 0).first;
+        auto w = read_game_log_window(p.string(), base, duration, 0);
+        ASSERT_TRUE(w) << w.error().message;
+        EXPECT_EQ(w->text, select_archive_lines(whole, base, duration, 0).first);
+        EXPECT_LT(w->text.size(), whole.size() / 5);
+        const auto header = whole.find("COMBAT_LOG_VERSION");
+        ASSERT_NE(header, std::string::npos);
+        const auto from = whole.rfind('\n', header) + 1;
+        EXPECT_TRUE(w->text.starts_with(whole.substr(from, whole.find('\n', header) + 1 - from)));
+        EXPECT_EQ(w->skew_ms, 0);
+        EXPECT_EQ(w->base_ms, base);
+        // The review reads the same window.
+        EXPECT_EQ(game_parsers::write_wow_log_review(*wow_log_review(p.string(), base, duration, 0)),
+                  game_parsers::write_wow_log_review(game_parsers::review_wow_log(whole, base, duration, 0)));
+    }
+    // Outside the log: the whole log's span in the message, with the old client's hint.
+    auto after = read_game_log_window(p.string(), start + 5 * kHour, kMin, 0);
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().message.starts_with("日志与视频时段无重叠：该日志覆盖 12/31/2025 22:30:00 ~ 1/1/2026 01:30:00，而视频录制时段在其之后约 2.0 小时"))
+        << after.error().message;
+    EXPECT_NE(after.error().message.find("3.3.5 clients only write the log on logout"), std::string::npos);
+
+    // A line that is not UTF-8 anywhere in the log fails the reading.
+    test::write(p, text + test::wow_line(start + 3 * kHour + 1, "caf\xe9", false) + "\n");
+    auto bad = read_game_log_window(p.string(), start, kMin, 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "Failed to read game log: stream did not contain valid UTF-8");
 }
 
 }  // namespace
