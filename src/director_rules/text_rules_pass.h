@@ -1,0 +1,89 @@
+// The inside of the text-rules pass: what every rule receives, the shape most rules share
+// (split into clauses, flag, keep or drop, rejoin, note), the summary line each rule
+// writes, and the groups of rules in the order the pass runs them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/text_rules.h"
+
+namespace velkaro::director {
+
+// One run of the pass: the segments it changes, the request's texts, the evidence and the
+// change log. Rules keep nothing between runs.
+struct TextRulesRun {
+    std::vector<DirSeg>& segs;
+    std::string_view style;
+    std::string_view lang;
+    std::string_view persona;
+    std::string_view my_class;
+    std::string_view game_ver;
+    const TextRulesEvidence& evidence;
+    std::vector<std::string>& log;
+};
+
+// `lang`, lower-cased, is at least two bytes long and begins with "zh".
+bool is_chinese_lang(std::string_view lang);
+// The style begins with the four bytes "game".
+bool is_game_style(std::string_view style);
+
+// Appends a rule's summary line when it has notes: lead-in, the count (notes.size() unless
+// `count` is given), the count tail, then the first `shown` notes joined by `separator`.
+void append_rule_summary(std::vector<std::string>& log, std::string_view lead_in, const std::vector<std::string>& notes,
+                         std::string_view count_tail, std::size_t shown = 4, std::string_view separator = " | ");
+
+// How a clause rule quotes the old narration in its note.
+enum class PreviewForm { Collapsed18, First16, First14, First12 };
+std::string rule_preview(std::string_view narration, PreviewForm form);
+
+// How a clause rule builds the clauses it keeps.
+enum class KeepMethod { DropSentence, DropClause };
+// How a clause rule decides whether the rejoined text may stand.
+enum class Acceptance { NotDangling, StillMeaningful };
+
+// A rule of the common clause shape. Scope: kept segments with a narration that is not
+// blank after trimming, minus those `exempt` names. `flag` sees the segment, the clauses
+// and the clause index. `keep` overrides `method` when set. A rejected rewrite drops the
+// segment unless `keep_old_on_reject` is set.
+struct ClauseRule {
+    std::function<bool(const DirSeg&)> exempt;
+    std::function<bool(const DirSeg&, const std::vector<std::string_view>&, std::size_t)> flag;
+    KeepMethod method = KeepMethod::DropSentence;
+    std::function<std::vector<std::string_view>(const std::vector<std::string_view>&, const std::vector<bool>&)> keep;
+    Acceptance acceptance = Acceptance::NotDangling;
+    std::size_t min_alnum = 4;
+    PreviewForm preview = PreviewForm::Collapsed18;
+    bool keep_old_on_reject = false;
+    std::string_view rewritten_label;  // the note's label when the rewrite stands
+    std::string_view dropped_label;    // the note's label when the segment is dropped
+    std::string_view note_tail;
+};
+// Runs the rule over the run's segments; returns its rule notes (the caller writes the
+// summary with its own lead-in).
+std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule);
+// The acceptance test of the common shape for one rejoined text.
+bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text,
+                             Acceptance acceptance, std::size_t min_alnum);
+
+// The groups of the pipeline, in the order the pass calls them. Each checks the run
+// conditions of its own rules; the pass itself checks the game and musing blocks.
+void run_opening_rules(TextRulesRun& run);          // 1-10: punctuation, sentence filters, review notes, loot, digest, counts
+void run_game_claim_rules(TextRulesRun& run);       // 11-29: gathering, actions, kills, deaths, activity, daypart, scene counts
+void run_musing_rules(TextRulesRun& run);           // 30-38: the musing block
+void run_flag_and_cast_rules(TextRulesRun& run);    // 39-61: flags, enemy casts, duels, keywords, early mentions, own casts
+void run_pattern_and_class_rules(TextRulesRun& run);  // 62-65: pattern rewrite and clauses, class abilities, cooldowns
+void run_repeat_rules(TextRulesRun& run);           // 66-69: repeated and overlapping narration
+void run_game_style_text_rules(TextRulesRun& run);  // 70-75: typed texts, listed words, patterns, phrase groups, posture
+void run_musing_limit_rules(TextRulesRun& run);     // 76-78: musing limits and persona echo
+void run_closing_rules(TextRulesRun& run);          // 79-80: fragment repair, keyWord clean-up
+
+// The pipeline itself.
+void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
+                      std::string_view persona, std::string_view my_class, std::string_view game_ver,
+                      const TextRulesEvidence& evidence, std::vector<std::string>& log);
+
+}  // namespace velkaro::director

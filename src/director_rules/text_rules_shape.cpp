@@ -1,0 +1,93 @@
+#include <fmt/format.h>
+
+#include "director_rules/clauses.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_pass.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+
+bool is_chinese_lang(std::string_view lang) {
+    return lang.size() >= 2 && (lang[0] == 'z' || lang[0] == 'Z') && (lang[1] == 'h' || lang[1] == 'H');
+}
+
+bool is_game_style(std::string_view style) { return style.starts_with("game"); }
+
+void append_rule_summary(std::vector<std::string>& log, std::string_view lead_in, const std::vector<std::string>& notes,
+                         std::string_view count_tail, std::size_t shown, std::string_view separator) {
+    if (notes.empty()) return;
+    std::string line = fmt::format("{}{}{}", lead_in, notes.size(), count_tail);
+    const std::size_t n = std::min(shown, notes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) line += separator;
+        line += notes[i];
+    }
+    log.push_back(std::move(line));
+}
+
+std::string rule_preview(std::string_view narration, PreviewForm form) {
+    switch (form) {
+        case PreviewForm::Collapsed18: return note_excerpt(narration);
+        case PreviewForm::First16: return first_chars(narration, 16);
+        case PreviewForm::First14: return first_chars(narration, 14);
+        case PreviewForm::First12: return first_chars(narration, 12);
+    }
+    return std::string(narration);
+}
+
+bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text,
+                             Acceptance acceptance, std::size_t min_alnum) {
+    if (acceptance == Acceptance::StillMeaningful) return narration_still_meaningful(seg, text);
+    if (text.empty()) return false;
+    if (is_dangling_after_comma(kept, kept.size(), text)) return false;
+    return count_alphanumeric(text) >= min_alnum;
+}
+
+std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (rule.exempt && rule.exempt(seg)) continue;
+        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        std::vector<bool> flags(clauses.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < clauses.size(); ++i) {
+            flags[i] = rule.flag(seg, clauses, i);
+            any = any || flags[i];
+        }
+        if (!any) continue;
+        const std::vector<std::string_view> kept =
+            rule.keep ? rule.keep(clauses, flags)
+                      : (rule.method == KeepMethod::DropSentence ? drop_flagged_clauses(clauses, flags)
+                                                                 : keep_unflagged_clauses(clauses, flags));
+        std::string text = rejoin_clauses(kept);
+        const std::string preview = rule_preview(seg.narration, rule.preview);
+        if (clause_rewrite_accepted(seg, kept, text, rule.acceptance, rule.min_alnum)) {
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}", rule.rewritten_label, preview, rule.note_tail));
+        } else if (!rule.keep_old_on_reject) {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}", rule.dropped_label, preview, rule.note_tail));
+        }
+    }
+    return notes;
+}
+
+void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
+                      std::string_view persona, std::string_view my_class, std::string_view game_ver,
+                      const TextRulesEvidence& evidence, std::vector<std::string>& log) {
+    TextRulesRun run{segs, style, lang, persona, my_class, game_ver, evidence, log};
+    run_opening_rules(run);
+    if (is_game_style(style)) {
+        run_game_claim_rules(run);
+        if (style == "game_musing") run_musing_rules(run);
+        run_flag_and_cast_rules(run);
+        run_pattern_and_class_rules(run);
+    }
+    run_repeat_rules(run);
+    run_game_style_text_rules(run);
+    run_musing_limit_rules(run);
+    run_closing_rules(run);
+}
+
+}  // namespace velkaro::director
