@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "analysis/activity_span.h"
 #include "director_rules/text_rules.h"
 
 namespace velkaro::director {
@@ -24,6 +26,9 @@ struct TextRulesRun {
     std::string_view game_ver;
     const TextRulesEvidence& evidence;
     std::vector<std::string>& log;
+    // The player's repeated action, sought once per run when the evidence has both the
+    // own casts and the output length; read, unchanged, by every rule that needs it.
+    std::optional<analysis::ActivitySpan> activity;
 };
 
 // `lang`, lower-cased, is at least two bytes long and begins with "zh".

@@ -76,7 +76,10 @@ std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& ru
 void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
                       std::string_view persona, std::string_view my_class, std::string_view game_ver,
                       const TextRulesEvidence& evidence, std::vector<std::string>& log) {
-    TextRulesRun run{segs, style, lang, persona, my_class, game_ver, evidence, log};
+    TextRulesRun run{segs, style, lang, persona, my_class, game_ver, evidence, log, std::nullopt};
+    if (evidence.own_casts && evidence.out_dur) {
+        run.activity = analysis::find_activity_span(*evidence.own_casts, *evidence.out_dur);
+    }
     run_opening_rules(run);
     if (is_game_style(style)) {
         run_game_claim_rules(run);
