@@ -55,6 +55,14 @@ void install_shell_services() {
     s.visible_editor_options = visible_editor_options;
     s.start_editor_blank_watchdog = start_editor_blank_watchdog;
     s.open_highlight_studio_window = open_highlight_studio_window;
+    s.open_hidden_editor = open_hidden_editor;
+    // Like the other openers, the project opener returns at once: its window work runs
+    // on a thread of its own.
+    s.open_editor_project = [](AppHandle app, const std::string& project) {
+        std::thread([app, project] { open_editor_for_project(app, project); }).detach();
+    };
+    s.open_editor_video = open_editor_for_video;
+    s.clear_editor_job_done = [] { EDITOR_JOB_DONE.store(false); };
     s.editor_project_path = editor_project;
     set_shell_services(std::move(s));
 }

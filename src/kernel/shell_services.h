@@ -54,6 +54,14 @@ struct ShellServices {
     std::function<void(AppHandle, std::int64_t armed_at_ms)> start_editor_blank_watchdog;
     std::function<void(AppHandle, const std::string& path)> open_highlight_studio_window;
 
+    // The editor openers an agent's create_video uses: a hidden job window on a video or
+    // project, a visible editor on a project, a visible editor on a video; and the reset
+    // of the hidden editor's job-done mark when a new job starts in it.
+    std::function<void(AppHandle, std::string path)> open_hidden_editor;
+    std::function<void(AppHandle, const std::string& project)> open_editor_project;
+    std::function<void(AppHandle, std::string video, std::int64_t offset_ms)> open_editor_video;
+    std::function<void()> clear_editor_job_done;
+
     // The project the editor last reported as open (nothing when none).
     std::function<std::optional<std::string>()> editor_project_path;
 };

@@ -4,6 +4,8 @@
 #include <array>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "director_rules/text_forms.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
@@ -120,6 +122,109 @@ Json keep_valid_work_records(const Json& records, std::uint64_t now_ms) {
         if (age <= kAgentContextValidMs) out.push_back(r);
     }
     return out;
+}
+
+Json keep_matching_work_records(const Json& records, std::uint64_t now_ms, const std::optional<RecordingSpan>& span) {
+    Json out = Json::array();
+    for (const auto& r : keep_valid_work_records(records, now_ms)) {
+        if (span) {
+            const std::uint64_t at = at_of(r);
+            const bool before = span->start_ms != 0 && at < span->start_ms && span->start_ms - at > 120'000;
+            const bool after = at > span->end_ms && at - span->end_ms > 1'800'000;
+            if (before || after) {
+                static const auto logger = log_for("mcp_server");
+                const std::string source = r.contains("source") && r.at("source").is_string()
+                                               ? r.at("source").get<std::string>()
+                                               : std::string("?");
+                logger->info("[MCP] agent 工作记录与这卷录像对不上,已忽略:{} at={},录像 {}–{}", source, at,
+                             span->start_ms, span->end_ms);
+                continue;
+            }
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<RecordingMilestone> read_recording_milestones(const fs::path& video) {
+    std::vector<RecordingMilestone> out;
+    const fs::path log = video.parent_path() / (video.stem().string() + "_mouse.json");
+    auto doc = read_json_file(log.string(), {.what = "input log"});
+    if (!doc || !doc->is_array()) return out;
+    for (const auto& e : *doc) {
+        if (!e.is_object() || !e.contains("type") || e.at("type") != "mark") continue;
+        if (!e.contains("label") || !e.at("label").is_string() ||
+            trim_unicode_white(e.at("label").get_ref<const std::string&>()).empty())
+            continue;
+        RecordingMilestone m;
+        m.source = member_text(e, "source");
+        if (e.contains("session") && e.at("session").is_string()) m.session = e.at("session").get<std::string>();
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+std::vector<std::string> milestone_sessions(const std::vector<RecordingMilestone>& milestones) {
+    std::vector<std::string> out;
+    for (const auto& m : milestones) {
+        if (m.session) out.push_back(*m.session);
+    }
+    return out;
+}
+
+std::optional<Json> choose_work_record(const Json& records, const std::optional<std::string>& caller,
+                                       const std::vector<std::string>& sessions) {
+    auto key = [](std::string_view text) { return unicode_lower(trim_unicode_white(text)); };
+    auto is_auto = [](const Json& r) { return r.contains("auto") && r.at("auto") == true; };
+    const std::string who = caller ? key(*caller) : std::string();
+    std::vector<std::string> wanted;
+    for (const auto& s : sessions) wanted.push_back(key(s));
+    std::vector<const Json*> kept;
+    for (const auto& r : records) {
+        if (!r.is_object()) continue;
+        if (!who.empty() && key(member_text(r, "client")) != who && key(member_text(r, "source")) != who) continue;
+        if (!wanted.empty()) {
+            const std::string session = key(member_text(r, "sessionId"));
+            if (session.empty() ? is_auto(r) : std::find(wanted.begin(), wanted.end(), session) == wanted.end())
+                continue;
+        }
+        kept.push_back(&r);
+    }
+    auto newest = [&](bool manual_only) -> const Json* {
+        const Json* best = nullptr;
+        for (const Json* r : kept) {
+            if (manual_only && is_auto(*r)) continue;
+            if (!best || at_of(*r) >= at_of(*best)) best = r;
+        }
+        return best;
+    };
+    const Json* pick = newest(true);
+    if (!pick) pick = newest(false);
+    if (!pick) return std::nullopt;
+    return *pick;
+}
+
+std::string describe_unused_milestones(const std::vector<RecordingMilestone>& milestones,
+                                       const std::optional<std::string>& caller) {
+    std::vector<std::pair<std::string, std::size_t>> groups;
+    for (const auto& m : milestones) {
+        std::string name = m.source.empty() ? std::string("agent") : m.source;
+        if (m.session) name += fmt::format(" (session {})", first_chars(*m.session, 8));
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
+        if (it == groups.end()) groups.emplace_back(std::move(name), 1);
+        else ++it->second;
+    }
+    std::string joined;
+    for (const auto& [name, count] : groups) {
+        if (!joined.empty()) joined += ", ";
+        joined += fmt::format("{} x{}", name, count);
+    }
+    const std::string who = caller ? fmt::format("\"{}\"", *caller) : std::string("(unidentified)");
+    return fmt::format("the recording has {} agent milestone(s) from {}, but the caller {} has no work record for that "
+                       "session, so this cut has no steps or step cards and the narration could only read the screen. "
+                       "If you are filming that agent's work, call attach_context (task + steps) from this same "
+                       "connection before create_video.",
+                       milestones.size(), joined, who);
 }
 
 Result<Json> attach_agent_context(const Json& args_in, const std::optional<std::string>& client,

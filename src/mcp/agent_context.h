@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -29,6 +30,36 @@ std::string agent_context_identity(const Json& entry);
 // The records of `records` that are objects with a non-zero integer "at" at most 24 hours
 // before `now_ms`, in their order.
 Json keep_valid_work_records(const Json& records, std::uint64_t now_ms);
+
+// The wall-clock stretch a recording covers, Unix ms; `start_ms` 0 when no start is known.
+struct RecordingSpan {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+};
+
+// The valid records (as keep_valid_work_records) stored from 2 minutes before the span's
+// start (no lower bound when it is 0) until 30 minutes after its end.
+Json keep_matching_work_records(const Json& records, std::uint64_t now_ms, const std::optional<RecordingSpan>& span);
+
+// An agent milestone of a recording's input log: its source ("" when none) and session.
+struct RecordingMilestone {
+    std::string source;
+    std::optional<std::string> session;
+};
+
+// The "mark" events with a label of "<stem>_mouse.json" beside the video, in log order.
+std::vector<RecordingMilestone> read_recording_milestones(const std::filesystem::path& video);
+// The sessions of the milestones that have one, in order, repeats included.
+std::vector<std::string> milestone_sessions(const std::vector<RecordingMilestone>& milestones);
+
+// The caller's record among the fitting ones: its own (by client or source name), of a
+// session the recording's milestones name, manual ones before automatic ones, the newest.
+std::optional<Json> choose_work_record(const Json& records, const std::optional<std::string>& caller,
+                                       const std::vector<std::string>& sessions);
+
+// The notice for a recording with milestones for which the caller has no record.
+std::string describe_unused_milestones(const std::vector<RecordingMilestone>& milestones,
+                                       const std::optional<std::string>& caller);
 
 // The tool body: builds the record from `args`, replaces the caller's earlier record,
 // keeps the newest 16 valid ones and writes the file. `client` is the MCP session's

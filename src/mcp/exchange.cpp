@@ -26,8 +26,6 @@ std::mutex g_heavy_mutex;
 std::condition_variable g_heavy_cv;
 bool g_heavy = false;
 
-std::atomic<bool> g_job_done{false};
-
 void remove_pending(std::uint64_t id) {
     std::lock_guard lock(g_pending_mutex);
     g_pending.erase(id);
@@ -112,9 +110,6 @@ bool wait_heavy_job_done(std::chrono::milliseconds timeout) {
     std::unique_lock lock(g_heavy_mutex);
     return g_heavy_cv.wait_for(lock, timeout, [] { return !g_heavy; });
 }
-
-void set_editor_job_done(bool done) { g_job_done = done; }
-bool editor_job_done() { return g_job_done.load(); }
 
 std::optional<Json> get_editor_project_info() {
     auto* shell = app::event_shell();

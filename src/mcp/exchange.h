@@ -1,5 +1,5 @@
 // The editor exchange: tool calls sent to the pages as the event "mcp-call" and answered
-// through the command `mcp_reply`, and the editor's heavy-job and job-done reports.
+// through the command `mcp_reply`, and the editor's heavy-job reports.
 #pragma once
 
 #include <chrono>
@@ -41,10 +41,6 @@ void set_editor_heavy_job(bool busy);
 bool heavy_job_running();
 // Waits until no heavy job runs or `timeout` passes; true when none runs.
 bool wait_heavy_job_done(std::chrono::milliseconds timeout);
-
-// Set when the editor page finished the create_video job it ran.
-void set_editor_job_done(bool done);
-bool editor_job_done();
 
 // The editor's project information (a 5 s question to the open editor), or nothing.
 std::optional<Json> get_editor_project_info();

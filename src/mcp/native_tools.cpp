@@ -12,6 +12,7 @@
 #include "mcp/script_runner.h"
 #include "mcp/stage.h"
 #include "mcp/ui_tools.h"
+#include "mcp/video_job.h"
 #include "mcp/video_status.h"
 #include "recording/recording_log_queries.h"
 #include "settings/asset_store.h"
@@ -86,6 +87,7 @@ std::optional<Result<Json>> native_tool(const NativeServices& s, const std::stri
     if (name == "ui_key") return ui_key(default_ui_services(), args);
     if (name == "ui_type") return ui_type(default_ui_services(), args);
     if (name == "ui_wait") return ui_wait(default_ui_services(), args);
+    if (name == "create_video") return create_video(default_video_job_services(), args);
     if (name == "get_video_status") return report_video_status(default_video_status_services(), args);
     if (name == "record_start") return record_start(default_record_services());
     if (name == "record_stop") return record_stop(default_record_services());

@@ -101,11 +101,6 @@ void register_mcp_commands() {
              set_editor_heavy_job(*busy);
              return Json(nullptr);
          }});
-    (void)app::register_command({"editor_job_done", CommandKind::Async,
-                                 [](const CommandContext&, const Json&) -> Result<Json> {
-                                     set_editor_job_done(true);
-                                     return Json(nullptr);
-                                 }});
 }
 
 }  // namespace velkaro::mcp

@@ -14,8 +14,8 @@ void mcp_server_stop();
 // {"running": bool, "port": 19827}
 Json mcp_server_status();
 
-// mcp_server_start, mcp_server_stop, mcp_server_status, mcp_reply, mcp_busy_report,
-// editor_job_done.
+// mcp_server_start, mcp_server_stop, mcp_server_status, mcp_reply, mcp_busy_report (the
+// page's editor_job_done belongs to the editor window's handover commands).
 void register_mcp_commands();
 
 }  // namespace velkaro::mcp

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "input/input_log.h"
 #include "mcp/dispatch.h"
 #include "mcp/exchange.h"
 #include "mcp/ui_input.h"
@@ -65,6 +66,7 @@ UiServices default_ui_services() {
     };
     s.glide = [](int x, int y, double speed) { glide_cursor_to(x, y, speed); };
     s.click = [](bool right) { click_at_cursor(right); };
+    s.note_click = [](int left, int top, int right, int bottom) { input::push_agent_target(left, top, right, bottom); };
     s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     s.foreground_is_ours = [] {
         const auto window = platform::foreground_window();
@@ -255,6 +257,8 @@ Result<Json> ui_click(const UiServices& s, const Json& args) {
         return fail("\"{}\" got covered by another window while the cursor was travelling; click cancelled.",
                     aimed->target.id);
     const bool right = text_arg(args, "button") == std::optional<std::string>("right");
+    const UiTarget& t = aimed->target;
+    if (s.note_click) s.note_click(t.x, t.y, t.x + t.w, t.y + t.h);
     s.click(right);
     s.sleep(capped_ms(args, "afterMs", 300));
     return Json{{"clicked", aimed->target.id}, {"button", right ? "right" : "left"}, {"at", {{"x", aimed->x}, {"y", aimed->y}}}};

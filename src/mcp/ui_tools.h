@@ -37,6 +37,9 @@ struct UiServices {
     std::function<bool(int x, int y)> point_is_ours;
     std::function<void(int x, int y, double speed)> glide;
     std::function<void(bool right)> click;
+    // Tells the recorder which control (left, top, right, bottom in screen physical
+    // pixels) the coming click is aimed at, for the recording's input log.
+    std::function<void(int left, int top, int right, int bottom)> note_click;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mcp/ui_tools.h"
@@ -25,6 +26,7 @@ struct UiTargets : ::testing::Test {
     int ours_checks_left = 100;  // point tests that answer point_ours, then false
     std::vector<std::pair<int, int>> glides;
     std::vector<bool> clicks;
+    std::vector<std::string> noted;  // the boxes announced to the recorder, before the click
 
     UiServices services() {
         UiServices s;
@@ -39,6 +41,9 @@ struct UiTargets : ::testing::Test {
         s.point_is_ours = [this](int, int) { return ours_checks_left-- > 0 && point_ours; };
         s.glide = [this](int x, int y, double) { glides.emplace_back(x, y); };
         s.click = [this](bool right) { clicks.push_back(right); };
+        s.note_click = [this](int l, int t, int r, int b) {
+            noted.push_back(fmt::format("{} {} {} {} before {} clicks", l, t, r, b, clicks.size()));
+        };
         s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(std::min(d, 250ms)); };
         return s;
     }
@@ -103,6 +108,7 @@ TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
     EXPECT_NEAR(glides[0].first, 160, 20);
     EXPECT_NEAR(glides[0].second, 240, 8);
     EXPECT_EQ(clicks, std::vector<bool>{true});
+    EXPECT_EQ(noted, std::vector<std::string>{"110 220 210 260 before 0 clicks"});
     EXPECT_EQ(r->at("clicked"), "export.start");
     EXPECT_EQ(r->at("button"), "right");
     EXPECT_EQ(r->at("at").at("x"), glides[0].first);
@@ -132,6 +138,7 @@ TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
     for (const auto& c : cases) {
         glides.clear();
         clicks.clear();
+        noted.clear();
         point_ours = c.ours;
         ours_checks_left = c.ours_checks;
         page = [item = c.item](int) { return list(Json::array({item})); };
@@ -144,6 +151,7 @@ TEST_F(UiTargets, ClickGlidesNearTheCentreAndPressesOnlyOverOurWindow) {
             EXPECT_EQ(failed.error().message, c.error);
         }
         EXPECT_TRUE(clicks.empty()) << c.args.dump();
+        EXPECT_TRUE(noted.empty()) << c.args.dump();
     }
 }
 
