@@ -170,5 +170,110 @@ TEST_F(McpProgram, EditorToolsArePlayedByTheEditorPage) {
     }
 }
 
+
+// One JSON-RPC message over HTTP under the session `session` (none: no header).
+httplib::Result post_mcp(const Json& msg, const std::optional<std::string>& session) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(60, 0);
+    httplib::Headers headers;
+    if (session) headers.emplace("Mcp-Session-Id", *session);
+    return c.Post("/mcp", headers, msg.dump(), "application/json");
+}
+
+Json tool_call(const std::string& name, const Json& args) {
+    return Json{{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}};
+}
+
+// The editor page played by velkaro-page: each "mcp-call" heard in turn, the listener
+// for the next one started before the current one is answered.
+struct PagePlayer {
+    const Sandbox& sandbox;
+    std::optional<platform::Child> listener;
+
+    void listen() {
+        auto cmd = sandbox.command(kPage, {"--window", "zoom-export", "--timeout", "30", "listen", "mcp-call", "--count", "1"});
+        cmd.stdout_mode = platform::Stdio::Pipe;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        listener = std::move(*child);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // The call heard by the running listener; a new listener is started for the next.
+    Json hear(bool more) {
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(35);
+        auto heard = listener->wait_with_output(w);
+        if (!heard) return Json();
+        auto event = parse_json(heard->stdout_text().substr(0, heard->stdout_text().find('\n')));
+        if (more) listen();
+        return event ? event->at("payload") : Json();
+    }
+    void answer(const Json& call, const Json& data) {
+        const Json reply = {{"id", call.at("id")}, {"ok", true}, {"data", data}};
+        auto answered = sandbox.page({"--window", "zoom-export", "call", "mcp_reply", reply.dump()});
+        EXPECT_EQ(answered.status.code, 0) << answered.stderr_text();
+    }
+};
+
+TEST_F(McpProgram, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
+    const fs::path rec = sandbox.root / "rec.mp4";
+    std::ofstream(rec) << "x";
+    std::ofstream(sandbox.root / "b.mp4") << "x";
+    auto opened = sandbox.page({"call", "open_editor_stitch", Json{{"paths", {rec.string(), (sandbox.root / "b.mp4").string()}}}.dump()});
+    ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
+    ASSERT_TRUE(sandbox.wait_for_window("zoom-export"));
+
+    // An agent's session: its client name, then its work record.
+    const Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                       {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
+                                   {"clientInfo", {{"name", "e2e-agent"}, {"version", "1"}}}}}};
+    auto r = post_mcp(init, std::nullopt);
+    ASSERT_TRUE(r && r->status == 200);
+    const std::string session = r->get_header_value("Mcp-Session-Id");
+    ASSERT_FALSE(session.empty());
+    r = post_mcp(tool_call("attach_context", {{"task", "fix the login form"}, {"summary", "done"}}), session);
+    ASSERT_TRUE(r && r->status == 200);
+
+    PagePlayer page{sandbox, std::nullopt};
+    page.listen();
+    auto result = std::async(std::launch::async, [&] {
+        auto reply = post_mcp(tool_call("create_video", {{"window", "visible"}, {"duration", 30}}), session);
+        return reply && reply->status == 200 ? parse_json(reply->body).value_or(Json()) : Json();
+    });
+    // The editor is asked what it shows (create_video, then the request's preparation).
+    for (int i = 0; i < 2; ++i) {
+        const Json info = page.hear(true);
+        ASSERT_EQ(info.at("tool"), "get_project_info") << info;
+        page.answer(info, {{"sourcePath", rec.string()}, {"busy", false}});
+    }
+    const Json job = page.hear(true);
+    ASSERT_EQ(job.at("tool"), "create_video") << job;
+    const Json& args = job.at("args");
+    EXPECT_EQ(args.at("duration"), 30);
+    EXPECT_FALSE(args.contains("window"));
+    EXPECT_EQ(args.at("agentContext").at("client"), "e2e-agent");
+    EXPECT_EQ(args.at("agentContext").at("task"), "fix the login form");
+    page.answer(job, {{"started", true}, {"stage", "select"}});
+    const Json created = result.get();
+    ASSERT_TRUE(created.contains("result")) << created;
+    EXPECT_EQ(created.at("result").at("isError"), false);
+    EXPECT_NE(created.at("result").at("content").at(0).at("text").get<std::string>().find("\"started\":true"),
+              std::string::npos);
+
+    // get_video_status: the page's answer with the kind of window the job runs in.
+    auto status = std::async(std::launch::async, [&] {
+        auto reply = post_mcp(tool_call("get_video_status", Json::object()), session);
+        return reply && reply->status == 200 ? parse_json(reply->body).value_or(Json()) : Json();
+    });
+    const Json asked = page.hear(false);
+    ASSERT_EQ(asked.at("tool"), "get_video_status") << asked;
+    page.answer(asked, {{"running", true}, {"stage", "voicing"}});
+    const std::string text = status.get().at("result").at("content").at(0).at("text").get<std::string>();
+    auto reported = parse_json(text);
+    ASSERT_TRUE(reported.has_value()) << text;
+    EXPECT_EQ(reported->at("stage"), "voicing");
+    EXPECT_EQ(reported->at("window"), "visible");
+}
+
 }  // namespace
 }  // namespace velkaro::test
