@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include "media_io/ffmpeg_child.h"
 #include "program_sandbox.h"
 
 namespace velkaro::test {
@@ -273,6 +274,82 @@ TEST_F(McpProgram, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
     ASSERT_TRUE(reported.has_value()) << text;
     EXPECT_EQ(reported->at("stage"), "voicing");
     EXPECT_EQ(reported->at("window"), "visible");
+}
+
+// record_start and record_stop against the real recorder on the test's X display: the
+// background page hears "toggle-screen-record" and starts or stops the recording as the
+// pages do; record_stop answers the file just made.
+struct McpRecording : ::testing::Test {
+    Sandbox sandbox;
+    platform::Child program;
+    fs::path recordings = sandbox.root / "recordings";
+
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "needs an X display";
+        if (!media_io::find_ffmpeg()) GTEST_SKIP() << "needs ffmpeg";
+        ASSERT_FALSE(port_answers()) << "another program already serves 127.0.0.1:19827";
+        sandbox.display = display;
+        fs::create_directories(sandbox.app_dir());
+        fs::create_directories(recordings);
+        std::ofstream(sandbox.app_dir() / "settings.json")
+            << Json{{"mcpServer", true}, {"recordingSavePath", recordings.string()}}.dump();
+        program = sandbox.start({});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!port_answers() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(port_answers()) << sandbox.log();
+    }
+    void TearDown() override {
+        if (program.pid() > 0) program.kill_group();
+    }
+
+    // The tool's result text, called while the background page plays its part: on
+    // "toggle-screen-record" it calls `command` with `args` as the page does.
+    std::string call_with_toggle(const std::string& tool, const std::string& command, const Json& args) {
+        auto listen = sandbox.command(kPage, {"--window", "background", "--timeout", "20", "listen",
+                                              "toggle-screen-record", "--count", "1"});
+        listen.stdout_mode = platform::Stdio::Pipe;
+        auto listener = platform::spawn(listen);
+        EXPECT_TRUE(listener.has_value());
+        if (!listener) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto result = std::async(std::launch::async, [&] {
+            auto reply = post_mcp(tool_call(tool, Json::object()), std::nullopt);
+            return reply && reply->status == 200 ? parse_json(reply->body).value_or(Json()) : Json();
+        });
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(25);
+        auto heard = listener->wait_with_output(w);
+        EXPECT_TRUE(heard.has_value() && heard->stdout_text().find("toggle-screen-record") != std::string::npos);
+        auto done = sandbox.run(kPage, {"--timeout", "40", "--window", "background", "call", command, args.dump()},
+                                std::chrono::seconds(45));
+        EXPECT_EQ(done.status.code, 0) << done.stdout_text() << done.stderr_text();
+        const Json reply = result.get();
+        EXPECT_TRUE(reply.contains("result")) << reply << sandbox.log();
+        if (!reply.contains("result")) return {};
+        EXPECT_EQ(reply.at("result").at("isError"), false) << reply;
+        return reply.at("result").at("content").at(0).at("text").get<std::string>();
+    }
+};
+
+TEST_F(McpRecording, RecordStartAndStopThroughThePagesToggle) {
+    const auto started = parse_json(call_with_toggle(
+        "record_start", "start_ffmpeg_recording", {{"options", {{"fps", 25}, {"output_path", recordings.string()}}}}));
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->at("recording"), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    const auto stopped = parse_json(call_with_toggle("record_stop", "stop_ffmpeg_recording", Json::object()));
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(stopped->at("recording"), false);
+    ASSERT_TRUE(stopped->at("path").is_string()) << *stopped;
+    const fs::path video = stopped->at("path").get<std::string>();
+    EXPECT_EQ(video.extension(), ".mp4");
+    EXPECT_TRUE(fs::exists(video));
+    EXPECT_EQ(video.string().rfind(recordings.string(), 0), 0u) << video;
+    EXPECT_GT(stopped->at("durationHintSec").get<double>(), 1.0);
+    EXPECT_TRUE(stopped->at("telemetryPath").is_string());
 }
 
 }  // namespace
