@@ -77,7 +77,7 @@ TEST(TextRulesEndToEnd, EnglishNarrationGetsItsFullStopsBack) {
     req["lang"] = "en";
     req["style"] = "story";
     req["segments"] = Json::array({
-        Json::object({{"tStart", 0}, {"tEnd", 3}, {"narration", "We pushed. Then we won."}}),
+        Json::object({{"tStart", 0}, {"tEnd", 3}, {"narration", "We pushed. Then we won big."}}),
         Json::object({{"tStart", 200}, {"tEnd", 203}, {"narration", "We pushed, Then we won, a world first!"}}),
         Json::object({{"tStart", 400}, {"tEnd", 403}, {"narration", "We lost it, a world first!"}}),
     });

@@ -70,7 +70,7 @@ TEST(TextRulesFrame, HeldSegmentReturnsByTimeWhenTheCountChanged) {
 }
 
 // A narration that list A (rankings and records) cuts, so that the pass changes English text.
-const char* kStart = "We pushed. Then we won.";
+const char* kStart = "We pushed. Then we won big.";
 
 struct LangCase {
     const char* lang;
@@ -79,7 +79,8 @@ struct LangCase {
 class TextRulesCommaRepair : public ::testing::TestWithParam<LangCase> {};
 
 TEST_P(TextRulesCommaRepair, OnlyOutsideChinese) {
-    auto r = run({S(0, 2, kStart), S(3, 5, "We pushed, Then we won, a world first!")}, GetParam().lang);
+    // far apart, so that the repeat rules leave the pair alone
+    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
     EXPECT_EQ(r.segs[1].narration, GetParam().repaired ? "We pushed. Then we won!" : "We pushed, Then we won!");
     EXPECT_EQ(r.segs[0].narration, kStart);
 }
@@ -98,7 +99,7 @@ TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
 
 TEST(TextRulesFrame, UnchangedNarrationIsNeitherRepairedNorDropped) {
     // it equals a starting text (its own), even though another starting text would repair it
-    auto r = run({S(0, 2, kStart), S(3, 5, "We pushed, Then")}, "en");
+    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then")}, "en");
     EXPECT_EQ(r.segs[1].narration, "We pushed, Then");
     EXPECT_TRUE(r.segs[1].keep);
 }

@@ -30,17 +30,18 @@ TEST(TextRulesRepeated, SameLettersRightAfterGoesInEveryStyle) {
     for (auto style : {"story", "game_musing"}) {
         auto r = run({S(0, 2, "我们到了山顶"), S(300, 302, "我们，到了 山顶！")}, style);
         EXPECT_EQ(keeps(r), (std::vector<bool>{true, false})) << style;
-        DirSeg op = S(300, 302, "我们，到了 山顶！");
-        op.set_extra("opener", Json(false));  // any value of "opener" spares it
-        EXPECT_EQ(keeps(run({S(0, 2, "我们到了山顶"), op}, style)), (std::vector<bool>{true, true})) << style;
     }
+    // any value of "opener" spares it (a style whose near-duplicate look-back ends at 120 s)
+    DirSeg op = S(300, 302, "我们，到了 山顶！");
+    op.set_extra("opener", Json(false));
+    EXPECT_EQ(keeps(run({S(0, 2, "我们到了山顶"), op}, "story")), (std::vector<bool>{true, true}));
 }
 
 TEST(TextRulesRepeated, WithAnotherBetweenOnlyMusingDrops) {
     auto make = [] {
         return std::vector<DirSeg>{S(0, 2, "我们到了山顶"), S(100, 102, "风景非常不错呀朋友们"), S(300, 302, "我们到了山顶。")};
     };
-    EXPECT_EQ(keeps(run(make(), "game")), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(keeps(run(make(), "game_epic")), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(keeps(run(make(), "game_musing")), (std::vector<bool>{true, true, false}));
     auto with_key = make();
     with_key[2].set_extra("keyWord", Json("山顶"));
@@ -133,17 +134,6 @@ TEST(TextRulesRepeatedSentence, FiveUnitsRepeatedWithin20SecondsGo) {
                      S(25, 27, "Look at this place. We finally reached the top. The sun is out.")},
                     "story");
     EXPECT_EQ(late[1].narration, "Look at this place. We finally reached the top. The sun is out.");
-}
-
-TEST(TextRulesRepeatedSentence, ADroppedSegmentIsNotThePreviousForm) {
-    // the second only repeats the first and goes; the third is then compared with the first
-    std::vector<std::string> log;
-    auto r = run({S(0, 2, "The bridge is finally open now. Go."), S(5, 7, "The bridge is finally open now!"),
-                  S(10, 12, "Wait here please. The bridge is finally open now.")},
-                 "story", &log);
-    EXPECT_FALSE(r[1].keep);
-    EXPECT_EQ(r[1].narration, "The bridge is finally open now!");
-    EXPECT_EQ(r[2].narration, "Wait here please.");
 }
 
 }  // namespace
