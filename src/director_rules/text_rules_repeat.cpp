@@ -124,8 +124,16 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                     if (shared[j]++ == 0) touched.push_back(j);
                 }
             }
-            std::sort(touched.begin(), touched.end(), std::greater<>());
-            for (std::uint32_t j : touched) {
+            // nearest first: sort the few segments met, or walk the stretch when most were met
+            std::vector<std::uint32_t> order;
+            if (touched.size() * 8 < i - floor) {
+                order = touched;
+                std::sort(order.begin(), order.end(), std::greater<>());
+            } else {
+                for (std::size_t j = i; j-- > floor;)
+                    if (shared[j] > 0) order.push_back(static_cast<std::uint32_t>(j));
+            }
+            for (std::uint32_t j : order) {
                 if (j < floor) break;
                 const ComparisonRecord& rj = rec[j];
                 if (!segs[j].keep || rj.alnum_count < 6) continue;

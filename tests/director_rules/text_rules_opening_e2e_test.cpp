@@ -1,4 +1,5 @@
 // The whole text-rules pass through the `director_text_rules` command on a small plan.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ TEST(TextRulesEndToEnd, APlanThroughTheCommand) {
     auto again = director_text_rules(plan("story", "zh"));
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->dump(), out.dump());
+    // and two calls at once do not disturb each other
+    auto a = std::async(std::launch::async, [] { return director_text_rules(plan("story", "zh")); });
+    auto b = std::async(std::launch::async, [] { return director_text_rules(plan("story", "zh")); });
+    auto ra = a.get();
+    auto rb = b.get();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->dump(), out.dump());
+    EXPECT_EQ(rb->dump(), out.dump());
 }
 
 TEST(TextRulesEndToEnd, EnglishNarrationGetsItsFullStopsBack) {

@@ -358,6 +358,7 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     const char* openers[] = {"开局", "中路", "野区", "高地", "基地"};
     for (int i = 0; i < 5; ++i)
         segs.push_back(S(i * 200.0, i * 200.0 + 5, std::string(openers[i]) + "打得很顺，哈哈。下一步去" + openers[i] + "。"));
+    segs[2].narration = "野区打得很顺，哈哈，下一步去野区。";
     TextRulesEvidence ev;
     ev.out_dur = 60;  // m = 2
     auto r = run(segs, "zh", "game", ev);
@@ -367,6 +368,8 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     }
     // the removed clause ended its sentence: the comma before it closes the sentence
     EXPECT_EQ(r.segs[1].narration, "中路打得很顺。下一步去中路。");
+    // the removed clause did not end its sentence: nothing to close
+    EXPECT_EQ(r.segs[2].narration, "野区打得很顺，下一步去野区。");
 }
 
 TEST(TextRulesThinning, OnlyPlainGameWithALength) {
