@@ -242,6 +242,15 @@ TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
     }
 }
 
+TEST(TextRulesOpening, ReviewNotesCorrectPercentClaims) {
+    TextRulesEvidence ev;
+    ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
+    auto r = run({S(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+    EXPECT_EQ(r.segs[0].narration, "刺骨打完还剩三成。");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_NE(r.log[0].find("1"), std::string::npos);
+}
+
 struct DigestCase {
     const char* name;
     const char* note;
