@@ -465,3 +465,30 @@ TEST(PersonaEcho, SpacingCountsNotCaseAndSomeStylesSkip) {
 
 }  // namespace
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// Through the whole pipeline: the musing block and limits run for "game_musing" only; the
+// persona echo limit runs for every style but "game_teach".
+TEST(MusingPipeline, BlocksFollowTheStyle) {
+    struct Case {
+        std::string_view style;
+        bool musing, echo;
+    };
+    for (const auto& c : {Case{"game_musing", true, true}, Case{"game", false, true}, Case{"story", false, true},
+                          Case{"game_teach", false, false}}) {
+        std::vector<DirSeg> segs = {new_dir_seg(0, 3, "我站起来了，湖面很平静。"),
+                                    new_dir_seg(10, 13, "湖边的风很大。我又站起来了。"),
+                                    new_dir_seg(20, 23, "我是喜欢钓鱼的老渔夫，今天出海。"),
+                                    new_dir_seg(30, 33, "作为喜欢钓鱼的老渔夫，我很开心。今天的海面很平静。")};
+        TextRulesEvidence evidence;
+        std::vector<std::string> log;
+        apply_text_rules(segs, c.style, "zh", "一个喜欢钓鱼的老渔夫", "", "", evidence, log);
+        EXPECT_EQ(segs[1].narration == "湖边的风很大。", c.musing) << c.style;
+        EXPECT_EQ(segs[3].narration == "今天的海面很平静。", c.echo) << c.style;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
