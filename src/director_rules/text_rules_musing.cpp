@@ -471,10 +471,14 @@ void limit_repeated_phrases(TextRulesRun& run) {
             word_mode = false;
             break;
         }
+    // The key sets of the counting pass serve the trimming pass too: that pass changes only
+    // the segment it visits, after reading its keys.
+    std::vector<ShingleSet> keys(run.segs.size());
     std::unordered_map<std::string, std::size_t> segment_counts;
-    for (const DirSeg& seg : run.segs) {
-        if (!seg.keep) continue;
-        for (const auto& key : shingle_set_of(word_mode, seg.narration)) ++segment_counts[key];
+    for (std::size_t i = 0; i < run.segs.size(); ++i) {
+        if (!run.segs[i].keep) continue;
+        keys[i] = shingle_set_of(word_mode, run.segs[i].narration);
+        for (const auto& key : keys[i]) ++segment_counts[key];
     }
     const ShingleSet overused = keep_counts_above(std::move(segment_counts), 3);
     if (overused.empty()) return;
@@ -482,10 +486,11 @@ void limit_repeated_phrases(TextRulesRun& run) {
     const NoteTexts texts{kPhraseReplacedTag.get(), kPhraseReplacedText.get(), kPhraseDroppedTag.get(),
                           kPhraseDroppedText.get()};
     std::vector<std::string> notes;
-    for (DirSeg& seg : run.segs) {
+    for (std::size_t i = 0; i < run.segs.size(); ++i) {
+        DirSeg& seg = run.segs[i];
         if (!in_scope(seg)) continue;
         std::vector<std::string> over_quota;
-        for (const auto& key : shingle_set_of(word_mode, seg.narration)) {
+        for (const auto& key : keys[i]) {
             if (!overused.contains(key)) continue;
             if (++uses[key] > 3) over_quota.push_back(key);
         }
