@@ -392,6 +392,17 @@ TEST(TextRulesGameClaims, ActivityReportCountsAllShowsEight) {
     EXPECT_EQ(report.find("先看看四周第8"), std::string::npos);
 }
 
+TEST(TextRulesGameClaims, ActivityReportWithoutASpan) {
+    Plan p;
+    p.ev.moving = std::vector<TimeSpan>{{40, 70}, {80, 90}};
+    p.add(45, 55, "这就去交任务。路上风景不错呀。");
+    p.run();
+    EXPECT_EQ(p.text(0), "路上风景不错呀。");
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_NE(p.log[0].find("2"), std::string::npos);  // two moving spans
+    EXPECT_NE(p.log[0].find("这就去交任务"), std::string::npos);
+}
+
 TEST(TextRulesGameClaims, ClausesBeforeTheLastRepeatedCast) {
     struct Case {
         std::string spell;
