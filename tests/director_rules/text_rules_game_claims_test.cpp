@@ -116,6 +116,35 @@ TEST(TextRulesGameClaims, ActionClaimsWithoutANearbyCast) {
     }
 }
 
+TEST(TextRulesGameClaims, DeathCountsAboveTheDeathsSoFarGo) {
+    for (const auto& [deaths, kept] :
+         std::vector<std::pair<std::vector<double>, bool>>{{{10}, false}, {{2, 5, 10}, true}}) {
+        Plan p;
+        p.ev.death_times = deaths;
+        p.add(12, 14, "这已经是我第3次阵亡了。我们继续前进吧。");
+        p.run();
+        EXPECT_EQ(p.text(0).find("第3次") != std::string::npos, kept) << deaths.size();
+        EXPECT_EQ(p.segs[0].at.has_value(), kept);  // only a statement left standing anchors
+    }
+    // Without death times the group's death rules do not run.
+    Plan none;
+    none.ev.kill_times = std::vector<double>{};
+    none.add(12, 14, "这已经是我第3次阵亡了。我们继续前进吧。");
+    none.run();
+    EXPECT_EQ(none.text(0), "这已经是我第3次阵亡了。我们继续前进吧。");
+    EXPECT_FALSE(none.segs[0].at.has_value());
+}
+
+TEST(TextRulesGameClaims, EnglishClaims) {
+    Plan p;
+    p.ev.kill_times = std::vector<double>{};
+    p.add(10, 14, "I skinned it quickly. Nice loot there.");
+    p.add(20, 24, "We never mined here. Nice view.");
+    p.run();
+    EXPECT_EQ(p.text(0), "Nice loot there.");
+    EXPECT_EQ(p.text(1), "We never mined here. Nice view.");
+}
+
 TEST(TextRulesGameClaims, PayoffMarksTheFirstSegmentOnce) {
     Plan p;
     p.ev.review_notes = std::vector<TimedText>{{20, "获得成就：深海垂钓"}, {21, "获得成就：深海垂钓"}, {60, "普通备注"}};
