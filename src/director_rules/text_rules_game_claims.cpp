@@ -172,6 +172,22 @@ std::string joined(const std::vector<std::string>& notes, std::size_t shown, std
 }
 constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
 
+// A word list lower-cased once, for lists matched in lower-cased text.
+std::vector<std::string> lowered(std::span<const std::string_view> words) {
+    std::vector<std::string> out;
+    for (auto w : words)
+        if (!w.empty()) out.push_back(lower_full(w));
+    return out;
+}
+const std::vector<std::string>& lowered_kill_contradictions() {
+    static const std::vector<std::string> kLowered = lowered(kKillContradictions.get());
+    return kLowered;
+}
+const std::vector<std::string>& lowered_action_words() {
+    static const std::vector<std::string> kLowered = lowered(kActionWords.get());
+    return kLowered;
+}
+
 // The phrase rules' ending: trimmed, trailing ，,：:、 removed; nothing when fewer than
 // `min_chars` characters are left, else ended with 。 unless it closes a sentence.
 std::optional<std::string> finish_phrases(std::string_view joined_text, std::size_t min_chars) {
@@ -280,9 +296,8 @@ void gathering_claims(TextRulesRun& run) {
             const std::string lower = lower_full(p);
             if (unbacked_gathering_claim(lower, casts)) return true;
             if (!kill_near) return false;
-            for (auto w : kKillContradictions.get())
-                if (has(lower, lower_full(w))) return true;
-            return false;
+            const auto& words = lowered_kill_contradictions();
+            return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return has(lower, w); });
         });
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         for (std::size_t i = 0; i < phrases.size(); ++i)
@@ -306,9 +321,7 @@ bool counting_cast_near(const DirSeg& seg, const std::vector<TimedText>& casts) 
 
 bool present_action_claim(std::string_view lower) {
     std::size_t at = std::string_view::npos, len = 0;
-    for (auto w : kActionWords.get()) {
-        const std::string word = lower_full(w);
-        if (word.empty()) continue;
+    for (const std::string& word : lowered_action_words()) {
         const std::size_t p = lower.find(word);
         if (p == std::string_view::npos) continue;
         if (p < at || (p == at && word.size() < len)) {
