@@ -330,6 +330,7 @@ TEST(TextRulesGameStyle, SeatedPosture) {
         }
     }
     Pass held({"我们坐下歇口气。", "我们坐下歇口气。"});
+    held.style = "story";  // no repeat rules
     held.ev.own_casts = std::vector<TimedText>{{1.0, "召唤坐骑"}};
     held.segs[0].set_extra(hold_key(), Json(true));
     held.style_rules();
