@@ -107,12 +107,14 @@ TEST(MusingRepeatedNames, LaterBareMentionsGo) {
         .add(20, 22, "暴风城，风景真美。")   // the other clause says something: kept whole
         .add(30, 32, "暴风城和铁炉堡。")     // two names: never flagged, both now said
         .add(40, 42, "铁炉堡啊。")           // dropped
-        .add(50, 52, "12号码头，12号码头。");  // a name with a digit is no scene name
+        .add(50, 52, "12号码头，12号码头。")  // a name with a digit is no scene name
+        .add(60, 62, "暴风城，又到了这里。");   // the other clause holds only filler
     p.musing();
     EXPECT_EQ(p.narrations(), (std::vector<std::string>{"我们到了暴风城。", "✗又是暴风城。", "暴风城，风景真美。",
-                                                         "暴风城和铁炉堡。", "✗铁炉堡啊。", "12号码头，12号码头。"}));
+                                                         "暴风城和铁炉堡。", "✗铁炉堡啊。", "12号码头，12号码头。",
+                                                         "✗暴风城，又到了这里。"}));
     ASSERT_EQ(p.log.size(), 1u);
-    EXPECT_EQ(logged_count(p.log[0]), 2);
+    EXPECT_EQ(logged_count(p.log[0]), 3);
 }
 
 TEST(MusingRepeatedNames, RunningOnIntoTheNextSegmentSaves) {
@@ -195,6 +197,21 @@ TEST(MusingPreaching, GoalTalkAllowedWhenTheBriefSetsOne) {
     p.musing();
     EXPECT_EQ(p.segs[0].narration, "My goal is to catch fish. The water is calm today.");
     EXPECT_TRUE(p.log.empty());
+}
+
+TEST(MusingPreaching, WordsThePersonaOrBriefUseAreAllowed) {
+    struct Case {
+        std::string persona, brief;
+        bool removed;
+    };
+    for (const auto& c : {Case{"", "", true}, Case{"一个讲究成长的渔夫", "", false}, Case{"", "记录我的成长", false}}) {
+        Plan p;
+        p.persona = c.persona;
+        p.evidence.brief = c.brief;
+        p.add(0, 3, "这也是一种成长。湖面上起了一层薄雾。");
+        p.musing();
+        EXPECT_EQ(p.segs[0].narration == "湖面上起了一层薄雾。", c.removed) << c.persona << c.brief;
+    }
 }
 
 TEST(MusingOnceOnly, StandingUpAndMountingSaidOnce) {
