@@ -86,17 +86,17 @@ TEST(TextRulesNearDuplicate, FarApartMomentsNeedAStrongMatch) {
     EXPECT_FALSE(run({a, b}, "game")[1].keep);
     EXPECT_TRUE(run({a, c}, "game")[1].keep);
     c.at = 3.5;
-    EXPECT_FALSE(run({a, c}, "game")[1].keep);
+    EXPECT_FALSE(run({a, c}, "story")[1].keep);
 }
 
 TEST(TextRulesNearDuplicate, DifferentTalliesAreNotDuplicates) {
     const DirSeg a = S(0, 2, "这是今天晚上我们击杀3个精英怪的精彩片段");
     const DirSeg b = S(60, 62, "这是今天晚上我们击杀5个精英怪的精彩片段");
     EXPECT_TRUE(capture_lists_differ(a, b));
-    EXPECT_TRUE(run({a, b}, "game")[1].keep);
+    EXPECT_TRUE(run({a, b}, "story")[1].keep);
     const DirSeg c = S(60, 62, "这是今天晚上我们击杀3个精英怪的精彩片段啊");
     EXPECT_FALSE(capture_lists_differ(a, c));
-    EXPECT_FALSE(run({a, c}, "game")[1].keep);
+    EXPECT_FALSE(run({a, c}, "story")[1].keep);
 }
 
 // ---------------------------------------------------------------- overlapping neighbours
