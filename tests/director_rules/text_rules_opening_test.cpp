@@ -334,6 +334,15 @@ TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
     }
 }
 
+TEST(TextRulesLootTiming, TargetThatNamesTheItemAlreadyKeepsItsOwnWords) {
+    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), S(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
+                 loot_at(30));
+    ASSERT_EQ(r.segs.size(), 2u);
+    EXPECT_EQ(r.segs[0].narration, "大家开始摇点。");
+    EXPECT_EQ(r.segs[1].narration, "霜之哀伤，真漂亮！");
+    EXPECT_DOUBLE_EQ(*r.segs[1].at, 30.0);
+}
+
 struct InsertCase {
     double next_start;
     std::size_t size;
