@@ -61,7 +61,7 @@ VK_PROTECTED_TEXT(kCountFixTail, " now");
 // Talk of a score nobody has opened, which an earlier capture contradicts.
 VK_PROTECTED_PATTERN(
     kUncappedClaim,
-    R"((?:还没|都没|尚未|没人)(?:有人)?(?:夺|拿|占|抢|扛)(?:到|下|过)?(?:旗子|旗帜|旗|分)|(?:比分|分数)(?:还是|依然是?)\s*(?:0|零)\s*(?:比|:|：)\s*(?:0|零)|(?i:no (?:one|team) has (?:capped|captured|scored)|still (?:0|nil)[- ](?:0|nil)))");
+    R"((?:还没|都没|尚未|没人)(?:有人)?(?:夺|拿|占|抢|扛)(?:到|下|过)?(?:旗子|旗帜|旗|分)|(?:比分|分数)(?:还是|依然是?)[\s,，]*(?:0|零)\s*(?:比|:|：)\s*(?:0|零)|(?i:no (?:one|team) has (?:capped|captured|scored)|still (?:0|nil)[- ](?:0|nil)))");
 // A flag brought back home.
 VK_PROTECTED_PATTERN(
     kReturnClaim,
@@ -69,7 +69,7 @@ VK_PROTECTED_PATTERN(
 // The player's own flag play.
 VK_PROTECTED_PATTERN(
     kOwnFlagClaim,
-    R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:\bi (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
+    R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
 VK_PROTECTED_TEXT(kAfterCaptureLead, "[captures] claims an earlier capture contradicts: ");
 VK_PROTECTED_TEXT(kReturnLead, "[flag returns] return claims without a flag return near the line: ");
 VK_PROTECTED_TEXT(kOwnFlagLead, "[own flag] own flag claims no own flag event backs: ");
