@@ -22,6 +22,7 @@
 #include "director_rules/loot_duel.h"
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/timing.h"
 #include "director_rules/word_utils.h"
@@ -670,6 +671,64 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
 }
 
 }  // namespace
+
+std::size_t build_flag_and_cast_literals() {
+    std::size_t n = 0;
+    const auto touch = [&](const auto& cell) {
+        (void)cell.get();
+        ++n;
+    };
+    touch(kCutTag);
+    touch(kMutedTag);
+    touch(kCutText);
+    touch(kMutedText);
+    touch(kCutForText);
+    touch(kMutedForText);
+    touch(kDetailCloser);
+    touch(kOpeningCloser);
+    touch(kCountTail);
+    touch(kSegTail);
+    touch(kFlagClaim);
+    touch(kFlagCountTopics);
+    touch(kFlagAnchorLead);
+    touch(kFlagCountLead);
+    touch(kCountFixTag);
+    touch(kCountFixText);
+    touch(kCountFixTail);
+    touch(kUncappedClaim);
+    touch(kReturnClaim);
+    touch(kOwnFlagClaim);
+    touch(kAfterCaptureLead);
+    touch(kReturnLead);
+    touch(kOwnFlagLead);
+    touch(kForeignSpellSkipA);
+    touch(kForeignSpellSkipB);
+    touch(kTeachCastTriggers);
+    touch(kForeignSpellLead);
+    touch(kRecentSpellLead);
+    touch(kSightingLead);
+    touch(kDuelEarlyLead);
+    touch(kDuelAnchorLead);
+    touch(kOwnCastKeywordLabel);
+    touch(kEndTalkLabel);
+    touch(kOwnCastKeywordLead);
+    touch(kEndTalkLead);
+    touch(kDuelFoeLead);
+    touch(kTypedEarlyLead);
+    touch(kRedNameLead);
+    touch(kRaceLead);
+    touch(kHealLead);
+    touch(kCarrierLead);
+    touch(kFirstSceneLead);
+    touch(kFirstSceneMiddle);
+    touch(kFirstSceneTail);
+    touch(kCastAnchorLead);
+    touch(kDeniedCastLead);
+    touch(kUngroupedCasts);
+    touch(kCastNamedLead);
+    touch(kOpeningLead);
+    return n;
+}
 
 void run_flag_and_cast_rules(TextRulesRun& run) {
     const TextRulesEvidence& ev = run.evidence;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/text_rules.h"
+#include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
 #include "util/json.h"
 
@@ -231,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{false, 104, 109.1, "我终于夺旗了。队友们都在后面跟着。", false},
                       WindowCase{false, 90, 105, "我终于夺旗了。队友们都在后面跟着。", true},
                       WindowCase{false, 90, 105.1, "我终于夺旗了。队友们都在后面跟着。", false},
-                      WindowCase{false, 104, 500, "上次我终于夺旗了。队友们都在后面跟着。", true}));
+                      WindowCase{false, 104, 500, "上次我终于夺旗了。队友们都在后面跟着。", true},
+                      WindowCase{true, 104, 84.9, "They returned the flag. 队友们都在后面跟着。", false},
+                      WindowCase{false, 104, 69.9, "I grabbed the flag. 队友们都在后面跟着。", false},
+                      WindowCase{false, 104, 69.9, "Hi grabbed the flag. 队友们都在后面跟着。", true}));
 
 // --- enemy casts ---
 
@@ -735,6 +739,35 @@ TEST(FlagsAndCasts, HeldBackEvidenceAndEmptyInputsChangeNothing) {
     empty.ev = g.ev;
     empty.run();
     EXPECT_TRUE(empty.log.empty());
+}
+
+TEST(FlagsAndCasts, EveryStoredTextDecodesAndEveryPatternCompiles) {
+    EXPECT_GT(build_flag_and_cast_literals(), 40u);
+}
+
+TEST(FlagsAndCasts, OnlyGameStylesRunTheGroupThroughThePass) {
+    for (const char* style : {"story", "gam", "", "game_fun"}) {
+        std::vector<DirSeg> segs = {seg(20, 24, "我们夺下了旗。然后继续推进到了中路。")};
+        TextRulesEvidence ev;
+        ev.flag_times = std::vector<double>{};
+        std::vector<std::string> log;
+        run_text_rules(segs, style, "zh", "", "", "", ev, log);
+        EXPECT_EQ(segs[0].narration == "然后继续推进到了中路。", std::string(style) == "game_fun") << style;
+    }
+}
+
+TEST(FlagsAndCasts, TheSameInputGivesTheSameOutput) {
+    const auto once = [] {
+        Group g;
+        g.segs = {seg(100, 104, "寒冰箭打中了。队友们都在后面跟着。"), seg(100, 110, "我赢了！接下来去做任务吧。"),
+                  seg(60, 65, "我们已经拿了3面旗，继续。")};
+        g.ev.own_casts = std::vector<TimedText>{{10, "施放: 寒冰箭"}};
+        g.ev.duel_ends = std::vector<double>{130, 100};
+        g.ev.flag_times = std::vector<double>{30};
+        g.run();
+        return std::make_pair(write_dir_segs(g.segs).dump(), g.log);
+    };
+    EXPECT_EQ(once(), once());
 }
 
 }  // namespace
