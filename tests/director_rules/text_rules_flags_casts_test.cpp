@@ -1,6 +1,8 @@
 // The flag, enemy-cast, duel, keyword, early-mention, race, heal, carrier and own-cast
 // rules of the text-rules pass, run as their group runs inside the pass.
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -768,6 +770,85 @@ TEST(FlagsAndCasts, TheSameInputGivesTheSameOutput) {
         return std::make_pair(write_dir_segs(g.segs).dump(), g.log);
     };
     EXPECT_EQ(once(), once());
+}
+
+// --- the casts of a real arena match (2v2; the player is Tophatjack, the foes Miahunt and
+// Whitejudas), with narration written here ---
+
+struct MatchCasts {
+    std::vector<TimedText> own, foes;
+};
+
+// The comma-separated fields of a log line's event part, quotes removed.
+std::vector<std::string> log_fields(std::string_view rest) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char ch : rest) {
+        if (ch == '"') quoted = !quoted;
+        else if (ch == ',' && !quoted) out.emplace_back();
+        else out.back() += ch;
+    }
+    return out;
+}
+
+MatchCasts read_match_casts() {
+    std::ifstream in("/work/shared/testdata/wow-combat-log/hunter_priest_match.txt");
+    MatchCasts m;
+    double first = -1;
+    for (std::string line; std::getline(in, line);) {
+        const auto sp = line.find(' ');
+        int h = 0, mi = 0;
+        double sec = 0;
+        if (sp == std::string::npos || std::sscanf(line.c_str() + sp + 1, "%d:%d:%lf", &h, &mi, &sec) != 3) continue;
+        const double t = h * 3600 + mi * 60 + sec;
+        if (first < 0) first = t;
+        const auto ev = line.find("  SPELL_CAST_SUCCESS,");
+        if (ev == std::string::npos) continue;
+        const auto f = log_fields(std::string_view(line).substr(ev + 2));
+        if (f.size() < 11) continue;
+        const std::string source = f[2].substr(0, f[2].find('-'));
+        if (source == "Tophatjack") m.own.emplace_back(t - first, "施放: " + f[10]);
+        else if (source == "Miahunt" || source == "Whitejudas")
+            m.foes.emplace_back(t - first, "对手 [" + source + "] 施放: " + f[10]);
+    }
+    return m;
+}
+
+double first_cast_of(const std::vector<TimedText>& casts, std::string_view spell) {
+    for (const auto& [t, text] : casts)
+        if (text.ends_with(spell)) return t;
+    return NAN;
+}
+
+TEST(RealMatchCasts, EnemySpellsNamedBeforeTheirCastGoAndBackedOnesStay) {
+    const auto m = read_match_casts();
+    ASSERT_GT(m.own.size(), 20u);
+    ASSERT_GT(m.foes.size(), 20u);
+    const double trap = first_cast_of(m.foes, "빙결 덫");
+    ASSERT_TRUE(trap > 20) << trap;
+    Group g;
+    g.segs = {seg(trap - 25, trap - 21, "对面放了빙결 덫。我们继续打。"), seg(trap - 1, trap + 3, "对面放了빙결 덫。我们继续打。")};
+    g.ev.foe_casts = m.foes;
+    g.ev.own_casts = m.own;
+    g.run();
+    EXPECT_EQ(g.segs[0].narration, "我们继续打。");
+    EXPECT_EQ(g.segs[1].narration, "对面放了빙결 덫。我们继续打。");
+}
+
+TEST(RealMatchCasts, OwnSpellsAnchorToTheirCastAndGoFarFromIt) {
+    const auto m = read_match_casts();
+    const double sting = first_cast_of(m.own, "키메라 쐐기");
+    ASSERT_FALSE(std::isnan(sting));
+    Group g;
+    g.segs = {seg(sting - 1, sting + 3, "我一发키메라 쐐기控住了他。我们继续打。"),
+              seg(sting + 25, sting + 28, "我一发키메라 쐐기控住了他。我们继续打。")};
+    g.ev.foe_casts = m.foes;
+    g.ev.own_casts = m.own;
+    g.run();
+    ASSERT_TRUE(g.segs[0].at.has_value());
+    EXPECT_DOUBLE_EQ(*g.segs[0].at, sting);
+    EXPECT_EQ(g.segs[0].narration, "我一发키메라 쐐기控住了他。我们继续打。");
+    EXPECT_EQ(g.segs[1].narration, "我们继续打。");
 }
 
 }  // namespace
