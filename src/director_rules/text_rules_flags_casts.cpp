@@ -617,8 +617,14 @@ void drop_denied_casts(TextRulesRun& run) {
 
 void drop_casts_named_without_cast(TextRulesRun& run) {
     const auto& own = *run.evidence.own_casts;
-    const std::optional<std::string> activity =
-        run.style == "game_musing" && run.activity ? std::optional<std::string>(run.activity->spell) : std::nullopt;
+    // The repeated action counts only in the musing style. The run seeks it when the output
+    // length is known; without one it is sought here over the whole recording.
+    std::optional<std::string> activity;
+    if (run.style == "game_musing") {
+        auto span = run.activity;
+        if (!span && !run.evidence.out_dur) span = analysis::find_activity_span(own, kInf);
+        if (span) activity = span->spell;
+    }
     const auto casts = events_without_action(own, activity);
     const auto ungrouped = kUngroupedCasts.get();
     std::vector<ActorTimes> groups;

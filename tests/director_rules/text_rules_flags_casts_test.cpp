@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -462,10 +463,12 @@ TEST(TypedTexts, AQuoteHeardMoreThanSixSecondsBeforeTheTypingGoes) {
         const char* typed;
         bool dropped;
     };
-    const Case cases[] = {{53.9, "GG WP all", true}, {54, "GG WP all", false}, {40, "gg", false}};
+    const Case cases[] = {{53.9, "GG WP all", true}, {54, "GG WP all", false}, {40, "gg", false}, {40, "好，走吧", true}};
     for (const auto& c : cases) {
         Group g;
-        g.segs = {seg(c.start, c.start + 5, "他说gg wp。我们准备好迎战吧。")};
+        // the last case quotes across the comma: no three characters of the first clause alone
+        const char* text = std::string_view(c.typed).starts_with("好") ? "好，走吧。我们准备好迎战吧。" : "他说gg wp。我们准备好迎战吧。";
+        g.segs = {seg(c.start, c.start + 5, text)};
         g.ev.typed_at = std::vector<TimedText>{{60, c.typed}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "我们准备好迎战吧。", c.dropped) << c.start << " " << c.typed;
@@ -693,6 +696,15 @@ TEST(CastNames, InMusingTheRepeatedActionIsJudgedByItsUnprefixedCastsOnly) {
     }
 }
 
+TEST(CastNames, WithoutAnOutputLengthTheMusingActionIsSoughtOverTheWholeRecording) {
+    Group g;
+    g.style = "game_musing";
+    g.segs = {seg(100, 104, "钓鱼真的很放松。队友们都在后面跟着。")};
+    g.ev.own_casts = std::vector<TimedText>{{10, "施放: 钓鱼"}, {20, "施放: 钓鱼"}, {30, "施放: 钓鱼"}, {40, "施放: 钓鱼"}};
+    g.run();
+    EXPECT_EQ(g.segs[0].narration, "钓鱼真的很放松。队友们都在后面跟着。");
+}
+
 TEST(OpeningCasts, AnOpeningClauseNamingASpellTheFightDidNotOpenWithGoes) {
     struct Case {
         double start;
@@ -849,6 +861,32 @@ TEST(RealMatchCasts, OwnSpellsAnchorToTheirCastAndGoFarFromIt) {
     EXPECT_DOUBLE_EQ(*g.segs[0].at, sting);
     EXPECT_EQ(g.segs[0].narration, "我一发키메라 쐐기控住了他。我们继续打。");
     EXPECT_EQ(g.segs[1].narration, "我们继续打。");
+}
+
+TEST(FlagsAndCasts, ConcurrentRunsDoNotDisturbEachOther) {
+    const auto m = read_match_casts();
+    const auto make = [&] {
+        Group g;
+        const double trap = first_cast_of(m.foes, "빙결 덫");
+        for (int i = 0; i < 50; ++i) {
+            g.segs.push_back(seg(trap - 25 + i, trap - 21 + i, "对面放了빙결 덫。我们继续打。"));
+            g.segs.push_back(seg(i * 2.0, i * 2.0 + 3, "我们已经拿了3面旗，继续。"));
+        }
+        g.ev.foe_casts = m.foes;
+        g.ev.own_casts = m.own;
+        g.ev.flag_times = std::vector<double>{30};
+        return g;
+    };
+    Group reference = make();
+    reference.run();
+    std::vector<Group> groups(4, make());
+    std::vector<std::thread> threads;
+    for (auto& g : groups) threads.emplace_back([&g] { g.run(); });
+    for (auto& t : threads) t.join();
+    for (const auto& g : groups) {
+        EXPECT_EQ(write_dir_segs(g.segs).dump(), write_dir_segs(reference.segs).dump());
+        EXPECT_EQ(g.log, reference.log);
+    }
 }
 
 }  // namespace
