@@ -292,14 +292,15 @@ struct SpellTimes {
     std::string name;
     std::vector<double> times;
 };
-// One entry per distinct spell name of at least `min_chars` characters, in first-seen order.
+// One entry per distinct spell name of at least `min_chars` characters, in first-seen order;
+// `excluded` is sorted.
 std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
                                     const std::vector<std::string>& excluded = {}) {
     std::vector<SpellTimes> out;
     for (const auto& [t, text] : casts) {
         const std::string_view name = name_cut(text);
         if (char_count(name) < min_chars) continue;
-        if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+        if (std::binary_search(excluded.begin(), excluded.end(), name)) continue;
         auto it = std::find_if(out.begin(), out.end(), [&](const SpellTimes& e) { return e.name == name; });
         if (it == out.end()) it = out.insert(out.end(), SpellTimes{std::string(name), {}});
         it->times.push_back(t);
@@ -352,6 +353,8 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
 void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     std::vector<std::string> own_names;
     if (run.evidence.own_casts) own_names = collect_evidence_names_c(*run.evidence.own_casts);
+    std::sort(own_names.begin(), own_names.end());
+    own_names.erase(std::unique(own_names.begin(), own_names.end()), own_names.end());
     std::vector<ActorRecord> actors;
     for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
