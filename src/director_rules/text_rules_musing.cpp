@@ -39,9 +39,6 @@ constexpr std::size_t kAllNotes = std::numeric_limits<std::size_t>::max();
 
 // --- filler around the repeated cast ---
 VK_PROTECTED_TEXT(kMusingAction, "钓鱼");
-// The filler the topic classifier strips before it counts what a clause says; the rescue
-// test and the segment test below strip the same words.
-VK_PROTECTED_WORDS(kTopicFiller, "我们", "我", "一下", "开始", "现在", "就", "了", "在", "正在");
 VK_PROTECTED_TEXT(kFillerDroppedTag, "删「");
 VK_PROTECTED_TEXT(kFillerDroppedText, "」只剩抛竿收竿的空话，整段不要");
 VK_PROTECTED_TEXT(kFillerReplacedTag, "改「");
@@ -229,7 +226,6 @@ void drop_filler_around_repeated_cast(TextRulesRun& run) {
     if (!run.activity || run.activity->spell != kMusingAction.get()) return;
     const double lo = run.activity->first + run.activity->gap_min;
     const double hi = run.activity->last - 0.5;
-    const auto filler = kTopicFiller.get();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !(seg.t_start > lo && seg.t_start < hi)) continue;
@@ -243,11 +239,11 @@ void drop_filler_around_repeated_cast(TextRulesRun& run) {
                 rest += clauses[j];
                 if (closes_sentence(clauses[j])) break;
             }
-            if (letters_beyond(rest, filler) >= 6) flags[i] = false;
+            if (letters_beyond_topic_filler(rest) >= 6) flags[i] = false;
         }
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
-        const bool accepted = letters_beyond(text, filler) >= 2;
+        const bool accepted = letters_beyond_topic_filler(text) >= 2;
         settle_rewrite(seg, std::move(text), accepted, 16,
                        {kFillerReplacedTag.get(), kFillerReplacedText.get(), kFillerDroppedTag.get(),
                         kFillerDroppedText.get()},
