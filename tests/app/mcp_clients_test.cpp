@@ -28,26 +28,42 @@ bool port_answers() {
     return r && r->status == 200;
 }
 
-struct McpProgram : ::testing::Test {
+// The program started headless with the MCP server on (setting "mcpServer" true, and
+// `settings` besides), serving 127.0.0.1:19827.
+struct ServerProgram : ::testing::Test {
     Sandbox sandbox;
     platform::Child program;
+    Json settings = {{"mcpServer", true}};
 
-    void SetUp() override {
-        if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json") ||
-            !fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/inspector/package.json")) {
-            if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
-            GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
-        }
+    void start_server() {
         ASSERT_FALSE(port_answers()) << "another program already serves 127.0.0.1:19827";
         fs::create_directories(sandbox.app_dir());
-        std::ofstream(sandbox.app_dir() / "settings.json") << R"({"mcpServer": true})";
+        std::ofstream(sandbox.app_dir() / "settings.json") << settings.dump();
         program = sandbox.start({});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!port_answers() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(port_answers()) << sandbox.log();
     }
-    void TearDown() override { program.kill_group(); }
+    void TearDown() override {
+        if (program.pid() > 0) program.kill_group();
+    }
+};
+
+struct McpProgram : ServerProgram {
+    void SetUp() override {
+        if (!fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/sdk/package.json") ||
+            !fs::exists(npm_dir() / "node_modules/@modelcontextprotocol/inspector/package.json")) {
+            if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
+            GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
+        }
+        start_server();
+    }
+};
+
+// The MCP server alone: the editor page is played by velkaro-page.
+struct McpEditor : ServerProgram {
+    void SetUp() override { start_server(); }
 };
 
 // Runs the SDK client script against `target` (a URL or "stdio:<program>") and checks
@@ -123,7 +139,7 @@ std::future<Json> call_tool_async(const std::string& name) {
     });
 }
 
-TEST_F(McpProgram, EditorToolsArePlayedByTheEditorPage) {
+TEST_F(McpEditor, EditorToolsArePlayedByTheEditorPage) {
     std::ofstream(sandbox.root / "a.mp4") << "x";
     std::ofstream(sandbox.root / "b.mp4") << "x";
     auto opened = sandbox.page({"call", "open_editor_stitch",
@@ -216,7 +232,7 @@ struct PagePlayer {
     }
 };
 
-TEST_F(McpProgram, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
+TEST_F(McpEditor, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
     const fs::path rec = sandbox.root / "rec.mp4";
     std::ofstream(rec) << "x";
     std::ofstream(sandbox.root / "b.mp4") << "x";
@@ -279,29 +295,17 @@ TEST_F(McpProgram, CreateVideoHandsTheCallersWorkRecordToTheEditorPage) {
 // record_start and record_stop against the real recorder on the test's X display: the
 // background page hears "toggle-screen-record" and starts or stops the recording as the
 // pages do; record_stop answers the file just made.
-struct McpRecording : ::testing::Test {
-    Sandbox sandbox;
-    platform::Child program;
+struct McpRecording : ServerProgram {
     fs::path recordings = sandbox.root / "recordings";
 
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "needs an X display";
         if (!media_io::find_ffmpeg()) GTEST_SKIP() << "needs ffmpeg";
-        ASSERT_FALSE(port_answers()) << "another program already serves 127.0.0.1:19827";
         sandbox.display = display;
-        fs::create_directories(sandbox.app_dir());
         fs::create_directories(recordings);
-        std::ofstream(sandbox.app_dir() / "settings.json")
-            << Json{{"mcpServer", true}, {"recordingSavePath", recordings.string()}}.dump();
-        program = sandbox.start({});
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!port_answers() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(port_answers()) << sandbox.log();
-    }
-    void TearDown() override {
-        if (program.pid() > 0) program.kill_group();
+        settings["recordingSavePath"] = recordings.string();
+        start_server();
     }
 
     // The tool's result text, called while the background page plays its part: on
