@@ -2,7 +2,9 @@
 // (setting "mcpServer" true): the TypeScript SDK client over Streamable HTTP runs
 // initialize, tools/list (every input schema compiled as JSON Schema) and tools/call.
 // The npm packages live outside the repository (scripts/test installs them into
-// $VELKARO_NPM_DIR, by default ~/.cache/velkaro-npm).
+// $VELKARO_NPM_DIR, by default ~/.cache/velkaro-npm). Without them still: the editor
+// exchange and create_video with velkaro-page playing the editor page, and record_start /
+// record_stop with the real recorder on the test's X display.
 #include <cstdlib>
 #include <fstream>
 #include <future>
