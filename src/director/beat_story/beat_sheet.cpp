@@ -33,7 +33,7 @@ const Json* array_member(const Json& v, const char* key) {
 std::vector<TimeSpan> read_moving_spans(const Json& list) {
     std::vector<TimeSpan> out;
     for (const auto& [start, end] : collect_number_pairs(list))
-        if (end > start) out.push_back({start, end});
+        if (end > start) out.emplace_back(start, end);
     return out;
 }
 

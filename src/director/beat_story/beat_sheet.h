@@ -9,23 +9,11 @@
 #include <vector>
 
 #include "analysis/activity_span.h"
+#include "director/beat_story/records.h"
 #include "director_rules/building_blocks.h"
 #include "util/json.h"
 
 namespace velkaro::director {
-
-struct TimeSpan {
-    double start = 0;
-    double end = 0;
-};
-
-struct Sheet {
-    double out_dur = 0;
-    std::vector<std::string> visible;  // facts a viewer can see happen
-    std::optional<analysis::ActivitySpan> activity;
-    std::vector<TimeSpan> moving;
-    bool fishing = false;
-};
 
 // The "moving" pairs with end > start, in order.
 std::vector<TimeSpan> read_moving_spans(const Json& list);

@@ -23,7 +23,7 @@ TEST(BeatSheet, VisibleFactsFromEventsScenesAndFishing) {
     ASSERT_TRUE(sheet.activity);
     EXPECT_EQ(sheet.activity->spell, "钓鱼");
     ASSERT_EQ(sheet.moving.size(), 1u);  // the reversed pair and the unreadable one are skipped
-    EXPECT_EQ(sheet.moving[0].end, 10);
+    EXPECT_EQ(sheet.moving[0].second, 10);
 }
 
 TEST(BeatSheet, GivenCastsWinAndNothingGivesNothing) {
