@@ -7,7 +7,7 @@ namespace velkaro::director {
 namespace {
 
 // A loot or catch line of the game's Chinese client ("你获得了物品：[…]", "你拾取了物品：[…]x2").
-VK_PROTECTED_PATTERN(kCatch, R"(你(?:获得|拾取|钓到)了(?:物品)?[:：]?\s*[\[【]([^\]】\r\n]+))");
+VK_PROTECTED_PATTERN(kCatch, R"(你(?:获得|拾取|钓到)了(?:物品)?\s*[:：]?\s*[\[【]([^\]】\r\n]+))");
 VK_PLAIN_PATTERN(kNumberRun, R"(\d{1,4})");
 // "钓鱼技能到了75级", "涨到一百五十点", "钓了三条".
 VK_PROTECTED_PATTERN(kSkillLevel, R"(([0-9]+|[零一二两三四五六七八九十百]+)\s*(级|点|条))");
@@ -32,7 +32,7 @@ VK_PROTECTED_TEXT(kLabel4, "是哪个号只有作者知道");
 VK_PROTECTED_TEXT(kLabel5, "服务器画面上没有写");
 VK_PROTECTED_PATTERN(kStyleA, R"(家人们|老铁们?|宝子们?)");
 VK_PROTECTED_PATTERN(kStyleB, R"(众所周知|不得不说|说实话)");
-VK_PROTECTED_PATTERN(kFactB, R"((?:爆率|掉率|概率)[是为有]?\s*[0-9.]+\s*[%％])");
+VK_PROTECTED_PATTERN(kFactB, R"((?:爆率|掉率|概率)[^0-9，。,.]{0,3}[0-9.]+\s*[%％])");
 // Weight or size of a catch: the screen never shows it.
 VK_PROTECTED_PATTERN(kCatchClaim, R"([0-9一二两三四五六七八九十几]+\s*(?:斤|公斤|厘米|米长)|最大的|最重的)");
 VK_PROTECTED_PATTERN(kStyleC, R"(哈{3,}|啊{3,}|嘿{3,})");

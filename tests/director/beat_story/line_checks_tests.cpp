@@ -1,5 +1,7 @@
 #include "director/beat_story/line_checks.h"
 
+#include "director/beat_story/helpers.h"
+
 #include <gtest/gtest.h>
 
 namespace velkaro::director {
@@ -128,15 +130,26 @@ TEST(LineChecks, PlayerStateWhileFishing) {
     Sheet s = base_sheet();
     s.fishing = true;
     s.stretches[0].state = "riding";
-    const auto issues = line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, ""));
-    // Whatever the topic words, an "active" stretch never conflicts.
-    Sheet active = base_sheet();
-    active.fishing = true;
-    EXPECT_TRUE(line_issues(check_beat_lines(active, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
-    for (const Issue& i : issues) {
-        EXPECT_EQ(i.kind, "fact");
-        EXPECT_NE(i.msg.find("the player is"), std::string::npos);
-    }
+    auto issues = line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, ""));
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].kind, "fact");
+    EXPECT_EQ(issues[0].msg, "「一竿甩出去」 — at 10s the player is " + describe_stretch_state(s, "riding"));
+    // The exemption list of the classifier switches the check off for the whole line.
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "如果现在甩一竿，浮漂就该动了。")}, "")).empty());
+    // An "active" stretch never conflicts; without fishing nothing is checked.
+    s.stretches[0].state = "active";
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
+    s.stretches[0].state = "stopped";
+    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "骑着马走了。")}, "")).size(), 1u);
+    // Stopping is fine in a riding stretch when the line's beat is a stop.
+    s.stretches[0].state = "riding";
+    s.beats[0].kinds = {"stop"};
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "停下了。", 0, 0)}, "")).empty());
+    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "停下了。")}, "")).size(), 1u);
+    // A line whose stretch is beyond the list counts as idle.
+    EXPECT_EQ(line_issues(check_beat_lines(s, {at(0, 10, "浮漂动了。", 7)}, "")).size(), 1u);
+    s.fishing = false;
+    EXPECT_TRUE(line_issues(check_beat_lines(s, {at(0, 10, "一竿甩出去，浮漂稳稳的。")}, "")).empty());
 }
 
 TEST(LineChecks, OnceOnlyRepeatsFollowUpsMarkersAndCountedWording) {
@@ -174,7 +187,8 @@ TEST(LineChecks, OnceOnlyRepeatsFollowUpsMarkersAndCountedWording) {
     {
         // outDur 300: three lines of the counted device pass, the fourth is reported.
         std::vector<PlacedLine> lines;
-        for (int i = 0; i < 4; ++i) lines.push_back(at(i, 10 + 20 * i, std::string("又一竿,第") + std::to_string(i) + "回"));
+        const char* texts[] = {"又一竿,看看运气", "水面起风了,再来一竿", "又一竿下去", "天快黑了,再一次"};
+        for (int i = 0; i < 4; ++i) lines.push_back(at(i, 10 + 20 * i, texts[i]));
         const auto issues = line_issues(check_beat_lines(s, lines, ""));
         ASSERT_EQ(issues.size(), 1u);
         EXPECT_EQ(issues[0].line, 3u);
@@ -211,7 +225,8 @@ TEST(LineChecks, LineCountsAndRiding) {
     EXPECT_EQ(issues[0].stretch, 0u);
     // Four lines in a riding stretch whose maximum is 1: style, no coverage.
     std::vector<PlacedLine> four;
-    for (int i = 0; i < 4; ++i) four.push_back(at(i, 55 + 10 * i, std::string("路过第") + std::to_string(i) + "座山", 1));
+    const char* texts[] = {"山路弯弯", "远处有座塔", "天边起云了", "快到湖边"};
+    for (int i = 0; i < 4; ++i) four.push_back(at(i, 55 + 10 * i, texts[i], 1));
     four.push_back(at(7, 1, "a", 9));  // beyond the stretch list: counted nowhere
     PlacedLine dropped = at(8, 2, "b", 0);
     dropped.dropped = true;

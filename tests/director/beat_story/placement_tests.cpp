@@ -74,17 +74,18 @@ TEST(Placement, GroupsOrderAndLinesOutOfRange) {
 }
 
 TEST(Placement, OverflowKeepsTheCursorAndGivesOneCoverageIssue) {
-    // Stretch of 4 s: C = 3.7, E = 4.5. 12 units at cps 4 = 3 s each.
-    const Sheet s = sheet_of({{0, 0, 4, "active", 1, 1}});
+    // Stretch of 5 s: C = 4.7, E = 5.5. 12 units at cps 4 = 3 s each.
+    const Sheet s = sheet_of({{0, 0, 5, "active", 1, 1}});
     const std::vector<Line> lines = {beat_line(0, "一二三四五六七八九十一二"), beat_line(0, "一二三四五六七八九十一二"),
                                      beat_line(0, "一二三四")};
     const Placement p = place_beat_lines(s, lines, 4, "");
     ASSERT_EQ(p.placed.size(), 3u);
     EXPECT_FALSE(p.placed[0].dropped);  // 0.3 .. 3.3
-    EXPECT_TRUE(p.placed[1].dropped);   // 3.9 .. 6.9 > 4.5
+    EXPECT_TRUE(p.placed[1].dropped);   // 3.9 .. 6.9 > 5.5
     EXPECT_DOUBLE_EQ(p.placed[1].t0, 3.9);
     EXPECT_DOUBLE_EQ(p.placed[1].t1, 6.9);  // a dropped line keeps its own end
-    EXPECT_FALSE(p.placed[2].dropped);      // tried at the same cursor: 3.9 + 1 = 4.9? no: 4.9 > 4.5
+    EXPECT_FALSE(p.placed[2].dropped);      // tried at the same cursor: 3.9 + 1 = 4.9 fits
+    EXPECT_DOUBLE_EQ(p.placed[2].t1, 5);    // the last kept line lasts to the stretch's end
     ASSERT_EQ(p.issues.size(), 1u);
     EXPECT_EQ(p.issues[0].kind, "coverage");
     EXPECT_EQ(p.issues[0].stretch, 0u);

@@ -23,9 +23,9 @@ TEST(BeatScript, ReadsTheObjectInProseFencesAndCutReplies) {
     EXPECT_EQ(script->lines[1].text, "浮漂 没动");  // a raw line break inside the string
 
     const auto cut = parse_beat_script("{\"title\":\"t\",\"lines\":[{\"beat\":1,\"text\":\"到了湖边\"},{\"beat\":2,\"text\":\"第二");
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->lines.size(), 2u);
-    EXPECT_EQ(cut->lines[1].text, "第二");
+    ASSERT_TRUE(cut);  // the entry cut off in the middle is left out
+    ASSERT_EQ(cut->lines.size(), 1u);
+    EXPECT_EQ(cut->lines[0].text, "到了湖边");
 }
 
 TEST(BeatScript, EntryRule) {
