@@ -5,7 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "director/beat_story/beat_check.h"
 #include "director/beat_story/beat_sheet.h"
+#include "director/beat_story/compare.h"
+#include "director/beat_story/finalize.h"
 #include "director_rules/requests.h"
 #include "kernel/commands.h"
 #include "settings/prompt_pack.h"
@@ -120,13 +123,45 @@ Result<Json> director_beat_revise_prompt(const Json& payload, const Json& pack) 
     return beat_prompt(payload, pack, PromptKind::Revise);
 }
 
+Result<Json> director_beat_compare(const Json& argument) {
+    return guarded([&]() -> Result<Json> { return compare_beat_versions(unwrap_payload(argument)); });
+}
+
+Result<Json> director_beat_finalize(const Json& argument) {
+    return guarded([&]() -> Result<Json> {
+        const Json& payload = unwrap_payload(argument);
+        auto sheet = parse_sheet_payload(payload);
+        if (!sheet) return std::unexpected(sheet.error());
+        const std::vector<Issue> issues = read_payload_issues(payload);
+        auto lines = read_payload_lines(payload);
+        if (!lines) return std::unexpected(lines.error());
+        const std::string opener = string_or_empty(payload, "opener");
+        const std::string context = string_or_empty(payload, "context");
+        FinalizedLines done = finalize_beat_lines(*sheet, *lines, issues, read_payload_cps(payload), opener, context);
+        std::string title = string_or_empty(payload, "title");
+        if (title_duration_issue(title, sheet->out_dur)) title.clear();
+        Json out = Json::object();
+        out["segments"] = write_dir_segs(done.segments);
+        out["log"] = done.log;
+        out["title"] = std::move(title);
+        return out;
+    });
+}
+
+Result<Json> director_beat_check(const Json& argument) {
+    return guarded([&]() -> Result<Json> { return run_beat_check(argument); });
+}
+
 Result<void> register_beat_story_commands() {
     using Handler = std::function<Result<Json>(const Json&)>;
-    const std::array<std::pair<std::string_view, Handler>, 4> commands = {{
+    const std::array<std::pair<std::string_view, Handler>, 7> commands = {{
         {"director_beat_sheet", [](const Json& p) { return director_beat_sheet(p); }},
         {"director_beat_writer_prompt", [](const Json& p) { return director_beat_writer_prompt(p, settings::director_pack()); }},
         {"director_beat_critic_prompt", [](const Json& p) { return director_beat_critic_prompt(p, settings::director_pack()); }},
         {"director_beat_revise_prompt", [](const Json& p) { return director_beat_revise_prompt(p, settings::director_pack()); }},
+        {"director_beat_compare", [](const Json& p) { return director_beat_compare(p); }},
+        {"director_beat_finalize", [](const Json& p) { return director_beat_finalize(p); }},
+        {"director_beat_check", [](const Json& p) { return director_beat_check(p); }},
     }};
     for (const auto& [name, handler] : commands) {
         auto r = app::register_command({std::string(name), app::CommandKind::Async,

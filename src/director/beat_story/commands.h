@@ -29,6 +29,14 @@ Result<Json> director_beat_writer_prompt(const Json& payload, const Json& pack);
 Result<Json> director_beat_critic_prompt(const Json& payload, const Json& pack);
 Result<Json> director_beat_revise_prompt(const Json& payload, const Json& pack);
 
+// {"accept", "fixed", "regress"} for the versions "prev" and "next"; never fails.
+Result<Json> director_beat_compare(const Json& payload);
+// {"segments", "log", "title"}: the lines finalised into narration segments; a title that
+// names a duration the film cannot back is cleared.
+Result<Json> director_beat_finalize(const Json& payload);
+// The beat check's reply object for the whole argument.
+Result<Json> director_beat_check(const Json& payload);
+
 Result<void> register_beat_story_commands();
 
 }  // namespace velkaro::director

@@ -176,7 +176,7 @@ TEST(BeatSheetBuild, MergeAndRounding) {
     EXPECT_EQ(kinds_of(build_beat_sheet({{"moving", {{44.9, 80}}}}, {}, casts_at({2, 11, 20, 29, 38, 40}), 100)).at(1),
               "last+stop@40.0");
     EXPECT_EQ(kinds_of(build_beat_sheet({{"moving", {{45, 80}}}}, {}, casts_at({2, 11, 20, 29, 38, 40}), 100)).at(2),
-              "stop@44.0");
+              "stop+leave@44.0");
 }
 
 TEST(BeatSheetBuild, CombatMakesItNotApplicable) {

@@ -21,6 +21,15 @@ using test::log_facts;
 
 struct Bridge : test::WowLogBridge {};
 
+// The spell of a cast line: after "施放: ", up to the first "(", "【" or "（", without spaces.
+std::string cast_name(const std::string& desc) {
+    std::string rest = desc.substr(std::string("施放: ").size());
+    for (const char* stop : {"(", "【", "（"}) rest = rest.substr(0, rest.find(stop));
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    while (!rest.empty() && rest.front() == ' ') rest.erase(rest.begin());
+    return rest;
+}
+
 // The parser's events of one real log, as the pages pass them on, and the film length.
 Json parsed_log_events(const char* name, double& duration) {
     auto facts = log_facts(test::kWowLogs / name);
@@ -53,7 +62,7 @@ TEST_F(Bridge, BeatSheetOnOwnCastsAndKillsOfRealLogs) {
             const std::string desc = e.value("desc", "");
             if (e["type"] == "spell_cast" && desc.starts_with("施放: ")) {
                 casts.push_back({e["t"], desc});
-                ++per_spell[desc.substr(std::string("施放: ").size(), desc.find_first_of("(【（") - std::string("施放: ").size())];
+                ++per_spell[cast_name(desc)];
             }
             if (e["type"] == "kill") {
                 ++kills;
@@ -86,7 +95,7 @@ TEST_F(Bridge, BeatSheetOnOwnCastsAndKillsOfRealLogs) {
         const auto top = std::max_element(per_spell.begin(), per_spell.end(), [](const auto& a, const auto& b) {
             return a.second < b.second || (a.second == b.second && a.first < b.first);
         });
-        EXPECT_EQ(got->activity->spell.substr(0, top->first.size()), top->first.substr(0, got->activity->spell.size())) << name;
+        EXPECT_EQ(got->activity->spell, top->first) << name;
         EXPECT_EQ(got->applicable, kills == 0) << name;
         EXPECT_EQ(got->why.empty(), kills == 0) << name;
         if (kills) EXPECT_NE(got->why.find(" " + std::to_string(kills) + " "), std::string::npos) << got->why;
@@ -136,6 +145,28 @@ TEST_F(Bridge, FishingRunAndBadRequests) {
     EXPECT_NE(writer.get<std::string>().find("4.3"), std::string::npos);
     EXPECT_EQ(writer.get<std::string>().find("{{"), std::string::npos);
 
+    // A reply as a model writes it: prose, a fenced object, decorated slot numbers.
+    const std::string raw = "Here is the script:\n```json\n{\"title\": \"湖边\", \"intent\": \"等鱼\", \"lines\": ["
+                            "{\"beat\": \"#0\", \"text\": \"又来湖边了。\"}, {\"stretch\": \"S1\", \"text\": \"浮漂一动不动\"}]}\n```";
+    const Json check = call("director_beat_check", {{"payload", {{"sheet", sheet}, {"raw", raw}, {"cps", 4}}}});
+    ASSERT_TRUE(check.is_object()) << check.dump().substr(0, 300);
+    std::vector<std::string> keys;
+    for (auto it = check.begin(); it != check.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"title", "intent", "lines", "placed", "score", "programScore", "facts", "styles",
+                                              "invented", "coverage", "critic", "criticFailed", "issues"}));
+    EXPECT_EQ(check["title"], "湖边");
+    EXPECT_EQ(check["lines"], Json::parse(R"([{"beat":0,"text":"又来湖边了。"},{"stretch":1,"text":"浮漂一动不动"}])"));
+    EXPECT_TRUE(check["score"].is_number_float());
+    const Json compare = call("director_beat_compare", {{"payload", {{"prev", check}, {"next", check}}}});
+    EXPECT_EQ(compare, Json::parse(R"({"accept":false,"fixed":0.0,"regress":0.0})"));
+    const Json finalized = call("director_beat_finalize", {{"payload", {{"sheet", sheet}, {"lines", check["lines"]}, {"title", "湖边"}}}});
+    ASSERT_TRUE(finalized.is_object()) << finalized.dump().substr(0, 300);
+    EXPECT_EQ(finalized["title"], "湖边");
+    EXPECT_FALSE(finalized["segments"].empty());
+    EXPECT_TRUE(finalized["log"].is_array());
+    const Json no_script = call("director_beat_check", {{"payload", {{"sheet", sheet}, {"raw", "no JSON here"}}}});
+    EXPECT_TRUE(no_script.contains("error")) << no_script.dump();
+
     struct Bad {
         const char* command;
         Json payload;
@@ -145,6 +176,7 @@ TEST_F(Bridge, FishingRunAndBadRequests) {
         {"director_beat_writer_prompt", {{"brief", "x"}}, "sheet: invalid type: null, expected struct Sheet"},
         {"director_beat_critic_prompt", {{"sheet", sheet}}, "lines: invalid type: null, expected a sequence"},
         {"director_beat_revise_prompt", {{"sheet", {{"outDur", 1}}}}, "sheet: missing field `beats`"},
+        {"director_beat_finalize", {{"sheet", sheet}, {"lines", {{{"beat", -1}, {"text", "x"}}}}}, "lines: invalid value: integer `-1`, expected u64"},
     };
     for (const auto& b : bad) {
         const Json r = call(b.command, {{"payload", b.payload}});
