@@ -1,6 +1,7 @@
 #include "app/vfx_overlay.h"
 
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,19 @@ std::optional<std::uint32_t> g_saved_size;
 
 std::mutex g_services_mutex;
 VfxServices g_services;
+
+// The overlay's one worker: it builds the window, then tracks it until stopped. Each start
+// gets a new worker and a new generation; a stop moves the generation on, wakes the worker
+// and waits for it, so no worker outlives the application handle it was given (or lingers
+// into the next start).
+struct OverlayWorker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t generation = 0;
+    std::thread thread;
+};
+// Never destroyed: a worker let go at exit must not meet a destroyed record.
+OverlayWorker& g_worker = *new OverlayWorker;
 
 VfxServices services() {
     std::lock_guard lock(g_services_mutex);
@@ -104,15 +118,26 @@ void resume(AppHandle app) {
     if (ran) VFX_SHELL_SUSPENDED.store(false);
 }
 
-void track_vfx_overlay(AppHandle app) {
-    while (VFX_ACTIVE.load()) {
+// Sleeps up to `d`; false once the worker of generation `mine` is told to stop.
+bool worker_pause(std::uint64_t mine, std::chrono::milliseconds d) {
+    std::unique_lock lock(g_worker.mutex);
+    return !g_worker.wake.wait_for(lock, d, [mine] { return g_worker.generation != mine; });
+}
+
+bool worker_current(std::uint64_t mine) {
+    std::lock_guard lock(g_worker.mutex);
+    return g_worker.generation == mine;
+}
+
+void track_vfx_overlay(AppHandle app, std::uint64_t mine) {
+    while (VFX_ACTIVE.load() && worker_current(mine)) {
         make_vfx_overlay_click_through(app);
         check_vfx_foreground(app);
-        std::this_thread::sleep_for(120ms);
+        if (!worker_pause(mine, 120ms)) return;
     }
 }
 
-void build_vfx_overlay_window(AppHandle app) {
+void build_vfx_overlay_window(AppHandle app, std::uint64_t mine) {
     const auto [width, height] = overlay_size();
     Result<void> built = app.shell ? app.shell->create_window(vfx_window_options(width, height))
                                    : fail_text("no window system");
@@ -123,7 +148,7 @@ void build_vfx_overlay_window(AppHandle app) {
         vfx_log()->error("[VFX] Failed to create window: {}", built.error().message);
         return;
     }
-    if (!VFX_ACTIVE.load()) {
+    if (!VFX_ACTIVE.load() || !worker_current(mine)) {
         (void)app.shell->destroy_window(kVfxLabel);
         VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
         restore_vfx_cursor_size(app);
@@ -135,8 +160,42 @@ void build_vfx_overlay_window(AppHandle app) {
     (void)app.shell->show_window(kVfxLabel);
     make_vfx_overlay_click_through(app);
     check_vfx_foreground(app);
-    std::thread([app] { track_vfx_overlay(app); }).detach();
     vfx_log()->info("[VFX] Overlay started ({}x{})", width, height);
+    track_vfx_overlay(app, mine);
+}
+
+// Waits for a worker that was told to stop. On the worker itself, or on the shell's UI
+// thread (whose window calls the worker may be waiting on), it is let go instead: it sees
+// the new generation at its next step and ends by itself.
+void finish_worker(AppHandle app, std::thread worker) {
+    if (!worker.joinable()) return;
+    const bool self = worker.get_id() == std::this_thread::get_id();
+    const bool ui = app.shell && app.shell->on_ui_thread();
+    if (self || ui) worker.detach();
+    else worker.join();
+}
+
+void stop_overlay_worker(AppHandle app) {
+    std::thread worker;
+    {
+        std::lock_guard lock(g_worker.mutex);
+        ++g_worker.generation;
+        worker = std::move(g_worker.thread);
+    }
+    g_worker.wake.notify_all();
+    finish_worker(app, std::move(worker));
+}
+
+void start_overlay_worker(AppHandle app) {
+    std::thread earlier;
+    {
+        std::lock_guard lock(g_worker.mutex);
+        const std::uint64_t mine = ++g_worker.generation;
+        earlier = std::move(g_worker.thread);
+        g_worker.thread = std::thread([app, mine] { build_vfx_overlay_window(app, mine); });
+    }
+    g_worker.wake.notify_all();
+    finish_worker(app, std::move(earlier));
 }
 
 }  // namespace
@@ -302,13 +361,14 @@ void launch_vfx_overlay(AppHandle app) {
     VFX_ACTIVE.store(true);
     VFX_HOOK_FORWARDING.store(true, std::memory_order_release);
     if (auto s = services(); s.start_mouse_hook) s.start_mouse_hook();
-    std::thread([app] { build_vfx_overlay_window(app); }).detach();
+    start_overlay_worker(app);
 }
 
 void shut_vfx_overlay_window(AppHandle app) {
     VFX_ACTIVE.store(false);
     VFX_SHELL_SUSPENDED.store(false);
     VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
+    stop_overlay_worker(app);
     if (window_exists(app)) (void)app.shell->destroy_window(kVfxLabel);
     platform::standin_register_window(kVfxTitle, false);
     restore_vfx_cursor_size(app);

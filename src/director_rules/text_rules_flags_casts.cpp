@@ -1,7 +1,783 @@
+// The flag, enemy-cast, duel, timed-keyword, early-mention, race, heal, carrier and
+// own-cast rules of the text-rules pass: each holds what the narration claims against one
+// kind of game evidence, and either ties a segment to the event it names (`at`,
+// "keyWord") or removes the claim the evidence does not back.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "director_rules/checks.h"
+#include "director_rules/classifiers.h"
+#include "director_rules/clauses.h"
+#include "director_rules/evidence_checks.h"
+#include "director_rules/filters.h"
+#include "director_rules/list_ops.h"
+#include "director_rules/loot_duel.h"
+#include "director_rules/scene_evidence.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/timing.h"
+#include "director_rules/word_utils.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
-void run_flag_and_cast_rules(TextRulesRun&) {}
+namespace {
+
+// --- note pieces shared by the rules of this group ---
+VK_PROTECTED_TEXT(kCutTag, "[-]");
+VK_PROTECTED_TEXT(kMutedTag, "[x]");
+VK_PROTECTED_TEXT(kCutText, " → claim cut");
+VK_PROTECTED_TEXT(kMutedText, " → line muted");
+VK_PROTECTED_TEXT(kCutForText, " → cut, names '");
+VK_PROTECTED_TEXT(kMutedForText, " → muted, names '");
+VK_PROTECTED_TEXT(kDetailCloser, "'");
+VK_PROTECTED_TEXT(kOpeningCloser, "' first");
+VK_PROTECTED_TEXT(kCountTail, " seg: ");
+VK_PROTECTED_TEXT(kSegTail, " seg");
+
+// --- flag events ---
+// A claim that a flag was taken, grabbed or lost: it needs a flag event near the line.
+VK_PROTECTED_PATTERN(
+    kFlagClaim,
+    R"((?:夺|拿|抢|扛|偷|占)(?:了|下|到|走){0,2}(?:对面的|敌方的|我方的|咱们的|他们的)?(?:旗子|旗帜|旗)|(?:旗子|旗帜|旗)(?:到手|被(?:夺|拿|抢|偷)走?)|(?i:(?:took|grabbed|stole|picked up|captured|capped) (?:the|their|our) flag|flag (?:capped|captured|taken)))");
+// Words that put a flag count on the flag itself.
+VK_PROTECTED_WORDS(kFlagCountTopics, "夺", "拿", "抢", "占", "扛", "面旗", "杆旗", "次夺旗");
+VK_PROTECTED_TEXT(kFlagAnchorLead, "[flag anchors] flag claims no flag event backs: ");
+VK_PROTECTED_TEXT(kFlagCountLead, "[flag count] counts corrected: ");
+VK_PROTECTED_TEXT(kCountFixTag, "[#]");
+VK_PROTECTED_TEXT(kCountFixText, " → flag count set to ");
+VK_PROTECTED_TEXT(kCountFixTail, " now");
+
+// Talk of a score nobody has opened, which an earlier capture contradicts.
+VK_PROTECTED_PATTERN(
+    kUncappedClaim,
+    R"((?:还没|都没|尚未|没人)(?:有人)?(?:夺|拿|占|抢|扛)(?:到|下|过)?(?:旗子|旗帜|旗|分)|(?:比分|分数)(?:还是|依然是?)[\s,，]*(?:0|零)\s*(?:比|:|：)\s*(?:0|零)|(?i:no (?:one|team) has (?:capped|captured|scored)|still (?:0|nil)[- ](?:0|nil)))");
+// A flag brought back home.
+VK_PROTECTED_PATTERN(
+    kReturnClaim,
+    R"((?:旗子|旗帜|旗)(?:被)?(?:送|夺|拿|抢|还)回|(?:夺|拿|抢|送)回(?:了)?(?:我们的|我方的|咱们的)?(?:旗子|旗帜|旗)|(?i:return(?:ed)? (?:the|our) flag|flag (?:is |was |got )?returned))");
+// The player's own flag play.
+VK_PROTECTED_PATTERN(
+    kOwnFlagClaim,
+    R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
+VK_PROTECTED_TEXT(kAfterCaptureLead, "[captures] claims an earlier capture contradicts: ");
+VK_PROTECTED_TEXT(kReturnLead, "[flag returns] return claims without a flag return near the line: ");
+VK_PROTECTED_TEXT(kOwnFlagLead, "[own flag] own flag claims no own flag event backs: ");
+
+// --- enemy casts ---
+VK_PROTECTED_WORDS(kForeignSpellSkipA, "如果", "要是", "假如", "万一", "if they");
+VK_PROTECTED_WORDS(kForeignSpellSkipB, "上次", "以前", "之前那把", "记得", "last time");
+VK_PROTECTED_WORDS(kTeachCastTriggers, "刚刚", "刚才", "正在", "马上", "立刻", "开了");
+VK_PROTECTED_TEXT(kForeignSpellLead, "[enemy casts] enemy spells named out of time: ");
+VK_PROTECTED_TEXT(kRecentSpellLead, "[enemy casts] recent enemy spells told without me: ");
+VK_PROTECTED_TEXT(kSightingLead, "[enemy casts] listed claims against nearby enemy sightings: ");
+
+// --- duels ---
+VK_PROTECTED_TEXT(kDuelEarlyLead, "[duels] results claimed before the duel ended: ");
+VK_PROTECTED_TEXT(kDuelAnchorLead, "[duels] duel words tied to the duel end: ");
+
+// --- timed keywords ---
+VK_PROTECTED_TEXT(kOwnCastKeywordLabel, "cast not yet");
+VK_PROTECTED_TEXT(kEndTalkLabel, "end talk");
+VK_PROTECTED_TEXT(kOwnCastKeywordLead, "[keywords] announced before the cast: ");
+VK_PROTECTED_TEXT(kEndTalkLead, "[keywords] end-of-film talk said early: ");
+
+// --- early mentions ---
+VK_PROTECTED_TEXT(kDuelFoeLead, "[early] duel foes named before the duel: ");
+VK_PROTECTED_TEXT(kTypedEarlyLead, "[early] typed texts quoted before typed: ");
+VK_PROTECTED_TEXT(kRedNameLead, "[red names] claims while no red names were seen: ");
+
+// --- race, heal, carrier, first scene ---
+VK_PROTECTED_TEXT(kRaceLead, "[race] races the evidence does not show: ");
+VK_PROTECTED_TEXT(kHealLead, "[heals] heals claimed before they land: ");
+VK_PROTECTED_TEXT(kCarrierLead, "[flag carrier] flag talk while the player carries the flag: ");
+VK_PROTECTED_TEXT(kFirstSceneLead, "[first scene] claims before the scene: ");
+VK_PROTECTED_TEXT(kFirstSceneMiddle, " line(s), scene at ");
+VK_PROTECTED_TEXT(kFirstSceneTail, "s: ");
+
+// --- own casts ---
+VK_PROTECTED_TEXT(kCastAnchorLead, "[casts] segments moved onto the cast or mechanic they name: ");
+VK_PROTECTED_TEXT(kDeniedCastLead, "[casts] denied casts the log shows: ");
+// Casts that never make a group of their own: the automatic swings and shots.
+VK_PROTECTED_WORDS(kUngroupedCasts, "自动攻击", "自动射击", "攻击", "射击", "Auto Attack", "Auto Shot");
+VK_PROTECTED_TEXT(kCastNamedLead, "[casts] own spells named without a cast near the line: ");
+VK_PROTECTED_TEXT(kOpeningLead, "[casts] opening casts the fight did not open with: ");
+
+// The fight mechanics a clause may name and the cast texts that show them.
+struct MechanicRow {
+    std::vector<std::string_view> words;
+    std::vector<std::string> phrases;
+};
+const std::vector<MechanicRow>& mechanic_table() {
+    static const std::vector<MechanicRow> rows = {
+        {{"解控", "解出来", "交饰品", "交了饰品", "trinket", "broke free", "breaks free"}, {"【解控"}},
+        {{"敲晕", "打晕", "晕住", "晕了", "暈", "stun"}, {"昏迷"}},
+        {{"吓跑", "吓得", "吓到", "嚇", "恐惧", "恐懼", "fear"}, {"恐惧", "恐懼", "惊骇", "驚駭"}},
+        {{"冻住", "凍住", "冰住", "frozen", "freeze"}, {"冰冻", "冰凍", "冰霜新星", "寒冰锁链", "减速95"}},
+        {{"拽过去", "拽了过去", "拉过去", "拉了过去", "拽我", "grip", "yank", "pulled me"}, {"死亡之握", "拉到面前"}},
+        {{"斩杀", "斬殺", "execute"}, {"斩杀", "斬殺"}},
+    };
+    return rows;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool has_any(std::string_view text, std::span<const std::string_view> list) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return !w.empty() && has(text, w); });
+}
+bool any_flag(const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); }
+bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
+bool any_in_window(const std::vector<double>& times, double lo, double hi) {
+    return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+}
+// The later of tStart and tEnd (tStart when tEnd is not a number).
+double segment_reach(const DirSeg& seg) { return std::isnan(seg.t_end) ? seg.t_start : std::max(seg.t_start, seg.t_end); }
+bool blank(const DirSeg& seg) { return trim_unicode_white(seg.narration).empty(); }
+// The extra key "pre" holds a finite number.
+bool has_finite_pre(const DirSeg& seg) {
+    const Json* v = seg.extra_value("pre");
+    return v && v->is_number() && std::isfinite(v->get<double>());
+}
+
+enum class Accept { StillMeaningful, TwoAlphanumeric };
+
+// Drops the flagged clauses with their sentence, rejoins and tests the result; the
+// narration is replaced, or the segment dropped with its narration left as it was.
+// Returns the note, or nothing when no clause is flagged (unless `even_unflagged`).
+std::optional<std::string> remove_flagged(DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                          const std::vector<bool>& flags, std::string_view before,
+                                          std::optional<std::string_view> detail, Accept accept = Accept::StillMeaningful,
+                                          std::string_view closer = {}, bool even_unflagged = false) {
+    if (!even_unflagged && !any_flag(flags)) return std::nullopt;
+    std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+    const bool accepted = accept == Accept::StillMeaningful ? narration_still_meaningful(seg, text)
+                                                            : count_alphanumeric(text) >= 2;
+    const std::string preview = first_chars(before, 16);
+    std::string note;
+    if (accepted) {
+        note = detail ? fmt::format("{}{}{}{}{}", kCutTag.get(), preview, kCutForText.get(), *detail,
+                                    closer.empty() ? kDetailCloser.get() : closer)
+                      : fmt::format("{}{}{}", kCutTag.get(), preview, kCutText.get());
+        seg.narration = std::move(text);
+    } else {
+        note = detail ? fmt::format("{}{}{}{}{}", kMutedTag.get(), preview, kMutedForText.get(), *detail,
+                                    closer.empty() ? kDetailCloser.get() : closer)
+                      : fmt::format("{}{}{}", kMutedTag.get(), preview, kMutedText.get());
+        seg.keep = false;
+    }
+    return note;
+}
+
+// The common loop of the plain clause rules here: kept segments (not blank unless
+// `blank_ok`), one flag list per segment, the usual drop and fallback.
+template <typename Classify>
+std::vector<std::string> clause_rule(std::vector<DirSeg>& segs, Classify classify, bool blank_ok = false) {
+    std::vector<std::string> notes;
+    for (DirSeg& seg : segs) {
+        if (!seg.keep || (!blank_ok && blank(seg))) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::optional<std::string> detail;
+        const std::vector<bool> flags = classify(seg, clauses, detail);
+        if (auto note = remove_flagged(seg, clauses, flags, before, detail)) notes.push_back(std::move(*note));
+    }
+    return notes;
+}
+
+// --- flags ---
+
+void anchor_flag_claims(TextRulesRun& run) {
+    const auto& times = *run.evidence.flag_times;
+    const Regex& claim = kFlagClaim.get();
+    std::vector<double> used;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || blank(seg) || !claim.is_match(seg.narration)) continue;
+        const double lo = seg.t_start - 10, hi = segment_reach(seg) + 3;
+        const auto hit = std::find_if(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        const auto flags = flag_clauses_regex_unless_exempt_b(clauses, claim);
+        if (hit != times.end()) {
+            const double t = *hit;
+            if (std::find(used.begin(), used.end(), t) != used.end()) continue;
+            if (has_finite_pre(seg)) continue;
+            if (seg.at && !(t > *seg.at)) continue;
+            if (any_flag(flags)) {
+                seg.at = t;
+                used.push_back(t);
+            }
+            continue;
+        }
+        if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt)) notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kFlagAnchorLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void correct_flag_counts(TextRulesRun& run) {
+    const auto& times = *run.evidence.flag_times;
+    const Regex& count_re = capture_claim_pattern();
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || blank(seg) || !has(seg.narration, "旗") || !has_any(seg.narration, kFlagCountTopics.get()))
+            continue;
+        const double reach = segment_reach(seg) + 3;
+        const auto count = static_cast<std::uint64_t>(
+            std::count_if(times.begin(), times.end(), [&](double t) { return t <= reach; }));
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::vector<bool> flags;
+        for (auto c : clauses) flags.push_back(flag_capture_claim_check(c, count_re, count));
+        if (!any_flag(flags)) continue;
+        if (count >= 1 && count <= 10) {
+            std::string text;
+            for (std::size_t i = 0; i < clauses.size(); ++i)
+                text += flags[i] ? rewrite_capture_claim(clauses[i], count_re, count) : std::string(clauses[i]);
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}{}{}", kCountFixTag.get(), first_chars(before, 16), kCountFixText.get(),
+                                        count, kCountFixTail.get()));
+            continue;
+        }
+        if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt)) notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kFlagCountLead.get(), notes, kCountTail.get(), 6);
+}
+
+void drop_claims_after_capture(TextRulesRun& run) {
+    const auto& captures = *run.evidence.captures;
+    const Regex& re = kUncappedClaim.get();
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || !re.is_match(seg.narration)) continue;
+        if (std::none_of(captures.begin(), captures.end(), [&](double t) { return t <= seg.t_start; })) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::vector<bool> flags;
+        for (auto c : clauses) flags.push_back(re.is_match(c));
+        // A match that spans clauses flags none; the narration is rebuilt and noted all the same.
+        if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::StillMeaningful, {}, true))
+            notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kAfterCaptureLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+// Claims of the pattern in segments with no event in [tStart − before, reach + after].
+template <typename Classifier>
+void drop_unbacked_window_claims(TextRulesRun& run, const std::vector<double>& times, const Regex& re, double before_s,
+                                 double after_s, Classifier classify, std::string_view lead) {
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>&) {
+        if (!re.is_match(seg.narration) || any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s))
+            return std::vector<bool>(clauses.size(), false);
+        return classify(clauses, re);
+    });
+    append_rule_summary(run.log, lead, notes, kCountTail.get(), notes.size());
+}
+
+// --- enemy casts ---
+
+struct SpellTimes {
+    std::string name;
+    std::vector<double> times;
+};
+// One entry per distinct spell name of at least `min_chars` characters, in first-seen order;
+// `excluded` is sorted.
+std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
+                                    const std::vector<std::string>& excluded = {}) {
+    std::vector<SpellTimes> out;
+    for (const auto& [t, text] : casts) {
+        const std::string_view name = name_cut(text);
+        if (char_count(name) < min_chars) continue;
+        if (std::binary_search(excluded.begin(), excluded.end(), name)) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const SpellTimes& e) { return e.name == name; });
+        if (it == out.end()) it = out.insert(out.end(), SpellTimes{std::string(name), {}});
+        it->times.push_back(t);
+    }
+    return out;
+}
+
+// The short form of a four-character name whose third character is not 之.
+std::optional<std::string> short_form(std::string_view name) {
+    const auto cps = utf8_code_points(name);
+    if (cps.size() != 4 || cps[2] == U'之') return std::nullopt;
+    std::string out;
+    append_utf8(out, cps[2]);
+    append_utf8(out, cps[3]);
+    return out;
+}
+
+void drop_foreign_spells_out_of_time(TextRulesRun& run) {
+    const auto table = spell_table(*run.evidence.foe_casts, 3);
+    if (table.empty()) return;
+    const bool teaching = run.style == "game_teach";
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>& detail) {
+        const double anchor = estimate_voice_start(seg);
+        std::size_t seen = 0;
+        std::vector<bool> flags;
+        for (auto c : clauses) {
+            bool flag = false;
+            const bool skipped = has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
+            const bool examined = !skipped && (!teaching || has(c, "了") || has_any(c, kTeachCastTriggers.get()));
+            if (examined) {
+                for (const auto& e : table) {
+                    const auto at = c.find(e.name);
+                    if (at == std::string_view::npos) continue;
+                    const double tn = anchor + static_cast<double>(seen + count_alphanumeric(c.substr(0, at))) * 0.25;
+                    if (any_in_window(e.times, tn - 30, tn + 2)) continue;
+                    flag = true;
+                    detail = e.name;
+                    break;
+                }
+            }
+            seen += count_alphanumeric(c);
+            flags.push_back(flag);
+        }
+        return flags;
+    });
+    append_rule_summary(run.log, kForeignSpellLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_recent_foreign_spell_claims(TextRulesRun& run) {
+    std::vector<std::string> own_names;
+    if (run.evidence.own_casts) own_names = collect_evidence_names_c(*run.evidence.own_casts);
+    std::sort(own_names.begin(), own_names.end());
+    own_names.erase(std::unique(own_names.begin(), own_names.end()), own_names.end());
+    std::vector<ActorRecord> actors;
+    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
+        actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
+    if (actors.empty()) return;
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>& detail) {
+        std::string actor;
+        auto flags = flag_named_actor_clauses(clauses, actors, seg.t_start, actor);
+        if (any_flag(flags)) detail = actor;
+        return flags;
+    });
+    append_rule_summary(run.log, kRecentSpellLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_claims_near_sightings(TextRulesRun& run) {
+    const auto sightings = collect_list_matches_b(*run.evidence.foe_casts);
+    if (sightings.empty()) return;
+    std::vector<std::pair<double, std::vector<std::string>>> sets;
+    for (const auto& s : sightings) sets.emplace_back(s.t, s.aliases);
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>&) {
+        const std::string lower = lower_full(seg.narration);
+        if (!holds_listed_trigger(lower)) return std::vector<bool>(clauses.size(), false);
+        const bool near = std::any_of(sightings.begin(), sightings.end(), [&](const TimedAliases& s) {
+            return in_window(s.t, seg.t_start - 10, seg.t_end + 10);
+        });
+        return flag_clauses_listed_unless_keyword(clauses, lower, seg, near, sets);
+    });
+    append_rule_summary(run.log, kSightingLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+// --- duels ---
+
+void drop_early_duel_results(TextRulesRun& run) {
+    const auto& ends = *run.evidence.duel_ends;
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>& detail) {
+        DuelClaimContext ctx;
+        ctx.speech_start = estimate_voice_start(seg);
+        ctx.span = seg.t_end - seg.t_start;
+        if (!(ctx.span >= 0.5)) ctx.span = 0.5;
+        ctx.seg = &seg;
+        ctx.duel_ends = ends;
+        auto flags = flag_duel_claim_clauses(clauses, ctx);
+        if (any_flag(flags)) detail = ctx.phrase;
+        return flags;
+    });
+    append_rule_summary(run.log, kDuelEarlyLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void anchor_duel_words(TextRulesRun& run) {
+    std::size_t count = 0;
+    for (double t : sorted_times(*run.evidence.duel_ends)) {
+        std::optional<DuelPhraseHit> best;
+        for (std::size_t i = 0; i < run.segs.size(); ++i) {
+            auto hit = locate_duel_result_phrase(run.segs, t, i);
+            if (hit && (!best || hit->distance < best->distance)) best = std::move(hit);
+        }
+        if (!best) continue;
+        DirSeg& seg = run.segs[best->segment];
+        seg.at = t;
+        seg.set_extra("keyWord", Json(best->phrase));
+        ++count;
+    }
+    if (count > 0) run.log.push_back(fmt::format("{}{}{}", kDuelAnchorLead.get(), count, kSegTail.get()));
+}
+
+// --- timed keywords ---
+
+void drop_casts_announced_early(TextRulesRun& run) {
+    const auto times = collect_prefixed_times(*run.evidence.own_casts);
+    auto notes = apply_premature_claim_rule(run.segs, times, PrematureWindows{8, 90}, mentions_listed_phrase,
+                                            kOwnCastKeywordLabel.get());
+    append_rule_summary(run.log, kOwnCastKeywordLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_end_talk_said_early(TextRulesRun& run) {
+    const std::vector<double> times{end_talk_evidence_time(run.segs)};
+    auto notes = apply_premature_claim_rule(run.segs, times, PrematureWindows{kInf, kInf},
+                                            keyword_with_pattern_or_word, kEndTalkLabel.get());
+    append_rule_summary(run.log, kEndTalkLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+// --- early mentions ---
+
+void drop_duel_foes_named_early(TextRulesRun& run) {
+    std::vector<TimedPhraseSet> duels;
+    for (const auto& [t, names] : *run.evidence.duel_foes) duels.push_back(TimedPhraseSet{t, names});
+    const auto names_a_foe = [&](std::string_view text) {
+        return std::any_of(duels.begin(), duels.end(), [&](const TimedPhraseSet& d) {
+            return std::any_of(d.phrases.begin(), d.phrases.end(),
+                               [&](const std::string& n) { return char_count(n) >= 2 && has(text, n); });
+        });
+    };
+    auto notes = clause_rule(
+        run.segs,
+        [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
+            if (!names_a_foe(seg.narration)) return std::vector<bool>(clauses.size(), false);
+            auto timing = ClauseTiming::for_segment(seg);
+            std::string name;
+            auto flags = flag_early_name_clauses(clauses, timing, duels, name);
+            if (any_flag(flags)) detail = name;
+            return flags;
+        },
+        true);
+    append_rule_summary(run.log, kDuelFoeLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_typed_texts_quoted_early(TextRulesRun& run) {
+    // The typed texts lower-cased as they stand (more than 2 bytes), matched in the
+    // lower-cased clauses.
+    std::vector<TimedSceneChars> typed;
+    for (const auto& [t, text] : *run.evidence.typed_at) {
+        std::string lower = lower_full(text);
+        if (lower.size() > 2) typed.push_back(TimedSceneChars{t, u32_chars(lower)});
+    }
+    if (typed.empty()) return;
+    auto notes = clause_rule(
+        run.segs,
+        [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>&) {
+            std::vector<std::string> lower;
+            for (auto c : clauses) lower.push_back(lower_full(c));
+            auto timing = ClauseTiming::for_segment(seg);
+            return flag_early_scene_text_mentions(lower, 0, timing, typed);
+        },
+        true);
+    append_rule_summary(run.log, kTypedEarlyLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_claims_without_red_names(TextRulesRun& run) {
+    auto notes = clause_rule(
+        run.segs,
+        [](const DirSeg&, const std::vector<std::string_view>& clauses, std::optional<std::string>&) {
+            return flag_clauses_listed_c(clauses);
+        },
+        true);
+    append_rule_summary(run.log, kRedNameLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+// --- race, heal, carrier, first scene ---
+
+void drop_unseen_races(TextRulesRun& run) {
+    const auto& races = *run.evidence.race_evidence;
+    auto notes = clause_rule(run.segs, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>&) { return flag_unseen_race_mentions(clauses, races); });
+    append_rule_summary(run.log, kRaceLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_early_heal_claims(TextRulesRun& run) {
+    const auto& heals = *run.evidence.heal_times;
+    const std::vector<std::string> no_words;
+    const auto& words = run.evidence.heal_words ? *run.evidence.heal_words : no_words;
+    auto notes = clause_rule(
+        run.segs,
+        [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
+            auto timing = ClauseTiming::for_segment(seg);
+            std::string claim;
+            auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);
+            if (any_flag(flags)) detail = claim;
+            return flags;
+        },
+        true);
+    append_rule_summary(run.log, kHealLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_flag_talk_while_carrying(TextRulesRun& run) {
+    const auto& spans = *run.evidence.flag_held;
+    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                           std::optional<std::string>&) {
+        const bool carrying = std::any_of(spans.begin(), spans.end(), [&](const TimeSpan& s) {
+            return s.first + 1 <= seg.t_start && seg.t_start < s.second;
+        });
+        if (!carrying) return std::vector<bool>(clauses.size(), false);
+        return flag_flag_claim_clauses(clauses);
+    });
+    append_rule_summary(run.log, kCarrierLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_claims_before_first_scene(TextRulesRun& run) {
+    const double t = *run.evidence.marker_time;
+    const auto notes = apply_clause_rule_b(run.segs, t, false);
+    if (notes.empty()) return;
+    std::string line = fmt::format("{}{}{}{:.1f}{}", kFirstSceneLead.get(), notes.size(), kFirstSceneMiddle.get(), t,
+                                   kFirstSceneTail.get());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (i) line += " | ";
+        line += notes[i];
+    }
+    run.log.push_back(std::move(line));
+}
+
+// --- own casts ---
+
+// The row time of a mechanic: the latest candidate at or before tStart, else the earliest.
+std::optional<double> mechanic_time(const std::vector<double>& candidates, double t_start) {
+    std::optional<double> before, after;
+    for (double t : candidates) {
+        if (t <= t_start) {
+            if (!before || t > *before) before = t;
+        } else if (!after || t < *after) {
+            after = t;
+        }
+    }
+    return before ? before : after;
+}
+
+void anchor_named_casts(TextRulesRun& run) {
+    const std::vector<TimedText> none;
+    const auto hits = collect_named_texts(*run.evidence.own_casts, run.evidence.foe_casts ? *run.evidence.foe_casts : none);
+    std::vector<TimedText> hit_texts;
+    for (const auto& h : hits) hit_texts.emplace_back(h.t, h.text);
+    std::size_t count = 0;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
+            seg.extra_value("keyWord"))
+            continue;
+        const auto candidates = collect_unlisted_clauses(split_clauses(seg.narration));
+        const auto named = [&](std::string_view word) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
+        };
+        // The candidates are lower-cased; so are the names they are searched for, so that a
+        // cast name logged with capitals still anchors.
+        std::optional<double> earliest;
+        for (const auto& h : hits) {
+            if (!in_window(h.t, seg.t_start - 15, seg.t_start + 8)) continue;
+            const bool mentioned = named(lower_full(h.name)) || (h.short_name && named(lower_full(*h.short_name)));
+            if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
+        }
+        std::optional<double> mechanic;
+        for (const auto& row : mechanic_table()) {
+            if (std::none_of(row.words.begin(), row.words.end(), named)) continue;
+            const auto times = collect_event_times_mentioning(hit_texts, seg.t_start, row.phrases);
+            if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
+        }
+        if (seg.at) {
+            if (mechanic && *mechanic > *seg.at + 0.5) {
+                seg.at = mechanic;
+                ++count;
+            }
+        } else if (earliest || mechanic) {
+            seg.at = earliest ? earliest : mechanic;
+            ++count;
+        }
+    }
+    if (count > 0) run.log.push_back(fmt::format("{}{}{}", kCastAnchorLead.get(), count, kSegTail.get()));
+}
+
+void drop_denied_casts(TextRulesRun& run) {
+    const auto& casts = *run.evidence.own_casts;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep) continue;
+        const auto names = collect_colon_tails(casts, seg.t_start - 30, segment_reach(seg) + 1);
+        if (names.empty()) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        const auto flags = flag_clauses_listed_zhi_b(clauses, names);
+        if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::TwoAlphanumeric))
+            notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kDeniedCastLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_casts_named_without_cast(TextRulesRun& run) {
+    const auto& own = *run.evidence.own_casts;
+    // The repeated action counts only in the musing style. The run seeks it when the output
+    // length is known; without one it is sought here over the whole recording.
+    std::optional<std::string> activity;
+    if (run.style == "game_musing") {
+        auto span = run.activity;
+        if (!span && !run.evidence.out_dur) span = analysis::find_activity_span(own, kInf);
+        if (span) activity = span->spell;
+    }
+    const auto casts = events_without_action(own, activity);
+    const auto ungrouped = kUngroupedCasts.get();
+    std::vector<ActorTimes> groups;
+    for (auto& e : spell_table(casts, 2)) {
+        if (std::find(ungrouped.begin(), ungrouped.end(), std::string_view(e.name)) != ungrouped.end()) continue;
+        groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
+    }
+    if (groups.empty()) return;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::string name;
+        const auto flags =
+            flag_absent_actor_mentions(clauses, groups, seg.t_start - 15, segment_reach(seg) + 5, name);
+        if (auto note = remove_flagged(seg, clauses, flags, before, name)) notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+void drop_wrong_opening_casts(TextRulesRun& run) {
+    auto casts = collect_timed_names(*run.evidence.own_casts);
+    if (casts.empty()) return;
+    sort_by_time(casts);
+    const auto ignored = [](const std::string& name) { return collect_unlisted_texts({TimedText{0, name}}).empty(); };
+    std::vector<std::pair<std::string, double>> openers;
+    for (std::size_t i = 0; i < casts.size(); ++i) {
+        const bool starts = i == 0 || casts[i].t - casts[i - 1].t >= 15 || ignored(casts[i - 1].name);
+        if (!starts || ignored(casts[i].name)) continue;
+        openers.emplace_back(casts[i].name, casts[i].t);
+        if (i + 1 < casts.size() && !ignored(casts[i + 1].name)) openers.emplace_back(casts[i + 1].name, casts[i + 1].t);
+    }
+    std::vector<TimedText> pairs;
+    for (const auto& c : casts) pairs.emplace_back(c.t, c.name);
+    auto names = collect_unlisted_texts(pairs);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep) continue;
+        const std::string before = seg.narration;
+        const auto clauses = split_clauses(before);
+        std::string name;
+        const auto flags = flag_clauses_listed_zhi(clauses, names, openers, seg.t_start, seg.t_end, name);
+        if (auto note = remove_flagged(seg, clauses, flags, before, name, Accept::StillMeaningful, kOpeningCloser.get()))
+            notes.push_back(std::move(*note));
+    }
+    append_rule_summary(run.log, kOpeningLead.get(), notes, kCountTail.get(), notes.size());
+}
+
+}  // namespace
+
+std::size_t build_flag_and_cast_literals() {
+    std::size_t n = 0;
+    const auto touch = [&](const auto& cell) {
+        (void)cell.get();
+        ++n;
+    };
+    touch(kCutTag);
+    touch(kMutedTag);
+    touch(kCutText);
+    touch(kMutedText);
+    touch(kCutForText);
+    touch(kMutedForText);
+    touch(kDetailCloser);
+    touch(kOpeningCloser);
+    touch(kCountTail);
+    touch(kSegTail);
+    touch(kFlagClaim);
+    touch(kFlagCountTopics);
+    touch(kFlagAnchorLead);
+    touch(kFlagCountLead);
+    touch(kCountFixTag);
+    touch(kCountFixText);
+    touch(kCountFixTail);
+    touch(kUncappedClaim);
+    touch(kReturnClaim);
+    touch(kOwnFlagClaim);
+    touch(kAfterCaptureLead);
+    touch(kReturnLead);
+    touch(kOwnFlagLead);
+    touch(kForeignSpellSkipA);
+    touch(kForeignSpellSkipB);
+    touch(kTeachCastTriggers);
+    touch(kForeignSpellLead);
+    touch(kRecentSpellLead);
+    touch(kSightingLead);
+    touch(kDuelEarlyLead);
+    touch(kDuelAnchorLead);
+    touch(kOwnCastKeywordLabel);
+    touch(kEndTalkLabel);
+    touch(kOwnCastKeywordLead);
+    touch(kEndTalkLead);
+    touch(kDuelFoeLead);
+    touch(kTypedEarlyLead);
+    touch(kRedNameLead);
+    touch(kRaceLead);
+    touch(kHealLead);
+    touch(kCarrierLead);
+    touch(kFirstSceneLead);
+    touch(kFirstSceneMiddle);
+    touch(kFirstSceneTail);
+    touch(kCastAnchorLead);
+    touch(kDeniedCastLead);
+    touch(kUngroupedCasts);
+    touch(kCastNamedLead);
+    touch(kOpeningLead);
+    return n;
+}
+
+void run_flag_and_cast_rules(TextRulesRun& run) {
+    const TextRulesEvidence& ev = run.evidence;
+    if (ev.flag_times) {
+        anchor_flag_claims(run);
+        correct_flag_counts(run);
+    }
+    if (ev.captures) drop_claims_after_capture(run);
+    if (ev.flag_returns)
+        drop_unbacked_window_claims(run, *ev.flag_returns, kReturnClaim.get(), 15, 3, flag_clauses_regex_unless_exempt,
+                                    kReturnLead.get());
+    if (ev.own_flag_times)
+        drop_unbacked_window_claims(run, *ev.own_flag_times, kOwnFlagClaim.get(), 30, 5, flag_clauses_regex_with_lists,
+                                    kOwnFlagLead.get());
+    if (ev.foe_casts) {
+        drop_foreign_spells_out_of_time(run);
+        drop_recent_foreign_spell_claims(run);
+        drop_claims_near_sightings(run);
+    }
+    if (ev.duel_ends) {
+        drop_early_duel_results(run);
+        anchor_duel_words(run);
+    }
+    if (ev.own_casts) drop_casts_announced_early(run);
+    if (ev.kill_times) drop_end_talk_said_early(run);
+    if (ev.duel_foes) drop_duel_foes_named_early(run);
+    if (ev.typed_at) drop_typed_texts_quoted_early(run);
+    if (ev.no_red_names.value_or(false)) drop_claims_without_red_names(run);
+    if (ev.race_evidence) drop_unseen_races(run);
+    if (ev.heal_times && !ev.heal_times->empty()) drop_early_heal_claims(run);
+    if (ev.flag_held) drop_flag_talk_while_carrying(run);
+    if (ev.marker_time) drop_claims_before_first_scene(run);
+    if (ev.own_casts) {
+        anchor_named_casts(run);
+        drop_denied_casts(run);
+        if (run.style != "game_teach") {
+            drop_casts_named_without_cast(run);
+            drop_wrong_opening_casts(run);
+        }
+    }
+}
 
 }  // namespace velkaro::director

@@ -1,7 +1,901 @@
+// The claim rules of the game styles: gathering, action, kill and death claims held against
+// the player's casts, kills and deaths; anchoring of segments to the deaths and kills they
+// tell of; payoff marks; clauses that do not fit the player's repeated activity; daypart
+// and duration wording; counts the scenes had not reached yet or had already passed.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "director_rules/classifiers.h"
+#include "director_rules/claims.h"
+#include "director_rules/clauses.h"
+#include "director_rules/evidence_checks.h"
+#include "director_rules/list_ops.h"
+#include "director_rules/numerals.h"
+#include "director_rules/pattern_cells.h"
+#include "director_rules/requests.h"
+#include "director_rules/scene_evidence.h"
+#include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topics.h"
+#include "director_rules/word_utils.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
-void run_game_claim_rules(TextRulesRun&) {}
+namespace {
+
+// --- shared note pieces ---
+VK_PROTECTED_TEXT(kCountTail, "处：");
+VK_PROTECTED_TEXT(kRewrittenTag, "改「");
+VK_PROTECTED_TEXT(kDroppedTag, "删「");
+VK_PROTECTED_TEXT(kNoteTail, "」");
+
+// --- gathering claims and kill contradictions ---
+VK_PROTECTED_WORDS(kGatherQualifiers, "没有", "没", "沒", "不会", "不能", "不用", "别", "想", "打算", "准备", "如果",
+                   "要是", "don't", "didn't", "not ", "never", "if ");
+VK_PROTECTED_WORDS(kKillContradictions, "没打死", "沒打死", "没杀掉", "让它跑了", "还活着", "没能击杀", "got away",
+                   "still alive");
+VK_PROTECTED_TEXT(kGatherLeadIn, "采集与击杀矛盾：删去无施法佐证的短句，共");
+// --- action claims ---
+VK_PROTECTED_WORDS(kActionWords, "正在施法", "开始读条", "读条", "施放", "放技能", "按下", "casting", "i cast");
+VK_PROTECTED_WORDS(kActionQualifiers, "如果", "要是", "等", "准备", "打算", "想", "if ", "before ");
+VK_PROTECTED_WORDS(kIgnoredCasts, "自动攻击", "自动射击", "攻击", "Auto Attack", "Auto Shot");
+VK_PROTECTED_TEXT(kActionLeadIn, "动作声明：片段附近没有施法记录，删去说成正在发生的动作短句，共");
+// --- listed phrases, cast order, kill wording ---
+VK_PROTECTED_TEXT(kListedLeadIn, "套话短句：删去列表中的说法，共");
+VK_PROTECTED_WORDS(kKillStatementWords, "一套带走", "秒了", "收掉", "击杀", "拿下了", "finished him",
+                   "took him down");
+VK_PROTECTED_TEXT(kCastOrderLeadIn, "击杀前的施法顺序：把施法短句挪到击杀陈述之前，共");
+VK_PROTECTED_WORDS(kKillMarks, "击杀确认", "【击杀】");
+VK_PROTECTED_TEXT(kKillWordingLeadIn, "无佐证的击杀措辞：删去第三人称说法，共");
+// --- sent-home claims ---
+VK_PROTECTED_WORDS(kContinuationOpeners, "然后", "顺便");
+VK_PROTECTED_TEXT(kSentHomeLeadIn, "送回家的说法：附近没有击杀，删去，共");
+VK_PROTECTED_TEXT(kSentHomeClosing, " 段；这些片段里的说法没有击杀记录支撑");
+// --- death claims, death and kill anchoring ---
+VK_PROTECTED_TEXT(kDeathClaimLeadIn, "死亡说法：按死亡记录改写或删去，共");
+VK_PROTECTED_TEXT(kDeathMaskOne, "死亡骑士");
+VK_PROTECTED_TEXT(kDeathMaskTwo, "不死族");
+VK_PROTECTED_TEXT(kExceptionMaskOne, "没想到");
+VK_PROTECTED_TEXT(kExceptionMaskTwo, "没错");
+VK_PROTECTED_WORDS(kDeathStatements, "我死了", "阵亡", "倒下了", "挂了", "躺了", "被击杀", "被杀", "died", "i'm dead");
+VK_PROTECTED_WORDS(kStatementExceptions, "他", "她", "它", "对面", "敌人", "没", "差点", "险些", "如果", "要是",
+                   "almost");
+VK_PROTECTED_WORDS(kIgnoredExceptions, "她", "它", "对面", "敌人");
+VK_PROTECTED_TEXT(kDeathAnchorLeadIn, "死亡锚定：片段对准死亡时刻，删去之前的话，共");
+VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out");
+VK_PROTECTED_TEXT(kKillAnchorLeadIn, "击杀锚定：片段对准击杀时刻并记下关键词，共");
+VK_PROTECTED_TEXT(kKillAnchorClosing, " 段");
+VK_PROTECTED_TEXT(kRepeatKillLeadIn, "重复击杀陈述：击杀后二十秒内不再重说，共");
+VK_PROTECTED_TEXT(kRepeatKillClosing, " 段");
+// --- payoff marks ---
+VK_PROTECTED_TEXT(kPayoffLeadIn, "回报标记：为复盘里的高光时刻标记片段，共标记 ");
+VK_PROTECTED_TEXT(kPayoffClosing, " 段（这些片段将在剪辑时作为高光回报保留）。");
+// --- activity topics and report ---
+VK_PROTECTED_TEXT(kActivityName, "钓鱼");
+VK_PROTECTED_WORDS(kLookBackNarration, "之前说过", "回头看", "回想起来");
+VK_PROTECTED_TEXT(kMovingLabel, "移动中");
+VK_PROTECTED_TEXT(kWalkedAwayLabel, "已离开");
+VK_PROTECTED_TEXT(kBeforeLabel, "开始前");
+VK_PROTECTED_TEXT(kDuringLabel, "进行中");
+VK_PROTECTED_TEXT(kOtherLabel, "其他");
+VK_PROTECTED_TEXT(kTopicChangedOpen, "改「");
+VK_PROTECTED_TEXT(kTopicChangedMiddle, "」话题不合：");
+VK_PROTECTED_TEXT(kTopicChangedClose, "」");
+VK_PROTECTED_TEXT(kTopicDroppedOpen, "删「");
+VK_PROTECTED_TEXT(kTopicDroppedMiddle, "」话题不合：");
+VK_PROTECTED_TEXT(kTopicDroppedClose, "」");
+VK_PROTECTED_TEXT(kReportLeadIn, "活动话题：重复动作 ");
+VK_PROTECTED_TEXT(kSpanFirst, "@");
+VK_PROTECTED_TEXT(kSpanTo, "至");
+VK_PROTECTED_TEXT(kSpanStop, " 停于");
+VK_PROTECTED_TEXT(kSpanTail, " 秒之后");
+VK_PROTECTED_TEXT(kSpanAbsent, "（没有找到重复动作）");
+VK_PROTECTED_TEXT(kReportMoving, "，移动区间 ");
+VK_PROTECTED_TEXT(kReportNotesA, " 个，");
+VK_PROTECTED_TEXT(kReportNotesB, " 处：");
+// --- clauses before the last repeated cast ---
+VK_PROTECTED_TEXT(kLastCastAction, "钓鱼");
+VK_PROTECTED_TEXT(kLastCastLeadIn, "最后一次重复动作之前：删去提前下结论的话，动作最后出现于 ");
+VK_PROTECTED_TEXT(kLastCastSeconds, "秒");
+// --- daypart words ---
+VK_PROTECTED_TEXT(kDaypartLeadIn, "昼夜用词：与录像的时段不符，删去（");
+VK_PROTECTED_TEXT(kNightLabel, "夜晚录像");
+VK_PROTECTED_TEXT(kDayLabel, "白天录像");
+VK_PROTECTED_TEXT(kAnyTimeLabel, "时段不明的录像");
+VK_PROTECTED_TEXT(kDaypartMiddle, "）");
+// --- long durations ---
+VK_PROTECTED_TEXT(kDurationLeadIn, "时长说法：录像只有 ");
+VK_PROTECTED_TEXT(kDurationMiddle, " 秒，改掉夸大时长的说法，共");
+// --- scene counts ---
+VK_PROTECTED_TEXT(kEarlyCountLeadIn, "计数超前：说出的数尚未出现，共");
+VK_PROTECTED_TEXT(kEarlyItemLeadIn, "计数物品超前：物品出现在画面前就说了，共");
+VK_PROTECTED_TEXT(kLaggingCountLeadIn, "计数落后：说出的数比画面上已有的小，删去，共");
+
+bool has(std::string_view text, std::string_view needle) {
+    return !needle.empty() && text.find(needle) != std::string_view::npos;
+}
+bool has_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has(text, w); });
+}
+bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
+bool any_in_window(const std::vector<double>& times, double lo, double hi) {
+    return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
+}
+const std::vector<double>& times_or_empty(const std::optional<std::vector<double>>& times) {
+    static const std::vector<double> kNone;
+    return times ? *times : kNone;
+}
+const std::vector<TimedText>& texts_or_empty(const std::optional<std::vector<TimedText>>& items) {
+    static const std::vector<TimedText> kNone;
+    return items ? *items : kNone;
+}
+bool held(const DirSeg& seg) { return extra_flag_true(seg, hold_key()); }
+double seg_end(const DirSeg& seg) { return std::max(seg.t_start, seg.t_end); }
+bool has_cjk_ideograph(std::string_view text) {
+    for (char32_t c : utf8_code_points(text))
+        if (c >= 0x4E00 && c <= 0x9FFF) return true;
+    return false;
+}
+// The text with every occurrence of `cut` removed.
+std::string remove_all(std::string_view text, std::string_view cut) {
+    std::string out(text);
+    if (cut.empty()) return out;
+    for (std::size_t p = out.find(cut); p != std::string::npos; p = out.find(cut, p)) out.erase(p, cut.size());
+    return out;
+}
+std::string concat(const std::vector<std::string_view>& pieces) {
+    std::string out;
+    for (auto p : pieces) out += p;
+    return out;
+}
+std::string quoted_list(const std::vector<std::string>& phrases, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < std::min(shown, phrases.size()); ++i) {
+        if (i) out += ' ';
+        out += fmt::format("「{}」", phrases[i]);
+    }
+    return out;
+}
+std::string joined(const std::vector<std::string>& notes, std::size_t shown, std::string_view sep = " | ") {
+    std::string out;
+    for (std::size_t i = 0; i < std::min(shown, notes.size()); ++i) {
+        if (i) out += sep;
+        out += notes[i];
+    }
+    return out;
+}
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+// A word list lower-cased once, for lists matched in lower-cased text.
+std::vector<std::string> lowered(std::span<const std::string_view> words) {
+    std::vector<std::string> out;
+    for (auto w : words)
+        if (!w.empty()) out.push_back(lower_full(w));
+    return out;
+}
+const std::vector<std::string>& lowered_kill_contradictions() {
+    static const std::vector<std::string> kLowered = lowered(kKillContradictions.get());
+    return kLowered;
+}
+const std::vector<std::string>& lowered_action_words() {
+    static const std::vector<std::string> kLowered = lowered(kActionWords.get());
+    return kLowered;
+}
+
+// The phrase rules' ending: trimmed, trailing ，,：:、 removed; nothing when fewer than
+// `min_chars` characters are left, else ended with 。 unless it closes a sentence.
+std::optional<std::string> finish_phrases(std::string_view joined_text, std::size_t min_chars) {
+    std::string_view t = trim_unicode_white(joined_text);
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (std::string_view mark : {"，", ",", "：", ":", "、"}) {
+            if (t.ends_with(mark)) {
+                t.remove_suffix(mark.size());
+                cut = true;
+            }
+        }
+    }
+    if (char_count(t) < min_chars) return std::nullopt;
+    std::string out(t);
+    if (!ends_sentence(out)) out += "。";
+    return out;
+}
+
+// A clause rule whose acceptance or note differs from the common shape: scope, flags per
+// segment, kept clauses by method, acceptance, and a note maker.
+struct OwnClauseRule {
+    std::function<bool(const DirSeg&)> exempt;
+    std::function<std::vector<bool>(const DirSeg&, const std::vector<std::string_view>&)> flags;
+    KeepMethod method = KeepMethod::DropSentence;
+    std::function<bool(const DirSeg&, const std::vector<std::string_view>&, std::string_view)> accept;
+    PreviewForm preview = PreviewForm::First16;
+    // (accepted, preview) -> note; the tags and tails of the common shape when unset.
+    std::function<std::string(bool, const std::string&)> note;
+};
+std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseRule& rule) {
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (rule.exempt && rule.exempt(seg)) continue;
+        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        std::vector<bool> flags = rule.flags(seg, clauses);
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+        const auto kept = rule.method == KeepMethod::DropSentence ? drop_flagged_clauses(clauses, flags)
+                                                                   : keep_unflagged_clauses(clauses, flags);
+        std::string text = rejoin_clauses(kept);
+        const std::string preview = rule_preview(seg.narration, rule.preview);
+        const bool ok = rule.accept(seg, kept, text);
+        if (ok) seg.narration = std::move(text);
+        else seg.keep = false;
+        if (rule.note) notes.push_back(rule.note(ok, preview));
+        else
+            notes.push_back(fmt::format("{}{}{}", ok ? kRewrittenTag.get() : kDroppedTag.get(), preview, kNoteTail.get()));
+    }
+    return notes;
+}
+bool dangling(const std::vector<std::string_view>& kept, std::string_view text) {
+    return is_dangling_after_comma(kept, kept.size(), text);
+}
+std::vector<bool> flags_each(const std::vector<std::string_view>& clauses,
+                             const std::function<bool(std::string_view)>& test) {
+    std::vector<bool> out;
+    out.reserve(clauses.size());
+    for (auto c : clauses) out.push_back(test(c));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Gathering claims and kill contradictions.
+
+struct GatherGroup {
+    std::vector<std::string_view> claims;
+    std::vector<std::string_view> casts;
+};
+const std::vector<GatherGroup>& gathering_table() {
+    static const std::vector<GatherGroup> kTable{
+        {{"剥皮", "剝皮", "剥了皮", "剝了皮", "剥个皮", "剝個皮", "剥张皮", "剝張皮", "剥下皮", "剝下皮", "剥一下皮",
+          "剝一下皮", "skin it", "skinned", "skinning"},
+         {"剥皮", "剝皮", "Skinning"}},
+        {{"采矿", "採礦", "挖矿", "挖礦", "mined", "mining"}, {"采矿", "採礦", "Mining"}},
+        {{"采药", "採藥", "采草", "採草", "picked the herb", "herbalism"}, {"草药", "草藥", "采集", "採集", "Herb"}},
+        {{"开锁", "開鎖", "撬锁", "撬鎖", "picked the lock"}, {"开锁", "開鎖", "Pick Lock"}},
+    };
+    return kTable;
+}
+
+bool unbacked_gathering_claim(std::string_view lower, const std::vector<TimedText>& casts) {
+    for (const GatherGroup& g : gathering_table()) {
+        std::size_t earliest = std::string_view::npos;
+        for (auto w : g.claims) earliest = std::min(earliest, lower.find(w));
+        if (earliest == std::string_view::npos) continue;
+        if (has_any(lower.substr(0, earliest), kGatherQualifiers.get())) continue;
+        const bool backed = std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
+            return std::any_of(g.casts.begin(), g.casts.end(), [&](std::string_view w) { return has(c.second, w); });
+        });
+        if (backed) continue;
+        return true;
+    }
+    return false;
+}
+
+void gathering_claims(TextRulesRun& run) {
+    const auto& casts = texts_or_empty(run.evidence.own_casts);
+    const auto& kills = times_or_empty(run.evidence.kill_times);
+    std::vector<std::string> removed;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || held(seg)) continue;
+        const auto phrases = split_phrases(seg.narration);
+        const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
+        const auto flags = flags_each(phrases, [&](std::string_view p) {
+            const std::string lower = lower_full(p);
+            if (unbacked_gathering_claim(lower, casts)) return true;
+            if (!kill_near) return false;
+            const auto& words = lowered_kill_contradictions();
+            return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return has(lower, w); });
+        });
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+        for (std::size_t i = 0; i < phrases.size(); ++i)
+            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
+        if (auto text = finish_phrases(concat(drop_flagged_clauses(phrases, flags)), 3)) seg.narration = *text;
+        else seg.keep = false;
+    }
+    if (removed.empty()) return;
+    run.log.push_back(
+        fmt::format("{}{}{}{}", kGatherLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Action claims not phrased as a when or before clause.
+
+bool counting_cast_near(const DirSeg& seg, const std::vector<TimedText>& casts) {
+    return std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
+        return in_window(c.first, seg.t_start - 2, seg.t_end + 1) && !has_any(c.second, kIgnoredCasts.get());
+    });
+}
+
+bool present_action_claim(std::string_view lower) {
+    std::size_t at = std::string_view::npos, len = 0;
+    for (const std::string& word : lowered_action_words()) {
+        const std::size_t p = lower.find(word);
+        if (p == std::string_view::npos) continue;
+        if (p < at || (p == at && word.size() < len)) {
+            at = p;
+            len = word.size();
+        }
+    }
+    if (at == std::string_view::npos) return false;
+    if (has_any(lower.substr(0, at), kActionQualifiers.get())) return false;
+    const std::string_view rest = lower.substr(at + len);
+    if (rest.size() < 3) return true;
+    for (std::string_view when : {"时", "時", "的时候", "的時候", "前", "之前"})
+        if (rest.starts_with(when)) return false;
+    return true;
+}
+
+void action_claims(TextRulesRun& run) {
+    const auto& casts = *run.evidence.own_casts;
+    std::vector<std::string> removed;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || held(seg) || counting_cast_near(seg, casts)) continue;
+        const auto phrases = split_phrases(seg.narration);
+        const auto flags = flags_each(phrases, [](std::string_view p) { return present_action_claim(lower_full(p)); });
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+        for (std::size_t i = 0; i < phrases.size(); ++i)
+            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
+        if (auto text = finish_phrases(concat(keep_unflagged_clauses(phrases, flags)), 3)) seg.narration = *text;
+        else seg.keep = false;
+    }
+    if (removed.empty()) return;
+    run.log.push_back(
+        fmt::format("{}{}{}{}", kActionLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Listed phrases, cast order around a kill, unbacked kill wording.
+
+void listed_phrases(TextRulesRun& run) {
+    std::vector<std::string> removed;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || held(seg)) continue;
+        const auto phrases = split_phrases(seg.narration);
+        const auto flags = flag_clauses_listed_a(phrases);
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+        for (std::size_t i = 0; i < phrases.size(); ++i)
+            if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));
+        if (auto text = finish_phrases(concat(keep_unflagged_clauses(phrases, flags)), 3)) seg.narration = *text;
+        else seg.keep = false;
+    }
+    if (removed.empty()) return;
+    run.log.push_back(
+        fmt::format("{}{}{}{}", kListedLeadIn.get(), removed.size(), kCountTail.get(), quoted_list(removed, 6)));
+}
+
+void cast_order_around_kill(TextRulesRun& run) {
+    const auto& kills = times_or_empty(run.evidence.kill_times);
+    if (kills.empty()) return;
+    const auto& casts = texts_or_empty(run.evidence.own_casts);
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || held(seg)) continue;
+        const auto kill = std::find_if(kills.begin(), kills.end(),
+                                       [&](double t) { return in_window(t, seg.t_start - 3, seg.t_end + 3); });
+        if (kill == kills.end()) continue;
+        const std::vector<std::string> names = collect_evidence_names_b(casts, *kill);
+        if (names.empty()) continue;
+        const auto phrases = split_phrases(seg.narration);
+        const auto names_in = [&](std::string_view p) {
+            return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return has(p, n); });
+        };
+        std::size_t k = 0;
+        while (k < phrases.size() && !(has_any(phrases[k], kKillStatementWords.get()) && !names_in(phrases[k]))) ++k;
+        if (k == phrases.size()) continue;
+        const std::vector<std::size_t> moved = collect_clause_indices_mentioning(phrases, names, k + 1, phrases.size());
+        if (moved.empty()) continue;
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < k; ++i) order.push_back(i);
+        order.insert(order.end(), moved.begin(), moved.end());
+        order.push_back(k);
+        for (std::size_t i = k + 1; i < phrases.size(); ++i)
+            if (std::find(moved.begin(), moved.end(), i) == moved.end()) order.push_back(i);
+        const bool cjk = has_cjk_ideograph(seg.narration);
+        std::string text;
+        for (std::size_t i : order) {
+            const std::string_view piece = trim_unicode_white(trim_end_punct(phrases[i]));
+            if (piece.empty()) continue;
+            if (!text.empty()) text += cjk ? "，" : ", ";
+            text += piece;
+        }
+        text += cjk ? "。" : ".";
+        notes.push_back(fmt::format("「{}」→「{}」", trim_unicode_white(seg.narration), text));
+        seg.narration = std::move(text);
+    }
+    if (notes.empty()) return;
+    run.log.push_back(
+        fmt::format("{}{}{}{}", kCastOrderLeadIn.get(), notes.size(), kCountTail.get(), joined(notes, kAll)));
+}
+
+void unbacked_kill_wording(TextRulesRun& run) {
+    const auto& kills = *run.evidence.kill_times;
+    std::vector<double> marked;
+    for (const auto& [t, text] : texts_or_empty(run.evidence.review_notes))
+        if (has_any(text, kKillMarks.get())) marked.push_back(t);
+    ClauseRule rule;
+    rule.exempt = [&](const DirSeg& seg) {
+        const double hi = seg_end(seg) + 3;
+        bool unmarked_kill = false, any_kill = false;
+        for (double k : kills) {
+            if (!in_window(k, seg.t_start - 20, hi)) continue;
+            any_kill = true;
+            if (!any_in_window(marked, k - 0.5, hi)) unmarked_kill = true;
+        }
+        if (!any_kill) return true;
+        return !unmarked_kill || any_in_window(marked, seg.t_start - 2, hi);
+    };
+    rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
+        return missing_first_person_test_b(clauses[i]);
+    };
+    rule.method = KeepMethod::DropSentence;
+    rule.acceptance = Acceptance::StillMeaningful;
+    rule.preview = PreviewForm::First16;
+    rule.rewritten_label = kRewrittenTag.get();
+    rule.dropped_label = kDroppedTag.get();
+    rule.note_tail = kNoteTail.get();
+    append_rule_summary(run.log, kKillWordingLeadIn.get(), run_clause_rule(run, rule), kCountTail.get(), 6);
+}
+
+// ---------------------------------------------------------------------------------------
+// Sent-home claims.
+
+void sent_home_claims(TextRulesRun& run) {
+    const std::vector<double> backed =
+        collect_listed_times(run.evidence.kill_times, texts_or_empty(run.evidence.review_notes));
+    std::size_t changed = 0;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep) continue;
+        if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
+        const auto phrases = split_phrases(seg.narration);
+        std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
+        if (std::none_of(claims.begin(), claims.end(), [](bool f) { return f; })) continue;
+        std::string kept;
+        bool removed_before = false;
+        for (std::size_t i = 0; i < phrases.size(); ++i) {
+            bool remove = claims[i];
+            if (!remove && removed_before) {
+                const std::string_view lead = trim_unicode_white(phrases[i]);
+                remove = std::any_of(kContinuationOpeners.get().begin(), kContinuationOpeners.get().end(),
+                                     [&](std::string_view o) { return !o.empty() && lead.starts_with(o); });
+            }
+            removed_before = remove;
+            if (!remove) kept += phrases[i];
+        }
+        if (auto text = finish_phrases(kept, 4)) seg.narration = *text;
+        else seg.keep = false;
+        ++changed;
+    }
+    if (changed == 0) return;
+    run.log.push_back(fmt::format("{}{}{}", kSentHomeLeadIn.get(), changed, kSentHomeClosing.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Death claims, death anchoring, kill anchoring, repeated kill statements.
+
+void death_claims(TextRulesRun& run) {
+    const auto notes = apply_death_claim_rules(run.segs, *run.evidence.death_times,
+                                               times_or_empty(run.evidence.kill_times));
+    append_rule_summary(run.log, kDeathClaimLeadIn.get(), notes, kCountTail.get(), 6);
+}
+
+std::optional<std::string_view> first_entry_in(std::string_view text, std::span<const std::string_view> list) {
+    for (auto w : list)
+        if (has(text, w)) return w;
+    return std::nullopt;
+}
+
+// The death statement of a clause: the first listed statement it makes about the player.
+std::optional<std::string_view> death_statement_in(std::string_view clause) {
+    const std::string t1 = remove_all(remove_all(clause, kDeathMaskOne.get()), kDeathMaskTwo.get());
+    const auto p = first_entry_in(t1, kDeathStatements.get());
+    if (!p) return std::nullopt;
+    const std::string t2 = remove_all(remove_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
+    if (has_any(t2, kStatementExceptions.get())) return std::nullopt;
+    if (mentions_active_phrase(t1)) return std::nullopt;
+    return p;
+}
+
+std::vector<double> sorted_copy(const std::vector<double>& times) {
+    std::vector<double> out(times);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void death_anchoring(TextRulesRun& run) {
+    const std::vector<double> deaths = sorted_copy(*run.evidence.death_times);
+    if (deaths.empty()) return;
+    std::vector<bool> used(deaths.size(), false);
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        std::size_t d = 0;
+        while (d < deaths.size() && (used[d] || !in_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
+        if (d == deaths.size()) continue;
+        const auto clauses = split_clauses(seg.narration);
+        for (std::size_t k = 0; k < clauses.size(); ++k) {
+            const auto p = death_statement_in(clauses[k]);
+            if (!p) continue;
+            used[d] = true;
+            seg.at = deaths[d];
+            seg.set_extra("keyWord", Json(std::string(*p)));
+            if (k > 0 && seg.t_start >= deaths[d] - 0.3) {
+                const std::vector<std::string_view> before(clauses.begin(), clauses.begin() + k);
+                const std::vector<std::string_view> rest(clauses.begin() + k, clauses.end());
+                std::string text = rejoin_clauses(rest);
+                notes.push_back(fmt::format("「{}」→「{}」", trim_unicode_white(concat(before)), note_excerpt(text)));
+                seg.narration = std::move(text);
+            }
+            break;
+        }
+    }
+    append_rule_summary(run.log, kDeathAnchorLeadIn.get(), notes, kCountTail.get(), kAll);
+}
+
+// A kill statement: no 我, none of the statement exceptions beyond the ignored ones, and a
+// listed kill statement (the first one it holds).
+std::optional<std::string_view> kill_statement_in(std::string_view clause) {
+    if (has(clause, "我")) return std::nullopt;
+    for (auto e : kStatementExceptions.get()) {
+        if (e == "他") continue;
+        const auto ignored = kIgnoredExceptions.get();
+        if (std::find(ignored.begin(), ignored.end(), e) != ignored.end()) continue;
+        if (has(clause, e)) return std::nullopt;
+    }
+    return first_entry_in(clause, kKillStatements.get());
+}
+
+// What was said before a kill that counts what is left: the earlier clauses stay.
+bool tells_what_is_left(std::string_view clause) {
+    for (std::string_view w : {"剩", "没打死", "沒打死", "星", "%", "％"})
+        if (has(clause, w)) return true;
+    const auto cps = utf8_code_points(clause);
+    static constexpr std::u32string_view kNumerals = U"一二两三四五六七八九";
+    for (std::size_t i = 0; i + 1 < cps.size(); ++i)
+        if (kNumerals.find(cps[i]) != std::u32string_view::npos && cps[i + 1] == U'成') return true;
+    return false;
+}
+
+void kill_anchoring(TextRulesRun& run) {
+    const std::vector<double> kills = sorted_copy(*run.evidence.kill_times);
+    const auto& deaths = times_or_empty(run.evidence.death_times);
+    std::vector<bool> used(kills.size(), false);
+    for (const DirSeg& seg : run.segs) {
+        if (kills.empty()) break;
+        if (!seg.keep || !seg.extra_value("keyWord") || !seg.at) continue;
+        for (std::size_t i = 0; i < kills.size(); ++i)
+            if (std::abs(kills[i] - *seg.at) < 0.5) {
+                used[i] = true;
+                break;
+            }
+    }
+    std::size_t anchored = 0, repeats = 0;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty() || seg.extra_value("keyWord")) continue;
+        const double hi = seg_end(seg) + 3;
+        if (any_in_window(deaths, seg.t_start - 8, hi)) continue;
+        if (kills.empty()) continue;
+        std::size_t i = 0;
+        while (i < kills.size() && (used[i] || !in_window(kills[i], seg.t_start - 8, hi))) ++i;
+        const auto clauses = split_clauses(seg.narration);
+        if (i == kills.size()) {
+            // A kill already told: the same statement again within 20 s goes.
+            bool recent = false;
+            for (std::size_t u = 0; u < kills.size(); ++u)
+                if (used[u] && kills[u] <= seg.t_start + 3 && seg.t_start - kills[u] <= 20) recent = true;
+            if (!recent) continue;
+            const auto flags = flags_each(clauses, [](std::string_view c) { return kill_statement_in(c).has_value(); });
+            if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+            std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+            if (narration_still_meaningful(seg, text)) seg.narration = std::move(text);
+            else seg.keep = false;
+            ++repeats;
+            continue;
+        }
+        for (std::size_t j = 0; j < clauses.size(); ++j) {
+            const auto p = kill_statement_in(clauses[j]);
+            if (!p) continue;
+            used[i] = true;
+            seg.at = kills[i];
+            seg.set_extra("keyWord", Json(std::string(*p)));
+            ++anchored;
+            const bool keeps_before = std::any_of(clauses.begin(), clauses.begin() + j, tells_what_is_left);
+            if (j > 0 && seg.t_start >= kills[i] - 0.3 && !keeps_before)
+                seg.narration = rejoin_clauses(std::vector<std::string_view>(clauses.begin() + j, clauses.end()));
+            break;
+        }
+    }
+    if (anchored > 0) run.log.push_back(fmt::format("{}{}{}", kKillAnchorLeadIn.get(), anchored, kKillAnchorClosing.get()));
+    if (repeats > 0) run.log.push_back(fmt::format("{}{}{}", kRepeatKillLeadIn.get(), repeats, kRepeatKillClosing.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Payoff marks.
+
+void payoff_marks(TextRulesRun& run, const std::vector<double>& payoff_times) {
+    std::size_t marked = 0;
+    for (double p : payoff_times) {
+        for (DirSeg& seg : run.segs) {
+            if (!seg.keep || trim_unicode_white(seg.narration).empty() || !in_window(seg.t_start, p - 2, p + 5) ||
+                extra_flag_true(seg, "opener"))
+                continue;
+            if (!seg.extra_value("payoff")) {
+                seg.set_extra("payoff", Json(true));
+                ++marked;
+            }
+            break;
+        }
+    }
+    if (marked > 0) run.log.push_back(fmt::format("{}{}{}", kPayoffLeadIn.get(), marked, kPayoffClosing.get()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Activity topics.
+
+std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
+    const auto& act = run.activity;
+    const bool match = act && act->spell == kActivityName.get();
+    const std::vector<TimeSpan> moving_spans = run.evidence.moving.value_or(std::vector<TimeSpan>{});
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        const double hi = seg_end(seg);
+        bool before = false, stopped_early = false, stopped_late = false, during = false, walked_away = false;
+        if (match) {
+            before = act->gap_max < act->first && hi <= act->first;
+            stopped_early = act->gap_max < act->stop - act->last && seg.t_start > act->last + act->gap_min;
+            stopped_late = act->gap_max < act->stop - act->last && seg.t_start > act->last + act->gap_max;
+            std::optional<double> away;
+            for (const auto& [from, to] : moving_spans)
+                if (from >= act->last && (!away || from < *away)) away = from;
+            walked_away = away && *away + 1 <= seg.t_start;
+        }
+        if (act) during = act->first <= seg.t_start && seg.t_start <= act->last + act->gap_max;
+        const bool moving = std::any_of(moving_spans.begin(), moving_spans.end(), [&](const TimeSpan& m) {
+            return m.first + 1 <= seg.t_start && hi <= m.second + 1;
+        });
+        if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
+        const auto clauses = split_clauses(seg.narration);
+        const bool listed = has_any(seg.narration, kLookBackNarration.get());
+        const auto flags = flag_clauses_by_topic_b(
+            clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});
+        if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
+        const std::string_view label = moving        ? kMovingLabel.get()
+                                       : walked_away ? kWalkedAwayLabel.get()
+                                       : before      ? kBeforeLabel.get()
+                                       : during      ? kDuringLabel.get()
+                                                     : kOtherLabel.get();
+        std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+        const std::string preview = rule_preview(seg.narration, PreviewForm::First16);
+        if (count_alphanumeric(text) < 4) {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}{}{}", kTopicDroppedOpen.get(), preview, kTopicDroppedMiddle.get(), label,
+                                        kTopicDroppedClose.get()));
+        } else {
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}{}{}", kTopicChangedOpen.get(), preview, kTopicChangedMiddle.get(), label,
+                                        kTopicChangedClose.get()));
+        }
+    }
+    return notes;
+}
+
+// ---------------------------------------------------------------------------------------
+// Clauses before the last repeated cast, activity report, daypart words, long durations.
+
+void clauses_before_last_cast(TextRulesRun& run) {
+    if (!run.activity || run.activity->spell != kLastCastAction.get()) return;
+    const double last = run.activity->last;
+    OwnClauseRule rule;
+    rule.exempt = [&](const DirSeg& seg) { return !(seg.t_start < last - 3); };
+    rule.flags = [](const DirSeg&, const std::vector<std::string_view>& clauses) {
+        return flag_clauses_listed_d(clauses);
+    };
+    rule.accept = [](const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text) {
+        return !dangling(kept, text) && narration_still_meaningful(seg, text);
+    };
+    rule.preview = PreviewForm::First14;
+    const auto notes = run_own_clause_rule(run, rule);
+    if (notes.empty()) return;
+    run.log.push_back(fmt::format("{}{:.1f}{}{}{}{}", kLastCastLeadIn.get(), last, kLastCastSeconds.get(), notes.size(),
+                                  kCountTail.get(), joined(notes, kAll)));
+}
+
+void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_notes) {
+    if (topic_notes.empty()) return;
+    std::string span;
+    if (const auto& a = run.activity)
+        span = fmt::format("{}{}{:.1f}{}{:.1f}{}{:.0f}{}", a->spell, kSpanFirst.get(), a->first, kSpanTo.get(), a->last,
+                           kSpanStop.get(), a->last + a->gap_max, kSpanTail.get());
+    else span = kSpanAbsent.get();
+    const std::size_t moving = run.evidence.moving ? run.evidence.moving->size() : 0;
+    run.log.push_back(fmt::format("{}{}{}{}{}{}{}{}", kReportLeadIn.get(), span, kReportMoving.get(), moving,
+                                  kReportNotesA.get(), topic_notes.size(), kReportNotesB.get(), joined(topic_notes, 8)));
+}
+
+void daypart_words(TextRulesRun& run) {
+    const std::optional<std::string>& part = run.evidence.daypart;
+    std::vector<std::string_view> words;
+    std::string_view label;
+    if (part && *part == "night") {
+        words.assign(night_phrases().begin(), night_phrases().end());
+        label = kNightLabel.get();
+    } else if (part && *part == "day") {
+        words.assign(day_phrases().begin(), day_phrases().end());
+        label = kDayLabel.get();
+    } else {
+        words = concat_word_lists(night_phrases(), day_phrases());
+        label = kAnyTimeLabel.get();
+    }
+    OwnClauseRule rule;
+    rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+        return flag_clauses_mentioning_phrases(clauses, words);
+    };
+    rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
+        std::size_t need = 4;
+        if (kept.size() == 1) {
+            const std::string_view last = trim_unicode_white(kept.front());
+            if (last.ends_with(",") || last.ends_with("，")) need = 6;
+        }
+        return count_alphanumeric(text) >= need;
+    };
+    const auto notes = run_own_clause_rule(run, rule);
+    if (notes.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}{}{}", kDaypartLeadIn.get(), label, kDaypartMiddle.get(), notes.size(),
+                                  kCountTail.get(), joined(notes, kAll)));
+}
+
+struct DurationRow {
+    std::string_view pattern, replacement, exemption;
+};
+constexpr DurationRow kDurationRows[] = {
+    {"这好几个钟头", "这一会儿", "钟头"}, {"这好几个小时", "这一会儿", "小时"}, {"这几个钟头", "这一会儿", "钟头"},
+    {"这几个小时", "这一会儿", "小时"},   {"好几个钟头", "好一会儿", "钟头"},   {"好几个小时", "好一会儿", "小时"},
+    {"几个钟头", "一会儿", "钟头"},       {"几个小时", "一会儿", "小时"},       {"两个钟头", "一会儿", "钟头"},
+    {"两个小时", "一会儿", "小时"},       {"三个钟头", "一会儿", "钟头"},       {"三个小时", "一会儿", "小时"},
+    {"这一晚上", "这一会儿", "一晚上"},   {"这一整晚", "这一会儿", "整晚"},     {"一整晚", "一会儿", "整晚"},
+    {"一晚上", "一会儿", "一晚上"},       {"一下午", "一会儿", "一下午"},       {"一整天", "一会儿", "一整天"},
+};
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size()))
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+void long_durations(TextRulesRun& run) {
+    const double out_dur = *run.evidence.out_dur;
+    const std::string reference = fmt::format("{}\n{}", run.persona, run.evidence.brief);
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        std::string text = seg.narration;
+        for (const DurationRow& row : kDurationRows)
+            if (has(text, row.pattern) && !has(reference, row.exemption))
+                text = replace_all(std::move(text), row.pattern, row.replacement);
+        if (text == seg.narration) continue;
+        notes.push_back(fmt::format("「{}」→「{}」", first_chars(seg.narration, 16), first_chars(text, 16)));
+        seg.narration = std::move(text);
+    }
+    if (notes.empty()) return;
+    run.log.push_back(fmt::format("{}{:.0f}{}{}{}{}", kDurationLeadIn.get(), out_dur, kDurationMiddle.get(),
+                                  notes.size(), kCountTail.get(), joined(notes, kAll)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Scene counts.
+
+void counts_before_reached(TextRulesRun& run) {
+    const auto& readings = run.evidence.text_times;
+    if (readings.empty()) return;
+    std::vector<std::pair<std::uint32_t, double>> timeline;
+    std::uint32_t highest = 0;
+    for (const auto& r : readings) {
+        timeline.emplace_back(r.value, r.t);
+        highest = std::max(highest, r.value);
+    }
+    OwnClauseRule rule;
+    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
+        const double end = std::isnan(seg.t_end) ? seg.t_start : seg_end(seg);
+        return flag_clauses_by_captured_amount(clauses, cell_re(Cell::AMOUNT_CLAIM_RE), timeline, highest, end);
+    };
+    rule.method = KeepMethod::DropClause;
+    rule.accept = [](const DirSeg&, const std::vector<std::string_view>&, std::string_view text) {
+        return count_alphanumeric(text) >= 2;
+    };
+    append_rule_summary(run.log, kEarlyCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+}
+
+void items_before_shown(TextRulesRun& run) {
+    std::vector<TimedText> captures;
+    for (const auto& [text, t] : run.evidence.scene_captures) captures.emplace_back(t, text);
+    const auto items = collect_regex_counts(cell_re(Cell::EVIDENCE_COUNT_RE), captures);
+    if (items.empty()) return;
+    std::vector<std::pair<std::vector<std::string>, double>> forms;
+    for (const auto& item : items) forms.push_back({{item.digits, item.numeral}, item.t});
+    OwnClauseRule rule;
+    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
+        return flag_clauses_naming_later_counts(clauses, forms, seg.t_start);
+    };
+    rule.accept = [](const DirSeg& seg, const std::vector<std::string_view>& kept, std::string_view text) {
+        return !dangling(kept, text) && narration_still_meaningful(seg, text);
+    };
+    rule.preview = PreviewForm::First14;
+    append_rule_summary(run.log, kEarlyItemLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+}
+
+void counts_lagging(TextRulesRun& run) {
+    const auto& readings = run.evidence.text_times;
+    if (readings.empty()) return;
+    std::uint32_t lowest = readings.front().value, highest = readings.front().value;
+    for (const auto& r : readings) {
+        lowest = std::min(lowest, r.value);
+        highest = std::max(highest, r.value);
+    }
+    const auto reached_by = [&](double t) {
+        std::optional<std::uint32_t> c0;
+        for (const auto& r : readings)
+            if (r.t <= t) c0 = std::max(c0.value_or(0), r.value);
+        return c0;
+    };
+    OwnClauseRule rule;
+    rule.exempt = [&](const DirSeg& seg) {
+        const auto c0 = reached_by(seg.t_start - 2);
+        return !c0 || *c0 == 0;
+    };
+    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
+        return flag_clauses_by_captured_number(clauses, cell_re(Cell::COUNT_CLAIM_RE), lowest, highest,
+                                               *reached_by(seg.t_start - 2));
+    };
+    rule.method = KeepMethod::DropClause;
+    rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
+        return count_alphanumeric(text) >= 4 && !dangling(kept, text);
+    };
+    append_rule_summary(run.log, kLaggingCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
+}
+
+}  // namespace
+
+void run_game_claim_rules(TextRulesRun& run) {
+    const TextRulesEvidence& ev = run.evidence;
+    const bool kills = ev.kill_times.has_value();
+    const bool casts = ev.own_casts.has_value();
+    if (kills || casts) gathering_claims(run);
+    if (casts) action_claims(run);
+    if (kills || casts) {
+        listed_phrases(run);
+        cast_order_around_kill(run);
+        if (kills) unbacked_kill_wording(run);
+    }
+    if (kills) sent_home_claims(run);
+    if (ev.death_times) {
+        death_claims(run);
+        death_anchoring(run);
+        if (kills) kill_anchoring(run);
+    }
+    const std::vector<double> payoff_times = collect_prefixed_times_b(texts_or_empty(ev.review_notes));
+    if (!payoff_times.empty()) payoff_marks(run, payoff_times);
+    // The activity-topic notes are reported after the next rule, in the activity report.
+    const std::vector<std::string> topic_notes = activity_topic_clauses(run);
+    clauses_before_last_cast(run);
+    activity_report(run, topic_notes);
+    daypart_words(run);
+    if (ev.out_dur && run.style != "game_epic" && *ev.out_dur < 1800) long_durations(run);
+    counts_before_reached(run);
+    items_before_shown(run);
+    counts_lagging(run);
+}
 
 }  // namespace velkaro::director

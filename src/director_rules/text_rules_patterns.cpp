@@ -1,8 +1,387 @@
+// Rules of the text-rules pass that hold narration against fixed patterns, the player's
+// class and the spell cooldown table (the end of the game block), and the rules that run
+// for the game styles after the repeat rules: typed texts, listed words, pattern clauses,
+// persona patterns, repeated phrase groups and seated-posture words.
+#include "director_rules/text_rules_patterns.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "director_rules/building_blocks.h"
+#include "director_rules/classifiers.h"
+#include "director_rules/clauses.h"
+#include "director_rules/filters.h"
+#include "director_rules/list_ops.h"
+#include "director_rules/repeat_rules.h"
+#include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_utils.h"
+#include "director_rules/wording.h"
+#include "game_parsers/wow_pvp_table.h"
+#include "game_parsers/wow_spell_table.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
-void run_pattern_and_class_rules(TextRulesRun&) {}
-void run_game_style_text_rules(TextRulesRun&) {}
+namespace {
+
+// Note pieces of the clause rules that quote the old narration: a tag, the preview, a
+// middle text, an optional detail and a closer; one set for a rewrite, one for a drop.
+// Pattern clauses and class-ability claims share one set.
+VK_PROTECTED_WORDS(kClaimNote, "改「", "」删去了不该说的分句", "弃「", "」删完不成句整段舍弃");
+VK_PROTECTED_WORDS(kPatternRewriteLog, "清掉口播里漏出的秒数时间码，涉及段落 ", " 段");
+VK_PROTECTED_WORDS(kPatternClauseLog, "删去求关注、求点赞一类分句的段落 ", " 段: ");
+VK_PROTECTED_WORDS(kClassClaimLog, "删去指挥别人交技能、又不是自己职业技能的分句，涉及 ", " 段: ");
+VK_PROTECTED_WORDS(kCooldownNote, "改「", "」冷却说错了：", "」", "弃「", "」冷却说错整段舍弃：", "」");
+VK_PROTECTED_WORDS(kCooldownLog, "技能冷却时长与冷却表对不上，已处理的段落 ", " 段: ");
+VK_PROTECTED_TEXT(kCooldownGameVer, "泰坦怀旧服");
+VK_PROTECTED_TEXT(kRetailGameVer, "正式服");
+
+VK_PROTECTED_WORDS(kQuoteNote, "改「", "」引了玩家没打过的字：", "」", "弃「", "」只剩没打过的引文整段弃：",
+                   "」");
+VK_PROTECTED_WORDS(kQuoteLog, "引用玩家从未打出的文字，已处理 ", " 段: ");
+VK_PROTECTED_WORDS(kListedWordNote, "改「", "」无据的断言句", "弃「", "」无据断言删完整段弃");
+VK_PROTECTED_WORDS(kListedWordMusingNote, "改「", "」照抄画面文字", "弃「", "」照抄画面删完整段弃");
+VK_PROTECTED_WORDS(kListedWordLog, "含「全程」「始终」一类断言、却没有玩家打字为证的句子已删，涉及 ", " 段: ");
+VK_PROTECTED_WORDS(kMusingClauseNote, "改「", "」删去自述心思分句", "弃「", "」自述心思删完整段弃");
+VK_PROTECTED_WORDS(kMusingClauseLog, "游戏解说里删去“我觉得”一类自述分句，涉及 ", " 段: ");
+VK_PROTECTED_WORDS(kPersonaClauseNote, "改「", "」删去职业套话分句", "弃「", "」职业套话删完整段弃");
+VK_PROTECTED_WORDS(kPersonaClauseLog, "人设里没提到职业或打法，旁白却在谈“这个职业”一类话题，删去 ", " 段: ");
+VK_PROTECTED_WORDS(kPhraseGroupLog, "删去重复前文的长分句，涉及 ", " 段: ",      // the three unbounded styles
+                   "同一六字短语第三次起所在分句已删，涉及 ", " 段: ",                 // their phrase groups
+                   "两分钟内重复前文的长分句已删（史诗风格），涉及 ", " 段: ",          // game_epic
+                   "史诗风格里同一短语第三次起所在分句已删，涉及 ", " 段: ");
+VK_PROTECTED_TEXT(kSeatedMarker, "坐骑");
+VK_PROTECTED_WORDS(kPostureLog, "施放过坐骑类技能，改掉“坐下”一类姿势词，涉及 ", " 段（坐着改成站着、待着，其余不动）");
+
+// The seated-posture rewrites, in the order they apply: each found text (a plain
+// pattern) and its replacement.
+VK_PATTERN_RECORD(kPostureFound, ::velkaro::vk_plain("坐在"), ::velkaro::vk_plain("坐着"), ::velkaro::vk_plain("坐下"),
+                  ::velkaro::vk_plain("坐一会儿"), ::velkaro::vk_plain("坐会儿"), ::velkaro::vk_plain("坐了一会儿"));
+constexpr std::string_view kPostureReplacements[] = {"待在", "站着", "站定", "待一会儿", "待会儿", "待了一会儿"};
+
+struct NoteForm {
+    std::string_view tag, mid, close;
+};
+
+// Runs a clause rule whose notes are tag + preview + middle + detail + closer, the pieces
+// chosen by whether the segment was rewritten or dropped. `details`, when given, holds one
+// text per noted segment, in segment order.
+std::vector<std::string> run_noted_clause_rule(TextRulesRun& run, ClauseRule rule, NoteForm rewritten, NoteForm dropped,
+                                               const std::vector<std::string>* details = nullptr) {
+    rule.rewritten_label = rewritten.tag;
+    rule.dropped_label = dropped.tag;
+    rule.note_tail = {};
+    rule.acceptance = Acceptance::StillMeaningful;
+    rule.preview = PreviewForm::First16;
+    std::vector<std::string> notes = run_clause_rule(run, rule);
+    // Both tags are decoded from one list, so a note begins with the dropped tag exactly
+    // when it was written for a drop (the tags differ).
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        const NoteForm& f = notes[k].starts_with(dropped.tag) ? dropped : rewritten;
+        notes[k] += f.mid;
+        if (details && k < details->size()) notes[k] += (*details)[k];
+        notes[k] += f.close;
+    }
+    return notes;
+}
+
+NoteForm note_form(std::span<const std::string_view> w, std::size_t first, bool with_close) {
+    return {w[first], w[first + 1], with_close ? w[first + 2] : std::string_view()};
+}
+
+// Adapts a classifier of a whole clause list to the clause rule's per-clause call: the
+// list is classified at the segment's first clause and read back for the others.
+template <class Classify>
+std::function<bool(const DirSeg&, const std::vector<std::string_view>&, std::size_t)> per_segment(Classify classify) {
+    auto flags = std::make_shared<std::vector<bool>>();
+    return [flags, classify](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::size_t i) mutable {
+        if (i == 0) *flags = classify(seg, clauses);
+        return i < flags->size() && (*flags)[i];
+    };
+}
+
+void append_count_line(std::vector<std::string>& log, std::span<const std::string_view> w, std::size_t n) {
+    if (n > 0) log.push_back(fmt::format("{}{}{}", w[0], n, w[1]));
+}
+
+// --- pattern rewrite, pattern clauses, class abilities, cooldowns ---
+
+void rewrite_leaked_time_codes(TextRulesRun& run) {
+    const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
+    std::size_t n = 0;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || !re.is_match(seg.narration)) continue;
+        std::string out = re.replace_all(seg.narration, "$1");
+        ++n;
+        // A narration that was nothing but the time code must not reach voicing blank.
+        if (count_alphanumeric(out) == 0) {
+            seg.keep = false;
+        } else {
+            seg.narration = std::move(out);
+        }
+    }
+    append_count_line(run.log, kPatternRewriteLog.get(), n);
+}
+
+void drop_pattern_clauses(TextRulesRun& run) {
+    const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
+    ClauseRule rule;
+    rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
+        return re.is_match(clauses[i]);
+    };
+    const auto w = kClaimNote.get();
+    const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, false), note_form(w, 2, false));
+    const auto log = kPatternClauseLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], 6);
+}
+
+void drop_foreign_ability_claims(TextRulesRun& run) {
+    if (trim_unicode_white(run.my_class).empty()) return;
+    const auto class_key = game_parsers::normalize_wow_class(run.my_class);
+    if (!class_key) return;
+    const std::vector<std::string> own = own_ability_names(*class_key, pvp_table_version(run.game_ver));
+    const Regex& re = cell_re(Cell::CLASS_CLAIM_RE);
+    ClauseRule rule;
+    rule.flag = per_segment([&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+        return flag_second_person_clauses(clauses, re, own);
+    });
+    const auto w = kClaimNote.get();
+    const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, false), note_form(w, 2, false));
+    const auto log = kClassClaimLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], 6);
+}
+
+void drop_wrong_cooldown_claims(TextRulesRun& run) {
+    if (run.game_ver != kCooldownGameVer.get()) return;
+    const Regex& cue = cell_re(Cell::COOLDOWN_CUE_RE);
+    const SpellCooldownByName& ranges = build_cooldown_name_ranges();
+    std::vector<std::string> details;
+    ClauseRule rule;
+    rule.flag = per_segment([&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+        std::string detail;
+        auto flags = flag_cooldown_claim_clauses(clauses, cue, ranges, detail);
+        if (std::find(flags.begin(), flags.end(), true) != flags.end()) details.push_back(std::move(detail));
+        return flags;
+    });
+    const auto w = kCooldownNote.get();
+    const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, true), note_form(w, 3, true), &details);
+    const auto log = kCooldownLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], notes.size());
+}
+
+// --- typed texts, listed words, pattern and persona clauses ---
+
+// A quote is backed when a typed text equals it or shares two consecutive letters or
+// digits with it.
+bool quote_backed(const std::vector<std::u32string>& typed, const std::u32string& quote) {
+    for (const auto& t : typed) {
+        if (t == quote) return true;
+        for (std::size_t i = 0; i + 2 <= t.size(); ++i)
+            if (quote.find(std::u32string_view(t).substr(i, 2)) != std::u32string::npos) return true;
+    }
+    return false;
+}
+
+void drop_untyped_quotes(TextRulesRun& run) {
+    if (!run.evidence.typed_texts || run.evidence.typed_texts->empty()) return;
+    const std::vector<std::u32string> typed = collect_alnum_char_seqs_b(*run.evidence.typed_texts);
+    if (typed.empty()) return;
+    const Regex& re = cell_re(Cell::LISTED_ITEM_RE);
+    const std::optional<int> q = re.group_index("q");
+    if (!q) return;
+    struct Span {
+        std::size_t start, end;
+    };
+    std::vector<Span> spans;  // the unbacked quotes of the segment at hand
+    std::vector<std::string> quotes;
+    ClauseRule rule;
+    rule.exempt = [&](const DirSeg& seg) {
+        spans.clear();
+        std::string joined;
+        for (const auto& m : re.find_all(seg.narration)) {
+            const auto g = m.group(static_cast<std::size_t>(*q));
+            if (!g) continue;
+            const std::u32string letters = alnum_chars(*g);
+            if (letters.size() < 2 || quote_backed(typed, letters)) continue;
+            spans.push_back({m.start, m.end});
+            if (!joined.empty()) joined += "、";
+            joined += m.text();
+        }
+        if (spans.empty()) return true;
+        quotes.push_back(std::move(joined));
+        return false;
+    };
+    rule.flag = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::size_t i) {
+        const auto start = static_cast<std::size_t>(clauses[i].data() - seg.narration.data());
+        const auto end = start + clauses[i].size();
+        return std::any_of(spans.begin(), spans.end(), [&](const Span& s) { return s.start < end && start < s.end; });
+    };
+    const auto w = kQuoteNote.get();
+    const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, true), note_form(w, 3, true), &quotes);
+    const auto log = kQuoteLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], notes.size());
+}
+
+void drop_unbacked_listed_word_sentences(TextRulesRun& run) {
+    const bool musing = run.style == "game_musing";
+    BackingTexts backing;
+    std::vector<std::u32string> typed_runs;
+    if (musing) {
+        backing.reference = normalize_cjk_numerals(run.evidence.scene_text);
+        if (run.evidence.typed_texts) backing.evidence = collect_normalized_numbers(*run.evidence.typed_texts);
+    } else if (run.evidence.typed_texts) {
+        typed_runs = collect_alnum_char_seqs(*run.evidence.typed_texts);
+    }
+    const auto w = musing ? kListedWordMusingNote.get() : kListedWordNote.get();
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || !holds_backing_claim(seg.narration)) continue;
+        const std::vector<std::string_view> sentences = split_sentences(seg.narration);
+        const std::vector<std::string_view> kept =
+            musing ? collect_items_by_list_a(sentences, backing) : collect_items_by_list_b(sentences, typed_runs);
+        if (kept.size() == sentences.size()) continue;
+        std::string joined;
+        for (auto s : kept) joined += s;
+        const std::string text(trim_unicode_white(joined));
+        const std::string old16 = first_chars(seg.narration, 16);
+        if (narration_still_meaningful(seg, text)) {
+            seg.narration = text;
+            notes.push_back(fmt::format("{}{}{}", w[0], old16, w[1]));
+        } else {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}", w[2], old16, w[3]));
+        }
+    }
+    const auto log = kListedWordLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], 6);
+}
+
+void drop_musing_pattern_clauses(TextRulesRun& run) {
+    const bool musing = run.style == "game_musing";
+    const Regex& re = cell_re(Cell::MUSING_RE);
+    ClauseRule rule;
+    rule.flag = per_segment([&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+        return flag_clauses_regex_group_unless_exempt(clauses, re, musing);
+    });
+    const auto w = kMusingClauseNote.get();
+    const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, false), note_form(w, 2, false));
+    const auto log = kMusingClauseLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], 6);
+}
+
+void drop_persona_pattern_clauses(TextRulesRun& run) {
+    const Regex& re = cell_re(Cell::REFERENCE_SUBJECT_RE);
+    if (re.is_match(run.persona)) return;
+    const auto w = kPersonaClauseNote.get();
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || !re.is_match(seg.narration)) continue;
+        const std::string old16 = first_chars(seg.narration, 16);
+        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        std::vector<bool> flags;
+        flags.reserve(clauses.size());
+        for (auto c : clauses) flags.push_back(re.is_match(c));
+        // A match across a clause boundary flags nothing; the narration is still rebuilt.
+        std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+        if (narration_still_meaningful(seg, text)) {
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}", w[0], old16, w[1]));
+        } else {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}", w[2], old16, w[3]));
+        }
+    }
+    const auto log = kPersonaClauseLog.get();
+    append_rule_summary(run.log, log[0], notes, log[1], 6);
+}
+
+// --- repeated phrase groups, posture words ---
+
+void drop_repeated_phrase_groups(TextRulesRun& run) {
+    const std::optional<double> lookback = repeat_rules_lookback(run.style);
+    if (!lookback) return;
+    const std::size_t first = run.style == "game_epic" ? 4 : 0;
+    const auto w = kPhraseGroupLog.get();
+    const auto repeats = apply_cross_segment_repeat_rule(run.segs, *lookback);
+    append_rule_summary(run.log, w[first], repeats, w[first + 1], 6);
+    const auto phrases = apply_repeated_phrase_rule(run.segs);
+    append_rule_summary(run.log, w[first + 2], phrases, w[first + 3], 6);
+}
+
+void rewrite_seated_posture(TextRulesRun& run) {
+    if (!run.evidence.own_casts) return;
+    const std::string_view marker = kSeatedMarker.get();
+    const auto& casts = *run.evidence.own_casts;
+    if (std::none_of(casts.begin(), casts.end(), [&](const TimedText& c) { return name_cut(c.second).find(marker) != std::string_view::npos; }))
+        return;
+    std::size_t n = 0;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || extra_flag_true(seg, hold_key())) continue;
+        std::string text = seg.narration;
+        const auto found = kPostureFound.get();
+        for (std::size_t i = 0; i < found.size(); ++i) text = found[i].replace_all(text, kPostureReplacements[i]);
+        if (text != seg.narration) {
+            seg.narration = std::move(text);
+            ++n;
+        }
+    }
+    append_count_line(run.log, kPostureLog.get(), n);
+}
+
+}  // namespace
+
+void find_game_version_word(std::vector<std::string>& list, const std::vector<std::string>& texts) {
+    list.insert(list.end(), texts.begin(), texts.end());
+}
+
+std::string_view pvp_table_version(std::string_view game_ver) {
+    return game_ver == kRetailGameVer.get() ? "retail" : "titan";
+}
+
+std::vector<std::string> own_ability_names(std::string_view class_key, std::string_view version) {
+    const std::vector<game_parsers::PvpSpellRow> rows = game_parsers::load_pvp_spell_table(version);
+    std::vector<std::string> names = collect_class_spell_names(rows, class_key);
+    if (class_key == "druid") find_game_version_word(names, druid_class_words());
+    return names;
+}
+
+const SpellCooldownByName& build_cooldown_name_ranges() {
+    // The names are lower-cased before the merge, so that two spellings of one name share
+    // one range.
+    static const SpellCooldownByName ranges = [] {
+        game_parsers::SpellCooldownTable table = game_parsers::spell_cooldown_table();
+        for (auto& [id, row] : table) {
+            row.zh_name = lower_full(row.zh_name);
+            row.en_name = lower_full(row.en_name);
+        }
+        return build_spell_cooldown_by_name(table);
+    }();
+    return ranges;
+}
+
+void run_pattern_and_class_rules(TextRulesRun& run) {
+    rewrite_leaked_time_codes(run);
+    drop_pattern_clauses(run);
+    drop_foreign_ability_claims(run);
+    drop_wrong_cooldown_claims(run);
+}
+
+void run_game_style_text_rules(TextRulesRun& run) {
+    if (is_game_style(run.style)) {
+        drop_untyped_quotes(run);
+        drop_unbacked_listed_word_sentences(run);
+        drop_musing_pattern_clauses(run);
+        drop_persona_pattern_clauses(run);
+    }
+    drop_repeated_phrase_groups(run);
+    rewrite_seated_posture(run);
+}
 
 }  // namespace velkaro::director

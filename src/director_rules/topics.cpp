@@ -117,6 +117,14 @@ std::uint64_t classify_text_topics(std::string_view text) {
     return flags;
 }
 
+std::size_t letters_beyond_topic_filler(std::string_view text) {
+    std::string residue;
+    for (char32_t ch : utf8_code_points(text))
+        if (is_alphanumeric(ch)) append_utf8(residue, ch);
+    for (auto f : kFillerWords.get()) residue = replace_all(std::move(residue), f, "");
+    return char_count(residue);
+}
+
 std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& clauses) {
     std::vector<bool> flags;
     for (auto c : clauses) {
@@ -125,11 +133,7 @@ std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& cla
             flags.push_back(false);
             continue;
         }
-        std::string residue;
-        for (char32_t ch : utf8_code_points(c))
-            if (is_alphanumeric(ch)) append_utf8(residue, ch);
-        for (auto f : kFillerWords.get()) residue = replace_all(std::move(residue), f, "");
-        flags.push_back(char_count(residue) < 2);
+        flags.push_back(letters_beyond_topic_filler(c) < 2);
     }
     return flags;
 }

@@ -20,6 +20,8 @@ bool topic_words_occur(std::span<const std::string_view> words, std::u32string_v
 bool holds_topic_exemption(std::string_view text);
 // A clause of topic 1, 3 or 4 that says nothing beyond the topic and filler words.
 std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& clauses);
+// The letters and digits of a text that are left once the topic filler words are taken out.
+std::size_t letters_beyond_topic_filler(std::string_view text);
 // The switches s0..s7 of the text-rules pass.
 std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& clauses, const std::array<bool, 8>& s);
 

@@ -146,6 +146,7 @@ protected:
         set_fluid_perf_mode("quality");
     }
     void TearDown() override {
+        if (!thread_log_) return;  // skipped before anything started
         // The stop does not wait; the thread is done with the display once its window is
         // gone (the private server ends with the process).
         stop_fluid_desktop();

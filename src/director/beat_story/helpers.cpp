@@ -81,17 +81,6 @@ std::vector<std::string> render_issue_lines(const std::vector<Issue>& issues) {
     return out;
 }
 
-Json visible_scenes_to_json(const std::vector<VisibleScene>& scenes) {
-    Json out = Json::array();
-    for (const VisibleScene& s : scenes) {
-        Json o = Json::object();
-        o["t"] = finite_or_null(s.t);
-        o["text"] = s.text ? *s.text : std::string();
-        out.push_back(std::move(o));
-    }
-    return out;
-}
-
 BigramSet collect_char_bigrams(std::u32string_view chars) {
     BigramSet set;
     for (std::size_t i = 0; i + 1 < chars.size(); ++i) set.emplace(chars[i], chars[i + 1]);

@@ -14,6 +14,7 @@
 
 #include "director/beat_story/records.h"
 #include "director_rules/building_blocks.h"
+#include "director_rules/scene_evidence.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -31,8 +32,7 @@ std::string render_stretch_line(const Stretch& stretch, const Sheet& sheet);
 std::vector<std::string> render_issue_lines(const std::vector<Issue>& issues);
 std::string render_issue_line(const Issue& issue);
 
-// {"t": time or null when not finite, "text": the text or ""} per scene, in order.
-Json visible_scenes_to_json(const std::vector<VisibleScene>& scenes);
+// visible_scenes_to_json is the director's, in director_rules/scene_evidence.h.
 
 // The letters and digits of the text in order (any script, case kept) and the set of each
 // pair of neighbours in that sequence.

@@ -16,7 +16,6 @@ namespace velkaro::director {
 
 namespace {
 
-VK_PROTECTED_TEXT(kThroughlineKey, "throughline");
 
 constexpr std::string_view kNone = "(none)";
 
@@ -40,14 +39,12 @@ std::string plan_throughline_note(std::string_view plan) {
     if (!parsed || !parsed->is_object()) return std::string(kNone);
     const auto chosen = parsed->find("chosen");
     if (chosen == parsed->end() || !chosen->is_object()) return std::string(kNone);
-    const auto it = chosen->find(std::string(throughline_key()));
+    const auto it = chosen->find(std::string(story_plan_headline_key()));
     if (it == chosen->end() || !it->is_string()) return std::string(kNone);
     return cut_or_none(it->get_ref<const std::string&>(), 200);
 }
 
 }  // namespace
-
-std::string_view throughline_key() { return kThroughlineKey.get(); }
 
 Result<std::string> build_retry_suffix(const Json& pack, const RetryReq& req) {
     return fill_prompt_template(pack, "retrySuffix",

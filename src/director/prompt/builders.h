@@ -7,13 +7,11 @@
 
 #include "director/prompt/requests.h"
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/story_plan_block.h"
 #include "util/json.h"
 #include "util/result.h"
 
 namespace velkaro::director {
-
-// The key of the chosen story plan entry that carries its through-line.
-std::string_view throughline_key();
 
 // "retrySuffix" with the request's counts in decimal and the window bounds to one decimal.
 Result<std::string> build_retry_suffix(const Json& pack, const RetryReq& req);

@@ -33,7 +33,7 @@ std::string throughline_note(std::string_view plan) {
         const auto it = chosen->find(key);
         return it != chosen->end() && it->is_string() ? first_chars(it->get_ref<const std::string&>(), 200) : std::string();
     };
-    return fmt::format("THROUGHLINE: {}\nSTANCE: {}\n", member(std::string(throughline_key())), member("stance"));
+    return fmt::format("THROUGHLINE: {}\nSTANCE: {}\n", member(std::string(story_plan_headline_key())), member("stance"));
 }
 
 Json time_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(); }

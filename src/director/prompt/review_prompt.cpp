@@ -103,7 +103,7 @@ std::string review_plan_text(std::string_view plan) {
     const auto chosen = parsed->find("chosen");
     if (chosen == parsed->end()) return std::string(kNone);
     const auto p = kPlanView.get();
-    std::string text = std::string(p[0]) + chosen_member(*chosen, std::string(throughline_key())) + std::string(p[1]) +
+    std::string text = std::string(p[0]) + chosen_member(*chosen, std::string(story_plan_headline_key())) + std::string(p[1]) +
                        chosen_member(*chosen, "stance") + std::string(p[2]) + chosen_member(*chosen, "callback") +
                        std::string(p[3]);
     return text.size() > 30 ? text : std::string(kNone);

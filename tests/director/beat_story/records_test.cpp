@@ -67,7 +67,7 @@ TEST(BeatRecords, FieldValueErrors) {
         {"rideMax", "null", "invalid type: null, expected u64"},
         {"fishing", "null", "invalid type: null, expected a boolean"},
         {"unknownKey", "{\"deep\": [1, 2]}", "ok"},
-        {"beats", "[{\"id\": 3.0, \"t\": 1, \"kinds\": [], \"facts\": []}]", "invalid type: floating point `3.0`, expected u64"},
+        {"beats", "[{\"id\": 3.0, \"t\": 1, \"kinds\": [], \"facts\": []}]", "invalid type: floating point `3`, expected u64"},
         {"beats", "[{\"id\": -1, \"t\": 1, \"kinds\": [], \"facts\": []}]", "invalid value: integer `-1`, expected u64"},
         {"beats", "[[0, 1.5, [\"open\"], []]]", "ok"},
         {"beats", "[[0, 1.5, [\"open\"]]]", "invalid length 3, expected struct Beat with 6 elements"},

@@ -88,7 +88,7 @@ TEST(PromptBuilders, LessonPlanNoteReadsTheChosenThroughline) {
         const auto a = out.find('|', out.find('|') + 1);
         return out.substr(a + 1, out.rfind('|') - a - 1);
     };
-    const std::string key(throughline_key());
+    const std::string key(story_plan_headline_key());
     EXPECT_EQ(plan_note(Json{{"chosen", {{key, " 一路向北 "}}}}), " 一路向北 ");
     EXPECT_EQ(plan_note(Json{{"chosen", {{key, std::string(300, 'a')}}}}), std::string(200, 'a'));
     EXPECT_EQ(plan_note(Json{{"chosen", {{key, "  "}}}}), "(none)");

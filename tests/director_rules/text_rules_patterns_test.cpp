@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "director_rules/building_blocks.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/text_rules_patterns.h"
+
+using namespace velkaro;
+using namespace velkaro::director;
+
+namespace {
+
+struct Pass {
+    std::vector<DirSeg> segs;
+    TextRulesEvidence ev;
+    std::vector<std::string> log;
+    std::string style = "game";
+    std::string lang = "zh";
+    std::string persona;
+    std::string my_class;
+    std::string game_ver;
+
+    explicit Pass(std::vector<std::string> narrations) {
+        for (std::size_t i = 0; i < narrations.size(); ++i)
+            segs.push_back(new_dir_seg(10.0 * static_cast<double>(i), 10.0 * static_cast<double>(i) + 5, narrations[i]));
+    }
+    TextRulesRun run() { return TextRulesRun{segs, style, lang, persona, my_class, game_ver, ev, log, std::nullopt}; }
+    void pattern_rules() {
+        auto r = run();
+        run_pattern_and_class_rules(r);
+    }
+    void style_rules() {
+        auto r = run();
+        run_game_style_text_rules(r);
+    }
+};
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// ---------- pattern rewrite, pattern clauses, class abilities ----------
+
+TEST(TextRulesPatterns, TimeCodeRewrite) {
+    struct Case {
+        std::string in, out;
+        bool keep;
+        std::size_t logged;
+    };
+    const std::vector<Case> cases = {
+        {"好。120秒，继续往前推进。", "好。继续往前推进。", true, 1},
+        {"1200s: go ahead and push now.", "go ahead and push now.", true, 1},
+        {"打了12秒，继续推进。", "打了12秒，继续推进。", true, 0},  // two digits: no time code
+        {"120秒，", "120秒，", false, 1},                           // nothing left to say: dropped, not blanked
+    };
+    for (const auto& c : cases) {
+        Pass p({c.in});
+        p.pattern_rules();
+        EXPECT_EQ(p.segs[0].narration, c.out) << c.in;
+        EXPECT_EQ(p.segs[0].keep, c.keep) << c.in;
+        EXPECT_EQ(p.log.size(), c.logged) << c.in;
+    }
+    Pass dropped({"好。120秒，继续往前推进。"});
+    dropped.segs[0].keep = false;
+    dropped.pattern_rules();
+    EXPECT_EQ(dropped.segs[0].narration, "好。120秒，继续往前推进。");
+    EXPECT_TRUE(dropped.log.empty());
+}
+
+TEST(TextRulesPatterns, PatternClausesDropAndSummary) {
+    Pass p({"这波打得漂亮，记得点赞。下一波马上就来了。", "这波打得漂亮。", "点赞！"});
+    p.pattern_rules();
+    EXPECT_EQ(p.segs[0].narration, "这波打得漂亮，下一波马上就来了。");
+    EXPECT_EQ(p.segs[1].narration, "这波打得漂亮。");
+    EXPECT_FALSE(p.segs[2].keep);
+    EXPECT_EQ(p.segs[2].narration, "点赞！");
+    ASSERT_EQ(p.log.size(), 1u);
+    EXPECT_NE(p.log[0].find("2"), std::string::npos);
+
+    // Seven changed segments: counted seven, six notes shown.
+    Pass seven(std::vector<std::string>(7, "守住了塔下，记得点赞。然后我们回城补给。"));
+    seven.pattern_rules();
+    ASSERT_EQ(seven.log.size(), 1u);
+    EXPECT_NE(seven.log[0].find("7"), std::string::npos);
+    EXPECT_EQ(count_of(seven.log[0], " | "), 5u);
+}
+
+TEST(TextRulesPatterns, ClassAbilityClaims) {
+    struct Case {
+        std::string my_class, game_ver, narration;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"战士", "", "寒冰屏障赶紧开，对面要爆发了。我们先撤。", true},      // another class's ability
+        {"战士", "", "利刃风暴赶紧开，对面要爆发了。我们先撤。", false},     // own ability before the match
+        {"法师", "", "寒冰屏障赶紧开，对面要爆发了。我们先撤。", false},
+        {"", "", "寒冰屏障赶紧开，对面要爆发了。我们先撤。", false},          // no class: rule off
+        {"路人", "", "寒冰屏障赶紧开，对面要爆发了。我们先撤。", false},      // unknown class: rule off
+        {"战士", "", "赶紧开你的盾墙，对面要爆发了。我们先撤。", false},      // second person after the match
+        {"战士", "", "如果赶紧开盾墙，对面就没办法了。我们先撤。", false},    // exemption before the match
+        {"法师", "正式服", "奥术涌动赶紧开，对面要爆发了。我们先撤。", false},  // retail table
+        {"法师", "正式服 ", "奥术涌动赶紧开，对面要爆发了。我们先撤。", true},  // trailing space: titan table
+        {"死亡骑士", "", "死亡之握赶紧交，对面要跑了。我们先撤。", false},     // deathknight despite 骑
+        {"圣骑士", "", "死亡之握赶紧交，对面要跑了。我们先撤。", true},
+        {"德鲁伊", "", "变熊赶紧开，对面要爆发了。我们先撤。", false},        // druid names added
+        {"法师", "", "变熊赶紧开，对面要爆发了。我们先撤。", true},
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.my_class = c.my_class;
+        p.game_ver = c.game_ver;
+        p.pattern_rules();
+        EXPECT_EQ(p.segs[0].narration != c.narration, c.changed) << c.my_class << " " << c.narration;
+        if (c.changed) {
+            EXPECT_EQ(p.segs[0].narration, "我们先撤。");
+        }
+        EXPECT_EQ(p.log.size(), c.changed ? 1u : 0u) << c.narration;
+    }
+}
+
+TEST(TextRulesPatterns, OwnAbilityNames) {
+    const auto druid = own_ability_names("druid", "titan");
+    const auto mage = own_ability_names("mage", "titan");
+    EXPECT_NE(std::find(druid.begin(), druid.end(), "变熊"), druid.end());
+    EXPECT_EQ(std::find(mage.begin(), mage.end(), "变熊"), mage.end());
+    EXPECT_NE(std::find(mage.begin(), mage.end(), "寒冰屏障"), mage.end());
+    EXPECT_NE(std::find(mage.begin(), mage.end(), "PvP饰品"), mage.end());  // rows of every class
+    EXPECT_EQ(pvp_table_version("正式服"), "retail");
+    EXPECT_EQ(pvp_table_version("正式服 "), "titan");
+    EXPECT_EQ(pvp_table_version(""), "titan");
+    std::vector<std::string> list{"a"};
+    find_game_version_word(list, {"b", "c"});
+    EXPECT_EQ(list, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// ---------- cooldowns ----------
+
+TEST(TextRulesPatterns, CooldownRangesAreLowerCasedAndMerged) {
+    const auto& ranges = build_cooldown_name_ranges();
+    ASSERT_TRUE(ranges.contains("冲锋"));
+    ASSERT_TRUE(ranges.contains("charge"));
+    EXPECT_FALSE(ranges.contains("Charge"));
+    for (const auto& [name, r] : ranges) {
+        EXPECT_GE(char_count(name), 2u) << name;
+        EXPECT_LE(r.min_cd, r.max_cd) << name;
+        EXPECT_GT(r.max_cd, 0) << name;
+    }
+}
+
+TEST(TextRulesPatterns, CooldownClaims) {
+    const auto range = build_cooldown_name_ranges().at("冲锋");
+    const auto secs = [](float v) { return std::to_string(static_cast<int>(v)); };
+    const std::string low_out = secs(range.min_cd - 2);  // below low − 1
+    const std::string in = secs(range.max_cd);
+    struct Case {
+        std::string game_ver, narration;
+        bool changed;
+    };
+    const std::vector<Case> cases = {
+        {"泰坦怀旧服", "冲锋的冷却只有" + low_out + "秒。我们继续推进。", true},
+        {"泰坦怀旧服", "Charge cooldown is " + low_out + " seconds. 我们继续推进。", true},  // English name, capitalised
+        {"泰坦怀旧服", "冲锋的冷却是" + in + "秒。我们继续推进。", false},
+        {"泰坦怀旧服 ", "冲锋的冷却只有" + low_out + "秒。我们继续推进。", false},  // any other version: off
+        {"正式服", "冲锋的冷却只有" + low_out + "秒。我们继续推进。", false},
+        {"泰坦怀旧服", "冲锋的冷却只有" + low_out + "秒前后。我们继续推进。", false},  // 前 after the duration
+        {"泰坦怀旧服", "冲锋冷却" + low_out + "秒还是" + in + "秒。我们继续推进。", false},  // two durations
+        {"泰坦怀旧服", "冲锋只有" + low_out + "秒。我们继续推进。", false},  // no cooldown word
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.game_ver = c.game_ver;
+        p.pattern_rules();
+        EXPECT_EQ(p.segs[0].narration != c.narration, c.changed) << c.game_ver << "|" << c.narration;
+        if (!c.changed) {
+            EXPECT_TRUE(p.log.empty()) << c.narration;
+            continue;
+        }
+        EXPECT_EQ(p.segs[0].narration, "我们继续推进。");
+        ASSERT_EQ(p.log.size(), 1u);
+        EXPECT_NE(p.log[0].find(low_out), std::string::npos) << p.log[0];  // the detail names the stated time
+    }
+    // Every note is listed, however many.
+    Pass many(std::vector<std::string>(9, "冲锋的冷却只有" + low_out + "秒。我们继续推进。"));
+    many.game_ver = "泰坦怀旧服";
+    many.pattern_rules();
+    ASSERT_EQ(many.log.size(), 1u);
+    EXPECT_EQ(count_of(many.log[0], " | "), 8u);
+}
+
+// ---------- typed texts, listed words, pattern and persona clauses ----------
+
+TEST(TextRulesGameStyle, UntypedQuotes) {
+    struct Case {
+        std::optional<std::vector<std::string>> typed;
+        std::string style;
+        bool changed;
+    };
+    const std::string text = "他打了暗影箭。我们赶紧撤退到桥上。";
+    const std::vector<Case> cases = {
+        {std::vector<std::string>{"gg wp"}, "game", true},
+        {std::vector<std::string>{"暗影"}, "game", false},   // two shared letters back it
+        {std::vector<std::string>{"a"}, "game", true},       // one letter backs nothing
+        {std::vector<std::string>{"!!", "..."}, "game", false},  // only punctuation typed: rule off
+        {std::nullopt, "game", false},
+        {std::vector<std::string>{"gg wp"}, "story", false},  // not a game style
+        {std::vector<std::string>{"gg wp"}, "gam", false},
+    };
+    for (const auto& c : cases) {
+        Pass p({text});
+        p.ev.typed_texts = c.typed;
+        p.style = c.style;
+        p.style_rules();
+        EXPECT_EQ(p.segs[0].narration != text, c.changed) << c.style;
+        if (c.changed) {
+            EXPECT_EQ(p.segs[0].narration, "我们赶紧撤退到桥上。");
+            ASSERT_FALSE(p.log.empty());
+            EXPECT_NE(p.log[0].find("打了暗影箭"), std::string::npos);  // the quote is named
+        }
+    }
+}
+
+TEST(TextRulesGameStyle, ListedWordSentences) {
+    struct Case {
+        std::string style;
+        std::vector<std::string> typed;
+        std::string scene;
+        std::string narration, out;
+    };
+    const std::vector<Case> cases = {
+        {"game", {}, "", "我全程都在输出。后面就撤了。", "后面就撤了。"},
+        {"game", {"都在输出"}, "", "我全程都在输出。后面就撤了。", "我全程都在输出。后面就撤了。"},  // four shared
+        {"game", {"都在输"}, "", "我全程都在输出。后面就撤了。", "后面就撤了。"},  // three never back
+        {"game", {}, "", "我都在输出。后面就撤了。", "我都在输出。后面就撤了。"},    // no listed word
+        {"game_musing", {}, "", "我全程都在输出。后面就撤了。", "后面就撤了。"},    // not tolerated in musing
+        {"game_musing", {}, "", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
+        {"game_musing", {}, "血量 盯着血条", "我始终盯着血条看。后面就撤了。", "后面就撤了。"},  // copies the screen
+        {"game_musing", {"盯着血条"}, "盯着血条", "我始终盯着血条看。后面就撤了。", "我始终盯着血条看。后面就撤了。"},
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.style = c.style;
+        p.ev.typed_texts = c.typed;
+        p.ev.scene_text = c.scene;
+        p.style_rules();
+        EXPECT_EQ(p.segs[0].narration, c.out) << c.style << " " << c.narration;
+        EXPECT_EQ(p.log.size(), c.out == c.narration ? 0u : 1u) << c.narration;
+    }
+}
+
+TEST(TextRulesGameStyle, MusingAndPersonaPatternClauses) {
+    struct Case {
+        std::string style, persona, narration, out;
+    };
+    const std::vector<Case> cases = {
+        {"game", "", "我觉得这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game_musing", "", "我觉得这波能赢。对面已经没蓝了。", "我觉得这波能赢。对面已经没蓝了。"},  // tolerated
+        {"game_musing", "", "自己觉得这波能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "", "我觉得好像能赢。对面已经没蓝了。", "我觉得好像能赢。对面已经没蓝了。"},  // exemption word
+        {"game", "", "这个职业太强了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "专精研究这套打法的老玩家", "这个职业太强了。对面已经没蓝了。", "这个职业太强了。对面已经没蓝了。"},
+        {"game_teach", "", "这个职业太强了。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"story", "", "这个职业太强了。我觉得能赢。", "这个职业太强了。我觉得能赢。"},
+    };
+    for (const auto& c : cases) {
+        Pass p({c.narration});
+        p.style = c.style;
+        p.persona = c.persona;
+        p.style_rules();
+        EXPECT_EQ(p.segs[0].narration, c.out) << c.style << " " << c.narration;
+        EXPECT_EQ(p.log.size(), c.out == c.narration ? 0u : 1u) << c.narration;
+    }
+    // A persona-pattern segment with nothing else to say goes.
+    Pass gone({"这个职业！"});
+    gone.style_rules();
+    EXPECT_FALSE(gone.segs[0].keep);
+    EXPECT_EQ(gone.segs[0].narration, "这个职业！");
+}
+
+// ---------- phrase groups and posture ----------
+
+TEST(TextRulesGameStyle, RepeatedPhraseGroupsByStyle) {
+    const std::vector<std::string> plan = {"we pushed the gate and broke into the keep.",
+                                           "Then we pushed the gate and broke into the keep. Go on."};
+    struct Case {
+        std::string style;
+        double gap;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"game", 300, true}, {"game_fun", 300, true}, {"game_musing", 300, true},
+        {"game_epic", 60, true}, {"game_epic", 300, false},  // 120 s look-back
+        {"game_teach", 60, false}, {"game_epic_x", 60, false}, {"story", 60, false},
+    };
+    for (const auto& c : cases) {
+        Pass p(plan);
+        p.segs[1].t_start = c.gap;
+        p.segs[1].t_end = c.gap + 5;
+        p.style = c.style;
+        p.style_rules();
+        EXPECT_EQ(p.segs[1].narration == "Go on.", c.removed) << c.style << " " << c.gap;
+        EXPECT_EQ(p.log.size(), c.removed ? 1u : 0u) << c.style;
+    }
+}
+
+TEST(TextRulesGameStyle, SeatedPosture) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"我们坐下歇口气，坐一会儿再走。", "我们站定歇口气，待一会儿再走。"},
+        {"刚才坐了一会儿，坐在桥边。", "刚才待了一会儿，待在桥边。"},
+        {"他坐着看，坐会儿就好。", "他站着看，待会儿就好。"},
+        {"看看坐标再说。", "看看坐标再说。"},
+    };
+    for (const auto& c : cases) {
+        for (const bool marker : {true, false}) {
+            Pass p({c.in});
+            p.style = "story";  // runs for every style
+            p.ev.own_casts = std::vector<TimedText>{{1.0, marker ? "施放: 召唤迅捷坐骑【坐骑】" : "施放: 寒冰箭"}};
+            p.style_rules();
+            EXPECT_EQ(p.segs[0].narration, marker ? c.out : c.in) << c.in;
+            EXPECT_EQ(p.log.size(), marker && c.out != c.in ? 1u : 0u) << c.in;
+        }
+    }
+    Pass held({"我们坐下歇口气。", "我们坐下歇口气。"});
+    held.style = "story";  // no repeat rules
+    held.ev.own_casts = std::vector<TimedText>{{1.0, "召唤坐骑"}};
+    held.segs[0].set_extra(hold_key(), Json(true));
+    held.style_rules();
+    EXPECT_EQ(held.segs[0].narration, "我们坐下歇口气。");
+    EXPECT_EQ(held.segs[1].narration, "我们站定歇口气。");
+    Pass absent({"我们坐下歇口气。"});
+    absent.style_rules();
+    EXPECT_EQ(absent.segs[0].narration, "我们坐下歇口气。");
+}
+
+}  // namespace
