@@ -3,6 +3,7 @@
 #include "director/beat_story/finalize.h"
 
 #include <cmath>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,35 @@ TEST(BeatFinalize, LinesThatNoLongerFitAreLoggedNotSegmented) {
     ASSERT_EQ(f.log.size(), 1u);
     EXPECT_NE(f.log[0].find("九十一二三四五六"), std::string::npos);
     EXPECT_TRUE(finalize_beat_lines(*sheet, {}, {}, 4, "", "").segments.empty());
+}
+
+}  // namespace
+}  // namespace velkaro::director
+
+namespace velkaro::director {
+namespace {
+
+// Under ctest every case runs in a process of its own, so these threads are the first to
+// use every pattern and text cell: each must answer as a lone call does.
+TEST(BeatCheckConcurrency, ManyChecksAtOnceAnswerAsOneAtATime) {
+    Json p = {{"sheet", sheet_json(300)},
+              {"raw", R"({"title":"钓了半小时","lines":[{"beat":0,"text":"家人们，第三次来这里，坐在岸边。"},)"
+                      R"({"stretch":0,"text":"你猜这竿能卖50金吗？哈哈哈哈"},{"beat":1,"text":"昨天这条鲈鱼脱钩了，总而言之，人生如此。"}]})"},
+              {"critic", R"({"issues":[{"line":"L1","kind":"lesson","why":"慢一点"}],"story":6})"},
+              {"context", ""}};
+    std::vector<std::string> replies(16);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < replies.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto r = run_beat_check(p);
+            replies[i] = r ? r->dump() : r.error().message;
+        });
+    for (auto& t : threads) t.join();
+    auto lone = run_beat_check(p);
+    ASSERT_TRUE(lone);
+    for (const std::string& r : replies) EXPECT_EQ(r, lone->dump());
+    EXPECT_GE((*lone)["facts"].get<int>(), 4);
+    EXPECT_GE((*lone)["styles"].get<int>(), 3);
 }
 
 }  // namespace
