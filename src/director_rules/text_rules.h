@@ -46,8 +46,9 @@ struct TextRulesEvidence {
     std::optional<bool> no_red_names;
 };
 
-// Runs the text rules over the segments (held segments left alone). The rules of this
-// build change nothing and write no line.
+// Runs the text rules over the segments in their fixed order (held segments left alone,
+// then put back); outside Chinese, puts back the full stops the rules turned into commas
+// and drops the leftovers. Appends one line to `log` per rule that changed something.
 void run_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
                     std::string_view persona, std::string_view my_class, std::string_view game_ver,
                     const TextRulesEvidence& evidence, std::vector<std::string>& log);

@@ -103,9 +103,10 @@ TEST(RunTextRulesStage, ClaimsBeforeTheMarkerSceneAreCut) {
     EXPECT_FALSE(segs[1].keep);
     EXPECT_EQ(segs[2].narration, "这里我们击败了首领。");  // at the marker time: not before it
     EXPECT_EQ(segs[3].narration, "漂亮地击败了首领。");  // a clause with the key word stays
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find(": 2 "), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find("「大家冲进去，击败了首领。接着清理」@2.0s | "), std::string::npos) << log[0];
+    // the marker rule's line comes after the lines of the text rules
+    ASSERT_GE(log.size(), 1u);
+    EXPECT_NE(log.back().find(": 2 "), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find("「大家冲进去，击败了首领。接着清理」@2.0s | "), std::string::npos) << log.back();
 
     std::vector<DirSeg> none{new_dir_seg(2, 5, "击败了首领")};
     log.clear();

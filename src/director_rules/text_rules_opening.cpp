@@ -1,0 +1,502 @@
+// The opening rules of the text-rules pass, in the order they run: full-width punctuation
+// next to CJK text, the two sentence filters, the clause-pair patterns, the review-note
+// claims and digest numbers, loot timing with the loot-roll claims, the thinning of
+// rationed phrases in plain game recordings, and the count words.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "director_rules/claims.h"
+#include "director_rules/clauses.h"
+#include "director_rules/game_text.h"
+#include "director_rules/loot_duel.h"
+#include "director_rules/numerals.h"
+#include "director_rules/pattern_cells.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/wording.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+namespace {
+
+// --- full-width punctuation
+VK_PROTECTED_TEXT(kWidenLeadIn, "中文旁的半角标点改为全角，涉及段落 ");
+VK_PROTECTED_TEXT(kWidenTail, " 段");
+
+// --- sentence filters
+VK_PROTECTED_TEXT(kListALeadIn, "删去无从证实的排名与纪录类句子：改动段落 ");
+VK_PROTECTED_TEXT(kListAMiddle, " 段，其中整段删除 ");
+VK_PROTECTED_TEXT(kListBLeadIn, "删去把游戏机制当事实断言的句子：改动段落 ");
+VK_PROTECTED_TEXT(kListBMiddle, " 段，其中整段删除 ");
+VK_PROTECTED_TEXT(kFilterTail, "段 ");
+
+// --- clause-pair patterns
+VK_PROTECTED_TEXT(kPairLeadIn, "删去总结腔与「不是…而是」式分句：");
+VK_PROTECTED_TEXT(kPairMiddle, " 段：");
+VK_PROTECTED_TEXT(kRewrittenLabel, "改：");
+VK_PROTECTED_TEXT(kDroppedLabel, "删：");
+VK_PROTECTED_TEXT(kPairTail, "」已处理");
+VK_PROTECTED_TEXT(kPreviewOpen, "「");
+
+// --- review-note claims
+VK_PROTECTED_TEXT(kPercentLeadIn, "按复盘记录核对百分比说法：");
+VK_PROTECTED_TEXT(kCountMiddle, " 处：");
+
+// --- review digest numbers
+VK_PROTECTED_TEXT(kDigestMarker, "【复盘摘要】");
+VK_PROTECTED_TEXT(kDigestSection, "｜");
+VK_PROTECTED_TEXT(kDigestLeadIn, "删去复盘摘要里没有出现的数字说法：");
+VK_PROTECTED_TEXT(kDigestChanged, "」改短");
+VK_PROTECTED_TEXT(kDigestDropped, "」整段删除");
+
+// --- loot timing
+VK_PROTECTED_WORDS(kLootBlocking, "下一件", "另一件", "换个话题", "next drop", "another item");
+VK_PROTECTED_WORDS(kLootRoom, "房间", "门口", "走廊", "room", "hallway");
+VK_PROTECTED_TEXT(kLootEvMiddle, " 物品");
+VK_PROTECTED_TEXT(kLootEvTail, "掉落");
+VK_PROTECTED_TEXT(kLootJoiner, "，");
+VK_PROTECTED_TEXT(kLootLabelKept, "留：");
+VK_PROTECTED_TEXT(kLootLabelMoved, "移：");
+VK_PROTECTED_TEXT(kLootLabelInserted, "插：");
+VK_PROTECTED_TEXT(kLootTailKept, "」提到物品太早，后面掉落时的段落已经说了，去掉前面的说法");
+VK_PROTECTED_TEXT(kLootTailMoved, "」提到物品太早，物品说法挪到掉落时的段落开头");
+VK_PROTECTED_TEXT(kLootTailInserted, "」提到物品太早，在掉落时刻新加一段来说这件物品");
+VK_PROTECTED_TEXT(kLootLeadIn, "拾取时机与摇点说法：物品说早了就挪到掉落时刻，摇点说错的改正：");
+
+// --- thinning
+VK_PROTECTED_TEXT(kThinLeadIn, "游戏录像里同类口头禅太多，只留均匀分布的几处：");
+VK_PROTECTED_TEXT(kThinChanged, "」删了口头禅");
+VK_PROTECTED_TEXT(kThinDropped, "」删后无话");
+
+// --- count words
+VK_PROTECTED_TEXT(kCountLeadIn, "进度计数改成还差几个的说法，共 ");
+VK_PROTECTED_TEXT(kCountTail, " 处改写（只改字面，不改段落去留）");
+
+bool is_opener(const DirSeg& seg) { return extra_flag_true(seg, "opener"); }
+bool is_held(const DirSeg& seg) { return extra_flag_true(seg, hold_key()); }
+
+std::string join_with(const std::vector<std::string>& items, std::size_t shown, std::string_view sep,
+                      std::string_view open = {}, std::string_view close = {}) {
+    std::string out;
+    for (std::size_t i = 0; i < std::min(shown, items.size()); ++i) {
+        if (i) out += sep;
+        out += open;
+        out += items[i];
+        out += close;
+    }
+    return out;
+}
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return !w.empty() && text.find(w) != std::string_view::npos; });
+}
+
+// 1. Full-width punctuation next to CJK text.
+void widen_punctuation(TextRulesRun& run) {
+    if (!run.lang.empty() && !is_chinese_lang(run.lang)) return;
+    const std::size_t changed = widen_cjk_punct(run.segs);
+    if (changed > 0) run.log.push_back(fmt::format("{}{}{}", kWidenLeadIn.get(), changed, kWidenTail.get()));
+}
+
+void log_sentence_filter(TextRulesRun& run, const BodyDropResult& r, std::string_view lead_in,
+                         std::string_view middle, std::string_view sep) {
+    if (r.excerpts.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}{}{}", lead_in, r.excerpts.size(), middle, r.dropped, kFilterTail.get(),
+                                  join_with(r.excerpts, 4, sep, "「", "」")));
+}
+
+// 2. Sentences that claim rankings and records.
+void drop_unprovable_record_sentences(TextRulesRun& run) {
+    const auto patterns = cell(Cell::DROP_SENTENCE_PATTERNS);
+    const auto r = drop_flagged_body_clauses(run.segs, [&](std::string_view piece, std::optional<std::string_view>) {
+        return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
+    });
+    log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
+}
+
+// The piece before, in the same sentence, makes the claim a condition or a past state.
+bool opens_a_condition(std::string_view prev) {
+    if (prev.size() > 5) {
+        for (std::string_view w : {"如果", "要是", "假如", "已经", "已經"})
+            if (prev.starts_with(w)) return true;
+        if (prev.ends_with("的话") || prev.ends_with("的話")) return true;
+    }
+    if (prev.size() > 2 && (prev.starts_with("if ") || prev.ends_with("的"))) return true;
+    if (prev.size() > 4 && (prev.starts_with("when ") || prev.starts_with("once "))) return true;
+    return false;
+}
+
+// 3. Sentences that state game mechanics as fact, unless about the interface or conditional.
+void drop_mechanic_fact_sentences(TextRulesRun& run) {
+    const auto patterns = cell(Cell::GUARDED_SENTENCE_PATTERNS);
+    const auto r = drop_flagged_body_clauses(run.segs, [&](std::string_view piece,
+                                                           std::optional<std::string_view> prev) {
+        for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
+            if (piece.find(w) != std::string_view::npos) return false;
+        if (prev && opens_a_condition(*prev)) return false;
+        return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
+    });
+    log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
+}
+
+// 4. Clauses that sum up or set up a "not this but that" pair.
+void drop_clause_pair_patterns(TextRulesRun& run) {
+    const auto p = cell(Cell::CLAUSE_PAIR_PATTERNS);
+    const Regex& a = p[0];
+    const Regex& b = p[1];
+    const Regex& c = p[2];
+    const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
+    const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
+    ClauseRule rule;
+    rule.exempt = [](const DirSeg& seg) { return is_held(seg) || is_opener(seg); };
+    rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
+        return clause_matches_patterns(clauses, a, b, c, i);
+    };
+    rule.keep = [&](const std::vector<std::string_view>& clauses, const std::vector<bool>& flags) {
+        std::vector<std::string_view> kept;
+        for (std::size_t i = 0; i < clauses.size();) {
+            if (!flags[i]) {
+                kept.push_back(clauses[i]);
+                ++i;
+            } else if (open_clause_continues_with(clauses, c, i)) {
+                i += 2;
+            } else {
+                std::size_t j = i;
+                while (j < clauses.size() && !closes_sentence(clauses[j])) ++j;
+                i = j + 1;
+            }
+        }
+        return kept;
+    };
+    rule.acceptance = Acceptance::NotDangling;
+    rule.min_alnum = 4;
+    rule.preview = PreviewForm::Collapsed18;
+    rule.rewritten_label = rewritten;
+    rule.dropped_label = dropped;
+    rule.note_tail = kPairTail.get();
+    append_rule_summary(run.log, kPairLeadIn.get(), run_clause_rule(run, rule), kPairMiddle.get(), 4);
+}
+
+// 5. Percentages held against the review notes.
+void check_review_note_claims(TextRulesRun& run) {
+    const auto texts = check_percent_claims(run.segs, *run.evidence.review_notes);
+    append_rule_summary(run.log, kPercentLeadIn.get(), texts, kCountMiddle.get(), 4);
+}
+
+// An optional sign and decimal digits that fit a signed 32-bit integer.
+std::optional<std::int32_t> parse_signed_decimal(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+        if (v > 2147483648LL) return std::nullopt;
+    }
+    if (negative) v = -v;
+    if (v > std::numeric_limits<std::int32_t>::max() || v < std::numeric_limits<std::int32_t>::min())
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+// The numbers the review digest states: the second section of the first digest note, up to
+// "。"; nothing when no note is a digest.
+std::optional<std::vector<std::int32_t>> digest_numbers(const std::vector<TimedText>& notes, const Regex& number) {
+    const auto it = std::find_if(notes.begin(), notes.end(),
+                                 [](const TimedText& n) { return n.second.starts_with(kDigestMarker.get()); });
+    if (it == notes.end()) return std::nullopt;
+    std::vector<std::int32_t> out;
+    const std::string_view text = it->second;
+    const std::string_view marker = kDigestSection.get();
+    std::string_view digest;
+    if (const std::size_t first = text.find(marker); first != std::string_view::npos) {
+        digest = text.substr(first + marker.size());
+        if (const std::size_t next = digest.find(marker); next != std::string_view::npos) digest = digest.substr(0, next);
+    }
+    if (const std::size_t stop = digest.find("。"); stop != std::string_view::npos) digest = digest.substr(0, stop);
+    for (const RegexMatch& m : number.find_all(digest)) {
+        if (auto v = parse_signed_decimal(m.group(1).value_or(std::string_view()))) out.push_back(*v);
+    }
+    return out;
+}
+
+bool states_unbacked_number(std::string_view clause, const Regex& a, const Regex& b,
+                            const std::vector<std::int32_t>& collected) {
+    for (const Regex* re : {&a, &b}) {
+        for (const RegexMatch& m : re->find_all(clause)) {
+            const std::string_view stated = m.group(1).value_or(std::string_view());
+            if (auto n = parse_signed_decimal(stated)) {
+                if (*n >= 0 && *n <= 9) continue;
+                if (std::find(collected.begin(), collected.end(), *n) == collected.end()) return true;
+            } else if (char_count(stated) > 1) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// 6. Counts that the review digest does not back.
+void drop_numbers_outside_digest(TextRulesRun& run) {
+    const auto p = cell(Cell::NUMBER_CLAIM_PATTERNS);
+    const auto digest = digest_numbers(*run.evidence.review_notes, p[0]);
+    if (!digest) return;
+    const std::vector<std::int32_t>& collected = *digest;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        const auto clauses = split_clauses(seg.narration);
+        std::vector<bool> flags(clauses.size());
+        bool any = false;
+        for (std::size_t i = 0; i < clauses.size(); ++i) {
+            flags[i] = states_unbacked_number(clauses[i], p[1], p[2], collected);
+            any = any || flags[i];
+        }
+        if (!any) continue;
+        std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
+        const std::string preview = first_chars(seg.narration, 16);
+        if (count_alphanumeric(text) < 2) {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}{}", kDroppedLabel.get(), kPreviewOpen.get(), preview,
+                                        kDigestDropped.get()));
+        } else {
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}{}", kRewrittenLabel.get(), kPreviewOpen.get(), preview,
+                                        kDigestChanged.get()));
+        }
+    }
+    append_rule_summary(run.log, kDigestLeadIn.get(), notes, kCountMiddle.get(), 4);
+}
+
+bool names_item(std::string_view item, std::string_view text) { return longest_mentioned_suffix(item, text).first; }
+
+// The record the naming tail is about: the longest named one, else the earliest near T.
+std::optional<std::size_t> choose_loot_record(const std::vector<LootRollRecord>& records, std::string_view tail,
+                                              double t_start) {
+    std::optional<std::size_t> best;
+    std::size_t best_len = 0;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const auto [found, len] = longest_mentioned_suffix(records[r].item, tail);
+        if (found && len >= best_len) {
+            best = r;
+            best_len = len;
+        }
+    }
+    if (best) return best;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const double t = records[r].time;
+        if (t < t_start - 1 || t > t_start + 25) continue;
+        if (!best || t < records[*best].time) best = r;
+    }
+    return best;
+}
+
+bool is_loot_target(const DirSeg& cand, const LootRollRecord& rec, const std::vector<LootRollRecord>& records) {
+    if (contains_any(cand.narration, kLootBlocking.get())) return false;
+    if (names_item(rec.item, cand.narration)) return true;
+    if (cand.ev && cand.ev->starts_with(loot_event_prefix()) && cand.ev->find(rec.item) != std::string::npos) return true;
+    if (cand.at && std::abs(*cand.at - rec.time) <= 1.5) return true;
+    if (cand.t_start < rec.time - 1.5 || cand.t_start > rec.time + 4) return false;
+    if (contains_any(cand.narration, kLootRoom.get())) return false;
+    return std::none_of(records.begin(), records.end(), [&](const LootRollRecord& other) {
+        return other.item != rec.item && names_item(other.item, cand.narration);
+    });
+}
+
+std::optional<std::size_t> find_loot_target(const std::vector<DirSeg>& segs, std::size_t from,
+                                            const LootRollRecord& rec, const std::vector<LootRollRecord>& records) {
+    int met = 0;
+    for (std::size_t j = from; j < segs.size() && met < 2; ++j) {
+        if (!segs[j].keep || trim_unicode_white(segs[j].narration).empty()) continue;
+        ++met;
+        if (is_loot_target(segs[j], rec, records)) return j;
+    }
+    return std::nullopt;
+}
+
+// 7. Loot named before it drops moves to the drop: into the segment there, or a new one.
+std::vector<std::string> move_early_loot_mentions(TextRulesRun& run, const std::vector<LootRollRecord>& records) {
+    std::vector<std::string> notes;
+    auto& segs = run.segs;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (!segs[i].keep || trim_unicode_white(segs[i].narration).empty()) continue;
+        const std::string narration = segs[i].narration;
+        const auto clauses = split_clauses(narration);
+        const auto naming = find_roll_talk_clause(clauses, records);
+        if (!naming) continue;
+        std::string tail;
+        for (std::size_t k = *naming; k < clauses.size(); ++k) tail += clauses[k];
+        const double t_start = segs[i].t_start;
+        const auto chosen = choose_loot_record(records, tail, t_start);
+        if (!chosen) continue;
+        const LootRollRecord& rec = records[*chosen];
+        if (rec.time < 0 || !(rec.time > t_start + 2)) continue;
+        std::string moved(strip_trailing_clause_punct(trim_unicode_white(tail)));
+        const std::string head =
+            rejoin_clauses(std::vector<std::string_view>(clauses.begin(), clauses.begin() + *naming));
+        const std::string preview = first_chars(narration, 16);
+        if (const auto target = find_loot_target(segs, i + 1, rec, records)) {
+            DirSeg& tg = segs[*target];
+            if (names_item(rec.item, tg.narration) && names_item(rec.item, moved)) {
+                notes.push_back(fmt::format("{}{}{}{}", kLootLabelKept.get(), kPreviewOpen.get(), preview,
+                                            kLootTailKept.get()));
+            } else {
+                tg.narration = moved + std::string(kLootJoiner.get()) + std::string(trim_unicode_white(tg.narration));
+                notes.push_back(fmt::format("{}{}{}{}", kLootLabelMoved.get(), kPreviewOpen.get(), preview,
+                                            kLootTailMoved.get()));
+            }
+            if (!tg.at) tg.at = rec.time;
+        } else {
+            const double new_start = rec.time + 0.8;
+            std::size_t later = i + 1;
+            while (later < segs.size() && !(segs[later].t_start > new_start)) ++later;
+            if (later < segs.size() && segs[later].t_start - new_start < 2) continue;
+            const double new_end = later < segs.size() ? std::min(new_start + 4.5, segs[later].t_start) : new_start + 4.5;
+            DirSeg added = new_dir_seg(new_start, new_end, rejoin_clauses({std::string_view(moved)}));
+            added.at = rec.time;
+            added.ev = fmt::format("{}{}{}{}", loot_event_prefix(), kLootEvMiddle.get(), rec.item, kLootEvTail.get());
+            if (later > 0 && segs[later - 1].t_end > new_start) segs[later - 1].t_end = new_start;
+            segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(later), std::move(added));
+            notes.push_back(fmt::format("{}{}{}{}", kLootLabelInserted.get(), kPreviewOpen.get(), preview,
+                                        kLootTailInserted.get()));
+        }
+        segs[i].narration = head;
+    }
+    return notes;
+}
+
+// 7 and 8. Loot timing, then the loot-roll claims, under one summary.
+void run_loot_rules(TextRulesRun& run) {
+    if (!run.evidence.loot_notes || run.evidence.loot_notes->empty()) return;
+    const std::vector<LootRollRecord> records = parse_loot_notes(*run.evidence.loot_notes);
+    if (records.empty()) return;
+    std::vector<std::string> notes = move_early_loot_mentions(run, records);
+    std::vector<std::string> claims = check_loot_roll_claims(run.segs, *run.evidence.loot_notes);
+    notes.insert(notes.end(), std::make_move_iterator(claims.begin()), std::make_move_iterator(claims.end()));
+    append_rule_summary(run.log, kLootLeadIn.get(), notes, kCountMiddle.get(), 6);
+}
+
+// How many rationed clauses a recording of this length may keep: round(outDur / 25), at least 2.
+std::uint64_t rationed_clause_cap(double out_dur) {
+    const double r = std::round(out_dur / 25.0);
+    std::uint64_t m = 0;
+    if (std::isnan(r) || r <= 0) m = 0;
+    else if (r >= 18446744073709551615.0) m = std::numeric_limits<std::uint64_t>::max();
+    else m = static_cast<std::uint64_t>(r);
+    return m < 3 ? 2 : m;
+}
+
+// The last kept clause takes a full stop when the removed clause ended the sentence.
+void close_last_kept_clause(std::string& clause) {
+    const std::string_view whole = clause;
+    const std::string_view inner = trim_unicode_white(whole);
+    const std::string_view trimmed = whole.substr(0, static_cast<std::size_t>(inner.data() - whole.data()) + inner.size());
+    if (trimmed.ends_with(",") || trimmed.ends_with(";")) {
+        clause = std::string(trimmed.substr(0, trimmed.size() - 1)) + ".";
+    } else {
+        for (std::string_view mark : {"，", "、", "；"}) {
+            if (trimmed.ends_with(mark)) {
+                clause = std::string(trimmed.substr(0, trimmed.size() - mark.size())) + "。";
+                return;
+            }
+        }
+    }
+}
+
+// 9. Plain game recordings keep an evenly spread few of the rationed phrases.
+void thin_rationed_phrases(TextRulesRun& run) {
+    if (run.style != "game" || !run.evidence.out_dur || !(*run.evidence.out_dur > 0)) return;
+    const std::uint64_t m = rationed_clause_cap(*run.evidence.out_dur);
+    const Regex& pattern = cell_re(Cell::RATIONED_PHRASE_RE);
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    for (std::size_t i = 0; i < run.segs.size(); ++i) {
+        const DirSeg& seg = run.segs[i];
+        if (!seg.keep || trim_unicode_white(seg.narration).empty() || is_held(seg) || is_opener(seg)) continue;
+        const auto clauses = split_clauses(seg.narration);
+        for (std::size_t j = 0; j < clauses.size(); ++j)
+            if (pattern.is_match(clauses[j])) candidates.emplace_back(i, j);
+    }
+    const std::uint64_t n = candidates.size();
+    if (n <= m) return;
+    std::vector<bool> picked(n, false);
+    for (std::uint64_t j = 0; j < m; ++j) picked[(j * (n - 1) + (m - 1) / 2) / (m - 1)] = true;
+    picked.front() = picked.back() = true;
+    std::map<std::size_t, std::vector<std::size_t>> removal;
+    for (std::uint64_t k = 0; k < n; ++k)
+        if (!picked[k]) removal[candidates[k].first].push_back(candidates[k].second);
+    std::vector<std::string> notes;
+    for (const auto& [i, removed] : removal) {
+        DirSeg& seg = run.segs[i];
+        const auto clauses = split_clauses(seg.narration);
+        std::vector<std::string> kept;
+        for (std::size_t c = 0; c < clauses.size(); ++c) {
+            if (std::find(removed.begin(), removed.end(), c) == removed.end()) {
+                kept.emplace_back(clauses[c]);
+            } else if (closes_sentence(clauses[c]) && !kept.empty()) {
+                close_last_kept_clause(kept.back());
+            }
+        }
+        const std::vector<std::string_view> views(kept.begin(), kept.end());
+        std::string text = rejoin_clauses(views);
+        const std::string preview = note_excerpt(seg.narration);
+        if (is_dangling_after_comma(views, views.size(), text) || count_alphanumeric(text) < 4) {
+            seg.keep = false;
+            notes.push_back(fmt::format("{}{}{}{}", kDroppedLabel.get(), kPreviewOpen.get(), preview,
+                                        kThinDropped.get()));
+        } else {
+            seg.narration = std::move(text);
+            notes.push_back(fmt::format("{}{}{}{}", kRewrittenLabel.get(), kPreviewOpen.get(), preview,
+                                        kThinChanged.get()));
+        }
+    }
+    std::sort(notes.begin(), notes.end());
+    append_rule_summary(run.log, kThinLeadIn.get(), notes, kCountMiddle.get(), 4);
+}
+
+// 10. Count words, in every segment but the opener, kept or not.
+void rewrite_count_words(TextRulesRun& run) {
+    std::size_t total = 0;
+    for (DirSeg& seg : run.segs) {
+        if (is_opener(seg)) continue;
+        CountRewriteResult r = apply_count_rules(seg.narration, run.lang);
+        if (r.count == 0) continue;
+        seg.narration = std::move(r.text);
+        total += r.count;
+    }
+    if (total > 0) run.log.push_back(fmt::format("{}{}{}", kCountLeadIn.get(), total, kCountTail.get()));
+}
+
+}  // namespace
+
+void run_opening_rules(TextRulesRun& run) {
+    widen_punctuation(run);
+    drop_unprovable_record_sentences(run);
+    drop_mechanic_fact_sentences(run);
+    drop_clause_pair_patterns(run);
+    const bool has_review = run.evidence.review_notes && !run.evidence.review_notes->empty();
+    if (has_review) check_review_note_claims(run);
+    if (has_review) drop_numbers_outside_digest(run);
+    run_loot_rules(run);
+    thin_rationed_phrases(run);
+    rewrite_count_words(run);
+}
+
+}  // namespace velkaro::director

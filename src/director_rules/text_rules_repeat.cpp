@@ -1,0 +1,294 @@
+// The repeat rules of the text-rules pass, coarsest first: whole narrations said again,
+// near duplicates of an earlier narration, neighbours of which one holds the other, and
+// sentences repeated from the segment just before.
+#include "director_rules/text_rules_repeat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "director_rules/clauses.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/word_utils.h"
+#include "director_rules/wording.h"
+#include "util/protected.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace velkaro::director {
+namespace {
+
+VK_PROTECTED_PATTERN(kTally, R"((?:第|击杀|杀了|拿下|打了|还剩)\s*([0-9]+|[零一二两三四五六七八九十百]+)\s*(?:个|次|名|人|波|只|杀|层))");
+
+VK_PROTECTED_TEXT(kSameLeadIn, "删去重复的旁白（");
+VK_PROTECTED_TEXT(kSameLabelMusing, "闲聊风格");
+VK_PROTECTED_TEXT(kSameLabelOther, "其他风格");
+VK_PROTECTED_TEXT(kSameMiddle, "）：与前文字面相同的段落 ");
+VK_PROTECTED_TEXT(kFive, " 段：");
+VK_PROTECTED_TEXT(kNearLeadIn, "删去与前面某段几乎一样的旁白，共 ");
+VK_PROTECTED_TEXT(kNearMiddle, " 段（编号「摘录」≈先说的编号）：");
+VK_PROTECTED_TEXT(kOverlapLeadIn, "相邻两段说的是同一件事，删去较短的那段，共 ");
+VK_PROTECTED_TEXT(kOverlapMiddle, " 段（被包含≈保留）：");
+VK_PROTECTED_TEXT(kSentenceChanged, "改：");
+VK_PROTECTED_TEXT(kSentenceDropped, "删：");
+VK_PROTECTED_TEXT(kSentenceChangedTail, "」删去了重复上一段的句子");
+VK_PROTECTED_TEXT(kSentenceDroppedTail, "」只剩重复内容");
+VK_PROTECTED_TEXT(kSentenceLeadIn, "删去紧接着上一段又说一遍的句子，涉及段落 ");
+VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句话", "重要的事情说三遍", "once again",
+                   "here we go again", "same as before");
+
+bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
+
+std::string letters_and_digits_key(std::string_view text) {
+    std::string out;
+    for (char32_t c : u32_chars(text))
+        if (is_alphanumeric(c)) append_utf8(out, c);
+    return out;
+}
+
+// 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
+// recent or often-said one).
+void drop_repeated_narrations(TextRulesRun& run, bool musing) {
+    struct Seen {
+        std::uint64_t count = 0;
+        double last = 0;
+    };
+    std::unordered_map<std::string, Seen> seen;
+    std::optional<std::string> previous;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        std::string key = letters_and_digits_key(seg.narration);
+        if (key.empty()) continue;
+        const auto it = seen.find(key);
+        bool repeated = false;
+        if (it != seen.end()) {
+            const double gap = seg.t_start - it->second.last;
+            repeated = it->second.count >= 2 || char_count(key) >= 5 || std::isnan(gap) || gap < 120;
+        }
+        const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
+        if (again && !has_extra(seg, "opener")) {
+            seg.keep = false;
+            notes.push_back("「" + first_chars(seg.narration, 12) + "」");
+            continue;
+        }
+        Seen& entry = seen[key];
+        ++entry.count;
+        entry.last = seg.t_start;
+        previous = std::move(key);
+    }
+    if (notes.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),
+                                  musing ? kSameLabelMusing.get() : kSameLabelOther.get(), kSameMiddle.get(),
+                                  notes.size(), kFive.get(), fmt::join(notes, " | ")));
+}
+
+// 67. Near duplicates of an earlier narration within the style's look-back. Earlier
+// segments sharing a unit pair are found through an index of the pairs, so a long plan
+// with an unbounded look-back costs the pairs it shares, not every pair of segments.
+void drop_near_duplicates(TextRulesRun& run, double window) {
+    auto& segs = run.segs;
+    const std::vector<ComparisonRecord> rec = collect_normalized_tokens(segs);
+    std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>, UnitPairHash> postings;
+    std::vector<std::uint32_t> shared(segs.size(), 0);
+    std::vector<std::uint32_t> touched;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        const ComparisonRecord& ri = rec[i];
+        if (segs[i].keep && ri.alnum_count >= 6 && !has_extra(segs[i], "keyWord")) {
+            // the look-back ends at the first earlier segment beyond the window
+            std::size_t floor = 0;
+            if (std::isfinite(window)) {
+                for (std::size_t j = i; j-- > 0;) {
+                    if (segs[i].t_start - segs[j].t_start > window) {
+                        floor = j + 1;
+                        break;
+                    }
+                }
+            }
+            touched.clear();
+            for (const auto& p : ri.pairs) {
+                const auto it = postings.find(p);
+                if (it == postings.end()) continue;
+                for (std::uint32_t j : it->second) {
+                    if (shared[j]++ == 0) touched.push_back(j);
+                }
+            }
+            // nearest first: sort the few segments met, or walk the stretch when most were met
+            std::vector<std::uint32_t> order;
+            if (touched.size() * 8 < i - floor) {
+                order = touched;
+                std::sort(order.begin(), order.end(), std::greater<>());
+            } else {
+                for (std::size_t j = i; j-- > floor;)
+                    if (shared[j] > 0) order.push_back(static_cast<std::uint32_t>(j));
+            }
+            for (std::uint32_t j : order) {
+                if (j < floor) break;
+                const ComparisonRecord& rj = rec[j];
+                if (!segs[j].keep || rj.alnum_count < 6) continue;
+                const double common = shared[j];
+                const bool both = !ri.pairs.empty() && !rj.pairs.empty();
+                const double jaccard =
+                    both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
+                bool candidate = both && jaccard >= 0.6;
+                if (!candidate) {
+                    const ComparisonRecord& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
+                    candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
+                                common / static_cast<double>(smaller.pairs.size()) >= 0.75;
+                }
+                if (!candidate) continue;
+                const bool strong = both && jaccard >= 0.9;
+                const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
+                const bool drop = (far_apart ? strong : true) && !capture_lists_differ(segs[j], segs[i]);
+                if (drop) {
+                    segs[i].keep = false;
+                    pairs.emplace_back(j, i);
+                    break;
+                }
+            }
+            for (std::uint32_t j : touched) shared[j] = 0;
+            // a segment sharing no pair has neither overlap nor containment: never a candidate
+        }
+        if (ri.alnum_count >= 6) {
+            for (const auto& p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    if (pairs.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}", kNearLeadIn.get(), pairs.size(), kNearMiddle.get(),
+                                  fmt::join(format_collapsed_narrations(pairs, segs, 6), " | ")));
+}
+
+// 68. Adjacent kept narrations (20 s apart at most) that open alike or of which one holds the other.
+void drop_overlapping_neighbours(TextRulesRun& run) {
+    auto& segs = run.segs;
+    const std::vector<std::size_t> idx = kept_segment_indices(segs, 0, segs.size());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    std::size_t k = 0;
+    while (k + 1 < idx.size()) {
+        DirSeg& a = segs[idx[k]];
+        DirSeg& b = segs[idx[k + 1]];
+        if (!a.keep || b.t_start - a.t_start > 20) {
+            ++k;
+            continue;
+        }
+        const auto oa = opening_key(a.narration);
+        const auto ob = opening_key(b.narration);
+        const std::size_t na = count_alphanumeric(a.narration);
+        const std::size_t nb = count_alphanumeric(b.narration);
+        if (oa && ob && *oa == *ob) {
+            const bool drop_a = na <= nb;
+            (drop_a ? a : b).keep = false;
+            pairs.emplace_back(drop_a ? idx[k + 1] : idx[k], drop_a ? idx[k] : idx[k + 1]);
+            k += 2;
+            continue;
+        }
+        const BigramSet sa = normalize_for_compare(a.narration);
+        const BigramSet sb = normalize_for_compare(b.narration);
+        const bool a_smaller = sa.size() <= sb.size();
+        const BigramSet& small = a_smaller ? sa : sb;
+        const BigramSet& other = a_smaller ? sb : sa;
+        const std::size_t small_count = a_smaller ? na : nb;
+        if (!sa.empty() && !sb.empty() && small_count >= 6 &&
+            static_cast<double>(count_shared_pairs(small, other, 0)) / static_cast<double>(small.size()) >= 0.7) {
+            (a_smaller ? a : b).keep = false;
+            pairs.emplace_back(a_smaller ? idx[k + 1] : idx[k], a_smaller ? idx[k] : idx[k + 1]);
+            k += 2;
+            continue;
+        }
+        ++k;
+    }
+    if (pairs.empty()) return;
+    run.log.push_back(fmt::format("{}{}{}{}", kOverlapLeadIn.get(), pairs.size(), kOverlapMiddle.get(),
+                                  fmt::join(format_collapsed_narrations_b(pairs, segs, 6), " | ")));
+}
+
+bool sentence_is_exempt(const DirSeg& seg, const std::vector<std::string_view>& clauses, std::size_t first,
+                        std::size_t last) {
+    const auto key = key_word_of(seg);
+    const auto exempt = kSentenceExempt.get();
+    for (std::size_t c = first; c < last; ++c) {
+        if (key && clauses[c].find(*key) != std::string_view::npos) return true;
+        for (std::string_view w : exempt)
+            if (!w.empty() && clauses[c].find(w) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// 69. Sentences of five units or more that the previous kept segment (20 s at most before) said.
+void drop_sentences_said_just_before(TextRulesRun& run) {
+    std::optional<std::pair<std::string, double>> previous;
+    std::vector<std::string> notes;
+    for (DirSeg& seg : run.segs) {
+        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        const double gap = previous ? seg.t_start - previous->second : std::numeric_limits<double>::quiet_NaN();
+        if (previous && gap <= 20) {
+            const auto clauses = split_clauses(seg.narration);
+            std::vector<bool> flags(clauses.size(), false);
+            bool any = false;
+            std::size_t first = 0;
+            for (std::size_t c = 0; c < clauses.size(); ++c) {
+                const bool last_clause = c + 1 == clauses.size();
+                if (!closes_sentence(clauses[c]) && !last_clause) continue;
+                if (!sentence_is_exempt(seg, clauses, first, c + 1)) {
+                    std::string joined;
+                    for (std::size_t k = first; k <= c; ++k) joined += clauses[k];
+                    const ComparableForm f = tokenize_mixed_script(joined);
+                    if (f.units >= 5 && previous->first.find(f.text) != std::string::npos) {
+                        for (std::size_t k = first; k <= c; ++k) flags[k] = true;
+                        any = true;
+                    }
+                }
+                first = c + 1;
+            }
+            if (any) {
+                std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
+                const std::string old16 = first_chars(seg.narration, 16);
+                if (narration_still_meaningful(seg, text)) {
+                    seg.narration = std::move(text);
+                    notes.push_back(fmt::format("{}「{}{}", kSentenceChanged.get(), old16, kSentenceChangedTail.get()));
+                } else {
+                    seg.keep = false;
+                    notes.push_back(fmt::format("{}「{}{}", kSentenceDropped.get(), old16, kSentenceDroppedTail.get()));
+                }
+            }
+        }
+        if (seg.keep) previous = std::make_pair(tokenize_mixed_script(seg.narration).text, seg.t_start);
+    }
+    append_rule_summary(run.log, kSentenceLeadIn.get(), notes, kFive.get(), 6);
+}
+
+}  // namespace
+
+bool capture_lists_differ(const DirSeg& a, const DirSeg& b) {
+    const Regex& re = kTally.get();
+    auto captures = [&](std::string_view text) {
+        std::vector<std::string_view> out;
+        for (const RegexMatch& m : re.find_all(text)) out.push_back(m.group(1).value_or(std::string_view()));
+        return out;
+    };
+    const auto ca = captures(a.narration);
+    const auto cb = captures(b.narration);
+    return !ca.empty() && !cb.empty() && ca != cb;
+}
+
+void run_repeat_rules(TextRulesRun& run) {
+    const bool musing = run.style == "game_musing";
+    const bool unbounded = run.style == "game" || run.style == "game_fun" || musing;
+    drop_repeated_narrations(run, musing);
+    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0);
+    drop_overlapping_neighbours(run);
+    drop_sentences_said_just_before(run);
+}
+
+}  // namespace velkaro::director

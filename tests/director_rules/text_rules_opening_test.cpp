@@ -1,0 +1,426 @@
+// The frame of the text-rules pass and its opening rules, run through the pass itself.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "director_rules/clauses.h"
+#include "director_rules/text_rules.h"
+#include "director_rules/text_rules_pass.h"
+
+namespace velkaro::director {
+namespace {
+
+DirSeg S(double t0, double t1, std::string text, bool keep = true) {
+    DirSeg s = new_dir_seg(t0, t1, std::move(text));
+    s.keep = keep;
+    return s;
+}
+
+DirSeg opener(DirSeg s) {
+    s.set_extra("opener", Json(true));
+    return s;
+}
+
+DirSeg held(DirSeg s) {
+    s.set_extra(hold_key(), Json(true));
+    return s;
+}
+
+struct Ran {
+    std::vector<DirSeg> segs;
+    std::vector<std::string> log;
+};
+
+Ran run(std::vector<DirSeg> segs, std::string_view lang = "zh", std::string_view style = "story",
+        const TextRulesEvidence& ev = {}) {
+    Ran r{std::move(segs), {}};
+    run_text_rules(r.segs, style, lang, "", "", "", ev, r.log);
+    return r;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------- the frame
+
+TEST(TextRulesFrame, HeldSegmentComesBackUnchangedInItsPlace) {
+    auto r = run({S(0, 2, "你好!"), held(S(2, 4, "你好!")), S(4, 6, "再见!")}, "");
+    ASSERT_EQ(r.segs.size(), 3u);
+    EXPECT_EQ(r.segs[0].narration, "你好！");
+    EXPECT_EQ(r.segs[1].narration, "你好!");
+    EXPECT_TRUE(extra_flag_true(r.segs[1], hold_key()));
+    EXPECT_EQ(r.segs[2].narration, "再见！");
+}
+
+TEST(TextRulesFrame, HeldSegmentReturnsByTimeWhenTheCountChanged) {
+    // loot timing inserts a segment at 13.3 s; the held one (tStart 20) goes before tStart 30
+    TextRulesEvidence ev;
+    ev.loot_notes = std::vector<TimedText>{{12.5, "【霜之哀伤】 我的点数：87 选择：需求 获得了物品"}};
+    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), held(S(20, 22, "留着。")), S(30, 32, "继续前进。")}, "zh",
+                 "story", ev);
+    ASSERT_EQ(r.segs.size(), 4u);
+    EXPECT_DOUBLE_EQ(r.segs[1].t_start, 13.3);
+    EXPECT_EQ(r.segs[2].narration, "留着。");
+    EXPECT_DOUBLE_EQ(r.segs[3].t_start, 30);
+}
+
+// A narration that list A (rankings and records) cuts, so that the pass changes English text.
+const char* kStart = "We pushed. Then we won big.";
+
+struct LangCase {
+    const char* lang;
+    bool repaired;
+};
+class TextRulesCommaRepair : public ::testing::TestWithParam<LangCase> {};
+
+TEST_P(TextRulesCommaRepair, OnlyOutsideChinese) {
+    // far apart, so that the repeat rules leave the pair alone
+    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
+    EXPECT_EQ(r.segs[1].narration, GetParam().repaired ? "We pushed. Then we won!" : "We pushed, Then we won!");
+    EXPECT_EQ(r.segs[0].narration, kStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRulesCommaRepair,
+                         ::testing::Values(LangCase{"zh-CN", false}, LangCase{"ZH", false}, LangCase{"en", true},
+                                           LangCase{"", true}));
+
+TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
+    auto r = run({S(0, 2, "We pushed. I won. We pushed. I'm done."),
+                  S(3, 5, "We pushed, I won, a world first!"), S(6, 8, "We pushed, I'm done, a world first!")},
+                 "en");
+    EXPECT_EQ(r.segs[1].narration, "We pushed, I won!");
+    EXPECT_EQ(r.segs[2].narration, "We pushed, I'm done!");
+}
+
+TEST(TextRulesFrame, UnchangedNarrationIsNeitherRepairedNorDropped) {
+    // it equals a starting text (its own), even though another starting text would repair it
+    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then")}, "en");
+    EXPECT_EQ(r.segs[1].narration, "We pushed, Then");
+    EXPECT_TRUE(r.segs[1].keep);
+}
+
+struct LeftoverCase {
+    const char* narration;
+    bool dropped;
+};
+class TextRulesLeftover : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(TextRulesLeftover, ShortRestsOfLongerStartingTextsGo) {
+    const std::string text = std::string(GetParam().narration) + ", a world first!";
+    auto r = run({S(0, 2, text)}, "en");
+    EXPECT_EQ(!r.segs[0].keep, GetParam().dropped) << r.segs[0].narration;
+    const bool logged = std::any_of(r.log.begin(), r.log.end(),
+                                    [&](const std::string& l) { return l.find(r.segs[0].narration) != std::string::npos; });
+    EXPECT_EQ(logged, GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRulesLeftover,
+                         ::testing::Values(LeftoverCase{"We lost it", true},
+                                           LeftoverCase{"But we lost the fight", true},
+                                           LeftoverCase{"but we lost the fight", true},
+                                           LeftoverCase{"But we lost the big fight", false},
+                                           LeftoverCase{"We lost the big fight", false}));
+
+TEST(TextRulesFrame, RepairSummaryCountsAllAndListsFour) {
+    std::vector<DirSeg> segs{S(0, 1, "They said we pushed. Then we won.")};
+    // distinct and far apart, so that the repeat rules leave them
+    const char* teams[] = {"Reds", "Blues", "Greens", "Golds", "Greys"};
+    for (int i = 0; i < 5; ++i)
+        segs.push_back(S(200.0 * (i + 1), 200.0 * (i + 1) + 2,
+                         std::string(teams[i]) + " said we pushed, Then we won, a world first!"));
+    auto r = run(std::move(segs), "en");
+    const auto line = std::find_if(r.log.begin(), r.log.end(),
+                                   [](const std::string& l) { return l.find("→") != std::string::npos; });
+    ASSERT_NE(line, r.log.end());
+    EXPECT_NE(line->find("5"), std::string::npos);
+    EXPECT_EQ(count_of(*line, "→"), 4u);
+}
+
+TEST(TextRulesFrame, EmptyPlanAndEmptyEvidenceAreOrdinary) {
+    auto r = run({}, "");
+    EXPECT_TRUE(r.segs.empty());
+    EXPECT_TRUE(r.log.empty());
+    auto blank = run({S(0, 1, ""), S(1, 2, "   ")}, "en", "game_musing");
+    EXPECT_EQ(blank.segs.size(), 2u);
+}
+
+// ---------------------------------------------------------------- rules 1-4
+
+struct PunctCase {
+    const char* lang;
+    const char* in;
+    const char* out;
+};
+class TextRulesWiden : public ::testing::TestWithParam<PunctCase> {};
+
+TEST_P(TextRulesWiden, NextToCjkOnlyForChineseOrNoLanguage) {
+    auto r = run({S(0, 2, GetParam().in)}, GetParam().lang);
+    EXPECT_EQ(r.segs[0].narration, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRulesWiden,
+                         ::testing::Values(PunctCase{"en-US", "你好!", "你好!"}, PunctCase{"", "你好!", "你好！"},
+                                           PunctCase{"zh", "你好!", "你好！"}, PunctCase{"zh", "GG!", "GG!"}));
+
+TEST(TextRulesOpening, OpenerIsNeverTouchedByTheFirstFourRules) {
+    auto r = run({opener(S(0, 2, "你好!全服第一。总而言之，我们赢了。")), S(3, 5, "你好!全服第一。总而言之，我们赢了。")});
+    EXPECT_EQ(r.segs[0].narration, "你好!全服第一。总而言之，我们赢了。");
+    EXPECT_NE(r.segs[1].narration, r.segs[0].narration);
+}
+
+struct FilterCase {
+    const char* name;
+    const char* in;
+    const char* out;  // nullptr: dropped
+};
+class TextRulesSentenceFilters : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(TextRulesSentenceFilters, RemovesFlaggedPieces) {
+    auto r = run({S(0, 3, GetParam().in)});
+    if (GetParam().out) {
+        EXPECT_TRUE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().out);
+    } else {
+        EXPECT_FALSE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().in);
+    }
+    EXPECT_EQ(r.log.size(), std::string(GetParam().in) == (GetParam().out ? GetParam().out : "") ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextRulesSentenceFilters,
+    ::testing::Values(FilterCase{"record_piece", "这把打得不错，全服第一！继续。", "这把打得不错，继续。"},
+                      FilterCase{"record_last_piece", "这把打得不错，全服第一！", "这把打得不错！"},
+                      FilterCase{"only_record", "全服第一！", nullptr},
+                      FilterCase{"mechanic_fact", "开怪了，冷却时间是30秒，小心。", "开怪了，小心。"},
+                      FilterCase{"mechanic_on_button", "这个按钮冷却时间是30秒。", "这个按钮冷却时间是30秒。"},
+                      FilterCase{"mechanic_conditional", "如果你提前交，冷却时间是30秒。",
+                                 "如果你提前交，冷却时间是30秒。"},
+                      FilterCase{"mechanic_new_sentence", "如果你提前交。冷却时间是30秒。", "如果你提前交。"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class TextRulesClausePairs : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(TextRulesClausePairs, DropsTheClauseWithItsSentenceOrItsPair) {
+    auto r = run({S(0, 3, GetParam().in)});
+    if (GetParam().out) {
+        EXPECT_TRUE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().out);
+    } else {
+        EXPECT_FALSE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextRulesClausePairs,
+    ::testing::Values(
+        FilterCase{"ends_its_sentence", "今天打得很顺利。综上所述。后面继续加油。", "今天打得很顺利。后面继续加油。"},
+        FilterCase{"rest_of_sentence", "今天打得很顺利。总而言之，我们赢了，对吧。后面继续加油。",
+                   "今天打得很顺利。后面继续加油。"},
+        FilterCase{"pair_with_next", "这不是运气，而是实力，大家看好了。", "大家看好了。"},
+        FilterCase{"b_without_c_is_kept", "这不是运气，大家看好了。", "这不是运气，大家看好了。"},
+        FilterCase{"three_letters_left", "好的吧。总而言之，我们赢了。", nullptr},
+        FilterCase{"dangling_comma", "今天很好，总而言之，我们赢了。", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- rules 5, 6
+
+TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
+    const char* text = "这一下暴击了十二万，稳。";
+    for (bool empty : {false, true}) {
+        TextRulesEvidence ev;
+        if (empty) ev.review_notes = std::vector<TimedText>{};
+        auto r = run({S(0, 3, text)}, "zh", "story", ev);
+        EXPECT_EQ(r.segs[0].narration, text);
+        EXPECT_TRUE(r.log.empty());
+    }
+}
+
+TEST(TextRulesOpening, ReviewNotesCorrectPercentClaims) {
+    TextRulesEvidence ev;
+    ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
+    auto r = run({S(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+    EXPECT_EQ(r.segs[0].narration, "刺骨打完还剩三成。");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_NE(r.log[0].find("1"), std::string::npos);
+}
+
+struct DigestCase {
+    const char* name;
+    const char* note;
+    const char* in;
+    const char* out;  // nullptr: dropped
+};
+class TextRulesDigest : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(TextRulesDigest, NumbersTheDigestDoesNotHoldGo) {
+    TextRulesEvidence ev;
+    ev.review_notes = std::vector<TimedText>{{1.0, "别的记录"}, {2.0, GetParam().note}};
+    auto r = run({S(0, 3, GetParam().in)}, "zh", "story", ev);
+    if (GetParam().out) {
+        EXPECT_TRUE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().out);
+    } else {
+        EXPECT_FALSE(r.segs[0].keep);
+        EXPECT_EQ(r.segs[0].narration, GetParam().in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextRulesDigest,
+    ::testing::Values(
+        DigestCase{"collected_stays", "【复盘摘要】概况｜暴击12次，死亡3次。其余15", "这一下暴击了12，稳住了。",
+                   "这一下暴击了12，稳住了。"},
+        DigestCase{"small_number_stays", "【复盘摘要】概况｜无", "这一下暴击了7，稳住了。", "这一下暴击了7，稳住了。"},
+        DigestCase{"after_full_stop_not_collected", "【复盘摘要】概况｜死亡3次。暴击15", "这一下暴击了15，稳住了。",
+                   "稳住了。"},
+        DigestCase{"no_section_marker", "【复盘摘要】暴击12", "这一下暴击了12，稳住了。", "稳住了。"},
+        DigestCase{"numeral_words_go", "【复盘摘要】概况｜暴击12", "这一下暴击了十二，稳住了。", "稳住了。"},
+        DigestCase{"not_a_digest", "复盘：暴击12", "这一下暴击了99，稳住了。", "这一下暴击了99，稳住了。"},
+        DigestCase{"one_letter_left", "【复盘摘要】概况｜无", "好，暴击了99。", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- rules 7, 8
+
+TextRulesEvidence loot_at(double t) {
+    TextRulesEvidence ev;
+    ev.loot_notes = std::vector<TimedText>{{t, "【霜之哀伤】 我的点数：87 选择：需求 获得了物品"}};
+    return ev;
+}
+
+struct LootCase {
+    const char* name;
+    double drop;
+    bool moved;
+};
+class TextRulesLootTiming : public ::testing::TestWithParam<LootCase> {};
+
+TEST_P(TextRulesLootTiming, MovesOnlyWhenTheDropIsLater) {
+    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), S(60, 62, "继续前进。")}, "zh", "story",
+                 loot_at(GetParam().drop));
+    EXPECT_EQ(r.segs.size(), GetParam().moved ? 3u : 2u);
+    EXPECT_EQ(r.segs[0].narration, GetParam().moved ? "大家开始摇点。" : "大家开始摇点，霜之哀伤终于到手了。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRulesLootTiming,
+                         ::testing::Values(LootCase{"too_close", 11.5, false}, LootCase{"later", 12.5, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextRulesLootTiming, UnnamedRecordOutsideTheWindowMovesNothing) {
+    TextRulesEvidence ev;
+    ev.loot_notes = std::vector<TimedText>{{8.5, "【霜之哀伤】 我的点数：87 获得了物品"},
+                                           {40, "【灰烬使者】 我的点数：87 获得了物品"}};
+    auto r = run({S(10, 12, "大家开始摇点，结果出来了。")}, "zh", "story", ev);
+    EXPECT_EQ(r.segs.size(), 1u);
+    EXPECT_EQ(r.segs[0].narration, "大家开始摇点，结果出来了。");
+}
+
+TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
+    for (bool has_at : {true, false}) {
+        DirSeg later = S(30, 33, "看看这是什么。");
+        if (has_at) later.at = 31.2;
+        else later.t_start = 30.5;
+        auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), later}, "zh", "story", loot_at(30));
+        ASSERT_EQ(r.segs.size(), 2u);
+        EXPECT_EQ(r.segs[1].narration.find("霜之哀伤终于到手了"), 0u) << r.segs[1].narration;
+        EXPECT_NE(r.segs[1].narration.find("看看这是什么。"), std::string::npos);
+        EXPECT_DOUBLE_EQ(*r.segs[1].at, has_at ? 31.2 : 30.0);
+    }
+}
+
+TEST(TextRulesLootTiming, TargetThatNamesTheItemAlreadyKeepsItsOwnWords) {
+    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), S(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
+                 loot_at(30));
+    ASSERT_EQ(r.segs.size(), 2u);
+    EXPECT_EQ(r.segs[0].narration, "大家开始摇点。");
+    EXPECT_EQ(r.segs[1].narration, "霜之哀伤，真漂亮！");
+    EXPECT_DOUBLE_EQ(*r.segs[1].at, 30.0);
+}
+
+struct InsertCase {
+    double next_start;
+    std::size_t size;
+    double length;  // of the new segment
+};
+class TextRulesLootInsert : public ::testing::TestWithParam<InsertCase> {};
+
+TEST_P(TextRulesLootInsert, NewSegmentAtTheDropFitsTheGap) {
+    // drop at 20: the new segment would start at 20.8
+    auto r = run({S(10, 22, "大家开始摇点，霜之哀伤终于到手了。"), S(20.8 + GetParam().next_start, 40, "房间里远处有人。")}, "zh",
+                 "story", loot_at(20));
+    ASSERT_EQ(r.segs.size(), GetParam().size);
+    if (GetParam().size == 3) {
+        EXPECT_DOUBLE_EQ(r.segs[0].t_end, 20.8);  // the segment before ends at the new start
+        EXPECT_DOUBLE_EQ(r.segs[1].t_start, 20.8);
+        EXPECT_NEAR(r.segs[1].t_end - r.segs[1].t_start, GetParam().length, 1e-9);
+        EXPECT_EQ(r.segs[1].narration, "霜之哀伤终于到手了。");
+        EXPECT_DOUBLE_EQ(*r.segs[1].at, 20);
+        ASSERT_TRUE(r.segs[1].ev);
+        EXPECT_NE(r.segs[1].ev->find("霜之哀伤"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextRulesLootInsert,
+                         ::testing::Values(InsertCase{1.5, 2, 0}, InsertCase{3, 3, 3}, InsertCase{10, 3, 4.5}));
+
+// ---------------------------------------------------------------- rules 9, 10
+
+TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
+    std::vector<DirSeg> segs;
+    const char* openers[] = {"开局", "中路", "野区", "高地", "基地"};
+    for (int i = 0; i < 5; ++i)
+        segs.push_back(S(i * 200.0, i * 200.0 + 5, std::string(openers[i]) + "打得很顺，哈哈。下一步去" + openers[i] + "。"));
+    segs[2].narration = "野区打得很顺，哈哈，下一步去野区。";
+    TextRulesEvidence ev;
+    ev.out_dur = 60;  // m = 2
+    auto r = run(segs, "zh", "game", ev);
+    for (int i = 0; i < 5; ++i) {
+        const bool laughs = r.segs[i].narration.find("哈哈") != std::string::npos;
+        EXPECT_EQ(laughs, i == 0 || i == 4) << i << r.segs[i].narration;
+    }
+    // the removed clause ended its sentence: the comma before it closes the sentence
+    EXPECT_EQ(r.segs[1].narration, "中路打得很顺。下一步去中路。");
+    // the removed clause did not end its sentence: nothing to close
+    EXPECT_EQ(r.segs[2].narration, "野区打得很顺，下一步去野区。");
+}
+
+TEST(TextRulesThinning, OnlyPlainGameWithALength) {
+    std::vector<DirSeg> segs;
+    for (int i = 0; i < 5; ++i) segs.push_back(S(i * 200.0, i * 200.0 + 5, std::string(i + 1, 'x') + "哈哈，我们继续推进吧。"));
+    for (auto style : {"game_fun", "Game"}) {
+        TextRulesEvidence ev;
+        ev.out_dur = 60;
+        auto r = run(segs, "zh", style, ev);
+        for (const auto& s : r.segs) EXPECT_NE(s.narration.find("哈哈"), std::string::npos) << style;
+    }
+    for (double d : {0.0, 100.0}) {  // 100 s: m = 4, a fifth candidate would be needed beyond 4
+        TextRulesEvidence ev;
+        ev.out_dur = d;
+        std::vector<DirSeg> three(segs.begin(), segs.begin() + 3);
+        auto r = run(three, "zh", "game", ev);
+        for (const auto& s : r.segs) EXPECT_NE(s.narration.find("哈哈"), std::string::npos) << d;
+    }
+    std::vector<DirSeg> with_opener = segs;
+    with_opener[2].set_extra("opener", Json(true));
+    TextRulesEvidence ev;
+    ev.out_dur = 60;
+    auto r = run(with_opener, "zh", "game", ev);
+    EXPECT_NE(r.segs[2].narration.find("哈哈"), std::string::npos);
+}
+
+TEST(TextRulesCountWords, RewritesDroppedSegmentsTooButNotTheOpener) {
+    auto r = run({S(0, 2, "进度3/5了。", false), opener(S(3, 5, "进度3/5了。")), S(6, 8, "进度3/5了，继续。")});
+    EXPECT_NE(r.segs[0].narration, "进度3/5了。");
+    EXPECT_EQ(r.segs[1].narration, "进度3/5了。");
+    EXPECT_NE(r.segs[2].narration, "进度3/5了，继续。");
+    EXPECT_FALSE(r.segs[0].keep);
+}
+
+}  // namespace
+}  // namespace velkaro::director
