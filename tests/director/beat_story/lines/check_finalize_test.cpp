@@ -220,6 +220,16 @@ TEST(BeatFinalize, SegmentsDropsAndLog) {
     }
 }
 
+TEST(BeatFinalize, TimesToTheHundredth) {
+    auto sheet = read_sheet(sheet_json());
+    ASSERT_TRUE(sheet);
+    sheet->stretches = {{0, 0.934, 3.14159, "active", 0, 3}};
+    const FinalizedLines f = finalize_beat_lines(*sheet, {{0, {}, "ab"}}, {}, 4, "", "");
+    ASSERT_EQ(f.segments.size(), 1u);
+    EXPECT_EQ(write_dir_seg(f.segments[0]).dump(),
+              R"({"tStart":1.23,"tEnd":3.14,"narration":"ab","keep":true,"c":"medium","ev":"到了湖边","at":0.0,"passage":0})");
+}
+
 TEST(BeatFinalize, LinesThatNoLongerFitAreLoggedNotSegmented) {
     auto sheet = read_sheet(sheet_json());
     ASSERT_TRUE(sheet);
