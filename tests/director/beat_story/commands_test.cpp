@@ -116,7 +116,7 @@ TEST(BeatCommands, FinalizeRepliesAndClearsAnUnbackedTitle) {
     EXPECT_EQ((*r)["title"], "湖边");
     ASSERT_EQ((*r)["segments"].size(), 1u);
     EXPECT_EQ((*r)["segments"][0]["narration"], "开始了");
-    auto long_title = director_beat_finalize({{"sheet", small_sheet()}, {"lines", lines}, {"title", "钓了三个小时"}});
+    auto long_title = director_beat_finalize({{"sheet", small_sheet()}, {"lines", lines}, {"title", "钓了一个小时"}});
     ASSERT_TRUE(long_title);
     EXPECT_EQ((*long_title)["title"], "");
     auto no_lines = director_beat_finalize({{"sheet", small_sheet()}});

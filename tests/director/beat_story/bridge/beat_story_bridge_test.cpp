@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,14 @@ TEST_F(Bridge, BeatSheetOnOwnCastsAndKillsOfRealLogs) {
         // The log owner's casts ("施放: <spell>") as the page's [time, text] pairs, and the kills.
         Json casts = Json::array(), kept = Json::array();
         std::map<std::string, int> per_spell;
+        std::map<std::string, std::set<double>> spell_times;
         std::size_t kills = 0;
         for (const auto& e : events) {
             const std::string desc = e.value("desc", "");
             if (e["type"] == "spell_cast" && desc.starts_with("施放: ")) {
                 casts.push_back({e["t"], desc});
                 ++per_spell[cast_name(desc)];
+                spell_times[cast_name(desc)].insert(e["t"].get<double>());
             }
             if (e["type"] == "kill") {
                 ++kills;
@@ -91,14 +94,20 @@ TEST_F(Bridge, BeatSheetOnOwnCastsAndKillsOfRealLogs) {
         EXPECT_EQ(reply.begin().key(), "outDur");
 
         // What the steps say, checked against the log itself.
-        ASSERT_TRUE(got->activity) << name;
+        // The most cast spell (ties: the greater name) is the activity when it has four distinct times.
         const auto top = std::max_element(per_spell.begin(), per_spell.end(), [](const auto& a, const auto& b) {
             return a.second < b.second || (a.second == b.second && a.first < b.first);
         });
-        EXPECT_EQ(got->activity->spell, top->first) << name;
-        EXPECT_EQ(got->applicable, kills == 0) << name;
-        EXPECT_EQ(got->why.empty(), kills == 0) << name;
-        if (kills) EXPECT_NE(got->why.find(" " + std::to_string(kills) + " "), std::string::npos) << got->why;
+        EXPECT_EQ(got->activity.has_value(), spell_times[top->first].size() >= 4) << name;
+        if (got->activity) {
+            EXPECT_EQ(got->activity->spell, top->first) << name;
+            EXPECT_EQ(got->activity->first, *spell_times[top->first].begin()) << name;
+            EXPECT_EQ(got->applicable, kills == 0) << name;
+            if (kills) EXPECT_NE(got->why.find(" " + std::to_string(kills) + " "), std::string::npos) << got->why;
+        } else {
+            EXPECT_FALSE(got->applicable);
+            EXPECT_FALSE(got->why.empty());
+        }
         EXPECT_EQ(got->ride_max, 3u);
         EXPECT_EQ(got->stretches.size(), got->beats.size());
         EXPECT_EQ(got->beats.front().kinds.front(), "open");
@@ -123,6 +132,7 @@ TEST_F(Bridge, FishingRunAndBadRequests) {
         if (i % 4 == 1) scenes.push_back({{"t", t + 9}, {"text", "你获得了物品：[鲈鱼]"}});
     }
     scenes.push_back({{"t", 100}, {"text", "你的钓鱼技能提高到了 75。"}});
+    scenes.push_back({{"t", 300}, {"text", "鱼上钩了"}});
     const Json payload = {{"outDur", 600}, {"ownCasts", casts}, {"scenesRaw", scenes}};
     const Json sheet = call("director_beat_sheet", {{"payload", {{"payload", payload}}}});
     ASSERT_TRUE(sheet.is_object()) << sheet.dump().substr(0, 300);
