@@ -682,61 +682,15 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
 }  // namespace
 
 std::size_t build_flag_and_cast_literals() {
-    std::size_t n = 0;
-    const auto touch = [&](const auto& cell) {
-        (void)cell.get();
-        ++n;
-    };
-    touch(kCutTag);
-    touch(kMutedTag);
-    touch(kCutText);
-    touch(kMutedText);
-    touch(kCutForText);
-    touch(kMutedForText);
-    touch(kDetailCloser);
-    touch(kOpeningCloser);
-    touch(kCountTail);
-    touch(kSegTail);
-    touch(kFlagClaim);
-    touch(kFlagCountTopics);
-    touch(kFlagAnchorLead);
-    touch(kFlagCountLead);
-    touch(kCountFixTag);
-    touch(kCountFixText);
-    touch(kCountFixTail);
-    touch(kUncappedClaim);
-    touch(kReturnClaim);
-    touch(kOwnFlagClaim);
-    touch(kAfterCaptureLead);
-    touch(kReturnLead);
-    touch(kOwnFlagLead);
-    touch(kForeignSpellSkipA);
-    touch(kForeignSpellSkipB);
-    touch(kTeachCastTriggers);
-    touch(kForeignSpellLead);
-    touch(kRecentSpellLead);
-    touch(kSightingLead);
-    touch(kDuelEarlyLead);
-    touch(kDuelAnchorLead);
-    touch(kOwnCastKeywordLabel);
-    touch(kEndTalkLabel);
-    touch(kOwnCastKeywordLead);
-    touch(kEndTalkLead);
-    touch(kDuelFoeLead);
-    touch(kTypedEarlyLead);
-    touch(kRedNameLead);
-    touch(kRaceLead);
-    touch(kHealLead);
-    touch(kCarrierLead);
-    touch(kFirstSceneLead);
-    touch(kFirstSceneMiddle);
-    touch(kFirstSceneTail);
-    touch(kCastAnchorLead);
-    touch(kDeniedCastLead);
-    touch(kUngroupedCasts);
-    touch(kCastNamedLead);
-    touch(kOpeningLead);
-    return n;
+    return build_cells(kCutTag, kMutedTag, kCutText, kMutedText, kCutForText, kMutedForText, kDetailCloser,
+                       kOpeningCloser, kCountTail, kSegTail, kFlagClaim, kFlagCountTopics, kFlagAnchorLead,
+                       kFlagCountLead, kCountFixTag, kCountFixText, kCountFixTail, kUncappedClaim, kReturnClaim,
+                       kOwnFlagClaim, kAfterCaptureLead, kReturnLead, kOwnFlagLead, kForeignSpellSkipA,
+                       kForeignSpellSkipB, kTeachCastTriggers, kForeignSpellLead, kRecentSpellLead, kSightingLead,
+                       kDuelEarlyLead, kDuelAnchorLead, kOwnCastKeywordLabel, kEndTalkLabel, kOwnCastKeywordLead,
+                       kEndTalkLead, kDuelFoeLead, kTypedEarlyLead, kRedNameLead, kRaceLead, kHealLead, kCarrierLead,
+                       kFirstSceneLead, kFirstSceneMiddle, kFirstSceneTail, kCastAnchorLead, kDeniedCastLead,
+                       kUngroupedCasts, kCastNamedLead, kOpeningLead);
 }
 
 void run_flag_and_cast_rules(TextRulesRun& run) {
