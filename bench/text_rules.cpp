@@ -1,7 +1,7 @@
 // The director's text-rules pass over four hours of narration (3,200 segments, mostly
 // Chinese with some English, written with the claims, counts, repeats and echoes the rules
-// look for), style "game_musing", with the evidence of a long real WoW log (the solo-shuffle
-// log of the test data, parsed by the WoW parser and played twice back to back). The
+// look for), style "game_musing", with the evidence of the longest real WoW log of the test
+// data (beta.txt, parsed by the WoW parser, played back to back over the four hours). The
 // evidence is built outside the timing. Against it, a plain scan of the same texts: decode
 // the UTF-8, split at the clause marks, count letters and digits. Best of five, each run on
 // a fresh copy of the plan. Prints:
@@ -70,11 +70,13 @@ struct LogEvidence {
     std::vector<std::string> own_spells, foe_spells;
 };
 
-// The spell a cast text names after its ": ", when nothing follows the name.
+// The spell a cast text names after its ": ", without what follows the name.
 std::optional<std::string> plain_spell(std::string_view desc) {
     const auto colon = desc.find(": ");
-    if (colon == std::string_view::npos || desc.find('(') != std::string_view::npos) return std::nullopt;
-    return std::string(desc.substr(colon + 2));
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = desc.substr(colon + 2, desc.find("(", colon) - colon - 2);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
 }
 
 std::optional<LogEvidence> read_evidence(const fs::path& log) {
@@ -93,7 +95,7 @@ std::optional<LogEvidence> read_evidence(const fs::path& log) {
         }
     }
     if (first == 0 || last <= first) return std::nullopt;
-    const auto events = velkaro::game_parsers::parse_wow_combat_log(text, first, last - first, "Minjidan", 0, 1);
+    const auto events = velkaro::game_parsers::parse_wow_combat_log(text, first, last - first, "Lavablurst-TheseGoToEleven-TR", 0, 1);
     const double span = (last - first) / 1000.0;
     TextRulesEvidence& ev = out.ev;
     ev.own_casts.emplace();
@@ -102,7 +104,8 @@ std::optional<LogEvidence> read_evidence(const fs::path& log) {
     ev.death_times.emplace();
     ev.heal_times.emplace();
     std::map<std::string, int> own_seen, foe_seen;
-    for (int round = 0; round < 2; ++round) {  // the log twice, the second time after the first
+    const int rounds = static_cast<int>(kSegments * kSlot / span) + 1;
+    for (int round = 0; round < rounds; ++round) {  // the log played back to back over the plan
         for (const auto& e : events) {
             const double t = e.t_ms / 1000.0 + round * span;
             const std::string& d = e.description;
@@ -122,7 +125,11 @@ std::optional<LogEvidence> read_evidence(const fs::path& log) {
     ev.theme_text = std::string("钓鱼和竞技场");
     ev.daypart = std::string("深夜");
     ev.brief = "竞技场单人混战，四个小时";
-    if (out.own_spells.empty() || out.foe_spells.empty()) return std::nullopt;
+    if (out.own_spells.empty() || out.foe_spells.empty()) {
+        std::fprintf(stderr, "%zu events, %zu own and %zu enemy casts\n", events.size(), ev.own_casts->size(),
+                     ev.foe_casts->size());
+        return std::nullopt;
+    }
     return out;
 }
 
@@ -192,7 +199,7 @@ bool is_clause_mark(char32_t c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path log = argc > 1 ? argv[1] : "/work/shared/testdata/wow-combat-log/shuffle_reloads.txt";
+    const fs::path log = argc > 1 ? argv[1] : "/work/shared/testdata/wow-combat-log/beta.txt";
     const auto le = read_evidence(log);
     if (!le) {
         std::fprintf(stderr, "no casts in %s\n", log.c_str());

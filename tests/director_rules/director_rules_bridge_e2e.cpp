@@ -318,7 +318,7 @@ TEST_F(RulesBridge, MonologueOfARealMatchAndItsRepair) {
               std::string::npos);
 }
 
-// The evidence of a real solo-shuffle log as the pages hand it to the text rules: the
+// The evidence of a real arena log as the pages hand it to the text rules: the
 // player's and the enemies' casts, deaths, kills and heals by their times.
 struct LogEvidence {
     Json own = Json::array(), foes = Json::array(), kills = Json::array(), deaths = Json::array(),
@@ -373,14 +373,14 @@ std::optional<std::pair<std::string, double>> lone_cast(const Json& casts, const
 // Narration written against a real log: the claims the log contradicts go, the same
 // claims where the log backs them stay, and anchoring takes the logged times.
 TEST_F(RulesBridge, TextRulesHoldNarrationAgainstARealLog) {
-    const auto parsed = parse_real_log(*this, "shuffle_reloads.txt");
+    const auto parsed = parse_real_log(*this, "classic_matches.txt");
     ASSERT_TRUE(parsed.events.is_array()) << parsed.events.dump();
     const LogEvidence ev = text_rules_evidence(parsed);
-    ASSERT_GE(ev.deaths.size(), 2u);
+    ASSERT_GE(ev.deaths.size(), 1u);
     ASSERT_GT(ev.own.size(), 20u);
     ASSERT_GT(ev.foes.size(), 20u);
-    const double d1 = ev.deaths[0], d2 = ev.deaths[1];
-    ASSERT_GT(d2 - d1, 60);
+    const double d1 = ev.deaths[0];
+    ASSERT_TRUE(ev.deaths.size() == 1 || ev.deaths[1] > d1 + 40) << ev.deaths.dump();
     const auto foe = lone_cast(ev.foes, ev.own, 100, 100, 0);
     ASSERT_TRUE(foe) << "no enemy spell to name early";
     const auto own = lone_cast(ev.own, ev.foes, 100, 40, 100);
@@ -397,8 +397,9 @@ TEST_F(RulesBridge, TextRulesHoldNarrationAgainstARealLog) {
         {foe_t - 1, foe_t + 3, "对面放了" + foe_spell + "。队友们都在后面跟着。", "foe backed"},
         {own_t - 1, own_t + 3, "我一发" + own_spell + "控住了他。我们继续打。", "own backed"},
         {own_t + 60, own_t + 63, "我一发" + own_spell + "控住了他。慢慢往前推进。", "own far"},
-        {d1 + 30, d1 + 32, "这已经是我第2次阵亡了。我们继续前进吧。", "death early"},
-        {d2 + 1, d2 + 3, "这已经是我第2次阵亡了。大家再来一把。", "death backed"},
+        {d1 - 30, d1 - 28, "这已经是我第1次阵亡了。我们继续前进吧。", "death early"},
+        {d1 + 30, d1 + 32, "这已经是我第2次阵亡了。我们继续前进吧。", "death too many"},
+        {d1 + 1, d1 + 3, "这已经是我第1次阵亡了。大家再来一把。", "death backed"},
     };
     std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.t0 < b.t0; });
     Json plan = Json::array();
@@ -427,9 +428,10 @@ TEST_F(RulesBridge, TextRulesHoldNarrationAgainstARealLog) {
     EXPECT_DOUBLE_EQ(out["own backed"]["at"].get<double>(), own_t);
     EXPECT_EQ(text("own far"), "慢慢往前推进。") << r["log"].dump();
     EXPECT_EQ(text("death early"), "我们继续前进吧。") << r["log"].dump();
+    EXPECT_EQ(text("death too many"), "我们继续前进吧。") << r["log"].dump();
     EXPECT_EQ(text("death backed"), said("death backed")) << r["log"].dump();
     ASSERT_TRUE(out["death backed"].contains("at")) << r.dump();
-    EXPECT_DOUBLE_EQ(out["death backed"]["at"].get<double>(), d2);
+    EXPECT_DOUBLE_EQ(out["death backed"]["at"].get<double>(), d1);
     EXPECT_FALSE(r["log"].empty());
 
     // the same request, the same reply
