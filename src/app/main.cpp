@@ -39,6 +39,7 @@
 #include "director/prepare/commands.h"
 #include "director/prompt/commands.h"
 #include "director/trim/director_trim.h"
+#include "director/beat_story/commands.h"
 #include "director/watch/director_watch.h"
 #include "director/narrative/narrative.h"
 #include "director/film_check/film_visual.h"
@@ -461,6 +462,9 @@ int run_desktop(const Args& args) {
     }
     if (auto prompt = director::register_prompt_commands(); !prompt) {
         main_log()->error("[App] director prompt commands: {}", prompt.error().message);
+    }
+    if (auto beat_story = director::register_beat_story_commands(); !beat_story) {
+        main_log()->error("[App] director story-beat commands: {}", beat_story.error().message);
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.

@@ -57,6 +57,10 @@ struct VisibleScene {
 };
 Result<VisibleScene> read_visible_scene(const Json& v);
 Result<std::vector<VisibleScene>> parse_visible_scene_list(const Json& v);
+// The achievements the screen announces: per scene with a text, in list order, group 1 of
+// each match of the achievement pattern trimmed; an empty name, or one already listed, is
+// skipped (the first sighting keeps its time).
+std::vector<std::pair<std::string, double>> collect_regex_captures_per_segment(const std::vector<VisibleScene>& scenes);
 
 // A number as the director writes it: null when not finite.
 Json finite_or_null(double x);

@@ -48,13 +48,15 @@ VK_PLAIN_PATTERN(kNumberRun, R"([0-9]+|[零一二两兩三四五六七八九十�
 VK_PROTECTED_WORDS(kSharedStopList, "我们", "这个", "一个", "然后", "就是", "时候", "没有", "什么", "自己", "已经");
 
 VK_PROTECTED_WORDS(kEarlyEventExemptions, "之前", "上次", "刚才");
-VK_PROTECTED_TEXT(kAbsentNameTrigger, "遇到");
-VK_PROTECTED_WORDS(kAbsentNameExemptions, "没遇到", "如果");
+// A clause that names the spell a fight opened with, and the clauses that only muse about it.
+VK_PROTECTED_TEXT(kAbsentNameTrigger, "起手");
+VK_PROTECTED_WORDS(kAbsentNameExemptions, "如果", "下次", "应该");
 VK_PROTECTED_WORDS(kFlagClaimFalse, "没拿到旗", "掉了旗");
 VK_PROTECTED_WORDS(kFlagClaimTrue, "夺旗成功", "拿下旗子");
 VK_PROTECTED_WORDS(kFlagVerbs, "拿", "夺", "抢", "扛");
 VK_PROTECTED_TEXT(kFlagGuards, "不没回去住");
-VK_PROTECTED_WORDS(kNameTriggers, "击杀了", "干掉了", "单杀");
+// Words that deny a cast: "didn't use it", "never popped it".
+VK_PROTECTED_WORDS(kNameTriggers, "没放", "没交", "没开", "没用", "没按", "没有放", "没有交", "没有开");
 VK_PROTECTED_WORDS(kActorExemptA, "如果", "假如");
 VK_PROTECTED_WORDS(kActorExemptB, "听说", "据说");
 VK_PROTECTED_WORDS(kActorExemptC, "上次", "以前");
@@ -64,9 +66,17 @@ VK_PROTECTED_WORDS(kPayoffGroup3, "坐骑", "mount");
 VK_PROTECTED_WORDS(kPayoffGroup4, "传说", "legendary");
 VK_PROTECTED_WORDS(kPayoffGuards, "没有", "不是", "no ");
 VK_PROTECTED_WORDS(kPayoffTriggers, "结果", "果然", "turns out");
-VK_PROTECTED_WORDS(kSubjects, "他", "她", "队友", "对面", "敌人");
-VK_PROTECTED_WORDS(kFirstPersonTriggers, "冲了上去", "跑了", "倒下了");
-VK_PROTECTED_WORDS(kFirstPersonTriggersB, "手速", "操作");
+// What rules a clause out as a statement about the player: someone else, a denial, a near
+// thing or a supposition. The kill statement test does not look for 他 nor for the ignored
+// entries.
+VK_PROTECTED_WORDS(kStatementExceptions, "他", "她", "它", "对面", "敌人", "没", "差点", "险些", "如果", "要是",
+                   "almost");
+VK_PROTECTED_WORDS(kIgnoredExceptions, "她", "它", "对面", "敌人");
+// Statements that a kill happened.
+VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out");
+// Showy kill wording a narration may pin on a kill the player did not make. Kept apart from
+// the kill statements that anchor a segment to its kill.
+VK_PROTECTED_WORDS(kFirstPersonTriggersB, "秒杀", "收割", "补刀", "抢人头", "收人头", "绝杀", "one-shot", "finished off");
 VK_PROTECTED_WORDS(kBeatTriggers, "大概", "差不多", "about");
 VK_PROTECTED_WORDS(kBeatRangeNote, "说的是", "，该在", "到", "之间");
 VK_PROTECTED_WORDS(kCooldownCues, "冷却", "转好", "cd好", "cooldown");
@@ -453,9 +463,18 @@ bool opener_payoff_test(std::string_view clause, const std::vector<std::string>&
     return false;
 }
 
-bool missing_first_person_test(std::string_view clause) {
-    if (has(clause, "我") || has_any(clause, kSubjects.get())) return false;
-    return has_any(clause, kFirstPersonTriggers.get());
+std::span<const std::string_view> statement_exception_words() { return kStatementExceptions.get(); }
+
+std::optional<std::string_view> missing_first_person_test(std::string_view clause) {
+    if (has(clause, "我")) return std::nullopt;
+    const auto ignored = kIgnoredExceptions.get();
+    for (auto e : kStatementExceptions.get()) {
+        if (e.empty() || e == "他" || std::find(ignored.begin(), ignored.end(), e) != ignored.end()) continue;
+        if (has(clause, e)) return std::nullopt;
+    }
+    for (auto w : kKillStatements.get())
+        if (!w.empty() && has(clause, w)) return w;
+    return std::nullopt;
 }
 
 bool missing_first_person_test_b(std::string_view clause) {
@@ -638,7 +657,7 @@ std::vector<bool> flag_flag_claim_clauses(const std::vector<std::string_view>& c
 }
 
 std::vector<bool> flag_clauses_missing_first_person(const std::vector<std::string_view>& clauses) {
-    return each(clauses, [](std::string_view c) { return missing_first_person_test(c); });
+    return each(clauses, [](std::string_view c) { return missing_first_person_test(c).has_value(); });
 }
 
 std::vector<bool> flag_clauses_missing_first_person_b(const std::vector<std::string_view>& clauses) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,7 +92,11 @@ bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& a
                        std::string& out);
 bool opener_payoff_test(std::string_view clause, const std::vector<std::string>& evidence_texts,
                         const std::vector<double>& evidence_times, double s, double e);
-bool missing_first_person_test(std::string_view clause);
+// A kill statement: no 我, no statement exception (他 and the ignored entries aside) and a
+// listed kill statement; gives the first listed statement the clause holds.
+std::optional<std::string_view> missing_first_person_test(std::string_view clause);
+// The statement exceptions the death and kill statements share.
+std::span<const std::string_view> statement_exception_words();
 bool missing_first_person_test_b(std::string_view clause);
 bool beat_word_number_test(std::string_view clause, const Regex& pattern,
                            const std::unordered_map<std::string, std::pair<float, float>>& vocabulary, std::string& out);

@@ -129,10 +129,11 @@ std::vector<bool> flag_early_scene_text_mentions(const std::vector<std::string>&
         bool flag = false;
         for (const auto& s : scenes) {
             bool mentions = holds_scene_run(s.chars, c);
-            if (!mentions && i + 1 < all.size() && scene_text_holds_clause_start(s.chars, c))
-                mentions = holds_scene_run(s.chars, c + all[i + 1]);
-            else if (!mentions && i > 0 && scene_text_holds_clause_start(s.chars, c))
-                mentions = holds_scene_run(s.chars, all[i - 1] + c);
+            // A quote running over a comma: joined with the next clause, else with the one before.
+            if (!mentions && scene_text_holds_clause_start(s.chars, c)) {
+                if (i + 1 < all.size()) mentions = holds_scene_run(s.chars, c + all[i + 1]);
+                if (!mentions && i > 0) mentions = holds_scene_run(s.chars, all[i - 1] + c);
+            }
             if (mentions && s.t > t + 6) {
                 flag = true;
                 break;

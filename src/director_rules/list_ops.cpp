@@ -10,7 +10,8 @@ namespace velkaro::director {
 
 namespace {
 
-VK_PROTECTED_TEXT(kFirstLabelPrefix, "完成任务");
+// The own casts that open a big cooldown ("开启大招: <spell>").
+VK_PROTECTED_TEXT(kFirstLabelPrefix, "开启大招");
 VK_PROTECTED_TEXT(kSecondLabelPrefix, "获得成就：");
 VK_PROTECTED_TEXT(kListedWord, "升级了");
 VK_PROTECTED_WORDS(kExcludedTexts, "未知", "Unknown", "无", "-", "（空）");

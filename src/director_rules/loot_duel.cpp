@@ -118,6 +118,8 @@ std::optional<std::string> corrected_sentence(const LootRollRecord& r, const std
 
 }  // namespace
 
+std::string_view loot_event_prefix() { return kLootEventPrefix.get(); }
+
 std::vector<std::uint32_t> parse_roll_values(std::string_view text) {
     std::vector<std::uint32_t> out;
     constexpr std::string_view kSep = "、";

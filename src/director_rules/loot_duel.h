@@ -28,6 +28,8 @@ struct LootRollRecord {
 };
 
 // The numbers of a "、"-separated text; pieces that are not decimal are skipped.
+// The opening of a segment's "ev" that names a looted item.
+std::string_view loot_event_prefix();
 std::vector<std::uint32_t> parse_roll_values(std::string_view text);
 std::optional<LootRollRecord> parse_loot_note(double time, std::string_view text);
 std::vector<LootRollRecord> parse_loot_notes(const std::vector<std::pair<double, std::string>>& notes);

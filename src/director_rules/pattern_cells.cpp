@@ -31,13 +31,23 @@ VK_PROTECTED_PATTERN(kPreachy, R"((?:人生|道理|教训|启示)(?:就是|告�
 VK_PROTECTED_PATTERN(kRepeatedNumber, R"(((?:打了|还剩|还有)\s*((约|大概)?)\s*([+-]?\d+)))");
 VK_PROTECTED_PATTERN(kOnceOnlyPhrase, R"((?:第一次|首次)(?:来到|见到))");
 VK_PROTECTED_PATTERN(kReferenceName, R"(「([^」]{2,20})」)");
-VK_PROTECTED_TEXT(kClaimWithin10sText, R"(被(?:控|晕|羊|恐惧|冰住)|交了?(?:解控|徽章)|饰品解控)");
-VK_PATTERN_OVER_TEXT(kClaimWithin10s, kClaimWithin10sText);
-VK_PROTECTED_PATTERN(kClaimAfterEvent, R"((?:还没|尚未|马上就要)(?:开始|拿到|到达))");
-VK_PROTECTED_PATTERN(kClaimWithin15s, R"(打断了|断掉了|踢断)");
-VK_PROTECTED_PATTERN(kClaimWithin30s, R"(上了坐骑|骑上|下了坐骑)");
+// A claim that a flag was taken, grabbed or lost: a flag event must lie near the line.
+VK_PROTECTED_PATTERN(
+    kClaimWithin10s,
+    R"((?:夺|拿|抢|扛|偷|占)(?:了|下|到|走){0,2}(?:对面的|敌方的|我方的|咱们的|他们的)?(?:旗子|旗帜|旗)|(?:旗子|旗帜|旗)(?:到手|被(?:夺|拿|抢|偷)走?)|(?i:(?:took|grabbed|stole|picked up|captured|capped) (?:the|their|our) flag|flag (?:capped|captured|taken)))");
+// Talk of a score nobody has opened, which an earlier capture contradicts.
+VK_PROTECTED_PATTERN(
+    kClaimAfterEvent,
+    R"((?:还没|都没|尚未|没人)(?:有人)?(?:夺|拿|占|抢|扛)(?:到|下|过)?(?:旗子|旗帜|旗|分)|(?:比分|分数)(?:还是|依然是?)[\s,，]*(?:0|零)\s*(?:比|:|：)\s*(?:0|零)|(?i:no (?:one|team) has (?:capped|captured|scored)|still (?:0|nil)[- ](?:0|nil)))");
+// A flag brought back home.
+VK_PROTECTED_PATTERN(
+    kClaimWithin15s,
+    R"((?:旗子|旗帜|旗)(?:被)?(?:送|夺|拿|抢|还)回|(?:夺|拿|抢|送)回(?:了)?(?:我们的|我方的|咱们的)?(?:旗子|旗帜|旗)|(?i:return(?:ed)? (?:the|our) flag|flag (?:is |was |got )?returned))");
+// The player's own flag play.
+VK_PROTECTED_PATTERN(
+    kClaimWithin30s,
+    R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
 VK_PROTECTED_PATTERN(kKeywordGroup, R"((?:已经|刚刚|终于)\S{0,6}(?:拿到|完成|到手|解锁))");
-VK_PLAIN_PATTERN(kHealAmount, R"(\+\s?\d{3,5})");
 VK_PLAIN_PATTERN(kLeakedSeconds, R"((^|[。！？!?]\s*)\d{3,4}\s*(秒|s)\s*[，,：:]\s*)");
 VK_PROTECTED_PATTERN(kDropClause, R"(订阅|点赞|关注我|一键三连)");
 VK_PROTECTED_PATTERN(kClassClaim, R"((?:快点|赶紧|记得)(?:用|开|交))");
@@ -72,7 +82,7 @@ constexpr std::string_view kNames[kCellCount] = {
     "TERM_REPLACE_RE",        "LISTED_CLAUSE_REWRITE_RE",  "PREACHY_RE",           "REPEATED_NUMBER_RE",
     "ONCE_ONLY_PHRASE_RE",    "REFERENCE_NAME_RE",         "CLAIM_WITHIN_10S_RE",  "FLAG_COUNT_RE",
     "CLAIM_AFTER_EVENT_RE",   "CLAIM_WITHIN_15S_RE",       "CLAIM_WITHIN_30S_RE",  "KEYWORD_GROUP_RE",
-    "HEAL_AMOUNT_RE",         "LEAKED_SECONDS_RE",         "DROP_CLAUSE_RE",       "CLASS_CLAIM_RE",
+    "LEAKED_SECONDS_RE",         "DROP_CLAUSE_RE",       "CLASS_CLAIM_RE",
     "COOLDOWN_CUE_RE",        "DURATION_RE",               "HALF_MINUTE_RE",       "DISTINCT_ITEM_RE",
     "LISTED_ITEM_RE",         "MUSING_RE",                 "REFERENCE_SUBJECT_RE", "GOAL_MENTION_RE",
     "KILL_CLAIM_RE",          "HIT_EVIDENCE_PATTERNS",     "ROLL_EXEMPT_RE",       "ROLL_NUMBER_PATTERNS",
@@ -105,7 +115,6 @@ std::span<const Regex> cell(Cell c) {
         case Cell::CLAIM_WITHIN_15S_RE: return one(kClaimWithin15s.get());
         case Cell::CLAIM_WITHIN_30S_RE: return one(kClaimWithin30s.get());
         case Cell::KEYWORD_GROUP_RE: return one(kKeywordGroup.get());
-        case Cell::HEAL_AMOUNT_RE: return one(kHealAmount.get());
         case Cell::LEAKED_SECONDS_RE: return one(kLeakedSeconds.get());
         case Cell::DROP_CLAUSE_RE: return one(kDropClause.get());
         case Cell::CLASS_CLAIM_RE: return one(kClassClaim.get());

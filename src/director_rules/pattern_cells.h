@@ -44,7 +44,6 @@ enum class Cell : std::uint8_t {
     CLAIM_WITHIN_15S_RE,
     CLAIM_WITHIN_30S_RE,
     KEYWORD_GROUP_RE,
-    HEAL_AMOUNT_RE,
     LEAKED_SECONDS_RE,
     DROP_CLAUSE_RE,
     CLASS_CLAIM_RE,

@@ -20,6 +20,9 @@ VK_PROTECTED_PATTERN(kCaptureTexts, R"([「\[【]([^」\]】\n]{1,32})[」\]】]
 // What the player earned or received, as the screen announces it.
 VK_PROTECTED_PATTERN(kTimedCaptures,
                      R"((?:获得成就|获得了|获得|earned|received)\s*[:：]?\s*([^\s，,。.！!\]]{2,40}))");
+// An achievement as the game's chat announces it: "<who>获得了成就[<name>]！", OCR may drop
+// or change the brackets and read the colon of a system line.
+VK_PROTECTED_PATTERN(kAchievementCaptures, R"(获得了?成就\s*[:：]?\s*[\[【「［]?([^\]】」］！!。\n]{1,40}))");
 // Scene texts that carry readings, and a reading: a short name, a colon and a count.
 VK_PROTECTED_TEXT(kReadingMarker, ":");
 VK_PROTECTED_PATTERN(kReadings, R"(([A-Za-z\x{4E00}-\x{9FFF}][A-Za-z\x{4E00}-\x{9FFF} ]{0,23}?)\s*:\s*([+\-]?[0-9]*))");
@@ -115,9 +118,11 @@ std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& 
     return out;
 }
 
-std::vector<std::pair<std::string, double>> collect_timed_captures(const std::vector<VisibleScene>& scenes) {
+namespace {
+// Group 1 of each match, trimmed, each distinct name once with the time of its first scene.
+std::vector<std::pair<std::string, double>> collect_first_captures(const std::vector<VisibleScene>& scenes,
+                                                                  const Regex& re) {
     std::vector<std::pair<std::string, double>> out;
-    const Regex& re = kTimedCaptures.get();
     for (const auto& s : scenes) {
         if (!s.text) continue;
         for (const auto& m : re.find_all(*s.text)) {
@@ -127,6 +132,15 @@ std::vector<std::pair<std::string, double>> collect_timed_captures(const std::ve
         }
     }
     return out;
+}
+}  // namespace
+
+std::vector<std::pair<std::string, double>> collect_timed_captures(const std::vector<VisibleScene>& scenes) {
+    return collect_first_captures(scenes, kTimedCaptures.get());
+}
+
+std::vector<std::pair<std::string, double>> collect_regex_captures_per_segment(const std::vector<VisibleScene>& scenes) {
+    return collect_first_captures(scenes, kAchievementCaptures.get());
 }
 
 std::vector<Json> visible_scenes_to_json(const std::vector<VisibleScene>& scenes) {

@@ -112,3 +112,15 @@ std::string lower_full(std::string_view text) {
 }
 
 }  // namespace velkaro::director
+
+namespace velkaro::director {
+
+std::string upper_full(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+}  // namespace velkaro::director

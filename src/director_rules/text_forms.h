@@ -32,5 +32,7 @@ std::size_t count_alphanumeric(std::string_view text);
 std::string_view skip_to_alphanumeric(std::string_view text);
 // Full Unicode lower-casing (final sigma included).
 std::string lower_full(std::string_view text);
+// Full Unicode upper-casing (ß becomes SS).
+std::string upper_full(std::string_view text);
 
 }  // namespace velkaro::director

@@ -20,6 +20,7 @@
 #include "director_rules/filters.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/loot_duel.h"
+#include "director_rules/pattern_cells.h"
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_flags_casts.h"
@@ -47,10 +48,6 @@ VK_PROTECTED_TEXT(kCountTail, " seg: ");
 VK_PROTECTED_TEXT(kSegTail, " seg");
 
 // --- flag events ---
-// A claim that a flag was taken, grabbed or lost: it needs a flag event near the line.
-VK_PROTECTED_PATTERN(
-    kFlagClaim,
-    R"((?:夺|拿|抢|扛|偷|占)(?:了|下|到|走){0,2}(?:对面的|敌方的|我方的|咱们的|他们的)?(?:旗子|旗帜|旗)|(?:旗子|旗帜|旗)(?:到手|被(?:夺|拿|抢|偷)走?)|(?i:(?:took|grabbed|stole|picked up|captured|capped) (?:the|their|our) flag|flag (?:capped|captured|taken)))");
 // Words that put a flag count on the flag itself.
 VK_PROTECTED_WORDS(kFlagCountTopics, "夺", "拿", "抢", "占", "扛", "面旗", "杆旗", "次夺旗");
 VK_PROTECTED_TEXT(kFlagAnchorLead, "[flag anchors] flag claims no flag event backs: ");
@@ -59,18 +56,6 @@ VK_PROTECTED_TEXT(kCountFixTag, "[#]");
 VK_PROTECTED_TEXT(kCountFixText, " → flag count set to ");
 VK_PROTECTED_TEXT(kCountFixTail, " now");
 
-// Talk of a score nobody has opened, which an earlier capture contradicts.
-VK_PROTECTED_PATTERN(
-    kUncappedClaim,
-    R"((?:还没|都没|尚未|没人)(?:有人)?(?:夺|拿|占|抢|扛)(?:到|下|过)?(?:旗子|旗帜|旗|分)|(?:比分|分数)(?:还是|依然是?)[\s,，]*(?:0|零)\s*(?:比|:|：)\s*(?:0|零)|(?i:no (?:one|team) has (?:capped|captured|scored)|still (?:0|nil)[- ](?:0|nil)))");
-// A flag brought back home.
-VK_PROTECTED_PATTERN(
-    kReturnClaim,
-    R"((?:旗子|旗帜|旗)(?:被)?(?:送|夺|拿|抢|还)回|(?:夺|拿|抢|送)回(?:了)?(?:我们的|我方的|咱们的)?(?:旗子|旗帜|旗)|(?i:return(?:ed)? (?:the|our) flag|flag (?:is |was |got )?returned))");
-// The player's own flag play.
-VK_PROTECTED_PATTERN(
-    kOwnFlagClaim,
-    R"(我(?:一个人)?(?:刚刚|终于|成功)?(?:把旗|夺旗|拿到了?旗|扛起了?旗|捡起了?旗|交了旗|拿旗)|(?i:(?:^|[^a-z'])i (?:just )?(?:grabbed|took|picked up|captured|capped) (?:the|their) flag))");
 VK_PROTECTED_TEXT(kAfterCaptureLead, "[captures] claims an earlier capture contradicts: ");
 VK_PROTECTED_TEXT(kReturnLead, "[flag returns] return claims without a flag return near the line: ");
 VK_PROTECTED_TEXT(kOwnFlagLead, "[own flag] own flag claims no own flag event backs: ");
@@ -200,7 +185,7 @@ std::vector<std::string> clause_rule(std::vector<DirSeg>& segs, Classify classif
 
 void anchor_flag_claims(TextRulesRun& run) {
     const auto& times = *run.evidence.flag_times;
-    const Regex& claim = kFlagClaim.get();
+    const Regex& claim = cell_re(Cell::CLAIM_WITHIN_10S_RE);
     std::vector<double> used;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -257,7 +242,7 @@ void correct_flag_counts(TextRulesRun& run) {
 
 void drop_claims_after_capture(TextRulesRun& run) {
     const auto& captures = *run.evidence.captures;
-    const Regex& re = kUncappedClaim.get();
+    const Regex& re = cell_re(Cell::CLAIM_AFTER_EVENT_RE);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || !re.is_match(seg.narration)) continue;
@@ -692,14 +677,13 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
 
 std::size_t build_flag_and_cast_literals() {
     return build_cells(kCutTag, kMutedTag, kCutText, kMutedText, kCutForText, kMutedForText, kDetailCloser,
-                       kOpeningCloser, kCountTail, kSegTail, kFlagClaim, kFlagCountTopics, kFlagAnchorLead,
-                       kFlagCountLead, kCountFixTag, kCountFixText, kCountFixTail, kUncappedClaim, kReturnClaim,
-                       kOwnFlagClaim, kAfterCaptureLead, kReturnLead, kOwnFlagLead, kForeignSpellSkipA,
-                       kForeignSpellSkipB, kTeachCastTriggers, kForeignSpellLead, kRecentSpellLead, kSightingLead,
-                       kDuelEarlyLead, kDuelAnchorLead, kOwnCastKeywordLabel, kEndTalkLabel, kOwnCastKeywordLead,
-                       kEndTalkLead, kDuelFoeLead, kTypedEarlyLead, kRedNameLead, kRaceLead, kHealLead, kCarrierLead,
-                       kFirstSceneLead, kFirstSceneMiddle, kFirstSceneTail, kCastAnchorLead, kDeniedCastLead,
-                       kUngroupedCasts, kCastNamedLead, kOpeningLead);
+                       kOpeningCloser, kCountTail, kSegTail, kFlagCountTopics, kFlagAnchorLead, kFlagCountLead,
+                       kCountFixTag, kCountFixText, kCountFixTail, kAfterCaptureLead, kReturnLead, kOwnFlagLead,
+                       kForeignSpellSkipA, kForeignSpellSkipB, kTeachCastTriggers, kForeignSpellLead, kRecentSpellLead,
+                       kSightingLead, kDuelEarlyLead, kDuelAnchorLead, kOwnCastKeywordLabel, kEndTalkLabel,
+                       kOwnCastKeywordLead, kEndTalkLead, kDuelFoeLead, kTypedEarlyLead, kRedNameLead, kRaceLead,
+                       kHealLead, kCarrierLead, kFirstSceneLead, kFirstSceneMiddle, kFirstSceneTail, kCastAnchorLead,
+                       kDeniedCastLead, kUngroupedCasts, kCastNamedLead, kOpeningLead);
 }
 
 void run_flag_and_cast_rules(TextRulesRun& run) {
@@ -710,11 +694,11 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     }
     if (ev.captures) drop_claims_after_capture(run);
     if (ev.flag_returns)
-        drop_unbacked_window_claims(run, *ev.flag_returns, kReturnClaim.get(), 15, 3, flag_clauses_regex_unless_exempt,
-                                    kReturnLead.get());
+        drop_unbacked_window_claims(run, *ev.flag_returns, cell_re(Cell::CLAIM_WITHIN_15S_RE), 15, 3,
+                                    flag_clauses_regex_unless_exempt, kReturnLead.get());
     if (ev.own_flag_times)
-        drop_unbacked_window_claims(run, *ev.own_flag_times, kOwnFlagClaim.get(), 30, 5, flag_clauses_regex_with_lists,
-                                    kOwnFlagLead.get());
+        drop_unbacked_window_claims(run, *ev.own_flag_times, cell_re(Cell::CLAIM_WITHIN_30S_RE), 30, 5,
+                                    flag_clauses_regex_with_lists, kOwnFlagLead.get());
     if (ev.foe_casts) {
         drop_foreign_spells_out_of_time(run);
         drop_recent_foreign_spell_claims(run);

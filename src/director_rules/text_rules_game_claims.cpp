@@ -64,11 +64,7 @@ VK_PROTECTED_TEXT(kDeathMaskTwo, "不死族");
 VK_PROTECTED_TEXT(kExceptionMaskOne, "没想到");
 VK_PROTECTED_TEXT(kExceptionMaskTwo, "没错");
 VK_PROTECTED_WORDS(kDeathStatements, "我死了", "阵亡", "倒下了", "挂了", "躺了", "被击杀", "被杀", "died", "i'm dead");
-VK_PROTECTED_WORDS(kStatementExceptions, "他", "她", "它", "对面", "敌人", "没", "差点", "险些", "如果", "要是",
-                   "almost");
-VK_PROTECTED_WORDS(kIgnoredExceptions, "她", "它", "对面", "敌人");
 VK_PROTECTED_TEXT(kDeathAnchorLeadIn, "死亡锚定：片段对准死亡时刻，删去之前的话，共");
-VK_PROTECTED_WORDS(kKillStatements, "带走了", "干掉了", "击杀了", "秒掉了", "拿下人头", "killed", "took him out");
 VK_PROTECTED_TEXT(kKillAnchorLeadIn, "击杀锚定：片段对准击杀时刻并记下关键词，共");
 VK_PROTECTED_TEXT(kKillAnchorClosing, " 段");
 VK_PROTECTED_TEXT(kRepeatKillLeadIn, "重复击杀陈述：击杀后二十秒内不再重说，共");
@@ -503,7 +499,7 @@ std::optional<std::string_view> death_statement_in(std::string_view clause) {
     const auto p = first_entry_in(t1, kDeathStatements.get());
     if (!p) return std::nullopt;
     const std::string t2 = remove_all(remove_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
-    if (has_any(t2, kStatementExceptions.get())) return std::nullopt;
+    if (has_any(t2, statement_exception_words())) return std::nullopt;
     if (mentions_active_phrase(t1)) return std::nullopt;
     return p;
 }
@@ -542,19 +538,6 @@ void death_anchoring(TextRulesRun& run) {
         }
     }
     append_rule_summary(run.log, kDeathAnchorLeadIn.get(), notes, kCountTail.get(), kAll);
-}
-
-// A kill statement: no 我, none of the statement exceptions beyond the ignored ones, and a
-// listed kill statement (the first one it holds).
-std::optional<std::string_view> kill_statement_in(std::string_view clause) {
-    if (has(clause, "我")) return std::nullopt;
-    for (auto e : kStatementExceptions.get()) {
-        if (e == "他") continue;
-        const auto ignored = kIgnoredExceptions.get();
-        if (std::find(ignored.begin(), ignored.end(), e) != ignored.end()) continue;
-        if (has(clause, e)) return std::nullopt;
-    }
-    return first_entry_in(clause, kKillStatements.get());
 }
 
 // What was said before a kill that counts what is left: the earlier clauses stay.
@@ -596,7 +579,7 @@ void kill_anchoring(TextRulesRun& run) {
             for (std::size_t u = 0; u < kills.size(); ++u)
                 if (used[u] && kills[u] <= seg.t_start + 3 && seg.t_start - kills[u] <= 20) recent = true;
             if (!recent) continue;
-            const auto flags = flags_each(clauses, [](std::string_view c) { return kill_statement_in(c).has_value(); });
+            const auto flags = flag_first_person_clauses(clauses);
             if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
             std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
             if (narration_still_meaningful(seg, text)) seg.narration = std::move(text);
@@ -605,7 +588,7 @@ void kill_anchoring(TextRulesRun& run) {
             continue;
         }
         for (std::size_t j = 0; j < clauses.size(); ++j) {
-            const auto p = kill_statement_in(clauses[j]);
+            const auto p = missing_first_person_test(clauses[j]);
             if (!p) continue;
             used[i] = true;
             seg.at = kills[i];
@@ -904,15 +887,14 @@ std::size_t build_game_claim_literals() {
                        kGatherLeadIn, kActionWords, kActionQualifiers, kIgnoredCasts, kActionLeadIn, kListedLeadIn,
                        kKillStatementWords, kCastOrderLeadIn, kKillMarks, kKillWordingLeadIn, kContinuationOpeners,
                        kSentHomeLeadIn, kSentHomeClosing, kDeathClaimLeadIn, kDeathMaskOne, kDeathMaskTwo,
-                       kExceptionMaskOne, kExceptionMaskTwo, kDeathStatements, kStatementExceptions, kIgnoredExceptions,
-                       kDeathAnchorLeadIn, kKillStatements, kKillAnchorLeadIn, kKillAnchorClosing, kRepeatKillLeadIn,
-                       kRepeatKillClosing, kPayoffLeadIn, kPayoffClosing, kActivityName, kLookBackNarration, kMovingLabel,
-                       kWalkedAwayLabel, kBeforeLabel, kDuringLabel, kOtherLabel, kTopicChangedOpen, kTopicChangedMiddle,
-                       kTopicChangedClose, kTopicDroppedOpen, kTopicDroppedMiddle, kTopicDroppedClose, kReportLeadIn,
-                       kSpanFirst, kSpanTo, kSpanStop, kSpanTail, kSpanAbsent, kReportMoving, kReportNotesA,
-                       kReportNotesB, kLastCastAction, kLastCastLeadIn, kLastCastSeconds, kDaypartLeadIn, kNightLabel,
-                       kDayLabel, kAnyTimeLabel, kDaypartMiddle, kDurationLeadIn, kDurationMiddle, kEarlyCountLeadIn,
-                       kEarlyItemLeadIn, kLaggingCountLeadIn);
+                       kExceptionMaskOne, kExceptionMaskTwo, kDeathStatements, kDeathAnchorLeadIn, kKillAnchorLeadIn,
+                       kKillAnchorClosing, kRepeatKillLeadIn, kRepeatKillClosing, kPayoffLeadIn, kPayoffClosing,
+                       kActivityName, kLookBackNarration, kMovingLabel, kWalkedAwayLabel, kBeforeLabel, kDuringLabel,
+                       kOtherLabel, kTopicChangedOpen, kTopicChangedMiddle, kTopicChangedClose, kTopicDroppedOpen,
+                       kTopicDroppedMiddle, kTopicDroppedClose, kReportLeadIn, kSpanFirst, kSpanTo, kSpanStop, kSpanTail,
+                       kSpanAbsent, kReportMoving, kReportNotesA, kReportNotesB, kLastCastAction, kLastCastLeadIn,
+                       kLastCastSeconds, kDaypartLeadIn, kNightLabel, kDayLabel, kAnyTimeLabel, kDaypartMiddle,
+                       kDurationLeadIn, kDurationMiddle, kEarlyCountLeadIn, kEarlyItemLeadIn, kLaggingCountLeadIn);
 }
 
 }  // namespace velkaro::director

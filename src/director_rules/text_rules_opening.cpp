@@ -64,7 +64,6 @@ VK_PROTECTED_TEXT(kDigestDropped, "」整段删除");
 // --- loot timing
 VK_PROTECTED_WORDS(kLootBlocking, "下一件", "另一件", "换个话题", "next drop", "another item");
 VK_PROTECTED_WORDS(kLootRoom, "房间", "门口", "走廊", "room", "hallway");
-VK_PROTECTED_TEXT(kLootMarker, "拾取:");
 VK_PROTECTED_TEXT(kLootEvMiddle, " 物品");
 VK_PROTECTED_TEXT(kLootEvTail, "掉落");
 VK_PROTECTED_TEXT(kLootJoiner, "，");
@@ -313,7 +312,7 @@ std::optional<std::size_t> choose_loot_record(const std::vector<LootRollRecord>&
 bool is_loot_target(const DirSeg& cand, const LootRollRecord& rec, const std::vector<LootRollRecord>& records) {
     if (contains_any(cand.narration, kLootBlocking.get())) return false;
     if (names_item(rec.item, cand.narration)) return true;
-    if (cand.ev && cand.ev->starts_with(kLootMarker.get()) && cand.ev->find(rec.item) != std::string::npos) return true;
+    if (cand.ev && cand.ev->starts_with(loot_event_prefix()) && cand.ev->find(rec.item) != std::string::npos) return true;
     if (cand.at && std::abs(*cand.at - rec.time) <= 1.5) return true;
     if (cand.t_start < rec.time - 1.5 || cand.t_start > rec.time + 4) return false;
     if (contains_any(cand.narration, kLootRoom.get())) return false;
@@ -373,7 +372,7 @@ std::vector<std::string> move_early_loot_mentions(TextRulesRun& run, const std::
             const double new_end = later < segs.size() ? std::min(new_start + 4.5, segs[later].t_start) : new_start + 4.5;
             DirSeg added = new_dir_seg(new_start, new_end, rejoin_clauses({std::string_view(moved)}));
             added.at = rec.time;
-            added.ev = fmt::format("{}{}{}{}", kLootMarker.get(), kLootEvMiddle.get(), rec.item, kLootEvTail.get());
+            added.ev = fmt::format("{}{}{}{}", loot_event_prefix(), kLootEvMiddle.get(), rec.item, kLootEvTail.get());
             if (later > 0 && segs[later - 1].t_end > new_start) segs[later - 1].t_end = new_start;
             segs.insert(segs.begin() + static_cast<std::ptrdiff_t>(later), std::move(added));
             notes.push_back(fmt::format("{}{}{}{}", kLootLabelInserted.get(), kPreviewOpen.get(), preview,
@@ -505,9 +504,9 @@ std::size_t build_opening_literals() {
     return build_cells(kWidenLeadIn, kWidenTail, kListALeadIn, kListAMiddle, kListBLeadIn, kListBMiddle, kFilterTail,
                        kPairLeadIn, kPairMiddle, kRewrittenLabel, kDroppedLabel, kPairTail, kPreviewOpen, kPercentLeadIn,
                        kCountMiddle, kDigestMarker, kDigestSection, kDigestLeadIn, kDigestChanged, kDigestDropped,
-                       kLootBlocking, kLootRoom, kLootMarker, kLootEvMiddle, kLootEvTail, kLootJoiner, kLootLabelKept,
-                       kLootLabelMoved, kLootLabelInserted, kLootTailKept, kLootTailMoved, kLootTailInserted, kLootLeadIn,
-                       kThinLeadIn, kThinChanged, kThinDropped, kCountLeadIn, kCountTail);
+                       kLootBlocking, kLootRoom, kLootEvMiddle, kLootEvTail, kLootJoiner, kLootLabelKept, kLootLabelMoved,
+                       kLootLabelInserted, kLootTailKept, kLootTailMoved, kLootTailInserted, kLootLeadIn, kThinLeadIn,
+                       kThinChanged, kThinDropped, kCountLeadIn, kCountTail);
 }
 
 }  // namespace velkaro::director

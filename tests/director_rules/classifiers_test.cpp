@@ -77,19 +77,22 @@ TEST(MemberTests, Table) {
     EXPECT_EQ(out, "霍格");
 
     std::string who;
-    EXPECT_TRUE(absent_name_test("遇到了范克里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));
+    EXPECT_TRUE(absent_name_test("起手先放范克里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));
     EXPECT_EQ(who, "范克里夫");
-    EXPECT_FALSE(absent_name_test("遇到了范克里夫", {"范克里夫"}, {{"范克里夫", 120}, {"别人", 100}}, 90, 95, who));
-    EXPECT_TRUE(absent_name_test("遇到了里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));  // last two characters
-    EXPECT_FALSE(absent_name_test("遇到了里夫", {"范克里夫"}, {{"别人", 130}}, 90, 95, who));  // nothing in the window
+    EXPECT_FALSE(absent_name_test("起手先放范克里夫", {"范克里夫"}, {{"范克里夫", 120}, {"别人", 100}}, 90, 95, who));
+    EXPECT_FALSE(absent_name_test("如果起手先放范克里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));
+    EXPECT_FALSE(absent_name_test("遇到了范克里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));  // no opening word
+    EXPECT_TRUE(absent_name_test("起手里夫", {"范克里夫"}, {{"别人", 100}}, 90, 95, who));  // last two characters
+    EXPECT_FALSE(absent_name_test("起手里夫", {"范克里夫"}, {{"别人", 130}}, 90, 95, who));  // nothing in the window
 
     EXPECT_TRUE(flag_claim_test("我拿旗"));
     EXPECT_TRUE(flag_claim_test("旗我拿"));
     EXPECT_FALSE(flag_claim_test("旗拿不到"));
     EXPECT_TRUE(flag_claim_test("旗拿回家"));
     EXPECT_FALSE(flag_claim_test("拿下"));
-    EXPECT_TRUE(trigger_with_name_test("单杀了克里夫", {"范克里夫"}));
-    EXPECT_FALSE(trigger_with_name_test("见到了范克里夫", {"范克里夫"}));
+    EXPECT_TRUE(trigger_with_name_test("里夫这次没交", {"范克里夫"}));
+    EXPECT_FALSE(trigger_with_name_test("范克里夫交得正好", {"范克里夫"}));
+    EXPECT_FALSE(trigger_with_name_test("这次没交", {"范克里夫"}));
 
     EXPECT_TRUE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
     EXPECT_FALSE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {5}}}, 0, 10, who));
@@ -101,11 +104,16 @@ TEST(MemberTests, Table) {
     EXPECT_TRUE(opener_payoff_test("结果赢了", {}, {12}, 0, 10));
     EXPECT_FALSE(opener_payoff_test("结果赢了", {}, {14}, 0, 10));
 
-    EXPECT_TRUE(missing_first_person_test("一下就冲了上去"));
-    EXPECT_FALSE(missing_first_person_test("我冲了上去"));
-    EXPECT_FALSE(missing_first_person_test("队友冲了上去"));
-    EXPECT_TRUE(missing_first_person_test_b("这手速"));
-    EXPECT_FALSE(missing_first_person_test_b("我这手速"));
+    // The kill statement: 他 and the ignored exceptions do not block it, the others do; the
+    // first listed statement is given back.
+    EXPECT_EQ(missing_first_person_test("他一下就被带走了"), std::optional<std::string_view>("带走了"));
+    EXPECT_TRUE(missing_first_person_test("对面被击杀了"));
+    EXPECT_FALSE(missing_first_person_test("我带走了他"));
+    EXPECT_FALSE(missing_first_person_test("差点被带走了"));
+    EXPECT_FALSE(missing_first_person_test("他冲了上去"));
+    EXPECT_TRUE(missing_first_person_test_b("对面被秒杀"));
+    EXPECT_FALSE(missing_first_person_test_b("我秒杀了对面"));
+    EXPECT_FALSE(missing_first_person_test_b("对面的走位真细"));
 
     EXPECT_TRUE(unseen_race_test("对面是个侏儒", {}));
     EXPECT_TRUE(unseen_race_test("对面是个侏儒", {"人类"}));

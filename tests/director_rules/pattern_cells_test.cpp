@@ -64,12 +64,6 @@ TEST(PatternCells, BuiltOnceWhenThreadsRace) {
 }
 
 TEST(PatternCells, PlainTexts) {
-    const Regex& heal = cell_re(Cell::HEAL_AMOUNT_RE);
-    EXPECT_TRUE(heal.is_match("+1200"));
-    EXPECT_TRUE(heal.is_match("+ 1200"));
-    EXPECT_EQ(heal.find("+123456")->text(), "+12345");
-    EXPECT_FALSE(heal.is_match("+12"));
-    EXPECT_FALSE(heal.is_match("1200"));
     const Regex& leaked = cell_re(Cell::LEAKED_SECONDS_RE);
     EXPECT_EQ(leaked.replace_all("好。120秒，继续", "$1"), "好。继续");
     EXPECT_EQ(leaked.replace_all("1200s: go", "$1"), "go");
@@ -142,8 +136,8 @@ TEST(ClauseHelpers, PieceTwentyThreeNames) {
     EXPECT_EQ(flag_early_name_clauses({"见到了霍格"}, timing, {{125, {"霍格"}}}, note), (std::vector<bool>{true}));
     ClauseTiming later{100, 0, 5};
     EXPECT_EQ(flag_early_name_clauses({"见到了霍格"}, later, {{119, {"霍格"}}}, note), (std::vector<bool>{false}));
-    EXPECT_EQ(flag_first_person_clauses_c({"我这手速"}), (std::vector<bool>{false}));
-    EXPECT_EQ(flag_clauses_listed_zhi_b({"单杀了瑞玛", "单杀了之眼"}, {"奥格瑞玛", "风暴之眼"}), (std::vector<bool>{true, false}));
+    EXPECT_EQ(flag_first_person_clauses_c({"我秒杀了他", "他被秒杀"}), (std::vector<bool>{false, true}));
+    EXPECT_EQ(flag_clauses_listed_zhi_b({"瑞玛没交", "之眼没交"}, {"奥格瑞玛", "风暴之眼"}), (std::vector<bool>{true, false}));
     EXPECT_EQ(flag_off_time_mention_clauses({"盗贼来了"}, {{"盗贼", std::nullopt, {}}}, 0, 10, note), (std::vector<bool>{true}));
     EXPECT_EQ(normalize_cjk_numerals("两个Boss, 零失误"), "2个Boss0失误");
     EXPECT_EQ(normalize_cjk_numerals("〇"), "〇");

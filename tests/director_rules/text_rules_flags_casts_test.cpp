@@ -400,7 +400,7 @@ TEST(OwnCastKeywords, AnnouncedClausesGoWhenThePrefixedCastComesLater) {
         Group g;
         g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
         std::vector<TimedText> casts;
-        for (double t : c.casts) casts.emplace_back(t, "完成任务：开大");
+        for (double t : c.casts) casts.emplace_back(t, "开启大招: 冰冷血脉");
         g.ev.own_casts = casts;
         g.run();
         EXPECT_EQ(g.segs[0].narration,
@@ -411,7 +411,7 @@ TEST(OwnCastKeywords, AnnouncedClausesGoWhenThePrefixedCastComesLater) {
 TEST(OwnCastKeywords, CastsWithoutThePrefixChangeNothing) {
     Group g;
     g.segs = {seg(50, 60, "马上就要开大了。队友们都在后面跟着。")};
-    g.ev.own_casts = std::vector<TimedText>{{60, "开大"}};
+    g.ev.own_casts = std::vector<TimedText>{{60, "施放: 冰冷血脉"}};
     g.run();
     EXPECT_EQ(g.segs[0].narration, "马上就要开大了。队友们都在后面跟着。");
 }
@@ -472,6 +472,19 @@ TEST(TypedTexts, AQuoteHeardMoreThanSixSecondsBeforeTheTypingGoes) {
         g.ev.typed_at = std::vector<TimedText>{{60, c.typed}};
         g.run();
         EXPECT_EQ(g.segs[0].narration == "我们准备好迎战吧。", c.dropped) << c.start << " " << c.typed;
+    }
+}
+
+TEST(TypedTexts, AQuoteIsJoinedWithThePreviousClauseWhenTheNextOneDoesNotCarryIt) {
+    // "gg，" alone and joined with the clause after it quote nothing; joined with the clause
+    // before it, it quotes "好，gg".
+    for (double typed_at : {60.0, 45.0}) {
+        Group g;
+        g.segs = {seg(40, 45, "他只说了好，gg，然后走吧。我们准备好迎战吧。")};
+        g.ev.typed_at = std::vector<TimedText>{{typed_at, "好，gg"}};
+        g.run();
+        EXPECT_EQ(g.segs[0].narration,
+                  typed_at == 60 ? "他只说了好，我们准备好迎战吧。" : "他只说了好，gg，然后走吧。我们准备好迎战吧。");
     }
 }
 
@@ -635,9 +648,11 @@ TEST(DeniedCasts, AClauseDenyingALoggedCastGoes) {
         const char* text;
         const char* after;  // nullptr: dropped
     };
-    const Case cases[] = {{90, "单杀寒冰箭的说法不对。我们继续打。", "我们继续打。"},
-                          {69, "单杀寒冰箭的说法不对。我们继续打。", "单杀寒冰箭的说法不对。我们继续打。"},
-                          {90, "单杀寒冰箭。好。", nullptr}};
+    const Case cases[] = {{90, "寒冰箭这次没放出来。我们继续打。", "我们继续打。"},
+                          {69, "寒冰箭这次没放出来。我们继续打。", "寒冰箭这次没放出来。我们继续打。"},
+                          {90, "寒冰箭这次放得正好。我们继续打。", "寒冰箭这次放得正好。我们继续打。"},
+                          {90, "这次什么都没放。我们继续打。", "这次什么都没放。我们继续打。"},
+                          {90, "寒冰箭没放。好。", nullptr}};
     for (const auto& c : cases) {
         Group g;
         g.segs = {seg(100, 104, c.text)};
@@ -712,10 +727,12 @@ TEST(OpeningCasts, AnOpeningClauseNamingASpellTheFightDidNotOpenWithGoes) {
         bool dropped;
     };
     // A 0 s, B 3 s, C 8 s, D 40 s: the openers are A, B and D
-    const Case cases[] = {{5, "遇到对面就先闪现术。", true},
-                          {5, "遇到对面就先冰霜新星。", false},
-                          {5, "遇到对面就先新星。", false},
-                          {200, "遇到对面就先闪现术。", false}};
+    const Case cases[] = {{5, "起手先闪现术。", true},
+                          {5, "起手先冰霜新星。", false},
+                          {5, "起手先新星。", false},
+                          {5, "如果起手先闪现术。", false},
+                          {5, "这里先闪现术。", false},
+                          {200, "起手先闪现术。", false}};
     for (const auto& c : cases) {
         Group g;
         const std::string text = std::string(c.clause) + "队友们都在后面跟着。";

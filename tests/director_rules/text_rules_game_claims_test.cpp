@@ -219,10 +219,11 @@ TEST(TextRulesGameClaims, UnbackedKillWordingNearUnmarkedKills) {
         std::vector<TimedText> notes;
         std::string expect;
     };
-    const std::string said = "他的操作真细。我们继续向前推进。";
+    const std::string said = "对面直接被秒杀。我们继续向前推进。";
     const std::vector<Case> cases = {
         {"unmarked kill", said, {}, "我们继续向前推进。"},
-        {"first person", "我的操作真细。我们继续向前推进。", {}, "我的操作真细。我们继续向前推进。"},
+        {"first person", "我直接秒杀了对面。我们继续向前推进。", {}, "我直接秒杀了对面。我们继续向前推进。"},
+        {"no kill wording", "对面的走位真细。我们继续向前推进。", {}, "对面的走位真细。我们继续向前推进。"},
         {"marked 1 s before", said, {{19, "击杀确认"}}, said},
         {"marked 3 s before", said, {{17, "击杀确认"}}, "我们继续向前推进。"},
         {"marked at the kill", said, {{21.2, "【击杀】"}}, said},
@@ -237,10 +238,10 @@ TEST(TextRulesGameClaims, UnbackedKillWordingNearUnmarkedKills) {
     }
     Plan lost;
     lost.ev.kill_times = std::vector<double>{21};
-    lost.add(20, 24, "他的操作真细。");
+    lost.add(20, 24, "对面直接被秒杀。");
     lost.run();
     EXPECT_FALSE(lost.segs[0].keep);
-    EXPECT_EQ(lost.text(0), "他的操作真细。");
+    EXPECT_EQ(lost.text(0), "对面直接被秒杀。");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
-// The beat sheet of a recording: what the narration of a calm, repeated activity may rest
-// on. This holds its summary part: the moving spans, the repeated activity and whether it
-// is fishing, and the visible facts.
+// The beat sheet of a recording: the moments its narration may rest on (beats), one
+// stretch per beat with its state and line budget, and what the screen and the game log
+// show (skill levels, catches, achievements, the repeated activity, moving spans).
 #pragma once
 
 #include <optional>
@@ -8,27 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/activity_span.h"
+#include "director/beat_story/records.h"
+#include "director/beat_story/scene_evidence.h"
 #include "director_rules/building_blocks.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 
-struct TimeSpan {
-    double start = 0;
-    double end = 0;
-};
-
-struct Sheet {
-    double out_dur = 0;
-    std::vector<std::string> visible;  // facts a viewer can see happen
-    std::optional<analysis::ActivitySpan> activity;
-    std::vector<TimeSpan> moving;
-    bool fishing = false;
-};
-
-// The "moving" pairs with end > start, in order.
+// The "moving" pairs whose first two elements are numbers and whose end > start, in order.
 std::vector<TimeSpan> read_moving_spans(const Json& list);
+
+// {"t": number, "note": string} elements as (t, note), in order; other elements skipped.
+std::optional<TimedNote> read_visual_note(const Json& element);
+std::vector<TimedNote> read_visual_notes(const Json& list);
+
+// Removes every fact equal to the opening fact, keeping the others in order.
+void drop_opening_fact(std::vector<std::string>& facts);
 
 // The sheet of the timeline, its on-screen texts, the player's own casts (when empty, those
 // among the timeline's game events) and the output length. Never fails.
