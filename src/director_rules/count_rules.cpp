@@ -177,7 +177,7 @@ std::optional<FormC> form_c_at(const Cps& s, std::size_t i) {
 }
 
 bool is_traditional(std::string_view text, std::string_view lang) {
-    return ascii_lower(lang) == "zh-hant" || to_simplified_chinese(text) != text;
+    return ascii_lower(lang) == "zh-hant" || has_traditional_chinese(text);
 }
 
 std::u32string measure_of(bool trad) { return trad ? U"個" : U"个"; }

@@ -1,5 +1,7 @@
 #include "director_rules/text_forms.h"
 
+#include <optional>
+
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -70,7 +72,38 @@ std::string_view skip_to_alphanumeric(std::string_view text) {
     return {};
 }
 
+namespace {
+
+// Scripts without letter case: CJK punctuation, kana, ideographs, Hangul syllables, the
+// general punctuation block and the full-width marks that are not letters.
+bool caseless(char32_t c) {
+    return (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
+}
+
+// ASCII letters lowered and every other character copied, when the text is valid UTF-8
+// whose only cased characters are ASCII (the common narration); nullopt otherwise.
+std::optional<std::string> lower_simple(std::string_view text) {
+    std::string out(text);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(text, i, c);
+        if (len == 1 || !caseless(c)) return std::nullopt;
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string lower_full(std::string_view text) {
+    if (auto simple = lower_simple(text)) return std::move(*simple);
     std::string out;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())

@@ -14,6 +14,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/compare_forms.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -135,6 +136,12 @@ void run_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::stri
     restore_held_segments(segs, std::move(held), working);
     if (is_chinese_lang(lang)) return;
     mend_non_chinese_narration(segs, starting, log);
+}
+
+std::size_t build_text_rules_literals() {
+    return build_cells(kRepairLeadIn, kRepairMiddle, kLeftoverLeadIn, kLeftoverMiddle) + build_opening_literals() +
+           build_game_claim_literals() + build_musing_literals() + build_flag_and_cast_literals() +
+           build_pattern_and_class_literals() + build_repeat_literals() + build_closing_literals();
 }
 
 }  // namespace velkaro::director

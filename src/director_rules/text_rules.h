@@ -53,4 +53,8 @@ void run_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::stri
                     std::string_view persona, std::string_view my_class, std::string_view game_ver,
                     const TextRulesEvidence& evidence, std::vector<std::string>& log);
 
+// Decodes every protected text of the pass and compiles every pattern, so a defect shows
+// in a test rather than in a user's pass; answers how many cells it built.
+std::size_t build_text_rules_literals();
+
 }  // namespace velkaro::director

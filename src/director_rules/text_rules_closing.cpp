@@ -111,4 +111,11 @@ void run_closing_rules(TextRulesRun& run) {
     clear_unsaid_key_words(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_closing_literals() {
+    return build_cells(kFragmentKeepWords, kFragmentExemptPrefixes, kFragmentConnectives, kTailTag, kTailText, kCutTag,
+                       kCutText, kCutCloser, kCutDroppedTag, kCutDroppedText, kFragmentLeadIn, kFragmentMiddle,
+                       kKeyWordLeadIn, kKeyWordTail);
+}
+
 }  // namespace velkaro::director

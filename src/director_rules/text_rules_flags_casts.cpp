@@ -551,6 +551,11 @@ void anchor_named_casts(TextRulesRun& run) {
     const auto hits = collect_named_texts(*run.evidence.own_casts, run.evidence.foe_casts ? *run.evidence.foe_casts : none);
     std::vector<TimedText> hit_texts;
     for (const auto& h : hits) hit_texts.emplace_back(h.t, h.text);
+    // the hits by time (NaN never falls in a window), so each segment visits only its window
+    std::vector<std::size_t> by_time;
+    for (std::size_t k = 0; k < hits.size(); ++k)
+        if (!std::isnan(hits[k].t)) by_time.push_back(k);
+    std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return hits[a].t < hits[b].t; });
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
@@ -563,8 +568,12 @@ void anchor_named_casts(TextRulesRun& run) {
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
-        for (const auto& h : hits) {
-            if (!in_window(h.t, seg.t_start - 15, seg.t_start + 8)) continue;
+        const double lo = seg.t_start - 15;
+        auto from = std::lower_bound(by_time.begin(), by_time.end(), lo,
+                                     [&](std::size_t k, double t) { return hits[k].t < t; });
+        for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k) {
+            const auto& h = hits[*k];
+            if (!in_window(h.t, lo, seg.t_start + 8)) continue;
             const bool mentioned = named(lower_full(h.name)) || (h.short_name && named(lower_full(*h.short_name)));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
@@ -667,57 +676,14 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
 }  // namespace
 
 std::size_t build_flag_and_cast_literals() {
-    std::size_t n = 0;
-    const auto touch = [&](const auto& cell) {
-        (void)cell.get();
-        ++n;
-    };
-    touch(kCutTag);
-    touch(kMutedTag);
-    touch(kCutText);
-    touch(kMutedText);
-    touch(kCutForText);
-    touch(kMutedForText);
-    touch(kDetailCloser);
-    touch(kOpeningCloser);
-    touch(kCountTail);
-    touch(kSegTail);
-    touch(kFlagCountTopics);
-    touch(kFlagAnchorLead);
-    touch(kFlagCountLead);
-    touch(kCountFixTag);
-    touch(kCountFixText);
-    touch(kCountFixTail);
-    touch(kAfterCaptureLead);
-    touch(kReturnLead);
-    touch(kOwnFlagLead);
-    touch(kForeignSpellSkipA);
-    touch(kForeignSpellSkipB);
-    touch(kTeachCastTriggers);
-    touch(kForeignSpellLead);
-    touch(kRecentSpellLead);
-    touch(kSightingLead);
-    touch(kDuelEarlyLead);
-    touch(kDuelAnchorLead);
-    touch(kOwnCastKeywordLabel);
-    touch(kEndTalkLabel);
-    touch(kOwnCastKeywordLead);
-    touch(kEndTalkLead);
-    touch(kDuelFoeLead);
-    touch(kTypedEarlyLead);
-    touch(kRedNameLead);
-    touch(kRaceLead);
-    touch(kHealLead);
-    touch(kCarrierLead);
-    touch(kFirstSceneLead);
-    touch(kFirstSceneMiddle);
-    touch(kFirstSceneTail);
-    touch(kCastAnchorLead);
-    touch(kDeniedCastLead);
-    touch(kUngroupedCasts);
-    touch(kCastNamedLead);
-    touch(kOpeningLead);
-    return n;
+    return build_cells(kCutTag, kMutedTag, kCutText, kMutedText, kCutForText, kMutedForText, kDetailCloser,
+                       kOpeningCloser, kCountTail, kSegTail, kFlagCountTopics, kFlagAnchorLead, kFlagCountLead,
+                       kCountFixTag, kCountFixText, kCountFixTail, kAfterCaptureLead, kReturnLead, kOwnFlagLead,
+                       kForeignSpellSkipA, kForeignSpellSkipB, kTeachCastTriggers, kForeignSpellLead, kRecentSpellLead,
+                       kSightingLead, kDuelEarlyLead, kDuelAnchorLead, kOwnCastKeywordLabel, kEndTalkLabel,
+                       kOwnCastKeywordLead, kEndTalkLead, kDuelFoeLead, kTypedEarlyLead, kRedNameLead, kRaceLead,
+                       kHealLead, kCarrierLead, kFirstSceneLead, kFirstSceneMiddle, kFirstSceneTail, kCastAnchorLead,
+                       kDeniedCastLead, kUngroupedCasts, kCastNamedLead, kOpeningLead);
 }
 
 void run_flag_and_cast_rules(TextRulesRun& run) {

@@ -881,4 +881,20 @@ void run_game_claim_rules(TextRulesRun& run) {
     counts_lagging(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_game_claim_literals() {
+    return build_cells(kCountTail, kRewrittenTag, kDroppedTag, kNoteTail, kGatherQualifiers, kKillContradictions,
+                       kGatherLeadIn, kActionWords, kActionQualifiers, kIgnoredCasts, kActionLeadIn, kListedLeadIn,
+                       kKillStatementWords, kCastOrderLeadIn, kKillMarks, kKillWordingLeadIn, kContinuationOpeners,
+                       kSentHomeLeadIn, kSentHomeClosing, kDeathClaimLeadIn, kDeathMaskOne, kDeathMaskTwo,
+                       kExceptionMaskOne, kExceptionMaskTwo, kDeathStatements, kDeathAnchorLeadIn, kKillAnchorLeadIn,
+                       kKillAnchorClosing, kRepeatKillLeadIn, kRepeatKillClosing, kPayoffLeadIn, kPayoffClosing,
+                       kActivityName, kLookBackNarration, kMovingLabel, kWalkedAwayLabel, kBeforeLabel, kDuringLabel,
+                       kOtherLabel, kTopicChangedOpen, kTopicChangedMiddle, kTopicChangedClose, kTopicDroppedOpen,
+                       kTopicDroppedMiddle, kTopicDroppedClose, kReportLeadIn, kSpanFirst, kSpanTo, kSpanStop, kSpanTail,
+                       kSpanAbsent, kReportMoving, kReportNotesA, kReportNotesB, kLastCastAction, kLastCastLeadIn,
+                       kLastCastSeconds, kDaypartLeadIn, kNightLabel, kDayLabel, kAnyTimeLabel, kDaypartMiddle,
+                       kDurationLeadIn, kDurationMiddle, kEarlyCountLeadIn, kEarlyItemLeadIn, kLaggingCountLeadIn);
+}
+
 }  // namespace velkaro::director

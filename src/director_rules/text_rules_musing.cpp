@@ -679,4 +679,23 @@ void run_musing_limit_rules(TextRulesRun& run) {
     limit_persona_echo(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_musing_literals() {
+    return build_cells(kMusingAction, kFillerDroppedTag, kFillerDroppedText, kFillerReplacedTag, kFillerReplacedText,
+                       kFillerLeadIn, kFillerCountTail, kNameFiller, kNamesDroppedTag, kNamesDroppedText, kNamesLeadIn,
+                       kNamesCountTail, kExemptFishName, kFishReplacement, kFishLeadIn, kFishCountTail, kAudienceFixFrom1,
+                       kAudienceFixTo1, kAudienceFixFrom2, kAudienceFixTo2, kAudienceLeadIn, kAudienceCountTail,
+                       kGoalWord, kPreachPhrases, kWisdomPhrases, kPreachDroppedTag, kPreachDroppedText,
+                       kPreachReplacedTag, kPreachReplacedText, kPreachLeadIn, kPreachCountTail, kOnceDroppedTag,
+                       kOnceDroppedText, kOnceReplacedTag, kOnceReplacedText, kOnceLeadIn, kOnceCountTail,
+                       kNumberDroppedTag, kNumberDroppedText, kNumberReplacedTag, kNumberReplacedText, kNumberLeadIn,
+                       kNumberCountTail, kThemeLeadIn, kThemeCountTail, kMentionLeftovers, kMentionDroppedTag,
+                       kMentionDroppedText, kMentionReplacedTag, kMentionReplacedText, kMentionLeadIn, kMentionCountTail,
+                       kPhraseDroppedTag, kPhraseDroppedText, kPhraseReplacedTag, kPhraseReplacedText, kPhraseLeadIn,
+                       kPhraseCountTail, kTopicMarkers, kThemeTermExclusions, kTermDroppedTag, kTermDroppedText,
+                       kTermDroppedCloser, kTermReplacedTag, kTermReplacedText, kTermReplacedCloser, kTermLeadIn,
+                       kTermCountTail, kEchoDroppedTag, kEchoDroppedText, kEchoReplacedTag, kEchoReplacedText,
+                       kEchoLeadIn, kEchoCountTail);
+}
+
 }  // namespace velkaro::director

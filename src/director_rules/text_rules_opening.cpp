@@ -499,4 +499,14 @@ void run_opening_rules(TextRulesRun& run) {
     rewrite_count_words(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_opening_literals() {
+    return build_cells(kWidenLeadIn, kWidenTail, kListALeadIn, kListAMiddle, kListBLeadIn, kListBMiddle, kFilterTail,
+                       kPairLeadIn, kPairMiddle, kRewrittenLabel, kDroppedLabel, kPairTail, kPreviewOpen, kPercentLeadIn,
+                       kCountMiddle, kDigestMarker, kDigestSection, kDigestLeadIn, kDigestChanged, kDigestDropped,
+                       kLootBlocking, kLootRoom, kLootEvMiddle, kLootEvTail, kLootJoiner, kLootLabelKept, kLootLabelMoved,
+                       kLootLabelInserted, kLootTailKept, kLootTailMoved, kLootTailInserted, kLootLeadIn, kThinLeadIn,
+                       kThinChanged, kThinDropped, kCountLeadIn, kCountTail);
+}
+
 }  // namespace velkaro::director

@@ -86,6 +86,21 @@ void run_game_style_text_rules(TextRulesRun& run);  // 70-75: typed texts, liste
 void run_musing_limit_rules(TextRulesRun& run);     // 76-78: musing limits and persona echo
 void run_closing_rules(TextRulesRun& run);          // 79-80: fragment repair, keyWord clean-up
 
+// Decodes each protected cell (text, word list, pattern) once; answers how many there were.
+template <typename... Cells>
+std::size_t build_cells(const Cells&... cells) {
+    (static_cast<void>(cells.get()), ...);
+    return sizeof...(Cells);
+}
+
+// Each group's protected texts decoded and its patterns compiled; each answers its cell count.
+std::size_t build_opening_literals();
+std::size_t build_game_claim_literals();
+std::size_t build_musing_literals();
+std::size_t build_pattern_and_class_literals();
+std::size_t build_repeat_literals();
+std::size_t build_closing_literals();
+
 // The pipeline itself.
 void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
                       std::string_view persona, std::string_view my_class, std::string_view game_ver,

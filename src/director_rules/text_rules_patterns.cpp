@@ -384,4 +384,12 @@ void run_game_style_text_rules(TextRulesRun& run) {
     rewrite_seated_posture(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_pattern_and_class_literals() {
+    return build_cells(kClaimNote, kPatternRewriteLog, kPatternClauseLog, kClassClaimLog, kCooldownNote, kCooldownLog,
+                       kCooldownGameVer, kRetailGameVer, kQuoteNote, kQuoteLog, kListedWordNote, kListedWordMusingNote,
+                       kListedWordLog, kMusingClauseNote, kMusingClauseLog, kPersonaClauseNote, kPersonaClauseLog,
+                       kPhraseGroupLog, kSeatedMarker, kPostureLog, kPostureFound);
+}
+
 }  // namespace velkaro::director

@@ -291,4 +291,11 @@ void run_repeat_rules(TextRulesRun& run) {
     drop_sentences_said_just_before(run);
 }
 
+// Decodes every protected text of the group and compiles its patterns.
+std::size_t build_repeat_literals() {
+    return build_cells(kTally, kSameLeadIn, kSameLabelMusing, kSameLabelOther, kSameMiddle, kFive, kNearLeadIn,
+                       kNearMiddle, kOverlapLeadIn, kOverlapMiddle, kSentenceChanged, kSentenceDropped,
+                       kSentenceChangedTail, kSentenceDroppedTail, kSentenceLeadIn, kSentenceExempt);
+}
+
 }  // namespace velkaro::director

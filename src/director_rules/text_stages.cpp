@@ -316,7 +316,7 @@ void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std:
     std::size_t total = 0;
     for (auto& s : segs) {
         const auto cps = utf8_code_points(s.narration);
-        const bool traditional = to_simplified_chinese(s.narration) != s.narration;
+        const bool traditional = has_traditional_chinese(s.narration);
         std::string out;
         std::size_t count = 0;
         for (std::size_t i = 0; i < cps.size(); ++i) {

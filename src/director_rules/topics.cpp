@@ -63,10 +63,14 @@ bool contains_any(std::string_view text, std::span<const std::string_view> list)
 
 bool holds_topic_exemption(std::string_view text) { return contains_any(text, kExemptionPhrases.get()); }
 
-bool topic_words_occur(std::span<const std::string_view> words, std::u32string_view chars,
-                       std::span<const std::string_view> compounds) {
+namespace {
+
+// `text` is `chars` as UTF-8: a word whose bytes it lacks is passed over undecoded.
+bool topic_words_occur_in(std::span<const std::string_view> words, std::string_view text, std::u32string_view chars,
+                          std::span<const std::string_view> compounds) {
     const std::size_t n = chars.size();
     for (auto word : words) {
+        if (text.find(word) == std::string_view::npos) continue;
         const auto wc = utf8_code_points(word);
         const std::size_t w = wc.size();
         if (w == 0 || w > n) continue;
@@ -97,6 +101,13 @@ bool topic_words_occur(std::span<const std::string_view> words, std::u32string_v
     return false;
 }
 
+}  // namespace
+
+bool topic_words_occur(std::span<const std::string_view> words, std::u32string_view chars,
+                       std::span<const std::string_view> compounds) {
+    return topic_words_occur_in(words, text_of(chars), chars, compounds);
+}
+
 std::uint64_t classify_text_topics(std::string_view text) {
     if (holds_topic_exemption(text)) return 0;
     std::string t(text);
@@ -105,12 +116,12 @@ std::uint64_t classify_text_topics(std::string_view text) {
     const auto cps = utf8_code_points(t);
     const std::u32string chars(cps.begin(), cps.end());
     const std::span<const std::string_view> none;
-    const bool topics[6] = {topic_words_occur(kTopic1.get(), chars, kTopic1Compounds.get()),
-                            topic_words_occur(kTopic2.get(), chars, kTopic2Compounds.get()),
-                            topic_words_occur(kTopic3.get(), chars, none),
-                            topic_words_occur(kTopic4.get(), chars, none),
-                            topic_words_occur(kTopic5.get(), chars, none),
-                            topic_words_occur(kTopic6.get(), chars, none)};
+    const bool topics[6] = {topic_words_occur_in(kTopic1.get(), t, chars, kTopic1Compounds.get()),
+                            topic_words_occur_in(kTopic2.get(), t, chars, kTopic2Compounds.get()),
+                            topic_words_occur_in(kTopic3.get(), t, chars, none),
+                            topic_words_occur_in(kTopic4.get(), t, chars, none),
+                            topic_words_occur_in(kTopic5.get(), t, chars, none),
+                            topic_words_occur_in(kTopic6.get(), t, chars, none)};
     std::uint64_t flags = 0;
     for (int k = 0; k < 6; ++k)
         if (topics[k]) flags |= std::uint64_t{1} << (8 * k);

@@ -64,23 +64,33 @@ const PhraseIndex& phrase_index() {
     return index;
 }
 
+// The first phrase of the table (in table order) that starts at byte i, if any.
+const PhraseIndex::Entry* phrase_at(const PhraseIndex& index, std::string_view text, std::size_t i, char32_t first) {
+    auto it = std::lower_bound(index.entries.begin(), index.entries.end(), first,
+                               [](const PhraseIndex::Entry& e, char32_t v) { return e.first < v; });
+    for (; it != index.entries.end() && it->first == first; ++it)
+        if (text.substr(i).starts_with(it->phrase)) return &*it;
+    return nullptr;
+}
+
+// One walk over the text: a character of the table, or a phrase starting at a character
+// (every phrase is valid UTF-8, so it can only start where a character does).
 bool needs_conversion(std::string_view text) {
+    const auto& index = phrase_index();
     for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
         const auto d = decode_at(text, i);
-        if (d.valid && find_char(d.cp)) return true;
+        if (d.valid && ((d.cp >= 0x80 && find_char(d.cp)) || phrase_at(index, text, i, d.cp))) return true;
         i += d.len;
-    }
-    for (const auto& p : kPhraseTable) {
-        if (text.find(p.phrase) != std::string_view::npos) return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool has_traditional_chinese(std::string_view text) {
+    // a table row may keep a character as it is: only a real change counts
+    return needs_conversion(text) && to_simplified_chinese(text) != text;
+}
 
 char32_t simplified_char(char32_t c) {
     const auto* row = find_char(c);
@@ -99,19 +109,11 @@ std::string to_simplified_chinese(std::string_view text) {
             ++i;
             continue;
         }
-        auto it = std::lower_bound(
-            index.entries.begin(), index.entries.end(), d.cp,
-            [](const PhraseIndex::Entry& e, char32_t v) { return e.first < v; });
-        bool matched = false;
-        for (; it != index.entries.end() && it->first == d.cp; ++it) {
-            if (text.substr(i).starts_with(it->phrase)) {
-                out += it->replacement;
-                i += it->phrase.size();
-                matched = true;
-                break;
-            }
+        if (const auto* hit = phrase_at(index, text, i, d.cp)) {
+            out += hit->replacement;
+            i += hit->phrase.size();
+            continue;
         }
-        if (matched) continue;
         append_utf8(out, simplified_char(d.cp));
         i += d.len;
     }

@@ -15,6 +15,9 @@ namespace velkaro {
 // (a plain copy, without decoding). Invalid UTF-8 bytes are copied through untouched.
 std::string to_simplified_chinese(std::string_view text);
 
+// True when to_simplified_chinese would change the text; no copy is made.
+bool has_traditional_chinese(std::string_view text);
+
 // The character table's value for one code point, or the code point itself.
 char32_t simplified_char(char32_t c);
 

@@ -2,9 +2,12 @@
 // over the title and every segment, in each script, and the readers' texts for bad lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/mouse_analysis/wow_log_fixture.h"
 #include "director_rules/counter_payload.h"
@@ -313,6 +316,134 @@ TEST_F(RulesBridge, MonologueOfARealMatchAndItsRepair) {
     out = page({"call", "director_monologue_repair_apply", Json{{"payload", {{"raw", fills}}}}.dump()});
     EXPECT_NE(out.stderr_text().find("director_monologue_repair_apply: invalid type: null, expected a sequence"),
               std::string::npos);
+}
+
+// The evidence of a real arena log as the pages hand it to the text rules: the
+// player's and the enemies' casts, deaths, kills and heals by their times.
+struct LogEvidence {
+    Json own = Json::array(), foes = Json::array(), kills = Json::array(), deaths = Json::array(),
+         heals = Json::array();
+    double out_dur = 0;
+};
+
+LogEvidence text_rules_evidence(const ParsedLog& parsed) {
+    LogEvidence ev;
+    ev.out_dur = std::stod(parsed.facts.at("duration")) / 1000.0;
+    for (const auto& e : parsed.events) {
+        const std::string type = e["event_type"];
+        const std::string desc = e["description"];
+        const double t = e["t_ms"].get<std::uint64_t>() / 1000.0;
+        if (type == "kill") ev.kills.push_back(t);
+        else if (type == "death") ev.deaths.push_back(t);
+        else if (type == "heal") ev.heals.push_back(t);
+        else if (type == "spell_cast" && (desc.starts_with("施放: ") || desc.starts_with("开启大招: ")))
+            ev.own.push_back(Json::array({t, desc}));
+        else if (type == "spell_cast" && desc.starts_with("对手 ["))
+            ev.foes.push_back(Json::array({t, desc}));
+    }
+    return ev;
+}
+
+// The spell a cast text names after its ": ", when nothing follows the name.
+std::optional<std::string> plain_spell(const std::string& desc) {
+    const auto colon = desc.find(": ");
+    if (colon == std::string::npos || desc.find('(') != std::string::npos) return std::nullopt;
+    return desc.substr(colon + 2);
+}
+
+// A spell of `casts` (at least three bytes, none of `avoid`) first cast after `after`
+// with no other cast of it in [first - before, first + past]; its first time.
+std::optional<std::pair<std::string, double>> lone_cast(const Json& casts, const Json& avoid, double after, double before,
+                                                        double past) {
+    std::map<std::string, std::vector<double>> times;
+    for (const auto& c : casts)
+        if (auto s = plain_spell(c[1])) times[*s].push_back(c[0]);
+    for (const auto& c : avoid)
+        if (auto s = plain_spell(c[1])) times.erase(*s);
+    for (auto& [spell, ts] : times) {
+        std::sort(ts.begin(), ts.end());
+        if (spell.size() < 9 || ts[0] < after) continue;  // three CJK letters, or a longer English name
+        const double t = ts[0];
+        const bool alone = std::none_of(ts.begin() + 1, ts.end(), [&](double u) { return u <= t + past; });
+        if (alone && t - before > 0) return std::make_pair(spell, t);
+    }
+    return std::nullopt;
+}
+
+// Narration written against a real log: the claims the log contradicts go, the same
+// claims where the log backs them stay, and anchoring takes the logged times.
+TEST_F(RulesBridge, TextRulesHoldNarrationAgainstARealLog) {
+    const auto parsed = parse_real_log(*this, "classic_matches.txt");
+    ASSERT_TRUE(parsed.events.is_array()) << parsed.events.dump();
+    const LogEvidence ev = text_rules_evidence(parsed);
+    ASSERT_GE(ev.deaths.size(), 1u);
+    ASSERT_GT(ev.own.size(), 20u);
+    ASSERT_GT(ev.foes.size(), 20u);
+    const double d1 = ev.deaths[0];
+    ASSERT_TRUE(ev.deaths.size() == 1 || ev.deaths[1] > d1 + 40) << ev.deaths.dump();
+    const auto foe = lone_cast(ev.foes, ev.own, 100, 100, 0);
+    ASSERT_TRUE(foe) << "no enemy spell to name early";
+    const auto own = lone_cast(ev.own, ev.foes, 100, 40, 100);
+    ASSERT_TRUE(own) << "no lone own cast";
+    const auto& [foe_spell, foe_t] = *foe;
+    const auto& [own_spell, own_t] = *own;
+
+    struct Line {
+        double t0, t1;
+        std::string text, label;
+    };
+    std::vector<Line> lines = {
+        {foe_t - 60, foe_t - 56, "对面放了" + foe_spell + "。我们先稳住阵型。", "foe early"},
+        {foe_t - 1, foe_t + 3, "对面放了" + foe_spell + "。队友们都在后面跟着。", "foe backed"},
+        {own_t - 1, own_t + 3, "我一发" + own_spell + "控住了他。我们继续打。", "own backed"},
+        {own_t + 60, own_t + 63, "我一发" + own_spell + "控住了他。慢慢往前推进。", "own far"},
+        {d1 - 30, d1 - 28, "这已经是我第1次阵亡了。我们继续前进吧。", "death early"},
+        {d1 + 30, d1 + 32, "这已经是我第2次阵亡了。我们继续前进吧。", "death too many"},
+        {d1 + 1, d1 + 3, "这已经是我第1次阵亡了。大家再来一把。", "death backed"},
+    };
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.t0 < b.t0; });
+    Json plan = Json::array();
+    for (const auto& l : lines) plan.push_back({{"tStart", l.t0}, {"tEnd", l.t1}, {"narration", l.text}, {"keep", true}});
+    const auto request = [&](const char* style) {
+        return Json{{"segments", plan},     {"style", style},       {"lang", "zh"},          {"outDur", ev.out_dur},
+                    {"ownCasts", ev.own},   {"foeCasts", ev.foes},  {"killTimes", ev.kills}, {"deathTimes", ev.deaths},
+                    {"healTimes", ev.heals}};
+    };
+    const Json r = call("director_text_rules", {{"payload", request("game")}});
+    ASSERT_TRUE(r.is_object()) << r.dump();
+    ASSERT_EQ(r["segments"].size(), lines.size()) << r.dump();
+    std::map<std::string, Json> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out[lines[i].label] = r["segments"][i];
+    const auto text = [&](const char* label) { return out[label]["narration"].get<std::string>(); };
+    const auto said = [&](const char* label) {
+        for (const auto& l : lines)
+            if (l.label == label) return l.text;
+        return std::string();
+    };
+
+    EXPECT_EQ(text("foe early"), "我们先稳住阵型。") << r["log"].dump();
+    EXPECT_EQ(text("foe backed"), said("foe backed")) << r["log"].dump();
+    EXPECT_EQ(text("own backed"), said("own backed")) << r["log"].dump();
+    ASSERT_TRUE(out["own backed"].contains("at")) << r.dump();
+    EXPECT_DOUBLE_EQ(out["own backed"]["at"].get<double>(), own_t);
+    EXPECT_EQ(text("own far"), "慢慢往前推进。") << r["log"].dump();
+    EXPECT_EQ(text("death early"), "我们继续前进吧。") << r["log"].dump();
+    EXPECT_EQ(text("death too many"), "我们继续前进吧。") << r["log"].dump();
+    EXPECT_EQ(text("death backed"), said("death backed")) << r["log"].dump();
+    ASSERT_TRUE(out["death backed"].contains("at")) << r.dump();
+    EXPECT_DOUBLE_EQ(out["death backed"]["at"].get<double>(), d1);
+    EXPECT_FALSE(r["log"].empty());
+
+    // the same request, the same reply
+    EXPECT_EQ(call("director_text_rules", {{"payload", request("game")}}).dump(), r.dump());
+
+    // outside the game styles the evidence is not read: nothing changes, nothing anchors
+    const Json story = call("director_text_rules", {{"payload", request("story")}});
+    ASSERT_TRUE(story.is_object()) << story.dump();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(story["segments"][i]["narration"], lines[i].text) << lines[i].label;
+        EXPECT_FALSE(story["segments"][i].contains("at")) << lines[i].label;
+    }
 }
 
 }  // namespace

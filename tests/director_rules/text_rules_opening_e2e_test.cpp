@@ -7,6 +7,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/rule_commands.h"
+#include "director_rules/text_rules.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -94,6 +95,13 @@ TEST(TextRulesEndToEnd, EnglishNarrationGetsItsFullStopsBack) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ((*r)["segments"][1]["narration"], "We pushed. Then we won!");
     EXPECT_FALSE((*r)["segments"][2]["keep"].get<bool>());
+}
+
+// Every stored text of every rule group decodes and every pattern compiles; the build
+// would otherwise end a user's pass on its first use.
+TEST(TextRulesEndToEnd, EveryProtectedTextDecodesAndEveryPatternCompiles) {
+    EXPECT_GT(build_text_rules_literals(), 250u);
+    EXPECT_EQ(build_text_rules_literals(), build_text_rules_literals());
 }
 
 }  // namespace
