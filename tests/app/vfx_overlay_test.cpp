@@ -7,6 +7,7 @@
 #include "app/vfx_overlay.h"
 #include "headless_desk.h"
 #include "kernel/app.h"
+#include "kernel/cursor_lane.h"
 #include "kernel/app_state.h"
 #include "platform/display_affinity.h"
 #include "platform/headless_shell.h"
@@ -45,6 +46,9 @@ struct Overlay : test::HeadlessDesk {
     }
     ~Overlay() {
         shut_vfx_overlay_window(app());
+        // A stop on the lane's UI thread leaves its restore queued on the cursor lane: let the
+        // lane finish it (from another thread, which waits) before this desk goes away.
+        std::thread([] { (void)run_on_cursor_lane([] {}, 5s); }).join();
         stop();
         set_vfx_services({});
     }
@@ -97,6 +101,9 @@ TEST(VfxOverlay, StartAndStopWithTheCrashMarker) {
 
     shut_vfx_overlay_window(o.app());
     EXPECT_FALSE(o.shell.window("vfx"));
+    // The restore runs on the cursor lane; a stop on the thread that started the lane (the
+    // UI thread) does not wait for it.
+    for (int i = 0; i < 150 && !o.log.contains("[VFX] Cleared crash restore marker"); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(o.log.contains("[VFX] Set cursor size to 48 for restore"));
     EXPECT_TRUE(o.log.contains("[VFX] Cleared crash restore marker"));
     EXPECT_FALSE(fs::exists(o.dir / "vfx_cursor_watchdog.flag"));
