@@ -293,10 +293,13 @@ std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::si
     return out;
 }
 
-// The short form of a four-character name whose third character is not 之.
+// The short form of a four-character name whose third character is not 之: its last two
+// characters. Only names written in ideographs have one: the last two letters of a Latin
+// name ("sh" of "Dash") would be found inside any word.
 std::optional<std::string> short_form(std::string_view name) {
     const auto cps = utf8_code_points(name);
     if (cps.size() != 4 || cps[2] == U'之') return std::nullopt;
+    if (std::any_of(cps.begin(), cps.end(), [](char32_t c) { return c < 0x2E80; })) return std::nullopt;
     std::string out;
     append_utf8(out, cps[2]);
     append_utf8(out, cps[3]);

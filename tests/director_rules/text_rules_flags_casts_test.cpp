@@ -686,6 +686,27 @@ TEST(CastNames, AnOwnSpellNamedWithoutACastNearTheLineGoes) {
     }
 }
 
+TEST(CastNames, OnlyIdeographNamesAreKnownByTheirLastTwoCharacters) {
+    struct Case {
+        const char* cast;
+        const char* text;
+        bool dropped;
+    };
+    // The only cast is far from the line: a clause naming it (in full or short) goes.
+    const Case cases[] = {
+        {"施放: 寒冰屏障", "屏障开了。队友们都在后面跟着。", true},
+        {"施放: Dash", "I cast Abolish Poison. The team follows behind.", false},
+        {"施放: Dash", "I used Dash there. The team follows behind.", true},
+    };
+    for (const auto& c : cases) {
+        Group g;
+        g.segs = {seg(100, 104, c.text)};
+        g.ev.own_casts = std::vector<TimedText>{{10, c.cast}};
+        g.run();
+        EXPECT_EQ(g.segs[0].narration != c.text, c.dropped) << c.cast << " / " << c.text;
+    }
+}
+
 TEST(CastNames, TeachingStyleAndCallbackSegmentsAreLeftAlone) {
     Group g;
     g.style = "game_teach";
