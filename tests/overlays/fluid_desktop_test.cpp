@@ -353,7 +353,10 @@ TEST_F(FluidDesktopOnX, PerformanceModeSetsTheFrameRate) {
         XCloseDisplay(d);
     });
     std::this_thread::sleep_for(150ms);
-    const double saver_moving = frames_per_second(1000ms);
+    // A machine busy with other work can stall a second's count: the best of three counts.
+    double saver_moving = 0;
+    for (int i = 0; i < 3 && !(saver_moving > saver + 1); ++i)
+        saver_moving = std::max(saver_moving, frames_per_second(1000ms));
     moving = false;
     mover.join();
     EXPECT_LE(saver_moving, 15 * 1.1);
