@@ -6,6 +6,7 @@
 #include "director_rules/teach_steps.h"
 #include "director_rules/uncovered_events.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "util/log.h"
 
 namespace velkaro::director {
@@ -23,12 +24,7 @@ void register_director_rules_commands() {
         {"director_monologue_repair_apply", &director_monologue_repair_apply},
     };
     for (const auto& [name, handler] : kCommands) {
-        auto r = app::register_command({name, app::CommandKind::Async,
-                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                            auto payload = app::arg_value(ctx, args, "payload");
-                                            if (!payload) return std::unexpected(payload.error());
-                                            return handler(*payload);
-                                        }});
+        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
         if (!r) log_for("director")->warn("[Director] command {} not registered: {}", name, r.error().message);
     }
 }

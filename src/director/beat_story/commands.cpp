@@ -11,6 +11,7 @@
 #include "director/beat_story/finalize.h"
 #include "director_rules/requests.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
 #include "util/obf.h"
 
@@ -164,12 +165,7 @@ Result<void> register_beat_story_commands() {
         {"director_beat_check", [](const Json& p) { return director_beat_check(p); }},
     }};
     for (const auto& [name, handler] : commands) {
-        auto r = app::register_command({std::string(name), app::CommandKind::Async,
-                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                            auto payload = app::arg_value(ctx, args, "payload");
-                                            if (!payload) return std::unexpected(payload.error());
-                                            return handler(*payload);
-                                        }});
+        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
         if (!r) return r;
     }
     return {};

@@ -9,6 +9,7 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
 #include "util/protected.h"
 #include "util/record_reader.h"
@@ -609,12 +610,7 @@ Result<void> register_narrative_commands() {
         {"director_narrative_report", &director_narrative_report},
     };
     for (const auto& [name, handler] : commands) {
-        auto r = app::register_command({name, app::CommandKind::Async,
-                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                            auto payload = app::arg_value(ctx, args, "payload");
-                                            if (!payload) return std::unexpected(payload.error());
-                                            return handler(*payload);
-                                        }});
+        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
         if (!r) return r;
     }
     return {};

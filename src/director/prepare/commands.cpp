@@ -8,6 +8,7 @@
 #include "director/prepare/prepare.h"
 #include "director_rules/text_forms.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
 #include "util/log.h"
 
@@ -117,12 +118,7 @@ Result<void> register_prepare_commands() {
         {"director_overlong_prompt", [](const Json& p) { return director_overlong_prompt(p, settings::director_pack()); }},
     };
     for (const auto& [name, handler] : commands) {
-        auto r = app::register_command({name, app::CommandKind::Async,
-                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                            auto payload = app::arg_value(ctx, args, "payload");
-                                            if (!payload) return std::unexpected(payload.error());
-                                            return handler(*payload);
-                                        }});
+        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
         if (!r) return r;
     }
     return {};

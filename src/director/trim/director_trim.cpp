@@ -10,6 +10,7 @@
 #include "director_rules/requests.h"
 #include "director_rules/text_forms.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
 #include "util/record_reader.h"
 #include "util/text.h"
@@ -481,12 +482,7 @@ Result<void> register_trim_commands() {
         {"director_apply_trim_review", &director_apply_trim_review},
     };
     for (const auto& [name, handler] : commands) {
-        auto r = app::register_command({name, app::CommandKind::Async,
-                                        [handler](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                            auto payload = app::arg_value(ctx, args, "payload");
-                                            if (!payload) return std::unexpected(payload.error());
-                                            return handler(*payload);
-                                        }});
+        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
         if (!r) return r;
     }
     return {};
