@@ -36,22 +36,7 @@ int main() {
     std::uint64_t sink = 0;
     const double split_s = best_seconds([&] {
         const std::string text = read_all(log);
-        std::size_t start = 0;
-        std::uint64_t lines = 0, fields = 0;
-        while (start < text.size()) {
-            std::size_t nl = text.find('\n', start);
-            if (nl == std::string::npos) nl = text.size();
-            ++lines;
-            std::size_t f = start;
-            while (true) {
-                const std::size_t comma = text.find(',', f);
-                ++fields;
-                if (comma == std::string::npos || comma >= nl) break;
-                f = comma + 1;
-            }
-            start = nl + 1;
-        }
-        sink += lines + fields;
+        sink += plain_split_count(text);
     });
 
     velkaro::analysis::ParseRequest rq;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,6 +97,25 @@ double best_seconds(F&& f) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
+}
+
+// The floor both benchmarks measure against: lines and comma-separated fields counted by a
+// plain split of the text.
+inline std::uint64_t plain_split_count(std::string_view text) {
+    std::uint64_t lines = 0, fields = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) nl = text.size();
+        ++lines;
+        for (std::size_t f = start;;) {
+            const std::size_t comma = text.find(',', f);
+            ++fields;
+            if (comma == std::string_view::npos || comma >= nl) break;
+            f = comma + 1;
+        }
+        start = nl + 1;
+    }
+    return lines + fields;
 }
 
 }  // namespace velkaro::bench

@@ -39,22 +39,7 @@ int main() {
     const std::uint64_t duration = last - first;
     std::uint64_t sink = 0;
 
-    const double split_s = best_seconds([&] {
-        std::uint64_t lines = 0, fields = 0;
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t nl = text.find('\n', start);
-            if (nl == std::string::npos) nl = text.size();
-            ++lines;
-            for (std::size_t f = start;;) {
-                const std::size_t comma = text.find(',', f);
-                ++fields;
-                if (comma == std::string::npos || comma >= nl) break;
-                f = comma + 1;
-            }
-            start = nl + 1;
-        }
-        sink += lines + fields;
-    });
+    const double split_s = best_seconds([&] { sink += plain_split_count(text); });
     const double read_s = best_seconds([&] {
         auto w = velkaro::analysis::read_game_log_window(log.string(), first, duration, 0);
         if (!w) throw std::runtime_error(w.error().message);

@@ -349,7 +349,7 @@ Result<std::string> build_film_review_prompt(const Json& pack, const FilmInput& 
         script.push_back(fmt::format("#{} [{:.1f}s] {}", i, lines[i].start, trim_unicode_white(lines[i].text)));
     std::string facts = "(no log for this recording — judge the wording only; do not use wrong or invented)";
     if (const std::string f = review_facts(ctx); !f.empty()) facts = f;
-    const std::string spec = fmt::format(
+    const std::string answer_shape = fmt::format(
         "{{\"{}\": n, \"{}\": n, \"{}\": n, \"issues\": [{{\"line\": n, \"kind\": \"...\", \"claim\": \"...\", "
         "\"record\": \"...\", \"rewrite\": \"...\"}}]}}",
         keys[0], keys[1], keys[2]);
@@ -374,7 +374,7 @@ Result<std::string> build_film_review_prompt(const Json& pack, const FilmInput& 
          {"langName", std::string(director::lookup_narration_language(code).name)},
          {"facts", facts},
          {"script", director::join_lines(script)},
-         {"jsonSpec", spec}});
+         {"jsonSpec", answer_shape}});
     if (!task) return std::unexpected(task.error());
     return *head + *task;
 }
