@@ -400,7 +400,7 @@ TEST(StartModes, ProjectOnTheCommandLineIsOpenedAtStart) {
     Sandbox box;
     const auto project = box.root / "Demo.VELKARO";
     spit(project, "{}");
-    auto app = box.start({"--verbose.velkaro", project.string()});
+    auto app = box.start({project.string()});
     EXPECT_TRUE(box.wait_for_log("[ColdStart] open .velkaro project: " + project.string()));
     EXPECT_TRUE(box.wait_for_window("zoom-export")) << "the project opens in the editor window";
     app.signal_group(SIGTERM);
@@ -640,6 +640,7 @@ TEST(CommandLine, HelpVersionAndUnknownOptionsAnswerBeforeAnythingStarts) {
         {{"--version"}, 0, "velkaro 1.0.8\n", ""},
         {{"--verbose"}, 2, "", "velkaro: unknown option --verbose\n\nUsage: velkaro"},
         {{"-x", "a.velkaro"}, 2, "", "velkaro: unknown option -x\n"},
+        {{"--verbose.velkaro", "a.velkaro"}, 2, "", "velkaro: unknown option --verbose.velkaro\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

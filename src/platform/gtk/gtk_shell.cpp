@@ -180,6 +180,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     template <typename T>
     Result<T> on_ui_thread_wait(std::function<Result<T>()> fn) {
         if (on_ui()) return run_guarded(fn);
+        // After a lost display the UI thread waits in the X handler for the process's end:
+        // a window operation from the rescue fails at once instead of after the wait.
+        if (display_lost()) return fail_text("the display is gone");
         return detail::run_on_ui_and_wait<T>([this](std::function<void()> work) { post(std::move(work)); },
                                              std::move(fn), options.ui_wait_ms);
     }
