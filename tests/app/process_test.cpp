@@ -1,12 +1,15 @@
 // The real `velkaro` program in each start mode, with its data, runtime and home folders
 // in a temporary folder, driven through `velkaro-page`.
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -772,6 +775,42 @@ TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
     EXPECT_FALSE(listens()) << "a stopped server still listens";
     ASSERT_EQ(box.page({"call", "mcp_server_start"}).status.code, 0);
     EXPECT_TRUE(listens());
+
+    // An editor window whose page never answers: a forwarded call waits for it (up to ten
+    // minutes for check_film), and meanwhile a ping is answered at once.
+    std::ofstream(box.root / "a.mp4") << "x";
+    std::ofstream(box.root / "b.mp4") << "x";
+    auto opened = box.page({"call", "open_editor_stitch",
+                            Json{{"paths", {(box.root / "a.mp4").string(), (box.root / "b.mp4").string()}}}.dump()});
+    ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
+    auto post = [](const std::string& body, int timeout_s) {
+        httplib::Client c("127.0.0.1", 19827);
+        c.set_read_timeout(timeout_s, 0);
+        return c.Post("/mcp", body, "application/json");
+    };
+    std::atomic<int> stalled_status{0};
+    std::string stalled_body;
+    std::thread stalled([&] {
+        auto res = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check_film","arguments":{}}})", 60);
+        if (res) {
+            stalled_body = res->body;
+            stalled_status = res->status;
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ping = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", 10);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "ping waited behind the forwarded call";
+    EXPECT_EQ(stalled_status.load(), 0) << stalled_body;
+
+    // A stop with that call in hand: the port closes at once and the call is answered.
+    ASSERT_EQ(box.page({"call", "mcp_server_stop"}).status.code, 0);
+    EXPECT_FALSE(listens()) << "a stopped server still listens";
+    stalled.join();
+    EXPECT_EQ(stalled_status.load(), 200);
+    EXPECT_NE(stalled_body.find("The MCP server was stopped"), std::string::npos) << stalled_body;
 
     app.signal_group(SIGTERM);
     auto st = wait_exit(app);
