@@ -67,6 +67,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
@@ -86,6 +87,7 @@
 #include "director_rules/commands.h"
 #include "loot_roll/loot_commands.h"
 #include "quest_zoom/quest_scan.h"
+#include "settings/app_update.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -291,21 +293,17 @@ struct ChosenShell {
     }
 };
 
-// What the X I/O error handler saves before the program ends.
+// What the rescue after a lost display finishes and saves before the program ends.
 std::atomic<AppState*> g_state_for_lost_display{nullptr};
+std::atomic<platform::Shell*> g_shell_for_lost_display{nullptr};
 
-// The display went away: GTK cannot go on. The settings are saved and the program ends
-// cleanly instead of aborting in the middle of a write.
+// The display went away: the program cannot go on. Run on a thread of its own (the one
+// that noticed may be the UI thread, stopped in the X handler); the recording is
+// finished and the settings written, then the process ends with code 0.
 void on_display_lost() {
-    main_log()->critical("[App] the connection to the display was lost; saving and quitting");
-    // Written now, whatever the writer thread is doing: the write waits for one of its
-    // writes in progress, so the file on disk is whole and current when the process ends.
-    if (AppState* state = g_state_for_lost_display.load()) {
-        if (auto written = write_settings(*state); !written) {
-            main_log()->error("[App] settings not saved: {}", written.error().message);
-        }
-    }
-    spdlog::shutdown();
+    main_log()->critical("[App] the connection to the display was lost; finishing, saving and quitting");
+    rescue_after_display_loss(AppHandle{g_shell_for_lost_display.load(), g_state_for_lost_display.load()});
+    main_log()->info("[Exit] ended after the display was lost");
 }
 
 ChosenShell choose_shell() {
@@ -323,7 +321,6 @@ ChosenShell choose_shell() {
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
             options.asset_origin = std::string(config::kAssetOriginHttp);
             options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
-            options.on_display_lost = on_display_lost;
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds
 #endif
@@ -373,6 +370,10 @@ int run_desktop(const Args& args) {
         ONE_SHOT_MODE.store(true);
     }
 
+    // Before the first X connection opens: every connection of the program, each
+    // thread's, ends in the program's rescue when the display goes away.
+    platform::install_display_loss_handler(on_display_lost);
+
     // One instance per user: a later launch hands its arguments over and ends here.
     const ChosenShell chosen = choose_shell();
     platform::Shell& shell = chosen.shell();
@@ -405,6 +406,7 @@ int run_desktop(const Args& args) {
 
     AppState state(settings_path, data_dir, std::move(document));
     g_state_for_lost_display.store(&state);
+    g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
     install_shell_services();
@@ -538,11 +540,15 @@ int run_desktop(const Args& args) {
         if (chosen.graphical) start_memory_watch(handle);
     });
     const int code = shell.run_event_loop();
+    // The servers end before the program's own teardown: nothing of theirs runs or logs
+    // after the loggers and the state are gone.
+    mcp::shutdown_mcp_server();
     settings::stop_wear_tracker();
     instance.reset();
     chosen.stop_page_bridge();
     flush_settings(state);
     g_state_for_lost_display.store(nullptr);
+    g_shell_for_lost_display.store(nullptr);
     install_app({});
     return setup_code ? setup_code : code;
 }
@@ -551,6 +557,20 @@ int run_desktop(const Args& args) {
 
 int main(int argc, char** argv) {
     const Args args(argv, argv + argc);
+    // Answered before anything starts: no window, no single-instance socket, no log file.
+    switch (const auto check = check_command_line(args); check.answer) {
+        case CommandLineCheck::Answer::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case CommandLineCheck::Answer::Version:
+            std::printf("velkaro %.*s\n", static_cast<int>(settings::kAppVersion.size()), settings::kAppVersion.data());
+            return 0;
+        case CommandLineCheck::Answer::Unknown:
+            std::fprintf(stderr, "velkaro: unknown option %s\n\n%s", check.option.c_str(), usage_text().c_str());
+            return 2;
+        case CommandLineCheck::Answer::Run:
+            break;
+    }
     if (has_flag(args, "--mcp-stdio")) return run_mcp_stdio();
     if (auto watchdog = parse_watchdog_args(args)) return run_watchdog_mode(*watchdog);
     return run_desktop(args);

@@ -96,7 +96,7 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
         remember_settings_size(app);
-        setup_log()->info("[Settings] Destroying window to free WebView2 memory");
+        setup_log()->info("[Settings] Destroying window to free WebView2 memory (here its WebKitGTK web process)");
     }
     (void)app.shell->destroy_window(event.label);
 }
@@ -110,7 +110,10 @@ Result<void> setup(AppHandle app, const Args& args) {
                              .count();
         start_settings_blank_watchdog(app, std::max<std::int64_t>(now, 0), true);
     }
-    setup_log()->info("[WebView2] browser args: {}", browser_args());
+    // The text stays as the other platform writes it; what ran here follows it.
+    setup_log()->info("[WebView2] browser args: {} (here the pages run in WebKitGTK, rendering in software; these "
+                      "switches are not passed to it)",
+                      browser_args());
 
     if (ONE_SHOT_MODE.load()) {
         if (app.shell && app.shell->window("settings")) (void)app.shell->request_close("settings");
