@@ -81,3 +81,5 @@ export const stitchCancel = () => invoke('stitch_cancel');
 export const mcpReply = (reply) => invoke('mcp_reply', reply);
 export const mcpBusyReport = (busy) => invoke('mcp_busy_report', { busy });
 export const editorJobDone = () => invoke('editor_job_done');
+// While set, the window's close request goes to the page ("close-requested") first.
+export const setEditorCloseGuard = (guard) => invoke('set_editor_close_guard', { guard });

@@ -1,5 +1,6 @@
 // The editor window: the top bar (undo, redo, aspect, save, export), the preview in the
 // middle, the inspector on the right, the timeline below; the keyboard map; the dialogs.
+import { render } from 'preact';
 import { useEffect } from 'preact/hooks';
 import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2 } from 'lucide-preact';
 import { errorText } from '../../kit/bridge.js';
@@ -281,3 +282,30 @@ export function Editor() {
 }
 
 export { errorText, pieceAt };
+
+// Save, close or stay: the question before closing with unsaved work.
+export function askClose() {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const done = (answer) => {
+      render(null, host);
+      host.remove();
+      resolve(answer);
+    };
+    render(
+      <Dialog
+        title={t('editor.closeAsk.title')}
+        onClose={() => done('cancel')}
+        actions={[
+          <Button key="c" onClick={() => done('cancel')} data-ui-id="close.cancel">{t('kit.cancel')}</Button>,
+          <Button key="d" onClick={() => done('discard')} data-ui-id="close.discard">{t('editor.closeAsk.discard')}</Button>,
+          <Button key="s" kind="primary" onClick={() => done('save')} data-ui-id="close.save" data-autofocus>{t('editor.closeAsk.save')}</Button>,
+        ]}
+      >
+        <p>{t('editor.closeAsk.body')}</p>
+      </Dialog>,
+      host,
+    );
+  });
+}

@@ -1,6 +1,6 @@
 // Saving, the automatic save beside the recording, and the export with its progress.
 import * as cmd from '../../kit/commands/editor.js';
-import { errorText, listen, inShell } from '../../kit/bridge.js';
+import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
 import { serializeProject, projectPathFor, quickeditPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
 import { editor, registry } from './store.js';
@@ -170,4 +170,43 @@ export function followExportEvents() {
     listen('memory-pressure', (p) => a.notify('editor.memory', { mb: Math.round(Number(p && p.maxMb) || 0) }, 'error')),
   ];
   return () => ends.forEach((end) => end());
+}
+
+// ---- closing with unsaved work ----------------------------------------------------------
+
+// While the project has unsaved work the window's close button asks first; the back end
+// hands the close request to the page ("close-requested").
+let guarded = null;
+export function followCloseGuard(ask) {
+  if (!inShell()) return () => {};
+  const sync = () => {
+    const m = a.model();
+    const want = !!(m && m.dirty);
+    if (want !== guarded) {
+      guarded = want;
+      cmd.setEditorCloseGuard(want).catch(() => {});
+    }
+  };
+  const unsub = s.rev.subscribe(sync);
+  const end = listen('close-requested', async () => {
+    guarded = false;
+    const answer = await ask();
+    if (answer === 'cancel') return sync();
+    if (answer === 'save') {
+      try {
+        await saveProject();
+      } catch (e) {
+        a.notify('editor.saveFailed', { error: errorText(e) }, 'error');
+        return sync();
+      }
+    } else {
+      await autosaveNow();
+    }
+    cmd.setEditorCloseGuard(false).catch(() => {});
+    invoke('plugin:window|close', {}).catch(() => {});
+  });
+  return () => {
+    unsub();
+    end();
+  };
 }

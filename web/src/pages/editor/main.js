@@ -9,11 +9,11 @@ import strings from './strings.js';
 import { editor } from './store.js';
 import { Editor } from './Editor.jsx';
 import { openRoute } from './open.js';
-import { followExportEvents, scheduleAutosave, autosaveNow } from './jobs.js';
+import { followExportEvents, followCloseGuard, scheduleAutosave, autosaveNow } from './jobs.js';
 import { answerAgents, tools } from './mcp.js';
 import { installStyle } from './style.js';
 import { runTimelineBench } from './bench.js';
-import { run } from './Editor.jsx';
+import { run, askClose } from './Editor.jsx';
 
 registerStrings('editor', strings);
 
@@ -25,6 +25,7 @@ export async function start(root) {
   // Calls may come before the page has drawn: the tools answer from the model.
   answerAgents();
   followExportEvents();
+  followCloseGuard(askClose);
   editor.actions.changed = () => {
     const m = editor.actions.model();
     if (m && m.dirty) scheduleAutosave();
