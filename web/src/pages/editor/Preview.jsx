@@ -96,6 +96,9 @@ export function Preview() {
     }
   };
 
+  const placeRef = useRef(place);
+  placeRef.current = place;
+
   // Playing: the frame clock moves the playhead, jumps cuts and sets the rate.
   useEffect(() => {
     let raf = 0;
@@ -114,7 +117,7 @@ export function Preview() {
       const rate = n.rate * Math.max(1, Math.abs(s.shuttle.value || 1));
       if (Math.abs(v.playbackRate - rate) > 1e-3) v.playbackRate = Math.min(16, rate);
       a.seek(n.t, { keepView: false });
-      place(n.t);
+      placeRef.current(n.t);
       raf = requestAnimationFrame(tick);
     };
     const stop = () => cancelAnimationFrame(raf);

@@ -1,6 +1,5 @@
 // The editor window ("zoom-export"): starts the page, opens what the route names,
 // saves automatically beside the recording and answers the agents' editor tools.
-import { h } from 'preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, missingKeys } from '../../kit/i18n.js';
 import { listen, inShell } from '../../kit/bridge.js';
@@ -36,7 +35,7 @@ export async function start(root) {
       autosaveNow();
     });
   }
-  await mountPage('zoom-export', () => h(Editor), root);
+  await mountPage('zoom-export', Editor, root);
   // The editor starts dark whatever the other windows use.
   document.documentElement.dataset.theme = 'dark';
   const route = parseEditorRoute(window.location.hash);
