@@ -76,7 +76,8 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
         {"password field, answer in time", true, When::Before, {"pwfield"}},
         {"plain field, answer after the 1.5 s quiet", false, When::Late, {"keydown", "keydown"}},
         {"password field, answer after the 1.5 s quiet", true, When::Late, {"pwfield"}},
-        {"no answer at all counts as a password field", false, When::Never, {"pwfield"}},
+        // No answer (no element service): the presses stay, their key codes do not.
+        {"no answer at all withholds the key codes", false, When::Never, {"keydown", "keydown"}},
     };
     for (const auto& c : cases) {
         Harness h(2);
@@ -100,6 +101,11 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
                 EXPECT_EQ(l.dump(), R"({"t":1000,"type":"pwfield"})") << c.what;
             }
             if (c.password || c.when == When::Never) EXPECT_FALSE(l.contains("key")) << c.what;
+            if (l["type"] == "keydown") {
+                EXPECT_TRUE(l["t"] == 1000 || l["t"] == 1100) << c.what;
+                EXPECT_EQ(l["key_class"], 0) << c.what;
+                EXPECT_EQ(l.contains("key"), c.when != When::Never) << c.what;
+            }
         }
     }
 }
