@@ -143,6 +143,48 @@ TEST(RunSplits, DriftAndSilenceLog) {
     EXPECT_EQ(parse_number_after("silence_end: x", "silence_end:"), std::nullopt);
 }
 
+// Five sentences in 10.7 s of sound, with the silences silencedetect would find around
+// and between them.
+TEST(RunSplits, TranscriptTimesAreCheckedAgainstTheVoice) {
+    const double D = 10.7;
+    const std::vector<Silence> silences = {{0.125, 0.25}, {1.95, 0.3}, {4.1, 0.4}, {6.175, 0.35}, {8.4, 0.4}, {10.575, 0.25}};
+    const std::vector<TranscriptPiece> honest = {
+        {"one", 0.25, 1.8}, {"two", 2.1, 3.9}, {"three", 4.3, 6.0}, {"four", 6.35, 8.2}, {"five", 8.6, 10.45}};
+    // As given: nothing moves.
+    const auto kept = fit_to_voicing(honest, silences, D);
+    EXPECT_EQ(kept.shift, 0);
+    EXPECT_FALSE(kept.dropped);
+    ASSERT_EQ(kept.transcript.size(), 5u);
+    EXPECT_EQ(kept.transcript[1].start, 2.1);
+
+    // Every time 2.5 s late (the last sentence, beyond the file's end, already left out):
+    // moved back onto the voice, so the first sentence is not lost.
+    std::vector<TranscriptPiece> late;
+    for (std::size_t i = 0; i + 1 < honest.size(); ++i) late.push_back({honest[i].text, honest[i].start + 2.5, honest[i].end + 2.5});
+    const auto moved = fit_to_voicing(late, silences, D);
+    EXPECT_NEAR(moved.shift, -2.5, 0.021);
+    ASSERT_EQ(moved.transcript.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(moved.transcript[i].start, honest[i].start, 0.021) << i;
+        EXPECT_NEAR(moved.transcript[i].end, honest[i].end, 0.021) << i;
+    }
+    // 0.4 s early: moved too; a slip of 60 ms is left as it is.
+    std::vector<TranscriptPiece> early = honest, slight = honest;
+    for (auto& p : early) p.start -= 0.4, p.end -= 0.4;
+    for (auto& p : slight) p.start += 0.06, p.end += 0.06;
+    early.front().start = 0;
+    EXPECT_NEAR(fit_to_voicing(early, silences, D).shift, 0.4, 0.021);
+    EXPECT_EQ(fit_to_voicing(slight, silences, D).shift, 0);
+
+    // Mostly silence: a piece over all of it fits nowhere and is not split on.
+    const std::vector<Silence> quiet = {{2.0, 4.0}, {7.85, 5.7}};
+    const auto none = fit_to_voicing({{"all", 0.5, 9.5}}, quiet, D);
+    EXPECT_TRUE(none.dropped);
+    EXPECT_TRUE(none.transcript.empty());
+    // Without silences there is nothing to check against.
+    EXPECT_EQ(fit_to_voicing(late, {}, D).transcript.size(), 4u);
+}
+
 class Voicing : public VoiceTest {
 protected:
     fs::path video;
