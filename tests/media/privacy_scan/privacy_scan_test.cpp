@@ -169,5 +169,40 @@ TEST(OcrFrameLines, BoxesAsFractionsOfTheFrame) {
     EXPECT_TRUE(bad.error().message.starts_with("ocr decode: ")) << bad.error().message;
 }
 
+// A JSON Web Token in a common sans font at 40 px on a light 1080p screen, shown from 10 to
+// 18 s of 30 (a sample every 2 s), read by the program's own text recognition: reported
+// from within one sampling interval of when it appears to within one of when it goes,
+// without a gap. Read as a whole screen only, the token's "J"s came out as "j" or "|" on
+// some frames, so its form did not match there and the report started late or not at all.
+// (A letter whose cases differ only in size, "z" or "Z", may still be read either way on
+// one frame; the scan keys a finding by the text read, so such a frame may start a second
+// finding at the same place.)
+TEST(PrivacyScanReading, ATokenIsReportedForAsLongAsItIsShown) {
+    constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    test::ScopedDir dir("privacy_token");
+    const auto video = dir.path / "token.mp4";
+    ASSERT_TRUE(test::make_text_video(video, 30, 1920, 1080,
+                                      {{0, 30, 80, 60, 30, "Meeting notes 2024-05-17 10:30", kSans},
+                                       {10, 18, 100, 500, 40, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", kSans}}));
+    auto found = scan_privacy(video.string(), std::nullopt, &ocr_frame_lines);
+    ASSERT_TRUE(found) << found.error().message;
+    std::string all;
+    for (const auto& f : *found) all += to_json(f).dump() + " ";
+    ASSERT_FALSE(found->empty()) << all;
+    double from = 1e9, to = -1e9, reached = -1;
+    for (const auto& f : *found) {  // in time order
+        EXPECT_EQ(f.kind, "jwt") << all;
+        EXPECT_NEAR(f.box.cy, 520.0 / 1080, 0.02) << all;
+        EXPECT_TRUE(f.preview.starts_with("eyJ…")) << all;
+        if (reached >= 0) EXPECT_LE(f.time, reached) << "a gap in the report: " << all;
+        from = std::min(from, f.time);
+        to = std::max(to, f.end_time);
+        reached = std::max(reached, f.end_time);
+    }
+    constexpr double I = 2;
+    EXPECT_NEAR(from, 10, I) << all;
+    EXPECT_NEAR(to, 18, I) << all;
+}
+
 }  // namespace
 }  // namespace velkaro::privacy_scan
