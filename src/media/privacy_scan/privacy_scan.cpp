@@ -92,6 +92,9 @@ FrameLineReader frame_line_reader() {
 namespace {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // A JSON Web Token's Base64 holds letters, digits, "-" and "_" only, yet a "J" of it is
 // often read as ")", "]", "}" or "|", and the "J" of a part's "eyJ" as "j". In a word of
@@ -112,7 +115,7 @@ bool mend_token_letters(std::string& t) {
 
 // Three slips of the English reading of Latin text, mended on one line's words (pixels):
 // a space put where the letters stand no wider apart than within a word ("alice. wang@",
-// "ghp_ R7k"): such words are joined; the J of a token (above); and the check letter after
+// "ghp_ R7k"): such words of ASCII text are joined; the J of a token (above); and the check letter after
 // seventeen digits of an identity number read in lower case or twice ("…002x", "…002xX"):
 // it is the upper-case X.
 void mend_word_slips(platform::OcrLine& line) {
@@ -125,11 +128,12 @@ void mend_word_slips(platform::OcrLine& line) {
         if (!words.empty()) {
             auto& prev = words.back();
             const double gap = w.left - (prev.left + prev.width);
-            if (gap < 0.2 * height) {
+            if (gap < 0.2 * height && all_ascii(prev.text) && all_ascii(w.text)) {
                 const double right = std::max(prev.left + prev.width, w.left + w.width);
+                const double bottom = std::max(prev.top + prev.height, w.top + w.height);
                 prev.text += w.text;
                 prev.top = std::min(prev.top, w.top);
-                prev.height = std::max(prev.top + prev.height, w.top + w.height) - prev.top;
+                prev.height = bottom - prev.top;
                 prev.width = right - prev.left;
                 changed = true;
                 continue;

@@ -204,5 +204,45 @@ TEST(PrivacyScanReading, ATokenIsReportedForAsLongAsItIsShown) {
     EXPECT_NEAR(to, 18, I) << all;
 }
 
+// Single 1080p frames (light background, JPEG as the scan extracts them) with Latin text
+// at sizes where a plain reading of the whole screen got a letter wrong: the kind is found
+// and, where it must be, the text exactly.
+TEST(PrivacyScanReading, SmallLatinTextIsReadForTheDetectors) {
+    constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const struct Case {
+        const char* kind;
+        const char* font;
+        int size;
+        const char* text;
+        const char* matched;  // null: the kind is enough (Base64 may trade I and l)
+    } cases[] = {
+        {"jwt", kSans, 24, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", nullptr},
+        {"jwt", test::kMonoFont, 14, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", nullptr},
+        {"email", kSans, 18, "Contact: alice.wang@example.com", "alice.wang@example.com"},
+        {"id_card", kSans, 26, "ID 11010519491231002X", "11010519491231002X"},
+        {"id_card", test::kMonoFont, 14, "ID 11010519491231002X", "11010519491231002X"},
+    };
+    test::ScopedDir dir("privacy_small");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} px {}", c.kind, c.size, c.font));
+        const auto frame = dir.path / fmt::format("f{}.jpg", n++);
+        const auto text = dir.path / fmt::format("f{}.txt", n);
+        test::write(text, c.text);
+        ASSERT_TRUE(test::run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xF4F4F4:s=1920x1080", "-vf",
+                                      fmt::format("drawtext=expansion=none:fontfile={}:textfile={}:fontsize={}:"
+                                                  "fontcolor=0x202020:x=100:y=500",
+                                                  c.font, text.string(), c.size),
+                                      "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "3", frame.string()}));
+        auto lines = ocr_frame_lines(frame);
+        ASSERT_TRUE(lines) << lines.error().message;
+        std::string read;
+        bool found = false;
+        for (const auto& l : *lines) read += l.text + " | ";
+        for (const auto& f : detect_private_data(*lines)) found |= f.kind == c.kind && (!c.matched || f.text == c.matched);
+        EXPECT_TRUE(found) << read;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::privacy_scan
