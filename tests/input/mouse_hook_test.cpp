@@ -401,31 +401,8 @@ TEST(HookOnDisplay, AHeldKeyRepeatsUntilReleased) {
 // still sees every release: clicks and a drag over an xterm each come with their ends.
 TEST(HookOnDisplay, ReleasesOverAClientWindowArrive) {
     SKIP_WITHOUT_DISPLAY();
-    std::vector<std::string> owned{"xterm", "-geometry", "100x40+0+0"};
-    std::vector<char*> argv;
-    for (auto& a : owned) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t xterm = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&xterm, "xterm", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) GTEST_SKIP() << "xterm is not installed";
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    } reap{xterm};
-    bool mapped = false;
-    for (int i = 0; i < 100 && !mapped; ++i) {
-        mapped = input_test::xdotool({"search", "--onlyvisible", "--class", "xterm"});
-        if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(mapped) << "the xterm never showed";
+    input_test::ScopedXterm xterm;
+    ASSERT_TRUE(xterm.shown()) << "no xterm showed";
 
     reset_hook_state_for_tests();
     start_mouse_hook();
