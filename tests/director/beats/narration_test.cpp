@@ -312,6 +312,54 @@ TEST_F(Voicing, RunModeSplitsARunIntoLines) {
     EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split"}));
 }
 
+// The same run voiced twice: once with the recogniser's own times, once with a transcript
+// whose every time is 2.5 s late (the last sentence reported past the file's end). The
+// late times are taken back onto the voice the silences leave, so the lines are split
+// where the first run split them, rather than losing the first sentence and ending the
+// first line at the end of the second.
+TEST_F(Voicing, LateTranscriptTimesAreMovedOntoTheVoice) {
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "en";
+    const std::vector<std::string> lines = {"The build finished without any errors.", "Next we open the settings page.",
+                                            "Then we pick the dark theme for the editor.", "After that the tests run again."};
+    auto honest = run_narration_voicing(ctx, video.string(), segs_of(lines), s);
+    ASSERT_TRUE(honest) << honest.error().message;
+    ASSERT_EQ(honest->size(), lines.size());
+    std::vector<double> bounds;
+    for (const auto& r : *honest) bounds.push_back(r["inOffset"].get<double>());
+    const double total = honest->back()["inOffset"].get<double>() + honest->back()["duration"].get<double>();
+    bounds.push_back(total);
+
+    Json transcription = Json::array();
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        const double from = bounds[j] + 0.15 + 2.5, to = bounds[j + 1] - 0.15 + 2.5;
+        transcription.push_back({{"offsets", {{"from", std::lround(from * 1000)}, {"to", std::lround(to * 1000)}}},
+                                 {"text", lines[j]},
+                                 {"tokens", Json::array()}});
+    }
+    const fs::path canned = home / "late.json";
+    voice::test::write(canned, Json{{"transcription", transcription}}.dump());
+    setenv("VELKARO_WHISPER_CANNED", canned.c_str(), 1);
+    setenv("VELKARO_WHISPER_LANG", "en", 1);
+    test::LogCapture log("ai_director");
+    auto said = [&log] {
+        std::string all;
+        for (const auto& l : log.lines()) all += l + "\n";
+        return all;
+    };
+    auto late = run_narration_voicing(ctx, video.string(), segs_of(lines), s);
+    unsetenv("VELKARO_WHISPER_CANNED");
+    unsetenv("VELKARO_WHISPER_LANG");
+    ASSERT_TRUE(late) << late.error().message;
+    ASSERT_EQ(late->size(), lines.size());
+    EXPECT_TRUE(log.contains("transcript times off the voice by +2.")) << said();
+    // The last sentence was reported past the file's end and is lost to the transcript;
+    // the boundaries between the sentences it kept are where the honest run put them.
+    for (std::size_t j = 1; j + 1 < lines.size(); ++j)
+        EXPECT_NEAR((*late)[j]["inOffset"].get<double>(), bounds[j], 0.3) << "line " << j << "\n" << said();
+}
+
 TEST_F(Voicing, CancelledRunModeKeepsItsFinishedRuns) {
     VoiceSettings s;
     s.engine = "qwen-hq";
