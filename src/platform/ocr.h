@@ -1,7 +1,6 @@
 // Text recognition in image files. On Linux: tesseract with leptonica, the languages a
 // setting ("eng+chi_sim" unless changed). Each thread keeps its own engine and reuses it
-// for every image it reads; calls on different threads run side by side. Images are
-// turned to 8-bit grey before they are read.
+// for every image it reads; calls on different threads run side by side.
 #pragma once
 
 #include <chrono>

@@ -104,12 +104,6 @@ std::string ocr_languages() {
 
 namespace {
 
-// The decoded picture in 8-bit grey, as the recogniser reads best.
-PixPtr grey(Pix* decoded) {
-    if (pixGetDepth(decoded) == 8 && !pixGetColormap(decoded)) return PixPtr(pixClone(decoded));
-    return PixPtr(pixConvertTo8(decoded, 0));
-}
-
 Result<PixPtr> decode(const std::filesystem::path& image) {
     {
         std::ifstream probe(image, std::ios::binary);
@@ -190,9 +184,10 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
     OcrPage page;
     page.width = std::uint32_t(pixGetWidth(pix->get()));
     page.height = std::uint32_t(pixGetHeight(pix->get()));
-    PixPtr picture = grey(pix->get());
-    if (!picture) return fail("ocr decode: {}: cannot be read in grey", image.string());
-    if (auto done = recognise(image, picture.get(), layout, languages, {}, page); !done)
+    // The picture goes to the engine as decoded: its own thresholding picks the channel
+    // with the best contrast, which a grey conversion beforehand would take away (a dark
+    // title on a parchment-coloured dialog came out as Latin look-alikes).
+    if (auto done = recognise(image, pix->get(), layout, languages, {}, page); !done)
         return std::unexpected(done.error());
     return page;
 }
@@ -214,8 +209,7 @@ Result<OcrPage> ocr_read_region(const std::filesystem::path& image, const OcrReg
     PixPtr cut(pixClipRectangle(pix->get(), box, nullptr));
     boxDestroy(&box);
     if (!cut) return page;
-    PixPtr picture = grey(cut.get());
-    if (!picture) return fail("ocr decode: {}: cannot be read in grey", image.string());
+    PixPtr picture = std::move(cut);
     const double scale = std::isfinite(region.scale) ? std::clamp(region.scale, 1.0, 4.0) : 1.0;
     if (scale > 1.0) {
         PixPtr larger(pixScale(picture.get(), static_cast<float>(scale), static_cast<float>(scale)));
