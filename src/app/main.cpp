@@ -470,7 +470,7 @@ int run_desktop(const Args& args) {
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
-    film_check::set_image_text_reader(&director::ocr_image_text);
+    film_check::set_image_text_reader(&film_check::read_film_frame_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
     if (auto review = film_review::register_film_review_commands(); !review) {
         main_log()->error("[App] film review prompt command: {}", review.error().message);
