@@ -30,12 +30,15 @@ namespace velkaro::smart_zoom {
 
 namespace {
 inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
+constexpr double kStiffnessEaseSecs = 0.08;
 inline double stiffness_for(double secs) { return std::min(40.0, std::max(1.0, 8.09 / std::max(secs, 0.05))); }
 }  // namespace
 
 void EasedSpring::retarget(double target, double omega) {
     spring.target = target;
-    spring.omega = omega;
+    omega_goal = omega;
+    // A spring at rest takes the new stiffness at once: it has no motion to bend.
+    if (spring.velocity == 0 && lead == spring.position) spring.omega = omega;
 }
 
 void EasedSpring::jump_to(double position) {
@@ -50,6 +53,12 @@ void EasedSpring::jump_to(double position) {
 void advance_eased_spring(EasedSpring& s, double dt) {
     auto& sp = s.spring;
     if (!(sp.omega > 0)) sp.omega = 8.09;
+    // A new stiffness is reached over a few frames, so a retarget during a move does
+    // not step the acceleration either.
+    if (s.omega_goal > 0) {
+        sp.omega += (s.omega_goal - sp.omega) * (1.0 - std::exp(-dt / kStiffnessEaseSecs));
+        if (std::abs(s.omega_goal - sp.omega) < 0.01) sp.omega = s.omega_goal;
+    }
     // The lead follows the target at the spring's own rate: the pull on the camera
     // grows from nothing instead of stepping, and a new target bends the motion
     // without a jolt because the lead moves on from where it is.
@@ -156,10 +165,22 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
             st.pending_zoom.reset();
         }
     }
+    const double Z_before = cam.Z;
     advance_eased_spring(cam.zoom, ctx.dt);
     cam.Z = std::max(1.0, sz.position);
     sz.position = cam.Z;
-    const double Z = cam.Z;
+    double Z = cam.Z;
+
+    // A pinned place held the camera while the pointer went elsewhere: when the pointer
+    // becomes the guard again, the camera pans to it instead of cutting there.
+    {
+        const bool pinned_guard = frame_in_zone && zones[cur].pinned;
+        const double w = ctx.view_w(Z), h = w / ctx.aspect;
+        const bool outside = std::abs(tg.cx - sx.position) > w / 2 || std::abs(tg.cy - sy.position) > h / 2;
+        if (!pinned_guard && st.guard_was_pinned && outside) st.guard_catching_up = true;
+        if (!outside || pinned_guard) st.guard_catching_up = false;
+        st.guard_was_pinned = pinned_guard;
+    }
 
     // Pan retarget.
     {
@@ -173,8 +194,10 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
             if (std::abs(px - ex) < 0.35 * std::abs(py - ey) && ex_in) px = ex;
             else if (std::abs(py - ey) < 0.35 * std::abs(px - ex) && ey_in) py = ey;
         }
-        const bool urgent = (v / 2 - std::abs(tg.cx - sx.position) < 0.15 * v) ||
-                            ((v / ctx.aspect) / 2 - std::abs(tg.cy - sy.position) < 0.15 * (v / ctx.aspect));
+        // Bringing back a pointer that a pinned place left out of view is a paced pan.
+        const bool urgent = !st.guard_catching_up &&
+                            ((v / 2 - std::abs(tg.cx - sx.position) < 0.15 * v) ||
+                             ((v / ctx.aspect) / 2 - std::abs(tg.cy - sy.position) < 0.15 * (v / ctx.aspect)));
         const double d = std::hypot(px - ex, py - ey);
         if (d > 0.08 * v) {
             if (!st.pending_pan) st.pending_pan = t;
@@ -198,17 +221,37 @@ CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera
     // Advance and guard.
     advance_eased_spring(cam.x, ctx.dt);
     advance_eased_spring(cam.y, ctx.dt);
+    // A zoom-in never pushes the guard point out of the view: it waits for the pan
+    // (the guard clamp would otherwise yank the camera sideways).
+    if (Z > Z_before && !st.guard_catching_up) {
+        const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
+        const double dx = std::abs(tg.qx - sx.position), dy = std::abs(tg.qy - sy.position) * ctx.aspect;
+        const double d = std::max(dx, dy);
+        const double zmax = d > 0 ? K / (2 * d) : Z;
+        if (Z > zmax) {
+            Z = std::max(Z_before, zmax);
+            sz.velocity = (Z - Z_before) / ctx.dt;
+            sz.position = Z;
+            cam.zoom.lead = std::min(cam.zoom.lead, std::max(Z, sz.target));
+            cam.Z = Z;
+        }
+    }
     CameraFrame f;
     {
         const double w = ctx.view_w(Z), h = w / ctx.aspect;
-        const double gx = std::clamp(sx.position, tg.qx - w / 2, tg.qx + w / 2);
-        const double gy = std::clamp(sy.position, tg.qy - h / 2, tg.qy + h / 2);
+        double gx = std::clamp(sx.position, tg.qx - w / 2, tg.qx + w / 2);
+        double gy = std::clamp(sy.position, tg.qy - h / 2, tg.qy + h / 2);
+        if (st.guard_catching_up) {
+            gx = sx.position;
+            gy = sy.position;
+        }
         if (std::abs(gx - sx.position) > 1e-6 || std::abs(gy - sy.position) > 1e-6) {
             cam.x.jump_to(gx);
             cam.y.jump_to(gy);
-            if (!sx.settled()) sx.omega = 40;
-            if (!sy.settled()) sy.omega = 40;
-            if (!sz.settled()) sz.omega = 40;
+            // The pan hurries to keep up; the zoom keeps its own pace (stiffening it
+            // too made zooms next to the source edge snap).
+            for (auto* e : {&cam.x, &cam.y})
+                if (!e->spring.settled()) e->omega_goal = 40;
         }
         // The picture never shows past the source edge, whatever the springs did.
         f.center_x = clamp_center(sx.position, w, ctx.sw);

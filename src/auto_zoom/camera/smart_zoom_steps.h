@@ -107,6 +107,7 @@ struct SmartContext {
 struct EasedSpring {
     CameraSpring spring;
     double lead = 0;  // the point the spring is pulled to; eases towards spring.target
+    double omega_goal = 0;  // the stiffness spring.omega eases to (0: keep it)
     void retarget(double target, double omega);
     void jump_to(double position);  // the guard moved the camera: lead and position agree
 };
@@ -142,6 +143,8 @@ struct FrameLoopState {
     std::vector<std::size_t> active_p, active_c;    // started and not ended
     std::size_t next_p = 0, next_c = 0;
     std::size_t ci = 0, ai = 0, ev_prev = 0;        // event cursors
+    bool guard_was_pinned = false;                  // last frame guarded a pinned place
+    bool guard_catching_up = false;                 // the pointer is being brought back
 };
 FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t first_frame);
 
