@@ -72,8 +72,9 @@ void smooth_cursor_path(std::span<MouseEvent> events) {
     if (n == 0) return;
     // Anchors keep their recorded position exactly: the button events (the arrow must
     // sit on what it clicks), jumps, the first and last sample, and every sample at
-    // which the pointer stands still (the next sample is far off in time, or one of its
-    // neighbours has the same position). The path is rounded only in between.
+    // which the pointer stands still or sets off (the next or the previous sample is
+    // far off in time, or a neighbour has the same position). The path is rounded only
+    // in between.
     auto same_pos = [&](std::size_t a, std::size_t b) {
         return events[a].draw_x == events[b].draw_x && events[a].draw_y == events[b].draw_y;
     };
@@ -81,7 +82,8 @@ void smooth_cursor_path(std::span<MouseEvent> events) {
     for (std::size_t i = 0; i < n; ++i) {
         const bool last = i + 1 == n;
         anchor[i] = i == 0 || last || restarts_smoothing(events[i].type) ||
-                    events[i + 1].t >= events[i].t + kRestGapMs || same_pos(i, i + 1) || same_pos(i, i - 1);
+                    events[i + 1].t >= events[i].t + kRestGapMs || events[i].t >= events[i - 1].t + kRestGapMs ||
+                    same_pos(i, i + 1) || same_pos(i, i - 1);
     }
     // Per-sample weight from the time since the neighbour, so the smoothing spans the
     // same time however densely the pointer was sampled.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <array>
 #include <filesystem>
@@ -427,6 +429,96 @@ TEST(CursorSetup, RecordRegionOffsetAndWhenItIsMade) {
     in.composite_cursor = true;
     EXPECT_FALSE(build_cursor_compositing(in));
     fs::remove_all(dir);
+}
+
+// A logged pointer: glides sampled at 125 Hz, rests, clicks, and typing whose key events
+// repeat the pointer's position (at 0,0 before the pointer first moved).
+struct LoggedPointer {
+    std::vector<MouseEvent> events;
+    double x = 640, y = 360;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rests;  // [from, to) ms
+    std::vector<std::uint64_t> clicks;
+    std::uint64_t rest_from = 0;
+    void glide(std::uint64_t t0, std::uint64_t t1, double bx, double by) {
+        rests.emplace_back(rest_from, t0);
+        const double ax = x, ay = y;
+        for (std::uint64_t t = t0 + 8; t <= t1; t += 8) {
+            const double f = double(t - t0) / double(t1 - t0), e = f * f * (3 - 2 * f);
+            events.push_back(ev(t, std::round(ax + (bx - ax) * e), std::round(ay + (by - ay) * e)));
+        }
+        x = bx;
+        y = by;
+        rest_from = t1;
+    }
+    void click(std::uint64_t t) {
+        events.push_back(ev(t, x, y, "click"));
+        events.push_back(ev(t, x, y, "mousedown"));
+        events.push_back(ev(t + 90, x, y, "mouseup"));
+        clicks.push_back(t);
+    }
+};
+
+TEST(CursorSetup, SmoothedCursorSitsOnTheLoggedPointerAtRestAndAtClicks) {
+    LoggedPointer p;
+    for (std::uint64_t t = 300; t < 900; t += 120) p.events.push_back(ev(t, 0, 0, "keydown"));  // before any move
+    p.glide(1000, 1800, 1100, 200);
+    p.click(1900);
+    p.glide(2100, 2500, 300, 650);
+    for (std::uint64_t t = 2600; t < 4000; t += 70) p.events.push_back(ev(t, 300, 650, "keydown"));
+    p.glide(5000, 5600, 900, 500);  // onto a button, rests there
+    p.click(7000);
+    p.glide(16000, 16300, 200, 100);
+    p.rests.emplace_back(p.rest_from, 20000);
+
+    CursorSetupInputs in;
+    in.events = &p.events;
+    in.video_path = (fresh_dir("smooth") / "rec.mp4").string();
+    in.src_w = 1280;
+    in.src_h = 720;
+    in.system_dpi = 96;
+    in.smooth = true;
+    auto c = build_cursor_compositing(in);
+    ASSERT_TRUE(c);
+    for (const auto& e : c->events) EXPECT_NE(e.type, "keydown") << "key events are no pointer samples";
+    // Where the export draws the arrow at each 30 fps frame, against the log.
+    auto logged_at = [&](double key) {
+        const MouseEvent* last = nullptr;
+        for (const auto& e : p.events)
+            if (e.type != "keydown" && static_cast<double>(e.t) <= key) last = &e;
+        return last;
+    };
+    for (const auto& [from, to] : p.rests) {
+        for (double key = std::max<double>(from, 1000); key < static_cast<double>(to); key += 1000.0 / 30) {
+            const auto* m = logged_at(key);
+            ASSERT_NE(m, nullptr);
+            const auto at = cursor_position_at(c->events, key);
+            EXPECT_LE(std::hypot(at.x - m->x, at.y - m->y), 2.0) << "at rest, t=" << key;
+        }
+    }
+    for (auto t : p.clicks) {
+        for (double key : {double(t), t + 40.0, t + 90.0}) {
+            const auto at = cursor_position_at(c->events, key);
+            const auto* m = logged_at(key);
+            EXPECT_LE(std::hypot(at.x - m->x, at.y - m->y), 2.0) << "click at " << t << ", t=" << key;
+        }
+    }
+
+    // Before the first pointer sample nothing is drawn: its place is not known yet.
+    CursorCompositing ring = bare(c->events);
+    ring.effects.highlight.enabled = true;
+    ring.effects.highlight.radius = 10;
+    ring.effects.highlight.opacity = 1.0;
+    CompositeParams g;
+    g.crop = {0, 0, 1280, 720};
+    g.panel_w = 1280;
+    g.panel_h = 720;
+    std::vector<std::uint8_t> px(std::size_t(1280) * 720 * 3, 0);
+    CursorLayerState st;
+    draw_cursor_layer(px, 1280, 720, ring, g, 0, 500.0, 0.5, st);
+    EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](std::uint8_t v) { return v == 0; }));
+    draw_cursor_layer(px, 1280, 720, ring, g, 0, 1900.0, 1.9, st);
+    EXPECT_FALSE(std::all_of(px.begin(), px.end(), [](std::uint8_t v) { return v == 0; }));
+    fs::remove_all(fs::path(in.video_path).parent_path());
 }
 
 std::string run_ffmpeg(std::vector<std::string> args) {
