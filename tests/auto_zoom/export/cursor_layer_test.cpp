@@ -16,6 +16,7 @@
 #include "auto_zoom/export/segment.h"
 #include "platform/process.h"
 #include "test_media.h"
+#include "util/log.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -578,6 +579,63 @@ TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
     EXPECT_LT(px(shown, 40, 150)[2], 20) << "far from the cursor";
     for (int c : px(hidden, 216, 116)) EXPECT_LT(c, 20) << "hidden range";
     EXPECT_LT(px(hidden, 200, 72)[2], 20) << "hidden range";
+    fs::remove_all(dir);
+}
+
+TEST(CursorSegment, SmoothedRingIsDrawnOnTheRestingPointer) {
+    // Smoothing on (the default): the pointer glides to a spot, rests there, then glides
+    // elsewhere and rests again; in the rendered frames the highlight ring is centred
+    // on the logged pointer while it rests.
+    auto dir = fresh_dir("segment_rest");
+    const auto video = dir / "rec.mp4";
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-c:v",
+                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
+    std::string log = R"([{"t":0,"x":60,"y":60,"type":"move"})";
+    auto glide = [&](int t0, int t1, double ax, double ay, double bx, double by) {
+        for (int t = t0 + 8; t <= t1; t += 8) {
+            const double f = double(t - t0) / (t1 - t0), e = f * f * (3 - 2 * f);
+            log += fmt::format(R"(,{{"t":{},"x":{},"y":{},"type":"move"}})", t, std::lround(ax + (bx - ax) * e),
+                               std::lround(ay + (by - ay) * e));
+        }
+    };
+    glide(200, 1000, 60, 60, 220, 110);
+    glide(2000, 2400, 220, 110, 110, 70);
+    log += "]";
+    std::ofstream(dir / "rec_mouse.json") << log;
+    const auto data = dir / "data";
+    fs::create_directories(data / "Velkaro");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+
+    SegmentParams sp;
+    sp.video_path = video.string();
+    sp.mouse_log_path = (dir / "rec_mouse.json").string();
+    sp.aspect = "16:9";
+    sp.smart_zoom = false;
+    sp.composite_cursor = true;
+    sp.output_path = (dir / "out.mp4").string();
+    sp.emit_progress = false;
+    auto r = export_segment(sp);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    // The centre of the ring's light-blue pixels.
+    auto ring_centre = [&](double t) {
+        auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", *r.path, "-frames:v", "1",
+                                 "-vf", "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        bytes.resize(320 * 180 * 3);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + (std::size_t(y) * 320 + x) * 3;
+                if (p[2] > 60 && p[2] > p[0] + 30) { sx += x; sy += y; n += 1; }
+            }
+        return std::array<double, 3>{n > 0 ? sx / n : -1, n > 0 ? sy / n : -1, n};
+    };
+    for (auto [t, x, y] : {std::array<double, 3>{1.5, 220, 110}, {1.9, 220, 110}, {2.8, 110, 70}}) {
+        const auto c = ring_centre(t);
+        ASSERT_GT(c[2], 50) << "ring drawn at " << t;
+        EXPECT_LE(std::hypot(c[0] - x, c[1] - y), 2.0) << "t=" << t << " ring at " << c[0] << "," << c[1];
+    }
     fs::remove_all(dir);
 }
 
