@@ -55,15 +55,18 @@ void advance_eased_spring(EasedSpring& s, double dt) {
     if (!(sp.omega > 0)) sp.omega = 8.09;
     // A new stiffness is reached over a few frames, so a retarget during a move does
     // not step the acceleration either.
-    if (s.omega_goal > 0) {
+    if (s.omega_goal > 0 && s.omega_goal != sp.omega) {
         sp.omega += (s.omega_goal - sp.omega) * (1.0 - std::exp(-dt / kStiffnessEaseSecs));
         if (std::abs(s.omega_goal - sp.omega) < 0.01) sp.omega = s.omega_goal;
     }
     // The lead follows the target at the spring's own rate: the pull on the camera
     // grows from nothing instead of stepping, and a new target bends the motion
     // without a jolt because the lead moves on from where it is.
-    s.lead += (sp.target - s.lead) * (1.0 - std::exp(-sp.omega * dt));
-    if (std::abs(sp.target - s.lead) < sp.epsilon / 2) s.lead = sp.target;
+    if (s.lead != sp.target) {
+        s.lead += (sp.target - s.lead) * (1.0 - std::exp(-sp.omega * dt));
+        if (std::abs(sp.target - s.lead) < sp.epsilon / 2) s.lead = sp.target;
+    }
+    if (s.lead == sp.target && sp.position == sp.target && sp.velocity == 0) return;  // at rest
     sp.velocity += ((s.lead - sp.position) * sp.omega * sp.omega - 2 * sp.zeta * sp.omega * sp.velocity) * dt;
     sp.position += sp.velocity * dt;
     if (s.lead == sp.target && std::abs(sp.target - sp.position) < sp.epsilon &&

@@ -51,11 +51,17 @@ std::vector<std::uint64_t> input_times(const std::vector<MouseEvent>& events) {
     return out;
 }
 
+namespace {
+// `next` is the index of the first input after t.
+bool idle_around(const std::vector<std::uint64_t>& inputs, std::size_t next, std::uint64_t t) {
+    if (next < inputs.size() && inputs[next] - t <= kIdleBeforeMs) return false;
+    if (next == 0) return true;
+    return t - inputs[next - 1] >= kIdleAfterMs;
+}
+}  // namespace
+
 bool is_idle(const std::vector<std::uint64_t>& inputs, std::uint64_t t) {
-    auto next = std::upper_bound(inputs.begin(), inputs.end(), t);
-    if (next != inputs.end() && *next - t <= kIdleBeforeMs) return false;
-    if (next == inputs.begin()) return true;
-    return t - *(next - 1) >= kIdleAfterMs;
+    return idle_around(inputs, std::size_t(std::upper_bound(inputs.begin(), inputs.end(), t) - inputs.begin()), t);
 }
 
 SmartContext::SmartContext(const std::vector<MouseEvent>& ev, const SmartZonePlan& pl, const SmartZoomOptions& o,
@@ -107,6 +113,8 @@ FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t F0) {
     st.last_ty = ctx.sh / 2;
     st.zone_frames.assign(ctx.plan.zones.size(), 0);
     st.next_c = ctx.plan.priority_count;
+    st.next_input = std::size_t(std::upper_bound(ctx.inputs.begin(), ctx.inputs.end(), F0 == 0 ? 0 : frame_t(F0 - 1, ctx.fps)) -
+                                ctx.inputs.begin());
     // First event with t after the time of frame F0 - 1.
     if (F0 > 0) {
         const std::uint64_t tp = frame_t(F0 - 1, ctx.fps);
@@ -164,7 +172,8 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
     // Nobody is doing anything: zones made from input let go and the camera shows the
     // whole picture. The user's highlights and places no input made (an agent's focus)
     // still hold it.
-    const bool idle = is_idle(ctx.inputs, t);
+    while (st.next_input < ctx.inputs.size() && ctx.inputs[st.next_input] <= t) ++st.next_input;
+    const bool idle = idle_around(ctx.inputs, st.next_input, t);
     auto holds_when_idle = [&](std::size_t k) {
         return k < pc && (zones[k].zoom_override || (zones[k].pinned && !ctx.made_by_input[k]));
     };

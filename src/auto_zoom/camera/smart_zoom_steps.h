@@ -143,6 +143,7 @@ struct FrameLoopState {
     std::vector<std::size_t> active_p, active_c;    // started and not ended
     std::size_t next_p = 0, next_c = 0;
     std::size_t ci = 0, ai = 0, ev_prev = 0;        // event cursors
+    std::size_t next_input = 0;                     // first input after the frame
     bool guard_was_pinned = false;                  // last frame guarded a pinned place
     bool guard_catching_up = false;                 // the pointer is being brought back
 };
