@@ -194,10 +194,12 @@ std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& co
                 consumed[*click] = 1;
             }
         } else if (click) {
-            consumed[*click] = 1;
             z.center_x = work[*click]->x;
             z.center_y = work[*click]->y;
+            // A click long before keeps its own zone at its time; this one only says
+            // where the text goes.
             if (click_times) {
+                consumed[*click] = 1;
                 base = work[*click]->t;
                 approach = approach_start(work, *click);
             }

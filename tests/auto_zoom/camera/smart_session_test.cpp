@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -319,8 +320,10 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
         EXPECT_EQ(zones[0].center_x, c.centre->first) << c.name;
         EXPECT_EQ(zones[0].center_y, c.centre->second) << c.name;
         EXPECT_EQ(zones[0].pinned, c.pinned) << c.name;
-        // A click long before the keys places the text but does not open the zone early.
+        // A click long before the keys places the text but neither opens the zone early
+        // nor is used up (its own text-field zone stays).
         EXPECT_GE(zones[0].start_ms + 1500, c.events.back().t - 4000) << c.name;
+        if (std::string(c.name) == "last click long before") EXPECT_EQ(consumed[0], 0) << c.name;
     }
 }
 
