@@ -126,58 +126,14 @@ FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t F0) {
     return st;
 }
 
-FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t i) {
-    const auto& events = ctx.events;
+ZoneChoice choose_zone(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t t, double cx,
+                       double cy, bool forced, bool idle) {
     const auto& zones = ctx.plan.zones;
     const std::size_t pc = ctx.plan.priority_count;
-    const std::size_t ne = events.size();
-    const double sw = ctx.sw, sh = ctx.sh, aspect = ctx.aspect;
-    const bool portrait = ctx.portrait;
     const double Z = cam.Z;
-    FrameTargets tg;
-    const std::uint64_t t = frame_t(i, ctx.fps);
-    tg.t = t;
-
-    // Cursor and look-ahead cursor.
-    while (st.ci + 1 < ne && events[st.ci + 1].t <= t) ++st.ci;
-    while (st.ai + 1 < ne && events[st.ai + 1].t <= t + 250) ++st.ai;
-    auto pos_of = [&](std::size_t idx, std::uint64_t at) -> std::pair<double, double> {
-        if (ne == 0) return {sw / 2, sh / 2};
-        if (events[idx].t > at) return {double(events[0].x), double(events[0].y)};
-        return {double(events[idx].x), double(events[idx].y)};
-    };
-    const auto [cx, cy] = pos_of(st.ci, t);
-    const auto [ax, ay] = pos_of(st.ai, t + 250);
-    tg.cx = cx;
-    tg.cy = cy;
-
-    // Clicks and holds among the events of this frame interval.
-    std::optional<std::uint64_t> hold_cand;
-    const std::uint64_t t_prev = i == 0 ? 0 : frame_t(i - 1, ctx.fps);
-    while (st.ev_prev < ne && events[st.ev_prev].t <= t) {
-        const auto& e = events[st.ev_prev];
-        if (e.t > t_prev) {
-            if (e.type == "click") tg.click = true;
-            std::optional<std::uint64_t> h;
-            if (e.type == "mclick") h = e.t + 5000;
-            else if (e.type == "keydown" && e.key_class == 1) h = e.t + 2000;
-            else if (e.type == "keydown" && e.key_class == 3) h = e.t + 1500;
-            if (h && !hold_cand) hold_cand = h;
-        }
-        ++st.ev_prev;
-    }
-    if (hold_cand) st.hold_until = *hold_cand;
-    const bool forced = t < st.hold_until;
-    tg.forced = forced;
-    // Nobody is doing anything: zones made from input let go and the camera shows the
-    // whole picture. The user's highlights and places no input made (an agent's focus)
-    // still hold it.
-    while (st.next_input < ctx.inputs.size() && ctx.inputs[st.next_input] <= t) ++st.next_input;
-    const bool idle = idle_around(ctx.inputs, st.next_input, t);
     auto holds_when_idle = [&](std::size_t k) {
         return k < pc && (zones[k].zoom_override || (zones[k].pinned && !ctx.made_by_input[k]));
     };
-
     const double J = std::max(400.0, ctx.view_w(std::max(1.0, Z)) * 2.5 / 2.35 * 2.6);
 
     // Maintain the active sets.
@@ -261,6 +217,145 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
         st.in_zone = true;
         st.cur = *chosen;
     }
+    return {chosen, use_grace, zone_change};
+}
+
+NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::size_t cur, std::uint64_t t, double ax,
+                             double ay, double zz) {
+    const auto& events = ctx.events;
+    const std::size_t ne = events.size();
+    const auto& z = ctx.plan.zones[cur];
+    const double sw = ctx.sw, sh = ctx.sh;
+    const bool portrait = ctx.portrait;
+    const double w = ctx.view_w(zz), h = w / ctx.aspect;
+    const double dw = portrait ? 0.9 * w : w * ctx.fxr;
+    const double dh = portrait ? 0.8 * h : h * ctx.fyr;
+    NearFuture out;
+    double& px = out.px;
+    double& py = out.py;
+    const double L = std::max(dw, z.radius + ctx.opt.escape_distance);
+    Box fut = Box::at(ax, ay);
+    std::size_t k = st.ci;
+    while (k < ne && events[k].t <= t) ++k;
+    for (std::size_t q = k; q < ne && events[q].t <= t + 6000; ++q) {
+        const auto& e = events[q];
+        if (dist(e.x, e.y, z.center_x, z.center_y) > L) break;
+        Box nb = fut;
+        nb.add(e.x, e.y);
+        if (nb.w() * ctx.g > dw || nb.h() * ctx.g > dh) break;
+        fut = nb;
+    }
+    std::optional<Box> act, moves;
+    bool non_move = false;
+    for (std::size_t q = k; q < ne && events[q].t <= z.end_ms; ++q) {
+        const auto& e = events[q];
+        if (dist(e.x, e.y, z.center_x, z.center_y) > L) break;
+        if (e.type == "move") {
+            if (!moves) moves = Box::at(e.x, e.y); else moves->add(e.x, e.y);
+        } else {
+            non_move = true;
+            if (!act) act = Box::at(e.x, e.y); else act->add(e.x, e.y);
+            if (moves) { act->add(moves->x0, moves->y0); act->add(moves->x1, moves->y1); moves.reset(); }
+        }
+    }
+    if (!non_move && moves) act = moves;
+    std::optional<std::pair<double, double>> xr;
+    if (act) xr = std::make_pair(act->x0, act->x1);
+    if (portrait && ctx.opt.content_probe && act) {
+        auto it = st.probe_cache.find(cur);
+        if (it == st.probe_cache.end())
+            it = st.probe_cache.emplace(cur, ctx.opt.content_probe((z.start_ms + z.end_ms) / 2,
+                                                                   ActivityBox{act->x0, act->y0, act->x1, act->y1})).first;
+        if (it->second && act->w() <= 1.1 * w) {
+            double lo = std::min(it->second->first, act->x0), hi = std::max(it->second->second, act->x1);
+            if (hi - lo > 1.1 * w) {
+                const double W = 1.1 * w;
+                double c0 = (lo + hi) / 2 - W / 2;
+                c0 = std::clamp(c0, act->x1 - W, act->x0);
+                lo = c0; hi = c0 + W;
+            }
+            xr = std::make_pair(lo, hi);
+        }
+    }
+    px = (fut.x0 + fut.x1) / 2;
+    py = (fut.y0 + fut.y1) / 2;
+    const double mx = portrait ? 1.1 * w : dw / 1.15;
+    const double my = portrait ? 1.1 * h : dh / 1.15;
+    if (xr && xr->second - xr->first <= mx) {
+        px = (xr->first + xr->second) / 2;
+        if (portrait) {
+            const double rm = sw - (px + w / 2), lm = px - w / 2;
+            if (rm > 0 && rm < w / 4) px = sw - w / 2;
+            else if (lm > 0 && lm < w / 4) px = w / 2;
+        }
+    }
+    if (act && act->h() <= my) {
+        py = (act->y0 + act->y1) / 2;
+        if (portrait) {
+            const double bm = sh - (py + h / 2), tm = py - h / 2;
+            if (bm > 0 && bm < h / 4) py = sh - h / 2;
+            else if (tm > 0 && tm < h / 4) py = h / 2;
+        }
+    }
+    if (!portrait && !z.zoom_override && (fut.w() * 1.15 > dw || fut.h() * 1.15 > dh)) {
+        const double s = std::min(fut.w() > 0 ? dw / (1.15 * fut.w()) : 1e9, fut.h() > 0 ? dh / (1.15 * fut.h()) : 1e9);
+        out.fit_zoom = std::max(1.15, s * zz);
+        out.fitted = true;
+    }
+    return out;
+}
+
+FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t i) {
+    const auto& events = ctx.events;
+    const auto& zones = ctx.plan.zones;
+    const std::size_t ne = events.size();
+    const double sw = ctx.sw, sh = ctx.sh, aspect = ctx.aspect;
+    const bool portrait = ctx.portrait;
+    const double Z = cam.Z;
+    FrameTargets tg;
+    const std::uint64_t t = frame_t(i, ctx.fps);
+    tg.t = t;
+
+    // Cursor and look-ahead cursor.
+    while (st.ci + 1 < ne && events[st.ci + 1].t <= t) ++st.ci;
+    while (st.ai + 1 < ne && events[st.ai + 1].t <= t + 250) ++st.ai;
+    auto pos_of = [&](std::size_t idx, std::uint64_t at) -> std::pair<double, double> {
+        if (ne == 0) return {sw / 2, sh / 2};
+        if (events[idx].t > at) return {double(events[0].x), double(events[0].y)};
+        return {double(events[idx].x), double(events[idx].y)};
+    };
+    const auto [cx, cy] = pos_of(st.ci, t);
+    const auto [ax, ay] = pos_of(st.ai, t + 250);
+    tg.cx = cx;
+    tg.cy = cy;
+
+    // Clicks and holds among the events of this frame interval.
+    std::optional<std::uint64_t> hold_cand;
+    const std::uint64_t t_prev = i == 0 ? 0 : frame_t(i - 1, ctx.fps);
+    while (st.ev_prev < ne && events[st.ev_prev].t <= t) {
+        const auto& e = events[st.ev_prev];
+        if (e.t > t_prev) {
+            if (e.type == "click") tg.click = true;
+            std::optional<std::uint64_t> h;
+            if (e.type == "mclick") h = e.t + 5000;
+            else if (e.type == "keydown" && e.key_class == 1) h = e.t + 2000;
+            else if (e.type == "keydown" && e.key_class == 3) h = e.t + 1500;
+            if (h && !hold_cand) hold_cand = h;
+        }
+        ++st.ev_prev;
+    }
+    if (hold_cand) st.hold_until = *hold_cand;
+    const bool forced = t < st.hold_until;
+    tg.forced = forced;
+    // Nobody is doing anything: zones made from input let go and the camera shows the
+    // whole picture. The user's highlights and places no input made (an agent's focus)
+    // still hold it.
+    while (st.next_input < ctx.inputs.size() && ctx.inputs[st.next_input] <= t) ++st.next_input;
+    const bool idle = idle_around(ctx.inputs, st.next_input, t);
+
+    const ZoneChoice zc = choose_zone(ctx, st, cam, t, cx, cy, forced, idle);
+    const std::optional<std::size_t> chosen = zc.chosen;
+    const bool use_grace = zc.use_grace, zone_change = zc.zone_change;
     const bool frame_in_zone = chosen.has_value() || use_grace;
     const std::size_t cur = st.cur;
     tg.zone = frame_in_zone ? std::optional<std::size_t>(cur) : std::nullopt;
@@ -302,75 +397,11 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
         } else if (!zone_change && std::abs(ax - st.last_tx) <= dw / 2 && std::abs(ay - st.last_ty) <= dh / 2) {
             px = st.last_tx; py = st.last_ty;
         } else {
-            const double L = std::max(dw, z.radius + ctx.opt.escape_distance);
-            Box fut = Box::at(ax, ay);
-            std::size_t k = st.ci;
-            while (k < ne && events[k].t <= t) ++k;
-            for (std::size_t q = k; q < ne && events[q].t <= t + 6000; ++q) {
-                const auto& e = events[q];
-                if (dist(e.x, e.y, z.center_x, z.center_y) > L) break;
-                Box nb = fut;
-                nb.add(e.x, e.y);
-                if (nb.w() * ctx.g > dw || nb.h() * ctx.g > dh) break;
-                fut = nb;
-            }
-            std::optional<Box> act, moves;
-            bool non_move = false;
-            for (std::size_t q = k; q < ne && events[q].t <= z.end_ms; ++q) {
-                const auto& e = events[q];
-                if (dist(e.x, e.y, z.center_x, z.center_y) > L) break;
-                if (e.type == "move") {
-                    if (!moves) moves = Box::at(e.x, e.y); else moves->add(e.x, e.y);
-                } else {
-                    non_move = true;
-                    if (!act) act = Box::at(e.x, e.y); else act->add(e.x, e.y);
-                    if (moves) { act->add(moves->x0, moves->y0); act->add(moves->x1, moves->y1); moves.reset(); }
-                }
-            }
-            if (!non_move && moves) act = moves;
-            std::optional<std::pair<double, double>> xr;
-            if (act) xr = std::make_pair(act->x0, act->x1);
-            if (portrait && ctx.opt.content_probe && act) {
-                auto it = st.probe_cache.find(cur);
-                if (it == st.probe_cache.end())
-                    it = st.probe_cache.emplace(cur, ctx.opt.content_probe((z.start_ms + z.end_ms) / 2,
-                                                                           ActivityBox{act->x0, act->y0, act->x1, act->y1})).first;
-                if (it->second && act->w() <= 1.1 * w) {
-                    double lo = std::min(it->second->first, act->x0), hi = std::max(it->second->second, act->x1);
-                    if (hi - lo > 1.1 * w) {
-                        const double W = 1.1 * w;
-                        double c0 = (lo + hi) / 2 - W / 2;
-                        c0 = std::clamp(c0, act->x1 - W, act->x0);
-                        lo = c0; hi = c0 + W;
-                    }
-                    xr = std::make_pair(lo, hi);
-                }
-            }
-            px = (fut.x0 + fut.x1) / 2;
-            py = (fut.y0 + fut.y1) / 2;
-            const double mx = portrait ? 1.1 * w : dw / 1.15;
-            const double my = portrait ? 1.1 * h : dh / 1.15;
-            if (xr && xr->second - xr->first <= mx) {
-                px = (xr->first + xr->second) / 2;
-                if (portrait) {
-                    const double rm = sw - (px + w / 2), lm = px - w / 2;
-                    if (rm > 0 && rm < w / 4) px = sw - w / 2;
-                    else if (lm > 0 && lm < w / 4) px = w / 2;
-                }
-            }
-            if (act && act->h() <= my) {
-                py = (act->y0 + act->y1) / 2;
-                if (portrait) {
-                    const double bm = sh - (py + h / 2), tm = py - h / 2;
-                    if (bm > 0 && bm < h / 4) py = sh - h / 2;
-                    else if (tm > 0 && tm < h / 4) py = h / 2;
-                }
-            }
-            if (!portrait && !z.zoom_override && (fut.w() * 1.15 > dw || fut.h() * 1.15 > dh)) {
-                const double s = std::min(fut.w() > 0 ? dw / (1.15 * fut.w()) : 1e9, fut.h() > 0 ? dh / (1.15 * fut.h()) : 1e9);
-                tg.fit_zoom = std::max(1.15, s * zz);
-                tg.fitted = true;
-            }
+            const auto nf = frame_near_future(ctx, st, cur, t, ax, ay, zz);
+            px = nf.px;
+            py = nf.py;
+            tg.fitted = nf.fitted;
+            tg.fit_zoom = nf.fit_zoom;
         }
         Tz = tg.fitted ? tg.fit_zoom : zz;
         st.last_tx = px; st.last_ty = py;

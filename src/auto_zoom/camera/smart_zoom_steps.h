@@ -162,6 +162,26 @@ struct FrameTargets {
 };
 FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t frame);
 
+// The zone of a frame: active priority zones, then clusters near the cursor, the grace
+// period on leaving, and the refusal to enter a cluster about to be left.
+struct ZoneChoice {
+    std::optional<std::size_t> chosen;
+    bool use_grace = false;    // no zone chosen, the previous one still holds
+    bool zone_change = false;  // a zone other than the current one was entered
+};
+ZoneChoice choose_zone(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t t, double cx,
+                       double cy, bool forced, bool idle);
+
+// Where to look inside zone `cur` at zoom zz: the box of the next events around the
+// look-ahead cursor (ax, ay), the zone's activity, and a smaller zoom when they do not fit.
+struct NearFuture {
+    double px = 0, py = 0;
+    bool fitted = false;
+    double fit_zoom = 0;
+};
+NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::size_t cur, std::uint64_t t, double ax,
+                             double ay, double zz);
+
 // ---- Stage 3: motion ----------------------------------------------------------------
 
 // Applies the freeze, hold and retarget rules to the springs, advances them, keeps the

@@ -119,7 +119,9 @@ TEST(SmoothedCursor, LandsOnRestsAndClicksAndNeverTrailsTheMotion) {
     for (std::size_t i = 0; i < sm.size(); ++i) {
         const bool at_click = sm[i].type == "click" || sm[i].type == "mousedown" || sm[i].type == "mouseup";
         const bool at_rest = i + 1 == sm.size() || sm[i + 1].t >= sm[i].t + 100;
-        if (at_click || at_rest) EXPECT_LE(err(i), 2.0) << sm[i].type << " at t=" << sm[i].t;
+        if (at_click || at_rest) {
+            EXPECT_LE(err(i), 2.0) << sm[i].type << " at t=" << sm[i].t;
+        }
         // In motion: never farther off than the pointer travels in two frames at 30 fps.
         double reach = 0;
         for (std::size_t k = i; k > 0 && sm[i].t - sm[k - 1].t <= 67; --k)
@@ -153,7 +155,9 @@ TEST(SmoothedCursor, StillRoundsJitterBetweenSamples) {
         EXPECT_DOUBLE_EQ(out.front().draw_x, c.front().x);
         EXPECT_DOUBLE_EQ(out.back().draw_x, c.back().x);
         for (std::size_t i = 0; i < c.size(); ++i)
-            if (c[i].type == "click") EXPECT_DOUBLE_EQ(out[i].draw_x, c[i].x);
+            if (c[i].type == "click") {
+                EXPECT_DOUBLE_EQ(out[i].draw_x, c[i].x);
+            }
     }
 }
 
@@ -233,7 +237,9 @@ TEST(SmartZoomSession, PansStartEasedLikeTheyStop) {
         for (std::size_t i = 1; i < v.size(); ++i) {
             EXPECT_LE(v[i] - v[i - 1], 0.25 * peak) << "strength " << strength << " output frame " << i << " (t="
                                                    << i * 2000 / 60 << " ms): " << v[i - 1] << " -> " << v[i];
-            if (v[i - 1] < 0.01) EXPECT_LE(v[i], 0.12 * peak) << "start at output frame " << i;
+            if (v[i - 1] < 0.01) {
+                EXPECT_LE(v[i], 0.12 * peak) << "start at output frame " << i;
+            }
         }
     }
 }
@@ -323,7 +329,9 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
         // A click long before the keys places the text but neither opens the zone early
         // nor is used up (its own text-field zone stays).
         EXPECT_GE(zones[0].start_ms + 1500, c.events.back().t - 4000) << c.name;
-        if (std::string(c.name) == "last click long before") EXPECT_EQ(consumed[0], 0) << c.name;
+        if (std::string(c.name) == "last click long before") {
+            EXPECT_EQ(consumed[0], 0) << c.name;
+        }
     }
 }
 
