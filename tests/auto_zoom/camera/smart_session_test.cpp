@@ -336,3 +336,48 @@ TEST(SmartZoomSteps, TypingZoneSourceTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmartZoomSteps, ZoneChoiceLetsGoWhileIdleExceptForHighlightsAndAgentPlaces) {
+    // One click at 1 s, the next at 20 s; a zone of each kind covers the whole stretch.
+    const std::vector<MouseEvent> events = {ev(1000, 1000, 500, "click"), ev(20000, 1000, 500, "click")};
+    auto zone = [](double x, double y, std::uint64_t s, std::uint64_t e) {
+        SmartZone z;
+        z.center_x = x; z.center_y = y; z.radius = 150; z.start_ms = s; z.end_ms = e;
+        return z;
+    };
+    SmartZone automatic = zone(1000, 500, 500, 30000);
+    SmartZone highlight = zone(1000, 500, 500, 30000);
+    highlight.zoom_override = 2.0;
+    SmartZone agent = zone(1000, 500, 2000, 15000);  // pinned, no input inside its window
+    agent.pinned = true;
+    SmartZone typed = zone(1000, 500, 500, 15000);  // pinned, made from input
+    typed.pinned = true;
+    struct Case {
+        const char* name;
+        SmartZone z;
+        bool held_when_idle;
+    };
+    for (const auto& c : std::vector<Case>{{"automatic", automatic, false}, {"highlight", highlight, true},
+                                           {"agent place", agent, true}, {"typed place", typed, false}}) {
+        SmartZonePlan plan;
+        plan.zones = {c.z};
+        plan.priority_count = 1;
+        SmartZoomOptions o;
+        const smart_zoom::SmartContext ctx(events, plan, o, 1920, 1080, 1920, 1080, 60);
+        auto st = smart_zoom::start_frame_loop(ctx, 0);
+        const smart_zoom::SmartCamera cam(1920, 1080);
+        std::optional<std::size_t> at_busy, at_idle;
+        for (std::uint64_t t = 0; t <= 8000; t += 16) {
+            const bool idle = smart_zoom::is_idle(ctx.inputs, t);
+            const auto zc = smart_zoom::choose_zone(ctx, st, cam, t, 1000, 500, false, idle);
+            if (t == 2496) at_busy = zc.chosen;
+            if (t == 8000) at_idle = zc.chosen;
+        }
+        EXPECT_EQ(at_busy, std::optional<std::size_t>(0)) << c.name;
+        EXPECT_EQ(at_idle.has_value(), c.held_when_idle) << c.name;
+    }
+}
+
+}  // namespace
