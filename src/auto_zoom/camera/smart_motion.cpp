@@ -31,6 +31,8 @@ namespace velkaro::smart_zoom {
 namespace {
 inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 constexpr double kStiffnessEaseSecs = 0.08;
+// How fast the lead point follows the target, relative to the spring's own stiffness.
+constexpr double kLeadRate = 0.75;
 inline double stiffness_for(double secs) { return std::min(40.0, std::max(1.0, 8.09 / std::max(secs, 0.05))); }
 }  // namespace
 
@@ -63,7 +65,7 @@ void advance_eased_spring(EasedSpring& s, double dt) {
     // grows from nothing instead of stepping, and a new target bends the motion
     // without a jolt because the lead moves on from where it is.
     if (s.lead != sp.target) {
-        s.lead += (sp.target - s.lead) * (1.0 - std::exp(-sp.omega * dt));
+        s.lead += (sp.target - s.lead) * (1.0 - std::exp(-kLeadRate * sp.omega * dt));
         if (std::abs(sp.target - s.lead) < sp.epsilon / 2) s.lead = sp.target;
     }
     if (s.lead == sp.target && sp.position == sp.target && sp.velocity == 0) return;  // at rest

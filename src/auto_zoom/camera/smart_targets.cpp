@@ -349,9 +349,12 @@ FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const Sm
     tg.forced = forced;
     // Nobody is doing anything: zones made from input let go and the camera shows the
     // whole picture. The user's highlights and places no input made (an agent's focus)
-    // still hold it.
+    // still hold it. A spell that has begun lasts until the next input comes: the camera
+    // does not go back in before the pointer moves.
     while (st.next_input < ctx.inputs.size() && ctx.inputs[st.next_input] <= t) ++st.next_input;
-    const bool idle = idle_around(ctx.inputs, st.next_input, t);
+    const bool recent_input = st.next_input > 0 && t - ctx.inputs[st.next_input - 1] < kIdleAfterMs;
+    const bool idle = !recent_input && (st.idle || idle_around(ctx.inputs, st.next_input, t));
+    st.idle = idle;
 
     const ZoneChoice zc = choose_zone(ctx, st, cam, t, cx, cy, forced, idle);
     const std::optional<std::size_t> chosen = zc.chosen;

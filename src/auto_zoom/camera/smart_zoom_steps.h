@@ -74,7 +74,8 @@ double portrait_stable_zoom(const std::vector<SmartZone>& zones, std::size_t pri
 // Times of the events a person made (everything but in-memory markers), sorted.
 std::vector<std::uint64_t> input_times(const std::vector<MouseEvent>& events);
 // No input within the last `kIdleAfterMs` and none in the next `kIdleBeforeMs`: the
-// person is doing nothing, and the camera shows the whole picture.
+// person is doing nothing, and the camera shows the whole picture (until the next input:
+// the frame loop keeps a spell that has begun).
 inline constexpr std::uint64_t kIdleAfterMs = 1500;
 inline constexpr std::uint64_t kIdleBeforeMs = 2500;
 bool is_idle(const std::vector<std::uint64_t>& input_times, std::uint64_t t);
@@ -144,6 +145,7 @@ struct FrameLoopState {
     std::size_t next_p = 0, next_c = 0;
     std::size_t ci = 0, ai = 0, ev_prev = 0;        // event cursors
     std::size_t next_input = 0;                     // first input after the frame
+    bool idle = false;                              // in an idle spell
     bool guard_was_pinned = false;                  // last frame guarded a pinned place
     bool guard_catching_up = false;                 // the pointer is being brought back
 };

@@ -164,7 +164,8 @@ TEST(SmoothedCursor, StillRoundsJitterBetweenSamples) {
 TEST(SmartZoomSession, IdleSpellsZoomBackOutAndStayOut) {
     const Session s = desktop_session();
     // The default dead zone makes clusters large enough to hold a resting pointer;
-    // a tight one makes small clusters. Neither keeps the camera in while idle.
+    // a tight one makes small clusters. Neither keeps the camera in while idle, nor
+    // brings it back in before the pointer moves again.
     for (double dz : {750.0, 300.0}) {
         SmartZoomOptions o;
         o.deadzone_radius = dz;
@@ -172,7 +173,7 @@ TEST(SmartZoomSession, IdleSpellsZoomBackOutAndStayOut) {
         const auto path = plan(s, o);
         double zoomed_before = 0;
         for (const auto& [a, b] : s.idle) {
-            for (std::uint64_t t = a + 4000; t + 2500 <= b; t += 100) {
+            for (std::uint64_t t = a + 4000; t <= b; t += 100) {
                 const auto& f = path[t * 60 / 1000];
                 ASSERT_LE(f.zoom, 1.01) << "deadzone " << dz << " idle since " << a << " at t=" << t;
             }
