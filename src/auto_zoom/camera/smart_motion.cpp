@@ -30,7 +30,7 @@ namespace velkaro::smart_zoom {
 
 namespace {
 inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
-constexpr double kStiffnessEaseSecs = 0.08;
+constexpr double kStiffnessEaseSecs = 0.3;
 // How fast the lead point follows the target, relative to the spring's own stiffness.
 constexpr double kLeadRate = 0.75;
 inline double stiffness_for(double secs) { return std::min(40.0, std::max(1.0, 8.09 / std::max(secs, 0.05))); }
