@@ -95,6 +95,7 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -400,10 +401,15 @@ int run_desktop(const Args& args) {
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
     const auto settings_path = data_dir / "settings.json";
-    Json document = load_settings_document(settings_path);
-    set_browser_args(browser_args_for(document));
+    SettingsLoad loaded = load_settings(settings_path);
+    set_browser_args(browser_args_for(loaded.document));
 
-    AppState state(settings_path, data_dir, std::move(document));
+    AppState state(settings_path, data_dir, std::move(loaded.document));
+    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // What a killed run left half-written (an export's partial files) goes first.
+    set_partial_journal(data_dir / "partial_outputs.txt");
+    if (const auto removed = sweep_partial_files(); removed > 0)
+        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
     g_state_for_lost_display.store(&state);
     const AppHandle handle{&shell, &state};
     install_app(handle);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "config/path_rule.h"
 #include "platform/paths.h"
 
 namespace velkaro::app {
@@ -104,6 +105,9 @@ bool parse_headless_export_args(const Args& args) {
     HeadlessJob job{arg_after(args, at), arg_after(args, find_flag(args, "--out")),
                     arg_after(args, find_flag(args, "--name"))};
     if (job.project.empty()) return false;
+    // Named on the command line: the person's own choice, like a dialog's.
+    std::error_code ec;
+    config::remember_chosen_file(std::filesystem::absolute(job.project, ec));
     set_pending_headless_job(std::move(job));
     return true;
 }
@@ -114,7 +118,10 @@ std::optional<std::string> find_project_arg(const Args& args) {
         const auto& a = args[i];
         if (a.starts_with("--")) continue;
         std::error_code ec;
-        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) return a;
+        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) {
+            config::remember_chosen_file(std::filesystem::absolute(a, ec));
+            return a;
+        }
     }
     return std::nullopt;
 }
@@ -123,6 +130,8 @@ std::optional<OpenEditorRequest> parse_open_editor_args(const Args& args) {
     auto at = find_flag(args, "--open-editor");
     if (!at || *at + 1 >= args.size()) return std::nullopt;
     OpenEditorRequest req{args[*at + 1], 0};
+    std::error_code ec;
+    config::remember_chosen_file(std::filesystem::absolute(req.video, ec));
     if (auto off = find_flag(args, "--offset"); off && *off + 1 < args.size()) {
         req.offset_ms = parse_offset_arg(args[*off + 1]);
     }

@@ -2,6 +2,7 @@
 // in a temporary folder, driven through `velkaro-page`.
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -289,6 +290,41 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
 }
 
+// A settings file the program cannot read is left exactly as it was through a start, a
+// change a page asks for (refused with the reason) and a quit. Over the size limit stands
+// in for "no permission" (the tests run as root, who may read anything).
+TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto settings = box.app_dir() / "settings.json";
+    spit(settings, R"({"language":"en","disableGpu":true)");
+    fs::resize_file(settings, kJsonDefaultMaxBytes + 1);  // sparse
+    struct stat before {};
+    ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+
+    auto app = box.start({});
+    auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"fr"}})"});
+    EXPECT_EQ(changed.status.code, 1);
+    EXPECT_NE(changed.stderr_text().find("Settings not saved: settings.json could not be read at start"), std::string::npos)
+        << changed.stderr_text();
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "settings.json was replaced";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream in(settings, std::ios::binary);
+    std::string head(34, '\0');
+    in.read(head.data(), 34);
+    EXPECT_EQ(head, R"({"language":"en","disableGpu":true)");
+    EXPECT_FALSE(fs::exists(settings.string() + ".broken"));
+    EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
+}
+
 // JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
 // project and an input log loaded through their commands. Each is refused with its error
 // (it used to end the program) and the program keeps answering.
@@ -331,7 +367,7 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
     // A project: the load answers with the reader's error.
-    const auto project = box.root / "Deep.velkaro";
+    const auto project = box.app_dir() / "Deep.velkaro";
     spit(project, R"({"clips":)" + deep + "}");
     auto loaded = box.page({"call", "load_velkaro_project", Json{{"path", project.string()}}.dump()});
     EXPECT_EQ(loaded.status.code, 1);

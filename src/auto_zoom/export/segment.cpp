@@ -34,6 +34,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
@@ -426,8 +427,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     TempFileGuard temps;
     const fs::path folder = fs::absolute(sp.video_path).parent_path();
     const std::string stem = video_file_stem(sp.video_path);
-    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()));
+    // The intermediate picture has a partial name, and every file written here is listed
+    // while it is written: a run killed mid-way leaves nothing the next start keeps.
+    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}.partial", stem, unix_secs()));
     if (!render_out) return ZoomExportResult::failed(render_out.error().message);
+    const PartialFile render_partial(*render_out);
 
     const double d = static_cast<double>(duration_ms) / 1000.0;
     const std::size_t n = path.size();
@@ -491,6 +495,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     std::optional<double> edited;
     const std::string sound_path = (folder / temp_file_name("segsound", ".m4a")).string();
     temps.add(sound_path);
+    const PartialFile sound_partial(sound_path);
     std::future<Result<void>> sound_job;
     {
         double seg_start = sp.trim_start.value_or(0);
@@ -557,6 +562,12 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                 fs::rename(*render_out, *sp.output_path, ec);
                 if (!ec) return ZoomExportResult::ok(*sp.output_path);
             }
+            // Finished: the film takes a plain name (the partial one is for unfinished work).
+            if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
+                fs::rename(*render_out, *plain, ec);
+                if (!ec) return ZoomExportResult::ok(*plain);
+                fs::remove(*plain, ec);
+            }
             return ZoomExportResult::ok(*render_out);
         }
     }
@@ -586,6 +597,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     mux.rendered_video = *render_out;
     mux.output_path = target;
+    const PartialFile target_partial(target);
     if (sound_job.valid()) {
         auto sound = sound_job.get();
         if (sound) mux.prepared_sound = sound_path;
