@@ -30,6 +30,7 @@
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
+#include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
@@ -257,6 +258,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
     if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+    // A recording cut short promises more than it holds: exporting it would "succeed" short.
+    if (auto whole = media_io::check_media_complete(sp.video_path); !whole) return ZoomExportResult::failed(whole.error().message);
 
     // Input log.
     std::vector<MouseEvent> events;
@@ -264,7 +267,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
         auto log = load_input_log(sp.mouse_log_path);
         if (log) events = std::move(*log);
-        else logger()->warn("[AutoZoom] Mouse log read failed (falling back to FX-only): {}", log.error().message);
+        else return ZoomExportResult::failed(fmt::format("The input log cannot be read: {}", log.error().message));
     } else {
         logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
     }
