@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/task_runtime.h"
 #include "util/temp_name.h"
+#include "util/user_file.h"
 
 namespace velkaro::settings {
 namespace fs = std::filesystem;
@@ -30,10 +31,11 @@ std::string ascii_lower(std::string s) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail_text(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-    std::string out{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail_text("read error");
+    // Never blocks on a FIFO; a picture is held to the image limit.
+    auto file = open_regular_file(p);
+    if (!file) return fail_text(file.error().message);
+    auto out = read_up_to(file->fd.get(), kMaxImageBytes + 1);
+    if (!out) return fail_text("read error");
     return out;
 }
 

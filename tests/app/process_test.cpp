@@ -325,6 +325,41 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
     EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
 }
 
+// A FIFO named to each reader of a file a page names is refused at once (the open never
+// waits for a writer), and the UI thread and the workers go on answering.
+TEST(StartModes, AFifoNamedToEachReaderIsRefusedAtOnce) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    auto app = box.start({});
+    const struct {
+        const char* command;
+        const char* name;
+        const char* key;
+    } readers[] = {
+        {"read_text_file_head", "pipe.log", "path"},   {"read_subtitle_file", "pipe.srt", "path"},
+        {"load_velkaro_project", "pipe.velkaro", "path"}, {"open_project_file", "pipe2.velkaro", "path"},
+        {"probe_media_duration", "pipe.mp4", "path"},  {"extract_thumbs", "pipe2.mp4", "videoPath"},
+    };
+    for (const auto& r : readers) {
+        const auto fifo = box.app_dir() / r.name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Json args = {{r.key, fifo.string()}, {"maxLines", 3}, {"times", {0}}};
+        const auto start = std::chrono::steady_clock::now();
+        auto out = box.page({"call", r.command, args.dump()});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(out.status.code, 1) << r.command << ": " << out.stderr_text();
+        EXPECT_TRUE(out.stderr_text().find("is a FIFO") != std::string::npos ||
+                    out.stderr_text().find("not a regular file") != std::string::npos)
+            << r.command << ": " << out.stderr_text();
+        EXPECT_LT(took, 2s) << r.command;
+        EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0) << "after " << r.command;
+    }
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
+
 // JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
 // project and an input log loaded through their commands. Each is refused with its error
 // (it used to end the program) and the program keeps answering.
