@@ -74,6 +74,7 @@
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "mcp/native_tools.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stdio_bridge.h"
 #include "overlays/fluid_desktop.h"
@@ -413,6 +414,8 @@ int run_desktop(const Args& args) {
     g_state_for_lost_display.store(&state);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // Exports of an older run left under their partial names in the recordings folder.
+    std::thread([] { (void)sweep_partial_names(mcp::get_recordings_dir()); }).detach();
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());

@@ -97,4 +97,41 @@ std::size_t sweep_partial_files() {
     return removed;
 }
 
+bool is_partial_output_name(std::string_view name) {
+    if (name.starts_with("velkaro_segsound_") && name.ends_with(".m4a")) return true;
+    if (name.ends_with(".partial.mp4") && name.find("_zoom_") != std::string_view::npos) return true;
+    if (name.ends_with(".partial") && name.find(".velkaro_reencode_") != std::string_view::npos) return true;
+    return false;
+}
+
+std::size_t sweep_partial_names(const fs::path& folder) {
+    std::size_t removed = 0;
+    auto sweep_one = [&](const fs::path& dir, bool descend) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (descend) {
+                    // One level down (day and session folders); never through a link.
+                    std::error_code sub;
+                    for (fs::directory_iterator in(p, sub), e2; !sub && in != e2; in.increment(sub)) {
+                        struct stat s2 {};
+                        const fs::path q = in->path();
+                        if (::lstat(q.c_str(), &s2) == 0 && S_ISREG(s2.st_mode) && is_partial_output_name(q.filename().string()) &&
+                            ::unlink(q.c_str()) == 0)
+                            ++removed;
+                    }
+                }
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && is_partial_output_name(p.filename().string()) && ::unlink(p.c_str()) == 0) ++removed;
+        }
+    };
+    sweep_one(folder, true);
+    if (removed > 0) log_for("app")->info("[Partial] removed {} half-written export file(s) in {}", removed, folder.string());
+    return removed;
+}
+
 }  // namespace velkaro

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace velkaro {
 
@@ -29,5 +30,14 @@ private:
 // Removes every regular file still listed (a previous run ended while writing it) and
 // empties the journal; the number removed.
 std::size_t sweep_partial_files();
+
+// Whether a file name is one the program gives only to work in progress:
+// "velkaro_segsound_….m4a", "<stem>_zoom_….partial.mp4", "<name>.velkaro_reencode_….partial".
+bool is_partial_output_name(std::string_view name);
+
+// Removes the regular files with such names in `folder` and the folders directly inside
+// it (what a run left before the journal knew of it); the number removed. Called at start,
+// when no export of this program runs.
+std::size_t sweep_partial_names(const std::filesystem::path& folder);
 
 }  // namespace velkaro

@@ -70,3 +70,30 @@ TEST(PartialFiles, TheNextStartRemovesWhatAKilledRunLeftHalfWritten) {
     set_partial_journal({});
     fs::remove_all(dir);
 }
+
+// Names the program gives only to unfinished work, swept in a folder and one level down.
+TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
+    const fs::path dir = fs::temp_directory_path() / temp_file_name("partial_names");
+    fs::create_directories(dir / "2026-12-19" / "deeper");
+    const struct {
+        const char* name;
+        bool partial;
+    } files[] = {
+        {"velkaro_segsound_123_4_abcd.m4a", true},
+        {"rec_zoom_1766100000.partial.mp4", true},
+        {"2026-12-19/rec_zoom_1766100000_1.partial.mp4", true},
+        {"2026-12-19/clip.mp4.velkaro_reencode_9_1_ff.partial", true},
+        {"2026-12-19/deeper/velkaro_segsound_1_1_1.m4a", false},  // two levels down: not looked at
+        {"rec_zoom_1766100000.mp4", false},
+        {"rec_zoom_smart_16x9_1766100000.mp4", false},
+        {"holiday.partial.mp4", false},
+        {"velkaro_segsound_notes.txt", false},
+        {"rec.mp4", false},
+    };
+    for (const auto& f : files) touch(dir / f.name);
+    fs::create_symlink(dir / "rec.mp4", dir / "velkaro_segsound_link.m4a");
+    EXPECT_EQ(sweep_partial_names(dir), 4u);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
+    EXPECT_TRUE(fs::is_symlink(dir / "velkaro_segsound_link.m4a"));
+    fs::remove_all(dir);
+}

@@ -172,8 +172,9 @@ async function loadVideo(path) {
     try {
       const d = await invoke('probe_media_duration', { path: editor.video });
       editor.duration = typeof d === 'number' ? d : Number(d && d.duration) || 0;
-    } catch {
+    } catch (e) {
       editor.duration = 0;
+      status('Cannot read the recording: ' + errorText(e), 'error');
     }
   }
   editor.trimStart = 0;
