@@ -144,6 +144,8 @@ Result<std::string> replace_file(std::string_view from, std::string_view to) {
         naming_ok = !e1 && !e2 && a == b;
     }
     if (!naming_ok) return fail("replace_file: 只接受同一目录里的 <名字>_<n>.mp4 → <名字>.mp4({} → {})", from, to);
+    for (std::string_view p : {from, to})
+        if (auto allowed = config::check_page_path(p, config::PathUse::Write); !allowed) return std::unexpected(allowed.error());
     std::error_code ec;
     // The source itself must be a file (a link is not moved in its place).
     if (!fs::is_regular_file(fs::symlink_status(src, ec))) return fail("replace_file: 源文件不存在:{}", from);

@@ -105,9 +105,11 @@ bool parse_headless_export_args(const Args& args) {
     HeadlessJob job{arg_after(args, at), arg_after(args, find_flag(args, "--out")),
                     arg_after(args, find_flag(args, "--name"))};
     if (job.project.empty()) return false;
-    // Named on the command line: the person's own choice, like a dialog's.
+    // Named on the command line: the person's own choice, like a dialog's. The runner page
+    // sends it back, so it carries the absolute form the path rule takes.
     std::error_code ec;
-    config::remember_chosen_file(std::filesystem::absolute(job.project, ec));
+    if (auto absolute = std::filesystem::absolute(job.project, ec); !ec) job.project = absolute.lexically_normal().string();
+    config::remember_chosen_file(job.project);
     set_pending_headless_job(std::move(job));
     return true;
 }

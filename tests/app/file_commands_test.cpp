@@ -123,6 +123,7 @@ TEST(FileCommands, SubtitleAndHeadReadersKeepThePathRule) {
 
 TEST(FileCommands, ReplaceFileRules) {
     const auto dir = fresh_dir("replace");
+    ChosenFolder chosen(dir / "v");
     fs::create_directories(dir / "v");
     fs::create_directories(dir / "w");
     auto v = [&](const char* name) { return (dir / "v" / name).string(); };
@@ -143,6 +144,11 @@ TEST(FileCommands, ReplaceFileRules) {
         auto r = replace_file(c.from, c.to);
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.from << " -> " << error_of(r);
     }
+    // Outside the folders a page may write: refused, whatever the names.
+    spit(dir / "w" / "clip_2.mp4", "w");
+    spit(dir / "w" / "clip.mp4", "keep");
+    EXPECT_TRUE(error_of(replace_file((dir / "w" / "clip_2.mp4").string(), (dir / "w" / "clip.mp4").string())).starts_with("Refused: "));
+    EXPECT_EQ(slurp(dir / "w" / "clip.mp4"), "keep");
     EXPECT_EQ(error_of(replace_file(v("clip_2b.mp4"), v("clip.mp4"))),
               fmt::format("{}{} → {})", naming, v("clip_2b.mp4"), v("clip.mp4")));
     auto moved = dispatch("replace_file", {{"from", v("clip_2.mp4")}, {"to", v("clip.mp4")}});
