@@ -267,6 +267,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
         auto log = load_input_log(sp.mouse_log_path);
         if (log) events = std::move(*log);
+        // A log cut off before its first whole event (the recording ended as it began)
+        // holds nothing to follow; anything else that does not read is the caller's error.
+        else if (log.error().message.find("EOF while parsing") != std::string::npos)
+            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
         else return ZoomExportResult::failed(fmt::format("The input log cannot be read: {}", log.error().message));
     } else {
         logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
