@@ -1,5 +1,6 @@
 // The real `velkaro` program in each start mode, with its data, runtime and home folders
 // in a temporary folder, driven through `velkaro-page`.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -323,6 +324,62 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
     EXPECT_EQ(head, R"({"language":"en","disableGpu":true)");
     EXPECT_FALSE(fs::exists(settings.string() + ".broken"));
     EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
+}
+
+// An export killed mid-way leaves half-written files beside its recording; the next start
+// removes them (and only them).
+TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto folder = box.root / "clips";
+    fs::create_directories(folder);
+    const auto video = folder / "rec.mp4";
+    {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(
+            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=48000:duration=30", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+            w);
+        ASSERT_TRUE(made && made->status.success());
+    }
+    spit(folder / "rec_zoom_1.mp4", "an earlier finished export");
+    auto program_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != "rec.mp4") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto app = box.start({});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", R"({"aspect":"16:9"})"});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    // Killed once the export has files of its own beside the recording.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (program_files().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(program_files().size(), 2u) << "the export never started writing";
+    std::this_thread::sleep_for(300ms);
+    app.signal_group(SIGKILL);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    std::string left;
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_GE(program_files().size(), 2u) << "nothing half-written to clean up: " << left;
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    const auto swept_until = std::chrono::steady_clock::now() + 10s;
+    while (program_files() != std::vector<std::string>{"rec_zoom_1.mp4"} && std::chrono::steady_clock::now() < swept_until)
+        std::this_thread::sleep_for(50ms);
+    left.clear();
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_EQ(program_files(), std::vector<std::string>{"rec_zoom_1.mp4"}) << "left after the next start: " << left;
+    EXPECT_EQ(slurp(folder / "rec_zoom_1.mp4"), "an earlier finished export");
+    again.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(again).has_value());
 }
 
 // A FIFO named to each reader of a file a page names is refused at once (the open never
