@@ -115,7 +115,7 @@ Result<void> write_settings(AppState& state) {
     std::lock_guard write_lock(state.write_mutex_);
     if (!state.keep_reason_.empty()) {
         settings_log()->error("[Settings] not saved: {}", state.keep_reason_);
-        return fail("Settings not saved: {}", state.keep_reason_);
+        return fail_text(state.keep_reason_);
     }
     const Json copy = state.settings_snapshot();
     const auto start = std::chrono::steady_clock::now();

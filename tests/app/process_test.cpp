@@ -306,7 +306,7 @@ TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
     auto app = box.start({});
     auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"fr"}})"});
     EXPECT_EQ(changed.status.code, 1);
-    EXPECT_NE(changed.stderr_text().find("Settings not saved: settings.json could not be read at start"), std::string::npos)
+    EXPECT_NE(changed.stderr_text().find("settings.json could not be read at start"), std::string::npos)
         << changed.stderr_text();
     app.signal_group(SIGTERM);
     auto st = wait_exit(app);

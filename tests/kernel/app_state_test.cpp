@@ -200,7 +200,7 @@ TEST(SettingsDocument, AFileThatCannotBeReadIsNeverReplaced) {
             state.update_settings([](Json& doc) { doc["theme"] = "dark"; });
             auto written = write_settings(state);
             ASSERT_FALSE(written.has_value());
-            EXPECT_TRUE(written.error().message.starts_with("Settings not saved: settings.json could not be read"));
+            EXPECT_TRUE(written.error().message.starts_with("settings.json could not be read at start ("));
         }  // ~AppState flushes the pending save: refused as well
         EXPECT_FALSE(fs::exists(path.string() + ".broken")) << "nothing to copy from what could not be read";
     }

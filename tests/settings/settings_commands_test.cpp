@@ -69,7 +69,7 @@ TEST(SettingsCommands, ASaveThatFailsIsTheCallersError) {
         app.state.keep_settings_file("settings.json could not be read at start (test)");
         auto r = app.call("update_settings", {{"payload", {{"language", "en"}}}});
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().message, "Settings not saved: settings.json could not be read at start (test)");
+        EXPECT_EQ(r.error().message, "settings.json could not be read at start (test)");
         app::flush_settings(app.state);
         EXPECT_EQ(slurp(app.dir / "settings.json"), "kept as it is");
     }
