@@ -415,7 +415,12 @@ int run_desktop(const Args& args) {
     const AppHandle handle{&shell, &state};
     install_app(handle);
     // Exports of an older run left under their partial names in the recordings folder.
-    std::thread([] { (void)sweep_partial_names(mcp::get_recordings_dir()); }).detach();
+    std::thread([] {
+        (void)sweep_partial_names(mcp::get_recordings_dir());
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        std::error_code ec;
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+    }).detach();
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());

@@ -1,10 +1,12 @@
 #include "util/partial_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,27 @@ std::size_t sweep_partial_names(const fs::path& folder) {
     };
     sweep_one(folder, true);
     if (removed > 0) log_for("app")->info("[Partial] removed {} half-written export file(s) in {}", removed, folder.string());
+    return removed;
+}
+
+std::size_t sweep_dead_temp_folders(const fs::path& temp, std::string_view purpose) {
+    const std::string prefix = "velkaro_" + std::string(purpose) + "_";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto cut = rest.find('_');
+        if (cut == 0 || cut == std::string::npos || rest.find_first_not_of("0123456789") != cut) continue;
+        const long pid = std::stol(rest.substr(0, cut));
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (!rm) ++removed;
+    }
     return removed;
 }
 

@@ -97,3 +97,25 @@ TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
     EXPECT_TRUE(fs::is_symlink(dir / "velkaro_segsound_link.m4a"));
     fs::remove_all(dir);
 }
+
+// Temporary folders of the program's runs that have ended go; a live run's stay.
+TEST(PartialFiles, TemporaryFoldersOfEndedRunsAreRemoved) {
+    const fs::path temp = fs::temp_directory_path() / temp_file_name("tempsweep");
+    fs::create_directories(temp);
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path dead = temp / ("velkaro_thumbs_" + std::to_string(gone) + "_0_abcd");
+    const fs::path live = temp / ("velkaro_thumbs_" + std::to_string(::getpid()) + "_1_abcd");
+    const fs::path other = temp / ("velkaro_proxy_" + std::to_string(gone) + "_0_abcd");
+    const fs::path odd = temp / "velkaro_thumbs_x_0";
+    for (const auto& d : {dead, live, other, odd}) fs::create_directories(d);
+    touch(dead / "t_000.jpg");
+    EXPECT_EQ(sweep_dead_temp_folders(temp, "thumbs"), 1u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(odd));
+    fs::remove_all(temp);
+}
