@@ -75,6 +75,7 @@
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "mcp/native_tools.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stdio_bridge.h"
 #include "overlays/fluid_desktop.h"
@@ -97,6 +98,7 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -401,14 +403,26 @@ int run_desktop(const Args& args) {
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
     const auto settings_path = data_dir / "settings.json";
-    Json document = load_settings_document(settings_path);
-    set_browser_args(browser_args_for(document));
+    SettingsLoad loaded = load_settings(settings_path);
+    set_browser_args(browser_args_for(loaded.document));
 
-    AppState state(settings_path, data_dir, std::move(document));
+    AppState state(settings_path, data_dir, std::move(loaded.document));
+    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // What a killed run left half-written (an export's partial files) goes first.
+    set_partial_journal(data_dir / "partial_outputs.txt");
+    if (const auto removed = sweep_partial_files(); removed > 0)
+        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
     g_state_for_lost_display.store(&state);
     g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // Exports of an older run left under their partial names in the recordings folder.
+    std::thread([] {
+        (void)sweep_partial_names(mcp::get_recordings_dir());
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        std::error_code ec;
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+    }).detach();
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());

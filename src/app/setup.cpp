@@ -23,10 +23,12 @@
 #include "app/tray_menu.h"
 #include "app/vfx_overlay.h"
 #include "app/window_sources.h"
+#include "config/path_rule.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/shell_services.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
 #include "util/json_loose_command.h"
@@ -69,6 +71,14 @@ void install_shell_services() {
 }
 
 void register_app_commands() {
+    // The folders a page's paths may lead into besides what the person chose: the data
+    // folder and the recordings folder (which follows the settings).
+    config::set_program_folders([] {
+        std::vector<std::filesystem::path> folders;
+        if (const AppHandle app = current_app(); app.state) folders.push_back(app.state->data_dir);
+        folders.push_back(mcp::get_recordings_dir());
+        return folders;
+    });
     register_shutdown_commands();
     register_headless_commands();
     register_project_files_commands();

@@ -12,6 +12,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::media {
 namespace fs = std::filesystem;
@@ -274,11 +275,9 @@ bool is_project_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_project_source_path(const fs::path& project) {
-    std::ifstream in(project, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = parse_json(ss.str());
+    auto text = read_regular_file(project, 512u << 20, "project file");
+    if (!text) return std::nullopt;
+    auto j = parse_json(*text);
     if (!j || !j->is_object()) return std::nullopt;
     auto it = j->find("sourcePath");
     if (it == j->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "util/siphash.h"
 #include "util/temp_name.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::media {
 namespace fs = std::filesystem;
@@ -330,10 +331,9 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
     if (!ffmpeg_found) return fail_text("ffmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
 
-    std::ifstream in(fs::path(std::string(manifest_path)), std::ios::binary);
-    if (!in) return fail("读 manifest 失败: {}", std::error_code(errno, std::generic_category()).message());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = parse_stitch_manifest(text);
+    auto text = read_regular_file(fs::path(std::string(manifest_path)), 64u << 20, "stitch manifest");
+    if (!text) return fail("读 manifest 失败: {}", text.error().message);
+    auto parsed = parse_stitch_manifest(*text);
     if (!parsed) return fail("manifest 解析失败: {}", parsed.error().message);
     StitchManifest manifest = std::move(*parsed);
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ffmpeg_fixture.h"
+#include "config/path_rule.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
@@ -198,6 +199,8 @@ TEST_F(Audio, VoiceoverTakeFromAToneIsSavedLevelledAndDeletable) {
 }
 
 TEST_F(Audio, SimpleExportFormats) {
+    config::reset_path_rule();
+    config::remember_chosen_folder(dir);
     fs::path src = dir / "rec.mp4";
     ff({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src.string()});
@@ -218,6 +221,41 @@ TEST_F(Audio, SimpleExportFormats) {
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();
     EXPECT_FALSE(run_simple_export({(dir / "missing.mp4").string(), "x.mp4", "mp4", 30, ""}));
+
+    // Where an export may go, and under which name: each refused with the reason, nothing written.
+    fs::create_directories(dir / "sub");
+    const auto away = fs::temp_directory_path() / temp_file_name("export_away");
+    fs::create_directories(away);
+    fs::create_directory_symlink(away, dir / "out");
+    const struct {
+        std::string output, format, error;
+    } refused[] = {
+        {"exp.sh", "mp4", "The export's file name must end in .mp4: " + (dir / "exp.sh").string()},
+        {(dir / "clip.mp4").string(), "gif", "The export's file name must end in .gif: "},
+        {(away / "x.mp4").string(), "mp4", "Refused: " + (away / "x.mp4").string() + " is outside the folders"},
+        {(dir / "sub" / ".." / ".." / "x.mp4").string(), "mp4", "Refused: "},
+        {(dir / "out" / "x.mp4").string(), "mp4", "Refused: " + (dir / "out" / "x.mp4").string() + " leads outside"},
+        {(dir / "new" / "x.mp4").string(), "mp4", "Refused: " + (dir / "new" / "x.mp4").string() + ": the folder "},
+    };
+    for (const auto& c : refused) {
+        auto r = run_simple_export({src.string(), c.output, c.format, 10, ""});
+        ASSERT_FALSE(r) << c.output;
+        EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    }
+    EXPECT_TRUE(fs::is_empty(away));
+    fs::remove_all(away);
+    EXPECT_FALSE(fs::exists(dir / "exp.sh"));
+
+    // A source cut short is refused, not exported short "successfully".
+    const auto cut = dir / "cut.mp4";
+    ff({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-movflags", "+faststart", cut.string()});
+    fs::resize_file(cut, fs::file_size(cut) * 4 / 10);
+    auto short_export = run_simple_export({cut.string(), "from_cut.mp4", "mp4", 10, ""});
+    ASSERT_FALSE(short_export);
+    EXPECT_NE(short_export.error().message.find("is cut short"), std::string::npos) << short_export.error().message;
+    EXPECT_FALSE(fs::exists(dir / "from_cut.mp4"));
+    config::reset_path_rule();
     EXPECT_FALSE(read_export_options(Json::parse(R"({"input_path":"a","output_path":"b","format":"mp4","fps":1.5,"resolution":""})")));
     EXPECT_TRUE(read_export_options(Json::parse(R"(["a","b","gif",10,"720p"])")));
 }

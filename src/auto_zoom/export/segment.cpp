@@ -30,10 +30,12 @@
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
+#include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
@@ -256,6 +258,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
     if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+    // A recording cut short promises more than it holds: exporting it would "succeed" short.
+    if (auto whole = media_io::check_media_complete(sp.video_path); !whole) return ZoomExportResult::failed(whole.error().message);
 
     // Input log.
     std::vector<MouseEvent> events;
@@ -263,7 +267,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
         auto log = load_input_log(sp.mouse_log_path);
         if (log) events = std::move(*log);
-        else logger()->warn("[AutoZoom] Mouse log read failed (falling back to FX-only): {}", log.error().message);
+        // A log cut off before its first whole event (the recording ended as it began)
+        // holds nothing to follow; anything else that does not read is the caller's error.
+        else if (log.error().message.find("EOF while parsing") != std::string::npos)
+            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
+        else return ZoomExportResult::failed(fmt::format("The input log cannot be read: {}", log.error().message));
     } else {
         logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
     }
@@ -426,8 +434,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     TempFileGuard temps;
     const fs::path folder = fs::absolute(sp.video_path).parent_path();
     const std::string stem = video_file_stem(sp.video_path);
-    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()));
+    // The intermediate picture has a partial name, and every file written here is listed
+    // while it is written: a run killed mid-way leaves nothing the next start keeps.
+    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}.partial", stem, unix_secs()));
     if (!render_out) return ZoomExportResult::failed(render_out.error().message);
+    const PartialFile render_partial(*render_out);
 
     const double d = static_cast<double>(duration_ms) / 1000.0;
     const std::size_t n = path.size();
@@ -491,6 +502,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     std::optional<double> edited;
     const std::string sound_path = (folder / temp_file_name("segsound", ".m4a")).string();
     temps.add(sound_path);
+    const PartialFile sound_partial(sound_path);
     std::future<Result<void>> sound_job;
     {
         double seg_start = sp.trim_start.value_or(0);
@@ -557,6 +569,12 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
                 fs::rename(*render_out, *sp.output_path, ec);
                 if (!ec) return ZoomExportResult::ok(*sp.output_path);
             }
+            // Finished: the film takes a plain name (the partial one is for unfinished work).
+            if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
+                fs::rename(*render_out, *plain, ec);
+                if (!ec) return ZoomExportResult::ok(*plain);
+                fs::remove(*plain, ec);
+            }
             return ZoomExportResult::ok(*render_out);
         }
     }
@@ -586,6 +604,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     mux.rendered_video = *render_out;
     mux.output_path = target;
+    const PartialFile target_partial(target);
     if (sound_job.valid()) {
         auto sound = sound_job.get();
         if (sound) mux.prepared_sound = sound_path;
