@@ -5,6 +5,8 @@
 // on the picture's clock with the streams' start offsets counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -57,9 +59,15 @@ fs::path make_recording(const fs::path& dir, const std::string& name, double sec
     return out;
 }
 
-void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what) {
+// Every flash where wanted with a beep within 40 ms of it; and a beep within 40 ms of each
+// of `lone_beeps` (sounds laid over the film without a flash).
+void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what,
+                    const std::vector<double>& lone_beeps = {}) {
     const auto flashes = export_quality::flash_times(ffmpeg(), film.string());
     const auto beeps = export_quality::beep_times(ffmpeg(), film.string());
+    for (double b : lone_beeps)
+        EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [&](double x) { return std::abs(x - b) <= kTolerance; }))
+            << what << ": no beep at " << b << " s; beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
     ASSERT_EQ(flashes.size(), want_flashes.size()) << what << ": flashes at " << fmt::format("{}", fmt::join(flashes, ", "));
     for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(flashes[i], want_flashes[i], 0.034) << what << " flash " << i;
     const auto offsets = export_quality::beep_offsets(flashes, beeps);
@@ -103,11 +111,19 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
     auto rec = make_recording(dir, "rec", 8.0, marks);
     auto card = dir / "card.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    // Quiet music (well under the beeps), and a voice take whose beep is 0.3 s into it.
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
+         "volume=0.1", "-c:a", "aac", music.string()});
+    auto take = dir / "take.wav";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*700*t),0)':s=48000:d=1", take.string()});
 
     struct Case {
         std::string name;
         Json args;
         std::vector<double> flashes;  // on the exported film
+        std::vector<double> lone_beeps = {};
     } cases[] = {
         {"default", {{"aspect", "16:9"}, {"smartZoom", true}}, marks},
         // A cut inside the sound's lead, then a second trim joined plainly.
@@ -117,18 +133,21 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
          {{"aspect", "16:9"}, {"inserts", Json::array({{{"image_path", card.string()}, {"time", 2.0}, {"duration", 1.0}}})}},
          {1.5, 3.5, 6.0, 7.5}},
         {"fades", {{"aspect", "16:9"}, {"audioFadeIn", 0.5}, {"audioFadeOut", 0.5}}, marks},
+        {"music", {{"aspect", "16:9"}, {"bgmPath", music.string()}, {"bgmVolume", 0.3}}, marks},
+        {"voice-over", {{"aspect", "16:9"}, {"voiceoverClips", Json::array({Json::array({take.string(), 3.7, 0, 1.0, 1.0})})}}, marks,
+         {4.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.shell.clear_events_received("main");
         ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", rec.string()}}));
         Json args = c.args;
-        args["fileName"] = fmt::format("out_{}.mp4", c.name.substr(0, c.name.find(' ')));
+        args["fileName"] = fmt::format("out_{}.mp4", c.name);
         auto reply = h.call("zoom_export_selected", args);
         ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
         auto [event, payload] = h.wait_end(180s);
         ASSERT_EQ(event, "export-completed") << payload.dump();
-        expect_in_sync(payload.get<std::string>(), c.flashes, c.name);
+        expect_in_sync(payload.get<std::string>(), c.flashes, c.name, c.lone_beeps);
     }
     fs::remove_all(dir);
 }
