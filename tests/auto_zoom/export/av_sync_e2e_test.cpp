@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "auto_zoom/export/mux.h"
 #include "export_harness.h"
 #include "export_quality_measure.h"
 #include "media/stitch.h"
@@ -148,6 +149,49 @@ TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
         auto [event, payload] = h.wait_end(180s);
         ASSERT_EQ(event, "export-completed") << payload.dump();
         expect_in_sync(payload.get<std::string>(), c.flashes, c.name, c.lone_beeps);
+    }
+    fs::remove_all(dir);
+}
+
+// The segment mux made from the source itself (no sound prepared beside the frame loop):
+// Step 1 cuts the sound at the segment's start, Step 2 re-times picture and sound for a
+// speed range, and the music bed goes under both.
+TEST(SoundOnPictureClock, SegmentMuxStepsKeepTheSoundsLead) {
+    auto dir = fresh_dir("avsync_mux");
+    auto rec = make_recording(dir, "rec", 8.0, {1.5, 2.5, 5.0, 6.5});
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
+         "volume=0.1", "-c:a", "aac", music.string()});
+    struct Case {
+        std::string name;
+        double start;
+        std::vector<SpeedRange> ranges;
+        bool music;
+        std::vector<double> flashes;
+    } cases[] = {
+        {"cut inside the lead", 0.3, {}, false, {1.2, 2.2, 4.7, 6.2}},
+        {"cut past the lead", 2.0, {}, false, {0.5, 3.0, 4.5}},
+        // 3.0-4.0 s played twice as fast: the later flashes come 0.5 s sooner.
+        {"speed range", 0.3, {{3.0, 4.0, 2.0}}, false, {1.2, 2.2, 4.2, 5.7}},
+        {"music", 0.3, {}, true, {1.2, 2.2, 4.7, 6.2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rendered picture: the source's own frames over the segment.
+        auto picture = dir / "picture.mp4";
+        run({"-nostdin", "-v", "error", "-y", "-ss", fmt::format("{:.3f}", c.start), "-i", rec.string(), "-an", "-c:v", "libx264",
+             "-preset", "ultrafast", "-pix_fmt", "yuv420p", picture.string()});
+        MuxRequest r;
+        r.ffmpeg_path = ffmpeg();
+        r.rendered_video = picture.string();
+        r.source_video = rec.string();
+        r.output_path = (dir / "out.mp4").string();
+        r.segment_start = c.start;
+        if (!c.ranges.empty()) r.speed_ranges = c.ranges;
+        if (c.music) r.music_path = music.string();
+        auto done = mux_and_finish(r);
+        ASSERT_TRUE(done) << done.error().message;
+        expect_in_sync(r.output_path, c.flashes, c.name);
     }
     fs::remove_all(dir);
 }
