@@ -516,6 +516,15 @@ int main(int argc, char** argv) {
     const bool keep = argc > 1;
     const fs::path dir = keep ? fs::absolute(argv[1]) : fs::temp_directory_path() / temp_file_name("export_quality");
     fs::create_directories(dir);
+    // The working folder goes however the run ends (unless it was named).
+    struct Cleanup {
+        fs::path dir;
+        bool keep;
+        ~Cleanup() {
+            std::error_code ec;
+            if (!keep) fs::remove_all(dir, ec);
+        }
+    } cleanup{dir, keep};
     note("working in " + dir.string());
 
     Figures fig;
@@ -635,6 +644,5 @@ int main(int argc, char** argv) {
     std::printf("typing_in_frame_pct: %s\n", figure(fig.typing_pct, 0).c_str());
     std::printf("pan_start_jerk: %s\n", figure(fig.jerk, 1).c_str());
     std::printf("goals_met: %d/6\n", met);
-    if (!keep) fs::remove_all(dir);
     return 0;
 }
