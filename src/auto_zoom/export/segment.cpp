@@ -377,6 +377,78 @@ std::string segment_sound_source(const std::string& ffmpeg, const std::string& v
     return audio_source;
 }
 
+// The render step's inputs: the segment's picture from its camera path, through the frame
+// pipeline (or the black stand-in of an audio-only recording).
+struct PictureJob {
+    const SegmentParams& sp;
+    const std::string& ffmpeg;
+    const std::string& output;
+    const CameraPath& path;
+    std::size_t first, end;  // the segment's slice of the path
+    std::uint32_t sw, sh, ow, oh;
+    std::uint32_t src_fps_rounded;
+    double path_fps;
+    std::uint64_t duration_ms;
+    bool smart;
+    const UserHighlights& hl;
+    const std::vector<MouseEvent>& events;
+    const TimingPlan& plan;
+    std::optional<CursorCompositing> cursor = std::nullopt;
+};
+struct PictureOutcome {
+    Result<void> rendered;
+    // The smart pipeline failed and the fallback crop made the whole segment (its sound
+    // included) at the output.
+    bool delivered = false;
+};
+PictureOutcome render_segment_picture(PictureJob& j) {
+    const auto& sp = j.sp;
+    if (sp.audio_only)
+        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30))};
+    PipelineParams pp;
+    pp.ffmpeg_path = j.ffmpeg;
+    pp.video_path = sp.video_path;
+    pp.camera_path.assign(j.path.begin() + static_cast<std::ptrdiff_t>(j.first), j.path.begin() + static_cast<std::ptrdiff_t>(j.end));
+    pp.src_width = j.sw;
+    pp.src_height = j.sh;
+    pp.out_width = j.ow;
+    pp.out_height = j.oh;
+    pp.render_output_path = j.output;
+    pp.src_fps_rounded = j.src_fps_rounded;
+    pp.path_fps = j.path_fps;
+    pp.cursor = std::move(j.cursor);
+    pp.trim_start = sp.trim_start;
+    pp.trim_end = sp.trim_end;
+    pp.smart_zoom = j.smart;
+    pp.target_fps = sp.target_fps;
+    pp.highlights = j.hl;
+    pp.events = j.events;
+    pp.timing = j.plan;
+    pp.emit_progress = sp.emit_progress;
+    pp.stickers = sp.stickers;
+    if (sp.burn_in) {
+        pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
+        if (pp.burn_in && !j.plan.pieces.empty())
+            logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+    }
+    auto rendered = render_frame_pipeline(pp);
+    if (!rendered && j.smart && rendered.error().message != "cancelled") {
+        logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
+        std::vector<compositing::CameraFrame> slice;
+        for (std::size_t i = j.first; i < j.end; ++i)
+            slice.push_back({j.path[i].center_x, j.path[i].center_y, j.path[i].zoom, j.path[i].cursor_x, j.path[i].cursor_y});
+        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output);
+        if (!fb) {
+            logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
+            return {std::unexpected(fb.error())};
+        }
+        logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", j.output);
+        return {Result<void>{}, true};
+    }
+    if (!rendered) logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
+    return {std::move(rendered)};
+}
+
 }  // namespace
 
 ZoomExportResult export_segment(const SegmentParams& sp) {
@@ -536,61 +608,20 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     } join_sound{sound_job};
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
-    Result<void> rendered;
-    if (sp.audio_only) {
-        rendered = export_audio_only(ffmpeg, *render_out, ow, oh, sp.trim_start, sp.trim_end, duration_ms,
-                                     sp.target_fps.value_or(30));
-    } else {
-        PipelineParams pp;
-        pp.ffmpeg_path = ffmpeg;
-        pp.video_path = sp.video_path;
-        pp.camera_path.assign(path.begin() + static_cast<std::ptrdiff_t>(first), path.begin() + static_cast<std::ptrdiff_t>(end));
-        pp.src_width = sw;
-        pp.src_height = sh;
-        pp.out_width = ow;
-        pp.out_height = oh;
-        pp.render_output_path = *render_out;
-        pp.src_fps_rounded = src_fps_rounded;
-        pp.path_fps = path_fps;
-        pp.cursor = std::move(cursor);
-        pp.trim_start = sp.trim_start;
-        pp.trim_end = sp.trim_end;
-        pp.smart_zoom = smart;
-        pp.target_fps = sp.target_fps;
-        pp.highlights = hl;
-        pp.events = events;
-        pp.timing = plan;
-        pp.emit_progress = sp.emit_progress;
-        pp.stickers = sp.stickers;
-        if (sp.burn_in) {
-            pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, ffmpeg, ow, oh);
-            if (pp.burn_in && !plan.pieces.empty())
-                logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+    PictureJob job{sp, ffmpeg, *render_out, path, first, end, sw, sh, ow, oh, src_fps_rounded, path_fps, duration_ms, smart, hl, events, plan};
+    job.cursor = std::move(cursor);
+    auto picture = render_segment_picture(job);
+    if (picture.delivered) {
+        // The fallback crop carries its own sound: the segment is done without the mux.
+        if (sp.output_path) {
+            fs::rename(*render_out, *sp.output_path, ec);
+            if (!ec) return ZoomExportResult::ok(*sp.output_path);
         }
-        rendered = render_frame_pipeline(pp);
-        if (!rendered && smart && rendered.error().message != "cancelled") {
-            logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
-            std::vector<compositing::CameraFrame> slice;
-            for (std::size_t i = first; i < end; ++i)
-                slice.push_back({path[i].center_x, path[i].center_y, path[i].zoom, path[i].cursor_x, path[i].cursor_y});
-            auto fb = render_fallback_crop(ffmpeg, sp.video_path, slice, sw, sh, ow, oh, sp.trim_start, sp.trim_end, *render_out);
-            if (!fb) {
-                logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
-                temps.add(*render_out);
-                return ZoomExportResult::failed(fb.error().message);
-            }
-            logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", *render_out);
-            if (sp.output_path) {
-                fs::rename(*render_out, *sp.output_path, ec);
-                if (!ec) return ZoomExportResult::ok(*sp.output_path);
-            }
-            return ZoomExportResult::ok(*render_out);
-        }
+        return ZoomExportResult::ok(*render_out);
     }
-    if (!rendered) {
-        logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
+    if (!picture.rendered) {
         temps.add(*render_out);
-        return ZoomExportResult::failed(rendered.error().message);
+        return ZoomExportResult::failed(picture.rendered.error().message);
     }
 
     // Mux.
