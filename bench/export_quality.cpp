@@ -1,7 +1,8 @@
 // The export's quality as a viewer meets it, on a session recorded for real: a private
 // X display (Xvfb) and sound server (PulseAudio with a null sink), a player window in the
 // top half that flashes white and beeps at the same instants, an xterm below it, and a
-// scripted user (xdotool): pointer glides and rests, clicks, typing, and two idle spells.
+// scripted user (xdotool): pointer glides and rests, clicks, typing (the first line with
+// the pointer still over the player), and two idle spells.
 // The recording (with its input log, system sound from the sink's monitor) is exported
 // with the editor's defaults (16:9, automatic zoom 0.7, cursor, click effects, cursor
 // smoothing, 30 fps) and measured:
@@ -224,12 +225,16 @@ std::vector<std::pair<int, int>> act() {
     glide(300, 200, 960, 270, 0.6);  // onto the player
     pause(2.5);
     xdo({"click", "1"});
-    pause(1.5);
+    pause(1.0);
+    // Typing into the xterm with the pointer still over the player (no click in the
+    // xterm yet): the text appears on the xterm's top line.
+    type_line("echo velkaro export check", 0);
+    pause(0.5);
     glide(960, 270, kTermX + 150, kTermY + 30, 0.7);  // onto the xterm
     pause(0.4);
     xdo({"click", "1"});
     pause(0.3);
-    type_line("echo velkaro export check", 0);
+    type_line("ls", 1);
     pause(10.7);  // idle
     glide(kTermX + 150, kTermY + 30, 1500, 300, 0.8);
     pause(0.3);
@@ -241,7 +246,6 @@ std::vector<std::pair<int, int>> act() {
     glide(1620, 420, kTermX + 60, kTermY + 40, 0.8);
     pause(0.3);
     xdo({"click", "1"});
-    type_line("ls", 1);
     type_line("echo second line", 2);
     pause(12.0);  // idle
     return cells;
