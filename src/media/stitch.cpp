@@ -164,9 +164,15 @@ Result<std::string> concat_list_line(std::string_view path) {
     return "file '" + out + "'\n";
 }
 
+// The concat demuxer keeps each clip's sound where its clip puts it, a clip whose sound
+// starts after its first frame included, but the encoder closes the gaps between the
+// clips' sounds, pulling each later clip's sound early by its lead. The sound's gaps are
+// filled with silence (and overlaps cut) from the film's first instant on.
+constexpr const char* kJoinedSoundOnPicture = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
+
 std::vector<std::string> concat_join_args(const std::string& list, const std::string& film) {
     return {"-y", "-hide_banner", "-nostats", "-f", "concat", "-safe", "0", "-i", list,
-            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-af", kJoinedSoundOnPicture, "-c:a", "aac", "-b:a", "192k",
             "-movflags", "+faststart", film};
 }
 

@@ -10,6 +10,7 @@
 #include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
 #include "recording/recording_options.h"
@@ -146,7 +147,11 @@ Result<std::string> run_simple_export(ExportOptions o) {
     const std::string target_arg = "file:" + target.string();
 
     if (o.format == "mp3" || o.format == "wav") {
-        std::vector<std::string> args = {"-y", "-i", in_arg, "-vn"};
+        // A sound file has no start time of its own: the recording's sound is laid on its
+        // picture's clock (silence for as long as the sound starts after the first frame),
+        // so that the file lines up with the video it came from.
+        const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(*ffmpeg, path_text(*input)), 0);
+        std::vector<std::string> args = {"-y", "-i", in_arg, "-vn", "-af", media_io::sound_on_picture_clock(shift)};
         if (o.format == "mp3") args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
         else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
         args.push_back(target_arg);

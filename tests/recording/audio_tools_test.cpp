@@ -259,3 +259,27 @@ TEST_F(Audio, SimpleExportFormats) {
     EXPECT_FALSE(read_export_options(Json::parse(R"({"input_path":"a","output_path":"b","format":"mp4","fps":1.5,"resolution":""})")));
     EXPECT_TRUE(read_export_options(Json::parse(R"(["a","b","gif",10,"720p"])")));
 }
+
+// A sound file made from a recording whose sound starts 0.8 s after its first frame keeps
+// that silence: a beep 1.5 s into the picture is 1.5 s into the file.
+TEST_F(Audio, SoundExportKeepsTheSoundsStartAfterTheFirstFrame) {
+    fs::path src = dir / "late.mp4";
+    ff({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-itsoffset", "0.8", "-f", "lavfi", "-i",
+        "aevalsrc='if(between(t,0.7,0.8),0.8*sin(2*PI*1000*t),0)':s=48000:d=2.2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-c:a", "aac", src.string()});
+    auto wav = run_simple_export({src.string(), "late.wav", "wav", 30, ""});
+    ASSERT_TRUE(wav) << wav.error().message;
+    platform::WaitOptions w;
+    w.timeout = std::chrono::seconds(60);
+    auto pcm = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-v", "error", "-i", *wav, "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"}), w);
+    ASSERT_TRUE(pcm && pcm->status.success());
+    std::optional<double> onset;
+    const auto& b = pcm->stdout_bytes;
+    for (std::size_t i = 0; i + 1 < b.size() && !onset; i += 2) {
+        const auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
+        if (std::abs(s) > 8000) onset = static_cast<double>(i / 2) / 48000.0;
+    }
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 1.5, 0.04);
+}
