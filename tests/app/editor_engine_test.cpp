@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "platform/private_x.h"
-#include "program_sandbox.h"
+#include "page_program.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -22,65 +21,20 @@ using test::Sandbox;
 
 namespace {
 
-class EditorProgram : public ::testing::Test {
+class EditorProgram : public test::PageProgram {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(x.start("1600x1000x24"));
-        box.display = x.display;
-        box.shell = std::nullopt;  // the graphical shell: a display is there
-        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
-    }
-    void TearDown() override {
-        if (program.pid() > 0) {
-            program.kill_group();
-            (void)program.wait_for(5s);
-        }
-    }
-
-    void start_program(const Json& settings = Json::object()) {
+    void start_with(const Json& settings) {
         fs::create_directories(box.app_dir());
-        if (!settings.empty()) std::ofstream(box.app_dir() / "settings.json") << settings.dump();
-        auto cmd = box.command(test::kVelkaro, {});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
-        ASSERT_TRUE(child.has_value());
-        program = std::move(*child);
-        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        start_program();
     }
-
-    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
-                      int timeout_s = 30) {
-        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
-                           std::chrono::seconds(timeout_s + 5));
-        if (out.status.code != 0) return fail_text(out.stderr_text());
-        return parse_json(out.stdout_text());
-    }
-    Result<Json> eval(const std::string& script) {
-        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
-    }
+    Result<Json> eval(const std::string& script) { return PageProgram::eval("zoom-export", script); }
     bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto v = eval(script);
-            if (v && *v == true) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return PageProgram::wait_page("zoom-export", script, limit);
     }
     Json model(const std::string& expr) {
         auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
         return v ? *v : Json();
-    }
-
-    void xdotool(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 10s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
     }
 
     // Where source time t lies on a timeline lane, in screen pixels.
@@ -92,21 +46,26 @@ protected:
         if (!where) return {0, 0};
         return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
     }
+    // Pointer moves without --sync: a move to where the pointer already is would wait for
+    // a motion that never comes.
+    void move_to(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(40ms);
+    }
     void click_at(const std::pair<int, int>& p, int repeat = 1) {
-        xdotool({"mousemove", "--sync", std::to_string(p.first), std::to_string(p.second), "click", "--repeat",
-                 std::to_string(repeat), "--delay", "80", "1"});
+        move_to(p.first, p.second);
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
     }
     void drag(const std::pair<int, int>& from, const std::pair<int, int>& to) {
-        xdotool({"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second), "mousedown", "1"});
-        for (int i = 1; i <= 6; ++i) {
-            const int px = from.first + (to.first - from.first) * i / 6;
-            xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(from.second)});
-        }
+        move_to(from.first, from.second);
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
         xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(100ms);
     }
     void click_control(const std::string& id) {
-        auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
-                          "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        auto where = eval("(() => { const n = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]'); n.scrollIntoView({block: 'center'}); const r = n.getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
         ASSERT_TRUE(where) << where.error().message;
         click_at({static_cast<int>((*where)["x"].get<double>()), static_cast<int>((*where)["y"].get<double>())});
     }
@@ -139,7 +98,7 @@ protected:
         return video;
     }
 
-    void open_editor(const fs::path& video) {
+    void open_recording(const fs::path& video) {
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
         ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
@@ -149,16 +108,12 @@ protected:
     }
 
     double kept() { return model("m.map().segments().reduce((n, s) => n + s.end - s.start, 0)").get<double>(); }
-
-    platform::test_support::PrivateX x;
-    Sandbox box;
-    platform::Child program;
 };
 
 TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     const auto video = make_recording("talk");
     start_program();
-    open_editor(video);
+    open_recording(video);
     std::this_thread::sleep_for(500ms);
 
     // A stretch cut by dragging over the video track and pressing Delete.
@@ -218,14 +173,14 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
 
     // Exported with a changed frame rate from the dialog.
     std::this_thread::sleep_for(500ms);
-    click_control("topbar.export");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.start\"]')", 10s));
+    click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
     ASSERT_TRUE(eval("(() => { document.querySelector('[data-ui-id=\"export.advanced\"]').open = true; const s = document.querySelector('[data-ui-id=\"export.fps\"]');"
                      " s.value = '24'; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.fps === 24", 10s));
-    click_control("export.start");
+    click_control("export.go");
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
-        << model("window.__editor.store.state.exportJob.value") << box.log();
+        << model("window.__editor.store.state.exportJob.value") << model("document.querySelector('.ex-dialog') && document.querySelector('.ex-dialog').innerText");
     const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
     ASSERT_TRUE(fs::exists(out)) << out;
     EXPECT_EQ(probe(out, "stream=r_frame_rate"), "24/1\n");
@@ -261,8 +216,8 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
         << "another program already serves 127.0.0.1:19827";
     const auto video = make_recording("demo");
-    start_program({{"mcpServer", true}});
-    open_editor(video);
+    start_with({{"mcpServer", true}});
+    open_recording(video);
 
     auto timeline = tool("get_timeline", Json::object());
     ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];

@@ -210,6 +210,7 @@ export function Preview() {
           <div class="ed-frame-inner" style={{ left: `${inset * box.w}px`, top: `${inset * box.h}px`, width: `${inner.w}px`, height: `${inner.h}px` }}>
             {url ? (
               <video
+                id="preview"
                 ref={video}
                 src={url}
                 preload="auto"

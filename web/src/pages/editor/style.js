@@ -81,7 +81,7 @@ body.zoom-export { overflow: hidden; }
 .tl-scroll { position: relative; height: 12px; margin-left: 84px; background: var(--surface-2); }
 .tl-thumb { position: absolute; top: 2px; bottom: 2px; background: var(--muted); border-radius: 4px; opacity: .6; cursor: grab; }
 
-.ex-dialog { width: min(640px, 92vw); max-height: 90vh; overflow-y: auto; }
+.ex-dialog { width: min(640px, calc(100vw - 48px)); }
 .ex-advanced { margin: var(--s3) 0; border: 1px solid var(--border); border-radius: var(--radius-small); padding: var(--s2) var(--s3); }
 .ex-advanced summary { cursor: pointer; color: var(--text); font-weight: 600; }
 .ex-result { display: flex; align-items: center; gap: var(--s2); flex-wrap: wrap; margin-top: var(--s2); }
