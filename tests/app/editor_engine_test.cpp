@@ -221,21 +221,27 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
 
     auto timeline = tool("get_timeline", Json::object());
     ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
+    ASSERT_TRUE(timeline["data"].is_object() && timeline["data"].contains("keptSec")) << timeline.dump();
     const std::string token = timeline["data"]["projectToken"];
     EXPECT_NEAR(timeline["data"]["keptSec"].get<double>(), 12, 0.1);
+    auto kept_now = [&]() {
+        auto t = tool("get_timeline", Json::object());
+        EXPECT_TRUE(t["data"].is_object() && t["data"]["keptSec"].is_number()) << t.dump();
+        return t["data"].is_object() && t["data"]["keptSec"].is_number() ? t["data"]["keptSec"].get<double>() : -1.0;
+    };
 
     auto cut = tool("apply_ops", {{"expectProject", token}, {"ops", {{{"op", "del_range"}, {"start", 2}, {"end", 5}}}}});
     ASSERT_FALSE(cut["isError"].get<bool>()) << cut["text"];
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
     EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 12, 0.01);
+    EXPECT_NEAR(kept_now(), 12, 0.01);
     EXPECT_FALSE(tool("redo", {{"expectProject", token}})["isError"].get<bool>());
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
 
     auto foreign = tool("apply_ops", {{"expectProject", "p-not-this-one"}, {"ops", {{{"op", "del_range"}, {"start", 6}, {"end", 7}}}}});
     EXPECT_TRUE(foreign["isError"].get<bool>());
     EXPECT_NE(foreign["text"].get<std::string>().find("expectProject"), std::string::npos) << foreign["text"];
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
 
     auto saved = tool("save_project", {{"expectProject", token}});
     ASSERT_FALSE(saved["isError"].get<bool>()) << saved["text"];
@@ -250,7 +256,6 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
         {"get_project_info", Json::object()},
         {"get_transcript", Json::object()},
         {"export", {{"action", "status"}}},
-        {"prepare_preview", {{"t", 1.0}}},
         {"list_ui_targets", Json::object()},
         {"find_text", {{"text", "Export"}}},
         {"scroll_to_target", {{"id", "topbar.export"}}},
@@ -270,8 +275,14 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     auto info = tool("get_project_info", Json::object());
     EXPECT_EQ(info["data"]["projectPath"], path);
     EXPECT_EQ(info["data"]["unsavedWork"], false);
-    auto preview = tool("prepare_preview", {{"t", 1.0}});
-    EXPECT_GT(preview["data"]["rect"]["w"].get<double>(), 100) << preview["text"];
+    // The preview photographed at 1 s: the page seeks it (prepare_preview) and says where it is.
+    auto shot = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/call"},
+                              {"params", {{"name", "get_preview_frame"}, {"arguments", {{"t", 1.0}, {"maxWidth", 320}}}}}});
+    ASSERT_TRUE(shot && shot->status == 200);
+    auto frame = parse_json(shot->body);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->at("result").at("content").at(0).at("type"), "image") << shot->body.substr(0, 400);
+    EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, 1.0, 0.05);
 }
 
 }  // namespace
