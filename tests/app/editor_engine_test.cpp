@@ -286,3 +286,88 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
 }
 
 }  // namespace
+
+namespace {
+
+class EditorLooks : public EditorProgram {
+protected:
+    fs::path shots() {
+        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
+        return box.root / "shots";
+    }
+};
+
+// The editor in both languages: no text without its translation, the Chinese labels
+// Chinese; screenshots of the main view and the export dialog for review.
+TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
+    const auto video = make_recording("look");
+    start_program();
+    open_recording(video);
+    // Something selected on each track, so the inspector shows its forms too.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(lang.starts_with("zh") ? "zh-CN" : "en").dump(), 10s));
+        for (const std::string view : {"project", "zoom", "clip", "export", "keys"}) {
+            const std::string select =
+                view == "zoom" ? "a.select({kind: 'zoom', id: window.__editor.model().doc.camera.segments[0].id}); a.showDialog(null);"
+                : view == "clip" ? "a.select({kind: 'clip', start: 0, end: 4}); a.showDialog(null);"
+                : view == "export" ? "a.select(null); a.showDialog('export');"
+                : view == "keys" ? "a.showDialog('keys');"
+                : "a.select(null); a.showDialog(null);";
+            ASSERT_TRUE(eval("(() => { const a = window.__editor.store.actions; " + select + " return 1; })()"));
+            std::this_thread::sleep_for(600ms);
+            auto missing = eval("window.__editor.missing()");
+            ASSERT_TRUE(missing);
+            EXPECT_EQ(*missing, Json::array()) << lang << " " << view;
+            if (lang != "en") {
+                auto english = eval(
+                    "[...document.querySelectorAll('.ed-root h3, .ed-root .field-label, .ed-root button, .dialog h2, .dialog .field-label, .dialog button, .dialog td, .tl-head')]"
+                    ".map((n) => (n.textContent || '').trim()).filter((s) => /[A-Za-z]{4,}/.test(s) && !/[\\u4e00-\\u9fff]/.test(s) "
+                    "&& !/^(Velkaro|MP4|GPU|Space|Delete|Ctrl|Shift|\\?|J \\/|S, Ctrl|look)/.test(s))");
+                ASSERT_TRUE(english);
+                EXPECT_EQ(*english, Json::array()) << view;
+            }
+            EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-" + view + "-" + lang.substr(0, 2) + ".png")));
+        }
+    }
+    // The dark theme's headings are light: readable on the dark surface.
+    auto heading = eval("getComputedStyle(document.querySelector('.ed-name')).color");
+    ASSERT_TRUE(heading && heading->is_string());
+    EXPECT_NE(heading->get<std::string>(), "rgb(28, 28, 33)") << *heading;
+}
+
+// A one-hour recording: how long the editor takes to open it (the proxy and the camera
+// plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
+// timed by the page itself. Only with VELKARO_BENCH=1 (bench/editor runs it).
+TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a benchmark: bench/editor runs it";
+    const auto video = box.root / "hour.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=5:duration=3600", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:duration=3600", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-c:a", "aac", "-b:a", "32k", "-shortest", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 280s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    Json log = Json::array();
+    for (int ms = 0; ms <= 3600000; ms += 100) {
+        log.push_back({{"t", ms}, {"x", 100 + (ms / 37) % 440}, {"y", 60 + (ms / 53) % 240}, {"type", ms % 20000 == 0 ? "mousedown" : "move"}});
+    }
+    std::ofstream(box.root / "hour_mouse.json") << log.dump();
+    start_program();
+    ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                     Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));
+    const double open_ms = eval("window.__editorOpenMs")->get<double>();
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state !== 'loading'", 240s));
+    ASSERT_TRUE(eval("window.__bench = null; window.__editor.bench({steps: 60}).then((r) => { window.__bench = r; }); 1"));
+    ASSERT_TRUE(wait_page("!!window.__bench", 120s));
+    auto bench = eval("window.__bench");
+    ASSERT_TRUE(bench);
+    std::printf("editor bench: open %.0f ms; %s\n", open_ms, bench->dump().c_str());
+    EXPECT_LT(open_ms, 5000);
+    for (const char* kind : {"scroll", "zoom", "scrub"}) EXPECT_LT(bench->at(kind).at("maxMs").get<double>(), 50) << kind;
+}
+
+}  // namespace

@@ -338,9 +338,10 @@ TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDra
     ASSERT_TRUE(eval("zoom-export", "const c = document.getElementById('camera-mode'); c.value = 'off'; "
                                     "c.dispatchEvent(new Event('change', {bubbles: true})); 1"));
     ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.camera.mode === 'off'", 10s));
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('captions').scrollIntoView({block: 'center'}); 1"));
     click("zoom-export", "#captions");
     ASSERT_TRUE(wait_page("zoom-export", "/^[1-9][0-9]* caption/.test(document.getElementById('captions-state').textContent)", 120s))
-        << eval("zoom-export", "document.getElementById('captions-state').textContent").value_or(Json("?"));
+        << eval("zoom-export", "document.getElementById('captions-state').textContent + ' ' + document.getElementById('captions').checked").value_or(Json("?"));
     auto cues = eval("zoom-export", "document.getElementById('captions').checked");
     EXPECT_EQ(*cues, true);
 
