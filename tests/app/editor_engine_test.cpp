@@ -331,6 +331,11 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
             EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-" + view + "-" + lang.substr(0, 2) + ".png")));
         }
     }
+    // The preview shows a picture (the proxy once it is built): no media error.
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 60s));
+    EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return !!v && !v.error && v.readyState >= 2; })()", 20s))
+        << eval("(() => { const v = document.getElementById('preview'); return [v && v.src, v && v.error && v.error.code, v && v.readyState, "
+                "JSON.stringify(window.__editor.store.state.media.value.proxy)]; })()").value_or(Json());
     // The dark theme's headings are light: readable on the dark surface.
     auto heading = eval("getComputedStyle(document.querySelector('.ed-name')).color");
     ASSERT_TRUE(heading && heading->is_string());

@@ -34,7 +34,12 @@ body.zoom-export { overflow: hidden; }
 .ed-inspector { width: 320px; flex: none; overflow-y: auto; border-left: 1px solid var(--border); padding: var(--s3); background: var(--bg); }
 .ed-inspector .section { padding: var(--s3); }
 .ed-inspector .section h3, .ex-dialog h2, .dialog h2 { color: var(--text); }
-.ed-inspector .field { grid-template-columns: 104px 1fr; }
+.ed-inspector .field { grid-template-columns: 96px minmax(0, 1fr); }
+.ed-inspector .field-control { min-width: 0; flex-wrap: nowrap; }
+.ed-inspector .slider { min-width: 0; }
+.ed-inspector .slider input { min-width: 0; width: 100%; }
+.ed-inspector .slider output { min-width: 44px; flex: none; }
+.ed-inspector select { min-width: 0; max-width: 100%; }
 .ins-marker { margin-top: var(--s1); flex-wrap: nowrap; }
 .ins-marker input { flex: 1; min-width: 0; }
 
