@@ -119,15 +119,18 @@ TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
                      "window.__seen = []; window.__VELKARO__.listen('export-progress', (e) => "
                      "window.__seen.push(e.payload.percent)); 1"));
     click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
-        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+    click("zoom-export", "#export-go");
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
     auto seen = eval("zoom-export", "window.__seen");
     ASSERT_TRUE(seen && seen->is_array());
     bool between = false;
     for (const auto& p : *seen) between = between || (p.is_number() && p.get<double>() > 0 && p.get<double>() < 100);
     EXPECT_TRUE(between) << *seen;
-    EXPECT_EQ(*eval("zoom-export", "document.getElementById('progress').value"), 100);
-    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    EXPECT_EQ(*eval("zoom-export", "window.__editor.store.state.exportJob.value.percent"), 100);
+    EXPECT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"result.reveal\"]')", 10s));
+    auto result = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
     ASSERT_TRUE(result && result->is_string());
     EXPECT_EQ(ffprobe_codec(result->get<std::string>()), "h264\n");
 }
@@ -261,7 +264,7 @@ TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughM
     EXPECT_EQ(ffprobe_codec(result), "h264\n");
     EXPECT_EQ(seen->at("frame"), "image") << seen->dump();
     // The page the editor shows followed the agent's export.
-    EXPECT_EQ(*eval("zoom-export", "document.getElementById('result-path').title"), result);
+    EXPECT_EQ(*eval("zoom-export", "window.__editor.store.state.exportJob.value.path"), result);
     // Each call was answered once, by one page: no answer arrived for a call already answered.
     EXPECT_EQ(box.log().find("unknown/expired call"), std::string::npos) << box.log();
 }
@@ -338,17 +341,22 @@ TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDra
     start_program();
     open_editor(video);
     // The whole picture, no camera moves: the captions are all that changes.
-    ASSERT_TRUE(eval("zoom-export", "document.getElementById('camera-mode').value = 'static'; 1"));
+    ASSERT_TRUE(eval("zoom-export", "const c = document.getElementById('camera-mode'); c.value = 'off'; "
+                                    "c.dispatchEvent(new Event('change', {bubbles: true})); 1"));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.camera.mode === 'off'", 10s));
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('captions').scrollIntoView({block: 'center'}); 1"));
     click("zoom-export", "#captions");
     ASSERT_TRUE(wait_page("zoom-export", "/^[1-9][0-9]* caption/.test(document.getElementById('captions-state').textContent)", 120s))
-        << eval("zoom-export", "document.getElementById('captions-state').textContent").value_or(Json("?"));
+        << eval("zoom-export", "document.getElementById('captions-state').textContent + ' ' + document.getElementById('captions').checked").value_or(Json("?"));
     auto cues = eval("zoom-export", "document.getElementById('captions').checked");
     EXPECT_EQ(*cues, true);
 
     click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
-        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
-    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+    click("zoom-export", "#export-go");
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    auto result = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
     ASSERT_TRUE(result && result->is_string());
     // While the sentence is spoken the bottom band carries white text; the source has none.
     EXPECT_EQ(white_share_at_bottom(video.string(), 2.0), 0.0);

@@ -100,6 +100,11 @@ export default {
     'inspector.chapters': 'Chapters and marks',
     'inspector.label.name': 'Name',
     'inspector.noneSelected': 'Select a clip or a zoom block on the timeline to change it.',
+    'inspector.captions': 'Captions',
+    'inspector.captions.speech': 'Captions from speech',
+    'inspector.captions.count': '{n} captions',
+    'inspector.captions.working': 'Transcribing… {pct}%',
+    'inspector.captions.failed': 'Transcription failed: {error}',
 
     'export.title': 'Export',
     'export.preset': 'Preset',
@@ -262,6 +267,11 @@ export default {
     'inspector.chapters': '章节和标记',
     'inspector.label.name': '名称',
     'inspector.noneSelected': '在时间线上选择片段或缩放块来修改它。',
+    'inspector.captions': '字幕',
+    'inspector.captions.speech': '从语音生成字幕',
+    'inspector.captions.count': '{n} 条字幕',
+    'inspector.captions.working': '正在识别… {pct}%',
+    'inspector.captions.failed': '识别失败：{error}',
 
     'export.title': '导出',
     'export.preset': '预设',
