@@ -158,6 +158,22 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
     EXPECT_TRUE(screenshot("settings", shots() / "home-after-recording-zh.png"));
 }
 
+TEST_F(HomePages, CheckNowShowsAFailedCheckAsAFailure) {
+    // The update host is a closed port on this computer: the check cannot ask.
+    fs::create_directories(box.app_dir());
+    test::spit(box.app_dir() / "settings.json", R"({"updateHost": "http://127.0.0.1:1"})");
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(eval("settings", "window.__home.show('general'); 1"));
+    click("settings", "#check-update");
+    ASSERT_TRUE(wait_page("settings", "['failed', 'none', 'available'].includes(document.getElementById('update-state').dataset.phase)", 30s));
+    EXPECT_EQ(*eval("settings", "document.getElementById('update-state').dataset.phase"), "failed");
+    auto text = eval("settings", "document.getElementById('update-state').textContent");
+    ASSERT_TRUE(text && text->is_string());
+    EXPECT_NE(text->get<std::string>().find("update check failed: "), std::string::npos) << *text;
+    EXPECT_EQ(text->get<std::string>().find("up to date"), std::string::npos) << *text;
+}
+
 TEST_F(HomePages, ASettingChangedInEachTabSurvivesARestart) {
     start_program();
     ASSERT_TRUE(home_ready());
