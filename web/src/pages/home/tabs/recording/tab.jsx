@@ -141,6 +141,11 @@ function RecordCard() {
   );
 }
 
+// A what-you-hear device (a monitor of the sound server, a loopback cable).
+export function isLoopback(name) {
+  return /\.monitor$|monitor of|loopback|stereo mix/i.test(name);
+}
+
 function AudioSection() {
   const [devices, setDevices] = useState(null);
   const [error, setError] = useState(null);
@@ -149,9 +154,14 @@ function AudioSection() {
     rec.listAudioDevices().then((l) => setDevices(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setDevices([]); });
   }, []);
   const s = settings.value;
-  const options = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }, ...(devices || []).map((d) => ({ value: String(d), label: String(d) }))];
+  const base = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }];
+  // Microphones first for the microphone, the sound server's monitors (what plays) for
+  // system sound; either list still offers every device.
+  const all = (devices || []).map(String);
+  const ordered = (loopbackFirst) => [...all.filter((d) => isLoopback(d) === loopbackFirst), ...all.filter((d) => isLoopback(d) !== loopbackFirst)];
   const row = (key, label) => {
     const value = typeof s[key] === 'string' ? s[key] : '';
+    const options = [...base, ...ordered(key === 'systemAudioDevice').map((d) => ({ value: d, label: d }))];
     const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
     return (
       <Field label={label}>
