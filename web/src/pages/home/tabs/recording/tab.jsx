@@ -9,7 +9,7 @@ import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
 import * as rec from '../../../../kit/commands/recording.js';
 import { isRemoteSession } from '../../../../kit/commands/app.js';
-import { pathsExist, revealInExplorer } from '../../../../kit/commands/library.js';
+import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
 import { FRAME_RATES, QUALITIES } from '../../../../lib/recording/options.js';
@@ -281,7 +281,7 @@ function RecentRecordings() {
               <Button class="open" icon={Play} disabled={!here} data-ui-id={`recordings.${i}.open`} onClick={() => open(r)}>
                 {t('rec.open')}
               </Button>
-              <IconButton class="reveal" icon={FolderOpen} label={t('rec.reveal')} data-ui-id={`recordings.${i}.reveal`} onClick={() => revealInExplorer(r.path).catch((e) => toastError(e))} />
+              <IconButton class="reveal" icon={FolderOpen} label={t('rec.reveal')} data-ui-id={`recordings.${i}.reveal`} onClick={() => openFileLocation(r.path).catch((e) => toastError(e))} />
               <IconButton class="forget" icon={Trash2} label={t('rec.remove')} data-ui-id={`recordings.${i}.remove`} onClick={() => actions.forget(r.path)} />
             </li>
           );
