@@ -329,6 +329,8 @@ ChosenShell choose_shell() {
 #endif
             if (auto made = platform::GtkShell::create(std::move(options))) {
                 chosen.graphical = std::move(*made);
+                // On a desktop a person closes the last window to be done with the program.
+                set_quit_when_last_window_closes(true);
                 return chosen;
             } else {
                 std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
