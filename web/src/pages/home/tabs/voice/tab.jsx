@@ -37,8 +37,25 @@ function Engines() {
   const download = async (engine) => {
     setError(null);
     setRunning({ id: engine.id, received: 0, total: 0, phase: 'download' });
+    const url = DOWNLOADS + engine.bundle;
     try {
-      await voice.ttsDownload(DOWNLOADS + engine.bundle);
+      try {
+        await voice.ttsDownload(url);
+      } catch (e) {
+        if (!errorText(e).startsWith('no known digest for ')) throw e;
+        // No digest is known for this bundle: fetch it, show what arrived, and pin its
+        // digest only when the person trusts it.
+        const got = await voice.ttsDownloadUnverified(url);
+        const ok = await confirm({
+          title: t('voice.trust.title', { name: t(`voice.engine.${engine.id}`) }),
+          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
+          confirmLabel: t('voice.trust.ok'),
+        });
+        if (!ok) return;
+        const pins = settings.value.ttsBundleSha256 && typeof settings.value.ttsBundleSha256 === 'object' ? settings.value.ttsBundleSha256 : {};
+        await saveSettings({ ttsBundleSha256: { ...pins, [got.bundle]: got.sha256 } });
+        await voice.ttsDownload(url);
+      }
       toast(t('voice.downloaded', { name: t(`voice.engine.${engine.id}`) }), { kind: 'ok' });
     } catch (e) {
       if (errorText(e) !== 'cancelled') setError(errorText(e));
