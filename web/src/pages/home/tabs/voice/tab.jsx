@@ -223,8 +223,23 @@ function Recognition() {
   const download = async () => {
     setError(null);
     setRunning({ received: 0, total: 0 });
+    const url = ASR_URL(ASR_FILES[model]);
     try {
-      await voice.asrDownloadModel(ASR_URL(ASR_FILES[model]), model);
+      try {
+        await voice.asrDownloadModel(url, model);
+      } catch (e) {
+        if (!errorText(e).startsWith('no known digest for ')) throw e;
+        const got = await voice.asrDownloadModelUnverified(url, model);
+        const ok = await confirm({
+          title: t('voice.trust.title', { name: got.file }),
+          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
+          confirmLabel: t('voice.trust.ok'),
+        });
+        if (!ok) return;
+        const pins = settings.value.asrModelSha256 && typeof settings.value.asrModelSha256 === 'object' ? settings.value.asrModelSha256 : {};
+        await saveSettings({ asrModelSha256: { ...pins, [got.file]: got.sha256 } });
+        await voice.asrDownloadModel(url, model);
+      }
       customModelsChanged().catch(() => {});
     } catch (e) {
       if (errorText(e) !== 'cancelled') setError(errorText(e));
