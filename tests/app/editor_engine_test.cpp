@@ -99,6 +99,8 @@ protected:
     }
 
     void open_recording(const fs::path& video) {
+        // The recordings are made in the folder the person records into.
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"recordingSavePath", video.parent_path().string()}}}}));
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
         ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
