@@ -215,11 +215,6 @@ function StatusLine() {
   const notice = s.notice.value;
   return (
     <>
-      {media.proxy.state === 'building' ? (
-        <div class="ed-banner" data-ui-id="proxy.progress">
-          <Progress value={media.proxy.pct} max={100} label={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })} />
-        </div>
-      ) : null}
       {media.proxy.state === 'failed' ? (
         <div class="ed-banner">
           <ErrorNote error={t('editor.proxy.failed', { error: media.proxy.error })} />

@@ -269,6 +269,8 @@ export function Preview() {
                   if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
                   v.currentTime = s.playhead.value;
                   place(s.playhead.value);
+                  // A new source (the proxy became ready) keeps playing where the old one was.
+                  if (s.playing.value) v.play().catch(() => {});
                 }}
                 onEnded={() => (s.playing.value = false)}
                 onPlay={() => {
@@ -303,6 +305,12 @@ export function Preview() {
           {t('editor.timeOf', { now: formatTime(s.playhead.value), total: formatTime(duration) })}
         </span>
         <span class="ed-outlen muted">{t('editor.outputLength', { len: formatTime(outLen) })}</span>
+        {media.proxy.state === 'building' ? (
+          <span class="ed-proxy muted small" data-ui-id="proxy.progress" title={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}>
+            <progress value={media.proxy.pct} max="100" />
+            {t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}
+          </span>
+        ) : null}
         {media.plan.state === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
         {media.plan.state === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: media.plan.error })}</span> : null}
       </div>
