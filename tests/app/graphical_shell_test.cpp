@@ -45,16 +45,22 @@ TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswer
     EXPECT_TRUE(saved->is_object());
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !!document.getElementById('settings-form').firstChild"));
 
-    // The page is drawn: its top part holds many colours, not one.
-    std::this_thread::sleep_for(500ms);
-    XImage* image = XGetImage(dpy, settings->id, 0, 0, 400, 200, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::set<unsigned long> colours;
-    for (int py = 0; py < 200; py += 2) {
-        for (int px = 0; px < 400; px += 2) colours.insert(XGetPixel(image, px, py));
+    // The page is drawn: its top part holds many colours, not one. The engine paints on
+    // its own schedule after the page's elements exist, so the picture is taken until it
+    // shows them (a busy machine took longer than any fixed pause).
+    std::size_t colour_count = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; colour_count <= 8 && std::chrono::steady_clock::now() < until;) {
+        XImage* image = XGetImage(dpy, settings->id, 0, 0, 400, 200, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::set<unsigned long> colours;
+        for (int py = 0; py < 200; py += 2) {
+            for (int px = 0; px < 400; px += 2) colours.insert(XGetPixel(image, px, py));
+        }
+        XDestroyImage(image);
+        colour_count = colours.size();
+        if (colour_count <= 8) std::this_thread::sleep_for(100ms);
     }
-    XDestroyImage(image);
-    EXPECT_GT(colours.size(), 8u) << "the home page is blank";
+    EXPECT_GT(colour_count, 8u) << "the home page is blank";
 
     // A granted window's page reaches the built-ins; the engine's policy holds.
     auto probe = eval("settings",
