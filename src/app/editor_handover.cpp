@@ -66,6 +66,11 @@ bool plain_file_name(std::string_view name) {
 }  // namespace
 
 std::atomic<bool> EDITOR_JOB_DONE{false};
+std::atomic<bool> EDITOR_CLOSE_GUARD{false};
+
+bool take_editor_close_guard(std::string_view label) {
+    return label == "zoom-export" && EDITOR_CLOSE_GUARD.exchange(false);
+}
 
 std::optional<std::string> editor_project() {
     std::lock_guard lock(g_project_mutex);
@@ -189,6 +194,13 @@ void register_editor_handover_commands() {
                                 if (!payload) return std::unexpected(payload.error());
                                 set_editor_project(editor_project_candidate(*path ? Json(**path) : Json(),
                                                                             payload->value_or(Json())));
+                                return nullptr;
+                            }});
+    (void)register_command({"set_editor_close_guard", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto guard = arg<bool>(ctx, args, "guard");
+                                if (!guard) return std::unexpected(guard.error());
+                                EDITOR_CLOSE_GUARD.store(*guard);
                                 return nullptr;
                             }});
     (void)register_command({"editor_job_done", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {

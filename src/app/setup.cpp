@@ -25,6 +25,7 @@
 #include "app/window_sources.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "kernel/events.h"
 #include "kernel/shell_services.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
@@ -98,6 +99,8 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
         remember_settings_size(app);
         setup_log()->info("[Settings] Destroying window to free WebView2 memory (here its WebKitGTK web process)");
     }
+    // The editor with unsaved work asks first; it closes itself when the person agrees.
+    if (take_editor_close_guard(event.label) && emit_to(event.label, "close-requested")) return;
     (void)app.shell->destroy_window(event.label);
 }
 
