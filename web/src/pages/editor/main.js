@@ -1,5 +1,6 @@
 // The editor window ("zoom-export"): starts the page, opens what the route names,
 // saves automatically beside the recording and answers the agents' editor tools.
+import 'virtual:editor-plugins';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, missingKeys } from '../../kit/i18n.js';
 import { listen, inShell } from '../../kit/bridge.js';

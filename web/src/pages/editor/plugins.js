@@ -18,11 +18,14 @@
 //
 // A panel's folder holds a plugin.js(x) that calls registerPlugin; the editor imports
 // them before it starts, so no shared file changes when a panel is added.
+import { registerStrings } from '../../kit/i18n.js';
+
 const list = [];
 
 export function registerPlugin(p) {
   if (!p || typeof p.id !== 'string') throw new Error('a plug-in needs an id');
   if (list.some((x) => x.id === p.id)) throw new Error(`plug-in "${p.id}" is registered already`);
+  if (p.strings) registerStrings(`editor-plugin-${p.id}`, p.strings);
   list.push(p);
   list.sort((a, b) => (a.order ?? 100) - (b.order ?? 100));
   if (installed) p.install?.(installed);
