@@ -9,14 +9,14 @@ test('issues at output seconds land on the recording and their fixes become ops'
   const report = {
     verdict: 'fix',
     issues: [
-      { at: 15, area: 'captions', severity: 'high', text: 'caption too small', fix: { op: 'edit_sub', t: 25, size: 48 } },
-      { t: 2, area: 'sound', severity: 'low', message: 'loud start', fix: { op: 'set_volume', start: 0, end: 3, gain: 0.6 } },
-      { time: 40, area: 'pace', text: 'long still stretch', fix: { op: 'warp_time' } },
+      { at: 15, kind: 'caption_flash', severity: 'high', say: 'caption too small', fix: { op: 'edit_sub', t: 25, size: 48 } },
+      { t: 2, kind: 'dead_air', severity: 'low', message: 'loud start', fix: { op: 'set_volume', start: 0, end: 3, gain: 0.6 } },
+      { time: 40, kind: 'narration_flat', severity: 'mid', text: 'long still stretch', fix: { op: 'warp_time' } },
       { at: 5, area: 'cards', text: 'card hard to read' },
     ],
   };
   const issues = placeIssues(reportIssues(report), m.map());
-  assert.deepEqual(issues.map((i) => [i.outputT, i.sourceT, i.blocking]), [[15, 25, true], [2, 2, false], [40, 50, false], [5, 5, false]]);
+  assert.deepEqual(issues.map((i) => [i.outputT, i.sourceT, i.blocking]), [[15, 25, true], [2, 2, false], [40, 50, true], [5, 5, false]]);
   assert.deepEqual(issues.map((i) => i.label), ['caption too small', 'loud start', 'long still stretch', 'card hard to read']);
   const { ops, skipped } = fixOps(issues, m.registry.ops);
   assert.deepEqual(ops.map((o) => o.op), ['edit_sub', 'set_volume']);

@@ -2,16 +2,19 @@
 // to the recording for the timeline, the blocking ones before an export, and the
 // suggested fixes as edit operations.
 //
-// A report is {verdict, score: {area: n}, issues: [{at|t|time, area, severity, text|message,
-// fix: {op, ...}}], passed: [...]}.
-export const BLOCKING_SEVERITIES = ['block', 'blocking', 'error', 'critical', 'high'];
+// A report is {verdict, score: {area: n}, issues: [{at, until, kind, category, severity
+// ("low" | "mid" | "high"), say, fix: {op, ...}}], passed: [...]}.
+// The kinds that stop an export when they are "mid" or "high" (a flat narration only at "mid").
+export const BLOCKING_KINDS = ['dead_air', 'too_long', 'voice_cut', 'repetition', 'banned_term', 'caption_flash', 'sparse_narration'];
 
 export const issueTime = (i) => Number(i.at ?? i.t ?? i.time ?? i.outputSec ?? 0) || 0;
-export const issueText = (i) => String(i.text ?? i.message ?? i.words ?? i.problem ?? i.kind ?? '');
+export const issueText = (i) => String(i.say ?? i.text ?? i.message ?? i.kind ?? '');
 
 export function isBlocking(i) {
   if (i.blocking === true) return true;
-  return BLOCKING_SEVERITIES.includes(String(i.severity || '').toLowerCase());
+  const sev = String(i.severity || '');
+  if (BLOCKING_KINDS.includes(i.kind)) return sev === 'mid' || sev === 'high';
+  return i.kind === 'narration_flat' && sev === 'mid';
 }
 
 export function reportIssues(report) {
