@@ -58,8 +58,17 @@ test('the bake body is the head length, the head and the frames', () => {
 test('cover and outro reach the export', () => {
   const m = openProject(30);
   assert.equal(exportOf(m).coverData, undefined);
-  m.apply([{ op: 'set_ends', coverData: '/rec/cover.png', coverDuration: 20, coverTransition: 'white', outroType: 'image', outroData: '/rec/end.png' }]);
+  m.apply([{ op: 'set_ends', coverData: '/rec/cover.png', coverDuration: 20, coverTransition: 'white', outroType: 'graphic', outroData: 'data:image/png;base64,AAAA' }]);
   const a = exportOf(m);
-  assert.deepEqual([a.coverData, a.coverDuration, a.coverTransition, a.outroType, a.outroData], ['/rec/cover.png', 10, { style: 'white', duration: 0.5 }, 'image', '/rec/end.png']);
+  assert.deepEqual([a.coverData, a.coverDuration, a.coverTransition, a.outroType, a.outroData], ['/rec/cover.png', 10, { style: 'white', duration: 0.5 }, 'graphic', 'data:image/png;base64,AAAA']);
   assert.equal(m.apply([{ op: 'set_ends', coverTransition: 'spin' }]).rejected.length, 1);
+});
+
+test('chapter suggestions start at the joins, else at the longest pauses, never closer than the gap', async () => {
+  const { suggestChapters } = await import('../../src/lib/cards/chapters.js');
+  const cuts = suggestChapters({ kept: [[0, 30], [40, 50], [55, 120]], duration: 120 });
+  assert.deepEqual(cuts.map((c) => c.t), [0, 40], 'the join at 55 s is within 20 s of 40 s');
+  const pauses = suggestChapters({ kept: null, pauses: [[10, 11], [50, 54], [60, 62], [100, 101.5]], duration: 120 });
+  assert.deepEqual(pauses.map((c) => c.t), [0, 52, 100.75], 'the 61 s pause is too close to the 52 s one');
+  assert.deepEqual(suggestChapters({ kept: [], duration: 0 }), []);
 });

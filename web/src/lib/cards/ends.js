@@ -3,7 +3,8 @@
 import { OpError } from '../edit-model/registry.js';
 
 export const COVER_TRANSITIONS = ['none', 'dissolve', 'black', 'white'];
-export const OUTRO_TYPES = ['none', 'card', 'image'];
+// An outro is a video file ("video") or a picture as a data URL ("graphic").
+export const OUTRO_TYPES = ['none', 'video', 'graphic'];
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 export const ENDS_DEFAULTS = Object.freeze({ coverData: '', coverDuration: 3, coverTransition: 'dissolve', coverTransitionDur: 0.5, outroType: 'none', outroData: '' });
