@@ -144,6 +144,7 @@ export function installAnnotations(r) {
         next.fill = op.fill;
       }
       if (has(op, 'color')) next.color = color(op);
+      if (has(op, 'label')) next.label = String(op.label);
       if (has(op, 'track')) Object.assign(next, tracking(op));
       if (op.track === false) delete next.track;
       if (!(next.end - next.start >= 0.05)) throw new OpError('set_sticker: the range is empty');
