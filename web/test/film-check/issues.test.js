@@ -24,3 +24,20 @@ test('issues at output seconds land on the recording and their fixes become ops'
   const r = m.apply(ops);
   assert.equal(r.applied.map((a) => a.op).join(), 'set_volume', 'no caption at 25 s: the edit is refused, the volume applies');
 });
+
+test('the film input holds captions, cards and voice lines in output seconds', async () => {
+  const { filmInput } = await import('../../src/lib/film-check/issues.js');
+  const m = openProject(60);
+  m.apply([{ op: 'del_range', start: 0, end: 10 }]);
+  m.apply([
+    { op: 'add_text', t: 20, dur: 2, en: 'hello' },
+    { op: 'add_insert', t: 30, path: '/rec/card.png', duration: 3 },
+    { op: 'add_voice_clip', path: '/rec/vo.wav', t: 40, dur: 2 },
+  ]);
+  const input = filmInput(m.doc, m.map(), { when: 'after_export', outPath: '/rec/out.mp4' });
+  assert.deepEqual(input.captions.map((c) => [c.start, c.end, c.text]), [[10, 12, 'hello']]);
+  assert.deepEqual(input.cards.map((c) => [c.start, c.end]), [[20, 23]]);
+  assert.deepEqual(input.lines.map((l) => [l.start, l.end]), [[33, 35]], 'after the 3 s card');
+  assert.equal(input.duration, 53);
+  assert.deepEqual([input.lang, input.when, input.outPath], ['en', 'after_export', '/rec/out.mp4']);
+});

@@ -56,9 +56,40 @@ export function fixOps(issues, knownOps) {
   return { ops, skipped };
 }
 
-// The film input the checks take, from the export request and the project.
-export function filmInput(request, doc, { outPath } = {}) {
-  const input = { ...request, sourcePath: doc.sourcePath, durationSec: doc.duration };
+// The film the checks read, in output seconds: captions, cards and voice lines as spans,
+// with the length, the cover and the moment ("before_export" or "after_export").
+export function filmInput(doc, map, { outPath, when = 'before_export', lang } = {}) {
+  const r3 = (v) => Math.round(Number(v) * 1000) / 1000;
+  const captions = doc.subtitles
+    .filter((c) => !c.insertId && String(c.text || '').trim())
+    .map((c) => ({ start: r3(map.toOutput(c.start)), end: r3(map.toOutput(c.end)), text: c.text, srcStart: c.start, srcEnd: c.end }))
+    .filter((c) => c.end > c.start);
+  const cards = map.pieces
+    .filter((p) => p.kind === 'hold' && doc.inserts.some((c) => c.id === p.id))
+    .map((p) => {
+      const card = doc.inserts.find((c) => c.id === p.id);
+      const words = doc.subtitles.filter((c) => c.insertId === p.id).map((c) => c.text).join(' ');
+      return { start: r3(p.outStart), end: r3(p.outEnd), text: words || (card.motion && card.motion.title) || '' };
+    });
+  const cues = new Map(doc.subtitles.map((c) => [c.id, c]));
+  const lines = ((doc.voiceover && doc.voiceover.clips) || []).map((v) => ({
+    start: r3(map.toOutput(v.t)),
+    end: r3(map.toOutput(v.t) + v.dur),
+    text: (v.cueId && cues.get(v.cueId) && cues.get(v.cueId).text) || '',
+    audio: v.path,
+  }));
+  const zh = captions.filter((c) => /[\u3400-\u9fff]/.test(c.text)).length;
+  const input = {
+    lang: lang || (zh > captions.length / 2 ? 'zh' : 'en'),
+    aspect: doc.exportOptions && doc.exportOptions.aspect,
+    duration: r3(map.outputDuration),
+    captions,
+    cards,
+    lines,
+    marks: (doc.chapters || []).map((c) => ({ start: r3(map.toOutput(c.t)), end: r3(map.toOutput(c.t)), text: c.label || '' })),
+    coverSec: doc.ends && doc.ends.coverData ? doc.ends.coverDuration : 0,
+    when,
+  };
   if (outPath) input.outPath = outPath;
   return input;
 }
