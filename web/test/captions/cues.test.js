@@ -83,3 +83,11 @@ test('caption edits that cannot apply are refused with the reason', () => {
   assert.equal(r.applied.length, 0);
   assert.deepEqual(r.rejected.map((x) => x.error.split(':')[0]), ['split_sub', 'merge_subs', 'merge_subs', 'style_layer', 'set_sub_time']);
 });
+
+test('a caption backing goes out with its plate size, or the export refuses the captions', () => {
+  const m = openProject(30);
+  m.apply([{ op: 'add_text', t: 1, dur: 2, en: 'Hello there', size: 40, bg: true }, { op: 'add_text', t: 4, dur: 2, zh: '你好', size: 40 }]);
+  const [en, zh] = exportOf(m).userTexts.sort((a, b) => a.start - b.start);
+  assert.deepEqual([en.bg.w, en.bg.h], [Math.round(11 * 0.6 * 40 + 40), Math.round(40 * 1.3 + 20)]);
+  assert.equal(zh.bg, undefined);
+});
