@@ -13,7 +13,9 @@ test('a redaction, a box, an arrow and a spotlight become the export\'s records'
   assert.equal(r.rejected.length, 0);
   const a = exportOf(m, { w: 1920, h: 1080 });
   const rd = a.userStickers.find((s) => s.sticker_type === 'redact');
-  assert.deepEqual([rd.pos_x, rd.pos_y, rd.scale_y, rd.redact_fill, rd.tracking], [0.25, 0.225, 0.05, 'solid', 'scene']);
+  assert.deepEqual([rd.pos_x, rd.pos_y, rd.scale_y, rd.redact_fill, rd.tracking, rd.anim_style], [0.25, 0.225, 0.05, 'solid', 'scene', 'none']);
+  // every record holds the members the export requires
+  for (const s of a.userStickers) for (const k of ['sticker_type', 'tracking', 'pos_x', 'pos_y', 'scale', 'color', 'start', 'end', 'anim_style']) assert.ok(k in s, `${s.sticker_type} lacks ${k}`);
   // sizes in units of the recording's height: 0.3 of the width is 0.533 heights at 16:9
   assert.ok(Math.abs(rd.scale_x - 0.5333) < 1e-3);
   const box = a.userStickers.find((s) => s.sticker_type === 'box');
@@ -39,4 +41,19 @@ test('a tracked redaction carries its keys; bad input is refused', () => {
   const box = m.apply([{ op: 'add_box', start: 1, end: 2 }]).applied[0];
   assert.equal(m.apply([{ op: 'del_redact', id: box.id }]).rejected.length, 1, 'del_redact removes only redactions');
   assert.equal(m.apply([{ op: 'del_sticker', id: box.id }]).applied.length, 1);
+});
+
+test('webcam changes, presenter and corner clips reach the export in its record shapes', async () => {
+  const m = openProject(60);
+  assert.equal(exportOf(m).webcamX, undefined, 'an untouched webcam keeps the export\'s own defaults');
+  m.apply([
+    { op: 'set_webcam', shape: 'square', x: 0.1, mirror: true },
+    { op: 'add_pip', path: '/rec/clip.webm', tStart: 5, dur: 4 },
+    { op: 'add_avatar', path: '/rec/avatar.mp4', tStart: 1, dur: 8 },
+  ]);
+  const a = exportOf(m);
+  assert.deepEqual([a.webcamX, a.webcamRadius, a.webcamMirror, a.webcamAspect], [0.1, 0, true, '1:1']);
+  assert.deepEqual(a.pipVideos, [{ path: '/rec/clip.webm', tStart: 5, dur: 4, x: 0.82, y: 0.75, wFrac: 0.3, hFrac: 0.3, volume: 1, fade: true }]);
+  assert.deepEqual(Object.keys(a.avatars[0]).sort(), ['dur', 'path', 'radius', 'size', 'tStart', 'x', 'y']);
+  assert.equal(m.apply([{ op: 'set_webcam', shape: 'star' }]).rejected.length, 1);
 });

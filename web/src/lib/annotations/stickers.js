@@ -204,7 +204,7 @@ export function exportAnnotations(doc, src = { w: 1920, h: 1080 }) {
   const out = {};
   const stickers = [];
   for (const s of doc.stickers) {
-    const rec = { sticker_type: s.kind, tracking: 'scene', start: round(s.start), end: round(s.end), opacity: s.opacity ?? 1, color: s.color || '#ff3b30', angle: s.angle || 0, scale: 1 };
+    const rec = { sticker_type: s.kind, tracking: 'scene', start: round(s.start), end: round(s.end), anim_style: s.anim || 'none', opacity: s.opacity ?? 1, color: s.color || '#ff3b30', angle: s.angle || 0, scale: 1 };
     if (s.kind === 'redact' || s.kind === 'box' || s.kind === 'image') {
       rec.pos_x = round(s.x + s.w / 2);
       rec.pos_y = round(s.y + s.h / 2);

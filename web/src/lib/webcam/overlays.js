@@ -45,7 +45,7 @@ export function installOverlays(r) {
         if (!(dur > 0)) throw new OpError(`add_${kind}: "dur" must be positive`);
         const clip = { id: ctx.newId(prefix), path: op.path, tStart: Math.max(0, Number(op.tStart) || 0), dur, x: clamp(Number(op.x ?? 0.82), 0, 1), y: clamp(Number(op.y ?? 0.75), 0, 1) };
         if (kind === 'avatar') Object.assign(clip, { size: clamp(Number(op.size ?? 0.3), 0.05, 1), radius: clamp(Number(op.radius ?? 0.5), 0, 0.5) });
-        else Object.assign(clip, { wFrac: clamp(Number(op.wFrac ?? 0.3), 0.05, 1), hFrac: clamp(Number(op.hFrac ?? 0.3), 0.05, 1), volume: clamp(Number(op.volume ?? 1), 0, 2), fade: clamp(Number(op.fade ?? 0.3), 0, 3) });
+        else Object.assign(clip, { wFrac: clamp(Number(op.wFrac ?? 0.3), 0.05, 1), hFrac: clamp(Number(op.hFrac ?? 0.3), 0.05, 1), volume: clamp(Number(op.volume ?? 1), 0, 2), fade: op.fade !== false });
         doc[list] = [...doc[list], clip];
         return { id: clip.id, tStart: clip.tStart, dur };
       },
