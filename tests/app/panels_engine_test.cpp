@@ -268,6 +268,29 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
+// A background tool: started, then polled until its task ends; the task's result (or
+// {"isError": true, "text": ...} when it failed).
+Json background(const std::string& name, const Json& args) {
+    auto started = tool(name, args);
+    if (started["isError"].get<bool>() || !started["data"].is_object() || !started["data"].contains("taskId")) return started;
+    const std::string id = started["data"]["taskId"];
+    for (int i = 0; i < 600; ++i) {
+        auto st = tool("get_task_status", {{"taskId", id}});
+        const std::string status = st["data"].value("status", "");
+        if (status == "done") {
+            Json r = st["data"]["result"];
+            if (r.is_string()) {
+                auto parsed = parse_json(r.get<std::string>());
+                if (parsed) r = *parsed;
+            }
+            return Json{{"isError", false}, {"text", st["text"]}, {"data", r}};
+        }
+        if (status != "running") return Json{{"isError", true}, {"text", st["text"]}, {"data", Json()}};
+        std::this_thread::sleep_for(500ms);
+    }
+    return Json{{"isError", true}, {"text", "the task did not end"}, {"data", Json()}};
+}
+
 TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
     httplib::Client probe_port("127.0.0.1", 19827);
     probe_port.set_connection_timeout(std::chrono::milliseconds(300));
@@ -287,17 +310,19 @@ TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
     auto timeline = tool("get_timeline", Json::object());
     ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
     const std::string token = timeline["data"]["projectToken"];
+    ASSERT_TRUE(timeline["data"]["keptSec"].is_number()) << timeline["text"];
     const double before = timeline["data"]["keptSec"].get<double>();
 
-    auto cut = tool("cut_silence", {{"expectProject", token}, {"noiseDb", -40}, {"minDurSec", 0.8}});
+    auto cut = background("cut_silence", {{"expectProject", token}, {"noiseDb", -40}, {"minDurSec", 0.8}});
     ASSERT_FALSE(cut["isError"].get<bool>()) << cut["text"];
+    ASSERT_TRUE(cut["data"]["removedSec"].is_number()) << cut["text"];
     const double removed = cut["data"]["removedSec"].get<double>();
     EXPECT_NEAR(removed, 4, 0.6) << cut["text"];
     EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), before - removed, 0.01);
     EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
     EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), before, 0.01);
 
-    auto scan = tool("privacy_scan", Json::object());
+    auto scan = background("privacy_scan", Json::object());
     ASSERT_FALSE(scan["isError"].get<bool>()) << scan["text"];
     bool mail = false;
     for (const auto& f : scan["data"]["findings"]) mail = mail || f.dump().find("mail") != std::string::npos;

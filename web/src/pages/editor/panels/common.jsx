@@ -6,6 +6,8 @@ import { errorText } from '../../../kit/bridge.js';
 export { pickFile } from '../open.js';
 
 const CSS = `
+/* With the panels' tracks the lanes outgrow the timeline: they scroll under its tools. */
+.ed-timeline .tl-body { overflow-y: auto; }
 .pn { display: flex; flex-direction: column; gap: var(--s2); }
 .pn .row { display: flex; flex-wrap: wrap; gap: var(--s2); align-items: center; }
 .pn .muted { color: var(--text-muted, #9a9aa8); font-size: var(--text-sm); }
