@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/user_file.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -122,10 +123,10 @@ Result<std::string> load_effect_preset(std::string_view filename, const std::vec
         const fs::path root = fs::canonical(folder, ec);
         if (ec || real.parent_path() != root) return fail("Effect preset not found: {}", filename);
         if (fs::is_directory(real, ec)) return fail("Failed to read {}: {}", filename, sys_error(EISDIR));
-        std::ifstream in(real, std::ios::binary);
-        if (!in) return fail("Failed to read {}: {}", filename, sys_error(errno ? errno : EIO));
-        std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        if (in.bad()) return fail("Failed to read {}: {}", filename, sys_error(EIO));
+        // A regular file only (a FIFO placed there must not hold the reader).
+        auto read = read_regular_file(real, 64u << 20, "effect preset");
+        if (!read) return fail("Failed to read {}: {}", filename, read.error().message);
+        const std::string& bytes = *read;
         const auto lower = ascii_lower(filename);
         const char* mime = lower.ends_with(".gif")   ? "image/gif"
                            : lower.ends_with(".png") ? "image/png"

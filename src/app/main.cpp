@@ -75,6 +75,7 @@
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "mcp/native_tools.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stdio_bridge.h"
 #include "overlays/fluid_desktop.h"
@@ -97,6 +98,7 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -221,7 +223,20 @@ void connect_settings_module() {
     set_editor_services(std::move(editor));
     set_settings_page_start_source([] { return settings::settings_page_started_ms.load(); });
     set_setup_services({
-        [](AppHandle app) { settings::start_wear_tracker(app); },
+        [](AppHandle app) {
+            // What the wear counters look at: the Arrow cursor in use (its scheme folder
+            // names the source) and whether the cursor-effects overlay runs. Idle time
+            // keeps the tracker's own X screen-saver probe.
+            settings::WearProbes probes;
+            probes.arrow_cursor_path = []() -> std::optional<std::string> {
+                auto file = cursor::current_windows_cursor_file("default");
+                if (!file) return std::nullopt;
+                return file->string();
+            };
+            probes.vfx_running = [shell = app.shell] { return shell && shell->window("vfx").has_value(); };
+            settings::set_wear_probes(std::move(probes));
+            settings::start_wear_tracker(app);
+        },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
         [](AppHandle app) { settings::toggle_daily_window(app); },
         [](AppHandle) { (void)recording::recover_sessions_in_progress(); },
@@ -326,6 +341,8 @@ ChosenShell choose_shell() {
 #endif
             if (auto made = platform::GtkShell::create(std::move(options))) {
                 chosen.graphical = std::move(*made);
+                // On a desktop a person closes the last window to be done with the program.
+                set_quit_when_last_window_closes(true);
                 return chosen;
             } else {
                 std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
@@ -401,14 +418,26 @@ int run_desktop(const Args& args) {
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
     const auto settings_path = data_dir / "settings.json";
-    Json document = load_settings_document(settings_path);
-    set_browser_args(browser_args_for(document));
+    SettingsLoad loaded = load_settings(settings_path);
+    set_browser_args(browser_args_for(loaded.document));
 
-    AppState state(settings_path, data_dir, std::move(document));
+    AppState state(settings_path, data_dir, std::move(loaded.document));
+    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // What a killed run left half-written (an export's partial files) goes first.
+    set_partial_journal(data_dir / "partial_outputs.txt");
+    if (const auto removed = sweep_partial_files(); removed > 0)
+        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
     g_state_for_lost_display.store(&state);
     g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // Exports of an older run left under their partial names in the recordings folder.
+    std::thread([] {
+        (void)sweep_partial_names(mcp::get_recordings_dir());
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        std::error_code ec;
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+    }).detach();
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());
@@ -470,7 +499,7 @@ int run_desktop(const Args& args) {
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
-    film_check::set_image_text_reader(&director::ocr_image_text);
+    film_check::set_image_text_reader(&film_check::read_film_frame_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
     if (auto review = film_review::register_film_review_commands(); !review) {
         main_log()->error("[App] film review prompt command: {}", review.error().message);

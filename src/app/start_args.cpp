@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "config/path_rule.h"
 #include "platform/paths.h"
 
 namespace velkaro::app {
@@ -105,6 +106,11 @@ bool parse_headless_export_args(const Args& args) {
     HeadlessJob job{arg_after(args, at), arg_after(args, find_flag(args, "--out")),
                     arg_after(args, find_flag(args, "--name"))};
     if (job.project.empty()) return false;
+    // Named on the command line: the person's own choice, like a dialog's. The runner page
+    // sends it back, so it carries the absolute form the path rule takes.
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(job.project, ec); !ec) job.project = absolute.lexically_normal().string();
+    config::remember_chosen_file(job.project);
     set_pending_headless_job(std::move(job));
     return true;
 }
@@ -115,7 +121,10 @@ std::optional<std::string> find_project_arg(const Args& args) {
         const auto& a = args[i];
         if (a.starts_with("--")) continue;
         std::error_code ec;
-        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) return a;
+        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) {
+            config::remember_chosen_file(std::filesystem::absolute(a, ec));
+            return a;
+        }
     }
     return std::nullopt;
 }
@@ -124,6 +133,8 @@ std::optional<OpenEditorRequest> parse_open_editor_args(const Args& args) {
     auto at = find_flag(args, "--open-editor");
     if (!at || *at + 1 >= args.size()) return std::nullopt;
     OpenEditorRequest req{args[*at + 1], 0};
+    std::error_code ec;
+    config::remember_chosen_file(std::filesystem::absolute(req.video, ec));
     if (auto off = find_flag(args, "--offset"); off && *off + 1 < args.size()) {
         req.offset_ms = parse_offset_arg(args[*off + 1]);
     }

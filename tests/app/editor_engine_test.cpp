@@ -11,8 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "platform/private_x.h"
-#include "program_sandbox.h"
+#include "page_program.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
@@ -22,65 +21,20 @@ using test::Sandbox;
 
 namespace {
 
-class EditorProgram : public ::testing::Test {
+class EditorProgram : public test::PageProgram {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(x.start("1600x1000x24"));
-        box.display = x.display;
-        box.shell = std::nullopt;  // the graphical shell: a display is there
-        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
-    }
-    void TearDown() override {
-        if (program.pid() > 0) {
-            program.kill_group();
-            (void)program.wait_for(5s);
-        }
-    }
-
-    void start_program(const Json& settings = Json::object()) {
+    void start_with(const Json& settings) {
         fs::create_directories(box.app_dir());
-        if (!settings.empty()) std::ofstream(box.app_dir() / "settings.json") << settings.dump();
-        auto cmd = box.command(test::kVelkaro, {});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
-        ASSERT_TRUE(child.has_value());
-        program = std::move(*child);
-        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        start_program();
     }
-
-    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
-                      int timeout_s = 30) {
-        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
-                           std::chrono::seconds(timeout_s + 5));
-        if (out.status.code != 0) return fail_text(out.stderr_text());
-        return parse_json(out.stdout_text());
-    }
-    Result<Json> eval(const std::string& script) {
-        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
-    }
+    Result<Json> eval(const std::string& script) { return PageProgram::eval("zoom-export", script); }
     bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto v = eval(script);
-            if (v && *v == true) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
+        return PageProgram::wait_page("zoom-export", script, limit);
     }
     Json model(const std::string& expr) {
         auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
         return v ? *v : Json();
-    }
-
-    void xdotool(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 10s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
     }
 
     // Where source time t lies on a timeline lane, in screen pixels.
@@ -92,21 +46,26 @@ protected:
         if (!where) return {0, 0};
         return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
     }
+    // Pointer moves without --sync: a move to where the pointer already is would wait for
+    // a motion that never comes.
+    void move_to(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(40ms);
+    }
     void click_at(const std::pair<int, int>& p, int repeat = 1) {
-        xdotool({"mousemove", "--sync", std::to_string(p.first), std::to_string(p.second), "click", "--repeat",
-                 std::to_string(repeat), "--delay", "80", "1"});
+        move_to(p.first, p.second);
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
     }
     void drag(const std::pair<int, int>& from, const std::pair<int, int>& to) {
-        xdotool({"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second), "mousedown", "1"});
-        for (int i = 1; i <= 6; ++i) {
-            const int px = from.first + (to.first - from.first) * i / 6;
-            xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(from.second)});
-        }
+        move_to(from.first, from.second);
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
         xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(100ms);
     }
     void click_control(const std::string& id) {
-        auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
-                          "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        auto where = eval("(() => { const n = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]'); n.scrollIntoView({block: 'center'}); const r = n.getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
         ASSERT_TRUE(where) << where.error().message;
         click_at({static_cast<int>((*where)["x"].get<double>()), static_cast<int>((*where)["y"].get<double>())});
     }
@@ -139,7 +98,7 @@ protected:
         return video;
     }
 
-    void open_editor(const fs::path& video) {
+    void open_recording(const fs::path& video) {
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
         ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
@@ -149,16 +108,12 @@ protected:
     }
 
     double kept() { return model("m.map().segments().reduce((n, s) => n + s.end - s.start, 0)").get<double>(); }
-
-    platform::test_support::PrivateX x;
-    Sandbox box;
-    platform::Child program;
 };
 
 TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     const auto video = make_recording("talk");
     start_program();
-    open_editor(video);
+    open_recording(video);
     std::this_thread::sleep_for(500ms);
 
     // A stretch cut by dragging over the video track and pressing Delete.
@@ -218,14 +173,14 @@ TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
 
     // Exported with a changed frame rate from the dialog.
     std::this_thread::sleep_for(500ms);
-    click_control("topbar.export");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.start\"]')", 10s));
+    click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
     ASSERT_TRUE(eval("(() => { document.querySelector('[data-ui-id=\"export.advanced\"]').open = true; const s = document.querySelector('[data-ui-id=\"export.fps\"]');"
                      " s.value = '24'; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
     ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.fps === 24", 10s));
-    click_control("export.start");
+    click_control("export.go");
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
-        << model("window.__editor.store.state.exportJob.value") << box.log();
+        << model("window.__editor.store.state.exportJob.value") << model("document.querySelector('.ex-dialog') && document.querySelector('.ex-dialog').innerText");
     const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
     ASSERT_TRUE(fs::exists(out)) << out;
     EXPECT_EQ(probe(out, "stream=r_frame_rate"), "24/1\n");
@@ -261,26 +216,32 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
         << "another program already serves 127.0.0.1:19827";
     const auto video = make_recording("demo");
-    start_program({{"mcpServer", true}});
-    open_editor(video);
+    start_with({{"mcpServer", true}});
+    open_recording(video);
 
     auto timeline = tool("get_timeline", Json::object());
     ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
+    ASSERT_TRUE(timeline["data"].is_object() && timeline["data"].contains("keptSec")) << timeline.dump();
     const std::string token = timeline["data"]["projectToken"];
     EXPECT_NEAR(timeline["data"]["keptSec"].get<double>(), 12, 0.1);
+    auto kept_now = [&]() {
+        auto t = tool("get_timeline", Json::object());
+        EXPECT_TRUE(t["data"].is_object() && t["data"]["keptSec"].is_number()) << t.dump();
+        return t["data"].is_object() && t["data"]["keptSec"].is_number() ? t["data"]["keptSec"].get<double>() : -1.0;
+    };
 
     auto cut = tool("apply_ops", {{"expectProject", token}, {"ops", {{{"op", "del_range"}, {"start", 2}, {"end", 5}}}}});
     ASSERT_FALSE(cut["isError"].get<bool>()) << cut["text"];
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
     EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 12, 0.01);
+    EXPECT_NEAR(kept_now(), 12, 0.01);
     EXPECT_FALSE(tool("redo", {{"expectProject", token}})["isError"].get<bool>());
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
 
     auto foreign = tool("apply_ops", {{"expectProject", "p-not-this-one"}, {"ops", {{{"op", "del_range"}, {"start", 6}, {"end", 7}}}}});
     EXPECT_TRUE(foreign["isError"].get<bool>());
     EXPECT_NE(foreign["text"].get<std::string>().find("expectProject"), std::string::npos) << foreign["text"];
-    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), 9, 0.01);
+    EXPECT_NEAR(kept_now(), 9, 0.01);
 
     auto saved = tool("save_project", {{"expectProject", token}});
     ASSERT_FALSE(saved["isError"].get<bool>()) << saved["text"];
@@ -295,7 +256,6 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
         {"get_project_info", Json::object()},
         {"get_transcript", Json::object()},
         {"export", {{"action", "status"}}},
-        {"prepare_preview", {{"t", 1.0}}},
         {"list_ui_targets", Json::object()},
         {"find_text", {{"text", "Export"}}},
         {"scroll_to_target", {{"id", "topbar.export"}}},
@@ -315,8 +275,104 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     auto info = tool("get_project_info", Json::object());
     EXPECT_EQ(info["data"]["projectPath"], path);
     EXPECT_EQ(info["data"]["unsavedWork"], false);
-    auto preview = tool("prepare_preview", {{"t", 1.0}});
-    EXPECT_GT(preview["data"]["rect"]["w"].get<double>(), 100) << preview["text"];
+    // The preview photographed at 1 s: the page seeks it (prepare_preview) and says where it is.
+    auto shot = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/call"},
+                              {"params", {{"name", "get_preview_frame"}, {"arguments", {{"t", 1.0}, {"maxWidth", 320}}}}}});
+    ASSERT_TRUE(shot && shot->status == 200);
+    auto frame = parse_json(shot->body);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->at("result").at("content").at(0).at("type"), "image") << shot->body.substr(0, 400);
+    EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, 1.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+class EditorLooks : public EditorProgram {
+protected:
+    fs::path shots() {
+        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
+        return box.root / "shots";
+    }
+};
+
+// The editor in both languages: no text without its translation, the Chinese labels
+// Chinese; screenshots of the main view and the export dialog for review.
+TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
+    const auto video = make_recording("look");
+    start_program();
+    open_recording(video);
+    // Something selected on each track, so the inspector shows its forms too.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(lang.starts_with("zh") ? "zh-CN" : "en").dump(), 10s));
+        for (const std::string view : {"project", "zoom", "clip", "export", "keys"}) {
+            const std::string select =
+                view == "zoom" ? "a.select({kind: 'zoom', id: window.__editor.model().doc.camera.segments[0].id}); a.showDialog(null);"
+                : view == "clip" ? "a.select({kind: 'clip', start: 0, end: 4}); a.showDialog(null);"
+                : view == "export" ? "a.select(null); a.showDialog('export');"
+                : view == "keys" ? "a.showDialog('keys');"
+                : "a.select(null); a.showDialog(null);";
+            ASSERT_TRUE(eval("(() => { const a = window.__editor.store.actions; " + select + " return 1; })()"));
+            std::this_thread::sleep_for(600ms);
+            auto missing = eval("window.__editor.missing()");
+            ASSERT_TRUE(missing);
+            EXPECT_EQ(*missing, Json::array()) << lang << " " << view;
+            if (lang != "en") {
+                auto english = eval(
+                    "[...document.querySelectorAll('.ed-root h3, .ed-root .field-label, .ed-root button, .dialog h2, .dialog .field-label, .dialog button, .dialog td, .tl-head')]"
+                    ".map((n) => (n.textContent || '').trim()).filter((s) => /[A-Za-z]{4,}/.test(s) && !/[\\u4e00-\\u9fff]/.test(s) "
+                    "&& !/^(Velkaro|MP4|GPU|Space|Delete|Ctrl|Shift|\\?|J \\/|S, Ctrl|look)/.test(s))");
+                ASSERT_TRUE(english);
+                EXPECT_EQ(*english, Json::array()) << view;
+            }
+            EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-" + view + "-" + lang.substr(0, 2) + ".png")));
+        }
+    }
+    // The preview shows a picture (the proxy once it is built): no media error.
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 60s));
+    EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return !!v && !v.error && v.readyState >= 2; })()", 20s))
+        << eval("(() => { const v = document.getElementById('preview'); return [v && v.src, v && v.error && v.error.code, v && v.readyState, "
+                "JSON.stringify(window.__editor.store.state.media.value.proxy)]; })()").value_or(Json());
+    // The dark theme's headings are light: readable on the dark surface.
+    auto heading = eval("getComputedStyle(document.querySelector('.ed-name')).color");
+    ASSERT_TRUE(heading && heading->is_string());
+    EXPECT_NE(heading->get<std::string>(), "rgb(28, 28, 33)") << *heading;
+}
+
+// A one-hour recording: how long the editor takes to open it (the proxy and the camera
+// plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
+// timed by the page itself. Only with VELKARO_BENCH=1 (bench/editor runs it).
+TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a benchmark: bench/editor runs it";
+    const auto video = box.root / "hour.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=5:duration=3600", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:duration=3600", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-c:a", "aac", "-b:a", "32k", "-shortest", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 280s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    Json log = Json::array();
+    for (int ms = 0; ms <= 3600000; ms += 100) {
+        log.push_back({{"t", ms}, {"x", 100 + (ms / 37) % 440}, {"y", 60 + (ms / 53) % 240}, {"type", ms % 20000 == 0 ? "mousedown" : "move"}});
+    }
+    std::ofstream(box.root / "hour_mouse.json") << log.dump();
+    start_program();
+    ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                     Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));
+    const double open_ms = eval("window.__editorOpenMs")->get<double>();
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state !== 'loading'", 240s));
+    ASSERT_TRUE(eval("window.__bench = null; window.__editor.bench({steps: 60}).then((r) => { window.__bench = r; }); 1"));
+    ASSERT_TRUE(wait_page("!!window.__bench", 120s));
+    auto bench = eval("window.__bench");
+    ASSERT_TRUE(bench);
+    std::printf("editor bench: open %.0f ms; %s\n", open_ms, bench->dump().c_str());
+    EXPECT_LT(open_ms, 5000);
+    for (const char* kind : {"scroll", "zoom", "scrub"}) EXPECT_LT(bench->at(kind).at("maxMs").get<double>(), 50) << kind;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real `velkaro` program in each start mode, with its data, runtime and home folders
 // in a temporary folder, driven through `velkaro-page`.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -298,6 +299,132 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
 }
 
+// A settings file the program cannot read is left exactly as it was through a start, a
+// change a page asks for (refused with the reason) and a quit. Over the size limit stands
+// in for "no permission" (the tests run as root, who may read anything).
+TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto settings = box.app_dir() / "settings.json";
+    spit(settings, R"({"language":"en","disableGpu":true)");
+    fs::resize_file(settings, kJsonDefaultMaxBytes + 1);  // sparse
+    struct stat before {};
+    ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+
+    auto app = box.start({});
+    auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"fr"}})"});
+    EXPECT_EQ(changed.status.code, 1);
+    EXPECT_NE(changed.stderr_text().find("settings.json could not be read at start"), std::string::npos)
+        << changed.stderr_text();
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "settings.json was replaced";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream in(settings, std::ios::binary);
+    std::string head(34, '\0');
+    in.read(head.data(), 34);
+    EXPECT_EQ(head, R"({"language":"en","disableGpu":true)");
+    EXPECT_FALSE(fs::exists(settings.string() + ".broken"));
+    EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
+}
+
+// An export killed mid-way leaves half-written files beside its recording; the next start
+// removes them (and only them).
+TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto folder = box.root / "clips";
+    fs::create_directories(folder);
+    const auto video = folder / "rec.mp4";
+    {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(
+            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=48000:duration=30", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+            w);
+        ASSERT_TRUE(made && made->status.success());
+    }
+    spit(folder / "rec_zoom_1.mp4", "an earlier finished export");
+    auto program_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != "rec.mp4") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto app = box.start({});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", R"({"aspect":"16:9"})"});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    // Killed once the export has files of its own beside the recording.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (program_files().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(program_files().size(), 2u) << "the export never started writing";
+    std::this_thread::sleep_for(300ms);
+    app.signal_group(SIGKILL);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    std::string left;
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_GE(program_files().size(), 2u) << "nothing half-written to clean up: " << left;
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    const auto swept_until = std::chrono::steady_clock::now() + 10s;
+    while (program_files() != std::vector<std::string>{"rec_zoom_1.mp4"} && std::chrono::steady_clock::now() < swept_until)
+        std::this_thread::sleep_for(50ms);
+    left.clear();
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_EQ(program_files(), std::vector<std::string>{"rec_zoom_1.mp4"}) << "left after the next start: " << left;
+    EXPECT_EQ(slurp(folder / "rec_zoom_1.mp4"), "an earlier finished export");
+    again.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(again).has_value());
+}
+
+// A FIFO named to each reader of a file a page names is refused at once (the open never
+// waits for a writer), and the UI thread and the workers go on answering.
+TEST(StartModes, AFifoNamedToEachReaderIsRefusedAtOnce) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    auto app = box.start({});
+    const struct {
+        const char* command;
+        const char* name;
+        const char* key;
+    } readers[] = {
+        {"read_text_file_head", "pipe.log", "path"},   {"read_subtitle_file", "pipe.srt", "path"},
+        {"load_velkaro_project", "pipe.velkaro", "path"}, {"open_project_file", "pipe2.velkaro", "path"},
+        {"probe_media_duration", "pipe.mp4", "path"},  {"extract_thumbs", "pipe2.mp4", "videoPath"},
+    };
+    for (const auto& r : readers) {
+        const auto fifo = box.app_dir() / r.name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Json args = {{r.key, fifo.string()}, {"maxLines", 3}, {"times", {0}}};
+        const auto start = std::chrono::steady_clock::now();
+        auto out = box.page({"call", r.command, args.dump()});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(out.status.code, 1) << r.command << ": " << out.stderr_text();
+        EXPECT_TRUE(out.stderr_text().find("is a FIFO") != std::string::npos ||
+                    out.stderr_text().find("not a regular file") != std::string::npos)
+            << r.command << ": " << out.stderr_text();
+        EXPECT_LT(took, 2s) << r.command;
+        EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0) << "after " << r.command;
+    }
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
+
 // JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
 // project and an input log loaded through their commands. Each is refused with its error
 // (it used to end the program) and the program keeps answering.
@@ -340,7 +467,7 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
     // A project: the load answers with the reader's error.
-    const auto project = box.root / "Deep.velkaro";
+    const auto project = box.app_dir() / "Deep.velkaro";
     spit(project, R"({"clips":)" + deep + "}");
     auto loaded = box.page({"call", "load_velkaro_project", Json{{"path", project.string()}}.dump()});
     EXPECT_EQ(loaded.status.code, 1);

@@ -66,6 +66,8 @@ TEST(ShellCommands, Base64Decoding) {
 
 TEST(ShellCommands, DataUrlFileJob) {
     const auto dir = fresh_dir("dataurl");
+    test::ChosenFolder chosen(dir);
+    fs::create_directories(dir / "old");
     spit(dir / "target.png", "keep");
     fs::create_symlink(dir / "target.png", dir / "link.png");
     const struct {
@@ -74,19 +76,22 @@ TEST(ShellCommands, DataUrlFileJob) {
         std::string expect;  // error text start, or "<ok>"
     } cases[] = {
         {dir / "empty.png", "data:image/png;base64,", "<ok>"},
-        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
+        {dir / "old" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
+        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "Refused: "},
+        {"/tmp/elsewhere.png", "data:image/png;base64,Zm9v", "Refused: /tmp/elsewhere.png is outside the folders"},
         {dir / "nocomma" / "a.png", "data:image/png;base64", "Invalid data URL"},
         {dir / "badb64" / "a.png", "data:image/png;base64,Zm9v!", "base64: "},
         {dir / "settings.json", "data:application/json;base64,e30=", "Security Error: File extension is not allowed"},
         {dir / "run.sh", "data:text/plain;base64,Zm9v", "Security Error: File extension is not allowed"},
-        {dir / "link.png", "data:image/png;base64,Zm9v", "Security Error: Refusing to write through a symbolic link"},
+        {dir / "link.png", "data:image/png;base64,Zm9v", "Refused: " + (dir / "link.png").string() + " is a symbolic link"},
     };
     for (const auto& c : cases) {
         auto r = write_data_url_file(c.path.string(), c.url);
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.path << " -> " << error_of(r);
     }
     EXPECT_EQ(slurp(dir / "empty.png"), "");
-    EXPECT_EQ(slurp(dir / "new" / "deep" / "a.webm"), "foo");
+    EXPECT_EQ(slurp(dir / "old" / "a.webm"), "foo");
+    EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_FALSE(fs::exists(dir / "nocomma"));
     EXPECT_FALSE(fs::exists(dir / "badb64"));
     EXPECT_EQ(slurp(dir / "target.png"), "keep");
@@ -154,5 +159,32 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     EXPECT_TRUE(error_of(desk.call("open_file_location", {{"path", (folder / "a.mp4").string()}}))
                     .starts_with("Failed to open explorer: "));
     set_file_manager_command({"xdg-open"});
+}
+
+// xdg-open with no program for folders would fail after the command answered: a file
+// manager on the path is used instead, and with none the page is told.
+TEST(ShellCommands, FileLocationWithoutAFileManagerSaysSo) {
+    Desk desk;
+    const auto bin = desk.dir / "bin";
+    fs::create_directories(bin);
+    const auto opened = desk.dir / "opened.txt";
+    auto script = [&](const std::string& name, const std::string& body) {
+        spit(bin / name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    script("xdg-open", "exit 3");
+    script("xdg-mime", "exit 0");  // no default for folders
+    spit(desk.dir / "a.mp4", "x");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    set_file_manager_command({"xdg-open"});
+    const auto no_manager = desk.call("open_file_location", {{"path", (desk.dir / "a.mp4").string()}});
+    script("thunar", "printf '%s' \"$1\" > " + opened.string());
+    const auto with_manager = desk.call("open_file_location", {{"path", (desk.dir / "a.mp4").string()}});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(error_of(no_manager), "Failed to open explorer: no file manager is installed");
+    ASSERT_TRUE(with_manager.has_value()) << error_of(with_manager);
+    for (int i = 0; i < 100 && slurp(opened).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(opened), desk.dir.string());
 }
 

@@ -12,11 +12,13 @@ TEST(StartArgs, HeadlessExportArguments) {
         Args args;
         std::optional<HeadlessJob> job;  // nullopt: not a headless export
     };
+    // The project is kept absolute (the runner page sends it back under the path rule).
+    const std::string p = (fs::current_path() / "p.velkaro").string();
     const std::vector<Case> cases = {
-        {{"velkaro", "--headless-export", "p.velkaro", "--out", "o.mp4", "--name", "N"},
-         HeadlessJob{"p.velkaro", "o.mp4", "N"}},
-        {{"velkaro", "--name", "N", "--headless-export", "p.velkaro"}, HeadlessJob{"p.velkaro", "", "N"}},
-        {{"velkaro", "--headless-export", "p.velkaro", "--out"}, HeadlessJob{"p.velkaro", "", ""}},
+        {{"velkaro", "--headless-export", "p.velkaro", "--out", "o.mp4", "--name", "N"}, HeadlessJob{p, "o.mp4", "N"}},
+        {{"velkaro", "--name", "N", "--headless-export", "p.velkaro"}, HeadlessJob{p, "", "N"}},
+        {{"velkaro", "--headless-export", "./sub/../p.velkaro", "--out"}, HeadlessJob{p, "", ""}},
+        {{"velkaro", "--headless-export", "/abs/q.velkaro"}, HeadlessJob{"/abs/q.velkaro", "", ""}},
         {{"velkaro", "--headless-export"}, std::nullopt},
         {{"velkaro", "--out", "o.mp4"}, std::nullopt},
         {{"velkaro", "--headless-export", ""}, std::nullopt},

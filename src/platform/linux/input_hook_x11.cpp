@@ -285,7 +285,10 @@ Result<void> start_input_hook(RawInputHandler handler) {
     Display* dpy = open_display_patiently();
     if (!dpy) return fail("Failed to set mouse hook: cannot open X display");
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // XInput 2.2: from 2.1 on the server sends raw events to the root window whatever grab
+    // is active. Under 2.0 it holds them back from every other client during a grab, and
+    // each press on a client window starts one, so that press's release never arrived.
+    int major = 2, minor = 2;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(dpy, &major, &minor) != Success) {
         XCloseDisplay(dpy);

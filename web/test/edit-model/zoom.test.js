@@ -103,3 +103,13 @@ test('the first edit of a block adopts the plan in the same undo step', () => {
   assert.equal(m.doc.camera.mode, 'auto');
   assert.equal(m.doc.camera.segments.length, 0);
 });
+
+test('a camera that rests zoomed in gives blocks only where it zooms further', () => {
+  const frames = [];
+  for (let i = 0; i < 600; i++) frames.push({ cx: 960, cy: 540, zoom: i >= 240 && i < 360 ? 2.4 : 1.2 });
+  const plan = planFromPreview({ src_w: 1920, src_h: 1080, frames, fps: 60 });
+  assert.equal(plan.length, 1);
+  near(plan[0].start, 4, 'start', 0.02);
+  near(plan[0].end, 6, 'end', 0.02);
+  assert.deepEqual(planFromPreview({ src_w: 1920, src_h: 1080, frames: frames.map((f) => ({ ...f, zoom: 1.2 })), fps: 60 }), []);
+});

@@ -93,11 +93,15 @@ export function placeNewSegment(segments, t, len, duration) {
   return { start, end: start + l };
 }
 
-// The automatic plan as blocks: stretches where the camera is zoomed in beyond
-// `threshold`, short dips bridged, brief blips dropped. Level: the stretch's peak zoom;
-// focus: the mean camera centre over its frames at that level.
-export function planFromPreview(preview, { threshold = 1.08, bridge = 0.4, minLen = MIN_SEGMENT } = {}) {
+// The automatic plan as blocks: stretches where the camera is zoomed in beyond its
+// resting level (the zoom it holds most of the time) by `rise`, short dips bridged, brief
+// blips dropped. Level: the stretch's peak zoom; focus: the mean camera centre over its
+// frames near that level.
+export function planFromPreview(preview, { rise = 1.08, bridge = 0.4, minLen = MIN_SEGMENT } = {}) {
   const frames = preview && Array.isArray(preview.frames) ? preview.frames : [];
+  const zooms = frames.map((f) => Number(f.zoom) || 1).sort((x, y) => x - y);
+  const resting = zooms.length ? Math.max(1, zooms[Math.floor(zooms.length * 0.2)]) : 1;
+  const threshold = resting * rise;
   const fps = Number(preview && preview.fps) > 0 ? Number(preview.fps) : 60;
   const W = Number(preview && preview.src_w) || 1;
   const H = Number(preview && preview.src_h) || 1;

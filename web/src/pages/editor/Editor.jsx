@@ -170,7 +170,7 @@ function TopBar() {
         <Button icon={s.saving.value ? Loader2 : Save} shortcut="Ctrl+S" title={t('editor.save')} disabled={!m || s.saving.value} onClick={() => save(false)} data-ui-id="topbar.save">
           {t('editor.save')}
         </Button>
-        <Button kind="primary" icon={Upload} shortcut="Ctrl+E" title={t('editor.export')} disabled={!m || !s.media.value.video} onClick={() => a.showDialog('export')} data-ui-id="topbar.export">
+        <Button kind="primary" icon={Upload} shortcut="Ctrl+E" title={t('editor.export')} disabled={!m || !s.media.value.video} onClick={() => a.showDialog('export')} id="export" data-ui-id="export.start">
           {t('editor.export')}
         </Button>
       </div>

@@ -186,7 +186,19 @@ export function ExportDialog() {
   };
   const running = job.state === 'running';
   return (
-    <Dialog title={t('export.title')} onClose={close} class="ex-dialog">
+    <Dialog
+      title={t('export.title')}
+      onClose={close}
+      class="ex-dialog"
+      actions={[
+        <Button key="close" onClick={close} data-ui-id="export.close">
+          {t('kit.close')}
+        </Button>,
+        <Button key="go" kind="primary" onClick={go} disabled={running || !media.video} id="export-go" data-ui-id="export.go">
+          {t('export.start')}
+        </Button>,
+      ]}
+    >
       <Field label={t('export.preset')}>
         <Select
           value={presetOf(o)}
@@ -223,12 +235,6 @@ export function ExportDialog() {
         <p key={i} class="ed-warn small">{t('export.warning', { text: w })}</p>
       ))}
       <ErrorNote error={error} />
-      <footer class="dialog-actions">
-        <Button onClick={close} data-ui-id="export.close">{t('kit.close')}</Button>
-        <Button kind="primary" onClick={go} disabled={running || !media.video} data-ui-id="export.start">
-          {t('export.start')}
-        </Button>
-      </footer>
     </Dialog>
   );
 }

@@ -10,6 +10,7 @@ import { SPEED_MIN, SPEED_MAX } from '../../lib/edit-model/core.js';
 import { editor, zoomSegments, zoomOps, isAutoPlan } from './store.js';
 import { planCamera } from './open.js';
 import { plugins } from './plugins.js';
+import { captions, setSpeechCaptions } from './captions.js';
 
 const { state: s, actions: a } = editor;
 
@@ -118,6 +119,7 @@ function ProjectInspector({ doc, m }) {
               { value: 'off', label: t('inspector.camera.off') },
             ]}
             onChange={(mode) => a.apply(mode === 'manual' && isAutoPlan() ? zoomOps([]) : [{ op: 'camera_set', mode }])}
+            id="camera-mode"
             data-ui-id="inspector.camera.mode"
           />
         </Field>
@@ -156,6 +158,20 @@ function ProjectInspector({ doc, m }) {
         <Field label={t('inspector.cursor.clickSound')}>
           <Toggle checked={doc.cursor.clickSound} onChange={(v) => a.apply([{ op: 'set_cursor', clickSound: v }])} data-ui-id="inspector.cursor.clickSound" />
         </Field>
+      </Section>
+      <Section title={t('inspector.captions')}>
+        <Field label={t('inspector.captions.speech')}>
+          <Toggle id="captions" checked={captions.value.on} disabled={captions.value.state === 'working'} onChange={setSpeechCaptions} data-ui-id="inspector.captions" />
+        </Field>
+        <p id="captions-state" class="muted small">
+          {captions.value.state === 'working'
+            ? t('inspector.captions.working', { pct: Math.floor(captions.value.pct) })
+            : captions.value.state === 'failed'
+              ? t('inspector.captions.failed', { error: captions.value.error })
+              : doc.subtitles.length
+                ? t('inspector.captions.count', { n: doc.subtitles.filter((c) => !c.insertId).length })
+                : ''}
+        </p>
       </Section>
       <Section title={t('inspector.chapters')}>
         <div class="row">

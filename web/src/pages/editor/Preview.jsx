@@ -140,14 +140,19 @@ export function Preview() {
     };
   }, []);
 
-  // Paused: the video shows the playhead's frame.
+  // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
+  // not when other data arrives).
+  const lastSeek = useRef(-1);
   useSignalEffect(() => {
     const time = s.playhead.value;
     s.rev.value;
     s.media.value;
     if (s.playing.value) return;
     const v = video.current;
-    if (v && Math.abs(v.currentTime - time) > 1e-3 && v.readyState > 0) v.currentTime = time;
+    if (v && time !== lastSeek.current && v.readyState > 0) {
+      lastSeek.current = time;
+      if (Math.abs(v.currentTime - time) > 1e-3) v.currentTime = time;
+    }
     place(time);
   });
 
@@ -210,6 +215,7 @@ export function Preview() {
           <div class="ed-frame-inner" style={{ left: `${inset * box.w}px`, top: `${inset * box.h}px`, width: `${inner.w}px`, height: `${inner.h}px` }}>
             {url ? (
               <video
+                id="preview"
                 ref={video}
                 src={url}
                 preload="auto"
@@ -221,6 +227,13 @@ export function Preview() {
                   place(s.playhead.value);
                 }}
                 onEnded={() => (s.playing.value = false)}
+                onPlay={() => {
+                  // Played from elsewhere (the media keys, an agent): the edit's playback takes over.
+                  if (!s.playing.value) s.playing.value = true;
+                }}
+                onPause={() => {
+                  if (s.playing.value && !video.current.ended) s.playing.value = false;
+                }}
               />
             ) : null}
             <svg ref={cursor} class="ed-cursor" width="16" height="24" viewBox="0 0 16 24" aria-hidden="true">

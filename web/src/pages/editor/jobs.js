@@ -161,7 +161,7 @@ export function followExportEvents() {
       s.lastExport.value = { state, path: '', ...(state === 'failed' ? { error } : {}) };
     }),
     listen('proxy-progress', (p) => {
-      if (!p || (p.src && p.src !== s.media.value.video)) return;
+      if (!p || (p.src && baseName(p.src) !== baseName(s.media.value.video))) return;
       const pct = Number(p.pct) || 0;
       if (p.done) return;
       a.setMedia({ proxy: { state: 'building', pct, error: '' } });

@@ -4,6 +4,7 @@ import 'virtual:editor-plugins';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, missingKeys } from '../../kit/i18n.js';
 import { listen, inShell } from '../../kit/bridge.js';
+import { settings } from '../../kit/settings.js';
 import { parseEditorRoute } from '../../lib/edit-model/route.js';
 import strings from './strings.js';
 import { editor } from './store.js';
@@ -16,6 +17,19 @@ import { runTimelineBench } from './bench.js';
 import { run, askClose } from './Editor.jsx';
 
 registerStrings('editor', strings);
+
+// The editor is dark unless the person chose the light theme; the kit's theme follows
+// the settings (where "system" means light on most desktops), so the editor holds its
+// own choice whenever the settings change.
+function keepDark() {
+  const root = document.documentElement;
+  const want = () => (settings.value && settings.value.theme === 'light' ? 'light' : 'dark');
+  const hold = () => {
+    if (root.dataset.theme !== want()) root.dataset.theme = want();
+  };
+  hold();
+  new MutationObserver(hold).observe(root, { attributes: true, attributeFilter: ['data-theme'] });
+}
 
 export async function start(root) {
   document.body.classList.add('zoom-export');
@@ -37,8 +51,7 @@ export async function start(root) {
     });
   }
   await mountPage('zoom-export', Editor, root);
-  // The editor starts dark whatever the other windows use.
-  document.documentElement.dataset.theme = 'dark';
+  keepDark();
   const route = parseEditorRoute(window.location.hash);
   const opened = openRoute(route);
   // For the engine tests and the bench: the store, the tools and the strings no table had.

@@ -85,7 +85,7 @@ export function answerAgents() {
 // Controls whose job is running (agents' clicks never land on them).
 function busyIds() {
   const ids = new Set();
-  if (s.exportJob.value.state === 'running') ids.add('topbar.export').add('export.start');
+  if (s.exportJob.value.state === 'running') ids.add('export.start').add('export.go');
   if (s.saving.value) ids.add('topbar.save');
   return ids;
 }

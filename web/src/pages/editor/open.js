@@ -4,6 +4,8 @@
 import * as cmd from '../../kit/commands/editor.js';
 import { invoke, errorText } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
+import { t } from '../../kit/i18n.js';
+import { toastError } from '../../kit/ui.jsx';
 import { createProject, parseProject, baseName } from '../../lib/edit-model/document.js';
 import { planFromPreview } from '../../lib/edit-model/zoom.js';
 import { editor, registry } from './store.js';
@@ -116,7 +118,11 @@ export async function openRecording(video, { doc = null, projectPath = null, off
   const current = () => seq === openSeq;
 
   // The length first: cuts and the timeline need it.
-  const duration = await cmd.probeMediaDuration(video).catch(() => 0);
+  const duration = await cmd.probeMediaDuration(video).catch((e) => {
+    // A recording whose length cannot be read is said so; the editor still opens it.
+    toastError(e, t('editor.lengthUnreadable', { name: baseName(video) }));
+    return 0;
+  });
   if (!current()) return m;
   const d = typeof duration === 'number' ? duration : Number(duration && duration.duration) || 0;
   if (d > 0 && Math.abs(d - m.doc.duration) > 1e-3) m.amend({ duration: d });

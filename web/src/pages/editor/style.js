@@ -34,7 +34,12 @@ body.zoom-export { overflow: hidden; }
 .ed-inspector { width: 320px; flex: none; overflow-y: auto; border-left: 1px solid var(--border); padding: var(--s3); background: var(--bg); }
 .ed-inspector .section { padding: var(--s3); }
 .ed-inspector .section h3, .ex-dialog h2, .dialog h2 { color: var(--text); }
-.ed-inspector .field { grid-template-columns: 104px 1fr; }
+.ed-inspector .field { grid-template-columns: 96px minmax(0, 1fr); }
+.ed-inspector .field-control { min-width: 0; flex-wrap: nowrap; }
+.ed-inspector .slider { min-width: 0; }
+.ed-inspector .slider input { min-width: 0; width: 100%; }
+.ed-inspector .slider output { min-width: 44px; flex: none; }
+.ed-inspector select { min-width: 0; max-width: 100%; }
 .ins-marker { margin-top: var(--s1); flex-wrap: nowrap; }
 .ins-marker input { flex: 1; min-width: 0; }
 
@@ -81,7 +86,7 @@ body.zoom-export { overflow: hidden; }
 .tl-scroll { position: relative; height: 12px; margin-left: 84px; background: var(--surface-2); }
 .tl-thumb { position: absolute; top: 2px; bottom: 2px; background: var(--muted); border-radius: 4px; opacity: .6; cursor: grab; }
 
-.ex-dialog { width: min(640px, 92vw); max-height: 90vh; overflow-y: auto; }
+.ex-dialog { width: min(640px, calc(100vw - 48px)); }
 .ex-advanced { margin: var(--s3) 0; border: 1px solid var(--border); border-radius: var(--radius-small); padding: var(--s2) var(--s3); }
 .ex-advanced summary { cursor: pointer; color: var(--text); font-weight: 600; }
 .ex-result { display: flex; align-items: center; gap: var(--s2); flex-wrap: wrap; margin-top: var(--s2); }
