@@ -223,9 +223,9 @@ TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
     xdotool({"key", "ctrl+shift+z"});
     ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers[0].fill === 'solid'", 10s));
 
-    click_control("topbar.export");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.start\"]')", 10s));
     click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    click_control("export.go");
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
         << model("window.__editor.store.state.exportJob.value") << box.log();
     const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
