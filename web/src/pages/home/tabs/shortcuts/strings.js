@@ -1,7 +1,7 @@
 export default {
   en: {
     "tab.shortcuts": "Shortcuts",
-    "keys.title": "Global shortcuts",
+    "keys.globalTitle": "Global shortcuts",
     "keys.hint": "Click a shortcut and press the new keys. Esc keeps the old one.",
     "keys.press": "Press the keys…",
     "keys.none": "None",
@@ -36,7 +36,7 @@ export default {
   },
   zh: {
     "tab.shortcuts": "快捷键",
-    "keys.title": "全局快捷键",
+    "keys.globalTitle": "全局快捷键",
     "keys.hint": "点击一个快捷键，然后按下新的按键。按 Esc 保留原来的。",
     "keys.press": "请按键…",
     "keys.none": "无",

@@ -66,7 +66,7 @@ function Panel() {
     }
   };
   return (
-    <Section title={t('keys.title')} actions={<Button icon={RotateCcw} onClick={resetAll}>{t('keys.resetAll')}</Button>}>
+    <Section title={t('keys.globalTitle')} actions={<Button icon={RotateCcw} onClick={resetAll}>{t('keys.resetAll')}</Button>}>
       <p class="hint small">{t('keys.hint')}</p>
       {failed.map((f, i) => (
         <ErrorNote key={i} error={t('keys.taken', { key: f.key, action: t(`keys.action.${f.action}`) })} />
