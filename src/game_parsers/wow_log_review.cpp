@@ -406,10 +406,21 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
 
     for (const auto& line : lines) {
-        wow::split_fields(line.rest, f);
+        // The first nine fields say whether the line needs the rest: damage, casts, heals
+        // to the player and auras on the player read past them.
+        split_head_fields(line.rest, 9, f);
         const auto t = line.t_ms;
         // COMBATANT_INFO carries a statistic where other events carry the unit's name.
         if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
+        {
+            const std::string_view e = f[0];
+            const bool wide = e == "SWING_DAMAGE" || e == "SPELL_DAMAGE" || e == "RANGE_DAMAGE" ||
+                              e == "SPELL_PERIODIC_DAMAGE" || e == "SPELL_CAST_SUCCESS" ||
+                              ((e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL" || e == "SPELL_AURA_APPLIED" ||
+                                e == "SPELL_AURA_REMOVED") &&
+                               f[5] == me);
+            if (wide) wow::split_fields(line.rest, f);
+        }
         if (!is_nil(f[1])) unit_names.try_emplace(f[1], f[2]);
         if (!is_nil(f[5])) unit_names.try_emplace(f[5], f[6]);
         const auto ev = f[0];
