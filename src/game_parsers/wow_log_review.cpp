@@ -429,6 +429,16 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::map<std::uint32_t, std::uint32_t> finisher_counts;
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
 
+    // A unit's first name stands; the last few units named are known without a look-up.
+    std::string_view named_recently[4];
+    unsigned named_next = 0;
+    const auto note_name = [&](std::string_view guid, std::string_view name) {
+        for (const auto g : named_recently)
+            if (g == guid && g.data()) return;
+        unit_names.try_emplace(guid, name);
+        named_recently[named_next] = guid;
+        named_next = (named_next + 1) % 4;
+    };
     for (const auto& line : lines) {
         // The first nine fields say whether the line needs the rest: damage, casts, heals
         // to the player and auras on the player read past them.
@@ -445,8 +455,8 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
                                f[5] == me);
             if (wide) wow::split_fields(line.rest, f);
         }
-        if (!is_nil(f[1])) unit_names.try_emplace(f[1], f[2]);
-        if (!is_nil(f[5])) unit_names.try_emplace(f[5], f[6]);
+        if (!is_nil(f[1])) note_name(f[1], f[2]);
+        if (!is_nil(f[5])) note_name(f[5], f[6]);
         const auto ev = f[0];
         const bool src_me = f[1] == me, dst_me = f[5] == me;
         const bool damage = ev == "SWING_DAMAGE" || ev == "SPELL_DAMAGE" || ev == "RANGE_DAMAGE" || ev == "SPELL_PERIODIC_DAMAGE";
