@@ -50,7 +50,7 @@ function fakeBackend(over = {}) {
     film_precheck: () => ({ verdict: 'pass', score: {}, issues: [], passed: [] }),
     // The lenient reader: the first [...] or {...} in the text.
     director_parse_json: (a) => {
-      const t = String(a.payload);
+      const t = String(a.payload.raw);
       const m = /[[{][\s\S]*[\]}]/.exec(t);
       if (!m) return null;
       return JSON.parse(m[0]);
@@ -117,7 +117,7 @@ test('a whole run: each prompt the back end built reaches the model, each reply 
   assert.deepEqual(end.steps.map((s) => s.state), Array(end.steps.length).fill('done'));
   assert.deepEqual(model.prompts, ['PROMPT story plan', 'PROMPT hook', 'PROMPT opener', 'PROMPT window 0', 'PROMPT window 1', 'PROMPT review']);
   // Every model reply was read by the back end's lenient reader, raw.
-  const parsed = be.calls.filter((c) => c.cmd === 'director_parse_json').map((c) => c.args.payload);
+  const parsed = be.calls.filter((c) => c.cmd === 'director_parse_json').map((c) => c.args.payload.raw);
   assert.ok(parsed.includes(REPLIES['PROMPT story plan']));
   assert.ok(parsed.includes(REPLIES['PROMPT window 1']));
   // The story plan travels on as text; the log's events reach the preparation pass.

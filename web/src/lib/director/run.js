@@ -148,7 +148,7 @@ export function createDirectorRun({ steps, invoke, model = null, input = {}, onC
       },
       // The model's reply read leniently by the back end (prose, code fences, truncation).
       parse(text) {
-        return ctx.call('director_parse_json', { payload: String(text ?? '') });
+        return ctx.call('director_parse_json', { payload: { raw: String(text ?? '') } });
       },
       async askJson(prompt, opts) {
         return ctx.parse(await ctx.ask(prompt, opts));

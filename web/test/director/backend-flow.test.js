@@ -1,0 +1,151 @@
+// The director's whole run against the real back end: the program in headless mode with
+// private folders, driven through its page bridge as the editor page drives it, the text
+// model answered by the local stand-in on 127.0.0.1, the speech engine by its stand-in.
+// A short test recording with a real WoW combat log goes from scan to voiced lines and a
+// film check; the stand-in receives the prompts the prompt commands built; a cancel
+// during voicing stops it. Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the
+// build's test registration sets them), and is skipped otherwise.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+
+import { createDirectorRun } from '../../src/lib/director/run.js';
+import { directorSteps } from '../../src/lib/director/steps.js';
+import { createModelClient } from '../../src/lib/ai/client.js';
+import { readModelSettings } from '../../src/lib/ai/settings.js';
+import { startModelStandin } from '../ai/model-standin.js';
+import { connectPage } from './page-bridge.js';
+
+const APP = process.env.VELKARO_APP_BIN;
+const STANDINS = process.env.VELKARO_STANDIN_DIR;
+const LOG = process.env.VELKARO_WOW_LOG || '/work/shared/testdata/wow-combat-log/3v3_tww_1120_reduced.txt';
+const skip = !APP || !STANDINS || !fs.existsSync(APP) ? 'needs VELKARO_APP_BIN and VELKARO_STANDIN_DIR' : false;
+
+// Recorded replies of the model, by the words their prompt starts with or carries.
+const REPLIES = [
+  { match: 'planning the narration', reply: 'Plan:\n```json\n{"chosen":{"throughline":"two minutes of pressure","chapters":[{"t0":0,"t1":12,"title":"Opening"}]}}\n```' },
+  { match: 'Find the opening hook', reply: '{"at": 6, "line": "Then the pressure starts.", "why": "first kill attempt"}' },
+  { match: 'opening line', reply: 'The gates open on a quiet arena.' },
+  { match: 'Review this', reply: '[]' },
+  { match: 'too long for their time slots', reply: '[]' },
+  // Every writer prompt: one line per window of the test recording.
+  { reply: '[{"tStart": 1.0, "tEnd": 5.0, "narration": "The gates open and both teams spread out."}, {"tStart": 7.0, "tEnd": 11.0, "narration": "The first burst lands on the healer."}]' },
+];
+
+let dir, app, page, stand, video;
+
+async function waitFor(p, ms = 30000) {
+  const t0 = Date.now();
+  while (!fs.existsSync(p)) {
+    if (Date.now() - t0 > ms) throw new Error(`no ${p}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  if (skip) return;
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkaro_director_flow_'));
+  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'videos']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+  fs.chmodSync(path.join(dir, 'run'), 0o700);
+  // The speech stand-in where the engine bundle puts the real program.
+  const tts = path.join(dir, 'data', 'Velkaro', 'tts');
+  fs.mkdirSync(path.join(tts, 'bin'), { recursive: true });
+  fs.copyFileSync(path.join(STANDINS, 'sherpa-onnx-offline-tts'), path.join(tts, 'bin', 'sherpa-onnx-offline-tts'));
+  fs.chmodSync(path.join(tts, 'bin', 'sherpa-onnx-offline-tts'), 0o755);
+  const model = path.join(tts, 'kokoro-multi-lang-v1_0');
+  for (const f of ['model.onnx', 'voices.bin', 'tokens.txt', 'lexicon-us-en.txt', 'lexicon-zh.txt', 'number-zh.fst', 'date-zh.fst', 'phone-zh.fst']) {
+    fs.mkdirSync(model, { recursive: true });
+    fs.writeFileSync(path.join(model, f), 'x');
+  }
+  fs.mkdirSync(path.join(model, 'espeak-ng-data'), { recursive: true });
+  fs.mkdirSync(path.join(model, 'dict'), { recursive: true });
+  // A 16-second recording: moving test picture, a tone.
+  video = path.join(dir, 'videos', 'arena.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15:duration=16', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=16', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
+  stand = await startModelStandin({ replies: REPLIES });
+  app = spawn(APP, [], {
+    env: { ...process.env, VELKARO_SHELL: 'headless', HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_RUNTIME_DIR: path.join(dir, 'run'), DISPLAY: '' },
+    stdio: 'ignore',
+    detached: true,
+  });
+  const sock = path.join(dir, 'run', 'velkaro', 'pages.sock');
+  await waitFor(sock);
+  page = await connectPage(sock, 'settings');
+});
+
+after(async () => {
+  page?.close();
+  if (app) {
+    try {
+      process.kill(-app.pid, 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    await new Promise((r) => (app.exitCode != null ? r() : app.once('exit', r)));
+  }
+  await stand?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// A line's time stamp "8/30/2025 21:05:23.7758  …" as local time (UTC here).
+function stampMs(line) {
+  const m = /^(\d+)\/(\d+)\/(\d+) (\d+):(\d+):(\d+)\.(\d+)/.exec(line);
+  return m ? Date.UTC(+m[3], +m[1] - 1, +m[2], +m[4], +m[5], +m[6], Math.floor(Number('0.' + m[7]) * 1000)) : null;
+}
+
+// The log copied beside the recording with the file time the game would have left on it
+// (its last line), so the reader's clock-skew check sees a log written live.
+function placeLog() {
+  const lines = fs.readFileSync(LOG, 'utf8').split('\n').filter((l) => stampMs(l) != null);
+  const copy = path.join(dir, 'videos', 'WoWCombatLog.txt');
+  fs.copyFileSync(LOG, copy);
+  const last = stampMs(lines.at(-1));
+  fs.utimesSync(copy, last / 1000, last / 1000);
+  return { path: copy, base: stampMs(lines[0]) };
+}
+
+test('a recording with its combat log goes from scan to voiced lines through the real commands', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'sk-local-standin-key-000000', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1', price: { inputPerMTok: 1, outputPerMTok: 2 } } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const progress = [];
+  const log = placeLog();
+  const run = createDirectorRun({
+    steps: directorSteps(),
+    invoke: (cmd, args) => page.call(cmd, args),
+    model,
+    input: {
+      videoPath: video,
+      duration: 16,
+      style: 'game',
+      lang: 'en',
+      brief: 'a 3v3 arena match',
+      game: { isGame: true, log: { logPath: log.path, baseSystemTimeMs: log.base, playerName: '', gameType: 'wow', tzOffsetMinutes: 0 } },
+      tracePath: path.join(dir, 'videos', 'arena_draft_trace.json'),
+      voice: { lang: 'en' },
+    },
+  });
+  const off = page.listen('ai-director-progress', (p) => {
+    progress.push(p.phase);
+    run.progress(p);
+  });
+  const end = await run.runAll();
+  off();
+  const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
+  assert.equal(end.status, 'done', failed.join('\n'));
+  // The stand-in received the prompts the prompt commands built, unchanged.
+  const built = end.steps.flatMap((s) => s.calls).filter((c) => c.kind === 'model').map((c) => c.prompt);
+  assert.ok(built.length >= 4);
+  assert.deepEqual(stand.requests.map((r) => r.prompt), built);
+  assert.ok(stand.requests.every((r) => r.url === '/v1/chat/completions'));
+  const voice = run.output('voice');
+  assert.ok(voice.lines.length >= 1);
+  assert.equal(voice.failed, 0, JSON.stringify(voice.lines));
+  for (const l of voice.lines) assert.ok(fs.existsSync(l.take.path), l.take.path);
+  assert.ok(progress.includes('generate'), JSON.stringify(progress));
+  assert.ok(fs.existsSync(path.join(dir, 'videos', 'arena_draft_trace.json')));
+  assert.ok(['pass', 'fix'].includes(run.output('check').report.verdict));
+  assert.ok(end.usage.inputTokens > 0 && end.usage.costUsd > 0);
+});
