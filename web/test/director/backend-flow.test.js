@@ -31,7 +31,11 @@ const REPLIES = [
   { match: 'opening line', reply: 'The gates open on a quiet arena.' },
   { match: 'Review this', reply: '[]' },
   { match: 'too long for their time slots', reply: '[]' },
-  // Every writer prompt: one line per window of the test recording.
+  { match: 'continuous monologue', reply: '{"title": "Quiet arena", "intent": "calm", "passages": [{"at": 0, "text": "The gates open slowly. Nobody moves yet."}, {"at": 5, "text": "Then the first spell flies across the pillar."}, {"at": 10, "text": "It ends quieter than it began."}]}' },
+  {"match":"ordinary player thinking aloud","reply":"{\"title\":\"Short demo\",\"intent\":\"a quick look\",\"lines\":[{\"beat\":0,\"text\":\"Here is where it starts.\"},{\"stretch\":0,\"text\":\"Nothing much moves for a while.\"}]}"},
+  {"match":"score the story from 0 to 10","reply":"{\"issues\":[],\"story\":7,\"storyWhy\":\"clear\"}"},
+  {"match":"Rewrite it so that every problem","reply":"{\"title\":\"Short demo\",\"intent\":\"a quick look\",\"lines\":[{\"beat\":0,\"text\":\"Here is where it starts.\"}]}"},
+  // Every other writer prompt: lines in the test recording's time.
   { reply: '[{"tStart": 1.0, "tEnd": 5.0, "narration": "The gates open and both teams spread out."}, {"tStart": 7.0, "tEnd": 11.0, "narration": "The first burst lands on the healer."}]' },
 ];
 
@@ -74,6 +78,8 @@ before(async () => {
   const sock = path.join(dir, 'run', 'velkaro', 'pages.sock');
   await waitFor(sock);
   page = await connectPage(sock, 'settings');
+  // The home window's boot line, or its blank-page watchdog rebuilds the window.
+  await page.call('frontend_log', { payload: '[Boot] #/settings js-start' });
 });
 
 after(async () => {
@@ -87,7 +93,8 @@ after(async () => {
     await new Promise((r) => (app.exitCode != null ? r() : app.once('exit', r)));
   }
   await stand?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  if (dir && !process.env.DIRECTOR_FLOW_KEEP) fs.rmSync(dir, { recursive: true, force: true });
+  else if (dir) console.log('kept', dir);
 });
 
 // A line's time stamp "8/30/2025 21:05:23.7758  …" as local time (UTC here).
@@ -148,4 +155,26 @@ test('a recording with its combat log goes from scan to voiced lines through the
   assert.ok(fs.existsSync(path.join(dir, 'videos', 'arena_draft_trace.json')));
   assert.ok(['pass', 'fix'].includes(run.output('check').report.verdict));
   assert.ok(end.usage.inputTokens > 0 && end.usage.costUsd > 0);
+});
+
+test('the other writers reach the back end with requests its readers take', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1', stream: false } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const cases = [
+    { writer: 'whole', style: 'teach' },
+    { writer: 'monologue', style: 'game_musing' },
+    { writer: 'beats', style: 'teach' },
+  ];
+  for (const c of cases) {
+    const run = createDirectorRun({
+      steps: directorSteps(),
+      invoke: (cmd, args) => page.call(cmd, args),
+      model,
+      input: { videoPath: video, duration: 16, style: c.style, writer: c.writer, lang: 'en', brief: 'a short demo', voiced: false },
+    });
+    const end = await run.runAll({ until: 'fit' });
+    const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
+    assert.equal(end.status, 'done', `${c.writer}: ${failed.join('\n')}`);
+    assert.ok(run.output('fit').segments.length >= 1, c.writer);
+  }
 });
