@@ -14,6 +14,7 @@ import { spawn, execFileSync } from 'node:child_process';
 
 import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
+import { questNamesStep, personaFromReferenceStep, refitStep } from '../../src/lib/director/extras.js';
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { startModelStandin } from '../ai/model-standin.js';
@@ -30,7 +31,13 @@ const REPLIES = [
   { match: 'Find the opening hook', reply: '{"at": 6, "line": "Then the pressure starts.", "why": "first kill attempt"}' },
   { match: 'opening line', reply: 'The gates open on a quiet arena.' },
   { match: 'Review this', reply: '[]' },
-  { match: 'too long for their time slots', reply: '[]' },
+  {"match":"by dropping whole lines","reply":"{\"delete\":[1],\"rewrite\":[],\"why\":\"the middle line repeats the picture\"}"},
+  {"match":"A narration script was shortened","reply":"{\"problems\":[],\"rewrite\":[],\"restore\":[]}"},
+  {"match":"speaking persona of the reference","reply":"- Calm, dry humour\n- Short sentences\n- Says \"right then\" often"},
+  {"match":"This recording follows a quest line","reply":"Rescue the scout; Burn the camp","times":1},
+  {"match":"This recording follows a quest line","reply":"{\"labels\": [\"Rescue the scout\", \"Burn the camp\"]}"},
+  {"match":"Review the narration of a film","reply":"{\"score\":{\"narration\":7},\"issues\":[]}"},
+  { match: 'too long for their time slots', reply: '["Short line."]' },
   { match: 'continuous monologue', reply: '{"title": "Quiet arena", "intent": "calm", "passages": [{"at": 0, "text": "The gates open slowly. Nobody moves yet."}, {"at": 5, "text": "Then the first spell flies across the pillar."}, {"at": 10, "text": "It ends quieter than it began."}]}' },
   {"match":"ordinary player thinking aloud","reply":"{\"title\":\"Short demo\",\"intent\":\"a quick look\",\"lines\":[{\"beat\":0,\"text\":\"Here is where it starts.\"},{\"stretch\":0,\"text\":\"Nothing much moves for a while.\"}]}"},
   {"match":"score the story from 0 to 10","reply":"{\"issues\":[],\"story\":7,\"storyWhy\":\"clear\"}"},
@@ -177,4 +184,42 @@ test('the other writers reach the back end with requests its readers take', { sk
     assert.equal(end.status, 'done', `${c.writer}: ${failed.join('\n')}`);
     assert.ok(run.output('fit').segments.length >= 1, c.writer);
   }
+});
+
+test('quest step names, a persona from a reference, and the refit of voiced lines', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'anthropic', baseUrl: stand.url, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const invoke = (cmd, args) => page.call(cmd, args);
+  const one = async (step, input) => {
+    const run = createDirectorRun({ steps: [step], invoke, model, input });
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', `${step.id}: ${end.steps[0].error}`);
+    return end.steps[0].output;
+  };
+  const quest = await one(questNamesStep, {
+    lang: 'en',
+    steps: [{ name: 'The Missing Scout', objective: 'Find the scout', npc: 'Captain' }, { name: 'Fire!', objective: 'Burn 3 tents', npc: '' }],
+  });
+  assert.deepEqual(quest.names, ['Rescue the scout', 'Burn the camp']);
+  assert.equal(quest.attempts, 2, 'a refused answer is sent back with the refusal');
+  const questPrompts = stand.requests.filter((r) => r.prompt.includes('follows a quest line'));
+  assert.ok(!questPrompts[0].prompt.includes('回答里没有 labels') && questPrompts[1].prompt.includes('回答里没有 labels'), questPrompts[1]?.prompt);
+  const persona = await one(personaFromReferenceStep, { transcript: 'Right then. We go left, we wait, we win.', lang: 'en' });
+  assert.match(persona.persona, /Calm, dry humour/);
+
+  // Three lines one second apart with takes of two to three seconds: each overruns the next.
+  const lines = [
+    { tStart: 1, tEnd: 2, narration: 'The gates open and both teams spread out wide.', keep: true },
+    { tStart: 2, tEnd: 3, narration: 'Nobody wants to be first through the middle.', keep: true },
+    { tStart: 3, tEnd: 15, narration: 'Then the first burst lands on the healer.', keep: true },
+  ];
+  const takes = await invoke('director_voice_narration', { videoPath: video, segments: lines.map((l) => ({ text: l.narration, slot: 1 })), lang: 'en' });
+  const refit = await one(refitStep, { videoPath: video, lines: lines.map((l, k) => ({ ...l, take: takes[k] })), outDur: 16, lang: 'en', voice: { lang: 'en' } });
+  assert.ok(refit.receipt.over >= 2, JSON.stringify(refit.receipt));
+  assert.equal(refit.receipt.rewrote, 1, 'the one line the model shortened was voiced again');
+  assert.equal(refit.receipt.trimmed, 1, JSON.stringify(refit.receipt));
+  assert.equal(refit.receipt.trimReview.ok, true);
+  assert.ok(refit.lines.length === 2 && refit.lines.every((l) => l.take && fs.existsSync(l.take.path)), JSON.stringify(refit.lines));
+  const asked = stand.requests.map((r) => r.prompt.slice(0, 30));
+  assert.ok(asked.some((p) => p.startsWith('The narration below runs')), 'the trim prompt the back end built reached the model');
 });
