@@ -223,3 +223,34 @@ test('quest step names, a persona from a reference, and the refit of voiced line
   const asked = stand.requests.map((r) => r.prompt.slice(0, 30));
   assert.ok(asked.some((p) => p.startsWith('The narration below runs')), 'the trim prompt the back end built reached the model');
 });
+
+test('a cancel during voicing stops the back end and leaves the step as it was', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const calls = [];
+  const run = createDirectorRun({
+    steps: directorSteps(),
+    invoke: (cmd, args) => (calls.push(cmd), page.call(cmd, args)),
+    model,
+    input: { videoPath: video, duration: 16, style: 'teach', lang: 'en', brief: 'a short demo', voice: { lang: 'en' } },
+  });
+  assert.equal((await run.runAll({ until: 'trace' })).status, 'done');
+  let cancelled = null;
+  const off = page.listen('ai-director-progress', (p) => {
+    if (p.phase === 'generate' && !cancelled) cancelled = run.cancel();
+  });
+  const end = await run.runAll();
+  off();
+  assert.ok(cancelled, 'voicing reported progress');
+  assert.equal(end.status, 'cancelled');
+  const voice = end.steps.find((s) => s.id === 'voice');
+  assert.equal(voice.state, 'waiting');
+  assert.equal(voice.output, undefined);
+  assert.equal(end.steps.find((s) => s.id === 'check').state, 'waiting');
+  assert.ok(calls.includes('cancel_voice_narration'));
+  // The draft is still there and the voicing can run again to the end.
+  assert.equal(end.steps.find((s) => s.id === 'fit').state, 'done');
+  const again = await run.runAll();
+  assert.equal(again.status, 'done', again.steps.map((s) => s.error).join(' '));
+  assert.ok(run.output('voice').voiced >= 1);
+});
