@@ -42,6 +42,13 @@ function fakeBackend(over = {}) {
     director_postprocess: (a) => (need(p(a), 'segments', 'minSlot'), { segments: p(a).segments, fills: [], unsplittable: [], log: [], title: 'Run' }),
     director_review_prompt: (a) => (need(p(a), 'segments', 'projected', 'lang', 'style', 'outDur'), 'PROMPT review'),
     director_apply_review: (a) => (need(p(a), 'segments'), { segments: p(a).segments.map((s, i) => { const e = p(a).edits.find((x) => x.i === i); return e ? { ...s, narration: e.text } : s; }), applied: p(a).edits.length, log: [] }),
+    director_uncovered_events: (a) => (need(p(a), 'segments', 'events'), []),
+    director_stale_claims: (a) => (need(p(a), 'segments', 'doneAt'), []),
+    director_teach_steps: (a) => (need(p(a), 'gameEvents'), []),
+    director_lesson_prompt: (a) => (need(p(a), 'segments', 'outDur'), 'PROMPT lesson'),
+    director_focus_fix: (a) => (need(p(a), 'segments'), { need: false }),
+    director_focus_lands: () => true,
+    director_narrative_report: (a) => (need(p(a), 'segments'), { report: { summary: 'ok' } }),
     director_ending_callback: () => ({ need: false, lastIdx: 1, anchors: [], prompt: '', last: '' }),
     director_fit_slots: (a) => (need(p(a), 'segments', 'outDur', 'cpsCjk', 'cpsLatin'), { segments: p(a).segments, merged: [], overlong: [] }),
     director_save_trace: (a) => (need(a, 'path', 'text'), null),
@@ -114,7 +121,7 @@ test('a whole run: each prompt the back end built reaches the model, each reply 
   const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
   const end = await run.runAll();
   assert.equal(end.status, 'done', JSON.stringify(end.steps.filter((s) => s.error).map((s) => [s.id, s.error])));
-  assert.deepEqual(end.steps.map((s) => s.state), Array(end.steps.length).fill('done'));
+  assert.deepEqual(end.steps.filter((s) => s.state !== 'done').map((s) => [s.id, s.state]), [['watch', 'skipped']]);
   assert.deepEqual(model.prompts, ['PROMPT story plan', 'PROMPT hook', 'PROMPT opener', 'PROMPT window 0', 'PROMPT window 1', 'PROMPT review']);
   // Every model reply was read by the back end's lenient reader, raw.
   const parsed = be.calls.filter((c) => c.cmd === 'director_parse_json').map((c) => c.args.payload.raw);
@@ -231,7 +238,10 @@ test('cancel during a step puts it back as it was; voicing is stopped by its own
   const voicing = fakeBackend({ director_voice_narration: () => held });
   const run2 = createDirectorRun({ steps: directorSteps(), invoke: voicing.invoke, model, input: INPUT });
   const p2 = run2.runAll();
-  while (run2.snapshot().running !== 'voice') await new Promise((r) => setTimeout(r, 5));
+  for (let n = 0; run2.snapshot().running !== 'voice'; n++) {
+    assert.ok(n < 400 && run2.snapshot().status === 'running', JSON.stringify(run2.snapshot().steps.map((s) => s.error)));
+    await new Promise((r) => setTimeout(r, 5));
+  }
   const end2 = await run2.cancel();
   await p2;
   release([]);
@@ -249,6 +259,7 @@ test('without a text model the first model step says so and nothing else breaks'
   assert.equal(story.state, 'failed');
   assert.equal(story.errorKind, 'config');
   assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'prepare', 'plan']);
+  assert.equal(end.steps.find((s) => s.id === 'watch').state, 'skipped');
 });
 
 test('writer paths and the other writers’ command chains', async () => {

@@ -59,9 +59,10 @@ export function projectTimeline(input, scan = {}, prep = null, gameEvents = []) 
     visualNotes: input.visualNotes ?? [],
     compressed: input.compressed ?? [],
     fastForward: input.fastForward ?? [],
-    counters: prep?.counters ?? [],
-    stalls: prep?.stalls ?? [],
-    turnins: prep?.turnins ?? [],
+    // text blocks of the preparation pass
+    counters: prep?.counters ?? '',
+    stalls: prep?.stalls ?? '',
+    turnins: prep?.turnins ?? '',
     signals: [],
     cutscenes: scan?.cutscenes ?? [],
     cuts: input.cuts ?? [],
@@ -98,6 +99,8 @@ async function writeWindows(ctx, projected) {
   const windows = story?.windows?.length ? story.windows : plan.windows;
   const base = writerBase(ctx);
   const all = [];
+  const objectives = [];
+  const notes = [];
   for (let k = 0; k < windows.length; k++) {
     ctx.throwIfCancelled();
     ctx.progress({ phase: 'write', done: k, total: windows.length });
@@ -117,6 +120,13 @@ async function writeWindows(ctx, projected) {
       prevNarrations: spokenSegments(all).map((s) => s.narration),
     };
     if (req.hookAt == null) delete req.hookAt;
+    if (req.counterTicks.length > 0) {
+      // What the quest tracker says at the window's start, kept beside the window.
+      objectives.push(await ctx.call('director_objective_state', { payload: { counterTicks: req.counterTicks, turnInCues: req.turnInCues, at: w0 } }));
+    }
+    if (/musing/.test(base.style)) {
+      notes.push(await ctx.call('director_state_note', { payload: { projected, t0: w0, t1: w1, ownCasts: [], outDur: base.outDur, style: base.style } }));
+    }
     const wp = await ctx.call('director_window_prompt', { payload: req });
     let prompt = wp.prompt;
     let segs = segmentsFromReply(await ctx.askJson(prompt, { label: `window ${k + 1}` }));
@@ -131,7 +141,7 @@ async function writeWindows(ctx, projected) {
     all.push(...segs.filter((s) => s.tStart >= w0 - 0.5 && s.tStart < w1 + 0.5));
   }
   ctx.progress({ phase: 'write', done: windows.length, total: windows.length });
-  return { segments: all, title: '' };
+  return { segments: all, title: '', objectives, stateNotes: notes };
 }
 
 async function writeWhole(ctx, projected) {
@@ -206,6 +216,20 @@ export function directorSteps() {
         }),
     },
     {
+      // Notes of the cloud vision service on the kept stretches (the back end calls it with
+      // the person's key and caches the notes beside the video).
+      id: 'watch',
+      when: (ctx) => Boolean(ctx.input.watch?.key),
+      async run(ctx) {
+        const i = ctx.input;
+        const spans = i.keepRanges?.length ? i.keepRanges : [[0, i.duration ?? 0]];
+        const w = await ctx.call('director_watch_video', {
+          payload: { videoPath: i.videoPath, ...(i.watch.model ? { model: i.watch.model } : {}), key: i.watch.key, lang: langOf(i), spans },
+        });
+        return { notes: w?.notes ?? [], watchedSec: w?.watchedSec ?? 0, truncated: Boolean(w?.truncated), cached: Boolean(w?.cached) };
+      },
+    },
+    {
       id: 'game',
       when: (ctx) => isGame(ctx.input),
       async run(ctx) {
@@ -225,9 +249,30 @@ export function directorSteps() {
             videoPath: i.videoPath,
           });
         }
+        if (i.game?.procs?.length) {
+          out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
+        }
         if (out.wow) {
           const cached = await ctx.call('quest_panels_cached', { videoPath: i.videoPath }).catch(() => null);
-          out.questPanels = Array.isArray(cached) ? cached : cached?.panels ?? [];
+          out.questPanels = panelsOf(cached);
+          if (out.questPanels.length === 0 && i.game?.findQuests) {
+            // Not a quest recording is an answer, not a failure of the step.
+            const found = await ctx.call('find_quest_panels', { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
+            out.questPanels = panelsOf(found);
+            if (found?.error) out.questNote = found.error;
+          }
+          const rings = questRings(out.questPanels);
+          if (rings.length > 0) {
+            const fights = out.events.filter((e) => e.dur_ms).map((e) => ({ t: e.t_ms / 1000, dur: e.dur_ms / 1000 }));
+            out.routeFact = await ctx.call('quest_route_fact', { payload: { rings, zones: [], fights } });
+          }
+          const bosses = out.events
+            .filter((e) => /boss|encounter/i.test(e.event_type || '') && e.dur_ms)
+            .map((e) => ({ name: e.source_name || e.description, end: (e.t_ms + e.dur_ms) / 1000 }));
+          if (bosses.length > 0) {
+            const items = await ctx.call('find_loot_log', { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
+            if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call('loot_log_facts', { payload: { items } });
+          }
         }
         return out;
       },
@@ -247,7 +292,9 @@ export function directorSteps() {
           questPanels: (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null),
         };
         const prep = await ctx.call('director_prepare', { payload: req });
-        return { ...prep, projected: projectTimeline(i, scan, prep, game?.events ?? []) };
+        const watch = ctx.get('watch');
+        const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? []);
+        return { ...prep, projected };
       },
     },
     {
@@ -329,7 +376,14 @@ export function directorSteps() {
           scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })),
           ...(projected.moving?.length ? { moving: projected.moving } : {}),
         };
-        const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common } });
+        const game = ctx.get('game');
+        const prep = ctx.get('prepare');
+        const ev = game?.events ?? [];
+        const factsOfLog = {
+          ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
+          ...(game?.loot?.events?.length ? { lootNotes: game.loot.events.map((e) => [e.t, e.desc]) } : {}),
+        };
+        const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
         const post = await ctx.call('director_postprocess', {
           payload: {
             segments: rules.segments,
@@ -342,7 +396,27 @@ export function directorSteps() {
             ...(hook?.hookAt != null ? { hookAt: hook.hookAt } : {}),
           },
         });
-        return { segments: post.segments, title: post.title ?? draft.title ?? '', log: [...(rules.log ?? []), ...(post.log ?? [])], before: draft.segments };
+        const segments = post.segments;
+        // What the passes cannot mend themselves, shown beside the lines: claims about a
+        // quest after it was done, major events no line covers, the teaching steps.
+        const doneAt = (Array.isArray(prep?.turnInCues) ? prep.turnInCues : []).map((c) => c?.t).filter((t) => Number.isFinite(t));
+        const staleClaims = doneAt.length ? await ctx.call('director_stale_claims', { payload: { segments, doneAt } }) : [];
+        const major = (projected.gameEvents ?? [])
+          .filter((e) => (e.score ?? 0) >= 70)
+          .map((e) => ({ t: e.t, desc: e.desc ?? '', kind: e.type ?? '', dur: e.dur ?? 0 }));
+        const uncovered = major.length ? await ctx.call('director_uncovered_events', { payload: { segments, events: major } }) : [];
+        const teachSteps = /teach/.test(common.style)
+          ? await ctx.call('director_teach_steps', { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
+          : [];
+        return {
+          segments,
+          title: post.title ?? draft.title ?? '',
+          log: [...(rules.log ?? []), ...(post.log ?? [])],
+          before: draft.segments,
+          staleClaims,
+          uncovered,
+          teachSteps,
+        };
       },
     },
     {
@@ -363,6 +437,18 @@ export function directorSteps() {
           segments = applied.segments;
           log.push(...(applied.log ?? []));
         }
+        if (/teach/.test(i.style || '')) {
+          // A teaching film: the lesson edit, applied like the review's edits.
+          const lessonPrompt = await ctx.call('director_lesson_prompt', { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
+          const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
+          if (lesson.length > 0) {
+            const applied = await ctx.call('director_apply_review', {
+              payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
+            });
+            segments = applied.segments;
+            log.push(...(applied.log ?? []));
+          }
+        }
         const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
         if (ending?.need && ending.prompt) {
           const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
@@ -372,7 +458,19 @@ export function directorSteps() {
             log.push(`ending: ${line}`);
           }
         }
-        return { segments, edits, log };
+        // The route the brief asks the film to tell: one line rewritten when none tells it.
+        const focus = await ctx.call('director_focus_fix', { payload: { segments, projected, lang: langOf(i) } });
+        if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
+          const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
+          if (line && (await ctx.call('director_focus_lands', { payload: { needs: focus.needs ?? [], text: line } }))) {
+            segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
+            log.push(`focus: ${line}`);
+          }
+        }
+        const narrative = await ctx.call('director_narrative_report', {
+          payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
+        });
+        return { segments, edits, log, narrative };
       },
     },
     {
@@ -471,6 +569,31 @@ export function directorSteps() {
       },
     },
   ];
+}
+
+function panelsOf(reply) {
+  const list = Array.isArray(reply) ? reply : reply?.panels ?? [];
+  return list.filter((x) => x && typeof x === 'object');
+}
+
+// Quest rings for the route fact: each quest's accept and turn-in times from its panels.
+export function questRings(panels) {
+  const byName = new Map();
+  for (const p of panels) {
+    const name = String(p.name ?? p.text ?? '').split('\n')[0].trim();
+    if (!name) continue;
+    const r = byName.get(name) ?? { name, accept: null, turnin: null, xpTexts: [] };
+    if (/accept/i.test(p.kind) && r.accept == null) r.accept = p.t;
+    if (/turn|complete|reward/i.test(p.kind)) r.turnin = p.t;
+    if (typeof p.xp === 'string') r.xpTexts.push(p.xp);
+    byName.set(name, r);
+  }
+  return [...byName.values()].filter((r) => r.accept != null || r.turnin != null).map((r) => ({ ...r, accept: r.accept ?? r.turnin, turnin: r.turnin ?? r.accept }));
+}
+
+// Times of the log's kills and deaths, for the rule passes' claim checks.
+function eventTimes(events, re) {
+  return (events ?? []).filter((e) => re.test(e.event_type || '')).map((e) => e.t_ms / 1000);
 }
 
 function findProblem(parsed, i) {
