@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include "page_program.h"
 #include "platform/private_x.h"
 #include "program_sandbox.h"
 
@@ -29,159 +30,7 @@ using test::Sandbox;
 
 namespace {
 
-struct NativeWindow {
-    Window id = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-class GraphicalProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(x.start("1280x1024x24"));
-        box.display = x.display;
-        box.shell = std::nullopt;  // chosen by the program: a display is there
-        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
-        dpy = XOpenDisplay(x.display.c_str());
-        ASSERT_NE(dpy, nullptr);
-        // The program opens and closes windows while the test looks at them: a window gone
-        // by the time it is asked about is expected, never the end of the test program
-        // (Xlib's default handler exits, and the exit then hangs on the test's threads).
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    }
-    void TearDown() override {
-        if (program.pid() > 0) {
-            program.kill_group();
-            (void)program.wait_for(5s);
-        }
-        if (dpy) XCloseDisplay(dpy);
-    }
-
-    void start_program() {
-        auto cmd = box.command(test::kVelkaro, {});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
-        ASSERT_TRUE(child.has_value());
-        program = std::move(*child);
-        ASSERT_TRUE(box.wait_for_window("settings", 30s));
-    }
-
-    // Calls a command as the page of `window`; the reply, or the error text.
-    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
-                      int timeout_s = 30) {
-        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
-                           std::chrono::seconds(timeout_s + 5));
-        if (out.status.code != 0) return fail_text(out.stderr_text());
-        return parse_json(out.stdout_text());
-    }
-
-    // Runs a script in the page of `window` (the automation switch) and answers its value.
-    Result<Json> eval(const std::string& window, const std::string& script) {
-        return call("settings", "test_eval_page", Json{{"window", window}, {"script", script}});
-    }
-
-    // Waits until the script's value is true.
-    bool wait_page(const std::string& window, const std::string& script, std::chrono::seconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto v = eval(window, script);
-            if (v && *v == true) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-
-    std::optional<NativeWindow> find_window(const std::string& title) {
-        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
-        std::optional<NativeWindow> found;
-        for (unsigned int i = 0; i < n && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy, children[i], &name) && name != nullptr) {
-                XWindowAttributes a{};
-                if (title == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
-                    Window child = 0;
-                    int rx = 0, ry = 0;
-                    XTranslateCoordinates(dpy, children[i], root, 0, 0, &rx, &ry, &child);
-                    found = NativeWindow{children[i], rx, ry, a.width, a.height};
-                }
-                XFree(name);
-            }
-        }
-        if (children) XFree(children);
-        return found;
-    }
-
-    std::optional<NativeWindow> wait_window(const std::string& title, std::chrono::seconds limit = 30s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            if (auto w = find_window(title)) return w;
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
-    }
-
-    void xdotool(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 10s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
-    }
-
-    // Clicks the middle of the element `selector` of the page in `window`, where the
-    // page says it is on the screen.
-    void click(const std::string& window, const std::string& selector) {
-        auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
-                                      ").getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, "
-                                      "y: window.screenY + r.top + r.height / 2}; })()");
-        ASSERT_TRUE(where) << where.error().message;
-        const int px = static_cast<int>((*where)["x"].get<double>());
-        const int py = static_cast<int>((*where)["y"].get<double>());
-        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
-    }
-
-    std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
-
-    // A short test picture clip with a tone, made with FFmpeg.
-    fs::path make_clip(const std::string& name, int seconds = 3) {
-        const auto video = box.root / name;
-        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=640x360:rate=30:duration=" + std::to_string(seconds), "-f",
-                                          "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
-                                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest",
-                                          video.string()});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto made = platform::run_to_completion(make, w);
-        EXPECT_TRUE(made && made->status.code == 0);
-        return video;
-    }
-
-    // Opens the editor window on `video` the way the home page does.
-    void open_editor(const fs::path& video) {
-        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
-                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-        ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
-    }
-
-    std::string ffprobe_stream(const std::string& path, const std::string& entries) {
-        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries,
-                                        "-of", "default=nw=1:nk=1", path});
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        auto out = platform::run_to_completion(c, w);
-        return out && out->status.code == 0 ? out->stdout_text() : "";
-    }
-
-    platform::test_support::PrivateX x;
-    Sandbox box;
-    platform::Child program;
-    Display* dpy = nullptr;
-};
+using GraphicalProgram = test::PageProgram;
 
 TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswersBesideIt) {
     start_program();
@@ -292,6 +141,9 @@ TEST_F(GraphicalProgram, RecordsARegionDraggedOnTheRegionSelector) {
     xdotool({"mousemove", "--sync", "300", "200", "mousedown", "1"});
     xdotool({"mousemove", "--sync", "500", "350"});
     xdotool({"mousemove", "--sync", "700", "500", "mouseup", "1"});
+    // The rectangle gets its toolbar; its check mark confirms.
+    ASSERT_TRUE(wait_page("region-selector", "!!document.getElementById('region-confirm')", 30s));
+    click("region-selector", "#region-confirm");
     ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s))
         << eval("settings", "document.getElementById('status').textContent").value_or(Json("?"));
     std::this_thread::sleep_for(2s);

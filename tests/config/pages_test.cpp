@@ -18,7 +18,9 @@ using namespace velkaro::test;
 
 namespace {
 
-const fs::path kWebDir = fs::path(VELKARO_SOURCE_DIR) / "web";
+// The static pages and the bundled scripts the build made from web/src.
+const fs::path kWebDir = fs::path(VELKARO_SOURCE_DIR) / "web" / "public";
+const fs::path kBundleDir = VELKARO_WEB_BUNDLE_DIR;
 
 std::vector<std::string> sources_of(const std::string& policy, const std::string& directive) {
     for (const auto& d : parse_policy(policy))
@@ -26,18 +28,22 @@ std::vector<std::string> sources_of(const std::string& policy, const std::string
     return {};
 }
 
-// The table built into the program answers every file of web/ byte for byte.
+// The table built into the program answers every file of the pages and the bundle byte
+// for byte.
 TEST(ConfigBuiltInPages, EveryWebFileServedByteForByte) {
     PageStore store(embedded_pages());
     std::set<std::string> on_disk;
-    for (const auto& e : fs::recursive_directory_iterator(kWebDir)) {
-        if (!e.is_regular_file()) continue;
-        const std::string key = "/" + e.path().lexically_relative(kWebDir).generic_string();
-        on_disk.insert(key);
-        auto body = store.get_page_body(key);
-        ASSERT_TRUE(body) << key;
-        EXPECT_EQ(*body, slurp(e.path())) << key;
+    for (const auto& dir : {kWebDir, kBundleDir}) {
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file()) continue;
+            const std::string key = "/" + e.path().lexically_relative(dir).generic_string();
+            EXPECT_TRUE(on_disk.insert(key).second) << key << " is in both folders";
+            auto body = store.get_page_body(key);
+            ASSERT_TRUE(body) << key;
+            EXPECT_EQ(*body, slurp(e.path())) << key;
+        }
     }
+    EXPECT_TRUE(on_disk.contains("/assets/app.js"));
     std::set<std::string> listed;
     for (const auto& [key, compressed] : store.list_pages()) {
         listed.insert(std::string(key));
@@ -64,7 +70,7 @@ TEST(ConfigBuiltInPages, IndexPolicyCarriesItsHashesAndFreshNonces) {
     auto has = [&](const std::vector<std::string>& v, const std::string& s) {
         return std::find(v.begin(), v.end(), s) != v.end();
     };
-    EXPECT_TRUE(has(script_src, packer::policy_hash(packer::fold_crlf(slurp(kWebDir / "assets" / "app.js")))));
+    EXPECT_TRUE(has(script_src, packer::policy_hash(packer::fold_crlf(slurp(kBundleDir / "assets" / "app.js")))));
     for (const auto& s : inline_scripts) EXPECT_TRUE(has(script_src, packer::policy_hash(s)));
 
     // The nonce in the header is the one written into the page, and it changes per response.
@@ -83,7 +89,7 @@ TEST(ConfigBuiltInPages, IndexPolicyCarriesItsHashesAndFreshNonces) {
     // Scripts are served unchanged and without a policy of their own.
     auto script = serve_page_request(store, "/assets/app.js", default_content_security_policy());
     ASSERT_TRUE(script);
-    EXPECT_EQ(script->body, slurp(kWebDir / "assets" / "app.js"));
+    EXPECT_EQ(script->body, slurp(kBundleDir / "assets" / "app.js"));
     EXPECT_FALSE(script->content_security_policy);
     EXPECT_EQ(script->mime_type, "text/javascript");
 }

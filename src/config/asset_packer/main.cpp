@@ -1,14 +1,19 @@
-// velkaro_asset_packer <web folder> <generated .cpp> <blob>: run by the build.
+// velkaro_asset_packer <web folder> <generated .cpp> <blob> [<more web folders>...]: run
+// by the build.
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "config/asset_packer/packer.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <web folder> <output .cpp> <output blob>\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <web folder> <output .cpp> <output blob> [<more web folders>...]\n", argv[0]);
         return 2;
     }
-    auto site = velkaro::packer::pack_folder(argv[1]);
+    std::vector<std::filesystem::path> folders = {argv[1]};
+    for (int i = 4; i < argc; ++i) folders.emplace_back(argv[i]);
+    auto site = velkaro::packer::pack_folders(folders);
     if (!site) {
         std::fprintf(stderr, "asset packer: %s\n", site.error().message.c_str());
         return 1;

@@ -240,26 +240,34 @@ Result<std::string> brotli_compress(std::string_view data, bool text) {
     return out;
 }
 
-Result<PackedSite> pack_folder(const fs::path& web_dir) {
-    std::error_code ec;
-    if (!fs::is_directory(web_dir, ec)) return fail("web folder {} does not exist", web_dir.string());
+Result<PackedSite> pack_folder(const fs::path& web_dir) { return pack_folders({web_dir}); }
 
+Result<PackedSite> pack_folders(const std::vector<fs::path>& web_dirs) {
+    std::error_code ec;
     std::vector<std::pair<std::string, fs::path>> found;
-    fs::recursive_directory_iterator it(web_dir, fs::directory_options::none, ec);
-    if (ec) return fail("cannot list {}: {}", web_dir.string(), ec.message());
-    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (const auto& web_dir : web_dirs) {
+        if (!fs::is_directory(web_dir, ec)) return fail("web folder {} does not exist", web_dir.string());
+        fs::recursive_directory_iterator it(web_dir, fs::directory_options::none, ec);
         if (ec) return fail("cannot list {}: {}", web_dir.string(), ec.message());
-        const auto status = it->symlink_status(ec);
-        if (ec) return fail("cannot stat {}: {}", it->path().string(), ec.message());
-        if (fs::is_directory(status)) continue;
-        if (!fs::is_regular_file(status))
-            return fail("{} is not a regular file (links and special files are not packed)",
-                        it->path().string());
-        const fs::path rel = it->path().lexically_relative(web_dir);
-        found.emplace_back("/" + rel.generic_string(), it->path());
+        for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) return fail("cannot list {}: {}", web_dir.string(), ec.message());
+            const auto status = it->symlink_status(ec);
+            if (ec) return fail("cannot stat {}: {}", it->path().string(), ec.message());
+            if (fs::is_directory(status)) continue;
+            if (!fs::is_regular_file(status))
+                return fail("{} is not a regular file (links and special files are not packed)",
+                            it->path().string());
+            const fs::path rel = it->path().lexically_relative(web_dir);
+            found.emplace_back("/" + rel.generic_string(), it->path());
+        }
+        if (ec) return fail("cannot list {}: {}", web_dir.string(), ec.message());
     }
-    if (ec) return fail("cannot list {}: {}", web_dir.string(), ec.message());
     std::sort(found.begin(), found.end());
+    // Two folders must not both hold a file of the same name: one would silently win.
+    for (std::size_t i = 1; i < found.size(); ++i)
+        if (found[i].first == found[i - 1].first)
+            return fail("{} is in two web folders ({} and {})", found[i].first, found[i - 1].second.string(),
+                        found[i].second.string());
 
     PackedSite site;
     site.files.resize(found.size());

@@ -50,6 +50,10 @@ Result<std::string> brotli_compress(std::string_view data, bool text);
 // are refused so nothing outside the folder ends up inside the program.
 Result<PackedSite> pack_folder(const std::filesystem::path& web_dir);
 
+// As pack_folder over several folders laid over one another (the static pages and the
+// bundled scripts); a key found in two folders is an error.
+Result<PackedSite> pack_folders(const std::vector<std::filesystem::path>& web_dirs);
+
 // Writes the blob and the generated source that embeds it. A file whose content would
 // not change is left untouched, so the build only recompiles what changed.
 Result<void> write_outputs(const PackedSite& site, const std::filesystem::path& out_cpp,

@@ -1,0 +1,243 @@
+// A fixture for tests of the pages in the real program: `velkaro` with the graphical
+// shell on a private X server, the test-only automation switch on, so a test can run a
+// script in any window's page (test_eval_page), click an element by its CSS selector with
+// a real pointer click (xdotool), switch the language and save a screenshot.
+//
+//   class MyPages : public velkaro::test::PageProgram {};
+//   TEST_F(MyPages, X) { start_program(); click("settings", "#record"); ... }
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "platform/private_x.h"
+#include "program_sandbox.h"
+
+// Last: X11's macros.
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace velkaro::test {
+
+using namespace std::chrono_literals;
+
+struct NativeWindow {
+    Window id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class PageProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.start("1280x1024x24"));
+        box.display = x.display;
+        box.shell = std::nullopt;  // chosen by the program: a display is there
+        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
+                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
+        dpy = XOpenDisplay(x.display.c_str());
+        ASSERT_NE(dpy, nullptr);
+        // The program opens and closes windows while the test looks at them: a window gone
+        // by the time it is asked about is expected, never the end of the test program
+        // (Xlib's default handler exits, and the exit then hangs on the test's threads).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    void TearDown() override {
+        if (wm) wm->kill_group();
+        if (program.pid() > 0) {
+            program.kill_group();
+            (void)program.wait_for(5s);
+        }
+        if (dpy) XCloseDisplay(dpy);
+    }
+
+    void start_program() {
+        auto cmd = box.command(test::kVelkaro, {});
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        program = std::move(*child);
+        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    }
+
+    // Calls a command as the page of `window`; the reply, or the error text.
+    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
+                      int timeout_s = 30) {
+        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
+                           std::chrono::seconds(timeout_s + 5));
+        if (out.status.code != 0) return fail_text(out.stderr_text());
+        return parse_json(out.stdout_text());
+    }
+
+    // Runs a script in the page of `window` (the automation switch) and answers its value.
+    Result<Json> eval(const std::string& window, const std::string& script) {
+        return call("settings", "test_eval_page", Json{{"window", window}, {"script", script}});
+    }
+
+    // Waits until the script's value is true.
+    bool wait_page(const std::string& window, const std::string& script, std::chrono::seconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto v = eval(window, script);
+            if (v && *v == true) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    std::optional<NativeWindow> find_window(const std::string& title) {
+        Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, root, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<NativeWindow> found;
+        for (unsigned int i = 0; i < n && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(dpy, children[i], &name) && name != nullptr) {
+                XWindowAttributes a{};
+                if (title == name && XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable) {
+                    Window child = 0;
+                    int rx = 0, ry = 0;
+                    XTranslateCoordinates(dpy, children[i], root, 0, 0, &rx, &ry, &child);
+                    found = NativeWindow{children[i], rx, ry, a.width, a.height};
+                }
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    std::optional<NativeWindow> wait_window(const std::string& title, std::chrono::seconds limit = 30s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto w = find_window(title)) return w;
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        auto cmd = box.command("xdotool", std::move(args));
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(out && out->status.code == 0);
+    }
+
+    // Clicks the middle of the element `selector` of the page in `window`, where the
+    // page says it is on the screen.
+    void click(const std::string& window, const std::string& selector) {
+        auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
+                                      ").getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, "
+                                      "y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(where) << where.error().message;
+        const int px = static_cast<int>((*where)["x"].get<double>());
+        const int py = static_cast<int>((*where)["y"].get<double>());
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
+    }
+
+    std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
+
+    // A short test picture clip with a tone, made with FFmpeg.
+    fs::path make_clip(const std::string& name, int seconds = 3) {
+        const auto video = box.root / name;
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                          "testsrc=size=640x360:rate=30:duration=" + std::to_string(seconds), "-f",
+                                          "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
+                                          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest",
+                                          video.string()});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(make, w);
+        EXPECT_TRUE(made && made->status.code == 0);
+        return video;
+    }
+
+    // Opens the editor window on `video` the way the home page does.
+    void open_editor(const fs::path& video) {
+        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export') && !document.getElementById('export').disabled", 60s));
+    }
+
+    std::string ffprobe_stream(const std::string& path, const std::string& entries) {
+        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + entries,
+                                        "-of", "default=nw=1:nk=1", path});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        return out && out->status.code == 0 ? out->stdout_text() : "";
+    }
+
+    // Starts openbox on the test's display (window lists need a window manager) and waits
+    // until it announces itself.
+    bool start_window_manager() {
+        auto cmd = box.command("openbox", {"--sm-disable"});
+        cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        if (!child) return false;
+        wm = std::move(*child);
+        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; i < 250; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data);
+            if (data) XFree(data);
+            if (count > 0) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Where the page of `window` is on the screen and how big: {x, y, w, h}.
+    std::optional<NativeWindow> page_rect(const std::string& window) {
+        auto r = eval(window, "({x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight})");
+        if (!r || !r->is_object()) return std::nullopt;
+        return NativeWindow{0, static_cast<int>((*r)["x"].get<double>()), static_cast<int>((*r)["y"].get<double>()),
+                            static_cast<int>((*r)["w"].get<double>()), static_cast<int>((*r)["h"].get<double>())};
+    }
+
+    // The `language` setting ("en" or "zh-CN"); every open page follows it at once.
+    void set_language(const std::string& language) {
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", language}}}}));
+        const std::string want = language.starts_with("zh") ? "zh-CN" : "en";
+        ASSERT_TRUE(wait_page("settings", "document.documentElement.lang === " + Json(want).dump(), 10s));
+    }
+
+    // Saves what the screen shows where the page of `window` is, as a PNG file.
+    bool screenshot(const std::string& window, const fs::path& png) {
+        auto r = page_rect(window);
+        if (!r || r->width <= 0 || r->height <= 0) return false;
+        fs::create_directories(png.parent_path());
+        const std::string geometry = std::to_string(r->width) + "x" + std::to_string(r->height) + "+" +
+                                     std::to_string(std::max(0, r->x)) + "+" + std::to_string(std::max(0, r->y));
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(cmd, w);
+        return out && out->status.code == 0 && fs::exists(png);
+    }
+
+    platform::test_support::PrivateX x;
+    Sandbox box;
+    std::optional<platform::Child> wm;
+    platform::Child program;
+    Display* dpy = nullptr;
+};
+
+}  // namespace velkaro::test

@@ -1,0 +1,75 @@
+// Bundles the pages' sources with esbuild into <out>/assets: one entry per window or
+// page (the names the HTML pages load), shared code and lazily loaded views as chunks.
+// Run by the build (a CMake step before the asset packer); `node scripts/bundle.mjs OUT`.
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const web = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const out = resolve(process.argv[2] || join(web, '../build/web-bundle'));
+
+// Output name (below assets/) -> source. The HTML pages in public/ load these names.
+export const entries = {
+  app: 'src/pages/app/main.jsx', // index.html: home, editor, background, daily, vfx, pin
+  hud: 'src/pages/hud/main.jsx', // record-hud.html
+  region: 'src/pages/region/main.jsx', // region-select.html
+  headless: 'src/pages/headless/main.js', // headless.html
+  'pin-page': 'src/pages/pin/page.jsx', // pin.html
+  'scene-eval': 'src/pages/scene-eval/main.jsx', // scene-eval.html
+  style: 'src/kit/style.css',
+};
+
+// `import tabs from 'virtual:home-tabs'`: every web/src/pages/home/tabs/<tab>/tab.jsx,
+// so a new tab is one new folder and no shared file changes.
+const homeTabs = {
+  name: 'home-tabs',
+  setup(b) {
+    const dir = join(web, 'src/pages/home/tabs');
+    b.onResolve({ filter: /^virtual:home-tabs$/ }, () => ({ path: 'home-tabs', namespace: 'home-tabs' }));
+    b.onLoad({ filter: /.*/, namespace: 'home-tabs' }, () => {
+      const names = readdirSync(dir, { withFileTypes: true })
+        .filter((d) => d.isDirectory() && existsSync(join(dir, d.name, 'tab.jsx')))
+        .map((d) => d.name)
+        .sort();
+      const lines = names.map((n, i) => `import t${i} from ${JSON.stringify(join(dir, n, 'tab.jsx'))};`);
+      lines.push(`export default [${names.map((_, i) => `t${i}`).join(', ')}].sort((a, b) => a.order - b.order);`);
+      return { contents: lines.join('\n'), resolveDir: dir, loader: 'js', watchDirs: [dir] };
+    });
+  },
+};
+
+// A stale chunk would still be packed: the folder is written anew each time.
+rmSync(join(out, 'assets'), { recursive: true, force: true });
+mkdirSync(join(out, 'assets'), { recursive: true });
+
+let build;
+try {
+  ({ build } = await import('esbuild'));
+} catch (e) {
+  console.error(`bundle: esbuild is not installed in ${web}/node_modules (run scripts/setup): ${e.message}`);
+  process.exit(1);
+}
+
+await build({
+  absWorkingDir: web,
+  entryPoints: Object.fromEntries(Object.entries(entries).map(([name, src]) => [name, join(web, src)])),
+  outdir: join(out, 'assets'),
+  entryNames: '[name]',
+  chunkNames: 'chunks/[name]-[hash]',
+  assetNames: 'files/[name]-[hash]',
+  bundle: true,
+  splitting: true,
+  format: 'esm',
+  target: ['es2022'],
+  jsx: 'automatic',
+  jsxImportSource: 'preact',
+  minify: process.env.VELKARO_WEB_MINIFY !== '0',
+  // The engine refuses eval and inline code; esbuild emits neither. No source maps are
+  // shipped (they would only grow the program).
+  sourcemap: false,
+  legalComments: 'none',
+  charset: 'utf8',
+  logLevel: 'warning',
+  plugins: [homeTabs],
+  loader: { '.svg': 'text', '.png': 'file', '.woff2': 'file' },
+});

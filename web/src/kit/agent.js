@@ -1,0 +1,150 @@
+// The pages' answers to the tool calls an agent makes through the MCP server: the program
+// sends each call as the event "mcp-call" {id, tool, args} to every window, and the page
+// the call concerns answers it exactly once with `mcp_reply` {id, ok, data | error}.
+//
+// Controls an agent may operate carry a stable id in `data-ui-id`; `list_ui_targets`
+// lists them with their rectangles in CSS pixels of the viewport, `find_text` looks for
+// a text on the page and `scroll_to_target` brings a control into view.
+import { invoke, listenMessage as listen } from './bridge.js';
+
+// The window an interface tool is addressed to: "zoom-export" unless it names another.
+function addressedWindow(args) {
+  const w = args && typeof args.window === 'string' ? args.window.trim() : '';
+  return w || 'zoom-export';
+}
+
+const UI_TOOLS = new Set(['list_ui_targets', 'find_text', 'scroll_to_target']);
+
+// Interactive elements, tagged or not, in document order.
+function controls() {
+  return Array.from(document.querySelectorAll('[data-ui-id], button, input, select, textarea, a[href]'));
+}
+
+function kindOf(node) {
+  const tag = node.tagName.toLowerCase();
+  if (tag === 'input') {
+    const type = (node.getAttribute('type') || 'text').toLowerCase();
+    if (type === 'checkbox' || type === 'radio' || type === 'range' || type === 'color' || type === 'number') return type;
+    return 'input';
+  }
+  if (tag === 'a') return 'link';
+  if (tag === 'select' || tag === 'textarea' || tag === 'button' || tag === 'video') return tag;
+  return node.dataset.uiKind || 'control';
+}
+
+function labelOf(node) {
+  const own = node.getAttribute('aria-label') || node.getAttribute('title');
+  if (own) return own;
+  let text = '';
+  if (node.tagName === 'BUTTON' || node.tagName === 'A') {
+    text = node.textContent;
+  } else if (node.closest('label')) {
+    // A form row: its caption, not the choices of a list inside it.
+    const row = node.closest('label');
+    const caption = row.querySelector('span');
+    text = caption && !caption.contains(node) ? caption.textContent : row.textContent;
+  }
+  text = text || node.getAttribute('placeholder') || '';
+  return text.replace(/\s+/g, ' ').trim();
+}
+
+// Shown and at least partly inside the viewport and every scrolling parent.
+function onScreen(node, rect) {
+  if (rect.width <= 0 || rect.height <= 0 || node.closest('[hidden]')) return false;
+  const style = getComputedStyle(node);
+  if (style.visibility === 'hidden' || style.display === 'none') return false;
+  if (rect.bottom <= 0 || rect.right <= 0 || rect.top >= innerHeight || rect.left >= innerWidth) return false;
+  for (let p = node.parentElement; p && p !== document.body; p = p.parentElement) {
+    const s = getComputedStyle(p);
+    if (!/(auto|scroll|hidden)/.test(s.overflow + s.overflowY + s.overflowX)) continue;
+    const r = p.getBoundingClientRect();
+    if (rect.bottom <= r.top || rect.top >= r.bottom || rect.right <= r.left || rect.left >= r.right) return false;
+  }
+  return true;
+}
+
+// The page's controls as `list_ui_targets` answers them. `busyIds` names the controls
+// whose job is running.
+export function uiTargets(args, busyIds = new Set(), heavy = false) {
+  const includeUntagged = !!(args && args.includeUntagged === true);
+  const onlyVisible = !(args && args.onlyVisible === false);
+  const targets = [];
+  let untagged = 0;
+  for (const node of controls()) {
+    const tagged = node.dataset.uiId;
+    if (!tagged && node.closest('[data-ui-id]') !== node && node.closest('[data-ui-id]')) continue;
+    const id = tagged || `auto.${untagged++}`;
+    if (!tagged && !includeUntagged) continue;
+    const r = node.getBoundingClientRect();
+    const visible = onScreen(node, r);
+    if (onlyVisible && !visible) continue;
+    targets.push({
+      id,
+      label: labelOf(node),
+      kind: kindOf(node),
+      rect: { x: r.left, y: r.top, w: r.width, h: r.height },
+      enabled: !node.disabled,
+      busy: busyIds.has(id),
+      visible,
+      stable: !!tagged,
+    });
+  }
+  return { dpr: window.devicePixelRatio || 1, heavyWorkRunning: heavy, targets };
+}
+
+// Case-insensitive search of the page's visible text and its input values.
+export function findText(text) {
+  const needle = String(text ?? '').trim().toLowerCase();
+  if (!needle) throw new Error('"text" is required');
+  const inPage = (document.body.innerText || '').toLowerCase().includes(needle);
+  const inField = Array.from(document.querySelectorAll('input, textarea')).some(
+    (n) => n.type !== 'password' && String(n.value || '').toLowerCase().includes(needle),
+  );
+  return { found: inPage || inField, text: String(text) };
+}
+
+export function scrollToTarget(id) {
+  const node = Array.from(document.querySelectorAll('[data-ui-id]')).find((n) => n.dataset.uiId === id);
+  if (!node) throw new Error(`no control with id "${id}" on this page`);
+  node.scrollIntoView({ block: 'center', inline: 'nearest', behavior: 'smooth' });
+  return { scrolled: true, id };
+}
+
+function textOf(e) {
+  if (typeof e === 'string') return e;
+  return (e && e.message) || String(e);
+}
+
+// Starts answering the calls addressed to this page. `label` is the page's window;
+// `tools` maps the editor tool names this page carries out to async (args) => value;
+// `busy()` tells which control ids are busy and whether a heavy job runs.
+export function answerAgentCalls(label, tools = {}, busy = () => ({ ids: new Set(), heavy: false })) {
+  return listen('mcp-call', async (e) => {
+    const call = e.payload || {};
+    if (typeof call.id !== 'number' || typeof call.tool !== 'string') return;
+    const args = call.args && typeof call.args === 'object' ? call.args : {};
+    const ui = UI_TOOLS.has(call.tool);
+    // Interface tools go to the window they name; every other tool to the editor.
+    if (ui ? addressedWindow(args) !== label : label !== 'zoom-export') return;
+    let reply;
+    try {
+      let data;
+      if (call.tool === 'list_ui_targets') {
+        const b = busy();
+        data = uiTargets(args, b.ids, b.heavy);
+      } else if (call.tool === 'find_text') {
+        data = findText(args.text);
+      } else if (call.tool === 'scroll_to_target') {
+        data = scrollToTarget(String(args.id ?? ''));
+      } else if (Object.prototype.hasOwnProperty.call(tools, call.tool)) {
+        data = await tools[call.tool](args);
+      } else {
+        throw new Error(`${call.tool} is not available in this editor`);
+      }
+      reply = { id: call.id, ok: true, data: data === undefined ? null : data };
+    } catch (err) {
+      reply = { id: call.id, ok: false, error: textOf(err) };
+    }
+    invoke('mcp_reply', reply).catch(() => {});
+  });
+}

@@ -1,0 +1,18 @@
+// The program itself: logging, updates, links, windows of the shell, one-shot runs.
+import { invoke } from '../bridge.js';
+
+export const frontendLog = (payload) => invoke('frontend_log', { payload });
+export const uiLog = (msg) => invoke('ui_log', { msg });
+export const checkAppUpdate = () => invoke('check_app_update');
+export const openExternal = (url) => invoke('open_external', { payload: url });
+export const telemetryInternal = () => invoke('telemetry_internal');
+export const exitApp = () => invoke('exit_app', {});
+export const getHeadlessJob = () => invoke('get_headless_job');
+export const getSceneEvalJob = () => invoke('get_scene_eval_job');
+export const resizeWindow = (width, height) => invoke('resize_window', { payload: [width, height] });
+export const openSettingsWindow = () => invoke('open_settings_window');
+export const setAppLoading = (payload) => invoke('set_app_loading', { payload });
+export const isRemoteSession = () => invoke('is_remote_session_cmd');
+// The test-only page evaluation (VELKARO_TEST_AUTOMATION=1).
+export const testEvalPage = (window, script) => invoke('test_eval_page', { window, script });
+export const mcpReply = (reply) => invoke('mcp_reply', reply);

@@ -1,0 +1,7 @@
+// The local MCP server and the agent clients registered with it.
+import { invoke } from '../bridge.js';
+
+export const mcpServerStatus = () => invoke('mcp_server_status');
+export const mcpServerStart = () => invoke('mcp_server_start');
+export const mcpServerStop = () => invoke('mcp_server_stop');
+export const mcpRegisterClients = () => invoke('mcp_register_clients');

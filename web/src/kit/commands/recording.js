@@ -1,0 +1,39 @@
+// Screen recording: sources, devices, the recorder itself and its helpers.
+import { invoke } from '../bridge.js';
+
+export const getWindowSources = () => invoke('get_window_sources');
+export const listAudioDevices = () => invoke('list_audio_devices');
+export const testAudioCapture = (device) => invoke('test_audio_capture', { device });
+export const selectFolder = () => invoke('select_folder');
+export const checkFfmpegAvailable = () => invoke('check_ffmpeg_available');
+export const startFfmpegRecording = (options) => invoke('start_ffmpeg_recording', { options });
+export const stopFfmpegRecording = () => invoke('stop_ffmpeg_recording');
+export const toggleRecording = () => invoke('toggle_recording');
+export const getRecordingBasePath = () => invoke('get_recording_base_path');
+export const startCountdown = () => invoke('start_countdown');
+export const setTrayRecordingState = (recording) => invoke('set_tray_recording_state', { recording });
+export const setViewfinderRecording = (recording) => invoke('set_viewfinder_recording', { recording });
+export const setViewfinderConfig = (payload) => invoke('set_viewfinder_config', { payload });
+export const setDeadzoneConfig = (config) => invoke('set_deadzone_config', { config });
+export const getDeadzoneState = () => invoke('get_deadzone_state');
+export const setContentProtection = (payload) => invoke('set_content_protection', { payload });
+export const setDailyContentProtection = (payload) => invoke('set_daily_content_protection', { payload });
+export const hideRecordHudNow = () => invoke('hide_record_hud_now');
+export const recordHudResize = (expanded) => invoke('record_hud_resize', { payload: { expanded } });
+export const wowCombatlogStatus = () => invoke('wow_combatlog_status');
+export const appendWebcamChunk = (chunkData, outputPath) => invoke('append_webcam_chunk', { chunkData, outputPath });
+export const finalizeWebcamRecording = (outputPath, posData, posPath) =>
+  invoke('finalize_webcam_recording', { outputPath, posData, posPath });
+export const saveWebcamRecording = (videoData, outputPath, posData, posPath) =>
+  invoke('save_webcam_recording', { videoData, outputPath, posData, posPath });
+export const startGameTelemetry = (syncFolder) => invoke('start_game_telemetry', { syncFolder });
+export const stopGameTelemetry = () => invoke('stop_game_telemetry');
+// Region selection: the result arrives as "region-selected" / "region-select-cancelled".
+export const enterRegionSelect = (presetW, presetH) =>
+  invoke('enter_region_select', presetW > 0 && presetH > 0 ? { presetW, presetH } : {});
+export const closeRegionSelect = () => invoke('close_region_select');
+export const regionSelectDone = (region, autoStart) => invoke('region_select_done', { region, autoStart });
+// Daily (presenter) mode.
+export const getDailyModeStatus = () => invoke('get_daily_mode_status');
+export const toggleDailyMode = () => invoke('toggle_daily_mode');
+export const showDailyWindow = () => invoke('show_daily_window');

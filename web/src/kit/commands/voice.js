@@ -1,0 +1,20 @@
+// Speech: the local engines and their downloads, voices, cloud voices, recognition models.
+import { invoke } from '../bridge.js';
+
+export const ttsStatus = () => invoke('tts_status');
+// Progress arrives as "tts-download-progress" {received, total, phase}.
+export const ttsDownload = (url) => invoke('tts_download', { url });
+export const ttsCancelDownload = () => invoke('tts_cancel_download');
+export const ttsHqPresets = () => invoke('tts_hq_presets');
+export const ttsListVoices = () => invoke('tts_list_voices');
+export const ttsCloneVoice = (refPath, lang, name) => invoke('tts_clone_voice', { refPath, lang, name });
+export const ttsAddHqVoice = (name, instruct) => invoke('tts_add_hq_voice', { name, instruct });
+export const ttsRenameVoice = (id, name) => invoke('tts_rename_voice', { id, name });
+export const ttsDeleteVoice = (id) => invoke('tts_delete_voice', { id });
+export const ttsGenerate = (args) => invoke('tts_generate', args);
+export const elevenlabsListVoices = (apiKey) => invoke('elevenlabs_list_voices', { apiKey });
+export const geminiListVoices = (apiKey) => invoke('gemini_list_voices', { apiKey });
+export const asrStatus = (model) => invoke('asr_status', model ? { model } : {});
+// Progress arrives as "asr-download-progress" {received, total}.
+export const asrDownloadModel = (url, model) => invoke('asr_download_model', model ? { url, model } : { url });
+export const asrCancelDownload = () => invoke('asr_cancel_download');

@@ -1,0 +1,311 @@
+// The kit's components. Every control is a real button/input/select, so it is reachable
+// with Tab and shows the focus ring of style.css; icons come from lucide (bundled).
+import { render } from 'preact';
+import { useEffect, useRef, useState, useId } from 'preact/hooks';
+import { signal } from '@preact/signals';
+import { X, AlertTriangle, CheckCircle2, Info } from 'lucide-preact';
+import { t, formatSpan, registerStrings } from './i18n.js';
+import { parseError } from './errors.js';
+import { createEta } from './progress.js';
+import kitStrings from './strings.js';
+
+registerStrings('kit', kitStrings);
+
+const cx = (...names) => names.filter(Boolean).join(' ');
+
+export function Button({ kind = 'default', icon: Icon, children, class: klass, shortcut, title, ...rest }) {
+  const tip = title && shortcut ? `${title} (${shortcut})` : title || (shortcut ? shortcut : undefined);
+  return (
+    <button type="button" class={cx('btn', kind !== 'default' && `btn-${kind}`, klass)} title={tip} {...rest}>
+      {Icon ? <Icon size={16} aria-hidden="true" /> : null}
+      {children}
+    </button>
+  );
+}
+
+// An icon alone: `label` is its accessible name and its tooltip.
+export function IconButton({ icon: Icon, label, shortcut, class: klass, size = 16, ...rest }) {
+  const tip = shortcut ? `${label} (${shortcut})` : label;
+  return (
+    <button type="button" class={cx('btn', 'btn-icon', klass)} aria-label={label} title={tip} {...rest}>
+      <Icon size={size} aria-hidden="true" />
+    </button>
+  );
+}
+
+// A labelled row: caption, the control, an optional hint below.
+export function Field({ label, hint, children, class: klass, ...rest }) {
+  return (
+    <label class={cx('field', klass)} {...rest}>
+      <span class="field-label">{label}</span>
+      <span class="field-control">{children}</span>
+      {hint ? <small class="field-hint">{hint}</small> : null}
+    </label>
+  );
+}
+
+export function Toggle({ checked, onChange, label, ...rest }) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      class="toggle"
+      checked={!!checked}
+      aria-label={label}
+      onChange={(e) => onChange && onChange(e.currentTarget.checked)}
+      {...rest}
+    />
+  );
+}
+
+// options: [{value, label}] or plain strings.
+export function Select({ value, options, onChange, ...rest }) {
+  return (
+    <select class="select" value={value} onChange={(e) => onChange && onChange(e.currentTarget.value)} {...rest}>
+      {options.map((o) => {
+        const opt = typeof o === 'object' ? o : { value: o, label: o };
+        return (
+          <option key={opt.value} value={opt.value} disabled={opt.disabled}>
+            {opt.label}
+          </option>
+        );
+      })}
+    </select>
+  );
+}
+
+export function Slider({ value, min = 0, max = 100, step = 1, onChange, format, ...rest }) {
+  return (
+    <span class="slider">
+      <input type="range" min={min} max={max} step={step} value={value} onInput={(e) => onChange && onChange(Number(e.currentTarget.value))} {...rest} />
+      <output>{format ? format(value) : value}</output>
+    </span>
+  );
+}
+
+// Side tabs: tabs [{id, label, icon}], the current id, onSelect(id). Arrow keys move
+// between tabs; the panel is the children.
+export function Tabs({ tabs, current, onSelect, children, label }) {
+  const list = useRef(null);
+  const onKey = (e) => {
+    const i = tabs.findIndex((tab) => tab.id === current);
+    const step = e.key === 'ArrowDown' || e.key === 'ArrowRight' ? 1 : e.key === 'ArrowUp' || e.key === 'ArrowLeft' ? -1 : 0;
+    if (!step) return;
+    e.preventDefault();
+    const next = tabs[(i + step + tabs.length) % tabs.length];
+    onSelect(next.id);
+    requestAnimationFrame(() => list.current?.querySelector(`[data-tab="${next.id}"]`)?.focus());
+  };
+  return (
+    <div class="tabs">
+      <nav class="tab-list" role="tablist" aria-orientation="vertical" aria-label={label} ref={list} onKeyDown={onKey}>
+        {tabs.map(({ id, label: text, icon: Icon }) => (
+          <button
+            type="button"
+            role="tab"
+            key={id}
+            data-tab={id}
+            data-ui-id={`tab.${id}`}
+            aria-selected={id === current}
+            tabIndex={id === current ? 0 : -1}
+            class={cx('tab', id === current && 'tab-current')}
+            onClick={() => onSelect(id)}
+          >
+            {Icon ? <Icon size={16} aria-hidden="true" /> : null}
+            <span>{text}</span>
+          </button>
+        ))}
+      </nav>
+      <section class="tab-panel" role="tabpanel" data-panel={current}>
+        {children}
+      </section>
+    </div>
+  );
+}
+
+// A modal dialog; Escape and the close button call onClose. Focus moves into it.
+export function Dialog({ title, children, actions, onClose, class: klass }) {
+  const box = useRef(null);
+  const titleId = useId();
+  useEffect(() => {
+    const first = box.current?.querySelector('[data-autofocus], button, input, select, textarea');
+    first?.focus();
+  }, []);
+  return (
+    <div class="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose && onClose()}>
+      <div
+        class={cx('dialog', klass)}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        ref={box}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape' && onClose) {
+            e.stopPropagation();
+            onClose();
+          }
+        }}
+      >
+        <header class="dialog-head">
+          <h2 id={titleId}>{title}</h2>
+          {onClose ? <IconButton icon={X} label={t('kit.close')} onClick={onClose} /> : null}
+        </header>
+        <div class="dialog-body">{children}</div>
+        {actions ? <footer class="dialog-actions">{actions}</footer> : null}
+      </div>
+    </div>
+  );
+}
+
+// confirm({title, message, confirmLabel, danger}) -> Promise<boolean>.
+export function confirm({ title, message, confirmLabel, danger = false }) {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    host.className = 'dialog-host';
+    document.body.append(host);
+    const done = (answer) => {
+      render(null, host);
+      host.remove();
+      resolve(answer);
+    };
+    render(
+      <Dialog
+        title={title}
+        onClose={() => done(false)}
+        actions={[
+          <Button key="c" onClick={() => done(false)} data-ui-id="confirm.cancel">
+            {t('kit.cancel')}
+          </Button>,
+          <Button key="o" kind={danger ? 'danger' : 'primary'} onClick={() => done(true)} data-ui-id="confirm.ok" data-autofocus>
+            {confirmLabel || t('kit.confirm')}
+          </Button>,
+        ]}
+      >
+        <p>{message}</p>
+      </Dialog>,
+      host,
+    );
+  });
+}
+
+// Toasts: toast(text, {kind: 'info'|'ok'|'error', timeout}). Errors stay until dismissed.
+export const toasts = signal([]);
+let nextToast = 1;
+export function toast(text, { kind = 'info', timeout } = {}) {
+  const id = nextToast++;
+  toasts.value = [...toasts.value, { id, text, kind }];
+  const ms = timeout ?? (kind === 'error' ? 0 : 4000);
+  if (ms > 0) setTimeout(() => dismissToast(id), ms);
+  return id;
+}
+export function dismissToast(id) {
+  toasts.value = toasts.value.filter((x) => x.id !== id);
+}
+const toastIcons = { info: Info, ok: CheckCircle2, error: AlertTriangle };
+export function Toaster() {
+  return (
+    <div class="toasts" role="status" aria-live="polite">
+      {toasts.value.map((x) => {
+        const Icon = toastIcons[x.kind] || Info;
+        return (
+          <div key={x.id} class={cx('toast', `toast-${x.kind}`)}>
+            <Icon size={16} aria-hidden="true" />
+            <span class="toast-text">{x.text}</span>
+            <IconButton icon={X} label={t('kit.dismiss')} onClick={() => dismissToast(x.id)} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+// The one error display: the back end's text unchanged; a known code adds what it means.
+export function errorMessage(e) {
+  const p = parseError(e);
+  const hint =
+    p.code === 'EDITOR_BUSY' ? t('kit.error.editorBusy') : p.code === 'REMOTE_SESSION_NO_FULLSCREEN' ? t('kit.error.remoteSession') : p.code === 'NO_CHANGES' ? t('kit.error.noChanges') : '';
+  return { ...p, hint };
+}
+export function ErrorNote({ error, prefix }) {
+  if (error === null || error === undefined || error === '') return null;
+  const m = errorMessage(error);
+  return (
+    <div class="error-note" role="alert" data-code={m.code || undefined}>
+      <AlertTriangle size={16} aria-hidden="true" />
+      <span>
+        {prefix ? <strong>{prefix} </strong> : null}
+        <span class="error-text">{m.text}</span>
+        {m.hint ? <small class="error-hint">{m.hint}</small> : null}
+      </span>
+    </div>
+  );
+}
+// An error as a toast (stays until dismissed).
+export function toastError(e, prefix) {
+  const m = errorMessage(e);
+  return toast((prefix ? prefix + ' ' : '') + m.text + (m.hint ? ' — ' + m.hint : ''), { kind: 'error' });
+}
+
+// A progress bar with what happens and the time left: value/max in any unit.
+export function Progress({ value, max = 100, label, onCancel }) {
+  const eta = useRef(null);
+  if (!eta.current) eta.current = createEta();
+  const [left, setLeft] = useState(null);
+  useEffect(() => {
+    setLeft(eta.current.update(value, max));
+  }, [value, max]);
+  const pct = max > 0 ? Math.min(100, Math.max(0, (value / max) * 100)) : 0;
+  return (
+    <div class="progress">
+      <div class="progress-line">
+        <span class="progress-label">{label}</span>
+        <span class="progress-eta">{left !== null ? t('kit.timeLeft', { time: formatSpan(left) }) : `${Math.floor(pct)}%`}</span>
+        {onCancel ? <Button onClick={onCancel}>{t('kit.cancel')}</Button> : null}
+      </div>
+      <progress value={pct} max="100" />
+    </div>
+  );
+}
+
+export function EmptyState({ icon: Icon, title, children, action }) {
+  return (
+    <div class="empty">
+      {Icon ? <Icon size={32} aria-hidden="true" /> : null}
+      <strong>{title}</strong>
+      {children ? <p>{children}</p> : null}
+      {action || null}
+    </div>
+  );
+}
+
+// A list or grid of items with a selection: items, key(item), render(item, selected).
+export function Collection({ items, keyOf, render: draw, layout = 'list', selected, class: klass, empty }) {
+  if (!items.length) return empty || null;
+  const chosen = selected || new Set();
+  return (
+    <ul class={cx('collection', `collection-${layout}`, klass)}>
+      {items.map((item, i) => {
+        const key = keyOf ? keyOf(item, i) : i;
+        return (
+          <li key={key} class={cx('collection-item', chosen.has(key) && 'selected')}>
+            {draw(item, chosen.has(key), i)}
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function Section({ title, children, actions }) {
+  return (
+    <section class="section">
+      {title || actions ? (
+        <header class="section-head">
+          {title ? <h3>{title}</h3> : null}
+          {actions ? <div class="section-actions">{actions}</div> : null}
+        </header>
+      ) : null}
+      {children}
+    </section>
+  );
+}

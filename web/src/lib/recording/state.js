@@ -1,0 +1,54 @@
+// The recording in progress and the recordings made, kept in the pages' shared storage
+// (one origin for every window). The background page is the one owner that writes
+// them; every other window reads them and follows the "recording-state" event it sends.
+export const ACTIVE_KEY = 'velkaro.activeRecording';
+export const LIST_KEY = 'velkaro.recordings';
+export const STATE_EVENT = 'recording-state';
+const LIMIT = 200;
+
+function read(storage, key, fallback) {
+  try {
+    const v = JSON.parse(storage.getItem(key) ?? 'null');
+    return v ?? fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+export function loadRecordings(storage) {
+  const list = read(storage, LIST_KEY, []);
+  return Array.isArray(list) ? list.filter((r) => r && typeof r.path === 'string' && r.path) : [];
+}
+
+// Newest first; a path recorded again moves to the top.
+export function addRecording(storage, entry) {
+  const list = [entry, ...loadRecordings(storage).filter((r) => r.path !== entry.path)].slice(0, LIMIT);
+  storage.setItem(LIST_KEY, JSON.stringify(list));
+  return list;
+}
+
+export function removeRecording(storage, path) {
+  const list = loadRecordings(storage).filter((r) => r.path !== path);
+  storage.setItem(LIST_KEY, JSON.stringify(list));
+  return list;
+}
+
+export function activeRecording(storage) {
+  const a = read(storage, ACTIVE_KEY, null);
+  return a && typeof a === 'object' && typeof a.startedAt === 'number' ? a : null;
+}
+
+export function setActive(storage, active) {
+  if (active) storage.setItem(ACTIVE_KEY, JSON.stringify(active));
+  else storage.removeItem(ACTIVE_KEY);
+}
+
+// A stop result {success, path, error, mouse_log} ends the active recording; a finished
+// file joins the list. Returns the entry added, or null.
+export function recordingEnded(storage, result, now = Date.now()) {
+  setActive(storage, null);
+  if (!result || !result.success || typeof result.path !== 'string' || !result.path) return null;
+  const entry = { path: result.path, mouseLog: result.mouse_log || '', at: new Date(now).toISOString() };
+  addRecording(storage, entry);
+  return entry;
+}

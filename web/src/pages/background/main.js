@@ -1,0 +1,137 @@
+// The hidden "background" window: the one owner of the recording. It starts and stops
+// on "toggle-screen-record" (tray, shortcut, the home window's Record, the HUD's Stop,
+// agents), keeps the shared recording state and tells every window through the
+// "recording-state" event.
+import { invoke, listen, errorText } from '../../kit/bridge.js';
+import { announceStart, pageLog } from '../../kit/boot.js';
+import { settings, startSettings } from '../../kit/settings.js';
+import { parseError } from '../../kit/errors.js';
+import * as rec from '../../kit/commands/recording.js';
+import { recordingOptions } from '../../lib/recording/options.js';
+import { STATE_EVENT, activeRecording, setActive, recordingEnded } from '../../lib/recording/state.js';
+
+const store = window.localStorage;
+let busy = false;
+let pendingRegion = false;
+// The selector's "Start recording" sends a second toggle shortly after the region: it
+// must not stop the recording it just started.
+let ignoreTogglesUntil = 0;
+
+// Every window hears the new state: {recording, startedAt, path, phase, error, ended}.
+function tell(state) {
+  return invoke('plugin:event|emit', { event: STATE_EVENT, payload: state }).catch(() => {});
+}
+
+async function afterStart(result) {
+  setActive(store, { startedAt: Date.now(), path: result.path || '' });
+  await rec.setTrayRecordingState(true).catch(() => {});
+  await rec.setViewfinderRecording(true).catch(() => {});
+  // The presenter overlay's drawing belongs in the recording.
+  await rec.setDailyContentProtection(false).catch(() => {});
+  await tell({ recording: true, startedAt: activeRecording(store).startedAt, phase: 'recording' });
+}
+
+async function begin(region = null) {
+  // The settings as saved now (the home window may have changed them a moment ago).
+  settings.value = (await invoke('get_saved_settings').catch(() => null)) || settings.value;
+  const plan = recordingOptions(settings.value, region);
+  if (plan.error) return tell({ recording: false, phase: 'error', errorKey: plan.error });
+  if (plan.needsRegion) {
+    pendingRegion = true;
+    await tell({ recording: false, phase: 'choosing-region' });
+    try {
+      await rec.enterRegionSelect();
+    } catch (e) {
+      pendingRegion = false;
+      await tell({ recording: false, phase: 'error', error: errorText(e) });
+    }
+    return;
+  }
+  await tell({ recording: false, phase: 'starting' });
+  if (settings.value.recordCountdown === true) {
+    await rec.startCountdown().catch(() => {});
+    await new Promise((r) => setTimeout(r, 3000));
+  }
+  let result;
+  try {
+    result = await rec.startFfmpegRecording(plan.options);
+  } catch (e) {
+    result = { success: false, error: errorText(e) };
+  }
+  if (result && result.success) return afterStart(result);
+  const error = (result && result.error) || 'the recording did not start';
+  pageLog('Background', 'start failed: ' + error);
+  await tell({ recording: false, phase: 'error', error, code: parseError(error).code });
+}
+
+async function ended(result) {
+  const entry = recordingEnded(store, result);
+  await rec.setTrayRecordingState(false).catch(() => {});
+  await rec.setViewfinderRecording(false).catch(() => {});
+  if (settings.value.magnifierFixMirror !== false) await rec.setDailyContentProtection(true).catch(() => {});
+  await tell({
+    recording: false,
+    phase: result && result.success ? 'stopped' : 'error',
+    ended: entry,
+    error: result && !result.success ? result.error || 'no result' : null,
+  });
+}
+
+async function stop() {
+  await tell({ recording: true, phase: 'stopping', startedAt: (activeRecording(store) || {}).startedAt });
+  let result;
+  try {
+    result = await rec.stopFfmpegRecording();
+  } catch (e) {
+    result = { success: false, error: errorText(e) };
+  }
+  await ended(result);
+}
+
+async function toggle() {
+  if (busy || pendingRegion || Date.now() < ignoreTogglesUntil) return; // a start is under way (or the selector's own second toggle)
+  busy = true;
+  try {
+    if (activeRecording(store)) await stop();
+    else await begin();
+  } catch (e) {
+    pageLog('Background', 'recording toggle failed: ' + errorText(e));
+  } finally {
+    busy = false;
+  }
+}
+
+export async function start() {
+  announceStart('background');
+  // The program just started: nothing records yet.
+  setActive(store, null);
+  await startSettings();
+  listen('toggle-screen-record', toggle);
+  listen('region-selected', async (r) => {
+    if (!pendingRegion) return;
+    busy = true;
+    try {
+      // Region mode records the rectangle just chosen.
+      pendingRegion = false;
+      await begin(r);
+      ignoreTogglesUntil = Date.now() + 1500;
+    } finally {
+      pendingRegion = false;
+      busy = false;
+    }
+  });
+  listen('region-select-cancelled', () => {
+    if (!pendingRegion) return;
+    pendingRegion = false;
+    tell({ recording: false, phase: 'idle' });
+  });
+  // A recording that ended by itself (its recorder stopped).
+  listen('recording-ended', (result) => {
+    if (activeRecording(store)) ended(result);
+  });
+  // A window that opens asks where things stand.
+  listen('recording-state-query', () => {
+    const a = activeRecording(store);
+    tell(a ? { recording: true, startedAt: a.startedAt, phase: 'recording' } : { recording: false, phase: 'idle' });
+  });
+}

@@ -1,0 +1,14 @@
+// The export a project asks for (no DOM: tested in node).
+
+// The recording a project names, and the export options it keeps.
+export function projectExport(project) {
+  const video = project.videoPath || project.video || (Array.isArray(project.clips) && project.clips[0] && project.clips[0].source) || '';
+  const options = project.exportOptions && typeof project.exportOptions === 'object' ? project.exportOptions : {};
+  return { video, options };
+}
+
+// "/a/b/out.mp4" -> {saveDir: "/a/b", fileName: "out.mp4"}.
+export function splitOutput(out) {
+  const cut = Math.max(out.lastIndexOf('/'), out.lastIndexOf('\\'));
+  return { saveDir: cut > 0 ? out.slice(0, cut) : cut === 0 ? out.slice(0, 1) : '.', fileName: cut >= 0 ? out.slice(cut + 1) : out };
+}

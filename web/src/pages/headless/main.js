@@ -1,0 +1,49 @@
+// headless.html, the hidden export runner: asks for its job (project, output file),
+// exports the project's recording there, then ends the program.
+import { listen, errorText } from '../../kit/bridge.js';
+import { announceStart, pageLog } from '../../kit/boot.js';
+import { el } from '../../kit/dom.js';
+import { getHeadlessJob, exitApp } from '../../kit/commands/app.js';
+import { loadVelkaroProject } from '../../kit/commands/library.js';
+import { setPendingExport, zoomExportSelected } from '../../kit/commands/editor.js';
+import { projectExport, splitOutput } from './job.js';
+
+function say(text) {
+  document.getElementById('root').append(el('p', {}, text));
+  pageLog('Headless', text);
+}
+
+async function run() {
+  announceStart('headless-export');
+  const job = await getHeadlessJob();
+  if (!job) {
+    say('no export job');
+    return exitApp();
+  }
+  say(`job: ${job.project} -> ${job.out}`);
+  const text = await loadVelkaroProject(job.project);
+  const { video, options } = projectExport(JSON.parse(text));
+  if (!video) throw new Error('the project names no recording');
+  await setPendingExport(video);
+  const ended = new Promise((resolve, reject) => {
+    listen('export-completed', resolve);
+    listen('export-failed', reject);
+  });
+  listen('export-progress', (p) => {
+    document.title = `${Math.floor((p && p.percent) || 0)}% Velkaro Headless Export`;
+  });
+  const reply = await zoomExportSelected({
+    aspect: '16:9', smartZoom: true, compositeCursor: true, cursorEffects: true, smoothCursor: true, targetFps: 30,
+    ...options,
+    ...splitOutput(String(job.out)),
+    reveal: false,
+  });
+  if (reply && reply.success === false) throw reply.error || 'the export did not start';
+  say('exported: ' + (await ended));
+  await exitApp();
+}
+
+run().catch((e) => {
+  say('failed: ' + errorText(e));
+  exitApp().catch(() => {});
+});

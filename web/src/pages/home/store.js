@@ -1,0 +1,64 @@
+// The home window's store: the tab shown and the recording as the background page (its
+// owner) reports it, plus the recordings list it keeps.
+import { createStore } from '../../kit/store.js';
+import { activeRecording, loadRecordings, removeRecording as forget } from '../../lib/recording/state.js';
+
+const storage = () => window.localStorage;
+
+export const home = createStore(
+  {
+    tab: 'recording',
+    recording: false,
+    startedAt: 0,
+    phase: 'idle', // idle | choosing-region | starting | recording | stopping | stopped | error
+    error: null,
+    errorKey: null,
+    lastSaved: null, // the recording that just ended
+    recordings: [],
+  },
+  (s, { batch }) => ({
+    showTab(id) {
+      s.tab.value = id;
+    },
+    // From the shared storage (opening the window, another window changed it).
+    reload() {
+      batch(() => {
+        const a = activeRecording(storage());
+        s.recording.value = !!a;
+        if (a) s.startedAt.value = a.startedAt;
+        if (a && s.phase.value === 'idle') s.phase.value = 'recording';
+        s.recordings.value = loadRecordings(storage());
+      });
+    },
+    // A "recording-state" report of the background page.
+    follow(state) {
+      if (!state || typeof state !== 'object') return;
+      batch(() => {
+        s.recording.value = !!state.recording;
+        if (state.startedAt) s.startedAt.value = state.startedAt;
+        s.phase.value = state.phase || (state.recording ? 'recording' : 'idle');
+        s.error.value = state.error || null;
+        s.errorKey.value = state.errorKey || null;
+        if (state.ended) s.lastSaved.value = state.ended;
+        s.recordings.value = loadRecordings(storage());
+      });
+    },
+    failed(error) {
+      batch(() => {
+        s.phase.value = 'error';
+        s.error.value = error;
+        s.errorKey.value = null;
+      });
+    },
+    requested(phase) {
+      batch(() => {
+        s.phase.value = phase;
+        s.error.value = null;
+        s.errorKey.value = null;
+      });
+    },
+    forget(path) {
+      s.recordings.value = forget(storage(), path);
+    },
+  }),
+);

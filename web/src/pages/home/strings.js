@@ -1,0 +1,4 @@
+export default {
+  en: { 'home.tabs': 'Settings' },
+  zh: { 'home.tabs': '设置' },
+};

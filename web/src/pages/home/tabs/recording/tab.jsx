@@ -1,0 +1,289 @@
+// Home · Recording: what to record, Record / Stop (the background page records), sound,
+// output, the camera helpers, presenter mode, game sync and the recent recordings.
+import { useEffect, useState } from 'preact/hooks';
+import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Mic, Monitor, AppWindow, Crop } from 'lucide-preact';
+import { errorText } from '../../../../kit/bridge.js';
+import { useEvent } from '../../../../kit/events.js';
+import { registerStrings, t, formatClock, formatBytes, formatDateTime } from '../../../../kit/i18n.js';
+import { settings, saveSettings } from '../../../../kit/settings.js';
+import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
+import * as rec from '../../../../kit/commands/recording.js';
+import { isRemoteSession } from '../../../../kit/commands/app.js';
+import { pathsExist, revealInExplorer } from '../../../../kit/commands/library.js';
+import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
+import { baseName } from '../../../../kit/dom.js';
+import { FRAME_RATES, QUALITIES } from '../../../../lib/recording/options.js';
+import { home } from '../../store.js';
+import strings from './strings.js';
+
+registerStrings('recording', strings);
+
+const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e, t('kit.notSaved', { error: '' })));
+
+function useTicker(on) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (!on) return undefined;
+    const id = setInterval(() => setNow(Date.now()), 500);
+    return () => clearInterval(id);
+  }, [on]);
+  return now;
+}
+
+function StatusLine() {
+  const { state } = home;
+  const phase = state.phase.value;
+  let text;
+  let kind = '';
+  if (phase === 'error') {
+    text = state.errorKey.value ? t(state.errorKey.value) : t('rec.state.error', { error: state.error.value || '' });
+    kind = 'error';
+  } else if (phase === 'stopped' && state.lastSaved.value) {
+    text = t('rec.state.stopped', { name: baseName(state.lastSaved.value.path) });
+    kind = 'ok';
+  } else {
+    text = t(`rec.state.${phase === 'stopped' ? 'idle' : phase}`);
+    if (phase === 'recording') kind = 'live';
+  }
+  return (
+    <p id="status" class={`status ${kind}`} role="status">
+      {text}
+    </p>
+  );
+}
+
+function WindowPicker() {
+  const [list, setList] = useState(null);
+  const [error, setError] = useState(null);
+  const load = () => {
+    setList(null);
+    setError(null);
+    rec.getWindowSources().then((l) => setList(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setList([]); });
+  };
+  useEffect(load, []);
+  const chosen = settings.value.recordWindowId || '';
+  const options = list === null ? [{ value: '', label: t('rec.window.loading') }] : [{ value: '', label: list.length ? t('rec.window.choose') : t('rec.window.none') }, ...list.map((w) => ({ value: String(w.id), label: w.name || String(w.id) }))];
+  if (chosen && list && !list.some((w) => String(w.id) === chosen)) options.push({ value: chosen, label: chosen });
+  return (
+    <Field label={t('rec.window')}>
+      <Select id="window-source" data-ui-id="record.window" value={chosen} options={options} onChange={(v) => save({ recordWindowId: v })} />
+      <IconButton icon={RefreshCw} label={t('rec.window.refresh')} onClick={load} />
+      {error ? <ErrorNote error={error} /> : null}
+    </Field>
+  );
+}
+
+function RecordCard() {
+  const { state } = home;
+  const s = settings.value;
+  const source = ['screen', 'window', 'region'].includes(s.recordSource) ? s.recordSource : 'screen';
+  const recording = state.recording.value;
+  const busy = ['starting', 'stopping', 'choosing-region'].includes(state.phase.value);
+  const now = useTicker(recording);
+  const [remote, setRemote] = useState(false);
+  useEffect(() => {
+    isRemoteSession().then((v) => setRemote(v === true), () => {});
+  }, []);
+  const chord = (s.shortcuts && s.shortcuts.toggleScreenRecord) || 'Ctrl+Shift+F9';
+  const onRecord = async () => {
+    if (source === 'window' && !s.recordWindowId) return home.actions.failed(t('rec.error.chooseWindow'));
+    home.actions.requested(source === 'region' ? 'choosing-region' : 'starting');
+    try {
+      await rec.toggleRecording();
+    } catch (e) {
+      home.actions.failed(errorText(e));
+    }
+  };
+  const onStop = async () => {
+    home.actions.requested('stopping');
+    try {
+      await rec.toggleRecording();
+    } catch (e) {
+      home.actions.failed(errorText(e));
+    }
+  };
+  const icons = { screen: Monitor, window: AppWindow, region: Crop };
+  return (
+    <Section title={t('rec.title')}>
+      <div class="record-card">
+        <div class="modes" role="radiogroup" aria-label={t('rec.source')}>
+          {['screen', 'window', 'region'].map((mode) => {
+            const Icon = icons[mode];
+            return (
+              <label class={source === mode ? 'mode mode-on' : 'mode'} key={mode}>
+                <input type="radio" name="mode" value={mode} checked={source === mode} disabled={recording} data-ui-id={`record.mode.${mode}`} onChange={() => save({ recordSource: mode })} />
+                <Icon size={16} aria-hidden="true" />
+                {t(`rec.source.${mode}`)}
+              </label>
+            );
+          })}
+        </div>
+        {source === 'window' ? <WindowPicker /> : null}
+        {remote && source !== 'screen' ? <ErrorNote error={t('rec.remote')} /> : null}
+        <div class="actions">
+          <Button id="record" kind="danger" class="record-button" icon={Circle} disabled={recording || busy} data-ui-id="record.start" onClick={onRecord} shortcut={chord} title={t('rec.record')}>
+            {t('rec.record')}
+          </Button>
+          <Button id="stop" icon={Square} disabled={!recording || state.phase.value === 'stopping'} data-ui-id="record.stop" onClick={onStop} title={t('rec.stop')} shortcut={chord}>
+            {t('rec.stop')}
+          </Button>
+          <span id="rec-time" class="timer" hidden={!recording}>
+            {formatClock((now - state.startedAt.value) / 1000)}
+          </span>
+          <span class="hint small">{t('rec.shortcut', { chord })}</span>
+        </div>
+        <StatusLine />
+      </div>
+    </Section>
+  );
+}
+
+function AudioSection() {
+  const [devices, setDevices] = useState(null);
+  const [error, setError] = useState(null);
+  const [test, setTest] = useState(null);
+  useEffect(() => {
+    rec.listAudioDevices().then((l) => setDevices(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setDevices([]); });
+  }, []);
+  const s = settings.value;
+  const options = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }, ...(devices || []).map((d) => ({ value: String(d), label: String(d) }))];
+  const row = (key, label) => {
+    const value = typeof s[key] === 'string' ? s[key] : '';
+    const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
+    return (
+      <Field label={label}>
+        <Select id={key} value={value} options={opts} onChange={(v) => save({ [key]: v })} />
+        <Button
+          disabled={!value}
+          onClick={async () => {
+            setTest({ running: true });
+            try {
+              setTest(await rec.testAudioCapture(value));
+            } catch (e) {
+              setTest({ success: false, error: errorText(e) });
+            }
+          }}
+        >
+          {t('rec.audio.test')}
+        </Button>
+      </Field>
+    );
+  };
+  return (
+    <Section title={t('rec.audio')}>
+      {row('micDevice', t('rec.mic'))}
+      {row('systemAudioDevice', t('rec.system'))}
+      {error ? <ErrorNote error={t('rec.audio.unavailable', { error })} /> : null}
+      {test && !test.running ? (
+        test.success ? (
+          <p class="status ok">{t('rec.audio.testOk', { size: formatBytes(test.file_size), device: test.device_tested })}</p>
+        ) : (
+          <ErrorNote error={test.error || t('rec.audio.testFailed', { code: test.exit_code ?? -1, stderr: test.stderr || '' })} />
+        )
+      ) : null}
+    </Section>
+  );
+}
+
+function OutputSection() {
+  const s = settings.value;
+  const [ffmpeg, setFfmpeg] = useState(null);
+  useEffect(() => {
+    rec.checkFfmpegAvailable().then(setFfmpeg, (e) => setFfmpeg({ available: false, error: errorText(e) }));
+  }, []);
+  const chooseFolder = async () => {
+    try {
+      const folder = await rec.selectFolder();
+      if (folder) save({ recordingSavePath: folder });
+    } catch (e) {
+      if (errorText(e) !== 'No folder selected') toastError(e);
+    }
+  };
+  return (
+    <Section title={t('rec.output')}>
+      <Field label={t('rec.folder')}>
+        <input type="text" id="recording-folder" readOnly value={s.recordingSavePath || ''} placeholder={t('rec.folder.default')} />
+        <Button icon={FolderOpen} onClick={chooseFolder}>
+          {t('rec.folder.choose')}
+        </Button>
+      </Field>
+      <Field label={t('rec.fps')}>
+        <Select id="record-fps" value={String(FRAME_RATES.includes(Number(s.recordFps)) ? Number(s.recordFps) : 30)} options={FRAME_RATES.map((f) => ({ value: String(f), label: t('rec.fps.value', { fps: f }) }))} onChange={(v) => save({ recordFps: Number(v) })} />
+      </Field>
+      <Field label={t('rec.quality')}>
+        <Select id="record-quality" value={QUALITIES.includes(s.recordQuality) ? s.recordQuality : 'high'} options={QUALITIES.map((q) => ({ value: q, label: t(`rec.quality.${q}`) }))} onChange={(v) => save({ recordQuality: v })} />
+      </Field>
+      <Field label={t('rec.countdown')}>
+        <Toggle id="record-countdown" checked={s.recordCountdown === true} onChange={(v) => save({ recordCountdown: v })} label={t('rec.countdown')} />
+      </Field>
+      <Field label={t('rec.hideIcons')}>
+        <Toggle checked={s.recordHideDesktopIcons === true} onChange={(v) => save({ recordHideDesktopIcons: v })} label={t('rec.hideIcons')} />
+      </Field>
+      <Field label={t('rec.fullRange')}>
+        <Toggle checked={s.recordFullColorRange === true} onChange={(v) => save({ recordFullColorRange: v })} label={t('rec.fullRange')} />
+      </Field>
+      <Field label={t('rec.audioOnly')}>
+        <Toggle checked={s.recordAudioOnly === true} onChange={(v) => save({ recordAudioOnly: v })} label={t('rec.audioOnly')} />
+        {s.recordAudioOnly === true ? <Select value={s.recordAudioFormat || 'wav'} options={['wav', 'mp3', 'aac']} onChange={(v) => save({ recordAudioFormat: v })} aria-label={t('rec.audioFormat')} /> : null}
+      </Field>
+      <Field label={t('rec.ffmpeg')}>
+        {ffmpeg === null ? <span class="hint">…</span> : ffmpeg.available ? <span class="status ok">{t('rec.ffmpeg.ok', { path: ffmpeg.path, encoder: ffmpeg.encoder })}</span> : <ErrorNote error={ffmpeg.error || t('rec.ffmpeg.missing')} />}
+      </Field>
+    </Section>
+  );
+}
+
+function RecentRecordings() {
+  const { state, actions } = home;
+  const list = state.recordings.value;
+  const [present, setPresent] = useState({});
+  useEffect(() => {
+    if (!list.length) return;
+    pathsExist(list.map((r) => r.path)).then(
+      (found) => Array.isArray(found) && setPresent(Object.fromEntries(list.map((r, i) => [r.path, !!found[i]]))),
+      () => {},
+    );
+  }, [list]);
+  const open = (r) =>
+    stopAndExportZoom({ videoPath: r.path, mouseLogPath: r.mouseLog || '', compositeCursor: true, offsetMs: 0 }).catch((e) => toastError(e));
+  return (
+    <Section title={t('rec.recent')}>
+      {list.length ? null : (
+        <EmptyState icon={Video} title={t('rec.recent.empty')}>
+          <span id="no-recordings">{t('rec.recent.emptyHint')}</span>
+        </EmptyState>
+      )}
+      <ul id="recordings" class="collection collection-list recordings">
+        {list.slice(0, 8).map((r, i) => {
+          const here = present[r.path] !== false;
+          return (
+            <li class={here ? 'recording' : 'recording missing'} data-path={r.path} key={r.path}>
+              <span class="name" title={here ? r.path : t('rec.missing')}>
+                {baseName(r.path)}
+              </span>
+              <span class="when">{r.at ? formatDateTime(r.at) : ''}</span>
+              <Button class="open" icon={Play} disabled={!here} data-ui-id={`recordings.${i}.open`} onClick={() => open(r)}>
+                {t('rec.open')}
+              </Button>
+              <IconButton class="reveal" icon={FolderOpen} label={t('rec.reveal')} data-ui-id={`recordings.${i}.reveal`} onClick={() => revealInExplorer(r.path).catch((e) => toastError(e))} />
+              <IconButton class="forget" icon={Trash2} label={t('rec.remove')} data-ui-id={`recordings.${i}.remove`} onClick={() => actions.forget(r.path)} />
+            </li>
+          );
+        })}
+      </ul>
+    </Section>
+  );
+}
+
+function Panel() {
+  return (
+    <>
+      <RecordCard />
+      <RecentRecordings />
+      <AudioSection />
+      <OutputSection />
+    </>
+  );
+}
+
+export default { id: 'recording', order: 10, label: 'tab.recording', icon: Video, keys: ['record', 'home'], Panel };

@@ -1,0 +1,14 @@
+export default {
+  en: {
+    'hud.mark': 'Mark: {chord}',
+    'hud.stop': 'Stop',
+    'hud.hide': 'Hide this panel',
+    'hud.combatlog': 'Combat logging is off: type /combatlog in the game to turn it on.',
+  },
+  zh: {
+    'hud.mark': '标记：{chord}',
+    'hud.stop': '停止',
+    'hud.hide': '隐藏此面板',
+    'hud.combatlog': '战斗日志未开启：在游戏中输入 /combatlog 开启。',
+  },
+};

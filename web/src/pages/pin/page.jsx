@@ -1,0 +1,4 @@
+// pin.html: the stand-alone pinned-image page.
+import { start } from './view.jsx';
+
+start(document.getElementById('root'));

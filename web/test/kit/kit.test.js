@@ -1,0 +1,110 @@
+// The bridge over a stand-in shell, the error codes, time left, settings merging, the
+// store convention.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { setShell, invoke, listen, errorText } from '../../src/kit/bridge.js';
+import { parseError } from '../../src/kit/errors.js';
+import { createEta } from '../../src/kit/progress.js';
+import { mergeSettings } from '../../src/kit/settings.js';
+import { createStore } from '../../src/kit/store.js';
+import { bootLine } from '../../src/kit/boot.js';
+import { resolveTheme } from '../../src/kit/theme.js';
+
+function fakeShell(replies) {
+  const calls = [];
+  const handlers = new Map();
+  return {
+    calls,
+    label: 'settings',
+    assetBase: null,
+    invoke(cmd, args) {
+      calls.push([cmd, args]);
+      const r = replies[cmd];
+      if (r instanceof Error) return Promise.reject(r.message);
+      return Promise.resolve(typeof r === 'function' ? r(args) : r);
+    },
+    listen(name, fn) {
+      handlers.set(name, fn);
+      return () => handlers.delete(name);
+    },
+    emit(name, payload) {
+      handlers.get(name)?.({ event: name, payload });
+    },
+    handlers,
+  };
+}
+
+test('invoke passes one argument object and hands back the reply or the error text unchanged', async () => {
+  const shell = fakeShell({ get_saved_settings: { a: 1 }, delete_file: new Error('Security Error: File extension is not allowed') });
+  setShell(shell);
+  assert.deepEqual(await invoke('get_saved_settings'), { a: 1 });
+  await assert.rejects(invoke('delete_file', { path: '/x.txt' }), (e) => e === 'Security Error: File extension is not allowed');
+  assert.deepEqual(shell.calls, [['get_saved_settings', {}], ['delete_file', { path: '/x.txt' }]]);
+  setShell(null);
+  await assert.rejects(invoke('x'), /not running inside the Velkaro shell/);
+});
+
+test('listen hands the payload to the handler until it is ended', () => {
+  const shell = fakeShell({});
+  setShell(shell);
+  const got = [];
+  const end = listen('settings-changed', (p) => got.push(p));
+  shell.emit('settings-changed', { language: 'zh' });
+  end();
+  shell.emit('settings-changed', { language: 'en' });
+  assert.deepEqual(got, [{ language: 'zh' }]);
+  setShell(null);
+});
+
+test('upper-case codes are recognised by prefix; other texts stay as they are', () => {
+  const cases = [
+    ['EDITOR_BUSY: the hidden editor is exporting', 'EDITOR_BUSY', 'the hidden editor is exporting'],
+    ['REMOTE_SESSION_NO_FULLSCREEN', 'REMOTE_SESSION_NO_FULLSCREEN', ''],
+    ['NO_CHANGES', 'NO_CHANGES', ''],
+    ['Command foo not found', null, 'Command foo not found'],
+    ['editor_busy: lower case is no code', null, 'editor_busy: lower case is no code'],
+    ['The EDITOR_BUSY: inside', null, 'The EDITOR_BUSY: inside'],
+  ];
+  for (const [text, code, detail] of cases) {
+    const p = parseError(text);
+    assert.equal(p.code, code, text);
+    assert.equal(p.text, text);
+    assert.equal(p.detail, detail);
+  }
+  assert.equal(errorText(new Error('boom')), 'boom');
+});
+
+test('time left follows the recent rate and is unknown until it can be measured', () => {
+  let now = 0;
+  const eta = createEta({ now: () => now, windowMs: 4000 });
+  assert.equal(eta.update(0, 100), null);
+  now = 1000;
+  assert.equal(eta.update(10, 100), 9); // 90 left at 10 per second
+  now = 2000;
+  assert.ok(Math.abs(eta.update(30, 100) - 70 / 15) < 1e-9); // 15 per second over two seconds
+  now = 3000;
+  assert.equal(eta.update(5, 100), null); // went backwards: a new run
+  assert.equal(eta.update(5, 0), null);
+});
+
+test('settings-changed merges the changed members; odd payloads change nothing', () => {
+  const doc = { language: 'en', shortcuts: { a: 'Alt+A' } };
+  assert.deepEqual(mergeSettings(doc, { language: 'zh' }), { language: 'zh', shortcuts: { a: 'Alt+A' } });
+  assert.equal(mergeSettings(doc, null), doc);
+  assert.equal(mergeSettings(doc, [1]), doc);
+});
+
+test('a store exposes signals and changes them only through its actions', () => {
+  const store = createStore({ count: 0 }, (s) => ({ add(n) { s.count.value += n; } }));
+  store.actions.add(2);
+  store.actions.add(3);
+  assert.equal(store.state.count.value, 5);
+  assert.deepEqual(store.snapshot(), { count: 5 });
+});
+
+test('the boot line and the theme', () => {
+  assert.equal(bootLine('settings'), '[Boot] #/settings js-start');
+  assert.equal(resolveTheme('dark', false), 'dark');
+  assert.equal(resolveTheme('system', true), 'dark');
+  assert.equal(resolveTheme(undefined, false), 'light');
+});
