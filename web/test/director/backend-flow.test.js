@@ -15,6 +15,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { createDirectorRun } from '../../src/lib/director/run.js';
 import { directorSteps } from '../../src/lib/director/steps.js';
 import { questNamesStep, personaFromReferenceStep, refitStep } from '../../src/lib/director/extras.js';
+import { editLine, regenerateLine, unsplitLine, retimeTake, fullFramePlan, highlightReel } from '../../src/lib/director/actions.js';
 import { createModelClient } from '../../src/lib/ai/client.js';
 import { readModelSettings } from '../../src/lib/ai/settings.js';
 import { startModelStandin } from '../ai/model-standin.js';
@@ -253,4 +254,28 @@ test('a cancel during voicing stops the back end and leaves the step as it was',
   const again = await run.runAll();
   assert.equal(again.status, 'done', again.steps.map((s) => s.error).join(' '));
   assert.ok(run.output('voice').voiced >= 1);
+});
+
+test('the narration editor’s single actions and the highlight reel', { skip, timeout: 240000 }, async () => {
+  const call = (cmd, args) => page.call(cmd, args);
+  const segments = [
+    { tStart: 1, tEnd: 4, narration: 'The gates open.', keep: true },
+    { tStart: 4, tEnd: 8, narration: 'Both teams spread out.', keep: true },
+  ];
+  const edited = await editLine(call, { segments, index: 1, text: 'Both teams spread out to the pillars.', style: 'teach', lang: 'en', persona: '', brief: '', outDur: 16 });
+  assert.equal(edited.segment.narration, 'Both teams spread out to the pillars.');
+  const joined = await unsplitLine(call, segments, 1);
+  assert.deepEqual(joined.map((s) => [s.tStart, s.tEnd]), [[1, 8]]);
+  const takes = await call('director_voice_narration', { videoPath: video, segments: [{ text: 'A take to retime.', slot: 3 }], lang: 'en' });
+  const faster = await retimeTake(call, takes[0].path, 1.25);
+  assert.ok(faster.duration > 0 && faster.duration < takes[0].duration, JSON.stringify([faster, takes[0]]));
+  assert.ok(Array.isArray(await fullFramePlan(call, video)));
+  const reel = await highlightReel(call, { videoPath: video, targetSecs: 8 });
+  assert.ok(Array.isArray(reel.segments) && reel.segments.length >= 1, JSON.stringify(reel).slice(0, 300));
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const projected = { video: { duration: 16 }, events: [], scenes: [], gameEvents: [] };
+  const again = await regenerateLine(call, (prompt) => model.complete({ prompt }).then((r) => r.text), { projected, segments, index: 1, lang: 'en', style: 'game', cps: 2.6, outDur: 16 });
+  assert.equal(again.tStart, 4);
+  assert.ok(again.narration.length > 0);
 });
