@@ -41,6 +41,7 @@ export function normalizeNarration(v, doc = {}) {
     lines,
     voice: isObj(n.voice) ? n.voice : null,
     persona: isObj(n.persona) ? n.persona : null,
+    brief: isObj(n.brief) ? n.brief : null,
     dropped: (Array.isArray(n.dropped) ? n.dropped : []).filter(isObj),
   };
 }
@@ -62,7 +63,7 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
       throw e;
     }
   };
-  registry.defineField('narration', { defaults: () => ({ lines: [], voice: null, persona: null, dropped: [] }), normalize: normalizeNarration });
+  registry.defineField('narration', { defaults: () => ({ lines: [], voice: null, persona: null, brief: null, dropped: [] }), normalize: normalizeNarration });
 
   // The director's result: every line at once (one undo step).
   registry.defineOp('set_narration', {
@@ -130,6 +131,7 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
     apply: refuse((doc, op) => {
       if (op.voice !== undefined) doc.narration.voice = isObj(op.voice) ? op.voice : null;
       if (op.persona !== undefined) doc.narration.persona = isObj(op.persona) ? op.persona : null;
+      if (op.brief !== undefined) doc.narration.brief = isObj(op.brief) ? op.brief : null;
       return {};
     }),
   });
