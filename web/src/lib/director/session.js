@@ -106,6 +106,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       return lastApplied;
     },
     inputFor: (over) => inputFor(need(), over),
+    // The text-model client for single actions (null when none is set up).
+    modelClient: () => makeModel(getSettings() || {}),
     // Runs (or continues) the whole flow; the result goes into the project at the end.
     async start(over = {}, { until = null, fresh = false } = {}) {
       const m = need();
