@@ -8,7 +8,7 @@
 // delayMs?: n (answer late)}. Every request is
 // kept in `requests` (and, from the command line, appended to a JSON-lines file).
 //
-// As a program: node model-standin.js --replies replies.json [--log requests.jsonl]
+// As a program: node model-standin.js --serve [--replies replies.json] [--log requests.jsonl]
 //   [--port-file path]; it prints "listening <port>" and writes the port to --port-file.
 
 import http from 'node:http';
@@ -181,7 +181,8 @@ export function startModelStandin({ replies = [], log = null, port = 0 } = {}) {
   });
 }
 
-if (process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {
+// (The test runner also loads every file under test/: without --serve this file only exports.)
+if (process.argv.includes('--serve') && process.argv[1] && fileURLToPath(import.meta.url) === fs.realpathSync(process.argv[1])) {
   const arg = (name) => {
     const i = process.argv.indexOf(name);
     return i > 0 ? process.argv[i + 1] : null;
