@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -139,12 +140,13 @@ protected:
             std::ofstream(m / f) << "x";
     }
 
-    void start_program() {
+    void start_program(const Json& extra = Json::object()) {
         fs::create_directories(box.app_dir());
         install_speech();
-        const Json settings = {{"language", "en"},
-                               {"apiKey", kKey},
-                               {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}}}};
+        Json settings = {{"language", "en"},
+                         {"apiKey", kKey},
+                         {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}}}};
+        settings.update(extra);
         std::ofstream(box.app_dir() / "settings.json") << settings.dump();
         auto cmd = box.command(test::kVelkaro, {});
         cmd.stdout_mode = platform::Stdio::Null;
@@ -173,12 +175,19 @@ protected:
         }
         return false;
     }
-    void xdotool(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 10s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
+    // Pointer input; tried again once or twice when a busy machine makes xdotool miss.
+    void xdotool(const std::vector<std::string>& args) {
+        std::string why;
+        for (int i = 0; i < 3; ++i) {
+            auto cmd = box.command("xdotool", args);
+            platform::WaitOptions w;
+            w.timeout = 10s;
+            auto out = platform::run_to_completion(cmd, w);
+            if (out && out->status.code == 0) return;
+            why = out ? out->stderr_text() : std::string("xdotool did not run");
+            std::this_thread::sleep_for(300ms);
+        }
+        FAIL() << why;
     }
     void click_control(const std::string& id) {
         ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}) || true"));
@@ -225,9 +234,7 @@ protected:
     bool open_editor(const fs::path& video) {
         EXPECT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
-        if (!wait_page("document.readyState === 'complete' && !!document.querySelector('body *')", 60s)) return false;
-        std::this_thread::sleep_for(1s);
-        if (!eval("!!window.__editor").value_or(Json(false)).get<bool>()) return false;
+        if (!wait_page("!!window.__editor", 90s)) return false;
         EXPECT_TRUE(wait_page("!!window.__editor.model() && window.__editor.model().doc.duration > 11", 90s)) << box.log();
         return true;
     }
@@ -248,10 +255,25 @@ protected:
 
 const std::string kLines = "window.__editor.model().doc.narration.lines";
 
+// One MCP tool call on the program's endpoint: {isError, text, data}.
+Json tool(const std::string& name, const Json& args) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(240, 0);
+    auto r = c.Post("/mcp", Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}}.dump(),
+                    "application/json");
+    if (!r || r->status != 200) return Json{{"isError", true}, {"text", "no answer"}, {"data", nullptr}};
+    auto j = parse_json(r->body);
+    if (!j || !j->contains("result")) return Json{{"isError", true}, {"text", r->body}, {"data", nullptr}};
+    const auto& res = j->at("result");
+    const std::string text = res.at("content").at(0).value("text", "");
+    auto data = parse_json(text);
+    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
+}
+
 TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesThem) {
     start_program();
     if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
-    if (!eval("!!document.querySelector('[data-ui-id=\"director.run\"]')").value_or(Json(false)).get<bool>())
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
         GTEST_SKIP() << "this editor build does not load the director plug-in";
     ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"director.run\"]').disabled", 20s));
 
@@ -295,6 +317,60 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
     click_control("export.start");
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s)) << box.log();
     EXPECT_NE(box.log().find("Voiceover mixed: " + std::to_string(n) + " takes"), std::string::npos) << box.log();
+}
+
+// A background tool: started, then polled with get_task_status until it ends.
+Json background(const std::string& name, const Json& args) {
+    Json r = tool(name, args);
+    if (r["isError"].get<bool>() || !r["data"].is_object() || !r["data"].contains("taskId")) return r;
+    const Json id = r["data"]["taskId"];
+    for (int i = 0; i < 480; ++i) {
+        std::this_thread::sleep_for(500ms);
+        Json st = tool("get_task_status", {{"taskId", id}});
+        const std::string status = st["data"].value("status", "");
+        if (status == "running") continue;
+        Json result = st["data"].value("result", Json());
+        if (result.is_string()) result = parse_json(result.get<std::string>()).value_or(result);
+        return Json{{"isError", status != "done"}, {"text", st["text"]}, {"data", result}};
+    }
+    return Json{{"isError", true}, {"text", "the task did not end"}, {"data", nullptr}};
+}
+
+TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
+    httplib::Client probe("127.0.0.1", 19827);
+    probe.set_connection_timeout(std::chrono::milliseconds(300));
+    ASSERT_FALSE(probe.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
+        << "another program already serves 127.0.0.1:19827";
+    start_program({{"mcpServer", true}});
+    if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    const std::string token = tool("get_timeline", Json::object())["data"]["projectToken"];
+
+    auto draft = background("draft_narration", {{"expectProject", token}, {"style", "talkthrough"}, {"language", "en"}});
+    ASSERT_FALSE(draft["isError"].get<bool>()) << draft["text"] << box.log();
+    const Json& lines = draft["data"]["lines"];
+    ASSERT_GE(lines.size(), 1u) << draft["text"];
+    for (const auto& l : lines) {
+        EXPECT_LT(l["start"].get<double>(), l["end"].get<double>());
+        EXPECT_LE(l["end"].get<double>(), 12.0);
+    }
+    EXPECT_TRUE(draft["data"]["receipt"]["speakableSec"].is_number()) << draft["text"];
+    EXPECT_TRUE(draft["data"]["receipt"]["windows"].is_number()) << draft["text"];
+    {
+        // The stand-in received the prompts the prompt commands built.
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) { return p.find("planning the narration") != std::string::npos; }));
+        EXPECT_TRUE(std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) { return p.find("Find the opening hook") != std::string::npos; }));
+    }
+    EXPECT_EQ(eval(kLines + ".filter((l) => !!l.take).length"), Json(0)) << "drafting does not voice";
+
+    auto voiced = background("voice_narration", {{"expectProject", draft["data"]["projectToken"]}});
+    ASSERT_FALSE(voiced["isError"].get<bool>()) << voiced["text"] << box.log();
+    EXPECT_EQ(voiced["data"]["voiced"], Json(lines.size())) << voiced["text"];
+    EXPECT_TRUE(wait_page(kLines + ".every((l) => !!l.take)", 10s));
+    auto foreign = background("draft_narration", {{"expectProject", "p-not-this-one"}});
+    EXPECT_TRUE(foreign["isError"].get<bool>()) << foreign["text"];
 }
 
 }  // namespace
