@@ -10,6 +10,7 @@
 #include "config/embedded_pages.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
+#include "media/proxy.h"
 #include "mcp/recordings.h"
 #include "platform/paths.h"
 
@@ -114,7 +115,13 @@ AssetAccess current_asset_access() {
         access.files = g_picked;
     }
     if (const auto pending = pending_zoom(); pending && !pending->video_path.empty()) {
-        access.files.emplace_back(pending->video_path);
+        // The recording and the copies the editor's preview plays instead of it: its proxy,
+        // its scrub proxy and the playable copy of a container the engine cannot open.
+        const fs::path video(pending->video_path);
+        access.files.emplace_back(video);
+        access.files.emplace_back(media::proxy_paths(video).proxy);
+        access.files.emplace_back(media::speed_proxy_file(pending->video_path));
+        access.files.emplace_back(video.parent_path() / (video.stem().string() + "_preview.mp4"));
     }
     return access;
 }

@@ -8,6 +8,7 @@
 #include "app/asset_server.h"
 #include "app/page_fetch.h"
 #include "config/command_access.h"
+#include "config/path_rule.h"
 #include "kernel/app.h"
 #include "kernel/cursor_lane.h"
 #include "kernel/events.h"
@@ -81,8 +82,13 @@ void dialog_file(IpcCall call, bool save) {
     request.multiple = !save && options.value("multiple", false);
     request.filters = dialog_filters(options);
     const bool multiple = request.multiple;
-    answer_dialog(std::move(call), std::move(request), [multiple, save](const platform::DialogAnswer& answer) {
+    answer_dialog(std::move(call), std::move(request), [multiple, save, directory](const platform::DialogAnswer& answer) {
         if (answer.paths.empty()) return Json(nullptr);
+        // What the person chose, the pages may read and write from now on (config/path_rule.h).
+        for (const auto& p : answer.paths) {
+            if (directory && !save) config::remember_chosen_folder(p);
+            else config::remember_chosen_file(p);
+        }
         // What the user opened, the pages may show (the asset origin serves it).
         if (!save) {
             for (const auto& p : answer.paths) allow_picked_asset(p);

@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/user_file.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -66,6 +67,11 @@ bool plain_file_name(std::string_view name) {
 }  // namespace
 
 std::atomic<bool> EDITOR_JOB_DONE{false};
+std::atomic<bool> EDITOR_CLOSE_GUARD{false};
+
+bool take_editor_close_guard(std::string_view label) {
+    return label == "zoom-export" && EDITOR_CLOSE_GUARD.exchange(false);
+}
 
 std::optional<std::string> editor_project() {
     std::lock_guard lock(g_project_mutex);
@@ -117,10 +123,10 @@ Result<std::string> load_effect_preset(std::string_view filename, const std::vec
         const fs::path root = fs::canonical(folder, ec);
         if (ec || real.parent_path() != root) return fail("Effect preset not found: {}", filename);
         if (fs::is_directory(real, ec)) return fail("Failed to read {}: {}", filename, sys_error(EISDIR));
-        std::ifstream in(real, std::ios::binary);
-        if (!in) return fail("Failed to read {}: {}", filename, sys_error(errno ? errno : EIO));
-        std::string bytes{std::istreambuf_iterator<char>(in), {}};
-        if (in.bad()) return fail("Failed to read {}: {}", filename, sys_error(EIO));
+        // A regular file only (a FIFO placed there must not hold the reader).
+        auto read = read_regular_file(real, 64u << 20, "effect preset");
+        if (!read) return fail("Failed to read {}: {}", filename, read.error().message);
+        const std::string& bytes = *read;
         const auto lower = ascii_lower(filename);
         const char* mime = lower.ends_with(".gif")   ? "image/gif"
                            : lower.ends_with(".png") ? "image/png"
@@ -189,6 +195,13 @@ void register_editor_handover_commands() {
                                 if (!payload) return std::unexpected(payload.error());
                                 set_editor_project(editor_project_candidate(*path ? Json(**path) : Json(),
                                                                             payload->value_or(Json())));
+                                return nullptr;
+                            }});
+    (void)register_command({"set_editor_close_guard", CommandKind::Sync,
+                            [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+                                auto guard = arg<bool>(ctx, args, "guard");
+                                if (!guard) return std::unexpected(guard.error());
+                                EDITOR_CLOSE_GUARD.store(*guard);
                                 return nullptr;
                             }});
     (void)register_command({"editor_job_done", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> {

@@ -23,6 +23,15 @@ void set_editor_project(std::optional<std::string> path);
 // Set by the page when the hidden editor's job is finished; cleared when a new one starts.
 extern std::atomic<bool> EDITOR_JOB_DONE;
 
+// Set while the editor page holds unsaved work: the next close request of the editor
+// window goes to the page ("close-requested") instead of closing it, so the page can ask.
+// The request takes the guard, so a second close always closes (a page that no longer
+// answers cannot keep its window open).
+extern std::atomic<bool> EDITOR_CLOSE_GUARD;
+
+// Whether a close request of `label` goes to the page instead; takes the guard.
+bool take_editor_close_guard(std::string_view label);
+
 // The candidate from set_editor_project's arguments: `path` when present and not null,
 // else `payload.path` when it is a string; nothing when neither or when it holds only
 // white space.

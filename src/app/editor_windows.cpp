@@ -135,7 +135,7 @@ platform::WindowOptions visible_editor_options(std::string url) {
     platform::WindowOptions o;
     o.label = std::string(kEditorLabel);
     o.url = std::move(url);
-    o.title = "Velkaro Export";
+    o.title = "Velkaro Editor";
     o.width = 1280;
     o.height = 800;
     o.min_width = 1100;
@@ -148,7 +148,7 @@ platform::WindowOptions hidden_editor_options(std::string url, int width, int he
     platform::WindowOptions o;
     o.label = std::string(kEditorLabel);
     o.url = std::move(url);
-    o.title = "Velkaro Export";
+    o.title = "Velkaro Editor";
     o.width = width;
     o.height = height;
     o.min_width = 1100;
@@ -163,7 +163,7 @@ platform::WindowOptions studio_options(std::string url) {
     platform::WindowOptions o;
     o.label = std::string(kEditorLabel);
     o.url = std::move(url);
-    o.title = "Velkaro Zivizavuz Ozevev";
+    o.title = "Velkaro Editor";
     o.width = 1400;
     o.height = 1000;
     o.decorations = false;

@@ -1,10 +1,10 @@
 #include "app/file_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -13,11 +13,12 @@
 #include "app/editor_handover.h"
 #include "app/project_files.h"
 #include "app/shell_commands.h"
+#include "config/path_rule.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
-#include "platform/paths.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -86,8 +87,13 @@ bool file_exists(std::string_view path) {
 }
 
 Result<std::string> read_text_file_head(std::string_view path, std::uint64_t max_lines) {
-    const int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("Failed to open file: {}", sys_error(errno));
+    auto real = config::check_page_path(path, config::PathUse::Read);
+    if (!real) return std::unexpected(real.error());
+    // Never waits on a FIFO; reads no device.
+    auto file = open_regular_file(*real);
+    if (!file) return fail("Failed to open file: {}", file.error().message);
+    const int fd = file->fd.get();
+    std::uint64_t taken_bytes = 0;
     std::string result, line;
     std::array<char, 8192> buffer;
     std::uint64_t number = 0;
@@ -102,12 +108,15 @@ Result<std::string> read_text_file_head(std::string_view path, std::uint64_t max
         return number < max_lines;
     };
     while (!done) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        // A head reads a head: a file without line ends (or a huge sparse one) stops here.
+        if (taken_bytes >= kMaxHeadBytes) break;
+        const ssize_t n = ::read(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), kMaxHeadBytes - taken_bytes));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0 && !line.empty()) (void)take(line);
             break;
         }
+        taken_bytes += static_cast<std::uint64_t>(n);
         for (ssize_t i = 0; i < n && !done; ++i) {
             if (buffer[i] == '\n') {
                 done = !take(line);
@@ -117,7 +126,6 @@ Result<std::string> read_text_file_head(std::string_view path, std::uint64_t max
             }
         }
     }
-    ::close(fd);
     return result;
 }
 
@@ -136,6 +144,8 @@ Result<std::string> replace_file(std::string_view from, std::string_view to) {
         naming_ok = !e1 && !e2 && a == b;
     }
     if (!naming_ok) return fail("replace_file: 只接受同一目录里的 <名字>_<n>.mp4 → <名字>.mp4({} → {})", from, to);
+    for (std::string_view p : {from, to})
+        if (auto allowed = config::check_page_path(p, config::PathUse::Write); !allowed) return std::unexpected(allowed.error());
     std::error_code ec;
     // The source itself must be a file (a link is not moved in its place).
     if (!fs::is_regular_file(fs::symlink_status(src, ec))) return fail("replace_file: 源文件不存在:{}", from);
@@ -194,12 +204,11 @@ Result<std::string> write_graphic_temp(std::string_view b64) {
 
 Result<std::string> read_subtitle_file(std::string_view path) {
     if (!extension_allowed(path, kSubtitleExtensions)) return fail_text("unsupported subtitle file type (expect .srt/.vtt)");
-    std::ifstream in(fs::path(std::string(path)), std::ios::binary);
-    std::error_code ec;
-    if (!in || fs::is_directory(fs::path(std::string(path)), ec))
-        return fail("Failed to read subtitles: {}", sys_error(in ? EISDIR : (errno ? errno : ENOENT)));
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail("Failed to read subtitles: {}", sys_error(EIO));
+    auto real = config::check_page_path(path, config::PathUse::Read);
+    if (!real) return std::unexpected(real.error());
+    auto read = read_regular_file(*real, kMaxSubtitleBytes, "subtitle file");
+    if (!read) return fail("Failed to read subtitles: {}", read.error().message);
+    const std::string& bytes = *read;
     std::string text = decode_utf8_lossy(bytes);
     const std::size_t r = count_occurrences(text, "\xEF\xBF\xBD");
     const std::size_t n = count_code_points(text);
@@ -251,8 +260,7 @@ void register_file_commands() {
                             [null_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
-                                const fs::path data_dir = ctx.state ? ctx.state->data_dir : platform::app_data_dir();
-                                return null_reply(delete_managed_file(data_dir, *path));
+                                return null_reply(delete_managed_file(*path));
                             }});
     (void)register_command({"replace_file", CommandKind::Async,
                             [string_reply](const CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -19,7 +19,9 @@ std::vector<bool> paths_exist(const std::vector<std::string>& paths);
 bool file_exists(std::string_view path);
 
 // The file's first `max_lines` lines, each ended by "\n"; reading stops early (without an
-// error) at a read error or at a line that is not valid UTF-8.
+// error) at a read error, at a line that is not valid UTF-8, or after kMaxHeadBytes bytes.
+// The path rule decides whether the path may be read; only a regular file is.
+inline constexpr std::uint64_t kMaxHeadBytes = 4u << 20;
 Result<std::string> read_text_file_head(std::string_view path, std::uint64_t max_lines);
 
 // Moves "<dir>/<name>_<n>.mp4" over "<dir>/<name>.mp4" (rename, else copy and delete).
@@ -30,8 +32,9 @@ Result<std::string> replace_file(std::string_view from, std::string_view to);
 inline constexpr std::size_t kMaxGraphicBase64 = 64u << 20;
 Result<std::string> write_graphic_temp(std::string_view b64);
 
-// A subtitle file's text (srt, vtt, txt), refused when it is mostly undecodable; every
-// U+FEFF removed.
+// A subtitle file's text (srt, vtt, txt), refused when it is mostly undecodable or larger
+// than kMaxSubtitleBytes; every U+FEFF removed. The path rule decides what may be read.
+inline constexpr std::uint64_t kMaxSubtitleBytes = 32u << 20;
 Result<std::string> read_subtitle_file(std::string_view path);
 Result<void> save_subtitle_file(std::string_view path, std::string_view data);
 

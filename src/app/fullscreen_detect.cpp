@@ -8,6 +8,7 @@
 
 #include "kernel/events.h"
 #include "util/log.h"
+#include "util/owned_thread.h"
 
 namespace velkaro::app {
 
@@ -22,7 +23,9 @@ AppHandle g_app;
 std::mutex g_thread_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
-std::thread g_thread;
+// Let go, never destroyed while joinable, when the process ends without the stop.
+OwnedThread g_owned_thread;
+std::thread& g_thread = g_owned_thread.t;
 
 void emit_state(bool suspended) {
     AppHandle app;

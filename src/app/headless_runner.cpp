@@ -9,6 +9,7 @@
 #include "kernel/commands.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::app {
 namespace {
@@ -62,11 +63,14 @@ void start_headless_runner(AppHandle app, std::chrono::milliseconds give_up) {
             (void)app.shell->destroy_window("headless-export");
             std::this_thread::sleep_for(std::chrono::milliseconds(450));
         }
-        std::thread(give_up_after, app, seq, give_up).detach();
         if (auto built = app.shell->create_window(headless_runner_window_options()); !built) {
             headless_log()->error("[Headless] runner window failed: {}", built.error().message);
+            if (HEADLESS_RUNNER_SEQ.load() == seq && ONE_SHOT_MODE.load()) request_app_exit(app, 1);
         } else {
             headless_log()->info("[Headless] runner window created for auto-export (headless.html, hidden)");
+            // The page's time runs from when its window exists: a timer started before a
+            // slow creation could give up first, and the window made after it would stay.
+            std::thread(give_up_after, app, seq, give_up).detach();
         }
     }).detach();
 }
@@ -96,17 +100,13 @@ Json read_headless_job() {
 Json read_scene_eval_manifest() {
     auto path = scene_eval_manifest();
     if (!path) return nullptr;
-    std::ifstream in(*path, std::ios::binary);
     std::string text;
     std::string problem;
-    if (!in) {
+    if (auto read = read_regular_file(*path, 64u << 20, "scene manifest"); !read) {
         problem = "cannot open the file";
     } else {
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        text = std::move(buf).str();
-        if (in.bad()) problem = "read error";
-        else if (!is_valid_utf8(text)) problem = "stream did not contain valid UTF-8";
+        text = std::move(*read);
+        if (!is_valid_utf8(text)) problem = "stream did not contain valid UTF-8";
     }
     if (!problem.empty()) {
         headless_log()->error("[SceneEval] manifest read failed {}: {}", *path, problem);

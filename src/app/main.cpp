@@ -68,6 +68,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "platform/display_loss.h"
 #include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
 #include "platform/single_instance.h"
@@ -75,6 +76,7 @@
 #include "recording/recording_commands.h"
 #include "media/media_commands.h"
 #include "mcp/native_tools.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stdio_bridge.h"
 #include "overlays/fluid_desktop.h"
@@ -87,6 +89,7 @@
 #include "director_rules/commands.h"
 #include "loot_roll/loot_commands.h"
 #include "quest_zoom/quest_scan.h"
+#include "settings/app_update.h"
 #include "settings/asset_store.h"
 #include "settings/auto_project.h"
 #include "settings/daily_window.h"
@@ -96,6 +99,7 @@
 #include "settings/shell_commands.h"
 #include "settings/telemetry.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 
 using namespace velkaro;
 using namespace velkaro::app;
@@ -292,21 +296,17 @@ struct ChosenShell {
     }
 };
 
-// What the X I/O error handler saves before the program ends.
+// What the rescue after a lost display finishes and saves before the program ends.
 std::atomic<AppState*> g_state_for_lost_display{nullptr};
+std::atomic<platform::Shell*> g_shell_for_lost_display{nullptr};
 
-// The display went away: GTK cannot go on. The settings are saved and the program ends
-// cleanly instead of aborting in the middle of a write.
+// The display went away: the program cannot go on. Run on a thread of its own (the one
+// that noticed may be the UI thread, stopped in the X handler); the recording is
+// finished and the settings written, then the process ends with code 0.
 void on_display_lost() {
-    main_log()->critical("[App] the connection to the display was lost; saving and quitting");
-    // Written now, whatever the writer thread is doing: the write waits for one of its
-    // writes in progress, so the file on disk is whole and current when the process ends.
-    if (AppState* state = g_state_for_lost_display.load()) {
-        if (auto written = write_settings(*state); !written) {
-            main_log()->error("[App] settings not saved: {}", written.error().message);
-        }
-    }
-    spdlog::shutdown();
+    main_log()->critical("[App] the connection to the display was lost; finishing, saving and quitting");
+    rescue_after_display_loss(AppHandle{g_shell_for_lost_display.load(), g_state_for_lost_display.load()});
+    main_log()->info("[Exit] ended after the display was lost");
 }
 
 ChosenShell choose_shell() {
@@ -324,7 +324,6 @@ ChosenShell choose_shell() {
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
             options.asset_origin = std::string(config::kAssetOriginHttp);
             options.serve_asset = [](std::string_view path) { return serve_local_asset(current_asset_access(), path); };
-            options.on_display_lost = on_display_lost;
 #ifndef NDEBUG
             options.developer_tools = true;  // never in release builds
 #endif
@@ -378,6 +377,10 @@ int run_desktop(const Args& args) {
         ONE_SHOT_MODE.store(true);
     }
 
+    // Before the first X connection opens: every connection of the program, each
+    // thread's, ends in the program's rescue when the display goes away.
+    platform::install_display_loss_handler(on_display_lost);
+
     // One instance per user: a later launch hands its arguments over and ends here.
     const ChosenShell chosen = choose_shell();
     platform::Shell& shell = chosen.shell();
@@ -405,13 +408,26 @@ int run_desktop(const Args& args) {
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
     main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
     const auto settings_path = data_dir / "settings.json";
-    Json document = load_settings_document(settings_path);
-    set_browser_args(browser_args_for(document));
+    SettingsLoad loaded = load_settings(settings_path);
+    set_browser_args(browser_args_for(loaded.document));
 
-    AppState state(settings_path, data_dir, std::move(document));
+    AppState state(settings_path, data_dir, std::move(loaded.document));
+    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // What a killed run left half-written (an export's partial files) goes first.
+    set_partial_journal(data_dir / "partial_outputs.txt");
+    if (const auto removed = sweep_partial_files(); removed > 0)
+        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
     g_state_for_lost_display.store(&state);
+    g_shell_for_lost_display.store(&shell);
     const AppHandle handle{&shell, &state};
     install_app(handle);
+    // Exports of an older run left under their partial names in the recordings folder.
+    std::thread([] {
+        (void)sweep_partial_names(mcp::get_recordings_dir());
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        std::error_code ec;
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+    }).detach();
     install_shell_services();
     register_app_commands();
     register_test_automation(chosen.graphical.get());
@@ -473,7 +489,7 @@ int run_desktop(const Args& args) {
     }
     // Both read frame text through the OCR seam: the film check its lines' texts, the
     // privacy scan lines and words with boxes as fractions of the frame.
-    film_check::set_image_text_reader(&director::ocr_image_text);
+    film_check::set_image_text_reader(&film_check::read_film_frame_text);
     film_check::set_narration_review_builder(&film_review::build_narration_review_issues);
     if (auto review = film_review::register_film_review_commands(); !review) {
         main_log()->error("[App] film review prompt command: {}", review.error().message);
@@ -543,11 +559,15 @@ int run_desktop(const Args& args) {
         if (chosen.graphical) start_memory_watch(handle);
     });
     const int code = shell.run_event_loop();
+    // The servers end before the program's own teardown: nothing of theirs runs or logs
+    // after the loggers and the state are gone.
+    mcp::shutdown_mcp_server();
     settings::stop_wear_tracker();
     instance.reset();
     chosen.stop_page_bridge();
     flush_settings(state);
     g_state_for_lost_display.store(nullptr);
+    g_shell_for_lost_display.store(nullptr);
     install_app({});
     return setup_code ? setup_code : code;
 }
@@ -556,6 +576,20 @@ int run_desktop(const Args& args) {
 
 int main(int argc, char** argv) {
     const Args args(argv, argv + argc);
+    // Answered before anything starts: no window, no single-instance socket, no log file.
+    switch (const auto check = check_command_line(args); check.answer) {
+        case CommandLineCheck::Answer::Help:
+            std::fputs(usage_text().c_str(), stdout);
+            return 0;
+        case CommandLineCheck::Answer::Version:
+            std::printf("velkaro %.*s\n", static_cast<int>(settings::kAppVersion.size()), settings::kAppVersion.data());
+            return 0;
+        case CommandLineCheck::Answer::Unknown:
+            std::fprintf(stderr, "velkaro: unknown option %s\n\n%s", check.option.c_str(), usage_text().c_str());
+            return 2;
+        case CommandLineCheck::Answer::Run:
+            break;
+    }
     if (has_flag(args, "--mcp-stdio")) return run_mcp_stdio();
     if (auto watchdog = parse_watchdog_args(args)) return run_watchdog_mode(*watchdog);
     return run_desktop(args);

@@ -80,7 +80,10 @@ std::string trim_newline(std::string s) {
 
 MemVerdict MemWatchState::observe(const MemSample& s) {
     MemVerdict v;
-    const bool jump = s.total_mb > prev_total_ + kJumpMb || s.max_mb > prev_max_ + kJumpMb;
+    // Growth is measured from a sample: the first one only sets where it starts (against
+    // zero every start would warn of a jump).
+    const bool jump = has_prev_ && (s.total_mb > prev_total_ + kJumpMb || s.max_mb > prev_max_ + kJumpMb);
+    has_prev_ = true;
     ++counter_;
     if (counter_ >= kSummaryEvery || jump) {
         counter_ = 0;
@@ -186,7 +189,8 @@ void start_memory_watch(AppHandle app, std::chrono::milliseconds interval, WebVi
             std::this_thread::sleep_for(interval);
             const auto sample = sample_webview_memory(self, is_webview);
             if (!sample) {
-                mem_log()->warn("[MemWatch] found no WebView2 process belonging to pid={} — the guard is blind this round",
+                mem_log()->warn("[MemWatch] found no WebView2 process belonging to pid={} — the guard is blind this round "
+                                "(here it looks for the WebKitGTK web processes)",
                                 self);
                 continue;
             }

@@ -43,6 +43,7 @@ public:
     bool armed() const { return armed_; }
 
 private:
+    bool has_prev_ = false;  // the first sample is the baseline, never a jump
     std::uint64_t prev_max_ = 0;
     std::uint64_t prev_total_ = 0;
     int counter_ = 0;

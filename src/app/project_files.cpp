@@ -1,9 +1,9 @@
 #include "app/project_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include "app/editor_windows.h"
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "settings/project_text.h"
 #include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::app {
 namespace fs = std::filesystem;
@@ -55,16 +57,6 @@ std::mutex& auto_writer_mutex() {
     return m;
 }
 
-// Whether `inner` lies inside `root` (or is it), comparing whole components.
-bool inside(const fs::path& inner, const fs::path& root) {
-    auto i = inner.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++i) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (i == inner.end() || *i != *r) return false;
-    }
-    return true;
-}
-
 // The system's temporary folder as its variables name it (it may not exist yet).
 fs::path system_temp_dir() {
     for (const char* var : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
@@ -99,61 +91,42 @@ bool extension_allowed(std::string_view path, std::span<const std::string_view> 
 
 Result<fs::path> resolve_write_path(std::string_view path, std::span<const std::string_view> allowed) {
     if (!extension_allowed(path, allowed)) return fail_text(std::string(kExtensionRefused));
-    const fs::path p{std::string(path)};
-    const fs::path parent = p.parent_path();
-    std::error_code ec;
-    if (!parent.empty()) {
-        fs::create_directories(parent, ec);
-        if (ec) return fail("Failed to create parent directory: {}", ec.message());
-    }
-    if (parent.empty()) return fail("Failed to resolve parent path: {}", sys_error(ENOENT));
-    const fs::path canonical_parent = fs::canonical(parent, ec);
-    if (ec) return fail("Failed to resolve parent path: {}", ec.message());
-    fs::path target = canonical_parent / p.filename();
-    // A link at the final name would carry the write to wherever it points.
-    if (fs::is_symlink(fs::symlink_status(target, ec)))
-        return fail_text("Security Error: Refusing to write through a symbolic link");
-    return target;
+    return config::check_page_path(path, config::PathUse::Write);
 }
 
 Result<std::string> read_project_file(std::string_view path) {
     if (!extension_allowed(path, kProjectExtensions)) return fail_text(std::string(kExtensionRefused));
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
-    if (ec) return fail("Failed to resolve path: {}", ec.message());
-    if (fs::is_directory(canonical, ec)) return fail("Failed to load project: {}", sys_error(EISDIR));
-    std::ifstream in(canonical, std::ios::binary);
-    if (!in) return fail("Failed to load project: {}", sys_error(errno ? errno : EIO));
-    in.close();
-    auto text = read_file_limited(canonical.string(), settings::kProjectJsonLimits.max_bytes,
-                                  settings::kProjectJsonLimits.what);
+    auto real = config::check_page_path(path, config::PathUse::Read);
+    if (!real) return std::unexpected(real.error());
+    // A FIFO or a device is refused at once; the read holds the project limit.
+    auto text = read_regular_file(*real, settings::kProjectJsonLimits.max_bytes, settings::kProjectJsonLimits.what);
     if (!text) return fail("Failed to load project: {}", text.error().message);
     // The page reads the text as it is; a project no reader here would take is refused
     // before it reaches the page.
     if (auto doc = settings::parse_project_text(*text); !doc)
         return fail("Failed to load project: {}", doc.error().message);
-    project_log()->info("[Project] Loaded .velkaro project from: {}", canonical.string());
+    project_log()->info("[Project] Loaded .velkaro project from: {}", real->string());
     return std::move(*text);
 }
 
-Result<void> delete_managed_file(const fs::path& data_dir, std::string_view path) {
+Result<void> delete_managed_file(std::string_view path) {
     if (!extension_allowed(path, kManagedExtensions)) return fail_text(std::string(kExtensionRefused));
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(fs::path(std::string(path)), ec);
-    if (ec) return fail("Failed to resolve path: {}", ec.message());
-    bool managed = false;
-    for (const fs::path& root : {data_dir, system_temp_dir()}) {
-        if (root.empty()) continue;
-        std::error_code rec;
-        fs::create_directories(root, rec);
-        if (rec) continue;
-        const fs::path canonical_root = fs::canonical(root, rec);
-        if (rec) continue;
-        if (inside(canonical, canonical_root)) managed = true;
+    auto target = config::check_page_path(path, config::PathUse::Write);
+    if (!target) {
+        // The temporary folder is shared: only the program's own files there ("velkaro_…").
+        const fs::path p{std::string(path)};
+        const bool plain = p.is_absolute() && std::none_of(p.begin(), p.end(), [](const fs::path& c) { return c == ".."; });
+        std::error_code e1, e2;
+        const fs::path temp = fs::canonical(system_temp_dir(), e1);
+        const fs::path parent = plain ? fs::canonical(p.parent_path(), e2) : fs::path();
+        struct stat st {};
+        const bool own_temp = plain && !e1 && !e2 && parent == temp && p.filename().string().starts_with("velkaro_") &&
+                              ::lstat((parent / p.filename()).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!own_temp) return std::unexpected(target.error());
+        target = parent / p.filename();
     }
-    if (!managed) return fail_text("Security Error: Path is outside Velkaro-managed directories");
     // unlink refuses folders: only files are deleted here.
-    if (::unlink(canonical.c_str()) != 0) return fail_text(sys_error(errno));
+    if (::unlink(target->c_str()) != 0) return fail("Failed to delete {}: {}", std::string(path), sys_error(errno));
     return {};
 }
 
@@ -257,12 +230,14 @@ void register_project_files_commands() {
                                 if (!path) return std::unexpected(path.error());
                                 return string_reply(read_project_file(*path));
                             }});
-    (void)register_command({"open_project_file", CommandKind::Sync,
+    (void)register_command({"open_project_file", CommandKind::Blocking,
                             [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto path = arg<std::string>(ctx, args, "path");
                                 if (!path) return std::unexpected(path.error());
                                 if (!ascii_lower(*path).ends_with(".velkaro"))
                                     return fail_text("not a .velkaro project");
+                                // The editor opens only a project it can read: the caller hears why not.
+                                if (auto text = read_project_file(*path); !text) return std::unexpected(text.error());
                                 open_project_in_editor(AppHandle{ctx.shell, ctx.state}, *path);
                                 return nullptr;
                             }});

@@ -27,17 +27,18 @@ std::optional<std::string> path_extension(std::string_view path);
 // True when the path's extension is one of `allowed` (lower-case, no dot).
 bool extension_allowed(std::string_view path, std::span<const std::string_view> allowed);
 
-// The path to write for a page-supplied path: the canonical parent folder (created when
-// missing) joined with the file name. Refuses a wrong extension and an existing symbolic
-// link at the final name (a write would go wherever the link points).
+// The path to write for a page-supplied path: the extension must be one of `allowed`,
+// then the path rule (config/path_rule.h) decides; the answer is the real parent folder
+// joined with the file name.
 Result<std::filesystem::path> resolve_write_path(std::string_view path, std::span<const std::string_view> allowed);
 
-// The text of a ".velkaro" file (canonical path, valid UTF-8).
+// The text of a ".velkaro" file the path rule lets a page read (a regular file, valid
+// UTF-8, a project the readers take).
 Result<std::string> read_project_file(std::string_view path);
 
-// Deletes a file with a managed extension that lies inside `data_dir` or the system
-// temporary folder (after resolving links).
-Result<void> delete_managed_file(const std::filesystem::path& data_dir, std::string_view path);
+// Deletes a file with a managed extension that the path rule lets a page write, or one of
+// the program's own "velkaro_…" files in the system temporary folder. Never a link.
+Result<void> delete_managed_file(std::string_view path);
 
 // Replaces the content of `target` with `bytes` through a new temporary file in the same
 // folder (flushed, then renamed over the target); an existing file's permission bits are

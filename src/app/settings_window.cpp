@@ -148,7 +148,10 @@ Result<void> show_settings_window(AppHandle app) {
 
 void start_settings_blank_watchdog(AppHandle app, std::int64_t armed_at_ms, bool allow_recreate) {
     if (!app.shell) return;
-    const auto generation = SETTINGS_WINDOW_GENERATION.fetch_add(1) + 1;
+    const auto generation = SETTINGS_WINDOW_GENERATION.fetch_add(1) + 1;  // older watchdogs stand down
+    // Without a web view no page ever reports its start: there is nothing blank to mend,
+    // and a rebuild would only cut off the clients attached to the window.
+    if (!app.shell->hosts_web_views()) return;
     const auto t = timings();
     std::thread([app, armed_at_ms, allow_recreate, generation, t] {
         // A newer watchdog watches a newer window, or the application has let go of its

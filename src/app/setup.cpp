@@ -23,9 +23,12 @@
 #include "app/tray_menu.h"
 #include "app/vfx_overlay.h"
 #include "app/window_sources.h"
+#include "config/path_rule.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "kernel/events.h"
 #include "kernel/shell_services.h"
+#include "mcp/recordings.h"
 #include "mcp/server_control.h"
 #include "mcp/stage.h"
 #include "util/json_loose_command.h"
@@ -68,6 +71,14 @@ void install_shell_services() {
 }
 
 void register_app_commands() {
+    // The folders a page's paths may lead into besides what the person chose: the data
+    // folder and the recordings folder (which follows the settings).
+    config::set_program_folders([] {
+        std::vector<std::filesystem::path> folders;
+        if (const AppHandle app = current_app(); app.state) folders.push_back(app.state->data_dir);
+        folders.push_back(mcp::get_recordings_dir());
+        return folders;
+    });
     register_shutdown_commands();
     register_headless_commands();
     register_project_files_commands();
@@ -96,8 +107,10 @@ void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
         remember_settings_size(app);
-        setup_log()->info("[Settings] Destroying window to free WebView2 memory");
+        setup_log()->info("[Settings] Destroying window to free WebView2 memory (here its WebKitGTK web process)");
     }
+    // The editor with unsaved work asks first; it closes itself when the person agrees.
+    if (take_editor_close_guard(event.label) && emit_to(event.label, "close-requested")) return;
     (void)app.shell->destroy_window(event.label);
 }
 
@@ -110,7 +123,10 @@ Result<void> setup(AppHandle app, const Args& args) {
                              .count();
         start_settings_blank_watchdog(app, std::max<std::int64_t>(now, 0), true);
     }
-    setup_log()->info("[WebView2] browser args: {}", browser_args());
+    // The text stays as the other platform writes it; what ran here follows it.
+    setup_log()->info("[WebView2] browser args: {} (here the pages run in WebKitGTK, rendering in software; these "
+                      "switches are not passed to it)",
+                      browser_args());
 
     if (ONE_SHOT_MODE.load()) {
         if (app.shell && app.shell->window("settings")) (void)app.shell->request_close("settings");

@@ -68,6 +68,23 @@ void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit) {
     run_step("fullscreen detector", [] { stop_fullscreen_detector(); });
 }
 
+void rescue_after_display_loss(AppHandle app) {
+    QUIT_REQUESTED.store(true);
+    ExitServices s;
+    {
+        std::lock_guard lock(g_exit_services_mutex);
+        s = g_exit_services;
+    }
+    if (s.stop_recordings) run_step("recordings", [&] { s.stop_recordings(app); });
+    if (app.state) {
+        run_step("settings", [&] {
+            if (auto written = write_settings(*app.state); !written) {
+                exit_log()->error("[Exit] settings not saved: {}", written.error().message);
+            }
+        });
+    }
+}
+
 bool on_exit_requested(AppHandle app) {
     if (!QUIT_REQUESTED.load()) return false;
     exit_cleanup(app);

@@ -34,6 +34,11 @@ bool on_exit_requested(AppHandle app);
 // Safe to run more than once.
 void exit_cleanup(AppHandle app, std::chrono::nanoseconds lane_limit = std::chrono::seconds(5));
 
+// The rescue after the display went away (run off the UI thread, which may be stopped in
+// the X handler): a recording under way is finished and the settings are written. Only
+// steps that need no display run; the process ends right after.
+void rescue_after_display_loss(AppHandle app);
+
 // Asks the shell to end the event loop with `code` through the exit policy: sets
 // QUIT_REQUESTED, runs the cleanup and requests the exit.
 void request_app_exit(AppHandle app, int code);

@@ -1,12 +1,14 @@
 #include "app/start_args.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <system_error>
 
+#include "config/path_rule.h"
 #include "platform/paths.h"
 
 namespace velkaro::app {
@@ -104,6 +106,11 @@ bool parse_headless_export_args(const Args& args) {
     HeadlessJob job{arg_after(args, at), arg_after(args, find_flag(args, "--out")),
                     arg_after(args, find_flag(args, "--name"))};
     if (job.project.empty()) return false;
+    // Named on the command line: the person's own choice, like a dialog's. The runner page
+    // sends it back, so it carries the absolute form the path rule takes.
+    std::error_code ec;
+    if (auto absolute = std::filesystem::absolute(job.project, ec); !ec) job.project = absolute.lexically_normal().string();
+    config::remember_chosen_file(job.project);
     set_pending_headless_job(std::move(job));
     return true;
 }
@@ -114,7 +121,10 @@ std::optional<std::string> find_project_arg(const Args& args) {
         const auto& a = args[i];
         if (a.starts_with("--")) continue;
         std::error_code ec;
-        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) return a;
+        if (ends_with_velkaro(a) && std::filesystem::exists(a, ec)) {
+            config::remember_chosen_file(std::filesystem::absolute(a, ec));
+            return a;
+        }
     }
     return std::nullopt;
 }
@@ -123,6 +133,8 @@ std::optional<OpenEditorRequest> parse_open_editor_args(const Args& args) {
     auto at = find_flag(args, "--open-editor");
     if (!at || *at + 1 >= args.size()) return std::nullopt;
     OpenEditorRequest req{args[*at + 1], 0};
+    std::error_code ec;
+    config::remember_chosen_file(std::filesystem::absolute(req.video, ec));
     if (auto off = find_flag(args, "--offset"); off && *off + 1 < args.size()) {
         req.offset_ms = parse_offset_arg(args[*off + 1]);
     }
@@ -164,6 +176,72 @@ std::optional<WatchdogRequest> parse_watchdog_args(const Args& args) {
         return req;
     }
     return std::nullopt;
+}
+
+namespace {
+
+struct Switch {
+    std::string_view name;
+    int values;  // how many arguments after it belong to it
+};
+
+constexpr std::array<Switch, 15> kSwitches = {{
+    {"--help", 0},         {"-h", 0},           {"--version", 0},      {"--mcp-stdio", 0},
+    {"--cursor-watchdog", 2}, {"--icons-watchdog", 2}, {"--headless-export", 1}, {"--out", 1},
+    {"--name", 1},         {"--scene-eval", 1}, {"--open-editor", 1},  {"--offset", 1},
+    {"--record-toggle", 0}, {"--demo-state", 1}, {"--", 0},
+}};
+
+}  // namespace
+
+CommandLineCheck check_command_line(const Args& args) {
+    CommandLineCheck check;
+    bool help = false, version = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const auto known = std::find_if(kSwitches.begin(), kSwitches.end(), [&](const Switch& s) { return s.name == a; });
+        if (known != kSwitches.end()) {
+            if (a == "--help" || a == "-h") help = true;
+            if (a == "--version") version = true;
+            if (a == "--") break;  // what follows are paths, whatever they begin with
+            i += static_cast<std::size_t>(known->values);
+            continue;
+        }
+        if (a.size() > 1 && a.front() == '-' && check.option.empty()) check.option = a;
+    }
+    if (help) check.answer = CommandLineCheck::Answer::Help;
+    else if (version) check.answer = CommandLineCheck::Answer::Version;
+    else if (!check.option.empty()) check.answer = CommandLineCheck::Answer::Unknown;
+    return check;
+}
+
+std::string usage_text() {
+    return "Usage: velkaro [option...] [project.velkaro]\n"
+           "\n"
+           "Screen recorder and video editor. Without options the desktop application starts\n"
+           "(one instance per user: a later launch hands its arguments to the running one).\n"
+           "\n"
+           "Start modes:\n"
+           "  project.velkaro                 open this project at start\n"
+           "  --headless-export PROJECT [--out PATH] [--name NAME]\n"
+           "                                  export one project without windows, then exit\n"
+           "  --scene-eval MANIFEST           open the scene-evaluation window for a manifest, then exit\n"
+           "  --mcp-stdio                     MCP bridge on standard input and output (for AI clients)\n"
+           "  --cursor-watchdog PID MARKER    restore the system cursors when process PID ends\n"
+           "  --icons-watchdog PID MARKER     show the desktop icons again when process PID ends\n"
+           "\n"
+           "Handed to the running instance:\n"
+           "  --open-editor VIDEO [--offset MS]  open the editor on a video\n"
+           "  --record-toggle                 start or stop recording\n"
+           "  --demo-state page=...|scheme=...  drive the pages for a demonstration\n"
+           "\n"
+           "  -h, --help                      show this text and exit\n"
+           "  --version                       show the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  VELKARO_SHELL=headless|gtk      the shell to run with (default: gtk when a display is\n"
+           "                                  present, else headless)\n"
+           "  VELKARO_TEST_AUTOMATION=1       let tests run scripts in the pages (test_eval_page)\n";
 }
 
 std::filesystem::path get_app_data_dir() {

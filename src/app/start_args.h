@@ -77,6 +77,19 @@ std::int64_t parse_offset_arg(std::string_view text);
 std::optional<std::size_t> find_flag(const Args& args, std::string_view flag);
 bool has_flag(const Args& args, std::string_view flag);
 
+// What the command line asks before anything starts: run a start mode, print the usage
+// text or the version, or refuse an option this program does not know (exit code 2).
+struct CommandLineCheck {
+    enum class Answer { Run, Help, Version, Unknown } answer = Answer::Run;
+    std::string option;  // the first unknown option
+};
+// Switches are whole arguments; the values that follow a switch (a pid, a path, an
+// offset such as "-1500") are never taken for options. An argument that does not begin
+// with "-" (a project path) is no option either.
+CommandLineCheck check_command_line(const Args& args);
+// The usage text: the start modes and the environment variables the program reads.
+std::string usage_text();
+
 // The application data folder (XDG data home + "Velkaro"); "." when unknown.
 std::filesystem::path get_app_data_dir();
 

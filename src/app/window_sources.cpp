@@ -1,4 +1,5 @@
 #include "app/window_sources.h"
+#include "platform/display_loss.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +25,10 @@ struct DisplayHandle {
     DisplayHandle() {
         platform::install_x_error_guard();
         dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(dpy);  // calls fail after a loss, the thread goes on
     }
     ~DisplayHandle() {
-        if (dpy) XCloseDisplay(dpy);
+        if (dpy) platform::close_display(dpy);
     }
 };
 

@@ -336,8 +336,13 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
             out.flush();
             if (!out) return fail("写拼接表失败: {}", std::error_code(errno, std::generic_category()).message());
         }
+        // The picture is copied; the sound is made again with the gaps between the parts'
+        // sounds kept (a copied sound would close them, pulling each later part's sound
+        // early by the time its sound starts after its first frame).
         auto r = run_ffmpeg_checked(places.ffmpeg, {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                                                    path_text(list), "-c", "copy", path_text(video)});
+                                                    path_text(list), "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-af",
+                                                    "aresample=async=1:min_hard_comp=0.01:first_pts=0", "-c:a", "aac", "-b:a",
+                                                    "192k", path_text(video)});
         if (!r) return std::unexpected(r.error());
         std::error_code ec;
         fs::remove(list, ec);

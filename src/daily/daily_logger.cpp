@@ -287,8 +287,16 @@ void InputLoggerCore::flush_window(HeldWindow& w) {
     if (w.lines.empty()) return;
     if (w.mask == PasswordMask::No) {
         for (const auto& l : w.lines) write(l);
+    } else if (w.mask == PasswordMask::Undecided) {
+        // No answer in time (a desktop without an element service, a slow worker): the
+        // focus may be a password field, so the key codes stay out, but the presses keep
+        // their time and class for what counts typing.
+        for (auto& l : w.lines) {
+            l.erase("key");
+            write(l);
+        }
     } else {
-        // A password field, or no answer in time: the keys are not kept.
+        // A password field: neither the keys nor their number are kept.
         Json line = Json::object();
         line["t"] = w.lines.front().value("t", std::uint64_t{0});
         line["type"] = "pwfield";

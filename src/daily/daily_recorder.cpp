@@ -23,7 +23,9 @@ using media_io::path_text;
 namespace {
 
 std::mutex g_daily_mutex;
-std::optional<DailyRun> g_daily;  // DAILY
+// Never destroyed: a run still going when the process ends through exit() must not
+// destroy its joinable threads (that ends the process in std::terminate).
+std::optional<DailyRun>& g_daily = *new std::optional<DailyRun>;  // DAILY
 
 constexpr std::string_view kAlreadyRunning = "全天记录已经在跑了";
 

@@ -63,7 +63,12 @@ VK_PROTECTED_TEXT(kDeathMaskOne, "死亡骑士");
 VK_PROTECTED_TEXT(kDeathMaskTwo, "不死族");
 VK_PROTECTED_TEXT(kExceptionMaskOne, "没想到");
 VK_PROTECTED_TEXT(kExceptionMaskTwo, "没错");
-VK_PROTECTED_WORDS(kDeathStatements, "我死了", "阵亡", "倒下了", "挂了", "躺了", "被击杀", "被杀", "died", "i'm dead");
+// The bare "死了" (kBareDeath) comes last: a clause without a subject ("最后还是死了")
+// tells of the player's death as well, unless the death is someone else's doing
+// ("打死了", "杀死了").
+VK_PROTECTED_WORDS(kDeathStatements, "我死了", "阵亡", "倒下了", "挂了", "躺了", "被击杀", "被杀", "died", "i'm dead",
+                   "死了");
+VK_PROTECTED_TEXT(kBareDeath, "死了");
 VK_PROTECTED_TEXT(kDeathAnchorLeadIn, "死亡锚定：片段对准死亡时刻，删去之前的话，共");
 VK_PROTECTED_TEXT(kKillAnchorLeadIn, "击杀锚定：片段对准击杀时刻并记下关键词，共");
 VK_PROTECTED_TEXT(kKillAnchorClosing, " 段");
@@ -493,6 +498,12 @@ std::optional<std::string_view> first_entry_in(std::string_view text, std::span<
     return std::nullopt;
 }
 
+// "被" before the first `word`: the player suffered it ("被人打死了").
+bool passive_before(std::string_view text, std::string_view word) {
+    const auto at = text.find(word);
+    return at != std::string_view::npos && has(text.substr(0, at), "被");
+}
+
 // The death statement of a clause: the first listed statement it makes about the player.
 std::optional<std::string_view> death_statement_in(std::string_view clause) {
     const std::string t1 = remove_all(remove_all(clause, kDeathMaskOne.get()), kDeathMaskTwo.get());
@@ -501,6 +512,7 @@ std::optional<std::string_view> death_statement_in(std::string_view clause) {
     const std::string t2 = remove_all(remove_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
     if (has_any(t2, statement_exception_words())) return std::nullopt;
     if (mentions_active_phrase(t1)) return std::nullopt;
+    if (*p == kBareDeath.get() && !claims_own_death(t1) && !passive_before(t1, *p)) return std::nullopt;
     return p;
 }
 
@@ -887,7 +899,7 @@ std::size_t build_game_claim_literals() {
                        kGatherLeadIn, kActionWords, kActionQualifiers, kIgnoredCasts, kActionLeadIn, kListedLeadIn,
                        kKillStatementWords, kCastOrderLeadIn, kKillMarks, kKillWordingLeadIn, kContinuationOpeners,
                        kSentHomeLeadIn, kSentHomeClosing, kDeathClaimLeadIn, kDeathMaskOne, kDeathMaskTwo,
-                       kExceptionMaskOne, kExceptionMaskTwo, kDeathStatements, kDeathAnchorLeadIn, kKillAnchorLeadIn,
+                       kExceptionMaskOne, kExceptionMaskTwo, kDeathStatements, kBareDeath, kDeathAnchorLeadIn, kKillAnchorLeadIn,
                        kKillAnchorClosing, kRepeatKillLeadIn, kRepeatKillClosing, kPayoffLeadIn, kPayoffClosing,
                        kActivityName, kLookBackNarration, kMovingLabel, kWalkedAwayLabel, kBeforeLabel, kDuringLabel,
                        kOtherLabel, kTopicChangedOpen, kTopicChangedMiddle, kTopicChangedClose, kTopicDroppedOpen,

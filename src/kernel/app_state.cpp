@@ -45,32 +45,78 @@ void AppState::update_settings(const std::function<void(Json&)>& change) {
     request_settings_save(*this);
 }
 
-Json load_settings_document(const std::filesystem::path& settings_path) {
+namespace {
+
+std::filesystem::path broken_name(const std::filesystem::path& settings_path, int generation) {
+    auto p = settings_path;
+    p += ".broken";
+    if (generation > 0) p += "." + std::to_string(generation);
+    return p;
+}
+
+// Sets the unreadable document's bytes aside as the newest ".broken", moving the older
+// generations on by one (the oldest beyond kBrokenSettingsKept goes).
+Result<std::filesystem::path> set_broken_aside(const std::filesystem::path& settings_path, std::string_view bytes) {
     std::error_code ec;
-    if (!std::filesystem::exists(settings_path, ec)) return Json::object();
+    for (int g = kBrokenSettingsKept - 2; g >= 0; --g) {
+        const auto from = broken_name(settings_path, g);
+        if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+        std::filesystem::rename(from, broken_name(settings_path, g + 1), ec);
+        if (ec) return fail("cannot move {} on: {}", from.string(), ec.message());
+    }
+    const auto newest = broken_name(settings_path, 0);
+    if (auto written = write_text_atomic(newest, bytes, AtomicTextWrite{.mode = 0600, .create_folders = false}); !written)
+        return std::unexpected(written.error());
+    return newest;
+}
+
+}  // namespace
+
+SettingsLoad load_settings(const std::filesystem::path& settings_path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(settings_path, ec))) return {Json::object(), {}};
     static constexpr JsonLimits kSettingsLimits{.what = "settings file"};
     auto text = read_file_limited(settings_path.string(), kSettingsLimits.max_bytes, kSettingsLimits.what);
-    std::string problem;
     if (!text) {
-        problem = "cannot be read: " + text.error().message;
-    } else if (!is_valid_utf8(*text)) {
+        // What could not be read could not be copied either: it stays where it is, untouched.
+        std::string reason = "settings.json could not be read at start (" + text.error().message +
+                             "); it is left as it is and nothing is saved over it";
+        settings_log()->error("[Settings] {}; starting with empty settings", redact_secrets(reason));
+        return {Json::object(), std::move(reason)};
+    }
+    std::string problem;
+    if (!is_valid_utf8(*text)) {
         problem = "is not UTF-8 text";
     } else if (auto doc = parse_json(*text, kSettingsLimits)) {
-        return std::move(*doc);
+        return {std::move(*doc), {}};
     } else {
         problem = doc.error().message;
     }
-    // Keep the user's file: the next save replaces settings.json with the empty document.
-    auto backup = settings_path;
-    backup += ".broken";
-    std::filesystem::copy_file(settings_path, backup, std::filesystem::copy_options::overwrite_existing, ec);
-    settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})",
-                         settings_path.string(), redact_secrets(problem), ec ? std::string("<copy failed>") : backup.string());
-    return Json::object();
+    auto aside = set_broken_aside(settings_path, *text);
+    if (!aside) {
+        std::string reason = "settings.json is broken (" + problem + ") and could not be set aside (" +
+                             aside.error().message + "); it is left as it is and nothing is saved over it";
+        settings_log()->error("[Settings] {}; starting with empty settings", redact_secrets(reason));
+        return {Json::object(), std::move(reason)};
+    }
+    settings_log()->warn("[Settings] {} {}; starting with empty settings (old file kept as {})", settings_path.string(),
+                         redact_secrets(problem), aside->string());
+    return {Json::object(), {}};
+}
+
+Json load_settings_document(const std::filesystem::path& settings_path) { return load_settings(settings_path).document; }
+
+void AppState::keep_settings_file(std::string reason) {
+    std::lock_guard lock(write_mutex_);
+    keep_reason_ = std::move(reason);
 }
 
 Result<void> write_settings(AppState& state) {
     std::lock_guard write_lock(state.write_mutex_);
+    if (!state.keep_reason_.empty()) {
+        settings_log()->error("[Settings] not saved: {}", state.keep_reason_);
+        return fail_text(state.keep_reason_);
+    }
     const Json copy = state.settings_snapshot();
     const auto start = std::chrono::steady_clock::now();
     auto written = write_json_atomic(state.settings_path, copy);

@@ -44,6 +44,10 @@ struct AppState {
     // Changes the document under the lock, then requests a save.
     void update_settings(const std::function<void(Json&)>& change);
 
+    // The file on disk must stay as it is (it could not be read at start, or a broken one
+    // could not be set aside): every later write fails with `reason` instead of replacing it.
+    void keep_settings_file(std::string reason);
+
 private:
     friend class SettingsWriter;
     friend Result<void> write_settings(AppState& state);
@@ -53,13 +57,24 @@ private:
     mutable std::mutex settings_mutex_;
     Json settings_;
     std::mutex write_mutex_;  // serialises snapshot + write, so the newest copy lands last
+    std::string keep_reason_;  // under write_mutex_
     std::once_flag writer_once_;
     std::unique_ptr<SettingsWriter> writer_;
 };
 
-// Reads "settings.json": missing, unreadable, not UTF-8 or not JSON → an empty object
-// (a broken file is kept beside it as "settings.json.broken" before anything replaces
-// it); a valid file whose top level is not an object is used unchanged.
+// Reads "settings.json". Missing → an empty object. A file that reads but is not UTF-8 or
+// not JSON → an empty object, the file's bytes set aside first as "settings.json.broken"
+// (the older ones move on to ".broken.1" … ".broken.<kBrokenSettingsKept - 1>"). A file
+// that cannot be read (no permission, a folder, over the size limit), or a broken one that
+// could not be set aside → an empty object and `keep_reason`: the file must not be
+// replaced. A valid file whose top level is not an object is used unchanged.
+inline constexpr int kBrokenSettingsKept = 5;
+struct SettingsLoad {
+    Json document;
+    std::string keep_reason;  // empty: the file may be replaced by later saves
+};
+SettingsLoad load_settings(const std::filesystem::path& settings_path);
+// The document of load_settings.
 Json load_settings_document(const std::filesystem::path& settings_path);
 
 // Asks for the document to be written. Returns at once; the writer thread (started by
@@ -68,7 +83,8 @@ void request_settings_save(AppState& state);
 
 // Writes the current document now, on the calling thread: snapshot under the settings
 // lock and write under the state's write lock, so concurrent writers can never put an
-// older copy on disk after a newer one. Logs the time taken, or the failure.
+// older copy on disk after a newer one. Logs the time taken, or the failure. Fails without
+// touching the disk after keep_settings_file.
 Result<void> write_settings(AppState& state);
 
 // Writes at once if a save is pending (used at shut-down, and by ~AppState).

@@ -20,7 +20,9 @@
 #include <httplib.h>
 #include <fmt/format.h>
 
+#include "config/content_policy.h"
 #include "util/log.h"
+#include "util/siphash.h"
 #include "util/text.h"
 
 namespace velkaro::mcp {
@@ -41,12 +43,47 @@ std::atomic<std::uint64_t> g_next_id{1};
 std::mutex g_sessions_mutex;
 std::unordered_map<std::string, std::string> g_sessions;
 
-std::mutex g_client_mutex;
-std::optional<std::string> g_current_client;
+// Per thread: the server thread and the tool thread each handle messages, and a tool
+// body reads the client of the message it serves on the thread that runs it.
+thread_local std::optional<std::string> g_current_client;
 
-void set_current_client(std::optional<std::string> client) {
-    std::lock_guard lock(g_client_mutex);
-    g_current_client = std::move(client);
+void set_current_client(std::optional<std::string> client) { g_current_client = std::move(client); }
+
+// The key that tags this process's session ids, drawn once.
+struct SessionKey {
+    std::uint64_t k0 = 0, k1 = 0;
+};
+
+void fill_random(unsigned char* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = getrandom(bytes + got, size - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // The kernel's source is unavailable (not on any supported system); the OS
+            // device behind random_device is the next best.
+            std::random_device rd;
+            for (std::size_t i = got; i < size; ++i) bytes[i] = static_cast<unsigned char>(rd());
+            return;
+        }
+    }
+}
+
+const SessionKey& session_key() {
+    static const SessionKey key = [] {
+        std::array<unsigned char, 16> bytes{};
+        fill_random(bytes.data(), bytes.size());
+        SessionKey k;
+        std::memcpy(&k.k0, bytes.data(), 8);
+        std::memcpy(&k.k1, bytes.data() + 8, 8);
+        return k;
+    }();
+    return key;
+}
+
+std::string session_tag(std::string_view nonce_hex) {
+    return hex16(siphash13(nonce_hex, session_key().k0, session_key().k1));
 }
 
 std::string client_name_of(const Json& message) {
@@ -138,30 +175,18 @@ std::string endpoint_url(int port) { return fmt::format("http://127.0.0.1:{}{}",
 std::uint64_t next_mcp_id() { return g_next_id.fetch_add(1); }
 
 std::string new_session_id() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            // The kernel's source is unavailable (not on any supported system); the OS
-            // device behind random_device is the next best.
-            std::random_device rd;
-            for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-            break;
-        }
-    }
-    std::string out;
-    out.reserve(32);
-    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-    return out;
+    std::uint64_t nonce = 0;
+    fill_random(reinterpret_cast<unsigned char*>(&nonce), sizeof nonce);
+    const std::string head = hex16(nonce);
+    return head + session_tag(head);
 }
 
-std::optional<std::string> current_client() {
-    std::lock_guard lock(g_client_mutex);
-    return g_current_client;
+bool is_issued_session_id(std::string_view id) {
+    if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    return session_tag(id.substr(0, 16)) == id.substr(16);
 }
+
+std::optional<std::string> current_client() { return g_current_client; }
 
 void clear_sessions() {
     std::lock_guard lock(g_sessions_mutex);
@@ -175,19 +200,22 @@ bool is_loopback_host(std::string_view host) {
     return h && is_loopback_name(*h);
 }
 
-bool is_loopback_origin(std::string_view origin) {
-    origin = trim_ascii(origin);
-    const std::string lower = ascii_lower(origin);
-    std::string_view rest;
-    if (lower.starts_with("http://")) {
-        rest = std::string_view(lower).substr(7);
-    } else if (lower.starts_with("https://")) {
-        rest = std::string_view(lower).substr(8);
-    } else {
-        return false;  // "null", file:, extensions and anything else
-    }
-    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+bool is_program_origin(std::string_view origin, int port) {
+    std::string lower = ascii_lower(trim_ascii(origin));
+    if (lower.ends_with('/')) lower.pop_back();
+    static constexpr std::array<std::string_view, 5> kShellOrigins = {
+        "velkaro://localhost",           config::kIpcOriginHttp,   config::kIpcOriginHttps,
+        config::kAssetOriginHttp,        config::kAssetOriginHttps,
+    };
+    if (std::find(kShellOrigins.begin(), kShellOrigins.end(), lower) != kShellOrigins.end()) return true;
+    // The endpoint's own address: the scheme and port it serves, any loopback name.
+    const std::string prefix = "http://";
+    if (!lower.starts_with(prefix)) return false;  // "null", file:, extensions, https
+    const std::string_view rest = std::string_view(lower).substr(prefix.size());
     if (rest.find_first_of("/?#@") != std::string_view::npos) return false;
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos || (rest.front() == '[' && colon < rest.find(']'))) return false;
+    if (rest.substr(colon + 1) != std::to_string(port)) return false;
     const auto h = host_part(rest);
     return h && is_loopback_name(*h);
 }
@@ -216,6 +244,13 @@ HttpReply process_mcp_messages(const Json& request, const std::optional<std::str
     } else {
         messages.push_back(&*parsed);
     }
+
+    // A session id this process never issued (one from an earlier run of the program, or
+    // made up) is answered 404, unless the request opens a new session itself.
+    const auto opens_session = std::any_of(messages.begin(), messages.end(), [](const Json* m) {
+        return m->is_object() && m->contains("method") && m->at("method") == "initialize";
+    });
+    if (session_header && !opens_session && !is_issued_session_id(*session_header)) return empty_reply(404);
 
     std::optional<std::string> created;
     std::vector<Json> replies;
@@ -273,6 +308,75 @@ HttpReply handle_mcp_post(std::string_view body, const std::optional<std::string
 
 // ---- the server -------------------------------------------------------------------------
 
+namespace {
+
+// True when the request holds a tool call: it goes to the tool thread.
+bool carries_tool_call(const Json& request) {
+    auto is_call = [](const Json& m) { return m.is_object() && m.contains("method") && m.at("method") == "tools/call"; };
+    if (!request.is_array()) return is_call(request);
+    return std::any_of(request.begin(), request.end(), is_call);
+}
+
+// The connection threads: one per open connection, made when none is free, up to
+// `max_threads`; connections beyond that wait for one. (The library's fixed pool let a
+// few idle keep-alive connections hold every thread.)
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    explicit ConnectionThreads(std::size_t max_threads) : max_(max_threads) {}
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(fn));
+            if (idle_ < jobs_.size() && threads_.size() < max_) {
+                threads_.emplace_back([this] { work(); });
+            }
+        }
+        cv_.notify_one();
+    }
+
+    void shutdown() override {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            threads.swap(threads_);
+        }
+        cv_.notify_all();
+        for (auto& t : threads) {
+            if (t.joinable()) t.join();
+        }
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                --idle_;
+                if (jobs_.empty()) return;  // stopping, nothing left
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    const std::size_t max_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
 struct McpEndpoint::Impl {
     struct Job {
         Json request;
@@ -285,9 +389,12 @@ struct McpEndpoint::Impl {
     httplib::Server server;
     std::thread listen_thread;
     std::thread serve_thread;
+    std::thread tool_thread;
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable tool_cv;
     std::deque<std::shared_ptr<Job>> queue;
+    std::deque<std::shared_ptr<Job>> tool_queue;
     bool stopping = false;
     std::atomic<bool> running{false};
     socket_t listen_socket = INVALID_SOCKET;
@@ -317,6 +424,18 @@ struct McpEndpoint::Impl {
         }
     }
 
+    void answer(Job& job) {
+        HttpReply reply;
+        try {
+            reply = process_mcp_messages(job.request, job.session, handler, written);
+        } catch (const std::exception& e) {
+            mlog().warn("[MCP] request failed: {}", e.what());
+            reply = empty_reply(500);
+        }
+        job.reply.set_value(std::move(reply));
+    }
+
+    // The server thread: requests in arrival order; tool calls go on to the tool thread.
     void serve() {
         std::deque<std::shared_ptr<Job>> batch;
         for (;;) {
@@ -329,14 +448,15 @@ struct McpEndpoint::Impl {
                 batch.swap(queue);
             }
             for (auto& job : batch) {
-                HttpReply reply;
-                try {
-                    reply = process_mcp_messages(job->request, job->session, handler, written);
-                } catch (const std::exception& e) {
-                    mlog().warn("[MCP] request failed: {}", e.what());
-                    reply = empty_reply(500);
+                if (carries_tool_call(job->request)) {
+                    {
+                        std::lock_guard lock(mutex);
+                        tool_queue.push_back(std::move(job));
+                    }
+                    tool_cv.notify_one();
+                    continue;
                 }
-                job->reply.set_value(std::move(reply));
+                answer(*job);
             }
             batch.clear();
         }
@@ -344,6 +464,27 @@ struct McpEndpoint::Impl {
         {
             std::lock_guard lock(mutex);
             left.swap(queue);
+        }
+        for (auto& job : left) job->reply.set_value(empty_reply(503));
+    }
+
+    // The tool thread: tool calls one at a time, in the order they arrived.
+    void run_tools() {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex);
+                tool_cv.wait(lock, [&] { return stopping || !tool_queue.empty(); });
+                if (stopping) break;
+                job = std::move(tool_queue.front());
+                tool_queue.pop_front();
+            }
+            answer(*job);
+        }
+        std::deque<std::shared_ptr<Job>> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(tool_queue);
         }
         for (auto& job : left) job->reply.set_value(empty_reply(503));
     }
@@ -389,14 +530,17 @@ Result<int> McpEndpoint::start(int port) {
         impl->listen_socket = sock;
     });
     srv.set_keep_alive_max_count(100000);
-    srv.set_keep_alive_timeout(30);
-    // Each keep-alive connection holds a worker while it is open, so the pool is large
-    // enough that idle connections never hold up a live one.
-    srv.new_task_queue = [] { return new httplib::ThreadPool(96); };
-    srv.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // An idle keep-alive connection or a client that stops half-way through its request
+    // lets go of its thread after a few seconds; new connections get threads of their own
+    // meanwhile (up to kMaxConnections).
+    srv.set_keep_alive_timeout(kKeepAliveSecs);
+    srv.set_read_timeout(kReadTimeoutSecs, 0);
+    srv.set_write_timeout(kReadTimeoutSecs, 0);
+    srv.new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
+    srv.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
         // Web pages (Origin) and DNS-rebound names (Host) never reach the tools.
         const auto origin = req.headers.find("Origin");
-        const bool bad_origin = origin != req.headers.end() && !is_loopback_origin(origin->second);
+        const bool bad_origin = origin != req.headers.end() && !is_program_origin(origin->second, impl->port);
         const auto host = req.headers.find("Host");
         const bool bad_host = host != req.headers.end() && !is_loopback_host(host->second);
         if (bad_origin || bad_host) {
@@ -438,6 +582,7 @@ Result<int> McpEndpoint::start(int port) {
     }
     impl_->running = true;
     impl_->serve_thread = std::thread([impl] { impl->serve(); });
+    impl_->tool_thread = std::thread([impl] { impl->run_tools(); });
     impl_->listen_thread = std::thread([impl] { impl->server.listen_after_bind(); });
     // The library's stop() only reaches a server that has entered its accept loop; wait for
     // that, so that a stop right after a start cannot leave the loop running.
@@ -446,15 +591,22 @@ Result<int> McpEndpoint::start(int port) {
     return bound;
 }
 
+void McpEndpoint::stop_listening() {
+    // The library closes its listening socket here; its accept loop ends soon after.
+    if (impl_ && impl_->running.load()) impl_->server.stop();
+}
+
 void McpEndpoint::stop() {
     if (!impl_ || !impl_->running.exchange(false)) return;
+    impl_->server.stop();  // no new connection from here on
     {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
     impl_->cv.notify_all();
+    impl_->tool_cv.notify_all();
     if (impl_->serve_thread.joinable()) impl_->serve_thread.join();
-    impl_->server.stop();
+    if (impl_->tool_thread.joinable()) impl_->tool_thread.join();  // after the tool call in hand
     if (impl_->listen_thread.joinable()) impl_->listen_thread.join();
     mlog().info("[MCP] server stopped");
 }

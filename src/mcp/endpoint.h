@@ -1,9 +1,14 @@
 // The MCP endpoint: Streamable HTTP (POST only, JSON replies) on 127.0.0.1.
 //
-// cpp-httplib's own threads accept connections, parse requests and send replies; every
-// request they accept is put on one FIFO that a single server thread empties, so JSON-RPC
-// messages and tool calls run one at a time in arrival order. Requests from web pages and
-// DNS-rebound host names are refused before they are queued (Origin and Host checks).
+// cpp-httplib's own threads accept connections, parse requests and send replies (one
+// thread per open connection, up to kMaxConnections; reads and idle keep-alive time out,
+// so idle or slow clients cannot hold a new one up). Every request they accept is put on
+// one FIFO that the server thread empties in arrival order: it answers the protocol's own
+// messages (initialize, ping, tools/list) at once and hands requests with tool calls, in
+// order, to the tool thread, so a tool that waits (for the editor page) never holds up a
+// ping. Requests from web pages other than the program's own and from DNS-rebound host
+// names are refused before they are queued (Origin and Host checks); a session id this
+// process never issued is answered 404, as the Streamable HTTP transport says.
 #pragma once
 
 #include <atomic>
@@ -29,14 +34,24 @@ inline constexpr JsonLimits kRequestJsonLimits{.what = "MCP request", .max_bytes
 // "http://127.0.0.1:<port>/mcp".
 std::string endpoint_url(int port = kMcpPort);
 
+// Connections served at once; later ones wait for a free connection thread.
+inline constexpr int kMaxConnections = 256;
+// Seconds a connection may take to send a request, and stay idle between requests.
+inline constexpr int kReadTimeoutSecs = 5;
+inline constexpr int kKeepAliveSecs = 5;
+
 // The one process-wide counter that numbers editor calls and background tasks (starts at 1).
 std::uint64_t next_mcp_id();
 
-// A new session id: 128 bits from the system's secure random source, 32 lower-case hex
-// digits. Ids only label requests with the client's name; they grant nothing.
+// A new session id: 64 bits from the system's secure random source and a 64-bit tag of
+// them under this process's key, 32 lower-case hex digits. Ids only label requests with
+// the client's name; they grant nothing.
 std::string new_session_id();
+// True for an id new_session_id gave in this process (whether or not its session is still
+// in the table).
+bool is_issued_session_id(std::string_view id);
 
-// The client name of the session whose message is being handled, if any.
+// The client name of the session whose message this thread is handling, if any.
 std::optional<std::string> current_client();
 
 // Forgets every session (tests).
@@ -45,13 +60,16 @@ void clear_sessions();
 // True when the Host header names this machine's loopback interface (127.0.0.1, localhost
 // or [::1], any port). An absent Host passes: browsers always send one.
 bool is_loopback_host(std::string_view host);
-// True when an Origin header value is a loopback origin (http or https scheme).
-bool is_loopback_origin(std::string_view origin);
+// True when an Origin header value is one of the program's own: its pages' scheme
+// ("velkaro://localhost"), the shell's origins (ipc. and asset.velkaro.localhost over http
+// or https) or the endpoint's own address on the loopback interface at `port`. Other
+// local web servers' pages (any other port) are foreign.
+bool is_program_origin(std::string_view origin, int port);
 
 // One HTTP reply of the endpoint.
 struct HttpReply {
     int status = 200;
-    std::string body;                 // empty for 202, 400, 403, 405
+    std::string body;                 // empty for 202, 400, 403, 404, 405
     std::string content_type;         // "application/json; charset=utf-8" or "text/plain; charset=UTF-8"
     std::optional<std::string> session_id;  // "Mcp-Session-Id" of a session created here
     std::optional<Json> value;        // a JSON reply not yet written into `body`
@@ -79,7 +97,10 @@ public:
     // Binds 127.0.0.1:`port` (0 picks a free port) and starts the library and server
     // threads. Answers the bound port, or "MCP server failed to bind 127.0.0.1:{}: {}".
     Result<int> start(int port = kMcpPort);
-    // Stops serving: the request in hand is answered, queued ones get 503; joins the threads.
+    // Closes the listening socket at once: no new connection is accepted.
+    void stop_listening();
+    // Stops serving: the listening socket is closed first, the request in hand is
+    // answered, queued ones get 503; joins the threads.
     void stop();
     bool running() const;
     int port() const;

@@ -88,6 +88,15 @@ void route_mcp_reply(std::uint64_t id, bool ok, const std::optional<Json>& data,
     }
 }
 
+void cancel_editor_calls(const std::string& why) {
+    std::unordered_map<std::uint64_t, std::promise<Result<Json>>> calls;
+    {
+        std::lock_guard lock(g_pending_mutex);
+        calls.swap(g_pending);
+    }
+    for (auto& [id, channel] : calls) channel.set_value(fail_text(why));
+}
+
 std::size_t pending_editor_calls() {
     std::lock_guard lock(g_pending_mutex);
     return g_pending.size();

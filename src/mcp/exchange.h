@@ -33,6 +33,9 @@ Result<Json> call_editor(const std::string& tool, const Json& args, std::chrono:
 void route_mcp_reply(std::uint64_t id, bool ok, const std::optional<Json>& data,
                      const std::optional<std::string>& error);
 
+// Answers every call still waiting for the page with the error `why` (the server stops).
+void cancel_editor_calls(const std::string& why);
+
 // How many calls wait for the page right now (tests).
 std::size_t pending_editor_calls();
 

@@ -157,6 +157,11 @@ Json handle_jsonrpc(const Json& message, const ToolHost& host) {
         if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
         if (auto it = message.find("params"); it != message.end()) params = *it;
     }
+    // Only JSON-RPC 2.0 is spoken: a message that names another version ("1.0") is not
+    // one of its requests. (A message without the member is taken as 2.0.)
+    if (message.is_object() && message.contains("jsonrpc") && message.at("jsonrpc") != "2.0") {
+        return jsonrpc_error(id, -32600, "invalid request: \"jsonrpc\" must be \"2.0\"");
+    }
     if (method == "ping") return jsonrpc_result(id, Json::object());
     if (method == "initialize") {
         Json requested = params.is_object() && params.contains("protocolVersion") ? params.at("protocolVersion") : Json();

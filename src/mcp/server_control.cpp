@@ -1,6 +1,8 @@
 #include "mcp/server_control.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,10 +19,14 @@ namespace velkaro::mcp {
 namespace {
 
 std::atomic<bool> g_running{false};
-// Serialises starts and the closing of a stopped server, so a start after a stop binds
-// once the old server has let the port go.
+// Serialises starts and stops. The running server is a plain pointer, never a static
+// owner: no endpoint is destroyed (and logs) during the process's static teardown.
 std::mutex g_control_mutex;
-std::unique_ptr<McpEndpoint> g_endpoint;
+McpEndpoint* g_endpoint = nullptr;
+// Stopped servers whose threads are still ending.
+std::mutex g_stopping_mutex;
+std::condition_variable g_stopping_cv;
+int g_stopping = 0;
 
 ToolHost program_tool_host() {
     ToolHost host;
@@ -38,7 +44,6 @@ ToolHost program_tool_host() {
 Result<int> start_mcp_server() {
     if (g_running.exchange(true)) return kMcpPort;
     std::lock_guard lock(g_control_mutex);
-    if (g_endpoint) g_endpoint->stop();
     auto endpoint = std::make_unique<McpEndpoint>(
         [host = program_tool_host()](const Json& m) { return handle_jsonrpc(m, host); }, tools_list_reply_text);
     auto port = endpoint->start(kMcpPort);
@@ -46,19 +51,40 @@ Result<int> start_mcp_server() {
         g_running = false;
         return port;
     }
-    g_endpoint = std::move(endpoint);
+    g_endpoint = endpoint.release();
     return kMcpPort;
 }
 
 void mcp_server_stop() {
     if (!g_running.exchange(false)) return;
-    std::thread([] {
+    std::unique_ptr<McpEndpoint> endpoint;
+    {
         std::lock_guard lock(g_control_mutex);
-        if (g_endpoint && !g_running.load()) {
-            g_endpoint->stop();
-            g_endpoint.reset();
+        endpoint.reset(std::exchange(g_endpoint, nullptr));
+    }
+    if (!endpoint) return;
+    // The port first: a stopped server accepts nothing more, whatever is in hand.
+    endpoint->stop_listening();
+    cancel_editor_calls("The MCP server was stopped before the editor answered.");
+    {
+        std::lock_guard lock(g_stopping_mutex);
+        ++g_stopping;
+    }
+    std::thread([endpoint = std::move(endpoint)]() mutable {
+        endpoint->stop();
+        endpoint.reset();
+        {
+            std::lock_guard lock(g_stopping_mutex);
+            --g_stopping;
         }
+        g_stopping_cv.notify_all();
     }).detach();
+}
+
+void shutdown_mcp_server(std::chrono::milliseconds limit) {
+    mcp_server_stop();
+    std::unique_lock lock(g_stopping_mutex);
+    g_stopping_cv.wait_for(lock, limit, [] { return g_stopping == 0; });
 }
 
 Json mcp_server_status() { return Json{{"running", g_running.load()}, {"port", kMcpPort}}; }

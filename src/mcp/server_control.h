@@ -2,6 +2,8 @@
 // the editor exchange.
 #pragma once
 
+#include <chrono>
+
 #include "util/json.h"
 #include "util/result.h"
 
@@ -9,8 +11,14 @@ namespace velkaro::mcp {
 
 // Binds 127.0.0.1:19827 once; a running server answers its port at once.
 Result<int> start_mcp_server();
-// Stops serving; the request in hand is answered first. Does not wait.
+// Stops serving: the port is closed before this returns, a tool call waiting for the
+// editor page is answered that the server stopped, the threads end on a thread of their
+// own (a start meanwhile binds a new server).
 void mcp_server_stop();
+// The stop of the program's shut-down: mcp_server_stop, then waits (at most `limit`)
+// until every stopped server's threads have ended, so nothing of the server runs or
+// logs while the program's own teardown does.
+void shutdown_mcp_server(std::chrono::milliseconds limit = std::chrono::seconds(5));
 // {"running": bool, "port": 19827}
 Json mcp_server_status();
 

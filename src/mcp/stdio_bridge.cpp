@@ -159,9 +159,21 @@ void StdioBridge::handle_line(std::string_view raw) {
     client.set_connection_timeout(connect_us / 1000000, connect_us % 1000000);
     client.set_read_timeout(options_.read_timeout.count(), 0);
     client.set_keep_alive(false);
-    httplib::Headers headers = {{"Accept", "application/json"}};
-    if (auto session = session_id()) headers.emplace("Mcp-Session-Id", *session);
-    auto response = client.Post(std::string(kMcpPath).c_str(), headers, std::string(line), "application/json");
+    auto post = [&] {
+        httplib::Headers headers = {{"Accept", "application/json"}};
+        if (auto session = session_id()) headers.emplace("Mcp-Session-Id", *session);
+        return client.Post(std::string(kMcpPath).c_str(), headers, std::string(line), "application/json");
+    };
+    auto response = post();
+    // 404: the server does not know the session (the program started again since it was
+    // opened). The message goes again without it; the next initialize opens a new one.
+    if (response && response->status == 404 && session_id()) {
+        {
+            std::lock_guard lock(session_mutex_);
+            session_.reset();
+        }
+        response = post();
+    }
     if (!response) {
         const auto error = response.error();
         if (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||

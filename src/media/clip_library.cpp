@@ -61,39 +61,52 @@ Result<std::vector<std::string>> extract_thumbs(std::string_view video, const st
                                                 bool as_data_url) {
     auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
+    // A regular file only: FFmpeg on a FIFO would wait for a writer.
+    auto input = media_io::ffmpeg_input_arg(video);
+    if (!input) return std::unexpected(input.error());
     // A private folder with a unique name (never the millisecond clock alone).
     const fs::path folder = fs::temp_directory_path() / temp_file_name("thumbs");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("建缩略图目录失败: {}", ec.message());
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    auto input = media_io::ffmpeg_input_arg(video);
     std::vector<std::string> out;
+    std::size_t made = 0;
+    std::string last_error;
     for (std::size_t i = 0; i < times.size(); ++i) {
         const double t = times[i] > 0 ? times[i] : 0;
         const fs::path jpg = folder / fmt::format("t_{:03}.jpg", i);
-        if (input) {
-            std::string vf = "scale=480:-2";
-            if (burn_label) {
-                const long long secs = std::isnan(t) ? 0 : static_cast<long long>(t);
-                auto font = label_font();
-                vf += fmt::format(",drawtext={}text='{}s':x=8:y=8:fontsize=22:fontcolor=white:box=1:boxcolor=black@0.6",
-                                  font ? "fontfile=" + media_io::escape_filter_option(*font) + ":" : std::string(), secs);
-            }
-            platform::Command cmd(*ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", t), "-i",
-                                            *input, "-frames:v", "1", "-vf", vf, "-q:v", "4", jpg.string()});
-            platform::WaitOptions w;
-            w.timeout = std::chrono::seconds(60);
-            (void)platform::run_to_completion(std::move(cmd), w);
+        std::string vf = "scale=480:-2";
+        if (burn_label) {
+            const long long secs = std::isnan(t) ? 0 : static_cast<long long>(t);
+            auto font = label_font();
+            vf += fmt::format(",drawtext={}text='{}s':x=8:y=8:fontsize=22:fontcolor=white:box=1:boxcolor=black@0.6",
+                              font ? "fontfile=" + media_io::escape_filter_option(*font) + ":" : std::string(), secs);
         }
+        platform::Command cmd(*ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", t), "-i",
+                                        *input, "-frames:v", "1", "-vf", vf, "-q:v", "4", jpg.string()});
+        cmd.stderr_mode = platform::Stdio::Pipe;
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(60);
+        if (auto run = platform::run_to_completion(std::move(cmd), w); !run) last_error = run.error().message;
+        else if (!run->status.success()) last_error = run->stderr_text().substr(0, 300);
         if (!fs::exists(jpg, ec)) {
-            out.emplace_back();
+            out.emplace_back();  // a time past the end has no frame
         } else if (as_data_url) {
+            ++made;
             out.push_back("data:image/jpeg;base64," + base64_encode(read_file(jpg)));
             fs::remove(jpg, ec);
         } else {
+            ++made;
             out.push_back(media_io::path_text(jpg));
         }
+    }
+    // Data URLs carry the pictures: the folder has nothing left to hold. Neither has it
+    // when no frame could be read at all, which is the caller's error.
+    if (as_data_url || made == 0) fs::remove_all(folder, ec);
+    if (made == 0 && !times.empty()) {
+        while (!last_error.empty() && (last_error.back() == '\n' || last_error.back() == '\r')) last_error.pop_back();
+        return fail("no frame could be read from {}{}{}", std::string(video), last_error.empty() ? "" : ": ", last_error);
     }
     return out;
 }

@@ -10,8 +10,10 @@
 
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::media {
 namespace fs = std::filesystem;
@@ -176,6 +178,10 @@ Result<ClipInfo> clip_info_from_probe(std::string_view path, std::string_view pr
     c.pix_fmt = str_of(*video, "pix_fmt");
     c.vtime_base = str_of(*video, "time_base");
     if (audio) {
+        media_io::StreamStarts starts;
+        starts.video = parse_float(str_of(*video, "start_time"));
+        starts.audio = parse_float(str_of(*audio, "start_time"));
+        c.sound_lead = media_io::sound_lead(starts);
         c.acodec = str_of(*audio, "codec_name");
         if (auto sr = parse_float(str_of(*audio, "sample_rate"))) c.asample_rate = static_cast<int>(*sr);
         if (auto it = audio->find("channels"); it != audio->end() && it->is_number_integer()) c.achannels = it->get<int>();
@@ -274,11 +280,9 @@ bool is_project_file(const fs::path& p) {
 }
 
 std::optional<std::string> read_project_source_path(const fs::path& project) {
-    std::ifstream in(project, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = parse_json(ss.str());
+    auto text = read_regular_file(project, 512u << 20, "project file");
+    if (!text) return std::nullopt;
+    auto j = parse_json(*text);
     if (!j || !j->is_object()) return std::nullopt;
     auto it = j->find("sourcePath");
     if (it == j->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;

@@ -41,6 +41,8 @@ struct ClipInfo {
     int asample_rate = 0;
     int achannels = 0;
     std::string color_transfer;
+    // How much later the sound starts than the picture (`media_io::sound_lead`).
+    double sound_lead = 0;
 
     Json to_json() const;
 };

@@ -20,6 +20,7 @@
 #include "util/siphash.h"
 #include "util/temp_name.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro::media {
 namespace fs = std::filesystem;
@@ -163,9 +164,15 @@ Result<std::string> concat_list_line(std::string_view path) {
     return "file '" + out + "'\n";
 }
 
+// The concat demuxer keeps each clip's sound where its clip puts it, a clip whose sound
+// starts after its first frame included, but the encoder closes the gaps between the
+// clips' sounds, pulling each later clip's sound early by its lead. The sound's gaps are
+// filled with silence (and overlaps cut) from the film's first instant on.
+constexpr const char* kJoinedSoundOnPicture = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
+
 std::vector<std::string> concat_join_args(const std::string& list, const std::string& film) {
     return {"-y", "-hide_banner", "-nostats", "-f", "concat", "-safe", "0", "-i", list,
-            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
+            "-map", "0:v:0", "-map", "0:a:0?", "-c:v", "copy", "-af", kJoinedSoundOnPicture, "-c:a", "aac", "-b:a", "192k",
             "-movflags", "+faststart", film};
 }
 
@@ -330,10 +337,9 @@ Result<StitchResult> stitch_append(std::string_view manifest_path, const std::ve
     if (!ffmpeg_found) return fail_text("ffmpeg not found");
     const std::string ffmpeg = *ffmpeg_found;
 
-    std::ifstream in(fs::path(std::string(manifest_path)), std::ios::binary);
-    if (!in) return fail("读 manifest 失败: {}", std::error_code(errno, std::generic_category()).message());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto parsed = parse_stitch_manifest(text);
+    auto text = read_regular_file(fs::path(std::string(manifest_path)), 64u << 20, "stitch manifest");
+    if (!text) return fail("读 manifest 失败: {}", text.error().message);
+    auto parsed = parse_stitch_manifest(*text);
     if (!parsed) return fail("manifest 解析失败: {}", parsed.error().message);
     StitchManifest manifest = std::move(*parsed);
     std::error_code ec;

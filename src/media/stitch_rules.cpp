@@ -13,6 +13,7 @@
 #include "media/ffmpeg_progress.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "recording/video_encoder.h"
 
 namespace velkaro::media {
@@ -139,12 +140,16 @@ void append_clip_mapping(std::vector<std::string>& args, const ClipInfo& clip, c
                          const std::optional<std::string>& mic) {
     const double d = clip.stream_duration > 0 ? clip.stream_duration : clip.duration;
     const std::string dtext = fmt::format("{:.6f}", d);
-    const std::string afilter = "apad,atrim=end=" + dtext;
+    // The clip's sound on its picture's clock, then as long as the picture.
+    const std::string clock = media_io::sound_clock_prefix(media_io::sound_shift_at(clip.sound_lead, 0));
+    const std::string fit = "apad,atrim=end=" + dtext;
+    const std::string afilter = clock + fit;
     if (mic) {
         auto mic_arg = media_io::ffmpeg_input_arg(*mic);
         args.insert(args.end(), {"-i", mic_arg ? *mic_arg : "file:" + *mic, "-filter_complex"});
         if (clip.hasAudio)
-            args.push_back(fmt::format("[0:v]{}[v];[0:a][1:a]amix=inputs=2:duration=first:normalize=0,{}[a]", video_filter, afilter));
+            args.push_back(fmt::format("[0:v]{}[v];{}amix=inputs=2:duration=first:normalize=0,{}[a]", video_filter,
+                                       clock.empty() ? std::string("[0:a][1:a]") : "[0:a]" + clock + "anull[a0];[a0][1:a]", fit));
         else
             args.push_back(fmt::format("[0:v]{}[v];[1:a]{}[a]", video_filter, afilter));
         args.insert(args.end(), {"-map", "[v]", "-map", "[a]"});

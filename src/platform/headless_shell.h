@@ -39,6 +39,9 @@ struct HeadlessShellOptions {
     std::size_t kept_event_bytes_per_window = 16u << 20;
     // How long a window operation from another thread waits for the UI thread.
     int ui_wait_ms = 10'000;
+    // What hosts_web_views answers: false, unless a test stands this shell in for one
+    // whose windows load pages.
+    bool web_views = false;
 };
 
 // One event a window's page received.
@@ -89,6 +92,7 @@ public:
     bool on_ui_thread() const override;
     int run_event_loop() override;
     void request_exit(int code) override;
+    bool hosts_web_views() const override;
 
     // --- headless extras (tests, scripts) ---
 

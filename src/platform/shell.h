@@ -145,6 +145,11 @@ public:
     // request_exit; returns the exit code.
     virtual int run_event_loop() = 0;
     virtual void request_exit(int code) = 0;
+
+    // Whether its windows hold web views that load their pages themselves (and so may
+    // come up blank). The headless shell's pages are bridge clients that attach when
+    // they like: nothing there loads.
+    virtual bool hosts_web_views() const { return true; }
 };
 
 }  // namespace velkaro::platform

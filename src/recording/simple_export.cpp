@@ -1,17 +1,22 @@
 #include "recording/simple_export.h"
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 
 #include <unistd.h>
 
+#include "config/path_rule.h"
+#include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
 #include "recording/recording_options.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 
 namespace velkaro::recording {
@@ -98,8 +103,11 @@ Result<std::string> run_simple_export(ExportOptions o) {
     auto ffmpeg = find_ffmpeg();
     if (!ffmpeg) return fail_text("FFmpeg not found");
     const std::string encoder = detect_video_encoder(*ffmpeg);
+    if (auto allowed = config::check_page_path(o.input_path, config::PathUse::Read); !allowed)
+        return std::unexpected(allowed.error());
     auto input = checked_media_path(o.input_path);
     if (!input) return fail("Input file not found: {}", o.input_path);
+    if (auto whole = media_io::check_media_complete(*input); !whole) return std::unexpected(whole.error());
     const std::string in_arg = "file:" + input->string();
 
     fs::path output;
@@ -111,26 +119,39 @@ Result<std::string> run_simple_export(ExportOptions o) {
         output = input->parent_path() / o.output_path;
         recorder_log()->info("[FFmpeg-export] relative output {} → {} (输入文件旁边,不落 CWD)", o.output_path, path_text(output));
     }
-    output = fs::absolute(output);
+    // An export keeps the media extension of its format (never "exp.sh"), and goes only
+    // where the path rule lets a page write.
+    const std::string want_ext = o.format == "mp3" || o.format == "wav" || o.format == "gif" ? o.format : "mp4";
+    std::string ext = output.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "." + want_ext) return fail("The export's file name must end in .{}: {}", want_ext, path_text(output));
+    auto allowed = config::check_page_path(output.string(), config::PathUse::Write);
+    if (!allowed) return std::unexpected(allowed.error());
+    output = *allowed;
     std::error_code ec;
-    bool same = false;
-    {
-        std::error_code e1, e2;
-        auto a = fs::canonical(*input, e1);
-        auto b = fs::canonical(output, e2);
-        same = !e1 && !e2 && a == b;
-    }
-    // A unique temporary name: two exports over one file never share it.
-    const fs::path temp = fs::path(output.string() + "." + temp_file_name("reencode") + ".tmp.mp4");
-    const fs::path target = same ? temp : output;
-    if (same) recorder_log()->info("[FFmpeg-export] 输入与输出同名({}),改为写临时文件再顶替", path_text(output));
-    fs::create_directories(target.parent_path(), ec);
+    // Written under a unique partial name (two exports over one file never share it, and
+    // the input may be the output) and renamed at the end; listed while it is written, so
+    // a run killed mid-way leaves nothing the next start keeps.
+    const fs::path temp = fs::path(output.string() + "." + temp_file_name("reencode") + ".partial");
+    const fs::path target = temp;
+    const PartialFile partial(temp.string());
+    struct RemoveUnfinished {
+        fs::path path;
+        ~RemoveUnfinished() {
+            std::error_code ignored;
+            fs::remove(path, ignored);  // nothing left once renamed into place
+        }
+    } unfinished{temp};
     const std::string scale = export_scale_filter(o.resolution);
     const std::string fps_text = std::to_string(o.fps);
     const std::string target_arg = "file:" + target.string();
 
     if (o.format == "mp3" || o.format == "wav") {
-        std::vector<std::string> args = {"-y", "-i", in_arg, "-vn"};
+        // A sound file has no start time of its own: the recording's sound is laid on its
+        // picture's clock (silence for as long as the sound starts after the first frame),
+        // so that the file lines up with the video it came from.
+        const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(*ffmpeg, path_text(*input)), 0);
+        std::vector<std::string> args = {"-y", "-i", in_arg, "-vn", "-af", media_io::sound_on_picture_clock(shift)};
         if (o.format == "mp3") args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"});
         else args.insert(args.end(), {"-c:a", "pcm_s16le", "-f", "wav"});
         args.push_back(target_arg);
@@ -195,9 +216,11 @@ Result<std::string> run_simple_export(ExportOptions o) {
             return fail_text("Video export failed");
         }
     }
-    if (target == temp) {
-        fs::rename(temp, output, ec);
-        if (ec) return fail("重编完成但顶替原文件失败({} → {}): {}", path_text(temp), path_text(output), ec.message());
+    fs::rename(temp, output, ec);
+    if (ec) {
+        const std::string why = ec.message();
+        fs::remove(temp, ec);
+        return fail("重编完成但顶替原文件失败({} → {}): {}", path_text(temp), path_text(output), why);
     }
     if (o.format != "mp3" && o.format != "wav") {
         std::error_code se;

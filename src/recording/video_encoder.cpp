@@ -288,13 +288,18 @@ Command build_video_command(const VideoCommandSpec& spec) {
                     fmt::format("{}x{}", spec.canvas_width, spec.canvas_height), "-r", std::to_string(spec.pipe_fps),
                     "-i", "pipe:0"};
     }
-    if (auto vf = video_filter(spec.path, spec.encoder, spec.full_color_range)) {
-        cmd.args.insert(cmd.args.end(), {"-vf", *vf});
-    }
+    const auto vf = video_filter(spec.path, spec.encoder, spec.full_color_range);
+    if (vf) cmd.args.insert(cmd.args.end(), {"-vf", *vf});
     cmd.args.insert(cmd.args.end(), {"-c:v", spec.encoder});
     for (auto& a : video_encoder_args(spec.encoder, spec.quality)) cmd.args.push_back(std::move(a));
     if (spec.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",
+                                         "-color_trc", "bt709"});
+    } else if (vf && *vf == "format=yuv420p") {
+        // The plain conversion is swscale's own: the BT.601 matrix, limited range, of a
+        // screen's (BT.709) colours. Said in the file, a player decodes it as it was made
+        // instead of guessing (and for HD guessing BT.709).
+        cmd.args.insert(cmd.args.end(), {"-color_range", "tv", "-colorspace", "smpte170m", "-color_primaries", "bt709",
                                          "-color_trc", "bt709"});
     }
     // Matroska clusters of at most a second, each written out at once: a capture that is

@@ -94,7 +94,9 @@ void open_daily_window(app::AppHandle app) {
         ox = state->x;
         oy = state->y;
     }
-    daily_log()->info("[DailyMode] ClientToScreen offset: x={}, y={} (win11={})", ox, oy, false);
+    daily_log()->info("[DailyMode] ClientToScreen offset: x={}, y={} (win11={}; here the window's position as the "
+                      "shell reports it)",
+                      ox, oy, false);
     if (svc.set_border_offset) svc.set_border_offset(ox, oy);
     if (svc.start_mouse_hook) svc.start_mouse_hook(app);
     app::daily_mode_on.store(true);

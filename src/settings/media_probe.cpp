@@ -8,12 +8,14 @@
 #include <system_error>
 
 #include "kernel/commands.h"
+#include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "settings/data_url.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 #include "util/temp_name.h"
+#include "util/user_file.h"
 
 namespace velkaro::settings {
 namespace fs = std::filesystem;
@@ -29,10 +31,11 @@ std::string ascii_lower(std::string s) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return fail_text(std::error_code(errno ? errno : ENOENT, std::generic_category()).message());
-    std::string out{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return fail_text("read error");
+    // Never blocks on a FIFO; a picture is held to the image limit.
+    auto file = open_regular_file(p);
+    if (!file) return fail_text(file.error().message);
+    auto out = read_up_to(file->fd.get(), kMaxImageBytes + 1);
+    if (!out) return fail_text("read error");
     return out;
 }
 
@@ -63,9 +66,18 @@ Result<std::string> read_image_data_url(std::string_view path) {
     return make_data_url(mime, *bytes);
 }
 
-double probe_media_duration(std::string_view path) {
+Result<double> probe_media_duration(std::string_view path) {
+    // A regular file only (ffprobe on a FIFO would wait for a writer), and a whole one.
+    auto media = media_io::checked_media_path(path);
+    if (!media) return std::unexpected(media.error());
+    if (auto whole = media_io::check_media_complete(*media); !whole) return std::unexpected(whole.error());
     const std::string ffmpeg = media_io::find_ffmpeg().value_or("ffmpeg");
-    return media_io::probe_format_duration(ffmpeg, path).value_or(0.0);
+    auto seconds = media_io::probe_format_duration(ffmpeg, media->string());
+    if (!seconds) {
+        if (media_io::probe_timed_out()) return fail("the media probe of {} timed out", std::string(path));
+        return fail("no duration could be read from {} (not a media file ffprobe knows)", std::string(path));
+    }
+    return *seconds;
 }
 
 std::string frame_seek_text(std::optional<double> at) {
@@ -135,7 +147,9 @@ void register_media_probe_commands() {
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto path = app::arg<std::string>(ctx, args, "path");
                                     if (!path) return std::unexpected(path.error());
-                                    return Json(probe_media_duration(*path));
+                                    auto seconds = probe_media_duration(*path);
+                                    if (!seconds) return std::unexpected(seconds.error());
+                                    return Json(*seconds);
                                 }}));
     must(app::register_command({"probe_audio_durations", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -23,8 +23,9 @@ std::string image_mime_for(std::string_view path);
 // "data:<mime>;base64,..." of an image file; "image too large (>30MB)" above 30 MiB.
 Result<std::string> read_image_data_url(std::string_view path);
 
-// The container duration in seconds, 0 when none is found.
-double probe_media_duration(std::string_view path);
+// The container duration in seconds; an error for what is not a regular file, a file cut
+// short (media_io/container_check.h) or one ffprobe finds no duration in.
+Result<double> probe_media_duration(std::string_view path);
 
 // The seek argument of a frame grab: max(at, 0) + 0.1 with three decimals.
 std::string frame_seek_text(std::optional<double> at);

@@ -45,8 +45,8 @@ void live_zoom_wheel_modifier(app::AppState& state) {
 
 int live_zoom_wheel_modifier_code() { return g_wheel_modifier.load(); }
 
-void apply_settings_update(app::AppHandle app, Json payload) {
-    if (!app.state) return;
+Result<void> apply_settings_update(app::AppHandle app, Json payload) {
+    if (!app.state) return fail_text("the application state is not ready");
     auto& state = *app.state;
     outline_data_urls(payload, assets_dir_in(state.data_dir));
     {
@@ -56,7 +56,8 @@ void apply_settings_update(app::AppHandle app, Json payload) {
             for (const auto& [key, value] : payload.items()) doc[key] = value;
         }
     }
-    app::request_settings_save(state);
+    // Written now: a save that fails is the caller's error, not a line in the log.
+    auto saved = app::write_settings(state);
     if (app.shell) app::emit_event(*app.shell, "settings-changed", payload);
     else app::emit_all("settings-changed", payload);
     if (payload.is_object() && payload.contains("keyDisplayEnabled") && app.shell && app.shell->window("daily")) {
@@ -64,6 +65,7 @@ void apply_settings_update(app::AppHandle app, Json payload) {
         (void)app.shell->set_always_on_top("daily", true);
     }
     if (payload.is_object() && payload.contains("liveZoomWheelModifier")) live_zoom_wheel_modifier(state);
+    return saved;
 }
 
 void start_settings_services(app::AppHandle app) {
@@ -92,7 +94,8 @@ void register_settings_commands() {
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto payload = app::arg<Json>(ctx, args, "payload");
                                     if (!payload) return std::unexpected(payload.error());
-                                    apply_settings_update(app::AppHandle{ctx.shell, ctx.state}, std::move(*payload));
+                                    auto applied = apply_settings_update(app::AppHandle{ctx.shell, ctx.state}, std::move(*payload));
+                                    if (!applied) return std::unexpected(applied.error());
                                     return nullptr;
                                 }}));
 

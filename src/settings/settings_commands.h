@@ -22,9 +22,9 @@ void start_settings_services(app::AppHandle app);
 void stop_settings_services();
 
 // update_settings without the IPC layer: outlines data URLs, merges the payload's
-// top-level members, requests a save, emits "settings-changed" to every window, re-raises
+// top-level members, writes the settings file (a failure is the answer), emits "settings-changed" to every window, re-raises
 // the daily window for `keyDisplayEnabled` and re-reads `liveZoomWheelModifier`.
-void apply_settings_update(app::AppHandle app, Json payload);
+Result<void> apply_settings_update(app::AppHandle app, Json payload);
 
 // The live zoom's wheel modifier code, as read from `liveZoomWheelModifier`:
 // 2 for "ctrl+shift", 1 for "alt+shift", 0 otherwise.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
@@ -71,7 +72,9 @@ struct Tracker {
     std::thread thread;
 };
 std::mutex g_tracker_mutex;
-std::unique_ptr<Tracker> g_tracker;
+// A plain pointer, never a static owner: a process that ends without stop_wear_tracker
+// (exit() from a library) must not destroy a joinable thread, which would abort it.
+Tracker* g_tracker = nullptr;
 
 void run_wear_tracker(app::AppHandle app, std::chrono::milliseconds period, Tracker* tracker) {
     const fs::path data_dir = app.state ? app.state->data_dir : platform::app_data_dir();
@@ -301,16 +304,16 @@ void set_wear_probes(WearProbes p) {
 void start_wear_tracker(app::AppHandle app, std::chrono::milliseconds period) {
     std::lock_guard lock(g_tracker_mutex);
     if (g_tracker) return;
-    g_tracker = std::make_unique<Tracker>();
-    Tracker* t = g_tracker.get();
+    auto* t = new Tracker();
     t->thread = std::thread([app, period, t] { run_wear_tracker(app, period, t); });
+    g_tracker = t;
 }
 
 void stop_wear_tracker() {
     std::unique_ptr<Tracker> t;
     {
         std::lock_guard lock(g_tracker_mutex);
-        t = std::move(g_tracker);
+        t.reset(std::exchange(g_tracker, nullptr));
     }
     if (!t) return;
     {

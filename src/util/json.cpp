@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "util/user_file.h"
+
 namespace velkaro {
 namespace {
 
@@ -220,20 +222,15 @@ std::string describe_json_value(const Json& v) {
 }
 
 Result<std::string> read_file_limited(const std::string& path, std::size_t max_bytes, std::string_view what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open {}", path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return fail("{}: {} is {} bytes, over the limit of {} bytes", path, what, st.st_size, max_bytes);
-    std::string text;
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        // A file that grows while it is read (or is no regular file) is held to the limit too.
-        if (text.size() > max_bytes) return fail("{}: {} is over the limit of {} bytes", path, what, max_bytes);
-    }
-    if (in.bad()) return fail("cannot read {}", path);
+    // Never blocks on a FIFO and reads no device: only a regular file, held to the limit.
+    auto file = open_regular_file(path);
+    if (!file) return fail("cannot open {}", file.error().message);
+    if (file->size > max_bytes)
+        return fail("{}: {} is {} bytes, over the limit of {} bytes", path, what, file->size, max_bytes);
+    auto text = read_up_to(file->fd.get(), static_cast<std::uint64_t>(max_bytes) + 1);
+    if (!text) return fail("cannot read {}", path);
+    // A file that grows while it is read is held to the limit too.
+    if (text->size() > max_bytes) return fail("{}: {} is over the limit of {} bytes", path, what, max_bytes);
     return text;
 }
 

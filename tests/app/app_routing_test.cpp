@@ -210,24 +210,32 @@ TEST_F(AppRouting, ExitAppOutsideOneShotOnlyRemovesTheRunner) {
 
 TEST_F(AppRouting, HeadlessRunnerGivesUpOnlyOnASilentPage) {
     LogCapture log("app");
+    // Waits for the runner window to come or go (its thread runs on its own schedule).
+    auto window_becomes = [&](bool present, std::chrono::milliseconds limit = 5s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (shell.window("headless-export").has_value() != present) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
     set_pending_headless_job(HeadlessJob{"a.velkaro", "", ""});
     start_headless_runner(handle, 300ms);
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(shell.window("headless-export"));
+    ASSERT_TRUE(window_becomes(true));
     EXPECT_FALSE(shell.window("headless-export")->visible);
     EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})");
     EXPECT_EQ(read_headless_job().dump(), R"({"project":"a.velkaro","out":"","name":""})") << "asking twice";
     std::this_thread::sleep_for(400ms);
     EXPECT_TRUE(shell.window("headless-export")) << "a page that asked is never given up on";
 
-    // A newer runner replaces the window; the older give-up does nothing, the new one acts.
-    start_headless_runner(handle, 1000ms);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(shell.window("headless-export")) << "the old window goes first";
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(shell.window("headless-export"));
-    std::this_thread::sleep_for(800ms);
-    EXPECT_FALSE(shell.window("headless-export"));
+    // A newer runner replaces the window; the older give-up does nothing, the new one acts
+    // once its page has been silent for the whole wait after its window exists.
+    start_headless_runner(handle, 600ms);
+    ASSERT_TRUE(window_becomes(false)) << "the old window goes first";
+    ASSERT_TRUE(window_becomes(true));
+    const auto created = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window_becomes(false));
+    EXPECT_GE(std::chrono::steady_clock::now() - created, 300ms) << "given up before its time";
     EXPECT_FALSE(pending_headless_job());
     EXPECT_EQ(log.count("[Headless] runner page never asked for its job within 30 s"), 1);
     EXPECT_FALSE(QUIT_REQUESTED.load()) << "outside one-shot mode the program keeps running";

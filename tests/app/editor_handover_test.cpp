@@ -40,6 +40,20 @@ TEST(EditorHandover, EditorProjectSlot) {
     EXPECT_TRUE(EDITOR_JOB_DONE.load());
 }
 
+// With unsaved work the editor's first close request goes to the page; the request
+// takes the guard, so a second one closes even when the page never answers.
+TEST(EditorHandover, CloseGuardIsTakenByOneRequest) {
+    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", true}}).has_value());
+    EXPECT_FALSE(take_editor_close_guard("settings"));
+    EXPECT_TRUE(take_editor_close_guard("zoom-export"));
+    EXPECT_FALSE(take_editor_close_guard("zoom-export"));
+    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", true}}).has_value());
+    ASSERT_TRUE(dispatch("set_editor_close_guard", {{"guard", false}}).has_value());
+    EXPECT_FALSE(take_editor_close_guard("zoom-export"));
+    EXPECT_TRUE(error_of(dispatch("set_editor_close_guard", Json::object()))
+                    .starts_with("invalid args `guard` for command `set_editor_close_guard`"));
+}
+
 TEST(EditorHandover, EffectPresetsStayInsideTheirFolder) {
     const auto dir = fresh_dir("presets");
     const auto first = dir / "res" / "resources" / "effect-presets";

@@ -1,5 +1,10 @@
 #include <filesystem>
+#include <chrono>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,7 @@ TEST(FileCommands, PathsExist) {
 
 TEST(FileCommands, TextFileHead) {
     const auto dir = fresh_dir("head");
+    ChosenFolder chosen(dir);
     const std::string long_line(20000, 'x');
     const struct {
         std::string content;
@@ -52,8 +58,72 @@ TEST(FileCommands, TextFileHead) {
     EXPECT_TRUE(error_of(read_text_file_head((dir / "none").string(), 2)).starts_with("Failed to open file: "));
 }
 
+// A FIFO, a device or a folder named to a reader is refused at once (the open never
+// waits for a writer), and a huge file is read only as far as the reader needs.
+TEST(FileCommands, ReadersRefuseWhatIsNotAFileAndReadOnlyWhatTheyNeed) {
+    const auto dir = fresh_dir("fifo");
+    ChosenFolder chosen(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe.srt").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.srt");
+    fs::create_symlink("/dev/zero", dir / "zero.srt");
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* name : {"pipe.srt", "folder.srt"}) {
+        const std::string path = (dir / name).string();
+        const std::string kind = std::string(name) == "pipe.srt" ? ": is a FIFO" : ": is a folder";
+        EXPECT_EQ(error_of(dispatch("read_text_file_head", {{"path", path}, {"maxLines", 5}})), "Failed to open file: " + path + kind);
+        EXPECT_EQ(error_of(dispatch("read_subtitle_file", {{"path", path}})), "Failed to read subtitles: " + path + kind);
+    }
+    // A link to a device leads out of the folder, so the rule refuses it first.
+    EXPECT_TRUE(error_of(dispatch("read_subtitle_file", {{"path", (dir / "zero.srt").string()}})).starts_with("Refused: "));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // A 500 MB sparse file: the head is its first line, the subtitle reader refuses it by size.
+    const auto big = dir / "big.srt";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "1\n", 2, 0), 2);
+        ASSERT_EQ(::ftruncate(fd, 500ll << 20), 0);
+        ::close(fd);
+    }
+    auto head = read_text_file_head(big.string(), 3);
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(*head, "1\n");  // the next "line" is NUL bytes up to the read limit
+    EXPECT_EQ(error_of(read_subtitle_file(big.string())),
+              fmt::format("Failed to read subtitles: {}: subtitle file is {} bytes, over the limit of {} bytes", big.string(),
+                          500ll << 20, kMaxSubtitleBytes));
+}
+
+TEST(FileCommands, SubtitleAndHeadReadersKeepThePathRule) {
+    const auto dir = fs::canonical(fresh_dir("subrule"));
+    const auto away = fs::canonical(fresh_dir("subrule_away"));
+    ChosenFolder chosen(dir);
+    spit(away / "secret.srt", "1\nsecret\n");
+    fs::create_directory_symlink(away, dir / "out");
+    fs::create_symlink("/etc/passwd", dir / "passwd.srt");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {(dir / ".." / away.filename() / "secret.srt").string(), "goes up a folder"},
+        {(away / "secret.srt").string(), "is outside the folders"},
+        {(dir / "out" / "secret.srt").string(), "leads outside the program's folders through a symbolic link"},
+        {(dir / "passwd.srt").string(), "leads outside the program's folders through a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = "Refused: " + c.path + " " + c.reason;
+        EXPECT_TRUE(error_of(dispatch("read_subtitle_file", {{"path", c.path}})).starts_with(want)) << c.path;
+        EXPECT_TRUE(error_of(dispatch("read_text_file_head", {{"path", c.path}, {"maxLines", 1}})).starts_with(want)) << c.path;
+        EXPECT_TRUE(error_of(dispatch("save_subtitle_file", {{"path", c.path}, {"data", "x"}})).starts_with("Refused: " + c.path))
+            << c.path;
+    }
+    EXPECT_EQ(slurp(away / "secret.srt"), "1\nsecret\n");
+    EXPECT_EQ(slurp("/etc/passwd").substr(0, 4), "root");
+}
+
 TEST(FileCommands, ReplaceFileRules) {
     const auto dir = fresh_dir("replace");
+    ChosenFolder chosen(dir / "v");
     fs::create_directories(dir / "v");
     fs::create_directories(dir / "w");
     auto v = [&](const char* name) { return (dir / "v" / name).string(); };
@@ -74,6 +144,11 @@ TEST(FileCommands, ReplaceFileRules) {
         auto r = replace_file(c.from, c.to);
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.from << " -> " << error_of(r);
     }
+    // Outside the folders a page may write: refused, whatever the names.
+    spit(dir / "w" / "clip_2.mp4", "w");
+    spit(dir / "w" / "clip.mp4", "keep");
+    EXPECT_TRUE(error_of(replace_file((dir / "w" / "clip_2.mp4").string(), (dir / "w" / "clip.mp4").string())).starts_with("Refused: "));
+    EXPECT_EQ(slurp(dir / "w" / "clip.mp4"), "keep");
     EXPECT_EQ(error_of(replace_file(v("clip_2b.mp4"), v("clip.mp4"))),
               fmt::format("{}{} → {})", naming, v("clip_2b.mp4"), v("clip.mp4")));
     auto moved = dispatch("replace_file", {{"from", v("clip_2.mp4")}, {"to", v("clip.mp4")}});
@@ -85,6 +160,7 @@ TEST(FileCommands, ReplaceFileRules) {
 
 TEST(FileCommands, SubtitleReading) {
     const auto dir = fresh_dir("subs");
+    ChosenFolder chosen(dir);
     const std::string bad4 = "\xff\xff\xff\xff";
     const std::string not_utf8 = "字幕文件不是 UTF-8 编码。请在编辑器里以 UTF-8 另存后再导入 (subtitle file is not UTF-8)";
     const struct {
@@ -109,6 +185,8 @@ TEST(FileCommands, SubtitleReading) {
 
 TEST(FileCommands, SubtitleSaving) {
     const auto dir = fresh_dir("subsave");
+    ChosenFolder chosen(dir);
+    fs::create_directory(dir / "new");
     EXPECT_EQ(error_of(dispatch("save_subtitle_file", {{"path", (dir / "x.ass").string()}, {"data", "x"}})),
               "Security Error: File extension is not allowed");
     const auto path = dir / "new" / "x.Srt";

@@ -45,16 +45,22 @@ TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswer
     EXPECT_TRUE(saved->is_object());
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !!document.getElementById('settings-form').firstChild"));
 
-    // The page is drawn: its top part holds many colours, not one.
-    std::this_thread::sleep_for(500ms);
-    XImage* image = XGetImage(dpy, settings->id, 0, 0, 400, 200, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::set<unsigned long> colours;
-    for (int py = 0; py < 200; py += 2) {
-        for (int px = 0; px < 400; px += 2) colours.insert(XGetPixel(image, px, py));
+    // The page is drawn: its top part holds many colours, not one. The engine paints on
+    // its own schedule after the page's elements exist, so the picture is taken until it
+    // shows them (a busy machine took longer than any fixed pause).
+    std::size_t colour_count = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; colour_count <= 8 && std::chrono::steady_clock::now() < until;) {
+        XImage* image = XGetImage(dpy, settings->id, 0, 0, 400, 200, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        std::set<unsigned long> colours;
+        for (int py = 0; py < 200; py += 2) {
+            for (int px = 0; px < 400; px += 2) colours.insert(XGetPixel(image, px, py));
+        }
+        XDestroyImage(image);
+        colour_count = colours.size();
+        if (colour_count <= 8) std::this_thread::sleep_for(100ms);
     }
-    XDestroyImage(image);
-    EXPECT_GT(colours.size(), 8u) << "the home page is blank";
+    EXPECT_GT(colour_count, 8u) << "the home page is blank";
 
     // A granted window's page reaches the built-ins; the engine's policy holds.
     auto probe = eval("settings",
@@ -113,15 +119,18 @@ TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {
                      "window.__seen = []; window.__VELKARO__.listen('export-progress', (e) => "
                      "window.__seen.push(e.payload.percent)); 1"));
     click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
-        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+    click("zoom-export", "#export-go");
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
     auto seen = eval("zoom-export", "window.__seen");
     ASSERT_TRUE(seen && seen->is_array());
     bool between = false;
     for (const auto& p : *seen) between = between || (p.is_number() && p.get<double>() > 0 && p.get<double>() < 100);
     EXPECT_TRUE(between) << *seen;
-    EXPECT_EQ(*eval("zoom-export", "document.getElementById('progress').value"), 100);
-    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    EXPECT_EQ(*eval("zoom-export", "window.__editor.store.state.exportJob.value.percent"), 100);
+    EXPECT_TRUE(wait_page("zoom-export", "!!document.querySelector('[data-ui-id=\"result.reveal\"]')", 10s));
+    auto result = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
     ASSERT_TRUE(result && result->is_string());
     EXPECT_EQ(ffprobe_codec(result->get<std::string>()), "h264\n");
 }
@@ -255,7 +264,7 @@ TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughM
     EXPECT_EQ(ffprobe_codec(result), "h264\n");
     EXPECT_EQ(seen->at("frame"), "image") << seen->dump();
     // The page the editor shows followed the agent's export.
-    EXPECT_EQ(*eval("zoom-export", "document.getElementById('result-path').title"), result);
+    EXPECT_EQ(*eval("zoom-export", "window.__editor.store.state.exportJob.value.path"), result);
     // Each call was answered once, by one page: no answer arrived for a call already answered.
     EXPECT_EQ(box.log().find("unknown/expired call"), std::string::npos) << box.log();
 }
@@ -332,17 +341,22 @@ TEST_F(GraphicalProgram, TheCaptionsSwitchTranscribesTheRecordingAndTheExportDra
     start_program();
     open_editor(video);
     // The whole picture, no camera moves: the captions are all that changes.
-    ASSERT_TRUE(eval("zoom-export", "document.getElementById('camera-mode').value = 'static'; 1"));
+    ASSERT_TRUE(eval("zoom-export", "const c = document.getElementById('camera-mode'); c.value = 'off'; "
+                                    "c.dispatchEvent(new Event('change', {bubbles: true})); 1"));
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.model().doc.camera.mode === 'off'", 10s));
+    ASSERT_TRUE(eval("zoom-export", "document.getElementById('captions').scrollIntoView({block: 'center'}); 1"));
     click("zoom-export", "#captions");
     ASSERT_TRUE(wait_page("zoom-export", "/^[1-9][0-9]* caption/.test(document.getElementById('captions-state').textContent)", 120s))
-        << eval("zoom-export", "document.getElementById('captions-state').textContent").value_or(Json("?"));
+        << eval("zoom-export", "document.getElementById('captions-state').textContent + ' ' + document.getElementById('captions').checked").value_or(Json("?"));
     auto cues = eval("zoom-export", "document.getElementById('captions').checked");
     EXPECT_EQ(*cues, true);
 
     click("zoom-export", "#export");
-    ASSERT_TRUE(wait_page("zoom-export", "!document.getElementById('result').hidden", 240s))
-        << eval("zoom-export", "document.getElementById('editor-status').textContent").value_or(Json("?"));
-    auto result = eval("zoom-export", "document.getElementById('result-path').title");
+    ASSERT_TRUE(wait_page("zoom-export", "!!document.getElementById('export-go')", 10s));
+    click("zoom-export", "#export-go");
+    ASSERT_TRUE(wait_page("zoom-export", "window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << eval("zoom-export", "JSON.stringify(window.__editor.store.state.exportJob.value)").value_or(Json("?"));
+    auto result = eval("zoom-export", "window.__editor.store.state.exportJob.value.path");
     ASSERT_TRUE(result && result->is_string());
     // While the sentence is spoken the bottom band carries white text; the source has none.
     EXPECT_EQ(white_share_at_bottom(video.string(), 2.0), 0.0);

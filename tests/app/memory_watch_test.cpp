@@ -54,14 +54,17 @@ TEST(MemoryWatch, PressureWarningsArmAndRepeat) {
 
 TEST(MemoryWatch, JumpsAndSummaries) {
     MemWatchState state;
-    // The first sample above 500 MB is a jump, as the previous one starts at 0.
+    // The first sample is where growth is measured from: a renderer of 600 MB at start is
+    // no jump.
     auto first = state.observe(sample_of(300, 600));
-    EXPECT_EQ(first.jump_mb, 600u);
-    EXPECT_TRUE(first.summary);
+    EXPECT_FALSE(first.jump_mb);
+    EXPECT_FALSE(first.summary);
     EXPECT_FALSE(state.observe(sample_of(800, 1100)).jump_mb) << "exactly 500 MB is no jump";
     EXPECT_EQ(state.observe(sample_of(1301, 1101)).jump_mb, 501u) << "501 MB of the largest process is";
     // Nine quiet samples, the tenth writes the summary.
     for (int i = 1; i <= 10; ++i) EXPECT_EQ(state.observe(sample_of(1301, 1101)).summary, i == 10) << i;
+    // A later jump is measured from the sample before it.
+    EXPECT_EQ(state.observe(sample_of(2000, 1101)).jump_mb, 699u);
 }
 
 TEST(MemoryWatch, SamplesOnlyThisProgramsWebViewProcesses) {

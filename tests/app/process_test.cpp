@@ -1,17 +1,27 @@
 // The real `velkaro` program in each start mode, with its data, runtime and home folders
 // in a temporary folder, driven through `velkaro-page`.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <csignal>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/watchdog.h"
+#include "media_io/ffmpeg_child.h"
+#include "util/text.h"
 #include "platform/linux/local_socket.h"
 #include "platform/process.h"
 #include "platform/process_watch.h"
@@ -289,6 +299,132 @@ TEST(StartModes, BrokenSettingsStartEmptyAndAreKept) {
     EXPECT_EQ(box.log().find("--disable-gpu"), std::string::npos);
 }
 
+// A settings file the program cannot read is left exactly as it was through a start, a
+// change a page asks for (refused with the reason) and a quit. Over the size limit stands
+// in for "no permission" (the tests run as root, who may read anything).
+TEST(StartModes, AnUnreadableSettingsFileSurvivesAStartAndAQuit) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto settings = box.app_dir() / "settings.json";
+    spit(settings, R"({"language":"en","disableGpu":true)");
+    fs::resize_file(settings, kJsonDefaultMaxBytes + 1);  // sparse
+    struct stat before {};
+    ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+
+    auto app = box.start({});
+    auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"fr"}})"});
+    EXPECT_EQ(changed.status.code, 1);
+    EXPECT_NE(changed.stderr_text().find("settings.json could not be read at start"), std::string::npos)
+        << changed.stderr_text();
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "settings.json was replaced";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream in(settings, std::ios::binary);
+    std::string head(34, '\0');
+    in.read(head.data(), 34);
+    EXPECT_EQ(head, R"({"language":"en","disableGpu":true)");
+    EXPECT_FALSE(fs::exists(settings.string() + ".broken"));
+    EXPECT_EQ(box.log().find("old file kept as"), std::string::npos);
+}
+
+// An export killed mid-way leaves half-written files beside its recording; the next start
+// removes them (and only them).
+TEST(StartModes, AnExportKilledMidWayLeavesNothingAfterTheNextStart) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    const auto folder = box.root / "clips";
+    fs::create_directories(folder);
+    const auto video = folder / "rec.mp4";
+    {
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(
+            platform::Command("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=1280x720:rate=30:duration=30", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=48000:duration=30", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video.string()}),
+            w);
+        ASSERT_TRUE(made && made->status.success());
+    }
+    spit(folder / "rec_zoom_1.mp4", "an earlier finished export");
+    auto program_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != "rec.mp4") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    auto app = box.start({});
+    ASSERT_EQ(box.page({"call", "set_pending_export", Json{{"videoPath", video.string()}}.dump()}).status.code, 0);
+    auto started = box.page({"call", "zoom_export_selected", R"({"aspect":"16:9"})"});
+    ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+    // Killed once the export has files of its own beside the recording.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (program_files().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(program_files().size(), 2u) << "the export never started writing";
+    std::this_thread::sleep_for(300ms);
+    app.signal_group(SIGKILL);
+    ASSERT_TRUE(wait_exit(app).has_value());
+    std::string left;
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_GE(program_files().size(), 2u) << "nothing half-written to clean up: " << left;
+
+    fs::remove(box.runtime / "velkaro" / "pages.sock");
+    auto again = box.start({});
+    const auto swept_until = std::chrono::steady_clock::now() + 10s;
+    while (program_files() != std::vector<std::string>{"rec_zoom_1.mp4"} && std::chrono::steady_clock::now() < swept_until)
+        std::this_thread::sleep_for(50ms);
+    left.clear();
+    for (const auto& n : program_files()) left += n + " ";
+    EXPECT_EQ(program_files(), std::vector<std::string>{"rec_zoom_1.mp4"}) << "left after the next start: " << left;
+    EXPECT_EQ(slurp(folder / "rec_zoom_1.mp4"), "an earlier finished export");
+    again.signal_group(SIGTERM);
+    ASSERT_TRUE(wait_exit(again).has_value());
+}
+
+// A FIFO named to each reader of a file a page names is refused at once (the open never
+// waits for a writer), and the UI thread and the workers go on answering.
+TEST(StartModes, AFifoNamedToEachReaderIsRefusedAtOnce) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    auto app = box.start({});
+    const struct {
+        const char* command;
+        const char* name;
+        const char* key;
+    } readers[] = {
+        {"read_text_file_head", "pipe.log", "path"},   {"read_subtitle_file", "pipe.srt", "path"},
+        {"load_velkaro_project", "pipe.velkaro", "path"}, {"open_project_file", "pipe2.velkaro", "path"},
+        {"probe_media_duration", "pipe.mp4", "path"},  {"extract_thumbs", "pipe2.mp4", "videoPath"},
+    };
+    for (const auto& r : readers) {
+        const auto fifo = box.app_dir() / r.name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Json args = {{r.key, fifo.string()}, {"maxLines", 3}, {"times", {0}}};
+        const auto start = std::chrono::steady_clock::now();
+        auto out = box.page({"call", r.command, args.dump()});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(out.status.code, 1) << r.command << ": " << out.stderr_text();
+        EXPECT_TRUE(out.stderr_text().find("is a FIFO") != std::string::npos ||
+                    out.stderr_text().find("not a regular file") != std::string::npos)
+            << r.command << ": " << out.stderr_text();
+        EXPECT_LT(took, 2s) << r.command;
+        EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0) << "after " << r.command;
+    }
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+}
+
 // JSON nested 200,000 deep from every way in: the page bridge, settings.json at start, a
 // project and an input log loaded through their commands. Each is refused with its error
 // (it used to end the program) and the program keeps answering.
@@ -331,7 +467,7 @@ TEST(StartModes, DeeplyNestedInputIsRefusedAndTheProgramGoesOn) {
     EXPECT_EQ(box.page({"call", "get_daily_mode_status"}).status.code, 0);
 
     // A project: the load answers with the reader's error.
-    const auto project = box.root / "Deep.velkaro";
+    const auto project = box.app_dir() / "Deep.velkaro";
     spit(project, R"({"clips":)" + deep + "}");
     auto loaded = box.page({"call", "load_velkaro_project", Json{{"path", project.string()}}.dump()});
     EXPECT_EQ(loaded.status.code, 1);
@@ -394,7 +530,7 @@ TEST(StartModes, ProjectOnTheCommandLineIsOpenedAtStart) {
     Sandbox box;
     const auto project = box.root / "Demo.VELKARO";
     spit(project, "{}");
-    auto app = box.start({"--verbose.velkaro", project.string()});
+    auto app = box.start({project.string()});
     EXPECT_TRUE(box.wait_for_log("[ColdStart] open .velkaro project: " + project.string()));
     EXPECT_TRUE(box.wait_for_window("zoom-export")) << "the project opens in the editor window";
     app.signal_group(SIGTERM);
@@ -617,6 +753,198 @@ TEST(CursorSchemes, ThroughThePageBridge) {
     app.signal_group(SIGTERM);
     auto st = wait_exit(app);
     ASSERT_TRUE(st.has_value());
+}
+
+// What a newcomer types first is answered at once, before anything starts: no window, no
+// single-instance socket, no data folder, no log.
+TEST(CommandLine, HelpVersionAndUnknownOptionsAnswerBeforeAnythingStarts) {
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* out;  // begins standard output ("" when it must be empty)
+        const char* err;  // begins standard error ("" when it must be empty)
+    } cases[] = {
+        {{"--help"}, 0, "Usage: velkaro", ""},
+        {{"-h"}, 0, "Usage: velkaro", ""},
+        {{"--headless-export", "p.velkaro", "--help"}, 0, "Usage: velkaro", ""},
+        {{"--version"}, 0, "velkaro 1.0.8\n", ""},
+        {{"--verbose"}, 2, "", "velkaro: unknown option --verbose\n\nUsage: velkaro"},
+        {{"-x", "a.velkaro"}, 2, "", "velkaro: unknown option -x\n"},
+        {{"--verbose.velkaro", "a.velkaro"}, 2, "", "velkaro: unknown option --verbose.velkaro\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Sandbox box;
+        auto out = box.run(kVelkaro, c.args);
+        EXPECT_EQ(out.status.code, c.code);
+        EXPECT_TRUE(out.stdout_text().starts_with(c.out)) << out.stdout_text();
+        EXPECT_TRUE(out.stderr_text().starts_with(c.err)) << out.stderr_text();
+        if (std::string_view(c.out).empty()) EXPECT_EQ(out.stdout_text(), "");
+        if (std::string_view(c.err).empty()) EXPECT_EQ(out.stderr_text(), "");
+        EXPECT_FALSE(fs::exists(box.app_dir())) << "the application started";
+        EXPECT_TRUE(fs::is_empty(box.runtime)) << "a single-instance socket was made";
+    }
+    // The usage names the start modes and the environment the program reads.
+    Sandbox box;
+    const auto help = box.run(kVelkaro, {"--help"}).stdout_text();
+    for (const char* word : {"--headless-export", "--scene-eval", "--mcp-stdio", "--cursor-watchdog", "--icons-watchdog",
+                             "--open-editor", "--record-toggle", "--demo-state", "--version", "VELKARO_SHELL",
+                             "VELKARO_TEST_AUTOMATION"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
+}
+
+// A plain start on a display, as a newcomer meets it: every log line in one layout, none
+// at warning level or above, no broken characters.
+TEST(StartLog, APlainHeadlessStartOnADisplayWritesCleanLines) {
+    PrivateX x;
+    if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
+    Sandbox box;
+    box.display = x.display;
+    auto app = box.start({});
+    ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
+    std::this_thread::sleep_for(1500ms);  // the background threads' first lines
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->code, 0);
+    const std::string log = box.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(is_valid_utf8(log));
+    EXPECT_EQ(log.find("\xEF\xBF\xBD"), std::string::npos) << "a replacement character";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < log.size();) {
+        const auto end = log.find('\n', at);
+        const std::string line = log.substr(at, end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        ++lines;
+        // "[2026-01-02 03:04:05.678] [info] [app_lib::module] [Tag] text"
+        static const std::regex layout(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(info|debug)\] \[app_lib::[a-z0-9_]+\] \S.*)");
+        EXPECT_TRUE(std::regex_match(line, layout)) << line;
+    }
+    EXPECT_GT(lines, 10u);
+}
+
+// The display goes away under the program (idle, and in the middle of a recording): it
+// finishes the recording, writes the settings and ends with code 0, instead of aborting.
+TEST(LostDisplay, TheProgramEndsCleanlyWithItsSettingsAndRecording) {
+    const auto ffmpeg = media_io::find_ffmpeg();
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "while recording" : "idle");
+        if (recording && !ffmpeg) GTEST_SKIP() << "no ffmpeg";
+        PrivateX x;
+        if (!x.ok()) GTEST_SKIP() << "needs Xvfb";
+        Sandbox box;
+        box.display = x.display;
+        auto app = box.start({});
+        ASSERT_TRUE(box.wait_for_log("[Shortcut] Registered"));
+        auto changed = box.page({"call", "update_settings", R"({"payload":{"language":"en"}})"});
+        ASSERT_EQ(changed.status.code, 0) << changed.stderr_text();
+        const fs::path rec = box.root / "rec";
+        fs::create_directories(rec);
+        if (recording) {
+            auto started = box.run(kPage, {"--timeout", "60", "call", "start_ffmpeg_recording",
+                                           Json{{"options", {{"output_path", rec.string()}, {"fps", 25}}}}.dump()},
+                                   70s);
+            ASSERT_EQ(started.status.code, 0) << started.stderr_text();
+            ASSERT_EQ(reply_of(started)["success"], true) << started.stdout_text();
+            std::this_thread::sleep_for(4s);
+        }
+        x.server->kill_group();  // the X server dies at once
+        auto st = wait_exit(app, 60s);
+        ASSERT_TRUE(st.has_value()) << "the program did not end\n" << box.log();
+        EXPECT_EQ(st->signal, 0) << st->describe() << "\n" << box.log();
+        EXPECT_EQ(st->code, 0) << box.log();
+        const auto settings = parse_json(slurp(box.app_dir() / "settings.json"));
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ((*settings)["language"], "en");
+        const std::string log = box.log();
+        EXPECT_NE(log.find("the connection to the X display was lost"), std::string::npos) << log;
+        if (!recording) continue;
+        EXPECT_NE(log.find("[FFmpeg] Recording saved at quit"), std::string::npos) << log;
+        std::vector<fs::path> mp4s;
+        for (const auto& e : fs::recursive_directory_iterator(rec))
+            if (e.path().extension() == ".mp4") mp4s.push_back(e.path());
+        ASSERT_EQ(mp4s.size(), 1u) << log;
+        auto duration = media_io::probe_format_duration(*ffmpeg, mp4s.front().string());
+        ASSERT_TRUE(duration.has_value());
+        EXPECT_GT(*duration, 2.0);
+        auto listed = parse_json(slurp(box.app_dir() / "recordings_in_progress.json"));
+        if (listed) EXPECT_EQ((*listed)["sessions"].size(), 0u) << "the recording was left for the next start";
+    }
+}
+
+// Quitting with the MCP server on ends the program with code 0; a stopped server no
+// longer listens.
+TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
+    Sandbox box;
+    fs::create_directories(box.app_dir());
+    spit(box.app_dir() / "settings.json", R"({"mcpServer":true})");
+    auto app = box.start({});
+    if (!box.wait_for_log("[MCP] server listening", 8s)) {
+        app.signal_group(SIGTERM);
+        (void)wait_exit(app);
+        GTEST_SKIP() << "port 19827 is taken on this machine\n" << box.log();
+    }
+    auto listens = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(19827);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    };
+    EXPECT_TRUE(listens());
+    ASSERT_EQ(box.page({"call", "mcp_server_stop"}).status.code, 0);
+    EXPECT_EQ(reply_of(box.page({"call", "mcp_server_status"}))["running"], false);
+    EXPECT_FALSE(listens()) << "a stopped server still listens";
+    ASSERT_EQ(box.page({"call", "mcp_server_start"}).status.code, 0);
+    EXPECT_TRUE(listens());
+
+    // An editor window whose page never answers: a forwarded call waits for it (up to ten
+    // minutes for check_film), and meanwhile a ping is answered at once.
+    std::ofstream(box.root / "a.mp4") << "x";
+    std::ofstream(box.root / "b.mp4") << "x";
+    auto opened = box.page({"call", "open_editor_stitch",
+                            Json{{"paths", {(box.root / "a.mp4").string(), (box.root / "b.mp4").string()}}}.dump()});
+    ASSERT_EQ(opened.status.code, 0) << opened.stderr_text();
+    auto post = [](const std::string& body, int timeout_s) {
+        httplib::Client c("127.0.0.1", 19827);
+        c.set_read_timeout(timeout_s, 0);
+        return c.Post("/mcp", body, "application/json");
+    };
+    std::atomic<int> stalled_status{0};
+    std::string stalled_body;
+    std::thread stalled([&] {
+        auto res = post(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check_film","arguments":{}}})", 60);
+        if (res) {
+            stalled_body = res->body;
+            stalled_status = res->status;
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto ping = post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", 10);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "ping waited behind the forwarded call";
+    EXPECT_EQ(stalled_status.load(), 0) << stalled_body;
+
+    // A stop with that call in hand: the port closes at once and the call is answered.
+    ASSERT_EQ(box.page({"call", "mcp_server_stop"}).status.code, 0);
+    EXPECT_FALSE(listens()) << "a stopped server still listens";
+    stalled.join();
+    EXPECT_EQ(stalled_status.load(), 200);
+    EXPECT_NE(stalled_body.find("The MCP server was stopped"), std::string::npos) << stalled_body;
+
+    app.signal_group(SIGTERM);
+    auto st = wait_exit(app);
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(st->signal, 0) << st->describe();
+    EXPECT_EQ(st->code, 0);
+    EXPECT_NE(box.log().find("[MCP] server stopped"), std::string::npos);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "app/file_commands.h"
 #include "app/project_files.h"
 #include "kernel/commands.h"
 #include "test_support.h"
@@ -20,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kProject[] = {"velkaro"};
-constexpr std::string_view kManaged[] = {"mp4", "gif", "png", "cur", "ani", "zip", "velkaro"};
 
 constexpr auto dispatch = &test::dispatch_registered<register_project_files_commands>;
 
@@ -53,10 +54,12 @@ TEST(ProjectFiles, ExtensionRule) {
 }
 
 TEST(ProjectFiles, WriteGuardCases) {
-    const auto dir = fresh_dir("guard");
-    const auto canonical = fs::canonical(dir);
+    const auto dir = fs::canonical(fresh_dir("guard"));
+    const auto away = fs::canonical(fresh_dir("guard_away"));
+    ChosenFolder chosen(dir);
     fs::create_directories(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "linked");
+    fs::create_directory_symlink(away, dir / "out");
     spit(dir / "elsewhere.velkaro", "keep");
     fs::create_symlink(dir / "elsewhere.velkaro", dir / "real" / "link.velkaro");
 
@@ -64,30 +67,74 @@ TEST(ProjectFiles, WriteGuardCases) {
         std::string path;
         std::string expect;  // the written path, or the start of the error text
     } cases[] = {
-        {(dir / "Demo.VELKARO").string(), (canonical / "Demo.VELKARO").string()},
-        {(dir / "New" / "Sub" / "a.velkaro").string(), (canonical / "New" / "Sub" / "a.velkaro").string()},
-        // The canonical parent, not the text sent: ".." and a linked folder are resolved.
-        {(dir / "New" / ".." / "b.velkaro").string(), (canonical / "b.velkaro").string()},
-        {(dir / "linked" / "c.velkaro").string(), (canonical / "real" / "c.velkaro").string()},
-        {"a.velkaro", "Failed to resolve parent path: "},
+        {(dir / "Demo.VELKARO").string(), (dir / "Demo.VELKARO").string()},
+        // A linked folder that stays inside is resolved to its real place.
+        {(dir / "linked" / "c.velkaro").string(), (dir / "real" / "c.velkaro").string()},
+        // No folders are made on the way, no ".." is taken, no link leads out.
+        {(dir / "New" / "Sub" / "a.velkaro").string(), "Refused: " + (dir / "New" / "Sub" / "a.velkaro").string() + ": the folder "},
+        {(dir / "real" / ".." / "b.velkaro").string(), "Refused: " + (dir / "real" / ".." / "b.velkaro").string() + " goes up a folder"},
+        {(dir / "out" / "d.velkaro").string(), "Refused: " + (dir / "out" / "d.velkaro").string() + " leads outside"},
+        {(away / "e.velkaro").string(), "Refused: " + (away / "e.velkaro").string() + " is outside the folders"},
+        {"a.velkaro", "Refused: a.velkaro is not an absolute path"},
         {(dir / ".velkaro").string(), "Security Error: File extension is not allowed"},
         {(dir / "a.velkaro.bak").string(), "Security Error: File extension is not allowed"},
         {(dir / "a.").string(), "Security Error: File extension is not allowed"},
         {(dir / "noext").string(), "Security Error: File extension is not allowed"},
         // A link at the final name would write through to its target.
-        {(dir / "real" / "link.velkaro").string(), "Security Error: Refusing to write through a symbolic link"},
+        {(dir / "real" / "link.velkaro").string(), "Refused: " + (dir / "real" / "link.velkaro").string() + " is a symbolic link"},
     };
     for (const auto& c : cases) {
         auto r = resolve_write_path(c.path, kProject);
         const std::string got = r ? r->string() : r.error().message;
         EXPECT_TRUE(got.starts_with(c.expect)) << c.path << " -> " << got;
     }
-    EXPECT_TRUE(fs::is_directory(dir / "New" / "Sub"));
+    EXPECT_FALSE(fs::exists(dir / "New"));
     EXPECT_EQ(slurp(dir / "elsewhere.velkaro"), "keep");
+    EXPECT_TRUE(fs::is_empty(away));
+}
+
+// Each rule case through the commands a page calls: refused with the reason, nothing
+// read, written or deleted.
+TEST(ProjectFiles, CommandsKeepThePathRule) {
+    const auto dir = fs::canonical(fresh_dir("rulecmd"));
+    const auto away = fs::canonical(fresh_dir("rulecmd_away"));
+    ChosenFolder chosen(dir);
+    spit(away / "victim.velkaro", "{}");
+    fs::create_directory_symlink(away, dir / "out");
+    fs::create_symlink("/etc/passwd", dir / "passwd.velkaro");
+    const std::string dotdot = (dir / ".." / away.filename() / "victim.velkaro").string();
+    const std::string absolute = (away / "victim.velkaro").string();
+    const std::string linked_parent = (dir / "out" / "victim.velkaro").string();
+    const std::string system_link = (dir / "passwd.velkaro").string();
+    const struct {
+        std::string command;
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"load_velkaro_project", dotdot, "goes up a folder"},
+        {"load_velkaro_project", absolute, "is outside the folders"},
+        {"load_velkaro_project", linked_parent, "leads outside the program's folders through a symbolic link"},
+        {"load_velkaro_project", system_link, "leads outside the program's folders through a symbolic link"},
+        {"open_project_file", system_link, "leads outside the program's folders through a symbolic link"},
+        {"save_velkaro_project", dotdot, "goes up a folder"},
+        {"save_velkaro_project", absolute, "is outside the folders"},
+        {"save_velkaro_project", linked_parent, "leads outside the program's folders through a symbolic link"},
+        {"save_velkaro_project", system_link, "is a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        auto r = dispatch(c.command, {{"path", c.path}, {"data", "[\"x\"]"}});
+        const std::string got = error_of(r);
+        EXPECT_TRUE(got.starts_with("Refused: " + c.path + " " + c.reason)) << c.command << " " << c.path << " -> " << got;
+        // The first character of a system file never shows in an answer.
+        EXPECT_EQ(got.find("unexpected"), std::string::npos) << got;
+    }
+    EXPECT_EQ(slurp(away / "victim.velkaro"), "{}");
 }
 
 TEST(ProjectFiles, SaveIsByteExactAndLoadReturnsTheText) {
     const auto dir = fresh_dir("save");
+    ChosenFolder chosen(dir);
+    fs::create_directories(dir / "p");
     const std::string text = "{\"a\": \"\xe4\xb8\xad\xe6\x96\x87\",\r\n \"b\":[1,2]}  ";
     const auto path = (dir / "p" / "Clip.VELKARO").string();
     ASSERT_TRUE(dispatch("save_velkaro_project", {{"path", path}, {"data", text}}).has_value());
@@ -103,6 +150,7 @@ TEST(ProjectFiles, SaveIsByteExactAndLoadReturnsTheText) {
 
 TEST(ProjectFiles, FailedSaveKeepsTheOldProject) {
     const auto dir = fresh_dir("failsave");
+    ChosenFolder chosen(dir);
     const auto path = dir / "work.velkaro";
     const std::string old(600, 'o');
     spit(path, old);
@@ -132,24 +180,26 @@ TEST(ProjectFiles, FailedSaveKeepsTheOldProject) {
 
 TEST(ProjectFiles, ReadGuardCases) {
     const auto dir = fresh_dir("read");
+    ChosenFolder chosen(dir);
     spit(dir / "bad.velkaro", "{\"a\":\"\xc3\x28\"}");
     spit(dir / "good.velkaro", "{}");
     spit(dir / "deep.velkaro", "{\"a\":" + std::string(600, '[') + std::string(600, ']') + "}");
     spit(dir / "nul.velkaro", std::string("{}\0garbage", 10));
     spit(dir / "p.json", "{}");
     fs::create_directory(dir / "folder.velkaro");
-    fs::create_directory(dir / "sub");
+    ASSERT_EQ(::mkfifo((dir / "fifo.velkaro").c_str(), 0600), 0);
     const struct {
         fs::path path;
         std::string expect;
     } cases[] = {
-        {dir / "missing.velkaro", "Failed to resolve path: "},
+        {dir / "missing.velkaro", "Failed to load project: " + (dir / "missing.velkaro").string() + ": No such file or directory"},
         {dir / "bad.velkaro", "Failed to load project: "},
         {dir / "deep.velkaro", "Failed to load project: project file nested deeper than 512 levels"},
         {dir / "nul.velkaro", "Failed to load project: invalid JSON: NUL byte at line 1 column 3"},
-        {dir / "folder.velkaro", "Failed to load project: "},
+        {dir / "folder.velkaro", "Failed to load project: " + (dir / "folder.velkaro").string() + ": is a folder"},
+        {dir / "fifo.velkaro", "Failed to load project: " + (dir / "fifo.velkaro").string() + ": is a FIFO"},
         {dir / "p.json", "Security Error: File extension is not allowed"},
-        {dir / "sub" / ".." / "good.velkaro", "<ok>"},
+        {dir / "good.velkaro", "<ok>"},
     };
     for (const auto& c : cases) {
         auto r = read_project_file(c.path.string());
@@ -162,20 +212,15 @@ TEST(ProjectFiles, DeleteGuardCases) {
     const auto data = box / "data";
     const auto temp = box / "tmp";
     const auto desktop = box / "desktop";
-    fs::create_directories(desktop);
+    for (const auto& d : {data, temp, desktop, temp / "nested"}) fs::create_directories(d);
     TempDirOverride temp_override(temp);
-    // A request that names an existing allowed file creates both roots, even when refused.
+    ChosenFolder chosen(data);
     spit(desktop / "velkaro_graphic_1.png", "x");
-    EXPECT_EQ(error_of(delete_managed_file(data, (desktop / "velkaro_graphic_1.png").string())),
-              "Security Error: Path is outside Velkaro-managed directories");
-    EXPECT_TRUE(fs::is_directory(data));
-    EXPECT_TRUE(fs::is_directory(temp));
-
     spit(temp / "velkaro_graphic_1.png", "x");
+    spit(temp / "someone_else.png", "x");
     spit(temp / "a.txt", "x");
     spit(data / "clip.MP4", "x");
-    fs::create_directories(temp / "nested");
-    fs::create_symlink(desktop / "velkaro_graphic_1.png", temp / "link.png");
+    fs::create_symlink(desktop / "velkaro_graphic_1.png", temp / "velkaro_link.png");
     spit(box / "data-other.png", "x");  // shares the root's name as a text prefix
 
     const struct {
@@ -185,30 +230,38 @@ TEST(ProjectFiles, DeleteGuardCases) {
         {temp / "velkaro_graphic_1.png", "<ok>"},
         {data / "clip.MP4", "<ok>"},
         {temp / "a.txt", "Security Error: File extension is not allowed"},
-        {temp / "gone.png", "Failed to resolve path: "},
-        {temp / "nested" / ".." / ".." / "desktop" / "velkaro_graphic_1.png",
-         "Security Error: Path is outside Velkaro-managed directories"},
-        {temp / "link.png", "Security Error: Path is outside Velkaro-managed directories"},
-        {box / "data-other.png", "Security Error: Path is outside Velkaro-managed directories"},
+        {data / "gone.png", "Failed to delete "},
+        {temp / "someone_else.png", "Refused: "},
+        {temp / "nested" / ".." / ".." / "desktop" / "velkaro_graphic_1.png", "Refused: "},
+        {desktop / "velkaro_graphic_1.png", "Refused: "},
+        {temp / "velkaro_link.png", "Refused: "},
+        {box / "data-other.png", "Refused: "},
     };
     for (const auto& c : cases) {
-        auto r = delete_managed_file(data, c.path.string());
+        auto r = test::dispatch_registered<register_file_commands>("delete_file", {{"path", c.path.string()}});
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.path << " -> " << error_of(r);
     }
     EXPECT_FALSE(fs::exists(temp / "velkaro_graphic_1.png"));
     EXPECT_FALSE(fs::exists(data / "clip.MP4"));
     EXPECT_TRUE(fs::exists(desktop / "velkaro_graphic_1.png"));
-    EXPECT_TRUE(fs::is_symlink(temp / "link.png"));
+    EXPECT_TRUE(fs::exists(temp / "someone_else.png"));
+    EXPECT_TRUE(fs::is_symlink(temp / "velkaro_link.png"));
 }
 
-TEST(ProjectFiles, OpenProjectFileTestsTheWholeText) {
+TEST(ProjectFiles, OpenProjectFileSaysWhyAProjectCannotOpen) {
+    const auto dir = fresh_dir("open");
+    ChosenFolder chosen(dir);
+    spit(dir / "garbage.velkaro", "not json");
+    ASSERT_EQ(::mkfifo((dir / "fifo.velkaro").c_str(), 0600), 0);
     EXPECT_EQ(error_of(dispatch("open_project_file", {{"path", "/p/x.json"}})), "not a .velkaro project");
-    EXPECT_TRUE(dispatch("open_project_file", {{"path", "/p/X.VELKARO"}}).has_value());
-    EXPECT_TRUE(dispatch("open_project_file", {{"path", ".velkaro"}}).has_value());
+    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "garbage.velkaro").string()}})).starts_with("Failed to load project: invalid JSON"));
+    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "fifo.velkaro").string()}})).ends_with(": is a FIFO"));
+    EXPECT_TRUE(error_of(dispatch("open_project_file", {{"path", (dir / "none.velkaro").string()}})).ends_with("No such file or directory"));
 }
 
 TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
     const auto dir = fresh_dir("auto");
+    ChosenFolder chosen(dir);
     fs::create_directories(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "linked");
     std::string seen_tag, seen_request;
@@ -228,5 +281,6 @@ TEST(ProjectFiles, AutoSaveRepliesThePathTheWriterWrote) {
               "project data is not a JSON object");
     EXPECT_EQ(error_of(dispatch("save_velkaro_project_auto", {{"path", (dir / "q.json").string()}, {"data", "{}"}})),
               "Security Error: File extension is not allowed");
+    EXPECT_TRUE(error_of(dispatch("save_velkaro_project_auto", {{"path", "/tmp/q.velkaro"}, {"data", "{}"}})).starts_with("Refused: "));
     set_auto_project_writer(nullptr);
 }

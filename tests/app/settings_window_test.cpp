@@ -7,6 +7,12 @@
 #include <limits>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "app/settings_window.h"
@@ -38,7 +44,15 @@ const char* const kRebuild = "[Settings] blank webview persists → destroy + re
 const char* const kNoMore = "[Settings] blank webview persists after reload; not recreating again (already recreated once)";
 const char* const kHung = "[Settings] webview creation appears HUNG";
 
+// The headless shell standing in for one whose windows load their pages.
+platform::HeadlessShellOptions loading_pages() {
+    platform::HeadlessShellOptions o;
+    o.web_views = true;
+    return o;
+}
+
 struct Desk {
+    explicit Desk(platform::HeadlessShellOptions options = loading_pages()) : shell(options) { start(); }
     fs::path dir = fresh_dir("settings_window");
     AppState state{dir / "settings.json", dir, Json::object()};
     platform::HeadlessShell shell;
@@ -46,7 +60,7 @@ struct Desk {
     std::atomic<std::int64_t> started{0};
     LogCapture log{"app"};
 
-    Desk() {
+    void start() {
         loop = std::thread([this] { shell.run_event_loop(); });
         std::promise<void> running;
         shell.post_to_ui([&] { running.set_value(); });
@@ -189,4 +203,35 @@ TEST(SettingsWindow, BuildThatBlocksTheUiThreadIsReported) {
     release.set_value();
     EXPECT_TRUE(build.get());
     EXPECT_TRUE(desk.shell.window("settings"));
+}
+
+// The headless shell's windows hold no web view: their pages are bridge clients and never
+// report a script start. Arming the watchdog there would reload nothing and then destroy
+// the window under the clients attached to it.
+TEST(SettingsWindow, NoWatchdogWhereWindowsHoldNoWebView) {
+    Desk desk{platform::HeadlessShellOptions{}};
+    ASSERT_FALSE(desk.shell.hosts_web_views());
+    desk.open_configured();
+    auto served = desk.shell.start_page_bridge(desk.dir / "pages.sock");
+    ASSERT_TRUE(served) << served.error().message;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", served->c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string hello = "{\"page\":\"settings\"}\n";
+    ASSERT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+    for (int i = 0; i < 200 && desk.shell.pages_attached("settings") == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(desk.shell.pages_attached("settings"), 1u);
+
+    start_settings_blank_watchdog(desk.app(), unix_ms(), true);
+    std::this_thread::sleep_for(3 * kBlankWait + 100ms);
+    EXPECT_FALSE(desk.log.contains(kReload));
+    EXPECT_FALSE(desk.log.contains(kRebuild));
+    EXPECT_FALSE(desk.log.contains("Recreating destroyed window"));
+    EXPECT_TRUE(desk.shell.window("settings"));
+    EXPECT_EQ(desk.shell.pages_attached("settings"), 1u);
+    ::close(fd);
+    desk.shell.stop_page_bridge();
 }

@@ -66,6 +66,8 @@ TEST(ShellCommands, Base64Decoding) {
 
 TEST(ShellCommands, DataUrlFileJob) {
     const auto dir = fresh_dir("dataurl");
+    test::ChosenFolder chosen(dir);
+    fs::create_directories(dir / "old");
     spit(dir / "target.png", "keep");
     fs::create_symlink(dir / "target.png", dir / "link.png");
     const struct {
@@ -74,19 +76,22 @@ TEST(ShellCommands, DataUrlFileJob) {
         std::string expect;  // error text start, or "<ok>"
     } cases[] = {
         {dir / "empty.png", "data:image/png;base64,", "<ok>"},
-        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
+        {dir / "old" / "a.webm", "data:video/webm;base64,Zm9v", "<ok>"},
+        {dir / "new" / "deep" / "a.webm", "data:video/webm;base64,Zm9v", "Refused: "},
+        {"/tmp/elsewhere.png", "data:image/png;base64,Zm9v", "Refused: /tmp/elsewhere.png is outside the folders"},
         {dir / "nocomma" / "a.png", "data:image/png;base64", "Invalid data URL"},
         {dir / "badb64" / "a.png", "data:image/png;base64,Zm9v!", "base64: "},
         {dir / "settings.json", "data:application/json;base64,e30=", "Security Error: File extension is not allowed"},
         {dir / "run.sh", "data:text/plain;base64,Zm9v", "Security Error: File extension is not allowed"},
-        {dir / "link.png", "data:image/png;base64,Zm9v", "Security Error: Refusing to write through a symbolic link"},
+        {dir / "link.png", "data:image/png;base64,Zm9v", "Refused: " + (dir / "link.png").string() + " is a symbolic link"},
     };
     for (const auto& c : cases) {
         auto r = write_data_url_file(c.path.string(), c.url);
         EXPECT_TRUE(error_of(r).starts_with(c.expect)) << c.path << " -> " << error_of(r);
     }
     EXPECT_EQ(slurp(dir / "empty.png"), "");
-    EXPECT_EQ(slurp(dir / "new" / "deep" / "a.webm"), "foo");
+    EXPECT_EQ(slurp(dir / "old" / "a.webm"), "foo");
+    EXPECT_FALSE(fs::exists(dir / "new"));
     EXPECT_FALSE(fs::exists(dir / "nocomma"));
     EXPECT_FALSE(fs::exists(dir / "badb64"));
     EXPECT_EQ(slurp(dir / "target.png"), "keep");

@@ -12,11 +12,13 @@ TEST(StartArgs, HeadlessExportArguments) {
         Args args;
         std::optional<HeadlessJob> job;  // nullopt: not a headless export
     };
+    // The project is kept absolute (the runner page sends it back under the path rule).
+    const std::string p = (fs::current_path() / "p.velkaro").string();
     const std::vector<Case> cases = {
-        {{"velkaro", "--headless-export", "p.velkaro", "--out", "o.mp4", "--name", "N"},
-         HeadlessJob{"p.velkaro", "o.mp4", "N"}},
-        {{"velkaro", "--name", "N", "--headless-export", "p.velkaro"}, HeadlessJob{"p.velkaro", "", "N"}},
-        {{"velkaro", "--headless-export", "p.velkaro", "--out"}, HeadlessJob{"p.velkaro", "", ""}},
+        {{"velkaro", "--headless-export", "p.velkaro", "--out", "o.mp4", "--name", "N"}, HeadlessJob{p, "o.mp4", "N"}},
+        {{"velkaro", "--name", "N", "--headless-export", "p.velkaro"}, HeadlessJob{p, "", "N"}},
+        {{"velkaro", "--headless-export", "./sub/../p.velkaro", "--out"}, HeadlessJob{p, "", ""}},
+        {{"velkaro", "--headless-export", "/abs/q.velkaro"}, HeadlessJob{"/abs/q.velkaro", "", ""}},
         {{"velkaro", "--headless-export"}, std::nullopt},
         {{"velkaro", "--out", "o.mp4"}, std::nullopt},
         {{"velkaro", "--headless-export", ""}, std::nullopt},
@@ -121,4 +123,36 @@ TEST(StartArgs, ClockText) {
     ASSERT_FALSE(text.empty());
     EXPECT_NE(text.front(), '0');
     EXPECT_GT(std::stoll(text), 1'700'000'000'000LL);
+}
+
+// Which command lines start the program, which are answered at once and which are refused:
+// the values of switches are never options, whatever they look like.
+TEST(StartArgs, CommandLineCheck) {
+    using A = CommandLineCheck::Answer;
+    const struct {
+        Args args;
+        A answer;
+        std::string option;
+    } cases[] = {
+        {{"velkaro"}, A::Run, ""},
+        {{"velkaro", "/p/Demo.velkaro"}, A::Run, ""},
+        {{"velkaro", "--open-editor", "-v.mp4", "--offset", "-1500"}, A::Run, ""},
+        {{"velkaro", "--cursor-watchdog", "12", "-marker"}, A::Run, ""},
+        {{"velkaro", "--headless-export", "p.velkaro", "--out", "-o.mp4", "--name", "--x"}, A::Run, ""},
+        {{"velkaro", "--demo-state", "page=x", "--record-toggle", "--mcp-stdio"}, A::Run, ""},
+        {{"velkaro", "--", "-odd.velkaro"}, A::Run, ""},
+        {{"velkaro", "-"}, A::Run, ""},
+        {{"velkaro", "--help"}, A::Help, ""},
+        {{"velkaro", "-h", "--version"}, A::Help, ""},
+        {{"velkaro", "--bogus", "--help"}, A::Help, "--bogus"},
+        {{"velkaro", "--version"}, A::Version, ""},
+        {{"velkaro", "--Help"}, A::Unknown, "--Help"},
+        {{"velkaro", "p.velkaro", "-x", "--y"}, A::Unknown, "-x"},
+        {{"velkaro", "--offset"}, A::Run, ""},  // a switch at the end simply lacks its value
+    };
+    for (const auto& c : cases) {
+        const auto check = check_command_line(c.args);
+        EXPECT_EQ(check.answer, c.answer) << testing::PrintToString(c.args);
+        EXPECT_EQ(check.option, c.option) << testing::PrintToString(c.args);
+    }
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
 #include "support/log_capture.h"
@@ -106,6 +107,18 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// For a test's lifetime, `folder` counts as one the person chose in a dialog (the path
+// rule lets pages read and write inside it); nothing else does.
+struct ChosenFolder {
+    explicit ChosenFolder(const std::filesystem::path& folder) {
+        config::reset_path_rule();
+        config::remember_chosen_folder(folder);
+    }
+    ~ChosenFolder() { config::reset_path_rule(); }
+    ChosenFolder(const ChosenFolder&) = delete;
+    ChosenFolder& operator=(const ChosenFolder&) = delete;
+};
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <thread>
 #include <tuple>
+
+#include "daily/daily_capture.h"
+#include "input/mouse_hook.h"
+#include "input/uia_capture.h"
+#include "support/files.h"
+#include "../input/x_test_support.h"
 
 namespace velkaro::daily {
 namespace {
@@ -76,7 +84,8 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
         {"password field, answer in time", true, When::Before, {"pwfield"}},
         {"plain field, answer after the 1.5 s quiet", false, When::Late, {"keydown", "keydown"}},
         {"password field, answer after the 1.5 s quiet", true, When::Late, {"pwfield"}},
-        {"no answer at all counts as a password field", false, When::Never, {"pwfield"}},
+        // No answer (no element service): the presses stay, their key codes do not.
+        {"no answer at all withholds the key codes", false, When::Never, {"keydown", "keydown"}},
     };
     for (const auto& c : cases) {
         Harness h(2);
@@ -100,6 +109,11 @@ TEST(DailyLogger, KeyWindowsByPasswordAnswer) {
                 EXPECT_EQ(l.dump(), R"({"t":1000,"type":"pwfield"})") << c.what;
             }
             if (c.password || c.when == When::Never) EXPECT_FALSE(l.contains("key")) << c.what;
+            if (l["type"] == "keydown") {
+                EXPECT_TRUE(l["t"] == 1000 || l["t"] == 1100) << c.what;
+                EXPECT_EQ(l["key_class"], 0) << c.what;
+                EXPECT_EQ(l.contains("key"), c.when != When::Never) << c.what;
+            }
         }
     }
 }
@@ -327,6 +341,67 @@ TEST(DailyClipboard, Lines) {
     auto [n, head] = summarize_clip_text(han);
     EXPECT_EQ(n, 70u);
     EXPECT_EQ(head.size(), 64u * 3);
+}
+
+// A desktop without an element service: no element is ever found.
+struct NoElements final : input::UiElementSource {
+    void click(UiaTarget&, std::int32_t, std::int32_t) override {}
+    void focus(UiaTarget&, bool) override {}
+};
+
+// A daily run's logger on a real display with an xterm and no element service: every
+// press over the terminal has its release in the log, the drag ends where it was let go,
+// and the typed keys are logged with their time and class but without their codes.
+TEST(DailyLoggerOnDisplay, ReleasesAndWithheldKeysOverAClientWindow) {
+    SKIP_WITHOUT_DISPLAY();
+    input_test::ScopedXterm xterm;
+    ASSERT_TRUE(xterm.shown()) << "no xterm showed";
+    const auto dir = test::fresh_dir("daily_display");
+    const auto log_path = dir / "input_test.jsonl";
+    input::reset_hook_state_for_tests();
+    input::start_mouse_hook();
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "120", "100"}));
+    auto shared = std::make_shared<DailyShared>();
+    shared->fidelity = 2;
+    std::thread logger([&] { run_daily_input_logger(log_path, shared, std::make_unique<NoElements>()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(input_test::xdotool({"click", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "220"}));
+    ASSERT_TRUE(input_test::xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"type", "--delay", "50", "ab"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shared->stop_requested = true;
+    logger.join();
+    input::stop_mouse_hook();
+
+    std::ifstream in(log_path);
+    int downs = 0, ups = 0, keydowns = 0;
+    std::optional<Json> last_up;
+    std::string all;
+    for (std::string text; std::getline(in, text);) {
+        all += text + "\n";
+        const Json l = Json::parse(text);
+        downs += l["type"] == "mousedown";
+        if (l["type"] == "mouseup") {
+            ++ups;
+            last_up = l;
+        }
+        if (l["type"] == "keydown") {
+            ++keydowns;
+            EXPECT_TRUE(l.contains("t") && l.contains("key_class")) << text;
+            EXPECT_FALSE(l.contains("key")) << text;
+        }
+        EXPECT_NE(l["type"], "pwfield") << text;
+    }
+    EXPECT_EQ(downs, 4) << all;
+    EXPECT_EQ(ups, 4) << all;
+    ASSERT_TRUE(last_up) << all;
+    EXPECT_EQ((*last_up)["x"], 300);
+    EXPECT_EQ((*last_up)["y"], 220);
+    EXPECT_EQ(keydowns, 2) << all;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ struct DailyProgram : ::testing::Test {
         app = std::move(*started);
         for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
+        // The bridge listens before the windows are made; the daily page can attach only
+        // once its window exists (on a busy machine the first call came before it).
+        Json probe;
+        for (int i = 0; i < 300; ++i) {
+            probe = call("get_daily_mode_status");
+            if (!probe.is_object() || !probe.contains("error")) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(probe.is_object() && probe.contains("error")) << "the daily window never came: " << probe.dump();
     }
 
     // A call as the daily page makes it; the reply, or {"error": text}.
@@ -124,7 +133,8 @@ struct DailyProgram : ::testing::Test {
 
 TEST_F(DailyProgram, KilledMidRunLosesAtMostTwoSecondsAndTheNextStartAppends) {
     start_program();
-    EXPECT_TRUE(call("daily_record_status").is_null());
+    const Json idle = call("daily_record_status");
+    EXPECT_TRUE(idle.is_null()) << idle.dump();
     Json plan = call("daily_record_plan");
     ASSERT_TRUE(plan.is_object()) << plan.dump();
     const std::string date = fs::path(plan["dir"].get<std::string>()).filename().string();

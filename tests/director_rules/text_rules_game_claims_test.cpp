@@ -288,6 +288,11 @@ TEST(TextRulesGameClaims, DeathAnchoring) {
         {"own kill phrase", "击杀了一个又阵亡。", 10.2, "击杀了一个又阵亡。", false},
         {"killed by them", "冲进去又被击杀了。", 10.2, "冲进去又被击杀了。", true},
         {"death out of the window", "刚才冲得太猛，结果我挂了。", 15, "刚才冲得太猛，结果我挂了。", false},
+        // A statement without a subject is the player's death too; someone else's doing is not.
+        {"bare death", "血量不够，最后还是死了。", 10.2, "最后还是死了。", true},
+        {"beaten to death by us", "冲上去把它打死了。", 10.2, "冲上去把它打死了。", false},
+        {"killed by us", "一套技能把小怪杀死了。", 10.2, "一套技能把小怪杀死了。", false},
+        {"beaten by them", "站桩太久，被人打死了。", 10.2, "被人打死了。", true},
     };
     for (const Case& c : cases) {
         Plan p;

@@ -428,6 +428,55 @@ TEST(CollectorNames, SideFilesAndBaseTime) {
 
 // ---- The whole collector on a real display ----------------------------------------
 
+// Clicks and a drag over an xterm: every press in the recording's input log has its
+// release, and the drag ends where the pointer was let go.
+TEST(CollectorOnDisplay, ReleasesOverAClientWindowReachTheLog) {
+    SKIP_WITHOUT_DISPLAY();
+    input_test::ScopedXterm xterm;
+    ASSERT_TRUE(xterm.shown()) << "no xterm showed";
+    const fs::path dir = fresh_dir();
+    reset_hook_state_for_tests();
+    start_mouse_hook();
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "120", "100"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sub = open_hook_subscription(0);
+    CollectorParams p;
+    p.log_path = dir / "clip_mouse.json";
+    p.stop = std::make_shared<std::atomic<bool>>(false);
+    p.hook = sub.receiver;
+    p.offset_ms = sub.offset_ms;
+    p.fidelity = Fidelity::Full;
+    std::optional<std::size_t> written;
+    std::thread collector([&] { written = save_input_log(p); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(input_test::xdotool({"click", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "220"}));
+    ASSERT_TRUE(input_test::xdotool({"mouseup", "1"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    p.stop->store(true);
+    collector.join();
+    close_hook_subscription(0);
+    stop_mouse_hook();
+
+    ASSERT_TRUE(written.has_value());
+    const Json log = Json::parse(slurp(dir / "clip_mouse.json"));
+    int downs = 0, ups = 0;
+    const Json* last_up = nullptr;
+    for (const auto& e : log) {
+        downs += e["type"] == "mousedown";
+        if (e["type"] == "mouseup") {
+            ++ups;
+            last_up = &e;
+        }
+    }
+    EXPECT_EQ(downs, 4) << log.dump();
+    EXPECT_EQ(ups, 4) << log.dump();
+    ASSERT_NE(last_up, nullptr);
+    EXPECT_EQ((*last_up)["x"], 300);
+    EXPECT_EQ((*last_up)["y"], 220);
+}
+
 TEST(CollectorOnDisplay, RecordsXdotoolInputWithTimesAndSideFiles) {
     SKIP_WITHOUT_DISPLAY();
     const fs::path dir = fresh_dir();

@@ -396,3 +396,43 @@ TEST(HookOnDisplay, AHeldKeyRepeatsUntilReleased) {
     for (const auto& p : captured()) page_keydowns += p.name == "keydown";
     EXPECT_EQ(page_keydowns, got.size() - 1);  // one page "keydown" per press and repeat
 }
+
+// A press on a client window starts the server's implicit grab of the pointer. The hook
+// still sees every release: clicks and a drag over an xterm each come with their ends.
+TEST(HookOnDisplay, ReleasesOverAClientWindowArrive) {
+    SKIP_WITHOUT_DISPLAY();
+    input_test::ScopedXterm xterm;
+    ASSERT_TRUE(xterm.shown()) << "no xterm showed";
+
+    reset_hook_state_for_tests();
+    start_mouse_hook();
+    auto sub = open_hook_subscription(0);
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "120", "100"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (sub.receiver->try_recv()) {
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(input_test::xdotool({"mousedown", "1"}));
+        ASSERT_TRUE(input_test::xdotool({"mouseup", "1"}));
+    }
+    ASSERT_TRUE(input_test::xdotool({"mousedown", "1"}));
+    ASSERT_TRUE(input_test::xdotool({"mousemove", "300", "220"}));
+    ASSERT_TRUE(input_test::xdotool({"mouseup", "1"}));
+    std::vector<HookEvent> got;
+    collect_until(sub.receiver, got, [](auto& v) { return count_kind(v, kHookLeftUp) >= 4; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (auto e = sub.receiver->try_recv()) got.push_back(*e);
+    close_hook_subscription(0);
+    stop_mouse_hook();
+
+    std::vector<std::uint8_t> buttons;
+    for (const auto& e : got)
+        if (e.kind == kHookLeftDown || e.kind == kHookLeftUp) buttons.push_back(e.kind);
+    const std::vector<std::uint8_t> want = {kHookLeftDown, kHookLeftUp, kHookLeftDown, kHookLeftUp,
+                                            kHookLeftDown, kHookLeftUp, kHookLeftDown, kHookLeftUp};
+    EXPECT_EQ(buttons, want);
+    auto drag_end = std::find_if(got.rbegin(), got.rend(), [](auto& e) { return e.kind == kHookLeftUp; });
+    ASSERT_NE(drag_end, got.rend());
+    EXPECT_EQ(drag_end->x, 300);
+    EXPECT_EQ(drag_end->y, 220);
+}

@@ -88,6 +88,42 @@ inline bool xdotool(std::initializer_list<std::string> args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// An xterm at the top left of the display, for input over a client window (a press there
+// starts the server's implicit pointer grab). `shown()` is false when none could be
+// started or it never mapped; the terminal ends with the holder.
+class ScopedXterm {
+public:
+    ScopedXterm() {
+        std::vector<std::string> owned{"xterm", "-geometry", "100x40+0+0"};
+        std::vector<char*> argv;
+        for (auto& a : owned) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "xterm", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; pid_ > 0 && i < 100 && !shown_; ++i) {
+            shown_ = xdotool({"search", "--onlyvisible", "--class", "xterm"});
+            if (!shown_) usleep(100'000);
+        }
+    }
+    ScopedXterm(const ScopedXterm&) = delete;
+    ScopedXterm& operator=(const ScopedXterm&) = delete;
+    ~ScopedXterm() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool shown() const { return shown_; }
+
+private:
+    pid_t pid_ = -1;
+    bool shown_ = false;
+};
+
 inline std::uint64_t wall_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())

@@ -1,7 +1,10 @@
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -152,4 +155,64 @@ TEST(SettingsDocument, OrderAndShapeSurviveASave) {
     AppState array_state(dir / "array.json", dir, Json::array({"a"}));
     ASSERT_TRUE(write_settings(array_state).has_value());
     EXPECT_EQ(on_disk(dir / "array.json"), Json::array({"a"}));
+}
+
+// Broken files keep kBrokenSettingsKept generations, newest as ".broken".
+TEST(SettingsDocument, BrokenFilesKeepTheLastGenerations) {
+    auto dir = test::fresh_dir("generations");
+    const auto path = dir / "settings.json";
+    for (int i = 0; i < kBrokenSettingsKept + 2; ++i) {
+        spit(path, "{broken " + std::to_string(i));
+        SettingsLoad loaded = load_settings(path);
+        EXPECT_EQ(loaded.document, Json::object());
+        EXPECT_TRUE(loaded.keep_reason.empty()) << loaded.keep_reason;
+    }
+    const int last = kBrokenSettingsKept + 1;
+    EXPECT_EQ(slurp(dir / "settings.json.broken"), "{broken " + std::to_string(last));
+    for (int g = 1; g < kBrokenSettingsKept; ++g)
+        EXPECT_EQ(slurp(dir / ("settings.json.broken." + std::to_string(g))), "{broken " + std::to_string(last - g)) << g;
+    EXPECT_FALSE(fs::exists(dir / ("settings.json.broken." + std::to_string(kBrokenSettingsKept))));
+}
+
+// A settings file that cannot be read is never replaced: not at start, not by a save,
+// not at the exit flush. (Over the size limit stands in for "no permission", which the
+// tests' root user would not feel; a folder named settings.json is the other case.)
+TEST(SettingsDocument, AFileThatCannotBeReadIsNeverReplaced) {
+    auto dir = test::fresh_dir("unreadable");
+    const auto big = dir / "big" / "settings.json";
+    const auto folder = dir / "folder" / "settings.json";
+    fs::create_directories(big.parent_path());
+    fs::create_directories(folder);
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "{\"language\":\"en\"";
+    }
+    fs::resize_file(big, kJsonDefaultMaxBytes + 1);  // sparse: costs no disk
+    struct stat before {};
+    ASSERT_EQ(::stat(big.c_str(), &before), 0);
+    for (const auto& path : {big, folder}) {
+        SettingsLoad loaded = load_settings(path);
+        EXPECT_EQ(loaded.document, Json::object());
+        EXPECT_NE(loaded.keep_reason.find("could not be read at start"), std::string::npos) << path;
+        {
+            AppState state(path, path.parent_path(), std::move(loaded.document));
+            state.keep_settings_file(loaded.keep_reason);
+            state.update_settings([](Json& doc) { doc["theme"] = "dark"; });
+            auto written = write_settings(state);
+            ASSERT_FALSE(written.has_value());
+            EXPECT_TRUE(written.error().message.starts_with("settings.json could not be read at start ("));
+        }  // ~AppState flushes the pending save: refused as well
+        EXPECT_FALSE(fs::exists(path.string() + ".broken")) << "nothing to copy from what could not be read";
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(big.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    std::ifstream in(big, std::ios::binary);
+    std::string head(16, '\0');
+    in.read(head.data(), 16);
+    EXPECT_EQ(head, "{\"language\":\"en\"");
+    EXPECT_TRUE(fs::is_directory(folder));
 }

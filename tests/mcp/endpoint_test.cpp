@@ -2,6 +2,15 @@
 // refusals, the strict JSON reader's limits, sessions and the single server thread.
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -30,6 +39,11 @@ protected:
                 return c ? Json(*c) : Json(nullptr);
             }
             if (name == "echo") return args;
+            if (name == "stall") {
+                // Waits as a forwarded call waits for an editor page that does not answer.
+                (void)released_.wait_for(std::chrono::seconds(30));
+                return Json("released");
+            }
             return fail("unknown tool: {}", name);
         };
         endpoint_ = std::make_unique<McpEndpoint>([host](const Json& m) { return handle_jsonrpc(m, host); });
@@ -37,7 +51,10 @@ protected:
         ASSERT_TRUE(port.has_value()) << port.error().message;
         port_ = *port;
     }
-    void TearDown() override { endpoint_->stop(); }
+    void TearDown() override {
+        release_stalled_call();
+        endpoint_->stop();
+    }
 
     httplib::Client client() {
         httplib::Client c("127.0.0.1", port_);
@@ -49,8 +66,35 @@ protected:
         return c.Post(path.c_str(), headers, body, "application/json");
     }
 
+    // Sends a stalled tool call on a thread of its own; its reply lands in `stalled_reply_`.
+    std::thread send_stalled_call() {
+        return std::thread([this] {
+            auto c = client();
+            c.set_read_timeout(30, 0);
+            auto res = c.Post("/mcp", R"({"jsonrpc":"2.0","id":"s","method":"tools/call","params":{"name":"stall"}})",
+                              "application/json");
+            if (res) stalled_status_ = res->status;
+        });
+    }
+    void release_stalled_call() {
+        if (!released_flag_.exchange(true)) release_.set_value();
+    }
+    // Milliseconds a ping takes on a fresh connection.
+    long ping_ms(int* status) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto res = post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+        *status = res ? res->status : 0;
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - t0)
+                                     .count());
+    }
+
     std::unique_ptr<McpEndpoint> endpoint_;
     int port_ = 0;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+    std::atomic<bool> released_flag_{false};
+    std::atomic<int> stalled_status_{0};
     std::atomic<int> in_flight_{0};
     std::atomic<bool> overlapped_{false};
 };
@@ -102,6 +146,10 @@ TEST_F(EndpointTest, RawRequestsGetTheirReplies) {
          R"([{"jsonrpc":"2.0","id":1,"result":{}},{"jsonrpc":"2.0","id":1.5,"result":{}}])"},
         {"unknown method", R"({"jsonrpc":"2.0","id":2,"method":"Ping"})", 200,
          R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"method not found: Ping"}})"},
+        {"another JSON-RPC version", R"({"jsonrpc":"1.0","id":3,"method":"ping"})", 200,
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"invalid request: \"jsonrpc\" must be \"2.0\""}})"},
+        {"a version that is no text", R"({"jsonrpc":2,"id":4,"method":"tools/call","params":{"name":"echo"}})", 200,
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"invalid request: \"jsonrpc\" must be \"2.0\""}})"},
         {"not UTF-8", std::string("{\"id\":1,\"method\":\"p\xff\"}"), 400, ""},
         {"broken JSON", "{", 200, "*"},
     };
@@ -154,6 +202,8 @@ struct HeaderCase {
 };
 
 TEST_F(EndpointTest, ForeignOriginOrHostIsRefused) {
+    const std::string own_origin = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string own_localhost = "http://LOCALHOST:" + std::to_string(port_) + "/";
     const std::vector<HeaderCase> cases = {
         {"Origin", "http://evil.example", 403},
         {"Origin", "https://evil.example:19827", 403},
@@ -161,10 +211,18 @@ TEST_F(EndpointTest, ForeignOriginOrHostIsRefused) {
         {"Origin", "http://127.0.0.1.evil.example", 403},
         {"Origin", "http://localhost@evil.example", 403},
         {"Origin", "chrome-extension://abc", 403},
-        {"Origin", "http://localhost:5173", 200},
-        {"Origin", "http://127.0.0.1:19827", 200},
-        {"Origin", "https://[::1]:8080", 200},
-        {"Origin", "HTTP://LOCALHOST", 200},
+        // Another local web server's page is as foreign as any other site.
+        {"Origin", "http://localhost:8080", 403},
+        {"Origin", "http://localhost:5173", 403},
+        {"Origin", "https://[::1]:8080", 403},
+        {"Origin", "HTTP://LOCALHOST", 403},
+        {"Origin", "http://127.0.0.1:19827", port_ == 19827 ? 200 : 403},
+        // The program's own: its pages, the shell's origins, the endpoint's own address.
+        {"Origin", "velkaro://localhost", 200},
+        {"Origin", "http://asset.velkaro.localhost", 200},
+        {"Origin", "https://ipc.velkaro.localhost", 200},
+        {"Origin", own_origin.c_str(), 200},
+        {"Origin", own_localhost.c_str(), 200},
         {"Host", "evil.example:19827", 403},
         {"Host", "127.0.0.1.nip.io:19827", 403},
         {"Host", "localhost:abc", 403},
@@ -204,15 +262,26 @@ TEST_F(EndpointTest, InitializeOpensASessionThatLabelsLaterCalls) {
     const std::string cut = Json(std::string(60, 'x')).dump();
     EXPECT_EQ(replies[1].at("result").at("content")[0].at("text"), cut);
 
-    // The header labels a later request; an unknown id is served without a client.
+    // The header labels a later request.
     const std::string call = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"whoami"}})";
     res = post(call, {{"mcp-session-id", " " + sid + " "}});
     ASSERT_TRUE(res);
     EXPECT_EQ(Json::parse(res->body).at("result").at("content")[0].at("text"), cut);
     EXPECT_FALSE(res->has_header("Mcp-Session-Id"));
-    res = post(call, {{"Mcp-Session-Id", "deadbeef"}});
+    // An id this process never issued (made up, or from an earlier run of the program) is
+    // answered 404 with an empty body, as the transport says; an initialize that carries
+    // one opens a new session all the same.
+    for (const std::string unknown : {std::string("deadbeef"), std::string(32, 'a'), sid.substr(0, 16) + std::string(16, '0')}) {
+        SCOPED_TRACE(unknown);
+        res = post(call, {{"Mcp-Session-Id", unknown}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_TRUE(res->body.empty());
+    }
+    res = post(R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{}})", {{"Mcp-Session-Id", "deadbeef"}});
     ASSERT_TRUE(res);
-    EXPECT_EQ(Json::parse(res->body).at("result").at("content")[0].at("text"), "null");
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(is_issued_session_id(res->get_header_value("Mcp-Session-Id")));
 
     // An initialize without an id still opens a session; the 202 carries it.
     res = post(R"({"jsonrpc":"2.0","method":"initialize","params":{}})");
@@ -263,6 +332,96 @@ TEST_F(EndpointTest, StopReleasesThePortForANewStart) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().message.starts_with("MCP server failed to bind 127.0.0.1:" + std::to_string(port) + ": "));
     again.stop();
+}
+
+// A tool call that waits (as a forwarded call waits for an editor page that never answers)
+// holds only the tool thread: the protocol's own messages are answered meanwhile, and
+// later tool calls follow it in order.
+TEST_F(EndpointTest, AStalledToolCallDoesNotDelayPing) {
+    auto stalled = send_stalled_call();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in hand on the tool thread
+    for (int i = 0; i < 3; ++i) {
+        int status = 0;
+        const long ms = ping_ms(&status);
+        EXPECT_EQ(status, 200);
+        EXPECT_LT(ms, 1000) << "ping waited behind the stalled tool call";
+    }
+    auto list = post(R"({"jsonrpc":"2.0","id":"l","method":"initialize","params":{}})");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    EXPECT_EQ(stalled_status_.load(), 0) << "the stalled call is still in hand";
+
+    // A tool call sent now waits for the one in hand, then is answered.
+    std::atomic<int> echo_status{0};
+    std::thread echo([&] {
+        auto res = post(R"({"jsonrpc":"2.0","id":"e","method":"tools/call","params":{"name":"echo","arguments":{}}})");
+        if (res) echo_status = res->status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(echo_status.load(), 0);
+    release_stalled_call();
+    stalled.join();
+    echo.join();
+    EXPECT_EQ(stalled_status_.load(), 200);
+    EXPECT_EQ(echo_status.load(), 200);
+}
+
+namespace {
+
+int connect_raw(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+// Connections that send nothing (idle keep-alive) or stop half-way through a request each
+// hold a connection thread of their own, never the one a new request needs.
+TEST_F(EndpointTest, IdleAndHalfSentConnectionsDoNotStarveANewRequest) {
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) held.push_back(connect_raw(port_));
+    const std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"";
+    for (int i = 0; i < 50; ++i) {
+        const int fd = connect_raw(port_);
+        if (fd >= 0) (void)!::write(fd, half.data(), half.size());
+        held.push_back(fd);
+    }
+    ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all accepted by now
+    int status = 0;
+    const long ms = ping_ms(&status);
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(ms, 1000) << "a new request waited behind idle connections";
+
+    // A client that sends nothing is let go after the read time-out: the server closes.
+    pollfd p{held.front(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, (kKeepAliveSecs + 3) * 1000), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(held.front(), &byte, 1), 0) << "closed by the server";
+    for (int fd : held) ::close(fd);
+}
+
+// A stop with a tool call in hand closes the port at once (nothing more connects), then
+// answers the call in hand before its threads end.
+TEST_F(EndpointTest, StopWithARequestInHandClosesThePortAtOnce) {
+    auto stalled = send_stalled_call();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread stopper([this] { endpoint_->stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(endpoint_->running());
+    EXPECT_EQ(connect_raw(port_), -1) << "a stopped server still listens";
+    release_stalled_call();
+    stopper.join();
+    stalled.join();
+    EXPECT_EQ(stalled_status_.load(), 200) << "the request in hand is answered";
 }
 
 }  // namespace

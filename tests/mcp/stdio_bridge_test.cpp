@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -163,6 +165,41 @@ TEST(StdioBridge, ErrorStatusAndCutOffAnswers) {
     ::close(listener);
     EXPECT_TRUE(cut_out.str().starts_with(R"({"jsonrpc":"2.0","id":"c","error":{"code":-32603,"message":"Velkaro MCP HTTP: no complete answer)"))
         << cut_out.str();
+}
+
+// The program started again since the bridge's session was opened: the server answers 404
+// for the old id, and the bridge sends the message again without it.
+TEST(StdioBridge, ASessionTheServerNoLongerKnowsIsDropped) {
+    httplib::Server http;
+    std::atomic<int> posts{0};
+    http.Post("/mcp", [&](const httplib::Request& req, httplib::Response& res) {
+        ++posts;
+        const auto session = req.get_header_value("Mcp-Session-Id");
+        if (req.body.find("initialize") != std::string::npos) res.set_header("Mcp-Session-Id", "from-the-last-run");
+        if (session == "from-the-last-run") {
+            res.status = 404;
+            return;
+        }
+        res.set_content(R"({"jsonrpc":"2.0","id":2,"result":{}})", "application/json");
+    });
+    const int port = http.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(5ms);
+    std::ostringstream out;
+    {
+        StdioBridge bridge(out, options_for(port));
+        bridge.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+        ASSERT_EQ(bridge.session_id(), "from-the-last-run");
+        posts = 0;
+        bridge.handle_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+        EXPECT_EQ(posts.load(), 2) << "sent again without the session";
+        EXPECT_FALSE(bridge.session_id().has_value());
+    }
+    http.stop();
+    serving.join();
+    const auto lines = lines_of(out.str());
+    ASSERT_EQ(lines.size(), 2u) << out.str();
+    EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 TEST(StdioBridge, WatcherAnnouncesTheServerOnceItIsBack) {

@@ -1,4 +1,6 @@
 // Thumbnails, scene cuts, the folder scan, recent projects and project titles.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,6 +63,32 @@ TEST_F(LibraryTest, Thumbnails) {
     ASSERT_TRUE(urls);
     EXPECT_TRUE((*urls)[0].starts_with("data:image/jpeg;base64,/9j/"));
     fs::remove_all(folder);
+}
+
+// What has no frame to give is an error, and no thumbnail folder stays behind for it
+// (nor for data URLs, which carry the pictures themselves).
+TEST_F(LibraryTest, ThumbnailFailuresAreErrorsAndLeaveNoFolder) {
+    auto folders = [] {
+        const std::string mine = "velkaro_thumbs_" + std::to_string(::getpid()) + "_";
+        int n = 0;
+        for (auto& e : fs::directory_iterator(fs::temp_directory_path())) n += e.path().filename().string().starts_with(mine);
+        return n;
+    };
+    const int before = folders();
+    auto d = test::fresh_dir("thumbfail");
+    test::write(d / "garbage.mp4", std::string(4000, 'x'));
+    ASSERT_EQ(::mkfifo((d / "pipe.mp4").c_str(), 0600), 0);
+    auto garbage = extract_thumbs((d / "garbage.mp4").string(), {0, 1}, false, false);
+    ASSERT_FALSE(garbage);
+    EXPECT_TRUE(garbage.error().message.starts_with("no frame could be read from " + (d / "garbage.mp4").string()))
+        << garbage.error().message;
+    auto pipe = extract_thumbs((d / "pipe.mp4").string(), {0}, false, true);
+    ASSERT_FALSE(pipe);
+    EXPECT_EQ(pipe.error().message, "not a regular file: " + (d / "pipe.mp4").string());
+    EXPECT_FALSE(extract_thumbs((d / "none.mp4").string(), {0}, false, false));
+    auto video = make_clip("w.mp4", {320, 240, 10, 1, 1, 0});
+    ASSERT_TRUE(extract_thumbs(video.string(), {0.2}, false, true));
+    EXPECT_EQ(folders(), before);
 }
 
 TEST(FolderScan, SkipsCachesSideFilesAndDeepFolders) {

@@ -13,6 +13,7 @@
 
 #include "media/clip_probe.h"
 #include "media/page_bridge_fixture.h"
+#include "platform/process.h"
 #include "support/files.h"
 
 namespace velkaro::media {
@@ -32,8 +33,23 @@ TEST_F(Bridge, StitchAtlasAndRecentProjects) {
         {1280, 720, 30, 1.5, 0.7, 1.5}, {1920, 1080, 25, 1.6, 0.4, 1.0}, {640, 480, 24, 1.25, 0.5, 0}, {720, 1280, 50, 1.4, 0.9, 1.4}};
     Json paths = Json::array();
     for (std::size_t i = 0; i < specs.size(); ++i) paths.push_back(make_clip(fmt::format("clips/c{}.mp4", i), specs[i]).string());
-    auto listener = std::async(std::launch::async, [&] { return page({"listen", "stitch-progress", "--timeout", "90"}); });
-    std::this_thread::sleep_for(500ms);
+    // The listener's output goes to files, so that the stitch starts only once it has
+    // attached (a fixed pause lost the first events on a busy machine).
+    const fs::path events_file = dir / "events.txt", status_file = dir / "listener.txt";
+    auto listener = std::async(std::launch::async, [&] {
+        platform::Command sh{"/bin/sh",
+                             {"-c", "exec \"$0\" \"$@\" >\"$EVENTS\" 2>\"$STATUS\"", VELKARO_PAGE_BIN, "--socket",
+                              bridge.socket().string(), "--window", window, "listen", "stitch-progress", "--timeout", "90"}};
+        sh.env = {{"EVENTS", events_file.string()}, {"STATUS", status_file.string()}};
+        platform::WaitOptions w;
+        w.timeout = 120s;
+        return platform::run_to_completion(sh, w);
+    });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (test::slurp(status_file).find("listening as the page") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the listener never attached: " << test::slurp(status_file);
+        std::this_thread::sleep_for(10ms);
+    }
     Json r = call("stitch_media_clips", {{"paths", paths}, {"target", "16:9"}});
     ASSERT_TRUE(r.is_object()) << r.dump();
     ASSERT_EQ(r["boundaries"].size(), 4u);
@@ -48,7 +64,8 @@ TEST_F(Bridge, StitchAtlasAndRecentProjects) {
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_NEAR(flashes[i], r["boundaries"][i]["start"].get<double>() + specs[i].flash, 1.0 / 30) << i;
     bridge.stop();  // ends the listener's connection too
-    auto events = listener.get().stdout_text();
+    ASSERT_TRUE(listener.get().has_value());
+    const std::string events = test::slurp(events_file);
     EXPECT_NE(events.find(R"("phase":"normalize")"), std::string::npos);
     EXPECT_NE(events.find(R"("pct":)"), std::string::npos);
     EXPECT_NE(events.find(R"({"done":4,"total":4,"phase":"concat","name":""})"), std::string::npos);

@@ -118,6 +118,27 @@ TEST_F(OcrSeam, ReadingThreadsStaySingleThreaded) {
     EXPECT_LT(cpu() - c0, 1.3 * wall + 0.2) << "wall " << wall;
 }
 
+// A region read on its own, enlarged: its words in the whole image's pixels, where they
+// were drawn. A region off the picture holds nothing.
+TEST_F(OcrSeam, ARegionIsReadWithBoxesInTheWholeImage) {
+    ASSERT_TRUE(ok_);
+    auto line = ocr_read_region(*dir_ / "screen.png", {880, 380, 600, 80, 2.0}, OcrLayout::Line, "eng");
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(line->width, 1920u);
+    ASSERT_EQ(line->lines.size(), 1u) << line->text;
+    EXPECT_NE(line->lines[0].text.find("138 1234 5678"), std::string::npos) << line->text;
+    ASSERT_FALSE(line->lines[0].words.empty());
+    const auto& call = line->lines[0].words[0];
+    EXPECT_EQ(call.text, "Call");
+    EXPECT_NEAR(call.left, 900, 8);
+    EXPECT_NEAR(call.top, 400, 16);
+    EXPECT_NEAR(call.height, 26, 10);  // 36 px type, not twice that
+    auto off = ocr_read_region(*dir_ / "screen.png", {2000, 50, 100, 100, 1.0});
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->lines.empty());
+    EXPECT_FALSE(ocr_read_region(*dir_ / "none.png", {0, 0, 10, 10, 1.0}));
+}
+
 TEST_F(OcrSeam, BlankPicturesAndFilesThatAreNoPictures) {
     ASSERT_TRUE(draw_frame(*dir_ / "blank.png", {}));
     auto blank = ocr_read_page(*dir_ / "blank.png");

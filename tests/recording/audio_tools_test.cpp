@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ffmpeg_fixture.h"
+#include "config/path_rule.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
@@ -198,6 +199,8 @@ TEST_F(Audio, VoiceoverTakeFromAToneIsSavedLevelledAndDeletable) {
 }
 
 TEST_F(Audio, SimpleExportFormats) {
+    config::reset_path_rule();
+    config::remember_chosen_folder(dir);
     fs::path src = dir / "rec.mp4";
     ff({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v",
         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src.string()});
@@ -218,6 +221,65 @@ TEST_F(Audio, SimpleExportFormats) {
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("tmp"), std::string::npos) << e.path();
     EXPECT_FALSE(run_simple_export({(dir / "missing.mp4").string(), "x.mp4", "mp4", 30, ""}));
+
+    // Where an export may go, and under which name: each refused with the reason, nothing written.
+    fs::create_directories(dir / "sub");
+    const auto away = fs::temp_directory_path() / temp_file_name("export_away");
+    fs::create_directories(away);
+    fs::create_directory_symlink(away, dir / "out");
+    const struct {
+        std::string output, format, error;
+    } refused[] = {
+        {"exp.sh", "mp4", "The export's file name must end in .mp4: " + (dir / "exp.sh").string()},
+        {(dir / "clip.mp4").string(), "gif", "The export's file name must end in .gif: "},
+        {(away / "x.mp4").string(), "mp4", "Refused: " + (away / "x.mp4").string() + " is outside the folders"},
+        {(dir / "sub" / ".." / ".." / "x.mp4").string(), "mp4", "Refused: "},
+        {(dir / "out" / "x.mp4").string(), "mp4", "Refused: " + (dir / "out" / "x.mp4").string() + " leads outside"},
+        {(dir / "new" / "x.mp4").string(), "mp4", "Refused: " + (dir / "new" / "x.mp4").string() + ": the folder "},
+    };
+    for (const auto& c : refused) {
+        auto r = run_simple_export({src.string(), c.output, c.format, 10, ""});
+        ASSERT_FALSE(r) << c.output;
+        EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    }
+    EXPECT_TRUE(fs::is_empty(away));
+    fs::remove_all(away);
+    EXPECT_FALSE(fs::exists(dir / "exp.sh"));
+
+    // A source cut short is refused, not exported short "successfully".
+    const auto cut = dir / "cut.mp4";
+    ff({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=4", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-movflags", "+faststart", cut.string()});
+    fs::resize_file(cut, fs::file_size(cut) * 4 / 10);
+    auto short_export = run_simple_export({cut.string(), "from_cut.mp4", "mp4", 10, ""});
+    ASSERT_FALSE(short_export);
+    EXPECT_NE(short_export.error().message.find("is cut short"), std::string::npos) << short_export.error().message;
+    EXPECT_FALSE(fs::exists(dir / "from_cut.mp4"));
+    config::reset_path_rule();
     EXPECT_FALSE(read_export_options(Json::parse(R"({"input_path":"a","output_path":"b","format":"mp4","fps":1.5,"resolution":""})")));
     EXPECT_TRUE(read_export_options(Json::parse(R"(["a","b","gif",10,"720p"])")));
+}
+
+// A sound file made from a recording whose sound starts 0.8 s after its first frame keeps
+// that silence: a beep 1.5 s into the picture is 1.5 s into the file.
+TEST_F(Audio, SoundExportKeepsTheSoundsStartAfterTheFirstFrame) {
+    fs::path src = dir / "late.mp4";
+    ff({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-itsoffset", "0.8", "-f", "lavfi", "-i",
+        "aevalsrc='if(between(t,0.7,0.8),0.8*sin(2*PI*1000*t),0)':s=48000:d=2.2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-c:a", "aac", src.string()});
+    auto wav = run_simple_export({src.string(), "late.wav", "wav", 30, ""});
+    ASSERT_TRUE(wav) << wav.error().message;
+    platform::WaitOptions w;
+    w.timeout = std::chrono::seconds(60);
+    auto pcm = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-v", "error", "-i", *wav, "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"}), w);
+    ASSERT_TRUE(pcm && pcm->status.success());
+    std::optional<double> onset;
+    const auto& b = pcm->stdout_bytes;
+    for (std::size_t i = 0; i + 1 < b.size() && !onset; i += 2) {
+        const auto s = static_cast<std::int16_t>(static_cast<std::uint8_t>(b[i]) | (static_cast<std::uint8_t>(b[i + 1]) << 8));
+        if (std::abs(s) > 8000) onset = static_cast<double>(i / 2) / 48000.0;
+    }
+    ASSERT_TRUE(onset);
+    EXPECT_NEAR(*onset, 1.5, 0.04);
 }

@@ -146,7 +146,9 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
     const std::string line = command_line_text(cmd);
     EXPECT_NE(line.find("-f x11grab -framerate 24 -draw_mouse 0 -video_size 640x480 -i :7+100,50"), std::string::npos)
         << line;
-    EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -flush_packets 1 -cluster_time_limit 1000 "
+    // The plain conversion's colours are said in the file (BT.601 matrix, limited range).
+    EXPECT_NE(line.find("-vf format=yuv420p -c:v libx264 -preset veryfast -crf 23 -color_range tv -colorspace smpte170m "
+                        "-color_primaries bt709 -color_trc bt709 -flush_packets 1 -cluster_time_limit 1000 "
                         "file:/tmp/x/Recording_1_video.mkv"),
               std::string::npos)
         << line;

@@ -298,3 +298,19 @@ TEST(Wear, TrackerCountsActiveMinutesAndReportsADayThatEnded) {
     EXPECT_EQ(now.min, now.vfx);
     EXPECT_EQ(now.src, "mine");
 }
+
+// A library that ends the process with exit() (Xlib on a lost display did) while the
+// tracker runs: the process ends with that code, not in std::terminate.
+TEST(WearDeathTest, AnExitWhileTheTrackerRunsEndsWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    App app("wear_exit", Json::object());
+    EXPECT_EXIT(
+        {
+            set_wear_probes({[] { return std::optional(std::chrono::milliseconds(1000)); },
+                             [] { return std::optional<std::string>(); }, [] { return false; }});
+            start_wear_tracker(app.handle(), std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}

@@ -1,4 +1,5 @@
 // Media probes and frame grabs against the real FFmpeg on media made with lavfi.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,7 +21,10 @@ struct Media {
     fs::path video = dir / "clip.mp4";   // 2 s, 320x240
     fs::path wav = dir / "tone.wav";     // 1.5 s
     fs::path mp3 = dir / "tone.mp3";     // 1 s
+    fs::path faststart = dir / "front.mp4";  // 4 s, its index at the front
     Media() {
+        run({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "4", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+             faststart.string()});
         run({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "2", "-pix_fmt", "yuv420p", video.string()});
         run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "1.5", wav.string()});
         run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "1", mp3.string()});
@@ -139,9 +143,32 @@ TEST(MediaProbe, DurationsFromFfprobeAndWavHeaders) {
     auto video = app.call("probe_media_duration", {{"path", media().video.string()}});
     ASSERT_TRUE(video.has_value());
     EXPECT_NEAR(video->get<double>(), 2.0, 0.15);
-    auto missing = app.call("probe_media_duration", {{"path", (media().dir / "none.mp4").string()}});
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->get<double>(), 0.0);
+    EXPECT_NEAR(app.call("probe_media_duration", {{"path", media().faststart.string()}}).value().get<double>(), 4.0, 0.15);
+
+    // What has no duration is an error that says why, never 0 s; the first 40 % of a file
+    // whose index promises 4 s is one that was cut short.
+    const auto cut = media().dir / "cut.mp4";
+    fs::copy_file(media().faststart, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, fs::file_size(media().faststart) * 4 / 10);
+    const auto garbage = media().dir / "garbage.mp4";
+    spit(garbage, std::string(5000, 'g'));
+    const auto fifo = media().dir / "pipe.mp4";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        std::string error;
+    } refused[] = {
+        {media().dir / "none.mp4", "media file not found: "},
+        {cut, cut.string() + " is cut short: it ends inside its 'mdat' box ("},
+        {garbage, "no duration could be read from " + garbage.string()},
+        {fifo, "not a regular file: " + fifo.string()},
+    };
+    for (const auto& c : refused) {
+        auto r = app.call("probe_media_duration", {{"path", c.path.string()}});
+        ASSERT_FALSE(r.has_value()) << c.path << " -> " << r->dump();
+        EXPECT_TRUE(r.error().message.starts_with(c.error)) << r.error().message;
+    }
 
     auto list = app.call("probe_audio_durations",
                          {{"paths", {media().wav.string(), (media().dir / "none.mp3").string(), media().mp3.string()}}});

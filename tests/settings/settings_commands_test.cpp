@@ -53,6 +53,28 @@ TEST(SettingsCommands, UpdatesMergeInPlaceAppendNewMembersAndReplaceObjectsWhole
     EXPECT_EQ(*disk, *saved);
 }
 
+// A save that does not reach the disk is the page's error, never a quiet success.
+TEST(SettingsCommands, ASaveThatFailsIsTheCallersError) {
+    {
+        App app("savedir");
+        std::filesystem::create_directory(app.dir / "settings.json");  // settings.json is a folder
+        auto r = app.call("update_settings", {{"payload", {{"language", "en"}}}});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_NE(r.error().message.find("settings.json"), std::string::npos) << r.error().message;
+        EXPECT_TRUE(std::filesystem::is_directory(app.dir / "settings.json"));
+    }
+    {
+        App app("savekept");
+        spit(app.dir / "settings.json", "kept as it is");
+        app.state.keep_settings_file("settings.json could not be read at start (test)");
+        auto r = app.call("update_settings", {{"payload", {{"language", "en"}}}});
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "settings.json could not be read at start (test)");
+        app::flush_settings(app.state);
+        EXPECT_EQ(slurp(app.dir / "settings.json"), "kept as it is");
+    }
+}
+
 TEST(SettingsCommands, SettingsChangedReachesEveryWindowWithOnlyThePayload) {
     App app("event", Json{{"theme", "dark"}});
     for (auto label : {"settings", "background", "zoom-export"}) app.open_window(label);

@@ -129,6 +129,31 @@ TEST_F(Transcribe, RecognisesTheSentencesWithCuesAtTheirOnsets) {
     }
 }
 
+// A recogniser that now and then reports every word of a file 2.5 s late, the last ones
+// beyond the file's end: the stand-in passes on no time outside its sound.
+TEST_F(Transcribe, WordTimesStayInsideTheAudio) {
+    const fs::path video = make_recording();  // about 9.5 s of sound
+    auto length = media_io::probe_format_duration(ffmpeg(), video.string());
+    ASSERT_TRUE(length);
+    const fs::path bin = home / "late-recogniser";
+    fs::create_directories(bin);
+    std::string lines;
+    for (int i = 0; i < 24; ++i)
+        lines += fmt::format("word{} {:.3f} {:.3f} 0.9\n", i, 2.76 + i * 0.45, 2.76 + i * 0.45 + 0.4);  // to 13.5 s
+    write(bin / "pocketsphinx_continuous", "#!/bin/sh\nprintf '" + lines + "'\n");
+    fs::permissions(bin / "pocketsphinx_continuous", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    auto cues = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(cues) << cues.error().message;
+    ASSERT_FALSE(cues->empty());
+    for (const auto& c : *cues) {
+        EXPECT_LE(c["end"].get<double>(), *length + 0.05) << c.dump();
+        EXPECT_LT(c["start"].get<double>(), c["end"].get<double>()) << c.dump();
+    }
+}
+
 TEST_F(Transcribe, RangesAreShiftedBackOntoTheWholeFile) {
     const fs::path video = make_recording();
     const auto onsets = speech_onsets(video);

@@ -38,6 +38,30 @@ const homeTabs = {
   },
 };
 
+// `import 'virtual:editor-plugins'`: every web/src/pages/editor/panels/<panel>/plugin.js(x)
+// and web/src/pages/editor/director/plugin.js(x), each registering itself with the
+// editor's plug-in registry, so a media panel is one new folder.
+const editorPlugins = {
+  name: 'editor-plugins',
+  setup(b) {
+    const base = join(web, 'src/pages/editor');
+    b.onResolve({ filter: /^virtual:editor-plugins$/ }, () => ({ path: 'editor-plugins', namespace: 'editor-plugins' }));
+    b.onLoad({ filter: /.*/, namespace: 'editor-plugins' }, () => {
+      const found = [];
+      const look = (dir) => {
+        for (const f of ['plugin.js', 'plugin.jsx']) if (existsSync(join(dir, f))) return found.push(join(dir, f));
+        return undefined;
+      };
+      const panels = join(base, 'panels');
+      if (existsSync(panels)) {
+        for (const d of readdirSync(panels, { withFileTypes: true }).filter((x) => x.isDirectory()).map((x) => x.name).sort()) look(join(panels, d));
+      }
+      look(join(base, 'director'));
+      return { contents: found.map((f) => `import ${JSON.stringify(f)};`).join('\n') || 'export {};', resolveDir: base, loader: 'js', watchDirs: [panels, join(base, 'director')] };
+    });
+  },
+};
+
 // A stale chunk would still be packed: the folder is written anew each time.
 rmSync(join(out, 'assets'), { recursive: true, force: true });
 mkdirSync(join(out, 'assets'), { recursive: true });
@@ -70,6 +94,6 @@ await build({
   legalComments: 'none',
   charset: 'utf8',
   logLevel: 'warning',
-  plugins: [homeTabs],
+  plugins: [homeTabs, editorPlugins],
   loader: { '.svg': 'text', '.png': 'file', '.woff2': 'file' },
 });

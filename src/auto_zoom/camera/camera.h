@@ -47,8 +47,10 @@ CropRect camera_crop_rect(const CameraFrame& f, std::uint32_t src_w, std::uint32
 // n frames at the source centre with zoom 1.0.
 CameraPath static_camera_path(std::uint64_t n, std::uint32_t src_w, std::uint32_t src_h);
 
-// Forward/backward exponential smoothing of draw_x/draw_y (restarted at jumps, clicks,
-// right clicks and "ANCHOR" events); results are the average of both passes.
+// Forward/backward exponential smoothing of draw_x/draw_y over time (a 24 ms time
+// constant, so dense and sparse samples smooth alike); results are the average of both
+// passes. Anchors keep their recorded position: button events, jumps, "ANCHOR" events,
+// the first and last sample and every sample where the pointer rests or sets off.
 void smooth_cursor_path(std::span<MouseEvent> events);
 
 // Click pan: a fixed zoom that glides between merged interaction keypoints.

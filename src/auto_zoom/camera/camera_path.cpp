@@ -52,19 +52,55 @@ CameraPath static_camera_path(std::uint64_t n, std::uint32_t src_w, std::uint32_
     return CameraPath(n, CameraFrame{cx, cy, 1.0, cx, cy});
 }
 
+namespace {
+
+// The smoothing's time constant: it rounds the jitter of single samples and never
+// holds the drawn cursor back by more than a fraction of a frame of motion.
+constexpr double kSmoothTauMs = 24.0;
+// A sample with no other within this time after it is where the pointer came to rest.
+constexpr std::uint64_t kRestGapMs = 100;
+
+bool restarts_smoothing(const std::string& t) {
+    return t == "jump" || t == "click" || t == "rclick" || t == "ANCHOR" || t == "mclick" || t == "mousedown" ||
+           t == "mouseup";
+}
+
+}  // namespace
+
 void smooth_cursor_path(std::span<MouseEvent> events) {
     const std::size_t n = events.size();
     if (n == 0) return;
-    auto is_reset = [](const std::string& t) { return t == "jump" || t == "click" || t == "rclick" || t == "ANCHOR"; };
+    // Anchors keep their recorded position exactly: the button events (the arrow must
+    // sit on what it clicks), jumps, the first and last sample, and every sample at
+    // which the pointer stands still or sets off (the next or the previous sample is
+    // far off in time, or a neighbour has the same position). The path is rounded only
+    // in between.
+    auto same_pos = [&](std::size_t a, std::size_t b) {
+        return events[a].draw_x == events[b].draw_x && events[a].draw_y == events[b].draw_y;
+    };
+    std::vector<char> anchor(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool last = i + 1 == n;
+        anchor[i] = i == 0 || last || restarts_smoothing(events[i].type) ||
+                    events[i + 1].t >= events[i].t + kRestGapMs || events[i].t >= events[i - 1].t + kRestGapMs ||
+                    same_pos(i, i + 1) || same_pos(i, i - 1);
+    }
+    // Per-sample weight from the time since the neighbour, so the smoothing spans the
+    // same time however densely the pointer was sampled.
+    auto weight = [](std::uint64_t a, std::uint64_t b) {
+        const double gap = static_cast<double>(b > a ? b - a : a - b);
+        return 1.0 - std::exp(-gap / kSmoothTauMs);
+    };
     std::vector<double> fx(n), fy(n);
     double sx = events[0].draw_x, sy = events[0].draw_y;
     for (std::size_t i = 0; i < n; ++i) {
-        if (is_reset(events[i].type)) {
+        if (anchor[i]) {
             sx = events[i].draw_x;
             sy = events[i].draw_y;
         } else {
-            sx = 0.92 * sx + 0.08 * events[i].draw_x;
-            sy = 0.92 * sy + 0.08 * events[i].draw_y;
+            const double a = weight(events[i - 1].t, events[i].t);
+            sx += a * (events[i].draw_x - sx);
+            sy += a * (events[i].draw_y - sy);
         }
         fx[i] = sx;
         fy[i] = sy;
@@ -72,12 +108,13 @@ void smooth_cursor_path(std::span<MouseEvent> events) {
     sx = events[n - 1].draw_x;
     sy = events[n - 1].draw_y;
     for (std::size_t k = n; k-- > 0;) {
-        if (is_reset(events[k].type)) {
+        if (anchor[k]) {
             sx = events[k].draw_x;
             sy = events[k].draw_y;
         } else {
-            sx = 0.92 * sx + 0.08 * events[k].draw_x;
-            sy = 0.92 * sy + 0.08 * events[k].draw_y;
+            const double a = weight(events[k + 1].t, events[k].t);
+            sx += a * (events[k].draw_x - sx);
+            sy += a * (events[k].draw_y - sy);
         }
         fx[k] = (fx[k] + sx) / 2.0;
         fy[k] = (fy[k] + sy) / 2.0;

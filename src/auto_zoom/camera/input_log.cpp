@@ -13,6 +13,7 @@
 
 #include "util/log.h"
 #include "util/text.h"
+#include "util/user_file.h"
 
 namespace velkaro {
 
@@ -777,17 +778,10 @@ Result<MouseLog> load_input_log(const std::string& path) {
     const auto t0 = std::chrono::steady_clock::now();
     std::string bytes;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail("Read: {}", std::strerror(errno));
-        in.seekg(0, std::ios::end);
-        auto len = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (len > 0) {
-            bytes.resize(static_cast<std::size_t>(len));
-            in.read(bytes.data(), len);
-            bytes.resize(static_cast<std::size_t>(in.gcount()));
-        }
-        if (in.bad()) return fail("Read: {}", std::strerror(errno));
+        // A regular file only: a FIFO named as a log would hold the reader forever.
+        auto read = read_regular_file(path, kInputLogJsonLimits.max_bytes, "input log");
+        if (!read) return fail("Read: {}", read.error().message);
+        bytes = std::move(*read);
     }
     const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 

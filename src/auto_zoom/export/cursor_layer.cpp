@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <string_view>
 
 #include "auto_zoom/camera/camera.h"
 #include "auto_zoom/camera/media_probe.h"
@@ -26,6 +27,15 @@ namespace {
 auto logger() { return log_for("auto_zoom::export"); }
 
 bool is_click(const MouseEvent& e) { return e.type == "click" || e.type == "rclick"; }
+
+// Events that are samples of the pointer. Key events only repeat the last position the
+// hook saw (none at all before the pointer first moved) and carry no cursor shape, so
+// they would drag the drawn arrow around and flip its sprite while typing.
+bool is_pointer_sample(const MouseEvent& e) {
+    static constexpr std::array<std::string_view, 10> kinds = {"move",      "jump",    "drag",  "click",  "rclick",
+                                                               "mclick",    "mousedown", "mouseup", "scroll", "ctrl_scroll"};
+    return std::find(kinds.begin(), kinds.end(), e.type) != kinds.end();
+}
 
 // First event with t >= ms.
 std::vector<MouseEvent>::const_iterator first_at_or_after(const std::vector<MouseEvent>& ev, double ms) {
@@ -189,6 +199,9 @@ void draw_cursor_layer(std::span<std::uint8_t> frame, std::uint32_t w, std::uint
                     [&](const auto& hr) { return hr.first <= src_secs && src_secs < hr.second; }))
         return;
     if (c.events.empty() || !(g.crop.width > 0) || !(g.crop.height > 0) || w == 0 || h == 0) return;
+    // Before the first sample nobody knows where the pointer is: nothing is drawn
+    // rather than an arrow and ring where the pointer only goes later.
+    if (key < static_cast<double>(c.events.front().t)) return;
     const std::uint64_t frame_no = state.frames++;
 
     const CursorSample at = cursor_position_at(c.events, key);
@@ -295,7 +308,7 @@ std::optional<CursorCompositing> build_cursor_compositing(const CursorSetupInput
 
     if (in.events != nullptr)
         for (const auto& e : *in.events)
-            if (e.type != "highlight") c.events.push_back(e);  // highlight markers are no cursor positions
+            if (is_pointer_sample(e)) c.events.push_back(e);
     if (c.events.empty()) {
         logger()->warn("[AutoZoom] No mouse events     skipping cursor compositing entirely");
         return std::nullopt;

@@ -206,6 +206,53 @@ void stop_child(platform::Child& c) {
     if (c.valid() && !c.status()) c.kill_group();
 }
 
+// A started FFmpeg child and the pipe end this process keeps.
+struct PipedChild {
+    platform::Child child;
+    platform::UniqueFd pipe;
+};
+
+// Decode: the source's frames as raw video on the child's standard output, at a raised
+// priority when the system allows it.
+Result<PipedChild> start_decoder(const PipelineParams& p, const std::string& input, const OutputRate& rate, bool src_even, int nice) {
+    platform::Command dec(p.ffmpeg_path, decoder_args(input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even));
+    dec.stdin_mode = platform::Stdio::Null;
+    dec.stdout_mode = platform::Stdio::Pipe;
+    dec.stderr_mode = platform::Stdio::Null;
+    dec.nice = nice;
+    auto decoder = platform::spawn(dec);
+    if (!decoder && nice != 0) {
+        dec.nice = 0;  // raising the priority needs a privilege we may not have
+        decoder = platform::spawn(dec);
+    }
+    if (!decoder) return fail("Decoder spawn: {}", decoder.error().message);
+    auto out = decoder->take_stdout();
+    if (!out) {
+        stop_child(*decoder);
+        return fail("No decoder stdout");
+    }
+    ::fcntl(out.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
+    return PipedChild{std::move(*decoder), std::move(out)};
+}
+
+// Encode: raw output frames on the child's standard input into the segment's picture.
+Result<PipedChild> start_encoder(const PipelineParams& p, const std::string& encoder_name, std::uint32_t out_fps) {
+    platform::Command enc(p.ffmpeg_path, encoder_args(encoder_name, p.out_width, p.out_height, out_fps,
+                                                      "file:" + std::filesystem::absolute(p.render_output_path).string()));
+    enc.stdin_mode = platform::Stdio::Pipe;
+    enc.stdout_mode = platform::Stdio::Null;
+    enc.stderr_mode = platform::Stdio::Null;
+    auto encoder = platform::spawn(enc);
+    if (!encoder) return fail("Encoder spawn: {}", encoder.error().message);
+    auto in = encoder->take_stdin();
+    if (!in) {
+        stop_child(*encoder);
+        return fail("No encoder stdin");
+    }
+    ::fcntl(in.get(), F_SETPIPE_SZ, 1 << 20);
+    return PipedChild{std::move(*encoder), std::move(in)};
+}
+
 }  // namespace
 
 unsigned resize_threads_from_env() {
@@ -250,40 +297,19 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                    sh, ow, oh, p.src_fps_rounded, rate.out_fps, rate.frames_per_src, p.camera_path.size());
     const int nice = env_switch("VELKARO_FFMPEG_PRIO", true) ? -2 : 0;
 
-    platform::Command dec(p.ffmpeg_path, decoder_args(*input, p.trim_start, p.trim_end, rate.decimate, rate.out_fps, src_even));
-    dec.stdin_mode = platform::Stdio::Null;
-    dec.stdout_mode = platform::Stdio::Pipe;
-    dec.stderr_mode = platform::Stdio::Null;
-    dec.nice = nice;
-    auto decoder = platform::spawn(dec);
-    if (!decoder && nice != 0) {
-        dec.nice = 0;  // raising the priority needs a privilege we may not have
-        decoder = platform::spawn(dec);
-    }
-    if (!decoder) return fail("Decoder spawn: {}", decoder.error().message);
-    auto dec_out = decoder->take_stdout();
-    if (!dec_out) return fail("No decoder stdout");
-    ::fcntl(dec_out.get(), F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
-
+    auto decoding = start_decoder(p, *input, rate, src_even, nice);
+    if (!decoding) return std::unexpected(decoding.error());
+    auto& decoder = decoding->child;
+    auto dec_out = std::move(decoding->pipe);
     const std::string encoder_name = pipeline_encoder_for(detect_video_encoder(p.ffmpeg_path));
     logger()->info("[AutoZoom] Using encoder: {} (detected: {})", encoder_name, encoder_name);
-    platform::Command enc(p.ffmpeg_path,
-                          encoder_args(encoder_name, ow, oh, rate.out_fps, "file:" + std::filesystem::absolute(p.render_output_path).string()));
-    enc.stdin_mode = platform::Stdio::Pipe;
-    enc.stdout_mode = platform::Stdio::Null;
-    enc.stderr_mode = platform::Stdio::Null;
-    auto encoder = platform::spawn(enc);
-    if (!encoder) {
-        stop_child(*decoder);
-        return fail("Encoder spawn: {}", encoder.error().message);
+    auto encoding = start_encoder(p, encoder_name, rate.out_fps);
+    if (!encoding) {
+        stop_child(decoder);
+        return std::unexpected(encoding.error());
     }
-    auto enc_in = encoder->take_stdin();
-    if (!enc_in) {
-        stop_child(*decoder);
-        stop_child(*encoder);
-        return fail("No encoder stdin");
-    }
-    ::fcntl(enc_in.get(), F_SETPIPE_SZ, 1 << 20);
+    auto& encoder = encoding->child;
+    auto enc_in = std::move(encoding->pipe);
 
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     const std::size_t src_bytes = segment_compositor.decoded_frame_bytes();
@@ -372,14 +398,14 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         decoded->close_recv();
         decode_recycle->close();
         if (kill) {
-            stop_child(*decoder);
-            stop_child(*encoder);
+            stop_child(decoder);
+            stop_child(encoder);
             frame_tx->close();
             out_recycle->close();
             if (nv12_chan) nv12_chan->close(), nv12_free->close();
             children_stopped = true;
         }
-        stop_child(*decoder);  // normally ended already; unblocks a reader on a live decoder
+        stop_child(decoder);  // normally ended already; unblocks a reader on a live decoder
         if (reader.joinable()) reader.join();
     };
     auto join_stages = [&] {
@@ -674,7 +700,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         if (export_cancelled() || Clock::now() - wait_start >= p.stall_after) {
             logger()->warn("[AutoZoom] encoder writer still busy after {:.1f}s (cancel={}) — killing encoder",
                            std::chrono::duration<double>(Clock::now() - wait_start).count(), export_cancelled());
-            stop_child(*encoder);
+            stop_child(encoder);
             break;
         }
     }
@@ -688,19 +714,19 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     auto t0 = Clock::now();
     std::optional<platform::ExitStatus> status;
     for (;;) {
-        auto w = encoder->wait_for(std::chrono::milliseconds(50));
+        auto w = encoder.wait_for(std::chrono::milliseconds(50));
         if (!w) return fail("Encoder wait: {}", w.error().message);
         if (*w) {
             status = **w;
             break;
         }
         if (export_cancelled()) {
-            stop_child(*encoder);
+            stop_child(encoder);
             return fail("cancelled");
         }
         if (Clock::now() - t0 >= std::chrono::seconds(600)) {
             logger()->error("[AutoZoom] {} did not exit within {}s — killing it", "Encoder", 600);
-            stop_child(*encoder);
+            stop_child(encoder);
             return fail("{} did not finish within {}s", "Encoder", 600);
         }
     }

@@ -12,6 +12,7 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/log.h"
 
@@ -143,6 +144,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     // 3: probe the cards.
     struct CardFacts {
         bool video = false, own_audio = false, full_range = false;
+        double sound_lead = 0;  // its sound's start after its first frame
     };
     std::vector<CardFacts> facts(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -162,6 +164,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         }
         facts[i].own_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, c.image_path).empty();
         facts[i].full_range = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=color_range"}, c.image_path) == "pc";
+        if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
     }
 
     // 4: move aside.
@@ -187,6 +190,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     const double C = to_number(probe_text(ffmpeg, {"-show_entries", "format=duration"}, moved));
     if (!(C > 0)) return std::unexpected(restore(video, moved, "insert: probe main duration failed"));
     const bool has_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, moved).empty();
+    // The film's sound on its picture's clock before it is cut at the cards.
+    const std::string film_clock = has_audio ? media_io::sound_clock_prefix(media_io::sound_shift_at(media_io::probe_sound_lead(ffmpeg, moved), 0))
+                                             : std::string();
     const double V = to_number(probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=duration"}, moved));
     const double P = V > 0 ? std::min(V, C) : C;
     if (C - P > 0.5 / fps)
@@ -277,8 +283,8 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
                                  piece.start, piece.end, fps, m);
             labels += fmt::format("[mv{}]", m);
             if (has_audio) {
-                graph += fmt::format("[0:a]atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
-                                     piece.start, piece.end, m);
+                graph += fmt::format("[0:a]{}atrim=start={:.3f}:end={:.3f},asetpts=PTS-STARTPTS,aformat=sample_rates=48000:channel_layouts=stereo[ma{}];",
+                                     film_clock, piece.start, piece.end, m);
                 labels += fmt::format("[ma{}]", m);
             }
             ++m;
@@ -317,8 +323,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         labels += fmt::format("[cv{}]", i);
         if (has_audio) {
             if (facts[i].video && facts[i].own_audio && c.volume > 0.005)
-                graph += fmt::format("[{}:a]atrim=duration={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,apad,atrim=duration={:.3f},asetpts=PTS-STARTPTS[ca{}];",
-                                     1 + i, d, std::clamp(c.volume, 0.0, 2.0), d, i);
+                graph += fmt::format("[{}:a]{}atrim=duration={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:channel_layouts=stereo,apad,atrim=duration={:.3f},asetpts=PTS-STARTPTS[ca{}];",
+                                     1 + i, media_io::sound_clock_prefix(media_io::sound_shift_at(facts[i].sound_lead, c.in_offset)), d,
+                                     std::clamp(c.volume, 0.0, 2.0), d, i);
             else
                 graph += fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo[ca{}];", 1 + N + i, i);
             labels += fmt::format("[ca{}]", i);

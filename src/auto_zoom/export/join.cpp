@@ -15,6 +15,7 @@
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -47,18 +48,35 @@ struct PartFacts {
     std::pair<std::uint32_t, std::uint32_t> size{0, 0};
     std::optional<double> picture_length;
     bool audio = false;
+    // The part's sound moved onto its picture's clock (`media_io::sound_shift_at`).
+    double sound_shift = 0;
 };
+// A stream's "start_time", when it reads as a number.
+std::optional<double> start_time_of(const Json& st) {
+    if (!st.contains("start_time") || !st["start_time"].is_string()) return std::nullopt;
+    try {
+        double d = std::stod(st["start_time"].get<std::string>());
+        if (std::isfinite(d)) return d;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
     PartFacts f;
-    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration", "-of", "json"});
+    auto text = probe_stdout(ffmpeg, file, {"-v", "error", "-show_entries", "stream=codec_type,width,height,duration,start_time", "-of", "json"});
     auto j = parse_json(text);
     if (!j || !j->is_object() || !j->contains("streams") || !(*j)["streams"].is_array()) return f;
     bool video_seen = false;
+    media_io::StreamStarts starts;
     for (const auto& st : (*j)["streams"]) {
         const std::string type = st.value("codec_type", "");
-        if (type == "audio") f.audio = true;
+        if (type == "audio" && !f.audio) {
+            f.audio = true;
+            starts.audio = start_time_of(st);
+        }
         if (type != "video" || video_seen) continue;
         video_seen = true;
+        starts.video = start_time_of(st);
         if (st.contains("width") && st["width"].is_number_unsigned()) f.size.first = st["width"].get<std::uint32_t>();
         if (st.contains("height") && st["height"].is_number_unsigned()) f.size.second = st["height"].get<std::uint32_t>();
         if (st.contains("duration") && st["duration"].is_string()) {
@@ -69,7 +87,13 @@ PartFacts probe_part(const std::string& ffmpeg, const std::string& file) {
             }
         }
     }
+    f.sound_shift = media_io::sound_shift_at(media_io::sound_lead(starts), 0);
     return f;
+}
+
+// A part's sound chain head: onto its picture's clock when it is off it.
+std::string part_clock(const std::vector<double>& shifts, std::size_t k) {
+    return media_io::sound_clock_prefix(k < shifts.size() ? shifts[k] : 0);
 }
 }  // namespace
 
@@ -116,7 +140,8 @@ std::pair<std::uint32_t, std::uint32_t> reference_size(const std::vector<std::pa
 }
 
 JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams, bool with_audio,
-                           std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim) {
+                           std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim,
+                           const std::vector<double>& sound_shifts) {
     JoinGraph g;
     const std::string prefix =
         scale_to ? fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,", scale_to->first, scale_to->second)
@@ -129,7 +154,8 @@ JoinGraph build_join_graph(const std::vector<double>& durations, const std::vect
         }
         g.graph += fmt::format("[{0}:v]trim=duration={2:.6f},{1}setsar=1,settb=AVTB[n{0}];", k, prefix, durations[k]);
         if (with_audio)
-            g.graph += fmt::format("[{0}:a]apad=whole_dur={1:.6f},atrim=duration={1:.6f},asetpts=PTS-STARTPTS[p{0}];", k, durations[k]);
+            g.graph += fmt::format("[{0}:a]{2}apad=whole_dur={1:.6f},atrim=duration={1:.6f},asetpts=PTS-STARTPTS[p{0}];", k, durations[k],
+                                   part_clock(sound_shifts, k));
     }
     std::string V = "[n0]", A = audio_in(0);
     double t = durations.empty() ? 0 : durations[0];
@@ -203,6 +229,8 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
     }
     auto sizes = probe_file_sizes(ffmpeg, parts);
     auto ref = reference_size(sizes);
+    std::vector<double> shifts;
+    for (auto& p : parts) shifts.push_back(probe_part(ffmpeg, p).sound_shift);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> scale;
     if (ref.first != 0 && ref.second != 0 &&
         std::any_of(sizes.begin(), sizes.end(), [&](auto& s) { return s != ref; })) {
@@ -211,7 +239,7 @@ Result<std::string> join_with_chain(const std::string& ffmpeg, std::vector<std::
         logger()->info("[AutoZoom] xfade concat: 分段尺寸不一致 [{}] → 归一到 {}x{}", listed, ref.first, ref.second);
         scale = ref;
     }
-    auto g = build_join_graph(durations, seams, with_audio, scale, true);
+    auto g = build_join_graph(durations, seams, with_audio, scale, true, shifts);
     std::vector<std::string> args = {"-nostdin", "-y", "-v", "error"};
     for (auto& p : parts) args.insert(args.end(), {"-i", file_arg(p)});
     args.insert(args.end(), {"-filter_complex", g.graph, "-map", g.video_label});
@@ -297,8 +325,8 @@ Result<std::string> join_parts(const std::string& ffmpeg, std::vector<std::strin
         std::string graph, labels;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             args.insert(args.end(), {"-i", file_arg(parts[i])});
-            graph += fmt::format("[{}:a]aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
-                                 i + 1, lengths[i], lengths[i], i);
+            graph += fmt::format("[{}:a]{}aformat=sample_rates=48000:channel_layouts=stereo,apad=whole_dur={:.6f},atrim=end={:.6f}[a{}];",
+                                 i + 1, part_clock({facts[i].sound_shift}, 0), lengths[i], lengths[i], i);
             labels += fmt::format("[a{}]", i);
         }
         graph += fmt::format("{}concat=n={}:v=0:a=1[aout]", labels, parts.size());

@@ -32,9 +32,11 @@ struct JoinGraph {
     std::string graph;
     std::string video_label, audio_label;
 };
-// With `trim`, every part is first cut to its duration (picture and sound).
+// With `trim`, every part is first cut to its duration (picture and sound), its sound
+// first moved by its entry of `sound_shifts` onto its picture's clock.
 JoinGraph build_join_graph(const std::vector<double>& durations, const std::vector<std::optional<double>>& seams,
-                           bool with_audio, std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim = false);
+                           bool with_audio, std::optional<std::pair<std::uint32_t, std::uint32_t>> scale_to, bool trim = false,
+                           const std::vector<double>& sound_shifts = {});
 
 // One line of the concat demuxer's list for a path: quotes escaped as the list syntax
 // allows; a path with a control character is refused.

@@ -16,6 +16,7 @@
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "util/log.h"
 
@@ -124,15 +125,23 @@ std::string fit_to_picture(std::optional<double> length) {
     return length && *length > 0 ? fmt::format(",apad,atrim=end={:.6f}", *length) : std::string();
 }
 
+namespace {
+// The programme sound's first filters: onto the picture's clock (when it is off it), then
+// its gaps filled from the first instant on.
+std::string programme_sound(double shift) {
+    return media_io::sound_clock_prefix(shift) + "aresample=async=1:first_pts=0";
+}
+}  // namespace
+
 std::string music_bed_graph(int programme_input, int music_input, double volume, double fade_in, double fade_out,
-                            double length, const std::string& fit) {
+                            double length, const std::string& fit, double shift) {
     const double out_start = std::max(length - fade_out, 0.0);
     return fmt::format(
-        "[{}:a]aresample=async=1:first_pts=0{},aformat=sample_rates=48000:channel_layouts=stereo[orig];"
+        "[{}:a]{}{},aformat=sample_rates=48000:channel_layouts=stereo[orig];"
         "[{}:a]volume={:.2f},afade=t=in:d={:.1f},afade=t=out:st={:.1f}:d={:.1f},"
         "aformat=sample_rates=48000:channel_layouts=stereo[bgm];"
         "[orig][bgm]amix=inputs=2:duration=first:normalize=0[aout]",
-        programme_input, fit, music_input, volume, fade_in, out_start, fade_out);
+        programme_input, programme_sound(shift), fit, music_input, volume, fade_in, out_start, fade_out);
 }
 
 std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& rendered_in, const std::string& source_in,
@@ -152,12 +161,13 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
     }
     const std::string fit = r.speed_in_frame_loop ? std::string() : fit_to_picture(sound.picture_length);
     if (!music_in) {
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", "aresample=async=1:first_pts=0" + fit, "-c:v", "copy",
+        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0?", "-af", programme_sound(sound.shift) + fit, "-c:v", "copy",
                                  "-c:a", "aac", "-b:a", "128k", "-shortest", "-movflags", "+faststart", target});
     } else {
         // The same bed as Step 3: the music looped, faded out at the segment's end.
         args.insert(args.end(), {"-stream_loop", "-1", "-i", *music_in, "-filter_complex",
-                                 music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length, fit),
+                                 music_bed_graph(1, 2, r.music_volume, r.music_fade_in, r.music_fade_out, music_length, fit,
+                                                 sound.shift),
                                  "-map", "0:v:0", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k",
                                  "-shortest", "-movflags", "+faststart", target});
     }
@@ -194,7 +204,7 @@ std::string atempo_chain(double speed) {
 }
 
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
-                             bool audio_only, bool copy_video, std::optional<double> sound_length) {
+                             bool audio_only, bool copy_video, std::optional<double> sound_length, double sound_shift) {
     const std::size_t n = pieces.size();
     const std::string fit = fmt::format("scale={}:{}:flags=lanczos,setsar=1,format=yuv420p", W, H);
     std::string V, A;
@@ -204,7 +214,7 @@ std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32
         V += fmt::format("[vn{}_raw];\n", n);
     }
     std::string vlist, alist;
-    A = fmt::format("[0:a]asplit={}", 2 * n + 1);
+    A = fmt::format("[0:a]{}asplit={}", media_io::sound_clock_prefix(sound_shift), 2 * n + 1);
     for (std::size_t k = 0; k <= 2 * n; ++k) A += fmt::format("[a{}]", k);
     A += ";\n";
     double c = 0;
@@ -335,7 +345,8 @@ Result<void> run_speed_pass(const MuxRequest& r, const MuxWorkingNames& names, c
     // The frame loop's picture is final: the re-timed sound is fitted to it.
     const auto picture = r.speed_in_frame_loop ? global_mux::probe_stream_duration(r.ffmpeg_path, names.audio_mux, "v:0")
                                                : std::nullopt;
-    const std::string graph = speed_pass_graph(pieces, W, H, F, r.speed_in_frame_loop, copy_video, picture);
+    const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, names.audio_mux), 0);
+    const std::string graph = speed_pass_graph(pieces, W, H, F, r.speed_in_frame_loop, copy_video, picture, shift);
     {
         std::ofstream out(names.filter_script, std::ios::binary | std::ios::trunc);
         out << graph;
@@ -424,8 +435,10 @@ Result<void> prepare_segment_sound(const MuxRequest& r, const std::string& out, 
         if (r.segment_start) args.insert(args.end(), {"-ss", t3(*r.segment_start)});
         if (r.segment_end) args.insert(args.end(), {"-to", t3(*r.segment_end)});
         args.insert(args.end(), {"-i", *src});
+        const double shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video),
+                                                      r.segment_start.value_or(0));
         std::string graph = speed_pass_graph(mux_pieces(r, false).value_or(std::vector<TimingPiece>{}), 0, 0, 30, true, true,
-                                             picture_length);
+                                             picture_length, shift);
         graph.erase(0, graph.find_first_not_of('\n'));
         global_mux::hand_over_graph(args, graph, temps);
         args.insert(args.end(), {"-map", "[aout]"});
@@ -486,7 +499,10 @@ Result<void> mux_and_finish(const MuxRequest& r) {
     std::string source_in;
     auto src = media_io::ffmpeg_input_arg(r.source_video);
     sound.source_has_audio = src && media_io::has_audio_stream(r.ffmpeg_path, r.source_video);
-    if (sound.source_has_audio) source_in = *src;
+    if (sound.source_has_audio) {
+        source_in = *src;
+        sound.shift = media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, r.source_video), r.segment_start.value_or(0));
+    }
     const double start = r.segment_start.value_or(0);
     std::optional<double> length;
     if (r.segment_end) length = *r.segment_end - start;

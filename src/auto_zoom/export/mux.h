@@ -68,6 +68,9 @@ struct Step1Sound {
     // streams end together (not when the frame loop re-timed the picture: Step 2 re-times
     // the sound first).
     std::optional<double> picture_length;
+    // How far the source's sound must move to sit on the picture's clock at the cut
+    // (`media_io::sound_shift_at`); 0: it already does.
+    double shift = 0;
 };
 // Step 1's argument list; `music_mix`: the music is mixed here (no Step 2 follows) over a
 // segment of `music_length` seconds. Inputs are the arguments given (already "file:").
@@ -79,8 +82,9 @@ std::vector<std::string> mux_step1_args(const MuxRequest& r, const std::string& 
 // (input `music_input`) brought to 48 kHz stereo, the music at its volume and faded in
 // and out (the fade-out ending at `length`), mixed keeping the programme's length. Step 1
 // and Step 3 use the same bed.
+// `shift`: the programme sound moved onto the picture's clock first (see Step1Sound).
 std::string music_bed_graph(int programme_input, int music_input, double volume, double fade_in, double fade_out,
-                            double length, const std::string& fit = {});
+                            double length, const std::string& fit = {}, double shift = 0);
 // ",apad,atrim=end=L": a sound chain's end fitted to a picture of L seconds.
 std::string fit_to_picture(std::optional<double> length);
 
@@ -90,9 +94,12 @@ std::pair<std::uint32_t, std::uint32_t> speed_pass_target(std::uint32_t w, std::
                                                           const std::string& aspect);
 // Step 2's filter graph (picture part, an empty line, sound part). `audio_only`: the frame
 // loop already re-timed the picture, which is then only scaled (or copied when
-// `copy_video`); `sound_length`: the sound is fitted to that many seconds.
+// `copy_video`); `sound_length`: the sound is fitted to that many seconds; `sound_shift`:
+// the sound is first moved onto the picture's clock (see Step1Sound), so that the pieces
+// cut picture and sound at the same instants.
 std::string speed_pass_graph(const std::vector<TimingPiece>& pieces, std::uint32_t W, std::uint32_t H, double F,
-                             bool audio_only, bool copy_video, std::optional<double> sound_length = std::nullopt);
+                             bool audio_only, bool copy_video, std::optional<double> sound_length = std::nullopt,
+                             double sound_shift = 0);
 // The atempo chain of a speed (",atempo=..." items, or empty).
 std::string atempo_chain(double speed);
 // Step 2's bit rate in kbit/s: W*H/2073600*12000 rounded, within 4000..40000.

@@ -30,10 +30,12 @@
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
 #include "input/effects_config.h"
+#include "media_io/container_check.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "util/log.h"
+#include "util/partial_files.h"
 #include "util/temp_name.h"
 
 namespace velkaro::exporting {
@@ -246,112 +248,83 @@ double audio_only_length(std::optional<double> trim_start, std::optional<double>
     return std::max(end - start, 0.1);
 }
 
-ZoomExportResult export_segment(const SegmentParams& sp) {
-    const std::string aspect = sp.aspect.value_or("16:9");
-    const double strength = sp.strength.value_or(0.7);
-    const bool smart = sp.smart_zoom.value_or(false);
-    logger()->info("[AutoZoom] Processing: {}, aspect={}, strength={}, max_h={}, smart={}", sp.video_path, aspect, strength,
-                   sp.max_height.value_or(0), smart);
-    auto ffmpeg_found = media_io::find_ffmpeg();
-    if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
-    const std::string ffmpeg = *ffmpeg_found;
-    if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+namespace {
 
-    // Input log.
-    std::vector<MouseEvent> events;
-    std::error_code ec;
-    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
-        auto log = load_input_log(sp.mouse_log_path);
-        if (log) events = std::move(*log);
-        else logger()->warn("[AutoZoom] Mouse log read failed (falling back to FX-only): {}", log.error().message);
-    } else {
-        logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
-    }
-    const std::size_t log_event_count = events.size();
-    if (sp.offset_ms && *sp.offset_ms != 0) {
-        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
-        apply_log_offset(events, *sp.offset_ms);
-    }
-    inject_agent_focus_events(events, sp.video_path);
-
-    // Highlights within the trim window.
+// The user's highlights whose span reaches within a second of the trim window.
+UserHighlights highlights_in_window(const SegmentParams& sp) {
     UserHighlights hl;
-    {
-        double start = sp.trim_start.value_or(0), end = sp.trim_end.value_or(std::numeric_limits<double>::max());
-        const auto& in = sp.highlights;
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            double t = in.times_ms[i] / 1000.0, d = in.duration_at(i);
-            if (!(t + d / 2 >= start - 1 && end + 1 >= t - d / 2)) continue;
-            hl.times_ms.push_back(in.times_ms[i]);
-            hl.focus.push_back(in.focus_at(i));
-            hl.durations.push_back(d);
-            hl.slow_motions.push_back(in.slow_at(i));
-            hl.zooms.push_back(in.zoom_at(i));
-            hl.eases.push_back(in.ease_at(i));
-            hl.anchor_start.push_back(in.anchor_at(i));
-            hl.follow_clicks.push_back(in.follow_at(i));
-            hl.focus_sets.push_back(in.focus_set_at(i));
-        }
-        if (in.size() > 0)
-            logger()->info("[AutoZoom] Highlights filtered: {}/{} within trim [{:.1f}s, {:.1f}s]", hl.size(), in.size(), start,
-                           sp.trim_end.value_or(-1));
+    double start = sp.trim_start.value_or(0), end = sp.trim_end.value_or(std::numeric_limits<double>::max());
+    const auto& in = sp.highlights;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        double t = in.times_ms[i] / 1000.0, d = in.duration_at(i);
+        if (!(t + d / 2 >= start - 1 && end + 1 >= t - d / 2)) continue;
+        hl.times_ms.push_back(in.times_ms[i]);
+        hl.focus.push_back(in.focus_at(i));
+        hl.durations.push_back(d);
+        hl.slow_motions.push_back(in.slow_at(i));
+        hl.zooms.push_back(in.zoom_at(i));
+        hl.eases.push_back(in.ease_at(i));
+        hl.anchor_start.push_back(in.anchor_at(i));
+        hl.follow_clicks.push_back(in.follow_at(i));
+        hl.focus_sets.push_back(in.focus_set_at(i));
     }
-    // Speed ranges within the trim window and the source.
+    if (in.size() > 0)
+        logger()->info("[AutoZoom] Highlights filtered: {}/{} within trim [{:.1f}s, {:.1f}s]", hl.size(), in.size(), start,
+                       sp.trim_end.value_or(-1));
+    return hl;
+}
+
+// The speed ranges clipped to the trim window and the source, sorted by start; ranges
+// under 0.1 s or at speed 1 dropped.
+std::vector<SpeedRange> speed_ranges_in_window(const SegmentParams& sp, std::optional<double> src_duration) {
     std::vector<SpeedRange> ranges;
-    auto src_duration = probe_duration(ffmpeg, sp.video_path);
-    if (!sp.speed_ranges.empty()) {
-        double start = sp.trim_start.value_or(0);
-        double end = std::min(sp.trim_end.value_or(std::numeric_limits<double>::max()),
-                              src_duration && std::isfinite(*src_duration) ? *src_duration : std::numeric_limits<double>::max());
-        for (auto r : sp.speed_ranges) {
-            r.start = std::max(r.start, start);
-            r.end = std::min(r.end, end);
-            if (!(r.end - r.start >= 0.1)) continue;
-            r.speed = std::clamp(r.speed, 0.25, 10.0);
-            if (!(std::abs(r.speed - 1) > 0.01)) continue;
-            ranges.push_back(r);
-        }
-        std::stable_sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    if (sp.speed_ranges.empty()) return ranges;
+    double start = sp.trim_start.value_or(0);
+    double end = std::min(sp.trim_end.value_or(std::numeric_limits<double>::max()),
+                          src_duration && std::isfinite(*src_duration) ? *src_duration : std::numeric_limits<double>::max());
+    for (auto r : sp.speed_ranges) {
+        r.start = std::max(r.start, start);
+        r.end = std::min(r.end, end);
+        if (!(r.end - r.start >= 0.1)) continue;
+        r.speed = std::clamp(r.speed, 0.25, 10.0);
+        if (!(std::abs(r.speed - 1) > 0.01)) continue;
+        ranges.push_back(r);
     }
+    std::stable_sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    return ranges;
+}
 
-    auto info = probe_video_info(ffmpeg, sp.video_path);
-    if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
-    VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
-    const std::uint32_t sw = vi.width, sh = vi.height;
-    const double src_fps = vi.fps;
-    const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
-    logger()->info("[AutoZoom] Detected source fps: {:.2f} ?{}", src_fps, src_fps_rounded);
-
-    std::map<std::uint64_t, double> eases;
-    for (std::size_t i = 0; i < hl.size(); ++i)
-        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
-    if (hl.size() == 0) {
-        if (events.empty()) logger()->warn("[AutoZoom] No mouse log and no highlights set ?exporting without highlight FX");
-    } else {
-        logger()->info("[AutoZoom] Applying {} user-defined highlights (overriding algorithmic ones)", hl.size());
-        drop_highlight_events(events);
-        for (std::size_t i = 0; i < hl.size(); ++i) {
-            MouseEvent e;
-            e.type = "highlight";
-            e.t = hl.times_ms[i];
-            auto [fx, fy] = hl.focus_at(i);
-            auto to_i32 = [](double v) -> std::int32_t {
-                if (!std::isfinite(v)) return 0;
-                return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
-            };
-            e.x = i < sp.highlights.focus.size() ? to_i32(fx * sw) : static_cast<std::int32_t>(sw / 2);
-            e.y = i < sp.highlights.focus.size() ? to_i32(fy * sh) : static_cast<std::int32_t>(sh / 2);
-            if (hl.focus_set_at(i)) e.label = "focus";
-            e.draw_x = hl.zoom_at(i);
-            e.draw_y = hl.duration_at(i);
-            e.draw_weight = 1.0;
-            events.push_back(std::move(e));
-        }
-        std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.t < b.t; });
+// The user's highlights replace the log's own: one "highlight" event each, at its focus
+// (the frame's centre for one given without a focus), in time order with the rest.
+void put_user_highlights(std::vector<MouseEvent>& events, const UserHighlights& hl, std::size_t focus_given,
+                         std::uint32_t sw, std::uint32_t sh) {
+    logger()->info("[AutoZoom] Applying {} user-defined highlights (overriding algorithmic ones)", hl.size());
+    drop_highlight_events(events);
+    auto to_i32 = [](double v) -> std::int32_t {
+        if (!std::isfinite(v)) return 0;
+        return static_cast<std::int32_t>(std::clamp(std::round(v), -2147483648.0, 2147483647.0));
+    };
+    for (std::size_t i = 0; i < hl.size(); ++i) {
+        MouseEvent e;
+        e.type = "highlight";
+        e.t = hl.times_ms[i];
+        auto [fx, fy] = hl.focus_at(i);
+        e.x = i < focus_given ? to_i32(fx * sw) : static_cast<std::int32_t>(sw / 2);
+        e.y = i < focus_given ? to_i32(fy * sh) : static_cast<std::int32_t>(sh / 2);
+        if (hl.focus_set_at(i)) e.label = "focus";
+        e.draw_x = hl.zoom_at(i);
+        e.draw_y = hl.duration_at(i);
+        e.draw_weight = 1.0;
+        events.push_back(std::move(e));
     }
+    std::stable_sort(events.begin(), events.end(), [](auto& a, auto& b) { return a.t < b.t; });
+}
 
-    // Effects.
+// The cursor effects: the snapshot beside the log (else the defaults), switched off when
+// the user turned them off, replaced by the settings' override when there is one.
+input::EffectsConfig segment_effects(const SegmentParams& sp) {
     input::EffectsConfig effects;
+    std::error_code ec;
     const std::string fx_path = effects_path_for_log(sp.mouse_log_path);
     if (fx_path.empty() || !fs::exists(fx_path, ec)) {
         logger()->info("[AutoZoom] No effects config found at {}, using defaults", fx_path);
@@ -372,6 +345,169 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         std::lock_guard l(s.lists_mu);
         if (s.effects_override) effects = *s.effects_override;
     }
+    return effects;
+}
+
+// The file whose sound the segment carries: the recording's separate system and
+// microphone tracks remixed, then synthesised click sounds; each step that fails leaves
+// the sound it had. Working files go into `temps`.
+std::string segment_sound_source(const std::string& ffmpeg, const std::string& video, const std::vector<MouseEvent>& events,
+                                 const std::string& prefix, TempFileGuard& temps) {
+    std::string audio_source = video;
+    auto& st = export_settings();
+    auto take = [&](const auto& mixed) {
+        audio_source = mixed.output.string();
+        temps.add(mixed.output.string());
+        for (auto& t : mixed.temp_files) temps.add(t.string());
+    };
+    const auto sys = setting(st.track_sys_volume_pct), mic = setting(st.track_mic_volume_pct);
+    if (sys != kUnsetPct || mic != kUnsetPct) {
+        auto mixed = compositing::mix_audio_tracks(ffmpeg, video, sys == kUnsetPct ? 1.0 : sys / 100.0,
+                                                   mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
+        if (mixed) take(*mixed);
+    }
+    const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
+    // Muting the original alone still makes the track (style 0: the clicks without sound).
+    if (style != 0 || setting(st.mute_original)) {
+        std::vector<compositing::ClickEvent> clicks;
+        for (const auto& e : events)
+            if (e.type != "highlight") clicks.push_back({e.type, e.t});
+        auto mixed = compositing::mix_click_sounds(ffmpeg, audio_source, clicks, style, setting(st.click_sound_volume_pct) / 100.0,
+                                                   setting(st.mute_original), prefix);
+        if (mixed) take(*mixed);
+    }
+    return audio_source;
+}
+
+// The render step's inputs: the segment's picture from its camera path, through the frame
+// pipeline (or the black stand-in of an audio-only recording).
+struct PictureJob {
+    const SegmentParams& sp;
+    const std::string& ffmpeg;
+    const std::string& output;
+    const CameraPath& path;
+    std::size_t first, end;  // the segment's slice of the path
+    std::uint32_t sw, sh, ow, oh;
+    std::uint32_t src_fps_rounded;
+    double path_fps;
+    std::uint64_t duration_ms;
+    bool smart;
+    const UserHighlights& hl;
+    const std::vector<MouseEvent>& events;
+    const TimingPlan& plan;
+    std::optional<CursorCompositing> cursor = std::nullopt;
+};
+struct PictureOutcome {
+    Result<void> rendered;
+    // The smart pipeline failed and the fallback crop made the whole segment (its sound
+    // included) at the output.
+    bool delivered = false;
+};
+PictureOutcome render_segment_picture(PictureJob& j) {
+    const auto& sp = j.sp;
+    if (sp.audio_only)
+        return {export_audio_only(j.ffmpeg, j.output, j.ow, j.oh, sp.trim_start, sp.trim_end, j.duration_ms, sp.target_fps.value_or(30))};
+    PipelineParams pp;
+    pp.ffmpeg_path = j.ffmpeg;
+    pp.video_path = sp.video_path;
+    pp.camera_path.assign(j.path.begin() + static_cast<std::ptrdiff_t>(j.first), j.path.begin() + static_cast<std::ptrdiff_t>(j.end));
+    pp.src_width = j.sw;
+    pp.src_height = j.sh;
+    pp.out_width = j.ow;
+    pp.out_height = j.oh;
+    pp.render_output_path = j.output;
+    pp.src_fps_rounded = j.src_fps_rounded;
+    pp.path_fps = j.path_fps;
+    pp.cursor = std::move(j.cursor);
+    pp.trim_start = sp.trim_start;
+    pp.trim_end = sp.trim_end;
+    pp.smart_zoom = j.smart;
+    pp.target_fps = sp.target_fps;
+    pp.highlights = j.hl;
+    pp.events = j.events;
+    pp.timing = j.plan;
+    pp.emit_progress = sp.emit_progress;
+    pp.stickers = sp.stickers;
+    if (sp.burn_in) {
+        pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, j.ffmpeg, j.ow, j.oh);
+        if (pp.burn_in && !j.plan.pieces.empty())
+            logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+    }
+    auto rendered = render_frame_pipeline(pp);
+    if (!rendered && j.smart && rendered.error().message != "cancelled") {
+        logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
+        std::vector<compositing::CameraFrame> slice;
+        for (std::size_t i = j.first; i < j.end; ++i)
+            slice.push_back({j.path[i].center_x, j.path[i].center_y, j.path[i].zoom, j.path[i].cursor_x, j.path[i].cursor_y});
+        auto fb = render_fallback_crop(j.ffmpeg, sp.video_path, slice, j.sw, j.sh, j.ow, j.oh, sp.trim_start, sp.trim_end, j.output);
+        if (!fb) {
+            logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
+            return {std::unexpected(fb.error())};
+        }
+        logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", j.output);
+        return {Result<void>{}, true};
+    }
+    if (!rendered) logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
+    return {std::move(rendered)};
+}
+
+}  // namespace
+
+ZoomExportResult export_segment(const SegmentParams& sp) {
+    const std::string aspect = sp.aspect.value_or("16:9");
+    const double strength = sp.strength.value_or(0.7);
+    const bool smart = sp.smart_zoom.value_or(false);
+    logger()->info("[AutoZoom] Processing: {}, aspect={}, strength={}, max_h={}, smart={}", sp.video_path, aspect, strength,
+                   sp.max_height.value_or(0), smart);
+    auto ffmpeg_found = media_io::find_ffmpeg();
+    if (!ffmpeg_found) return ZoomExportResult::failed("FFmpeg not found");
+    const std::string ffmpeg = *ffmpeg_found;
+    if (!media_io::checked_media_path(sp.video_path)) return ZoomExportResult::failed("Can't read video info");
+    // A recording cut short promises more than it holds: exporting it would "succeed" short.
+    if (auto whole = media_io::check_media_complete(sp.video_path); !whole) return ZoomExportResult::failed(whole.error().message);
+
+    // Input log.
+    std::vector<MouseEvent> events;
+    std::error_code ec;
+    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
+        auto log = load_input_log(sp.mouse_log_path);
+        if (log) events = std::move(*log);
+        // A log cut off before its first whole event (the recording ended as it began)
+        // holds nothing to follow; anything else that does not read is the caller's error.
+        else if (log.error().message.find("EOF while parsing") != std::string::npos)
+            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
+        else return ZoomExportResult::failed(fmt::format("The input log cannot be read: {}", log.error().message));
+    } else {
+        logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
+    }
+    const std::size_t log_event_count = events.size();
+    if (sp.offset_ms && *sp.offset_ms != 0) {
+        logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
+        apply_log_offset(events, *sp.offset_ms);
+    }
+    inject_agent_focus_events(events, sp.video_path);
+
+    const UserHighlights hl = highlights_in_window(sp);
+    auto src_duration = probe_duration(ffmpeg, sp.video_path);
+    const std::vector<SpeedRange> ranges = speed_ranges_in_window(sp, src_duration);
+
+    auto info = probe_video_info(ffmpeg, sp.video_path);
+    if (!info && !sp.audio_only) return ZoomExportResult::failed("Can't read video info");
+    VideoInfo vi = info.value_or(VideoInfo{1280, 720, 30.0});
+    const std::uint32_t sw = vi.width, sh = vi.height;
+    const double src_fps = vi.fps;
+    const std::uint32_t src_fps_rounded = std::max<std::uint32_t>(1, round_u32(src_fps));
+    logger()->info("[AutoZoom] Detected source fps: {:.2f} ?{}", src_fps, src_fps_rounded);
+
+    std::map<std::uint64_t, double> eases;
+    for (std::size_t i = 0; i < hl.size(); ++i)
+        if (hl.ease_at(i) > 0) eases[hl.times_ms[i]] = hl.ease_at(i);
+    if (hl.size() == 0) {
+        if (events.empty()) logger()->warn("[AutoZoom] No mouse log and no highlights set ?exporting without highlight FX");
+    } else {
+        put_user_highlights(events, hl, sp.highlights.focus.size(), sw, sh);
+    }
+    const input::EffectsConfig effects = segment_effects(sp);
 
     auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
     std::uint64_t duration_ms = 60000;
@@ -426,8 +562,11 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     TempFileGuard temps;
     const fs::path folder = fs::absolute(sp.video_path).parent_path();
     const std::string stem = video_file_stem(sp.video_path);
-    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()));
+    // The intermediate picture has a partial name, and every file written here is listed
+    // while it is written: a run killed mid-way leaves nothing the next start keeps.
+    auto render_out = claim_output_name(folder.string(), fmt::format("{}_zoom_{}.partial", stem, unix_secs()));
     if (!render_out) return ZoomExportResult::failed(render_out.error().message);
+    const PartialFile render_partial(*render_out);
 
     const double d = static_cast<double>(duration_ms) / 1000.0;
     const std::size_t n = path.size();
@@ -441,37 +580,8 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         logger()->info("[AutoZoom] VELKARO_TIME_IN_LOOP=0: speed pieces still run in the frame loop");
     plan.time_in_loop = !sp.audio_only && !plan.pieces.empty();
 
-    // Audio side tracks: the recording's separate system and microphone tracks remixed,
-    // then synthesised click sounds; each step that fails leaves the audio it had.
-    std::string audio_source = sp.video_path;
-    {
-        auto& st = export_settings();
-        const std::string prefix = (folder / fs::path(*render_out).stem()).string();
-        const auto sys = setting(st.track_sys_volume_pct), mic = setting(st.track_mic_volume_pct);
-        if (sys != kUnsetPct || mic != kUnsetPct) {
-            auto mixed = compositing::mix_audio_tracks(ffmpeg, sp.video_path, sys == kUnsetPct ? 1.0 : sys / 100.0,
-                                                       mic == kUnsetPct ? 1.0 : mic / 100.0, prefix);
-            if (mixed) {
-                audio_source = mixed->output.string();
-                temps.add(mixed->output.string());
-                for (auto& t : mixed->temp_files) temps.add(t.string());
-            }
-        }
-        const auto style = static_cast<std::uint8_t>(setting(st.click_sound) & 0xFF);
-        // Muting the original alone still makes the track (style 0: the clicks without sound).
-        if (style != 0 || setting(st.mute_original)) {
-            std::vector<compositing::ClickEvent> clicks;
-            for (const auto& e : events)
-                if (e.type != "highlight") clicks.push_back({e.type, e.t});
-            auto mixed = compositing::mix_click_sounds(ffmpeg, audio_source, clicks, style,
-                                                       setting(st.click_sound_volume_pct) / 100.0, setting(st.mute_original), prefix);
-            if (mixed) {
-                audio_source = mixed->output.string();
-                temps.add(mixed->output.string());
-                for (auto& t : mixed->temp_files) temps.add(t.string());
-            }
-        }
-    }
+    const std::string audio_source =
+        segment_sound_source(ffmpeg, sp.video_path, events, (folder / fs::path(*render_out).stem()).string(), temps);
 
     // The segment mux's request: the recording's sound under the picture, the time pieces
     // cut into the sound (the frame loop re-times the picture) or into both (the audio-only
@@ -491,6 +601,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     std::optional<double> edited;
     const std::string sound_path = (folder / temp_file_name("segsound", ".m4a")).string();
     temps.add(sound_path);
+    const PartialFile sound_partial(sound_path);
     std::future<Result<void>> sound_job;
     {
         double seg_start = sp.trim_start.value_or(0);
@@ -509,61 +620,26 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     } join_sound{sound_job};
 
     logger()->info(smart ? "[AutoZoom] Smart mode ?SIMD pipeline (dynamic zoom)" : "[AutoZoom] Non-smart mode ?SIMD pipeline (unified)");
-    Result<void> rendered;
-    if (sp.audio_only) {
-        rendered = export_audio_only(ffmpeg, *render_out, ow, oh, sp.trim_start, sp.trim_end, duration_ms,
-                                     sp.target_fps.value_or(30));
-    } else {
-        PipelineParams pp;
-        pp.ffmpeg_path = ffmpeg;
-        pp.video_path = sp.video_path;
-        pp.camera_path.assign(path.begin() + static_cast<std::ptrdiff_t>(first), path.begin() + static_cast<std::ptrdiff_t>(end));
-        pp.src_width = sw;
-        pp.src_height = sh;
-        pp.out_width = ow;
-        pp.out_height = oh;
-        pp.render_output_path = *render_out;
-        pp.src_fps_rounded = src_fps_rounded;
-        pp.path_fps = path_fps;
-        pp.cursor = std::move(cursor);
-        pp.trim_start = sp.trim_start;
-        pp.trim_end = sp.trim_end;
-        pp.smart_zoom = smart;
-        pp.target_fps = sp.target_fps;
-        pp.highlights = hl;
-        pp.events = events;
-        pp.timing = plan;
-        pp.emit_progress = sp.emit_progress;
-        pp.stickers = sp.stickers;
-        if (sp.burn_in) {
-            pp.burn_in = compositing::get_burn_in_layer(*sp.burn_in, ffmpeg, ow, oh);
-            if (pp.burn_in && !plan.pieces.empty())
-                logger()->info("[BurnIn] 本段有变速 / 慢放:字幕按 Step2 折算后的成片时间烧(段起点 {:.2f}s)", sp.film_offset);
+    PictureJob job{sp, ffmpeg, *render_out, path, first, end, sw, sh, ow, oh, src_fps_rounded, path_fps, duration_ms, smart, hl, events, plan};
+    job.cursor = std::move(cursor);
+    auto picture = render_segment_picture(job);
+    if (picture.delivered) {
+        // The fallback crop carries its own sound: the segment is done without the mux.
+        if (sp.output_path) {
+            fs::rename(*render_out, *sp.output_path, ec);
+            if (!ec) return ZoomExportResult::ok(*sp.output_path);
         }
-        rendered = render_frame_pipeline(pp);
-        if (!rendered && smart && rendered.error().message != "cancelled") {
-            logger()->error("[AutoZoom] ?Smart zoom SIMD pipeline failed: {}", rendered.error().message);
-            std::vector<compositing::CameraFrame> slice;
-            for (std::size_t i = first; i < end; ++i)
-                slice.push_back({path[i].center_x, path[i].center_y, path[i].zoom, path[i].cursor_x, path[i].cursor_y});
-            auto fb = render_fallback_crop(ffmpeg, sp.video_path, slice, sw, sh, ow, oh, sp.trim_start, sp.trim_end, *render_out);
-            if (!fb) {
-                logger()->error("[AutoZoom] ?Smart fallback also failed: {}", fb.error().message);
-                temps.add(*render_out);
-                return ZoomExportResult::failed(fb.error().message);
-            }
-            logger()->info("[AutoZoom] ?Smart fallback crop OK: {}", *render_out);
-            if (sp.output_path) {
-                fs::rename(*render_out, *sp.output_path, ec);
-                if (!ec) return ZoomExportResult::ok(*sp.output_path);
-            }
-            return ZoomExportResult::ok(*render_out);
+        // Finished: the film takes a plain name (the partial one is for unfinished work).
+        if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
+            fs::rename(*render_out, *plain, ec);
+            if (!ec) return ZoomExportResult::ok(*plain);
+            fs::remove(*plain, ec);
         }
+        return ZoomExportResult::ok(*render_out);
     }
-    if (!rendered) {
-        logger()->error("[AutoZoom] ?SIMD pipeline failed: {}", rendered.error().message);
+    if (!picture.rendered) {
         temps.add(*render_out);
-        return ZoomExportResult::failed(rendered.error().message);
+        return ZoomExportResult::failed(picture.rendered.error().message);
     }
 
     // Mux.
@@ -586,6 +662,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     }
     mux.rendered_video = *render_out;
     mux.output_path = target;
+    const PartialFile target_partial(target);
     if (sound_job.valid()) {
         auto sound = sound_job.get();
         if (sound) mux.prepared_sound = sound_path;

@@ -13,6 +13,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "media_io/image_codec.h"
+#include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "auto_zoom/compositing/annotate.h"
 #include "auto_zoom/compositing/burn_in.h"
@@ -176,9 +177,10 @@ void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::
     }
     for (std::size_t j = 0; j < clip_sounds.size(); ++j) {
         const auto& c = clip_sounds[j];
-        chains.push_back(fmt::format("[{}:a:0]atrim=start=0:end={:.3f},asetpts=PTS-STARTPTS,volume={:.3f},aformat=sample_rates=48000:"
+        chains.push_back(fmt::format("[{}:a:0]atrim=start=0:end={:.3f},{},volume={:.3f},aformat=sample_rates=48000:"
                                      "channel_layouts=stereo,adelay={}:all=1[pa{}]",
-                                     c.input, c.dur, std::clamp(c.volume, 0.0, 2.0), delay_ms(c.t_start), j));
+                                     c.input, c.dur, media_io::sound_on_picture_clock(c.shift), std::clamp(c.volume, 0.0, 2.0),
+                                     delay_ms(c.t_start), j));
         labels.push_back(fmt::format("[pa{}]", j));
     }
     if (labels.size() == (has_audio ? 1u : 0u)) return;
@@ -851,7 +853,8 @@ Result<void> mux_global_effects(const GlobalEffectsRequest& r) {
     for (const auto& a : take_args) args.insert(args.end(), {"-i", a});
     std::vector<ClipSound> clip_sounds;
     for (std::size_t j : pip_with_sound) {
-        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume});
+        clip_sounds.push_back({inputs(), pips[j].t_start, pips[j].dur, pips[j].volume,
+                               media_io::sound_shift_at(media_io::probe_sound_lead(r.ffmpeg_path, pips[j].path), 0)});
         args.insert(args.end(), {"-t", fmt::format("{:.3f}", pips[j].dur + 0.5), "-i", pip_args[j]});
     }
     add_voiceover_stage(st, takes, first_take, r.voiceover_volume, programme, video_length, clip_sounds);

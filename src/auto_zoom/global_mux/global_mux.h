@@ -111,6 +111,8 @@ std::optional<LoudnessMeasure> parse_loudnorm_report(std::string_view stderr_tex
 struct ClipSound {
     int input = 0;
     double t_start = 0, dur = 0, volume = 0;
+    // The clip's sound moved onto its picture's clock (`media_io::sound_shift_at`).
+    double shift = 0;
 };
 void add_voiceover_stage(AudioStageState& st, const std::vector<export_options::VoiceoverTake>& takes, int first_input,
                          double voiceover_volume, bool has_audio, std::optional<double> pad_to,

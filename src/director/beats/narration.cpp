@@ -117,6 +117,14 @@ Result<std::vector<Json>> voice_run_inner(const VoicingContext& ctx, const std::
         return ra;
     }
     const auto silences = find_silences(ffmpeg, run_file);
+    // The recogniser's times are split on only where the voice the silences leave agrees.
+    const VoicingFit fit = fit_to_voicing(transcript, silences, *duration);
+    if (fit.dropped)
+        ai_director_log()->warn("[AI-Director] align: transcript times fit no voiced stretch of the run ({} segs) → not used",
+                                transcript.size());
+    else if (fit.shift != 0)
+        ai_director_log()->warn("[AI-Director] align: transcript times off the voice by {:+.2f}s → moved onto it", -fit.shift);
+    transcript = fit.transcript;
     std::vector<std::string> texts;
     for (const auto& g : segs) texts.push_back(g.text);
     std::vector<media::VoicePiece> pieces;

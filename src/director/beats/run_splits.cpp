@@ -23,7 +23,99 @@ std::size_t non_white_count(std::string_view text) {
     return n;
 }
 
+using Span = std::pair<double, double>;
+
+// The voiced stretches: 0 .. duration without the silences, in order.
+std::vector<Span> voiced_spans(const std::vector<Silence>& silences, double duration) {
+    std::vector<Span> quiet;
+    for (const auto& s : silences)
+        if (s.len > 0) quiet.emplace_back(s.mid - s.len / 2, s.mid + s.len / 2);
+    std::sort(quiet.begin(), quiet.end());
+    std::vector<Span> out;
+    double at = 0;
+    for (const auto& [a, b] : quiet) {
+        if (a > at) out.emplace_back(at, std::min(a, duration));
+        at = std::max(at, b);
+        if (at >= duration) break;
+    }
+    if (at < duration) out.emplace_back(at, duration);
+    return out;
+}
+
+// The pieces' spans moved by `shift`, overlaps merged.
+std::vector<Span> piece_spans(const std::vector<TranscriptPiece>& pieces, double shift) {
+    std::vector<Span> spans;
+    for (const auto& p : pieces)
+        if (p.end > p.start) spans.emplace_back(p.start + shift, p.end + shift);
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> merged;
+    for (const auto& s : spans) {
+        if (!merged.empty() && s.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, s.second);
+        else
+            merged.push_back(s);
+    }
+    return merged;
+}
+
+double total(const std::vector<Span>& spans) {
+    double t = 0;
+    for (const auto& [a, b] : spans) t += b - a;
+    return t;
+}
+
+// Time that both sorted, disjoint span lists cover.
+double overlap(const std::vector<Span>& x, const std::vector<Span>& y) {
+    double t = 0;
+    for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+        t += std::max(0.0, std::min(x[i].second, y[j].second) - std::max(x[i].first, y[j].first));
+        if (x[i].second < y[j].second) ++i;
+        else ++j;
+    }
+    return t;
+}
+
 }  // namespace
+
+VoicingFit fit_to_voicing(const std::vector<TranscriptPiece>& transcript, const std::vector<Silence>& silences,
+                          double duration) {
+    VoicingFit fit{transcript, 0, false};
+    if (transcript.empty() || silences.empty() || !(duration > 0)) return fit;
+    const auto voiced = voiced_spans(silences, duration);
+    const double voice = total(voiced);
+    if (!(voice > 0)) return fit;
+    // Voice the pieces cover, less the pieces' time in silence or outside the audio.
+    auto agreement = [&](double shift, double* outside_share) {
+        const auto spans = piece_spans(transcript, shift);
+        const double covered = overlap(spans, voiced), length = total(spans);
+        if (outside_share) *outside_share = length > 0 ? (length - covered) / length : 1;
+        return covered - (length - covered);
+    };
+    const double as_given = agreement(0, nullptr);
+    double best_shift = 0, best = as_given;
+    for (int step = 1; step <= 200; ++step)  // ±4 s in 20 ms steps; on a tie the smaller shift stays
+        for (const double shift : {step * 0.02, step * -0.02})
+            if (const double a = agreement(shift, nullptr); a > best + 1e-9) {
+                best = a;
+                best_shift = shift;
+            }
+    if (best - as_given > std::max(0.5, 0.1 * voice) && std::abs(best_shift) >= 0.1) fit.shift = best_shift;
+    double outside = 1;
+    agreement(fit.shift, &outside);
+    if (outside > 0.5) {
+        fit.transcript.clear();
+        fit.dropped = true;
+        return fit;
+    }
+    std::vector<TranscriptPiece> kept;
+    for (auto p : transcript) {
+        p.start = std::clamp(p.start + fit.shift, 0.0, duration);
+        p.end = std::clamp(p.end + fit.shift, 0.0, duration);
+        if (p.end > p.start) kept.push_back(std::move(p));
+    }
+    fit.transcript = std::move(kept);
+    return fit;
+}
 
 std::optional<double> parse_number_after(std::string_view line, std::string_view marker) {
     auto p = line.find(marker);

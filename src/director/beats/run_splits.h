@@ -37,6 +37,22 @@ std::vector<Silence> find_silences(const std::string& ffmpeg, const std::string&
 // alphabetic characters needed).
 bool run_drifted(const std::optional<std::string>& lang, const std::vector<TranscriptPiece>& transcript);
 
+// What fit_to_voicing made of a transcript's times.
+struct VoicingFit {
+    std::vector<TranscriptPiece> transcript;  // the pieces to split on (possibly none)
+    double shift = 0;                         // seconds added to every time
+    bool dropped = false;                     // the times fit no voicing: none are kept
+};
+
+// The transcript's times checked against the voiced stretches of the audio (what lies
+// between the silences, within 0 .. duration). A recogniser sometimes reports every time
+// late or early by the same amount: when one shift within ±4 s makes the pieces cover the
+// voice clearly better, every time moves by it; when even the best fit leaves more than
+// half of the pieces' time in silence or outside the audio, the pieces are dropped. Times
+// end up within 0 .. duration. Without silences there is nothing to check against.
+VoicingFit fit_to_voicing(const std::vector<TranscriptPiece>& transcript, const std::vector<Silence>& silences,
+                          double duration);
+
 // Boundaries by character share, read off the transcript's timing, moved onto silences by
 // a least-cost assignment, else onto transcript edges within 0.3 s.
 RunSplits estimate_run_splits(const std::vector<std::string>& texts, const std::vector<TranscriptPiece>& transcript,

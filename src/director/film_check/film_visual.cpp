@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "director/scan/ocr.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
+#include "platform/ocr.h"
 #include "platform/process.h"
 #include "util/temp_name.h"
 #include "util/text.h"
@@ -122,7 +124,52 @@ std::string command_text(std::string_view text, const std::vector<std::string>& 
     return out;
 }
 
+// A line of mostly Latin text: at least four ASCII letters and no fewer of them than of
+// the other letters.
+bool latin_line(std::string_view text) {
+    std::size_t ascii = 0, other = 0;
+    for (char32_t c : utf8_code_points(text)) {
+        if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z')) ++ascii;
+        else if (c > 0x7F && is_unicode_alnum(c)) ++other;
+    }
+    return ascii >= 4 && ascii >= other;
+}
+
+// At most this many lines of one frame get a second reading.
+constexpr std::size_t kMostCloserLooks = 12;
+
 }  // namespace
+
+Result<std::vector<std::string>> read_film_frame_text(const fs::path& image) {
+    auto page = platform::ocr_read_page(image);
+    if (!page) return std::unexpected(page.error());
+    std::vector<std::string> out;
+    std::vector<platform::OcrRegion> again;
+    for (const auto& line : page->lines) {
+        out.push_back(director::clean_ocr_text(line.text));
+        if (line.words.empty() || again.size() >= kMostCloserLooks || !latin_line(line.text)) continue;
+        double x0 = line.words.front().left, y0 = line.words.front().top, x1 = x0, y1 = y0;
+        for (const auto& w : line.words) {
+            x0 = std::min(x0, w.left);
+            y0 = std::min(y0, w.top);
+            x1 = std::max(x1, w.left + w.width);
+            y1 = std::max(y1, w.top + w.height);
+        }
+        const double h = y1 - y0;
+        if (!(h > 0) || !(x1 > x0)) continue;
+        platform::OcrRegion r;
+        r.left = static_cast<int>(std::floor(x0 - h));
+        r.top = static_cast<int>(std::floor(y0 - 0.4 * h));
+        r.width = static_cast<int>(std::ceil(x1 - x0 + 3 * h));
+        r.height = static_cast<int>(std::ceil(1.8 * h));
+        r.scale = std::clamp(40.0 / h, 1.0, 3.0);
+        again.push_back(r);
+    }
+    for (const auto& r : again)
+        if (auto closer = platform::ocr_read_region(image, r, platform::OcrLayout::Line, "eng"))
+            for (const auto& line : closer->lines) out.push_back(director::clean_ocr_text(line.text));
+    return out;
+}
 
 void set_image_text_reader(ImageTextReader reader) {
     std::lock_guard lock(g_reader_mutex);

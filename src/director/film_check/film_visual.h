@@ -32,6 +32,13 @@ struct FrameText {
 // The text lines recognised in an image file (the OCR seam's `ocr_image_text`).
 using ImageTextReader = std::function<Result<std::vector<std::string>>(const std::filesystem::path&)>;
 
+// The program's reader for the film check: the text lines of the whole frame, then a second
+// reading of each line of Latin text (commands, paths, names) on its own, cut out, enlarged
+// when small and in English only. Both readings are kept, so a letter one of them got
+// wrong ("builLd" for "build") does not hide a step the frame shows. Errors as the OCR
+// seam gives them.
+Result<std::vector<std::string>> read_film_frame_text(const std::filesystem::path& image);
+
 // The reader the film check uses; none installed: the on-screen check does not run.
 void set_image_text_reader(ImageTextReader reader);
 ImageTextReader image_text_reader();

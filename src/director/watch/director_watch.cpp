@@ -176,9 +176,9 @@ Json map_notes_to_source(const std::vector<WatchNote>& notes, const std::vector<
             idx = n - 1;
         else
             continue;
-        // Kept inside its own second: a note just before the next frame stays on this
-        // one's second after rounding to hundredths.
-        const double frac = std::clamp(t - c, 0.0, 0.99);
+        // The fraction stays below a whole second; after rounding to hundredths a note
+        // just before the next frame lands on that frame's time.
+        const double frac = std::clamp(t - c, 0.0, 0.999);
         const double src = std::round((frame_times[idx] + frac) * 100.0) / 100.0;
         out.push_back(Json{{"t", src}, {"note", note.note}});
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -88,17 +89,87 @@ FrameLineReader frame_line_reader() {
     return g_reader;
 }
 
-Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
-    auto page = platform::ocr_read_page(image);
-    if (!page) return std::unexpected(page.error());
-    if (page->width == 0 || page->height == 0) return std::vector<OcrLine>{};
-    const double W = page->width, H = page->height;
+namespace {
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A JSON Web Token's Base64 holds letters, digits, "-" and "_" only, yet a "J" of it is
+// often read as ")", "]", "}" or "|", and the "J" of a part's "eyJ" as "j". In a word of
+// a token's shape (its parts start with "ey" and a J-like sign) those signs are the J.
+bool mend_token_letters(std::string& t) {
+    auto j_like = [](char c) { return c == 'J' || c == 'j' || c == ')' || c == ']' || c == '}' || c == '|'; };
+    if (t.size() < 20 || t[0] != 'e' || t[1] != 'y' || !j_like(t[2])) return false;
+    bool changed = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool part_start = i >= 2 && t[i - 1] == 'y' && t[i - 2] == 'e' && (i == 2 || t[i - 3] == '.');
+        if ((part_start && t[i] == 'j') || t[i] == ')' || t[i] == ']' || t[i] == '}' || t[i] == '|') {
+            t[i] = 'J';
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// Three slips of the English reading of Latin text, mended on one line's words (pixels):
+// a space put where the letters stand no wider apart than within a word ("alice. wang@",
+// "ghp_ R7k"): such words of ASCII text are joined; the J of a token (above); and the check letter after
+// seventeen digits of an identity number read in lower case or twice ("…002x", "…002xX"):
+// it is the upper-case X.
+void mend_word_slips(platform::OcrLine& line) {
+    if (line.words.empty()) return;
+    double height = 0;
+    for (const auto& w : line.words) height = std::max(height, w.height);
+    std::vector<platform::OcrWord> words;
+    bool changed = false;
+    for (auto& w : line.words) {
+        if (!words.empty()) {
+            auto& prev = words.back();
+            const double gap = w.left - (prev.left + prev.width);
+            if (gap < 0.2 * height && all_ascii(prev.text) && all_ascii(w.text)) {
+                const double right = std::max(prev.left + prev.width, w.left + w.width);
+                const double bottom = std::max(prev.top + prev.height, w.top + w.height);
+                prev.text += w.text;
+                prev.top = std::min(prev.top, w.top);
+                prev.height = bottom - prev.top;
+                prev.width = right - prev.left;
+                changed = true;
+                continue;
+            }
+        }
+        words.push_back(std::move(w));
+    }
+    for (auto& w : words) {
+        auto& t = w.text;
+        if (mend_token_letters(t)) changed = true;
+        // Seventeen digits and their check letter, read "x", "xX" or "Xx".
+        const std::size_t letters = t.ends_with("xX") || t.ends_with("Xx") ? 2 : t.ends_with('x') ? 1 : 0;
+        if (letters && t.size() >= 17 + letters &&
+            std::all_of(t.end() - 17 - letters, t.end() - letters, is_ascii_digit)) {
+            t.resize(t.size() - letters);
+            t.push_back('X');
+            changed = true;
+        }
+    }
+    line.words = std::move(words);
+    if (!changed) return;
+    line.text.clear();
+    for (const auto& w : line.words) line.text += (line.text.empty() ? "" : " ") + w.text;
+}
+
+// The page's lines with boxes as fractions of the frame; lines without words are left out.
+std::vector<OcrLine> frame_lines(platform::OcrPage page) {
+    std::vector<OcrLine> out;
+    if (page.width == 0 || page.height == 0) return out;
+    const double W = page.width, H = page.height;
     auto fraction = [W, H](double x, double y, double w, double h) {
         return Box{(x + w / 2) / W, (y + h / 2) / H, w / W, h / H};
     };
-    std::vector<OcrLine> out;
-    for (const auto& line : page->lines) {
+    for (auto& line : page.lines) {
         if (line.words.empty()) continue;
+        mend_word_slips(line);
         OcrLine l;
         l.text = line.text;
         // The engine ends every line with a line feed.
@@ -114,6 +185,67 @@ Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
         }
         l.box = fraction(x0, y0, x1 - x0, y1 - y0);
         out.push_back(std::move(l));
+    }
+    return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether a line may hold what a detector must read letter for letter: a key line, a
+// token's prefix (in any case, as a misread shows it), an address or a long number.
+bool worth_a_closer_look(const OcrLine& line) {
+    std::string lower;
+    std::size_t digits = 0;
+    for (char c : line.text) {
+        lower.push_back(ascii_lower(c));
+        digits += c >= '0' && c <= '9';
+    }
+    if (digits >= 11 || lower.find('@') != std::string::npos || lower.find("private") != std::string::npos) return true;
+    for (std::string_view prefix : {"eyj", "sk-", "ghp_", "gho_", "github_pat_", "akia", "aiza", "xoxb-", "xoxp-"})
+        for (std::size_t at = lower.find(prefix); at != std::string::npos; at = lower.find(prefix, at + 1))
+            if (at == 0 || !std::isalnum(static_cast<unsigned char>(lower[at - 1]))) return true;
+    return false;
+}
+
+// At most this many lines of one frame get a second reading.
+constexpr std::size_t kMostCloserLooks = 12;
+
+}  // namespace
+
+Result<std::vector<OcrLine>> ocr_frame_lines(const fs::path& image) {
+    auto page = platform::ocr_read_page(image);
+    if (!page) return std::unexpected(page.error());
+    std::vector<OcrLine> lines = frame_lines(*page);
+    // The reading of a whole screen gets single letters of long Latin strings wrong ("J"
+    // as ")" or "j"), and a detector that needs the exact form then misses the line, or
+    // sees a different token on the next frame. Such lines are read again on their own,
+    // cut out with a margin, enlarged when small and in English only; the second reading
+    // stands when it finds more than the first (a closer look can split a word the first
+    // read whole, so a finding of the first is never traded for another).
+    std::size_t looks = 0;
+    std::vector<OcrLine> out;
+    for (auto& line : lines) {
+        if (looks >= kMostCloserLooks || !worth_a_closer_look(line)) {
+            out.push_back(std::move(line));
+            continue;
+        }
+        ++looks;
+        const double W = page->width, H = page->height;
+        const double h = line.box.h * H, left = (line.box.cx - line.box.w / 2) * W, top = (line.box.cy - line.box.h / 2) * H;
+        platform::OcrRegion region;
+        region.left = static_cast<int>(std::floor(left - h));
+        region.top = static_cast<int>(std::floor(top - 0.4 * h));
+        region.width = static_cast<int>(std::ceil(line.box.w * W + 3 * h));
+        region.height = static_cast<int>(std::ceil(1.8 * h));
+        region.scale = std::clamp(40.0 / std::max(h, 1.0), 1.0, 3.0);
+        auto again = platform::ocr_read_region(image, region, platform::OcrLayout::Line, "eng");
+        std::vector<OcrLine> reread = again ? frame_lines(*again) : std::vector<OcrLine>{};
+        const std::size_t before = detect_private_data({line}).size();
+        if (!reread.empty() && before < detect_private_data(reread).size()) {
+            for (auto& l : reread) out.push_back(std::move(l));
+        } else {
+            out.push_back(std::move(line));
+        }
     }
     return out;
 }

@@ -47,7 +47,12 @@ FrameLineReader frame_line_reader();
 
 // The OCR seam's reading of an image file with every box turned into fractions of the
 // image: a word's box from its pixel rectangle, a line's box the union of its words'
-// rectangles; lines without words are left out. Errors are the seam's texts.
+// rectangles; lines without words are left out. A line that may hold a key, a token, an
+// address or a long number is read a second time on its own (cut out, enlarged when small,
+// English only), and that reading replaces it when it finds more private data. Slips
+// of the reading are mended on the words: a space inside a word, look-alike signs for a
+// token's "J", a check letter read twice.
+// Errors are the seam's texts.
 Result<std::vector<OcrLine>> ocr_frame_lines(const std::filesystem::path& image);
 
 // Kept ranges clamped to [0, D], those of 0.2 s or less dropped, sorted and joined.

@@ -1,4 +1,5 @@
 #include "platform/gtk_shell.h"
+#include "platform/display_loss.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -179,6 +180,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     template <typename T>
     Result<T> on_ui_thread_wait(std::function<Result<T>()> fn) {
         if (on_ui()) return run_guarded(fn);
+        // After a lost display the UI thread waits in the X handler for the process's end:
+        // a window operation from the rescue fails at once instead of after the wait.
+        if (display_lost()) return fail_text("the display is gone");
         return detail::run_on_ui_and_wait<T>([this](std::function<void()> work) { post(std::move(work)); },
                                              std::move(fn), options.ui_wait_ms);
     }
@@ -615,27 +619,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 };
 
-namespace {
-
-std::function<void()> g_on_display_lost;
-
-int on_x_io_error(Display*) {
-    // Every thread with an X connection gets here when the server goes; the first one
-    // saves and ends the process, the others wait for that (the lock is never released).
-    static std::mutex first;
-    first.lock();
-    logger()->critical("[Shell] the connection to the display was lost");
-    if (g_on_display_lost) {
-        try {
-            g_on_display_lost();
-        } catch (...) {
-        }
-    }
-    std::_Exit(0);
-}
-
-}  // namespace
-
 bool graphical_display_available() {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') return false;
@@ -781,8 +764,13 @@ Result<std::unique_ptr<GtkShell>> GtkShell::create(GtkShellOptions options) {
     impl->ui_thread = std::this_thread::get_id();
     impl->loop = g_main_loop_new(nullptr, FALSE);
 
-    g_on_display_lost = impl->options.on_display_lost;
-    XSetIOErrorHandler(&on_x_io_error);
+    // GDK put its own X I/O error handler in place when it opened the display (it ends
+    // the process at once); the program's rescue comes back in front of it.
+    if (impl->options.on_display_lost) {
+        install_display_loss_handler(impl->options.on_display_lost);
+    } else {
+        reinstall_display_loss_handler();
+    }
 
     WebKitWebContext* context = webkit_web_context_get_default();
     bool registered = false;

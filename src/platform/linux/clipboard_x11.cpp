@@ -1,6 +1,7 @@
 // The CLIPBOARD selection owner: a thread with its own display connection and an
 // unmapped window that answers the selection requests of other programs.
 #include "platform/clipboard.h"
+#include "platform/display_loss.h"
 #include "platform/screen_capture.h"
 
 #include <X11/Xatom.h>
@@ -59,6 +60,7 @@ private:
         if (running_) return {};
         XInitThreads();
         Display* dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(dpy);  // calls fail after a loss, the thread goes on
         if (!dpy) return fail("no X display for the clipboard");
         install_x_error_guard();
         long ext = XExtendedMaxRequestSize(dpy);
@@ -66,7 +68,7 @@ private:
         max_bytes_ = static_cast<std::size_t>(max_req) * 4 - 4096;
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-            XCloseDisplay(dpy);
+            platform::close_display(dpy);
             return fail("pipe failed");
         }
         wake_r_ = fds[0];
@@ -208,7 +210,7 @@ public:
     }
     ~X11ClipboardWatch() override {
         XDestroyWindow(dpy_, win_);
-        XCloseDisplay(dpy_);
+        platform::close_display(dpy_);
     }
 
     std::uint32_t sequence() override {
@@ -322,7 +324,7 @@ std::unique_ptr<ClipboardWatch> open_clipboard_watch() {
     install_x_error_guard();
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(dpy, &event_base, &error_base)) {
-        XCloseDisplay(dpy);
+        platform::close_display(dpy);
         return nullptr;
     }
     return std::make_unique<X11ClipboardWatch>(dpy, event_base);

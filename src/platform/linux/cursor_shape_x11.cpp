@@ -1,5 +1,6 @@
 // The current cursor's name from XFixes, mapped to the program's cursor kinds.
 #include "platform/cursor_shape.h"
+#include "platform/display_loss.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -49,9 +50,10 @@ Display* cursor_display() {
     if (!dpy && !tried) {
         tried = true;
         dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(dpy);  // calls fail after a loss, the thread goes on
         int ev = 0, err = 0;
         if (dpy && !XFixesQueryExtension(dpy, &ev, &err)) {
-            XCloseDisplay(dpy);
+            platform::close_display(dpy);
             dpy = nullptr;
         }
     }

@@ -1,4 +1,5 @@
 #include "platform/desktop_stage.h"
+#include "platform/display_loss.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,6 +31,7 @@ R with_display(R fallback, F&& fn) {
     if (!c.tried) {
         c.tried = true;
         c.dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(c.dpy);  // calls fail after a loss, the thread goes on
     }
     if (!c.dpy) return fallback;
     R out = fn(c.dpy);

@@ -1,4 +1,5 @@
 #include "platform/desktop_window.h"
+#include "platform/display_loss.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,7 @@ struct DesktopWindow::Impl {
     ~Impl() {
         if (dpy) {
             if (win && alive) XDestroyWindow(dpy, win);
-            XCloseDisplay(dpy);
+            platform::close_display(dpy);
         }
     }
 };
@@ -39,7 +40,7 @@ std::optional<DesktopGeometry> DesktopWindow::virtual_desktop() {
     const int w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
     g.width = w < 2 ? 1u : static_cast<std::uint32_t>(w);
     g.height = h < 2 ? 1u : static_cast<std::uint32_t>(h);
-    XCloseDisplay(dpy);
+    platform::close_display(dpy);
     return g;
 }
 
@@ -47,7 +48,7 @@ std::uint32_t DesktopWindow::default_cursor_size() {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return 0;
     const int size = XcursorGetDefaultSize(dpy);
-    XCloseDisplay(dpy);
+    platform::close_display(dpy);
     return size > 0 ? static_cast<std::uint32_t>(size) : 0u;
 }
 
@@ -55,6 +56,7 @@ Result<std::unique_ptr<DesktopWindow>> DesktopWindow::create(const std::string& 
                                                              const DesktopGeometry& area) {
     auto impl = std::make_unique<Impl>();
     impl->dpy = XOpenDisplay(nullptr);
+    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
     if (!impl->dpy) return fail_text("cannot open the X display");
     Display* dpy = impl->dpy;
     const int screen = DefaultScreen(dpy);

@@ -355,6 +355,8 @@ void HeadlessShell::post_to_ui(std::function<void()> work) { impl_->post(std::mo
 
 bool HeadlessShell::on_ui_thread() const { return impl_->on_ui(); }
 
+bool HeadlessShell::hosts_web_views() const { return impl_->options.web_views; }
+
 int HeadlessShell::run_event_loop() {
     Impl& s = *impl_;
     s.ui_thread.store(std::this_thread::get_id());

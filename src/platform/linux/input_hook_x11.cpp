@@ -1,5 +1,6 @@
 // XInput2 raw events of the root window as the desktop-wide input hook.
 #include "platform/input_hook.h"
+#include "platform/display_loss.h"
 
 #include "util/log.h"
 
@@ -264,7 +265,11 @@ Display* open_display_patiently() {
     const char* name = std::getenv("DISPLAY");
     const bool named = name != nullptr && *name != '\0';
     for (int attempt = 0;; ++attempt) {
-        if (Display* dpy = XOpenDisplay(nullptr)) return dpy;
+        if (Display* dpy = XOpenDisplay(nullptr)) {
+            // A lost display ends the hook thread through its poll, not the process.
+            survive_display_loss(dpy);
+            return dpy;
+        }
         if (!named || attempt == 9) return nullptr;
         log_for("input")->warn("[MouseHook] the X display refused a connection; trying again");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -280,7 +285,10 @@ Result<void> start_input_hook(RawInputHandler handler) {
     Display* dpy = open_display_patiently();
     if (!dpy) return fail("Failed to set mouse hook: cannot open X display");
     int opcode = 0, event = 0, error = 0;
-    int major = 2, minor = 0;
+    // XInput 2.2: from 2.1 on the server sends raw events to the root window whatever grab
+    // is active. Under 2.0 it holds them back from every other client during a grab, and
+    // each press on a client window starts one, so that press's release never arrived.
+    int major = 2, minor = 2;
     if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error) ||
         XIQueryVersion(dpy, &major, &minor) != Success) {
         XCloseDisplay(dpy);
@@ -308,7 +316,7 @@ Result<void> start_input_hook(RawInputHandler handler) {
     try {
         h.thread = std::thread([dpy, opcode, wake, handler = std::move(handler)] {
             run_hook(dpy, opcode, wake, handler);
-            XCloseDisplay(dpy);
+            close_display(dpy);
             hook().running.store(false);
         });
     } catch (const std::exception& e) {
@@ -338,8 +346,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> query_pointer_position() {
     static std::mutex mutex;
     static Display* dpy = nullptr;
     std::lock_guard lock(mutex);
-    if (!dpy) dpy = XOpenDisplay(nullptr);
-    if (!dpy) return std::nullopt;
+    if (!dpy) {
+        dpy = XOpenDisplay(nullptr);
+        survive_display_loss(dpy);  // after a loss the query answers nothing
+    }
+    if (!dpy || display_lost()) return std::nullopt;
     Window r = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned m = 0;

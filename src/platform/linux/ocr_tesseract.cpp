@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -101,8 +102,9 @@ std::string ocr_languages() {
     return g_languages;
 }
 
-Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layout, std::string_view languages) {
-    single_threaded_openmp();
+namespace {
+
+Result<PixPtr> decode(const std::filesystem::path& image) {
     {
         std::ifstream probe(image, std::ios::binary);
         if (!probe) return fail("ocr open: {}: {}", image.string(), std::strerror(errno ? errno : ENOENT));
@@ -112,7 +114,17 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
         return fail("ocr open: {}: not a regular file", image.string());
     PixPtr pix(pixRead(image.c_str()));
     if (!pix) return fail("ocr decode: {}: not a readable image", image.string());
+    return pix;
+}
 
+// Where a box of the picture read lies in the whole image.
+struct Placement {
+    double left = 0, top = 0, scale = 1;
+};
+
+// Recognises `picture` into `page` (lines and text), boxes placed in the whole image.
+Result<void> recognise(const std::filesystem::path& image, Pix* picture, OcrLayout layout, std::string_view languages,
+                       const Placement& at, OcrPage& page) {
     auto api = thread_engine(languages);
     if (!api) return std::unexpected(api.error());
     tesseract::TessBaseAPI& tess = **api;
@@ -120,12 +132,9 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
         case OcrLayout::Screen: tess.SetPageSegMode(kScreenSegmentation); break;
         case OcrLayout::Auto: tess.SetPageSegMode(tesseract::PSM_AUTO); break;
         case OcrLayout::Block: tess.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK); break;
+        case OcrLayout::Line: tess.SetPageSegMode(tesseract::PSM_SINGLE_LINE); break;
     }
-
-    OcrPage page;
-    page.width = std::uint32_t(pixGetWidth(pix.get()));
-    page.height = std::uint32_t(pixGetHeight(pix.get()));
-    tess.SetImage(pix.get());
+    tess.SetImage(picture);
     tesseract::ETEXT_DESC monitor;
     const std::int64_t limit = g_time_limit_ms.load();
     monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<std::int64_t>(limit, 1, INT32_MAX)));
@@ -148,10 +157,10 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
                 w.text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
                 int l = 0, t = 0, r = 0, b = 0;
                 if (it->BoundingBox(tesseract::RIL_WORD, &l, &t, &r, &b)) {
-                    w.left = l;
-                    w.top = t;
-                    w.width = r - l;
-                    w.height = b - t;
+                    w.left = at.left + l / at.scale;
+                    w.top = at.top + t / at.scale;
+                    w.width = (r - l) / at.scale;
+                    w.height = (b - t) / at.scale;
                     line.words.push_back(std::move(w));
                 }
             } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
@@ -163,6 +172,54 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
     }
     tess.Clear();
     tess.ClearAdaptiveClassifier();  // each image on its own: nothing learnt carries over
+    return {};
+}
+
+}  // namespace
+
+Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layout, std::string_view languages) {
+    single_threaded_openmp();
+    auto pix = decode(image);
+    if (!pix) return std::unexpected(pix.error());
+    OcrPage page;
+    page.width = std::uint32_t(pixGetWidth(pix->get()));
+    page.height = std::uint32_t(pixGetHeight(pix->get()));
+    // The picture goes to the engine as decoded: its own thresholding picks the channel
+    // with the best contrast, which a grey conversion beforehand would take away (a dark
+    // title on a parchment-coloured dialog came out as Latin look-alikes).
+    if (auto done = recognise(image, pix->get(), layout, languages, {}, page); !done)
+        return std::unexpected(done.error());
+    return page;
+}
+
+Result<OcrPage> ocr_read_region(const std::filesystem::path& image, const OcrRegion& region, OcrLayout layout,
+                                std::string_view languages) {
+    single_threaded_openmp();
+    auto pix = decode(image);
+    if (!pix) return std::unexpected(pix.error());
+    OcrPage page;
+    page.width = std::uint32_t(pixGetWidth(pix->get()));
+    page.height = std::uint32_t(pixGetHeight(pix->get()));
+    const int W = static_cast<int>(page.width), H = static_cast<int>(page.height);
+    const int x0 = std::clamp(region.left, 0, W), y0 = std::clamp(region.top, 0, H);
+    const int x1 = static_cast<int>(std::clamp<long long>(static_cast<long long>(region.left) + std::max(region.width, 0), 0, W));
+    const int y1 = static_cast<int>(std::clamp<long long>(static_cast<long long>(region.top) + std::max(region.height, 0), 0, H));
+    if (x1 <= x0 || y1 <= y0) return page;
+    BOX* box = boxCreate(x0, y0, x1 - x0, y1 - y0);
+    PixPtr cut(pixClipRectangle(pix->get(), box, nullptr));
+    boxDestroy(&box);
+    if (!cut) return page;
+    PixPtr picture = std::move(cut);
+    const double scale = std::isfinite(region.scale) ? std::clamp(region.scale, 1.0, 4.0) : 1.0;
+    if (scale > 1.0) {
+        PixPtr larger(pixScale(picture.get(), static_cast<float>(scale), static_cast<float>(scale)));
+        if (!larger) return fail("ocr run: cannot enlarge a region of {}", image.string());
+        picture = std::move(larger);
+    }
+    // The scaled picture's own size over the cut's gives the exact factor.
+    const double exact = static_cast<double>(pixGetWidth(picture.get())) / (x1 - x0);
+    if (auto done = recognise(image, picture.get(), layout, languages, {double(x0), double(y0), exact}, page); !done)
+        return std::unexpected(done.error());
     return page;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/overlay_window.h"
+#include "platform/display_loss.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +33,7 @@ struct OverlayWindow::Impl {
         if (dpy) {
             if (gc) XFreeGC(dpy, gc);
             if (win) XDestroyWindow(dpy, win);
-            XCloseDisplay(dpy);
+            platform::close_display(dpy);
         }
     }
 };
@@ -51,6 +52,7 @@ bool compositor_running(Display* dpy) {
 Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(const std::string& title, std::uint32_t width, std::uint32_t height) {
     auto impl = std::make_unique<Impl>();
     impl->dpy = XOpenDisplay(nullptr);
+    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
     if (!impl->dpy) return fail_text("cannot open the X display");
     Display* dpy = impl->dpy;
     const int screen = DefaultScreen(dpy);

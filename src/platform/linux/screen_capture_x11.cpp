@@ -1,6 +1,7 @@
 // Screen pictures through MIT-SHM (XGetImage without it), the pointer through XFixes,
 // outputs through XRandR and window facts through the EWMH properties.
 #include "platform/screen_capture.h"
+#include "platform/display_loss.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -61,6 +62,7 @@ auto with_display(F&& fn) -> decltype(fn(static_cast<Display*>(nullptr))) {
     if (!q.dpy && !q.tried) {
         q.tried = true;
         q.dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(q.dpy);  // calls fail after a loss, the thread goes on
     }
     return fn(q.dpy);
 }
@@ -145,7 +147,7 @@ struct ScreenGrabber::Impl {
 
     ~Impl() {
         free_image();
-        if (dpy) XCloseDisplay(dpy);
+        if (dpy) platform::close_display(dpy);
     }
 };
 
@@ -156,6 +158,7 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::open(std::optional<ScreenR
     install_x_error_guard();
     auto impl = std::make_unique<Impl>();
     impl->dpy = XOpenDisplay(nullptr);
+    platform::survive_display_loss(impl->dpy);  // calls fail after a loss, the thread goes on
     if (!impl->dpy) return fail("cannot open the X display {}", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY unset)");
     int screen = DefaultScreen(impl->dpy);
     impl->root = RootWindow(impl->dpy, screen);

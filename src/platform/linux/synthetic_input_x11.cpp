@@ -1,4 +1,5 @@
 #include "platform/synthetic_input.h"
+#include "platform/display_loss.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -55,6 +56,7 @@ bool with_xtest(F&& fn) {
     if (!c.tried) {
         c.tried = true;
         c.dpy = XOpenDisplay(nullptr);
+        platform::survive_display_loss(c.dpy);  // calls fail after a loss, the thread goes on
         int ev = 0, err = 0, major = 0, minor = 0;
         c.xtest = c.dpy && XTestQueryExtension(c.dpy, &ev, &err, &major, &minor);
         if (c.xtest) c.scratch = find_scratch(c.dpy);

@@ -1,4 +1,5 @@
 #include "platform/user_presence.h"
+#include "platform/display_loss.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -13,7 +14,7 @@ struct ThreadDisplay {
     bool tried = false;
     bool has_extension = false;
     ~ThreadDisplay() {
-        if (display) XCloseDisplay(display);
+        if (display) platform::close_display(display);
     }
 };
 
@@ -25,6 +26,7 @@ UserPresence query_user_presence() {
         td.tried = true;
         install_x_error_guard();
         td.display = XOpenDisplay(nullptr);
+        platform::survive_display_loss(td.display);  // calls fail after a loss, the thread goes on
         int event_base = 0, error_base = 0;
         if (td.display) td.has_extension = XScreenSaverQueryExtension(td.display, &event_base, &error_base);
     }

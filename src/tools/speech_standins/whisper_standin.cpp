@@ -5,8 +5,11 @@
 // VELKARO_WHISPER_CANNED (language VELKARO_WHISPER_LANG, default zh).
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -36,6 +39,53 @@ std::string json_escape(const std::string& s) {
         }
     }
     return out;
+}
+
+std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The length of a WAV file's sound in seconds (from its byte rate and data chunk); 0 when
+// the file is not a WAV file this can read.
+double wav_seconds(const std::string& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    unsigned char head[12];
+    if (!in.read(reinterpret_cast<char*>(head), 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return 0;
+    std::uint32_t byte_rate = 0;
+    for (unsigned char chunk[8]; in.read(reinterpret_cast<char*>(chunk), 8);) {
+        const std::uint32_t size = le32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 12) {
+            unsigned char fmt[12];
+            if (!in.read(reinterpret_cast<char*>(fmt), 12)) return 0;
+            byte_rate = le32(fmt + 8);
+            in.seekg(std::streamoff(size - 12 + (size & 1)), std::ios::cur);
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (byte_rate == 0) return 0;
+            // A streamed file may leave the size open: the rest of the file then.
+            const auto here = in.tellg();
+            in.seekg(0, std::ios::end);
+            const auto rest = static_cast<std::uint64_t>(in.tellg() - here);
+            return static_cast<double>(std::min<std::uint64_t>(size, rest)) / byte_rate;
+        } else {
+            in.seekg(std::streamoff(size + (size & 1)), std::ios::cur);
+        }
+    }
+    return 0;
+}
+
+// Words kept inside the sound: a word that starts at or after its end is dropped, one that
+// runs past it ends there. pocketsphinx now and then reports every word of a file late, the
+// last ones beyond the file's end; times that cannot be in the file are not passed on.
+std::vector<Word> within_audio(std::vector<Word> words, double seconds) {
+    if (!(seconds > 0)) return words;
+    std::vector<Word> kept;
+    for (auto& w : words) {
+        if (!(w.start >= 0) || w.start >= seconds) continue;
+        w.end = std::min(std::max(w.end, w.start), seconds);
+        kept.push_back(std::move(w));
+    }
+    return kept;
 }
 
 // pocketsphinx's word lines: "<word> <start> <end> <prob>".
@@ -108,7 +158,7 @@ int main(int argc, char** argv) {
         const char* l = std::getenv("VELKARO_WHISPER_LANG");
         detected = l && *l ? l : "zh";
     } else {
-        const auto words = recognise(wav);
+        const auto words = within_audio(recognise(wav), wav_seconds(wav));
         if (lang == "auto" && words.empty()) detected.clear();
         std::ostringstream out;
         out << "{\"systeminfo\":\"stand-in\",\"model\":{\"type\":\"stand-in\"},\"params\":{\"language\":\"" << lang

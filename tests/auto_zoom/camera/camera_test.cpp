@@ -207,18 +207,17 @@ TEST(CameraPathBasics, FrameTimesSmoothingAndStaticPath) {
     EXPECT_EQ(saturate_u64(std::nan("")), 0u);
     EXPECT_EQ(clamp_center(5000, 3000, 1920), 1500);
 
-    std::vector<MouseEvent> e = {ev(0, 0, 0, "move"), ev(1, 100, 0, "move")};
-    for (auto& m : e) { m.draw_x = m.x; m.draw_y = m.y; }
-    smooth_cursor_path(e);
-    EXPECT_DOUBLE_EQ(e[0].draw_x, 46);
-    EXPECT_DOUBLE_EQ(e[1].draw_x, 54);
-
-    std::vector<MouseEvent> r = {ev(0, 0, 0, "move"), ev(1, 100, 0, "click"), ev(2, 300, 0, "mclick")};
+    // Moves between two anchors are pulled towards their neighbours; the anchors (the
+    // ends, a click) keep their recorded positions.
+    std::vector<MouseEvent> r = {ev(0, 0, 0, "move"), ev(8, 100, 0, "move"), ev(16, 100, 0, "click"),
+                                 ev(24, 300, 0, "scroll"), ev(32, 310, 0, "move")};
     for (auto& m : r) { m.draw_x = m.x; m.draw_y = m.y; }
     smooth_cursor_path(r);
-    EXPECT_DOUBLE_EQ(r[1].draw_x, 100);
-    EXPECT_GT(r[2].draw_x, 100);
-    EXPECT_LT(r[2].draw_x, 300);
+    EXPECT_DOUBLE_EQ(r[0].draw_x, 0);
+    EXPECT_DOUBLE_EQ(r[2].draw_x, 100);
+    EXPECT_LT(r[3].draw_x, 300);
+    EXPECT_GT(r[3].draw_x, 100);
+    EXPECT_DOUBLE_EQ(r[4].draw_x, 310);
 }
 
 TEST(ClickPan, KeypointRules) {

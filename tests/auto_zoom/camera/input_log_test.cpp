@@ -156,6 +156,10 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message.rfind("Metadata: ", 0), 0u);
     EXPECT_EQ(load_input_log(dir.string()).error().message.rfind("Read: ", 0), 0u);
+    // A FIFO named as a log is refused at once, not waited on.
+    const auto fifo = dir / "pipe_mouse.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(load_input_log(fifo.string()).error().message, "Read: " + fifo.string() + ": is a FIFO");
 
     struct Bad { const char* text; const char* prefix; const char* suffix; };
     const Bad bad[] = {

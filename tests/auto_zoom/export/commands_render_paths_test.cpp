@@ -407,6 +407,48 @@ TEST(ExportSegment, FailedMuxFailsTheSegmentAndLeavesNoFiles) {
     fs::remove_all(dir);
 }
 
+// An input log that cannot be read, or a recording cut short, fails the export with the
+// reason (it used to "succeed" without the camera, or short); nothing is left beside it.
+TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
+    auto dir = fresh_dir("badinput");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    std::ofstream(dir / "garbage_mouse.json", std::ios::binary) << "\x01\x02 not a log at all {{{";
+    std::ofstream(dir / "deep_mouse.json", std::ios::binary) << std::string(100000, '[') + std::string(100000, ']');
+    fs::copy_file(dir / "rec.mp4", dir / "cut.mp4");
+    {
+        platform::WaitOptions o;
+        o.timeout = 60s;
+        auto r = platform::run_to_completion(
+            platform::Command(ffmpeg(), {"-nostdin", "-v", "error", "-y", "-i", (dir / "rec.mp4").string(), "-c", "copy",
+                                         "-movflags", "+faststart", (dir / "cut.mp4").string()}),
+            o);
+        ASSERT_TRUE(r && r->status.success());
+    }
+    fs::resize_file(dir / "cut.mp4", fs::file_size(dir / "cut.mp4") * 4 / 10);
+    const struct {
+        const char* video;
+        const char* log;
+        std::string error;
+    } cases[] = {
+        {"rec.mp4", "garbage_mouse.json", "The input log cannot be read: "},
+        {"rec.mp4", "deep_mouse.json", "The input log cannot be read: "},
+        {"cut.mp4", "", (dir / "cut.mp4").string() + " is cut short: it ends inside its 'mdat' box"},
+    };
+    for (const auto& c : cases) {
+        SegmentParams sp;
+        sp.video_path = (dir / c.video).string();
+        if (*c.log) sp.mouse_log_path = (dir / c.log).string();
+        sp.aspect = "16:9";
+        sp.emit_progress = false;
+        auto r = export_segment(sp);
+        EXPECT_FALSE(r.success) << c.log;
+        EXPECT_TRUE(r.error && r.error->starts_with(c.error)) << r.error.value_or("<none>");
+    }
+    for (auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("_zoom"), std::string::npos) << "left behind: " << e.path();
+    fs::remove_all(dir);
+}
+
 TEST(ExportSegment, EffectsSnapshotBesideTheLogOnly) {
     struct Case {
         const char* log;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <array>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "auto_zoom/export/segment.h"
 #include "platform/process.h"
 #include "test_media.h"
+#include "util/log.h"
 
 namespace velkaro::exporting {
 namespace {
@@ -429,6 +432,96 @@ TEST(CursorSetup, RecordRegionOffsetAndWhenItIsMade) {
     fs::remove_all(dir);
 }
 
+// A logged pointer: glides sampled at 125 Hz, rests, clicks, and typing whose key events
+// repeat the pointer's position (at 0,0 before the pointer first moved).
+struct LoggedPointer {
+    std::vector<MouseEvent> events;
+    double x = 640, y = 360;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rests;  // [from, to) ms
+    std::vector<std::uint64_t> clicks;
+    std::uint64_t rest_from = 0;
+    void glide(std::uint64_t t0, std::uint64_t t1, double bx, double by) {
+        rests.emplace_back(rest_from, t0);
+        const double ax = x, ay = y;
+        for (std::uint64_t t = t0 + 8; t <= t1; t += 8) {
+            const double f = double(t - t0) / double(t1 - t0), e = f * f * (3 - 2 * f);
+            events.push_back(ev(t, std::round(ax + (bx - ax) * e), std::round(ay + (by - ay) * e)));
+        }
+        x = bx;
+        y = by;
+        rest_from = t1;
+    }
+    void click(std::uint64_t t) {
+        events.push_back(ev(t, x, y, "click"));
+        events.push_back(ev(t, x, y, "mousedown"));
+        events.push_back(ev(t + 90, x, y, "mouseup"));
+        clicks.push_back(t);
+    }
+};
+
+TEST(CursorSetup, SmoothedCursorSitsOnTheLoggedPointerAtRestAndAtClicks) {
+    LoggedPointer p;
+    for (std::uint64_t t = 300; t < 900; t += 120) p.events.push_back(ev(t, 0, 0, "keydown"));  // before any move
+    p.glide(1000, 1800, 1100, 200);
+    p.click(1900);
+    p.glide(2100, 2500, 300, 650);
+    for (std::uint64_t t = 2600; t < 4000; t += 70) p.events.push_back(ev(t, 300, 650, "keydown"));
+    p.glide(5000, 5600, 900, 500);  // onto a button, rests there
+    p.click(7000);
+    p.glide(16000, 16300, 200, 100);
+    p.rests.emplace_back(p.rest_from, 20000);
+
+    CursorSetupInputs in;
+    in.events = &p.events;
+    in.video_path = (fresh_dir("smooth") / "rec.mp4").string();
+    in.src_w = 1280;
+    in.src_h = 720;
+    in.system_dpi = 96;
+    in.smooth = true;
+    auto c = build_cursor_compositing(in);
+    ASSERT_TRUE(c);
+    for (const auto& e : c->events) EXPECT_NE(e.type, "keydown") << "key events are no pointer samples";
+    // Where the export draws the arrow at each 30 fps frame, against the log.
+    auto logged_at = [&](double key) {
+        const MouseEvent* last = nullptr;
+        for (const auto& e : p.events)
+            if (e.type != "keydown" && static_cast<double>(e.t) <= key) last = &e;
+        return last;
+    };
+    for (const auto& [from, to] : p.rests) {
+        for (double key = std::max<double>(from, 1000); key < static_cast<double>(to); key += 1000.0 / 30) {
+            const auto* m = logged_at(key);
+            ASSERT_NE(m, nullptr);
+            const auto at = cursor_position_at(c->events, key);
+            EXPECT_LE(std::hypot(at.x - m->x, at.y - m->y), 2.0) << "at rest, t=" << key;
+        }
+    }
+    for (auto t : p.clicks) {
+        for (double key : {double(t), t + 40.0, t + 90.0}) {
+            const auto at = cursor_position_at(c->events, key);
+            const auto* m = logged_at(key);
+            EXPECT_LE(std::hypot(at.x - m->x, at.y - m->y), 2.0) << "click at " << t << ", t=" << key;
+        }
+    }
+
+    // Before the first pointer sample nothing is drawn: its place is not known yet.
+    CursorCompositing ring = bare(c->events);
+    ring.effects.highlight.enabled = true;
+    ring.effects.highlight.radius = 10;
+    ring.effects.highlight.opacity = 1.0;
+    CompositeParams g;
+    g.crop = {0, 0, 1280, 720};
+    g.panel_w = 1280;
+    g.panel_h = 720;
+    std::vector<std::uint8_t> px(std::size_t(1280) * 720 * 3, 0);
+    CursorLayerState st;
+    draw_cursor_layer(px, 1280, 720, ring, g, 0, 500.0, 0.5, st);
+    EXPECT_TRUE(std::all_of(px.begin(), px.end(), [](std::uint8_t v) { return v == 0; }));
+    draw_cursor_layer(px, 1280, 720, ring, g, 0, 1900.0, 1.9, st);
+    EXPECT_FALSE(std::all_of(px.begin(), px.end(), [](std::uint8_t v) { return v == 0; }));
+    fs::remove_all(fs::path(in.video_path).parent_path());
+}
+
 std::string run_ffmpeg(std::vector<std::string> args) {
     platform::WaitOptions o;
     o.timeout = std::chrono::seconds(60);
@@ -486,6 +579,63 @@ TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {
     EXPECT_LT(px(shown, 40, 150)[2], 20) << "far from the cursor";
     for (int c : px(hidden, 216, 116)) EXPECT_LT(c, 20) << "hidden range";
     EXPECT_LT(px(hidden, 200, 72)[2], 20) << "hidden range";
+    fs::remove_all(dir);
+}
+
+TEST(CursorSegment, SmoothedRingIsDrawnOnTheRestingPointer) {
+    // Smoothing on (the default): the pointer glides to a spot, rests there, then glides
+    // elsewhere and rests again; in the rendered frames the highlight ring is centred
+    // on the logged pointer while it rests.
+    auto dir = fresh_dir("segment_rest");
+    const auto video = dir / "rec.mp4";
+    run_ffmpeg({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-c:v",
+                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()});
+    std::string log = R"([{"t":0,"x":60,"y":60,"type":"move"})";
+    auto glide = [&](int t0, int t1, double ax, double ay, double bx, double by) {
+        for (int t = t0 + 8; t <= t1; t += 8) {
+            const double f = double(t - t0) / (t1 - t0), e = f * f * (3 - 2 * f);
+            log += fmt::format(R"(,{{"t":{},"x":{},"y":{},"type":"move"}})", t, std::lround(ax + (bx - ax) * e),
+                               std::lround(ay + (by - ay) * e));
+        }
+    };
+    glide(200, 1000, 60, 60, 220, 110);
+    glide(2000, 2400, 220, 110, 110, 70);
+    log += "]";
+    std::ofstream(dir / "rec_mouse.json") << log;
+    const auto data = dir / "data";
+    fs::create_directories(data / "Velkaro");
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::unsetenv("DISPLAY");
+
+    SegmentParams sp;
+    sp.video_path = video.string();
+    sp.mouse_log_path = (dir / "rec_mouse.json").string();
+    sp.aspect = "16:9";
+    sp.smart_zoom = false;
+    sp.composite_cursor = true;
+    sp.output_path = (dir / "out.mp4").string();
+    sp.emit_progress = false;
+    auto r = export_segment(sp);
+    ASSERT_TRUE(r.success) << r.error.value_or("");
+    // The centre of the ring's light-blue pixels.
+    auto ring_centre = [&](double t) {
+        auto bytes = run_ffmpeg({"-nostdin", "-v", "error", "-ss", std::to_string(t), "-i", *r.path, "-frames:v", "1",
+                                 "-vf", "scale=320:180", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+        bytes.resize(320 * 180 * 3);
+        double sx = 0, sy = 0, n = 0;
+        for (int y = 0; y < 180; ++y)
+            for (int x = 0; x < 320; ++x) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + (std::size_t(y) * 320 + x) * 3;
+                if (p[2] > 60 && p[2] > p[0] + 30) { sx += x; sy += y; n += 1; }
+            }
+        return std::array<double, 3>{n > 0 ? sx / n : -1, n > 0 ? sy / n : -1, n};
+    };
+    for (auto [t, x, y] : {std::array<double, 3>{1.5, 220, 110}, {1.9, 220, 110}, {2.8, 110, 70}}) {
+        const auto c = ring_centre(t);
+        ASSERT_GT(c[2], 50) << "ring drawn at " << t;
+        EXPECT_LE(std::hypot(c[0] - x, c[1] - y), 2.0) << "t=" << t << " ring at " << c[0] << "," << c[1];
+    }
     fs::remove_all(dir);
 }
 

@@ -143,6 +143,48 @@ TEST(RunSplits, DriftAndSilenceLog) {
     EXPECT_EQ(parse_number_after("silence_end: x", "silence_end:"), std::nullopt);
 }
 
+// Five sentences in 10.7 s of sound, with the silences silencedetect would find around
+// and between them.
+TEST(RunSplits, TranscriptTimesAreCheckedAgainstTheVoice) {
+    const double D = 10.7;
+    const std::vector<Silence> silences = {{0.125, 0.25}, {1.95, 0.3}, {4.1, 0.4}, {6.175, 0.35}, {8.4, 0.4}, {10.575, 0.25}};
+    const std::vector<TranscriptPiece> honest = {
+        {"one", 0.25, 1.8}, {"two", 2.1, 3.9}, {"three", 4.3, 6.0}, {"four", 6.35, 8.2}, {"five", 8.6, 10.45}};
+    // As given: nothing moves.
+    const auto kept = fit_to_voicing(honest, silences, D);
+    EXPECT_EQ(kept.shift, 0);
+    EXPECT_FALSE(kept.dropped);
+    ASSERT_EQ(kept.transcript.size(), 5u);
+    EXPECT_EQ(kept.transcript[1].start, 2.1);
+
+    // Every time 2.5 s late (the last sentence, beyond the file's end, already left out):
+    // moved back onto the voice, so the first sentence is not lost.
+    std::vector<TranscriptPiece> late;
+    for (std::size_t i = 0; i + 1 < honest.size(); ++i) late.push_back({honest[i].text, honest[i].start + 2.5, honest[i].end + 2.5});
+    const auto moved = fit_to_voicing(late, silences, D);
+    EXPECT_NEAR(moved.shift, -2.5, 0.021);
+    ASSERT_EQ(moved.transcript.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(moved.transcript[i].start, honest[i].start, 0.021) << i;
+        EXPECT_NEAR(moved.transcript[i].end, honest[i].end, 0.021) << i;
+    }
+    // 0.4 s early: moved too; a slip of 60 ms is left as it is.
+    std::vector<TranscriptPiece> early = honest, slight = honest;
+    for (auto& p : early) p.start -= 0.4, p.end -= 0.4;
+    for (auto& p : slight) p.start += 0.06, p.end += 0.06;
+    early.front().start = 0;
+    EXPECT_NEAR(fit_to_voicing(early, silences, D).shift, 0.4, 0.021);
+    EXPECT_EQ(fit_to_voicing(slight, silences, D).shift, 0);
+
+    // Mostly silence: a piece over all of it fits nowhere and is not split on.
+    const std::vector<Silence> quiet = {{2.0, 4.0}, {7.85, 5.7}};
+    const auto none = fit_to_voicing({{"all", 0.5, 9.5}}, quiet, D);
+    EXPECT_TRUE(none.dropped);
+    EXPECT_TRUE(none.transcript.empty());
+    // Without silences there is nothing to check against.
+    EXPECT_EQ(fit_to_voicing(late, {}, D).transcript.size(), 4u);
+}
+
 class Voicing : public VoiceTest {
 protected:
     fs::path video;
@@ -268,6 +310,54 @@ TEST_F(Voicing, RunModeSplitsARunIntoLines) {
     std::vector<std::string> phases;
     for (const auto& e : events) phases.push_back(e["phase"]);
     EXPECT_EQ(phases, (std::vector<std::string>{"generate", "align", "split"}));
+}
+
+// The same run voiced twice: once with the recogniser's own times, once with a transcript
+// whose every time is 2.5 s late (the last sentence reported past the file's end). The
+// late times are taken back onto the voice the silences leave, so the lines are split
+// where the first run split them, rather than losing the first sentence and ending the
+// first line at the end of the second.
+TEST_F(Voicing, LateTranscriptTimesAreMovedOntoTheVoice) {
+    VoiceSettings s;
+    s.engine = "qwen-hq";
+    s.lang = "en";
+    const std::vector<std::string> lines = {"The build finished without any errors.", "Next we open the settings page.",
+                                            "Then we pick the dark theme for the editor.", "After that the tests run again."};
+    auto honest = run_narration_voicing(ctx, video.string(), segs_of(lines), s);
+    ASSERT_TRUE(honest) << honest.error().message;
+    ASSERT_EQ(honest->size(), lines.size());
+    std::vector<double> bounds;
+    for (const auto& r : *honest) bounds.push_back(r["inOffset"].get<double>());
+    const double total = honest->back()["inOffset"].get<double>() + honest->back()["duration"].get<double>();
+    bounds.push_back(total);
+
+    Json transcription = Json::array();
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        const double from = bounds[j] + 0.15 + 2.5, to = bounds[j + 1] - 0.15 + 2.5;
+        transcription.push_back({{"offsets", {{"from", std::lround(from * 1000)}, {"to", std::lround(to * 1000)}}},
+                                 {"text", lines[j]},
+                                 {"tokens", Json::array()}});
+    }
+    const fs::path canned = home / "late.json";
+    voice::test::write(canned, Json{{"transcription", transcription}}.dump());
+    setenv("VELKARO_WHISPER_CANNED", canned.c_str(), 1);
+    setenv("VELKARO_WHISPER_LANG", "en", 1);
+    test::LogCapture log("ai_director");
+    auto said = [&log] {
+        std::string all;
+        for (const auto& l : log.lines()) all += l + "\n";
+        return all;
+    };
+    auto late = run_narration_voicing(ctx, video.string(), segs_of(lines), s);
+    unsetenv("VELKARO_WHISPER_CANNED");
+    unsetenv("VELKARO_WHISPER_LANG");
+    ASSERT_TRUE(late) << late.error().message;
+    ASSERT_EQ(late->size(), lines.size());
+    EXPECT_TRUE(log.contains("transcript times off the voice by +2.")) << said();
+    // The last sentence was reported past the file's end and is lost to the transcript;
+    // the boundaries between the sentences it kept are where the honest run put them.
+    for (std::size_t j = 1; j + 1 < lines.size(); ++j)
+        EXPECT_NEAR((*late)[j]["inOffset"].get<double>(), bounds[j], 0.3) << "line " << j << "\n" << said();
 }
 
 TEST_F(Voicing, CancelledRunModeKeepsItsFinishedRuns) {

@@ -158,5 +158,45 @@ TEST(FilmVisualFrames, GrabsOneFramePerTimeAndRemovesThem) {
     fs::remove_all(dir);
 }
 
+// Two marked steps of a 1080p film on a light screen: a shell command in a 44 px monospace
+// font shown from 2 to 8 s, and a step that never appears. The program's reader finds the
+// shown command on its frame, so one step of two is off screen, not all of them.
+TEST(FilmVisualFrames, TheCommandIsFoundOnTheFrameThatShowsIt) {
+    auto dir = test::fresh_dir("filmvisual_cmd");
+    const auto film = dir / "film.mp4";
+    const auto cmd_file = dir / "cmd.txt";
+    const auto title_file = dir / "title.txt";
+    test::write(cmd_file, "dev@box:~/project$ ./build_release.sh");
+    test::write(title_file, "Terminal - dev@box");
+    auto ffmpeg = media_io::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    platform::Command cmd(
+        *ffmpeg, {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xF2F2F2:s=1920x1080:r=10:d=12", "-vf",
+                  "drawtext=expansion=none:fontfile=" + mono + ":textfile=" + title_file.string() +
+                      ":fontsize=28:fontcolor=0x303030:x=40:y=20,drawtext=expansion=none:fontfile=" + mono +
+                      ":textfile=" + cmd_file.string() + ":fontsize=44:fontcolor=0x202020:x=60:y=400:enable='gte(t,2)*lt(t,8)'",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", film.string()});
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto made = media_io::run_command_timed(cmd, std::chrono::seconds(60), "test");
+    ASSERT_TRUE(made && made->exit_code == 0);
+
+    FilmInput in;
+    in.marks = {mark(6, "./build_release.sh"), mark(10.5, "./deploy_to_staging.sh")};
+    // The only word each step is known by: its script's name.
+    ASSERT_EQ(build_visual_probes(in, {}).at(0).words, std::vector<std::string>{"buildreleasesh"});
+    const auto probes = build_visual_probes(in, {});
+    ASSERT_EQ(probes.size(), 2u);
+    const auto frames = read_probe_frames(film.string(), plan_probe_times(probes, 12), 0, &read_film_frame_text);
+    ASSERT_FALSE(frames.empty());
+    const auto r = check_film_visuals(probes, frames, false);
+    std::string read;
+    for (const auto& f : frames) read += f.text + " | ";
+    ASSERT_EQ(r.issues.size(), 1u) << read;
+    EXPECT_EQ(r.issues[0].severity, "mid") << read;
+    EXPECT_EQ(r.issues[0].say, "1 of 2 steps cannot be seen on screen (first at 10: \"./deploy_to_staging.sh\")") << read;
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velkaro::film_check

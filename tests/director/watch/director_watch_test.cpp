@@ -89,8 +89,9 @@ TEST(WatchNotes, MapOntoSourceSeconds) {
     const std::vector<double> frames = {12, 13, 14};
     const std::vector<WatchNote> notes = {{1.5, "a"}, {2.9995, "b"}, {3.0, "c"}, {3.2, "d"}, {-0.1, "e"}, {-0.0, "f"}};
     const Json got = map_notes_to_source(notes, frames);
-    // A note just before the next frame stays on its own second.
-    EXPECT_EQ(got, Json::parse(R"([{"t":13.5,"note":"a"},{"t":14.99,"note":"b"},{"t":14.0,"note":"c"},{"t":12.0,"note":"f"}])"));
+    // A note a hair before the next second: its fraction is held at 0.999, and 14.999
+    // rounds to 15, not to 14.99.
+    EXPECT_EQ(got, Json::parse(R"([{"t":13.5,"note":"a"},{"t":15.0,"note":"b"},{"t":14.0,"note":"c"},{"t":12.0,"note":"f"}])"));
     EXPECT_TRUE(map_notes_to_source(notes, {}).empty());
 }
 

@@ -169,5 +169,80 @@ TEST(OcrFrameLines, BoxesAsFractionsOfTheFrame) {
     EXPECT_TRUE(bad.error().message.starts_with("ocr decode: ")) << bad.error().message;
 }
 
+// A JSON Web Token in a common sans font at 40 px on a light 1080p screen, shown from 10 to
+// 18 s of 30 (a sample every 2 s), read by the program's own text recognition: reported
+// from within one sampling interval of when it appears to within one of when it goes,
+// without a gap. Read as a whole screen only, the token's "J"s came out as "j" or "|" on
+// some frames, so its form did not match there and the report started late or not at all.
+// (A letter whose cases differ only in size, "z" or "Z", may still be read either way on
+// one frame; the scan keys a finding by the text read, so such a frame may start a second
+// finding at the same place.)
+TEST(PrivacyScanReading, ATokenIsReportedForAsLongAsItIsShown) {
+    constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    test::ScopedDir dir("privacy_token");
+    const auto video = dir.path / "token.mp4";
+    ASSERT_TRUE(test::make_text_video(video, 30, 1920, 1080,
+                                      {{0, 30, 80, 60, 30, "Meeting notes 2024-05-17 10:30", kSans},
+                                       {10, 18, 100, 500, 40, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", kSans}}));
+    auto found = scan_privacy(video.string(), std::nullopt, &ocr_frame_lines);
+    ASSERT_TRUE(found) << found.error().message;
+    std::string all;
+    for (const auto& f : *found) all += to_json(f).dump() + " ";
+    ASSERT_FALSE(found->empty()) << all;
+    double from = 1e9, to = -1e9, reached = -1;
+    for (const auto& f : *found) {  // in time order
+        EXPECT_EQ(f.kind, "jwt") << all;
+        EXPECT_NEAR(f.box.cy, 520.0 / 1080, 0.02) << all;
+        EXPECT_TRUE(f.preview.starts_with("eyJ…")) << all;
+        if (reached >= 0) EXPECT_LE(f.time, reached) << "a gap in the report: " << all;
+        from = std::min(from, f.time);
+        to = std::max(to, f.end_time);
+        reached = std::max(reached, f.end_time);
+    }
+    constexpr double I = 2;
+    EXPECT_NEAR(from, 10, I) << all;
+    EXPECT_NEAR(to, 18, I) << all;
+}
+
+// Single 1080p frames (light background, JPEG as the scan extracts them) with Latin text
+// at sizes where a plain reading of the whole screen got a letter wrong: the kind is found
+// and, where it must be, the text exactly.
+TEST(PrivacyScanReading, SmallLatinTextIsReadForTheDetectors) {
+    constexpr const char* kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    const struct Case {
+        const char* kind;
+        const char* font;
+        int size;
+        const char* text;
+        const char* matched;  // null: the kind is enough (Base64 may trade I and l)
+    } cases[] = {
+        {"jwt", kSans, 24, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", nullptr},
+        {"jwt", test::kMonoFont, 14, "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZW1vIn0.Tq3wPz8rKd5V", nullptr},
+        {"email", kSans, 18, "Contact: alice.wang@example.com", "alice.wang@example.com"},
+        {"id_card", kSans, 26, "ID 11010519491231002X", "11010519491231002X"},
+        {"id_card", test::kMonoFont, 14, "ID 11010519491231002X", "11010519491231002X"},
+    };
+    test::ScopedDir dir("privacy_small");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} px {}", c.kind, c.size, c.font));
+        const auto frame = dir.path / fmt::format("f{}.jpg", n++);
+        const auto text = dir.path / fmt::format("f{}.txt", n);
+        test::write(text, c.text);
+        ASSERT_TRUE(test::run_ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0xF4F4F4:s=1920x1080", "-vf",
+                                      fmt::format("drawtext=expansion=none:fontfile={}:textfile={}:fontsize={}:"
+                                                  "fontcolor=0x202020:x=100:y=500",
+                                                  c.font, text.string(), c.size),
+                                      "-frames:v", "1", "-c:v", "mjpeg", "-q:v", "3", frame.string()}));
+        auto lines = ocr_frame_lines(frame);
+        ASSERT_TRUE(lines) << lines.error().message;
+        std::string read;
+        bool found = false;
+        for (const auto& l : *lines) read += l.text + " | ";
+        for (const auto& f : detect_private_data(*lines)) found |= f.kind == c.kind && (!c.matched || f.text == c.matched);
+        EXPECT_TRUE(found) << read;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::privacy_scan

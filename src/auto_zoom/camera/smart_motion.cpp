@@ -1,0 +1,277 @@
+// Smart zoom, stage 3: the camera's motion. Three damped springs (x, y, zoom) follow
+// the frame targets through eased lead points; the freeze, hysteresis and retarget
+// rules decide when and how fast.
+#include <algorithm>
+#include <cmath>
+
+#include "auto_zoom/camera/camera.h"
+#include "auto_zoom/camera/smart_zoom_steps.h"
+
+namespace velkaro {
+
+bool CameraSpring::settled() const {
+    return std::abs(target - position) < epsilon && std::abs(velocity) < 4 * epsilon;
+}
+double CameraSpring::effective_target() const { return settled() ? position : target; }
+
+void advance_camera_spring(CameraSpring& s, double dt) {
+    if (!(s.omega > 0)) s.omega = 8.09;
+    s.velocity += ((s.target - s.position) * s.omega * s.omega - 2 * s.zeta * s.omega * s.velocity) * dt;
+    s.position += s.velocity * dt;
+    if (std::abs(s.target - s.position) < s.epsilon && std::abs(s.velocity) < 4 * s.epsilon) {
+        s.position = s.target;
+        s.velocity = 0;
+    }
+}
+
+}  // namespace velkaro
+
+namespace velkaro::smart_zoom {
+
+namespace {
+inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
+constexpr double kStiffnessEaseSecs = 0.3;
+// How fast the lead point follows the target, relative to the spring's own stiffness.
+constexpr double kLeadRate = 0.75;
+inline double stiffness_for(double secs) { return std::min(40.0, std::max(1.0, 8.09 / std::max(secs, 0.05))); }
+}  // namespace
+
+void EasedSpring::retarget(double target, double omega) {
+    spring.target = target;
+    omega_goal = omega;
+    // A spring at rest takes the new stiffness at once: it has no motion to bend.
+    if (spring.velocity == 0 && lead == spring.position) spring.omega = omega;
+}
+
+void EasedSpring::jump_to(double position) {
+    const double moved = position - spring.position;
+    const double before = spring.target - lead;
+    lead += moved;
+    // The lead never passes the target.
+    if ((spring.target - lead) * before <= 0) lead = spring.target;
+    spring.position = position;
+}
+
+void advance_eased_spring(EasedSpring& s, double dt) {
+    auto& sp = s.spring;
+    if (!(sp.omega > 0)) sp.omega = 8.09;
+    // A new stiffness is reached over a few frames, so a retarget during a move does
+    // not step the acceleration either.
+    if (s.omega_goal > 0 && s.omega_goal != sp.omega) {
+        sp.omega += (s.omega_goal - sp.omega) * (1.0 - std::exp(-dt / kStiffnessEaseSecs));
+        if (std::abs(s.omega_goal - sp.omega) < 0.01) sp.omega = s.omega_goal;
+    }
+    // The lead follows the target at the spring's own rate: the pull on the camera
+    // grows from nothing instead of stepping, and a new target bends the motion
+    // without a jolt because the lead moves on from where it is.
+    if (s.lead != sp.target) {
+        s.lead += (sp.target - s.lead) * (1.0 - std::exp(-kLeadRate * sp.omega * dt));
+        if (std::abs(sp.target - s.lead) < sp.epsilon / 2) s.lead = sp.target;
+    }
+    if (s.lead == sp.target && sp.position == sp.target && sp.velocity == 0) return;  // at rest
+    sp.velocity += ((s.lead - sp.position) * sp.omega * sp.omega - 2 * sp.zeta * sp.omega * sp.velocity) * dt;
+    sp.position += sp.velocity * dt;
+    if (s.lead == sp.target && std::abs(sp.target - sp.position) < sp.epsilon &&
+        std::abs(sp.velocity) < 4 * sp.epsilon) {
+        sp.position = sp.target;
+        sp.velocity = 0;
+    }
+}
+
+SmartCamera::SmartCamera(double sw, double sh) {
+    x.spring = CameraSpring{sw / 2, 0, sw / 2, 0, 1.107, 0.3};
+    y.spring = CameraSpring{sh / 2, 0, sh / 2, 0, 1.107, 0.3};
+    zoom.spring = CameraSpring{1.0, 0, 1.0, 0, 1.107, 0.002};
+    x.lead = sw / 2;
+    y.lead = sh / 2;
+    zoom.lead = 1.0;
+}
+
+CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg) {
+    const auto& zones = ctx.plan.zones;
+    const std::size_t pc = ctx.plan.priority_count;
+    auto& sx = cam.x.spring;
+    auto& sy = cam.y.spring;
+    auto& sz = cam.zoom.spring;
+    const std::uint64_t t = tg.t;
+    double& px = tg.px;
+    double& py = tg.py;
+    double& Tz = tg.tz;
+    const bool frame_in_zone = tg.zone.has_value();
+    const std::size_t cur = tg.zone.value_or(0);
+
+    // Click freeze and forced zoom-out.
+    if (tg.click) {
+        st.frozen_px = px; st.frozen_py = py; st.frozen_tz = Tz;
+        st.freeze_until = t + 300;
+    } else if (t < st.freeze_until) {
+        px = st.frozen_px; py = st.frozen_py; Tz = st.frozen_tz;
+    }
+    const bool zooming_out = t < st.zoom_out_until;
+    const SmartZone* zp = frame_in_zone ? &zones[cur] : nullptr;
+    if (zooming_out) {
+        Tz = 1.0;
+        st.zoom_hold = 1.0;
+    } else if (zp) {
+        // Zoom hysteresis.
+        if (ctx.portrait || zp->zoom_override) {
+            st.zoom_hold = Tz;
+        } else {
+            const double zh = std::min(ctx.intensity, std::max({sz.position, st.zoom_hold, Tz}));
+            if (std::abs(tg.cx - sx.position) < 0.4 * ctx.sw / zh && std::abs(tg.cy - sy.position) < 0.4 * ctx.sh / zh &&
+                dist(zp->center_x, zp->center_y, sx.position, sy.position) < ctx.sw / std::max(1.0, cam.Z)) {
+                Tz = std::max(Tz, zh);
+                st.zoom_hold = zh;
+            } else {
+                st.zoom_hold = Tz;
+            }
+        }
+        if (tg.fitted) {
+            Tz = std::min(tg.fit_zoom, Tz);
+            st.zoom_hold = std::min(st.zoom_hold, tg.fit_zoom);
+        }
+    } else {
+        st.zoom_hold = Tz;
+    }
+
+    // Zoom retarget.
+    const SmartZone* R = st.last_zone_R ? &zones[*st.last_zone_R] : nullptr;
+    const SmartZone* P = st.zone_before_change ? &zones[*st.zone_before_change] : nullptr;
+    const std::optional<double> ease = (zp && zp->ease_secs) ? zp->ease_secs : (R ? R->ease_secs : std::nullopt);
+    const bool hl_source = (zp && zp->zoom_override) || (!(zp && zp->zoom_override) && P && P->zoom_override);
+    std::optional<double> D;
+    if (zp && zp->zoom_override) D = (zp->end_ms - zp->start_ms) / 1000.0;
+    else if (R && R->zoom_override) D = (R->end_ms - R->start_ms) / 1000.0;
+    const bool urgent_out = tg.forced || zooming_out;
+    {
+        const double e = sz.effective_target();
+        const double dz = Tz - e;
+        bool skip = false;
+        if (zp && cur >= pc && ctx.priority_starts_within(t, t + 2500)) {
+            if ((dz < 0 && !urgent_out) || dz > 0) skip = true;
+        }
+        const bool want = !skip && std::abs(dz) > std::max(0.08, 0.12 * e);
+        if (want) {
+            if (!st.pending_zoom) st.pending_zoom = t;
+            if (t - *st.pending_zoom >= 120 || hl_source || (dz < 0 && urgent_out)) {
+                double S;
+                if (ease || hl_source) {
+                    S = ease ? std::min(3.0, std::max(0.1, *ease)) : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
+                    if (D && *D > 0.4) S = std::max(0.2, std::min(S, *D / 2));
+                } else if (dz > 0) {
+                    S = std::min(1.15, std::max(0.55, 0.45 * dz + 0.55));
+                } else {
+                    S = urgent_out ? 0.7 : std::min(1.4, std::max(0.8, 0.45 * std::abs(dz) + 0.7));
+                }
+                cam.zoom.retarget(std::max(1.0, Tz), stiffness_for(S));
+                st.pending_zoom.reset();
+            }
+        } else {
+            st.pending_zoom.reset();
+        }
+    }
+    const double Z_before = cam.Z;
+    advance_eased_spring(cam.zoom, ctx.dt);
+    cam.Z = std::max(1.0, sz.position);
+    sz.position = cam.Z;
+    double Z = cam.Z;
+
+    // A pinned place held the camera while the pointer went elsewhere: when the pointer
+    // becomes the guard again, the camera pans to it instead of cutting there.
+    {
+        const bool pinned_guard = frame_in_zone && zones[cur].pinned;
+        const double w = ctx.view_w(Z), h = w / ctx.aspect;
+        const bool outside = std::abs(tg.cx - sx.position) > w / 2 || std::abs(tg.cy - sy.position) > h / 2;
+        if (!pinned_guard && st.guard_was_pinned && outside) st.guard_catching_up = true;
+        if (!outside || pinned_guard) st.guard_catching_up = false;
+        st.guard_was_pinned = pinned_guard;
+    }
+
+    // Pan retarget.
+    {
+        const double ex = sx.effective_target(), ey = sy.effective_target();
+        const double v = ctx.view_w(std::max(1.01, sz.position));
+        if (frame_in_zone && st.last_pan_in_zone && st.last_pan_zone == std::optional<std::size_t>(cur)) {
+            const double zpv = std::max({1.01, Tz, Z});
+            const double vw = ctx.view_w(zpv), vh = vw / ctx.aspect;
+            const bool ex_in = ex >= vw / 2 && ex <= std::max(vw / 2, ctx.sw - vw / 2);
+            const bool ey_in = ey >= vh / 2 && ey <= std::max(vh / 2, ctx.sh - vh / 2);
+            if (std::abs(px - ex) < 0.35 * std::abs(py - ey) && ex_in) px = ex;
+            else if (std::abs(py - ey) < 0.35 * std::abs(px - ex) && ey_in) py = ey;
+        }
+        // Bringing back a pointer that a pinned place left out of view is a paced pan.
+        const bool urgent = !st.guard_catching_up &&
+                            ((v / 2 - std::abs(tg.cx - sx.position) < 0.15 * v) ||
+                             ((v / ctx.aspect) / 2 - std::abs(tg.cy - sy.position) < 0.15 * (v / ctx.aspect)));
+        const double d = std::hypot(px - ex, py - ey);
+        if (d > 0.08 * v) {
+            if (!st.pending_pan) st.pending_pan = t;
+            if (t - *st.pending_pan >= 120 || urgent || hl_source) {
+                double S1 = 0.5 + 0.33 * std::min(d / v, 2.0);
+                if (urgent) S1 *= 0.6;
+                S1 = std::clamp(S1, 0.3, 1.15);
+                const double v2 = ctx.view_w(std::max({1.01, Z, sz.target}));
+                const double S2 = 2.78 * d / (2.5 * v2);
+                const double om = stiffness_for(std::max(S1, S2));
+                cam.x.retarget(px, om);
+                cam.y.retarget(py, om);
+                st.last_pan_zone = frame_in_zone ? std::optional<std::size_t>(cur) : std::nullopt;
+                st.last_pan_in_zone = frame_in_zone;
+                st.pending_pan.reset();
+            }
+        } else {
+            st.pending_pan.reset();
+        }
+    }
+    // Advance and guard.
+    advance_eased_spring(cam.x, ctx.dt);
+    advance_eased_spring(cam.y, ctx.dt);
+    // A zoom-in never pushes the guard point out of the view: it waits for the pan
+    // (the guard clamp would otherwise yank the camera sideways).
+    if (Z > Z_before && !st.guard_catching_up) {
+        const double K = std::min(ctx.sw, ctx.sh * ctx.aspect);  // view width at zoom 1
+        const double dx = std::abs(tg.qx - sx.position), dy = std::abs(tg.qy - sy.position) * ctx.aspect;
+        const double d = std::max(dx, dy);
+        const double zmax = d > 0 ? K / (2 * d) : Z;
+        if (Z > zmax) {
+            Z = std::max(Z_before, zmax);
+            sz.velocity = (Z - Z_before) / ctx.dt;
+            sz.position = Z;
+            cam.zoom.lead = std::min(cam.zoom.lead, std::max(Z, sz.target));
+            cam.Z = Z;
+        }
+    }
+    CameraFrame f;
+    {
+        const double w = ctx.view_w(Z), h = w / ctx.aspect;
+        double gx = std::clamp(sx.position, tg.qx - w / 2, tg.qx + w / 2);
+        double gy = std::clamp(sy.position, tg.qy - h / 2, tg.qy + h / 2);
+        if (st.guard_catching_up) {
+            gx = sx.position;
+            gy = sy.position;
+        }
+        if (std::abs(gx - sx.position) > 1e-6 || std::abs(gy - sy.position) > 1e-6) {
+            cam.x.jump_to(gx);
+            cam.y.jump_to(gy);
+            // The pan hurries to keep up; the zoom keeps its own pace (stiffening it
+            // too made zooms next to the source edge snap).
+            for (auto* e : {&cam.x, &cam.y})
+                if (!e->spring.settled()) e->omega_goal = 40;
+        }
+        // The picture never shows past the source edge, whatever the springs did.
+        f.center_x = clamp_center(sx.position, w, ctx.sw);
+        f.center_y = clamp_center(sy.position, h, ctx.sh);
+        f.zoom = Z;
+        f.cursor_x = tg.cx;
+        f.cursor_y = tg.cy;
+    }
+    if (frame_in_zone) {
+        ++st.zone_frames[cur];
+        st.last_zone_R = cur;
+    }
+    if (tg.forced) ++st.forced_frames;
+    st.frame_zone_prev = tg.zone;
+    return f;
+}
+
+}  // namespace velkaro::smart_zoom

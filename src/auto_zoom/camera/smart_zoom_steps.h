@@ -1,0 +1,193 @@
+// The steps of the smart zoom, each testable alone: the zone sources and their merge
+// (stage 1), the per-frame targets (stage 2) and the spring motion (stage 3).
+// compute_smart_zoom_path and plan_smart_zones (camera.h) chain them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "auto_zoom/camera/camera.h"
+
+namespace velkaro::smart_zoom {
+
+inline std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// ---- Stage 1: zones -----------------------------------------------------------------
+
+using EventRefs = std::vector<const MouseEvent*>;
+
+// Step 1: runs of events within an 800 px diagonal, then neighbours merged.
+std::vector<SmartZone> mouse_clusters(const EventRefs& work, double deadzone_radius, double src_h);
+
+// When the pointer set off towards the action at work[idx]: the first event of the
+// unbroken run of pointer motion (gaps under 250 ms) that ends at it; the action's own
+// time when the pointer was resting before it.
+std::uint64_t approach_start(const EventRefs& work, std::size_t idx);
+// A zone made from an action never starts before the pointer sets off towards it (the
+// frame loop activates zones 300 ms ahead), and never later than the action itself.
+std::uint64_t action_zone_start(std::uint64_t base, std::uint64_t lead, std::uint64_t approach);
+
+// Step 2: typing zones. `consumed` marks clicks a typing zone used.
+std::vector<SmartZone> typing_zones(const EventRefs& work, std::vector<char>& consumed);
+
+// Step 3: drag zones; `records` counts the drag records (including those too large).
+struct DragZones {
+    std::vector<SmartZone> zones;
+    std::size_t records = 0;
+};
+DragZones drag_zones(const EventRefs& work, std::vector<char>& consumed, double src_h);
+
+// Step 4: agent focus zones, with the hold spans and focus columns they leave.
+struct FocusColumn {
+    double x;
+    std::uint64_t start, end;
+};
+struct AgentZones {
+    std::vector<SmartZone> zones;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holds;
+    std::vector<FocusColumn> columns;
+};
+AgentZones agent_focus_zones(const EventRefs& agent, const std::vector<std::uint64_t>& interaction_times);
+
+// Step 5: clicks into text fields not used by typing; step 6: clicks.
+std::vector<SmartZone> text_field_click_zones(const EventRefs& work, const std::vector<char>& consumed);
+std::vector<SmartZone> click_zones(const EventRefs& work);
+// Step 7: highlight zones (split into click groups when long).
+std::vector<SmartZone> highlight_zones(const EventRefs& work, const std::map<std::uint64_t, double>& eases,
+                                       double src_h);
+// Steps 8 and 9: stable sort by start, then automatic neighbours merged.
+std::vector<SmartZone> merge_priority_zones(std::vector<SmartZone> zones);
+// Step 10: short automatic zones that would whip the camera away and back.
+std::vector<SmartZone> filter_whip_zones(const std::vector<SmartZone>& merged);
+// Step 11: near-1x highlights follow the focus column they sit in.
+void pin_highlights_to_columns(std::vector<SmartZone>& zones, const std::vector<FocusColumn>& columns);
+// Step 13: the fixed zoom of portrait output.
+double portrait_stable_zoom(const std::vector<SmartZone>& zones, std::size_t priority_count, double src_w,
+                            double src_h, double aspect, double intensity);
+
+// ---- Stage 2: frame targets -----------------------------------------------------------
+
+// Times of the events a person made (everything but in-memory markers), sorted.
+std::vector<std::uint64_t> input_times(const std::vector<MouseEvent>& events);
+// No input within the last `kIdleAfterMs` and none in the next `kIdleBeforeMs`: the
+// person is doing nothing, and the camera shows the whole picture (until the next input:
+// the frame loop keeps a spell that has begun).
+inline constexpr std::uint64_t kIdleAfterMs = 1500;
+inline constexpr std::uint64_t kIdleBeforeMs = 2500;
+bool is_idle(const std::vector<std::uint64_t>& input_times, std::uint64_t t);
+
+// What one call works with: the arguments, the zone plan and derived constants.
+struct SmartContext {
+    const std::vector<MouseEvent>& events;
+    const SmartZonePlan& plan;
+    const SmartZoomOptions& opt;
+    double sw, sh, fps, dt, aspect, intensity;
+    bool portrait;
+    double fxr, fyr, g, mismatch;
+    std::vector<std::uint64_t> pstarts, cstarts;  // zone starts, priority and clusters
+    std::vector<std::uint64_t> inputs;            // input_times(events)
+    std::vector<bool> made_by_input;              // per zone: input inside its window
+    // Spatial grid over clusters for the "near a cluster, whatever its window" rule.
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> grid;
+    std::vector<std::size_t> huge_clusters;
+
+    SmartContext(const std::vector<MouseEvent>& events, const SmartZonePlan& plan, const SmartZoomOptions& opt,
+                 std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h, double fps);
+    double view_w(double z) const;
+    bool zone_starts_within(std::uint64_t lo_excl, std::uint64_t hi_incl) const;  // any zone
+    bool priority_starts_within(std::uint64_t lo_excl, std::uint64_t hi_incl) const;
+};
+
+// An axis spring whose target is approached through an eased lead point, so a move
+// from rest starts gently (no step in acceleration) and a retarget during a move keeps
+// the current velocity.
+struct EasedSpring {
+    CameraSpring spring;
+    double lead = 0;  // the point the spring is pulled to; eases towards spring.target
+    double omega_goal = 0;  // the stiffness spring.omega eases to (0: keep it)
+    void retarget(double target, double omega);
+    void jump_to(double position);  // the guard moved the camera: lead and position agree
+};
+// Advances the lead towards the target and the spring towards the lead by dt.
+void advance_eased_spring(EasedSpring& s, double dt);
+
+// The three springs of the camera and the previous frame's zoom.
+struct SmartCamera {
+    EasedSpring x, y, zoom;
+    double Z = 1.0;
+    SmartCamera(double sw, double sh);
+};
+
+// The frame loop's state carried from frame to frame.
+struct FrameLoopState {
+    bool in_zone = false;
+    std::size_t cur = 0;
+    std::optional<std::uint64_t> grace_start;
+    std::uint64_t last_in_zone_t = 0;
+    std::uint64_t hold_until = 0, zoom_out_until = 0, freeze_until = 0;
+    double frozen_px = 0, frozen_py = 0, frozen_tz = 1;
+    double zoom_hold = 1.0;
+    std::optional<std::uint64_t> pending_zoom, pending_pan;
+    std::optional<std::size_t> last_pan_zone;
+    bool last_pan_in_zone = false;
+    double last_tx = 0, last_ty = 0;
+    std::vector<std::uint64_t> zone_frames;
+    std::uint64_t forced_frames = 0;
+    std::map<std::size_t, std::optional<std::pair<double, double>>> probe_cache;
+    std::optional<std::size_t> last_zone_R;         // last zone the camera was in
+    std::optional<std::size_t> zone_before_change;  // zone before the most recent change
+    std::optional<std::size_t> frame_zone_prev;     // zone of the previous frame
+    std::vector<std::size_t> active_p, active_c;    // started and not ended
+    std::size_t next_p = 0, next_c = 0;
+    std::size_t ci = 0, ai = 0, ev_prev = 0;        // event cursors
+    std::size_t next_input = 0;                     // first input after the frame
+    bool idle = false;                              // in an idle spell
+    bool guard_was_pinned = false;                  // last frame guarded a pinned place
+    bool guard_catching_up = false;                 // the pointer is being brought back
+};
+FrameLoopState start_frame_loop(const SmartContext& ctx, std::uint64_t first_frame);
+
+// The targets of one frame, handed from stage 2 to stage 3.
+struct FrameTargets {
+    std::uint64_t t = 0;
+    double cx = 0, cy = 0;  // cursor
+    double px = 0, py = 0;  // target centre
+    double tz = 1.0;        // target zoom
+    double qx = 0, qy = 0;  // guard point
+    bool click = false, forced = false, fitted = false;
+    double fit_zoom = 0;
+    std::optional<std::size_t> zone;  // the frame's zone
+};
+FrameTargets frame_targets(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t frame);
+
+// The zone of a frame: active priority zones, then clusters near the cursor, the grace
+// period on leaving, and the refusal to enter a cluster about to be left.
+struct ZoneChoice {
+    std::optional<std::size_t> chosen;
+    bool use_grace = false;    // no zone chosen, the previous one still holds
+    bool zone_change = false;  // a zone other than the current one was entered
+};
+ZoneChoice choose_zone(const SmartContext& ctx, FrameLoopState& st, const SmartCamera& cam, std::uint64_t t, double cx,
+                       double cy, bool forced, bool idle);
+
+// Where to look inside zone `cur` at zoom zz: the box of the next events around the
+// look-ahead cursor (ax, ay), the zone's activity, and a smaller zoom when they do not fit.
+struct NearFuture {
+    double px = 0, py = 0;
+    bool fitted = false;
+    double fit_zoom = 0;
+};
+NearFuture frame_near_future(const SmartContext& ctx, FrameLoopState& st, std::size_t cur, std::uint64_t t, double ax,
+                             double ay, double zz);
+
+// ---- Stage 3: motion ----------------------------------------------------------------
+
+// Applies the freeze, hold and retarget rules to the springs, advances them, keeps the
+// guard point in view and returns the frame.
+CameraFrame move_camera(const SmartContext& ctx, FrameLoopState& st, SmartCamera& cam, FrameTargets tg);
+
+}  // namespace velkaro::smart_zoom

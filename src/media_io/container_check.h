@@ -1,0 +1,18 @@
+// Whether a media file is whole as far as its container can tell. An MP4 / MOV (ISO base
+// media) file is a row of boxes, each giving its own length: a file that ends inside a box
+// was cut short (a copy stopped half-way, a download broken off), even when its index at
+// the front still promises the whole length. Other containers are not judged here.
+#pragma once
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace velkaro::media_io {
+
+// Fails with "<path> is cut short: it ends inside its '<box>' box (<n> of <m> bytes there)"
+// or "<path> has no 'moov' box (the recording was never finished)" for an ISO base media
+// file; a file of another kind, or one that cannot be opened, is not refused here.
+Result<void> check_media_complete(const std::filesystem::path& path);
+
+}  // namespace velkaro::media_io

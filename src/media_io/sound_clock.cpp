@@ -1,0 +1,91 @@
+#include "media_io/sound_clock.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "media_io/ffmpeg_args.h"
+#include "media_io/ffmpeg_child.h"
+#include "platform/process.h"
+
+namespace velkaro::media_io {
+
+namespace {
+
+constexpr double kLargestLead = 30.0;
+// Shifts below half a millisecond are rounding, not a lead.
+constexpr double kSmallestShift = 0.0005;
+
+std::optional<double> parse_start(std::string_view s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.remove_suffix(1);
+    double v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+StreamStarts probe_stream_starts(std::string_view ffmpeg, std::string_view media) {
+    StreamStarts out;
+    auto input = ffmpeg_input_arg(media);
+    if (!input) return out;
+    platform::Command cmd(ffprobe_path_for(ffmpeg), {"-v", "error", "-show_entries", "stream=codec_type,start_time", "-of",
+                                                     "csv=p=0", *input});
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Null;
+    platform::WaitOptions opt;
+    opt.timeout = kProbeTimeout;
+    auto r = platform::run_to_completion(std::move(cmd), opt);
+    if (!r || !r->status.success()) return out;
+    const std::string text = r->stdout_text();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        auto comma = line.find(',');
+        if (comma == std::string_view::npos) continue;
+        const auto kind = line.substr(0, comma);
+        const auto start = parse_start(line.substr(comma + 1));
+        if (kind == "video" && !out.video) out.video = start;
+        else if (kind == "audio" && !out.audio) out.audio = start;
+        if (out.video && out.audio) break;
+    }
+    return out;
+}
+
+double sound_lead(const StreamStarts& s) {
+    if (!s.video || !s.audio) return 0;
+    const double lead = *s.audio - *s.video;
+    return std::abs(lead) < kLargestLead ? lead : 0;
+}
+
+double probe_sound_lead(std::string_view ffmpeg, std::string_view media) { return sound_lead(probe_stream_starts(ffmpeg, media)); }
+
+double sound_shift_at(double lead, double cut_start) {
+    if (!std::isfinite(lead) || !std::isfinite(cut_start)) return 0;
+    const double cut = std::max(cut_start, 0.0);
+    // A cut past the start of the later stream begins both streams at the cut.
+    if (lead >= 0) return std::max(lead - cut, 0.0);
+    return -std::max(-lead - cut, 0.0);
+}
+
+std::string sound_on_picture_clock(double shift) {
+    if (shift >= kSmallestShift) {
+        // Whole samples at 48 kHz would tie the graph to one rate; milliseconds with three
+        // decimals are exact enough (a few microseconds) for any rate.
+        return fmt::format("asetpts=PTS-STARTPTS,adelay=delays={:.3f}:all=1", shift * 1000.0);
+    }
+    if (shift <= -kSmallestShift) return fmt::format("asetpts=PTS-STARTPTS,atrim=start={:.6f},asetpts=PTS-STARTPTS", -shift);
+    return "asetpts=PTS-STARTPTS";
+}
+
+std::string sound_clock_prefix(double shift) {
+    return std::abs(shift) < kSmallestShift ? std::string() : sound_on_picture_clock(shift) + ",";
+}
+
+}  // namespace velkaro::media_io

@@ -1,0 +1,42 @@
+// The sound of a media file on its picture's clock. A recording's sound stream often
+// starts later than its first frame (the audio device opens after the screen grab), and
+// the container says so only in the streams' start times. Every FFmpeg pass that reads a
+// file's sound and resets its time stamps (asetpts=PTS-STARTPTS) must put that lead back,
+// or the sound plays early by it. The picture's first frame is time zero.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkaro::media_io {
+
+// Start times (seconds on the container's clock) of a file's first video and first audio
+// stream, as ffprobe reports them; each missing when there is no such stream or no usable
+// number.
+struct StreamStarts {
+    std::optional<double> video, audio;
+};
+StreamStarts probe_stream_starts(std::string_view ffmpeg, std::string_view media);
+
+// How much later the sound starts than the picture (negative: earlier), in seconds; 0 when
+// the file lacks either stream, or a start time is unknown, or the gap is beyond 30 s
+// (no recording opens its device that late: a broken stamp, not a lead).
+double sound_lead(const StreamStarts& starts);
+double probe_sound_lead(std::string_view ffmpeg, std::string_view media);
+
+// A pass that reads the file from `cut_start` seconds on the picture's clock (FFmpeg's
+// input "-ss", or 0): how far its first sample must move from the cut's start. Positive:
+// that much silence goes before it; negative: that much of the sound is dropped (the sound
+// began before the picture).
+double sound_shift_at(double lead, double cut_start);
+
+// The filter items that put a sound read from the file on the picture's clock: its stamps
+// reset ("asetpts=PTS-STARTPTS") and then shifted by `shift` seconds (adelay, or an atrim
+// for a negative shift). Used in place of a bare asetpts on a source's sound.
+std::string sound_on_picture_clock(double shift);
+// The same items followed by a comma, to head a chain whose stamps already count from its
+// first sample; empty when the shift is below half a millisecond (nothing to move).
+std::string sound_clock_prefix(double shift);
+
+}  // namespace velkaro::media_io

@@ -1,0 +1,160 @@
+#include "util/partial_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/atomic_json.h"
+#include "util/log.h"
+#include "util/user_file.h"
+
+namespace velkaro {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Journal {
+    std::mutex mu;
+    fs::path file;
+    std::vector<std::string> live;  // listed by this run
+};
+
+Journal& journal() {
+    static Journal j;
+    return j;
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+    std::vector<std::string> out;
+    auto text = read_regular_file(file, 4u << 20, "partial-file journal");
+    if (!text) return out;
+    std::size_t from = 0;
+    while (from < text->size()) {
+        auto nl = text->find('\n', from);
+        if (nl == std::string::npos) nl = text->size();
+        if (nl > from) out.emplace_back(text->substr(from, nl - from));
+        from = nl + 1;
+    }
+    return out;
+}
+
+// Under the journal lock.
+void write_live(Journal& j) {
+    if (j.file.empty()) return;
+    std::string text;
+    for (const auto& p : j.live) text += p + "\n";
+    if (auto w = write_text_atomic(j.file, text, AtomicTextWrite{.mode = 0600, .create_folders = false}); !w)
+        log_for("app")->warn("[Partial] journal not written: {}", w.error().message);
+}
+
+}  // namespace
+
+void set_partial_journal(const fs::path& file) {
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    j.file = file;
+}
+
+PartialFile::PartialFile(std::string path) : path_(std::move(path)) {
+    std::error_code ec;
+    path_ = fs::absolute(path_, ec).string();
+    if (path_.empty() || path_.find('\n') != std::string::npos) return;
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    j.live.push_back(path_);
+    write_live(j);
+}
+
+PartialFile::~PartialFile() {
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    auto it = std::find(j.live.begin(), j.live.end(), path_);
+    if (it == j.live.end()) return;
+    j.live.erase(it);
+    write_live(j);
+}
+
+std::size_t sweep_partial_files() {
+    Journal& j = journal();
+    std::lock_guard lock(j.mu);
+    if (j.file.empty()) return 0;
+    std::size_t removed = 0;
+    for (const auto& p : read_lines(j.file)) {
+        if (std::find(j.live.begin(), j.live.end(), p) != j.live.end()) continue;  // this run's own
+        struct stat st {};
+        // A regular file only, never through a link.
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(p.c_str()) == 0) {
+            ++removed;
+            log_for("app")->info("[Partial] removed what an earlier run left half-written: {}", p);
+        }
+    }
+    write_live(j);
+    return removed;
+}
+
+bool is_partial_output_name(std::string_view name) {
+    if (name.starts_with("velkaro_segsound_") && name.ends_with(".m4a")) return true;
+    if (name.ends_with(".partial.mp4") && name.find("_zoom_") != std::string_view::npos) return true;
+    if (name.ends_with(".partial") && name.find(".velkaro_reencode_") != std::string_view::npos) return true;
+    return false;
+}
+
+std::size_t sweep_partial_names(const fs::path& folder) {
+    std::size_t removed = 0;
+    auto sweep_one = [&](const fs::path& dir, bool descend) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path p = it->path();
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                if (descend) {
+                    // One level down (day and session folders); never through a link.
+                    std::error_code sub;
+                    for (fs::directory_iterator in(p, sub), e2; !sub && in != e2; in.increment(sub)) {
+                        struct stat s2 {};
+                        const fs::path q = in->path();
+                        if (::lstat(q.c_str(), &s2) == 0 && S_ISREG(s2.st_mode) && is_partial_output_name(q.filename().string()) &&
+                            ::unlink(q.c_str()) == 0)
+                            ++removed;
+                    }
+                }
+                continue;
+            }
+            if (S_ISREG(st.st_mode) && is_partial_output_name(p.filename().string()) && ::unlink(p.c_str()) == 0) ++removed;
+        }
+    };
+    sweep_one(folder, true);
+    if (removed > 0) log_for("app")->info("[Partial] removed {} half-written export file(s) in {}", removed, folder.string());
+    return removed;
+}
+
+std::size_t sweep_dead_temp_folders(const fs::path& temp, std::string_view purpose) {
+    const std::string prefix = "velkaro_" + std::string(purpose) + "_";
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string rest = name.substr(prefix.size());
+        const auto cut = rest.find('_');
+        if (cut == 0 || cut == std::string::npos || rest.find_first_not_of("0123456789") != cut) continue;
+        const long pid = std::stol(rest.substr(0, cut));
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        std::error_code rm;
+        fs::remove_all(it->path(), rm);
+        if (!rm) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace velkaro

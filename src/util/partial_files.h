@@ -1,0 +1,47 @@
+// Files the program is in the middle of writing (an export's intermediate video, its
+// sound track, the output being muxed). Each is listed in a small journal while it is
+// being written; a run that is killed leaves its entries behind, and the next start
+// removes those files. Only files the program itself listed are ever removed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velkaro {
+
+// The journal file (one absolute path a line). Until it is set, nothing is recorded.
+void set_partial_journal(const std::filesystem::path& journal);
+
+// Lists `path` for the lifetime of the object. The destructor only takes it off the list
+// (whether the file stays or goes is the writer's business).
+class PartialFile {
+public:
+    explicit PartialFile(std::string path);
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Removes every regular file still listed (a previous run ended while writing it) and
+// empties the journal; the number removed.
+std::size_t sweep_partial_files();
+
+// Whether a file name is one the program gives only to work in progress:
+// "velkaro_segsound_….m4a", "<stem>_zoom_….partial.mp4", "<name>.velkaro_reencode_….partial".
+bool is_partial_output_name(std::string_view name);
+
+// Removes the regular files with such names in `folder` and the folders directly inside
+// it (what a run left before the journal knew of it); the number removed. Called at start,
+// when no export of this program runs.
+std::size_t sweep_partial_names(const std::filesystem::path& folder);
+
+// Removes the program's temporary folders "velkaro_<purpose>_<pid>_…" in `temp` whose
+// process is gone (a run that ended without tidying them); the number removed.
+std::size_t sweep_dead_temp_folders(const std::filesystem::path& temp, std::string_view purpose);
+
+}  // namespace velkaro

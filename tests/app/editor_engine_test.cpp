@@ -1,0 +1,378 @@
+// The editor in the real program under a private X server: a recording opened in the
+// editor window, a stretch cut and a zoom segment added and moved on the timeline with
+// real pointer input (xdotool), undo and redo by keys, saved, reopened and exported with
+// a changed option; and an MCP client driving the same editor through the agents' tools.
+// Page state is read through the test-only automation switch.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "page_program.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::kPage;
+using test::Sandbox;
+
+namespace {
+
+class EditorProgram : public test::PageProgram {
+protected:
+    void start_with(const Json& settings) {
+        fs::create_directories(box.app_dir());
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        start_program();
+    }
+    Result<Json> eval(const std::string& script) { return PageProgram::eval("zoom-export", script); }
+    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
+        return PageProgram::wait_page("zoom-export", script, limit);
+    }
+    Json model(const std::string& expr) {
+        auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
+        return v ? *v : Json();
+    }
+
+    // Where source time t lies on a timeline lane, in screen pixels.
+    std::pair<int, int> at(double t, const std::string& lane) {
+        auto where = eval("(() => { const v = window.__editor.store.state.view.value; const r = document.querySelector(" +
+                          Json(lane).dump() + ").getBoundingClientRect(); return {x: window.screenX + r.left + (" +
+                          std::to_string(t) + " - v.scroll) * v.pxPerSec, y: window.screenY + r.top + r.height / 2}; })()");
+        EXPECT_TRUE(where) << (where ? "" : where.error().message);
+        if (!where) return {0, 0};
+        return {static_cast<int>(std::lround((*where)["x"].get<double>())), static_cast<int>(std::lround((*where)["y"].get<double>()))};
+    }
+    // Pointer moves without --sync: a move to where the pointer already is would wait for
+    // a motion that never comes.
+    void move_to(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(40ms);
+    }
+    void click_at(const std::pair<int, int>& p, int repeat = 1) {
+        move_to(p.first, p.second);
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", "1"});
+    }
+    void drag(const std::pair<int, int>& from, const std::pair<int, int>& to) {
+        move_to(from.first, from.second);
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
+        xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(100ms);
+    }
+    void click_control(const std::string& id) {
+        auto where = eval("(() => { const n = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]'); n.scrollIntoView({block: 'center'}); const r = n.getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(where) << where.error().message;
+        click_at({static_cast<int>((*where)["x"].get<double>()), static_cast<int>((*where)["y"].get<double>())});
+    }
+
+    std::string probe(const std::string& path, const std::string& what) {
+        platform::Command c("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", what, "-of", "default=nw=1:nk=1", path});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(c, w);
+        return out && out->status.code == 0 ? out->stdout_text() : "";
+    }
+
+    // A 12 s test picture with a tone and an input log: the pointer moves about and
+    // clicks twice near (500, 250).
+    fs::path make_recording(const std::string& name) {
+        const auto video = box.root / (name + ".mp4");
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=960x540:rate=30:duration=12", "-f",
+                                          "lavfi", "-i", "sine=frequency=440:duration=12", "-pix_fmt", "yuv420p", "-c:v",
+                                          "libx264", "-c:a", "aac", "-shortest", video.string()});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(make, w);
+        EXPECT_TRUE(made && made->status.code == 0);
+        Json log = Json::array();
+        for (int ms = 0; ms <= 12000; ms += 200) log.push_back({{"t", ms}, {"x", 200 + (ms / 20) % 500}, {"y", 150 + (ms / 40) % 300}, {"type", "move"}});
+        log.push_back({{"t", 2000}, {"x", 500}, {"y", 250}, {"type", "mousedown"}});
+        log.push_back({{"t", 2400}, {"x", 510}, {"y", 255}, {"type", "mousedown"}});
+        std::stable_sort(log.begin(), log.end(), [](const Json& a, const Json& b) { return a["t"].get<int>() < b["t"].get<int>(); });
+        std::ofstream(box.root / (name + "_mouse.json")) << log.dump();
+        return video;
+    }
+
+    void open_recording(const fs::path& video) {
+        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
+                              "!!document.querySelector('.tl-video') && window.__editor.store.state.media.value.plan.state !== 'loading'",
+                              90s))
+            << box.log();
+    }
+
+    double kept() { return model("m.map().segments().reduce((n, s) => n + s.end - s.start, 0)").get<double>(); }
+};
+
+TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
+    const auto video = make_recording("talk");
+    start_program();
+    open_recording(video);
+    std::this_thread::sleep_for(500ms);
+
+    // A stretch cut by dragging over the video track and pressing Delete.
+    drag(at(3, ".tl-video"), at(6, ".tl-video"));
+    ASSERT_TRUE(wait_page("(window.__editor.store.state.selection.value || {}).kind === 'range'", 10s));
+    xdotool({"key", "Delete"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.kept !== null", 10s));
+    EXPECT_NEAR(kept(), 9, 0.1);
+
+    // A zoom segment added by double-clicking the zoom track, then moved by its body.
+    const int before = model("(m.doc.camera.mode === 'manual' ? m.doc.camera.segments : window.__editor.store.state.media.value.plan.segments).length").get<int>();
+    // A free place on the zoom track after the cut, away from the automatic blocks.
+    const double free_t = model("(() => { const segs = m.doc.camera.mode === 'manual' ? m.doc.camera.segments : "
+                                "window.__editor.store.state.media.value.plan.segments; for (let t = 7.5; t < 11; t += 0.1) "
+                                "if (!segs.some((s) => s.end > t - 1.3 && s.start < t + 1.3)) return t; return -1; })()")
+                              .get<double>();
+    ASSERT_GT(free_t, 0) << model("window.__editor.store.state.media.value.plan.segments");
+    click_at(at(free_t, ".tl-zoom"), 2);
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.camera.mode === 'manual' && window.__editor.model().doc.camera.segments.length === " +
+                              std::to_string(before + 1),
+                          10s))
+        << model("m.doc.camera");
+    const std::string id = model("m.doc.camera.segments.find((s) => Math.abs((s.start + s.end) / 2 - " + std::to_string(free_t) + ") < 0.5).id").get<std::string>();
+    const std::string seg = "window.__editor.model().doc.camera.segments.find((s) => s.id === " + Json(id).dump() + ")";
+    const double start0 = eval(seg + ".start").value_or(Json(0.0)).get<double>();
+    drag(at(free_t, ".tl-zoom"), at(free_t + 0.7, ".tl-zoom"));
+    ASSERT_TRUE(wait_page(seg + ".start > " + std::to_string(start0 + 0.3), 10s)) << eval(seg + ".start").value_or(Json());
+    const double moved = eval(seg + ".start")->get<double>();
+
+    // Undo and redo by keys walk the move, then the zoom, then the cut.
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(wait_page("Math.abs(" + seg + ".start - " + std::to_string(start0) + ") < 1e-6", 10s));
+    xdotool({"key", "ctrl+z"});
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.kept === null && window.__editor.model().doc.camera.mode === 'auto'", 10s));
+    for (int i = 0; i < 3; ++i) xdotool({"key", "ctrl+shift+z"});
+    ASSERT_TRUE(wait_page("!window.__editor.model().canRedo", 10s));
+    EXPECT_NEAR(kept(), 9, 0.1);
+    EXPECT_NEAR(eval(seg + ".start")->get<double>(), moved, 1e-6);
+
+    // Saved with Ctrl+S beside the recording, and reopened from the file.
+    xdotool({"key", "ctrl+s"});
+    const auto project = box.root / "talk.velkaro";
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    ASSERT_TRUE(fs::exists(project));
+    auto saved = parse_json(test::slurp(project));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->at("sourcePath"), video.string());
+    EXPECT_EQ(saved->at("kept").size(), 2u);
+    EXPECT_EQ(saved->at("camera").at("mode"), "manual");
+    ASSERT_TRUE(call("settings", "open_project_file", Json{{"path", project.string()}}));
+    ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().projectPath === " + Json(project.string()).dump() +
+                              " && window.__editor.model().doc.duration > 11",
+                          60s));
+    EXPECT_NEAR(kept(), 9, 0.1);
+    EXPECT_NEAR(eval(seg + ".start")->get<double>(), moved, 1e-6);
+
+    // Exported with a changed frame rate from the dialog.
+    std::this_thread::sleep_for(500ms);
+    click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    ASSERT_TRUE(eval("(() => { document.querySelector('[data-ui-id=\"export.advanced\"]').open = true; const s = document.querySelector('[data-ui-id=\"export.fps\"]');"
+                     " s.value = '24'; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.exportOptions.fps === 24", 10s));
+    click_control("export.go");
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s))
+        << model("window.__editor.store.state.exportJob.value") << model("document.querySelector('.ex-dialog') && document.querySelector('.ex-dialog').innerText");
+    const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    ASSERT_TRUE(fs::exists(out)) << out;
+    EXPECT_EQ(probe(out, "stream=r_frame_rate"), "24/1\n");
+    EXPECT_NEAR(std::stod(probe(out, "format=duration").empty() ? "0" : probe(out, "format=duration")), 9, 0.5);
+    // The camera drawn is the edited plan: keyframes over a still camera.
+    EXPECT_NE(box.log().find("[AutoZoom] Auto-zoom disabled, using"), std::string::npos);
+    EXPECT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"result.reveal\"]')", 5s));
+}
+
+// The agents' side: an MCP client over HTTP reaches the editor page for every forwarded
+// tool; a cut through apply_ops is one undo step; save_project writes the project; a
+// foreign expectProject is refused.
+httplib::Result post_mcp(const Json& msg) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(120, 0);
+    return c.Post("/mcp", msg.dump(), "application/json");
+}
+
+Json tool(const std::string& name, const Json& args) {
+    auto r = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}});
+    if (!r || r->status != 200) return Json{{"error", "no answer"}};
+    auto j = parse_json(r->body);
+    if (!j) return Json{{"error", r->body}};
+    const auto& res = j->at("result");
+    const std::string text = res.at("content").at(0).value("text", "");
+    auto data = parse_json(text);
+    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
+}
+
+TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
+    httplib::Client probe_port("127.0.0.1", 19827);
+    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
+    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
+        << "another program already serves 127.0.0.1:19827";
+    const auto video = make_recording("demo");
+    start_with({{"mcpServer", true}});
+    open_recording(video);
+
+    auto timeline = tool("get_timeline", Json::object());
+    ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
+    ASSERT_TRUE(timeline["data"].is_object() && timeline["data"].contains("keptSec")) << timeline.dump();
+    const std::string token = timeline["data"]["projectToken"];
+    EXPECT_NEAR(timeline["data"]["keptSec"].get<double>(), 12, 0.1);
+    auto kept_now = [&]() {
+        auto t = tool("get_timeline", Json::object());
+        EXPECT_TRUE(t["data"].is_object() && t["data"]["keptSec"].is_number()) << t.dump();
+        return t["data"].is_object() && t["data"]["keptSec"].is_number() ? t["data"]["keptSec"].get<double>() : -1.0;
+    };
+
+    auto cut = tool("apply_ops", {{"expectProject", token}, {"ops", {{{"op", "del_range"}, {"start", 2}, {"end", 5}}}}});
+    ASSERT_FALSE(cut["isError"].get<bool>()) << cut["text"];
+    EXPECT_NEAR(kept_now(), 9, 0.01);
+    EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
+    EXPECT_NEAR(kept_now(), 12, 0.01);
+    EXPECT_FALSE(tool("redo", {{"expectProject", token}})["isError"].get<bool>());
+    EXPECT_NEAR(kept_now(), 9, 0.01);
+
+    auto foreign = tool("apply_ops", {{"expectProject", "p-not-this-one"}, {"ops", {{{"op", "del_range"}, {"start", 6}, {"end", 7}}}}});
+    EXPECT_TRUE(foreign["isError"].get<bool>());
+    EXPECT_NE(foreign["text"].get<std::string>().find("expectProject"), std::string::npos) << foreign["text"];
+    EXPECT_NEAR(kept_now(), 9, 0.01);
+
+    auto saved = tool("save_project", {{"expectProject", token}});
+    ASSERT_FALSE(saved["isError"].get<bool>()) << saved["text"];
+    const std::string path = saved["data"]["path"];
+    auto doc = parse_json(test::slurp(path));
+    ASSERT_TRUE(doc.has_value()) << path;
+    EXPECT_EQ(doc->at("kept").size(), 2u);
+    const std::string token2 = saved["data"]["projectToken"];
+
+    // Every forwarded tool gets the page's own answer, never "not available".
+    const std::vector<std::pair<std::string, Json>> forwarded = {
+        {"get_project_info", Json::object()},
+        {"get_transcript", Json::object()},
+        {"export", {{"action", "status"}}},
+        {"list_ui_targets", Json::object()},
+        {"find_text", {{"text", "Export"}}},
+        {"scroll_to_target", {{"id", "topbar.export"}}},
+        {"get_video_status", Json::object()},
+        {"review_cut", Json::object()},
+        {"get_persona", Json::object()},
+        {"cut_silence", {{"expectProject", token2}, {"detectOnly", true}}},
+        {"check_film", {{"when", "before_export"}}},
+        {"dub_subtitles", {{"action", "status"}}},
+    };
+    for (const auto& [name, args] : forwarded) {
+        auto r = tool(name, args);
+        const std::string text = r["text"];
+        EXPECT_EQ(text.find("not available"), std::string::npos) << name << ": " << text;
+        EXPECT_EQ(text.find("did not respond"), std::string::npos) << name << ": " << text;
+    }
+    auto info = tool("get_project_info", Json::object());
+    EXPECT_EQ(info["data"]["projectPath"], path);
+    EXPECT_EQ(info["data"]["unsavedWork"], false);
+    // The preview photographed at 1 s: the page seeks it (prepare_preview) and says where it is.
+    auto shot = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 8}, {"method", "tools/call"},
+                              {"params", {{"name", "get_preview_frame"}, {"arguments", {{"t", 1.0}, {"maxWidth", 320}}}}}});
+    ASSERT_TRUE(shot && shot->status == 200);
+    auto frame = parse_json(shot->body);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->at("result").at("content").at(0).at("type"), "image") << shot->body.substr(0, 400);
+    EXPECT_NEAR(kept_now() >= 0 ? tool("get_timeline", Json::object())["data"]["playhead"].get<double>() : -1, 1.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+class EditorLooks : public EditorProgram {
+protected:
+    fs::path shots() {
+        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
+        return box.root / "shots";
+    }
+};
+
+// The editor in both languages: no text without its translation, the Chinese labels
+// Chinese; screenshots of the main view and the export dialog for review.
+TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
+    const auto video = make_recording("look");
+    start_program();
+    open_recording(video);
+    // Something selected on each track, so the inspector shows its forms too.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(lang.starts_with("zh") ? "zh-CN" : "en").dump(), 10s));
+        for (const std::string view : {"project", "zoom", "clip", "export", "keys"}) {
+            const std::string select =
+                view == "zoom" ? "a.select({kind: 'zoom', id: window.__editor.model().doc.camera.segments[0].id}); a.showDialog(null);"
+                : view == "clip" ? "a.select({kind: 'clip', start: 0, end: 4}); a.showDialog(null);"
+                : view == "export" ? "a.select(null); a.showDialog('export');"
+                : view == "keys" ? "a.showDialog('keys');"
+                : "a.select(null); a.showDialog(null);";
+            ASSERT_TRUE(eval("(() => { const a = window.__editor.store.actions; " + select + " return 1; })()"));
+            std::this_thread::sleep_for(600ms);
+            auto missing = eval("window.__editor.missing()");
+            ASSERT_TRUE(missing);
+            EXPECT_EQ(*missing, Json::array()) << lang << " " << view;
+            if (lang != "en") {
+                auto english = eval(
+                    "[...document.querySelectorAll('.ed-root h3, .ed-root .field-label, .ed-root button, .dialog h2, .dialog .field-label, .dialog button, .dialog td, .tl-head')]"
+                    ".map((n) => (n.textContent || '').trim()).filter((s) => /[A-Za-z]{4,}/.test(s) && !/[\\u4e00-\\u9fff]/.test(s) "
+                    "&& !/^(Velkaro|MP4|GPU|Space|Delete|Ctrl|Shift|\\?|J \\/|S, Ctrl|look)/.test(s))");
+                ASSERT_TRUE(english);
+                EXPECT_EQ(*english, Json::array()) << view;
+            }
+            EXPECT_TRUE(screenshot("zoom-export", shots() / ("editor-" + view + "-" + lang.substr(0, 2) + ".png")));
+        }
+    }
+    // The preview shows a picture (the proxy once it is built): no media error.
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 60s));
+    EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return !!v && !v.error && v.readyState >= 2; })()", 20s))
+        << eval("(() => { const v = document.getElementById('preview'); return [v && v.src, v && v.error && v.error.code, v && v.readyState, "
+                "JSON.stringify(window.__editor.store.state.media.value.proxy)]; })()").value_or(Json());
+    // The dark theme's headings are light: readable on the dark surface.
+    auto heading = eval("getComputedStyle(document.querySelector('.ed-name')).color");
+    ASSERT_TRUE(heading && heading->is_string());
+    EXPECT_NE(heading->get<std::string>(), "rgb(28, 28, 33)") << *heading;
+}
+
+// A one-hour recording: how long the editor takes to open it (the proxy and the camera
+// plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
+// timed by the page itself. Only with VELKARO_BENCH=1 (bench/editor runs it).
+TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
+    if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a benchmark: bench/editor runs it";
+    const auto video = box.root / "hour.mp4";
+    platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=5:duration=3600", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:duration=3600", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-c:a", "aac", "-b:a", "32k", "-shortest", video.string()});
+    platform::WaitOptions w;
+    w.timeout = 280s;
+    auto made = platform::run_to_completion(make, w);
+    ASSERT_TRUE(made && made->status.code == 0);
+    Json log = Json::array();
+    for (int ms = 0; ms <= 3600000; ms += 100) {
+        log.push_back({{"t", ms}, {"x", 100 + (ms / 37) % 440}, {"y", 60 + (ms / 53) % 240}, {"type", ms % 20000 == 0 ? "mousedown" : "move"}});
+    }
+    std::ofstream(box.root / "hour_mouse.json") << log.dump();
+    start_program();
+    ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                     Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+    ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));
+    const double open_ms = eval("window.__editorOpenMs")->get<double>();
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state !== 'loading'", 240s));
+    ASSERT_TRUE(eval("window.__bench = null; window.__editor.bench({steps: 60}).then((r) => { window.__bench = r; }); 1"));
+    ASSERT_TRUE(wait_page("!!window.__bench", 120s));
+    auto bench = eval("window.__bench");
+    ASSERT_TRUE(bench);
+    std::printf("editor bench: open %.0f ms; %s\n", open_ms, bench->dump().c_str());
+    EXPECT_LT(open_ms, 5000);
+    for (const char* kind : {"scroll", "zoom", "scrub"}) EXPECT_LT(bench->at(kind).at("maxMs").get<double>(), 50) << kind;
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// End to end: sound and picture stay together through every export path. The recording
+// has a white flash and a beep at the same instants, and its sound stream starts 0.8 s
+// after its first frame, as a real recording's does (the audio device opens after the
+// screen grab). The exported film must keep each beep within 40 ms of its flash, measured
+// on the picture's clock with the streams' start offsets counted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "auto_zoom/export/mux.h"
+#include "export_harness.h"
+#include "export_quality_measure.h"
+#include "media/stitch.h"
+#include "media_io/sound_clock.h"
+#include "platform/process.h"
+#include "test_media.h"
+
+namespace velkaro::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ExportHarness;
+using testing::ffmpeg;
+using testing::fresh_dir;
+
+constexpr double kLead = 0.8;
+constexpr double kTolerance = 0.040;
+
+void run(std::vector<std::string> args) {
+    platform::WaitOptions o;
+    o.timeout = 120s;
+    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
+    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+}
+
+// A grey 320x180 recording of `secs` s with a flash and a beep at each mark; its sound
+// stream starts `lead` s after the first frame. A small input log beside it.
+fs::path make_recording(const fs::path& dir, const std::string& name, double secs, const std::vector<double>& marks,
+                        double lead = kLead) {
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m - lead, m - lead + 0.1);
+    }
+    auto out = dir / (name + ".mp4");
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s=320x180:r=30:d={}", secs),
+         "-itsoffset", fmt::format("{:.3f}", lead), "-f", "lavfi", "-i",
+         fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs - lead), "-vf",
+         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
+         "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+    std::ofstream(dir / (name + "_mouse.json"))
+        << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":1000,"x":200,"y":100,"type":"click"},{"t":3000,"x":120,"y":60,"type":"move"}])";
+    return out;
+}
+
+// Every flash where wanted with a beep within 40 ms of it; and a beep within 40 ms of each
+// of `lone_beeps` (sounds laid over the film without a flash).
+void expect_in_sync(const fs::path& film, const std::vector<double>& want_flashes, const std::string& what,
+                    const std::vector<double>& lone_beeps = {}) {
+    const auto flashes = export_quality::flash_times(ffmpeg(), film.string());
+    const auto beeps = export_quality::beep_times(ffmpeg(), film.string());
+    for (double b : lone_beeps)
+        EXPECT_TRUE(std::any_of(beeps.begin(), beeps.end(), [&](double x) { return std::abs(x - b) <= kTolerance; }))
+            << what << ": no beep at " << b << " s; beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
+    ASSERT_EQ(flashes.size(), want_flashes.size()) << what << ": flashes at " << fmt::format("{}", fmt::join(flashes, ", "));
+    for (std::size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(flashes[i], want_flashes[i], 0.034) << what << " flash " << i;
+    const auto offsets = export_quality::beep_offsets(flashes, beeps);
+    ASSERT_EQ(offsets.size(), flashes.size()) << what << ": beeps at " << fmt::format("{}", fmt::join(beeps, ", "));
+    for (std::size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_NEAR(offsets[i], 0.0, kTolerance) << what << ": beep " << i << " at " << flashes[i] + offsets[i] << " s, flash at "
+                                                 << flashes[i] << " s";
+}
+
+TEST(SoundOnPictureClock, ShiftAtACut) {
+    struct Case {
+        double lead, cut, shift;
+    } cases[] = {
+        {0.8, 0, 0.8},     // sound starts after the first frame: silence before it
+        {0.8, 0.5, 0.3},   // a cut inside the lead keeps the rest of it
+        {0.8, 5, 0},       // a cut past the lead starts both streams together
+        {-0.3, 0, -0.3},   // sound before the picture: its head is dropped
+        {-0.3, 0.1, -0.2},
+        {-0.3, 2, 0},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(media_io::sound_shift_at(c.lead, c.cut), c.shift, 1e-9) << c.lead << " " << c.cut;
+    EXPECT_EQ(media_io::sound_clock_prefix(0.0002), "");
+    EXPECT_EQ(media_io::sound_lead({0.0, 0.778}), 0.778);
+    EXPECT_EQ(media_io::sound_lead({0.0, std::nullopt}), 0);
+    EXPECT_EQ(media_io::sound_lead({0.0, 95.0}), 0) << "a stamp beyond 30 s is broken, not a lead";
+}
+
+// The fixture itself: the sound stream starts late, and the source is in sync.
+TEST(SoundOnPictureClock, FixtureStartsItsSoundLateAndInSync) {
+    auto dir = fresh_dir("avsync_fixture");
+    auto rec = make_recording(dir, "rec", 6.0, {1.5, 3.5, 5.0});
+    EXPECT_NEAR(media_io::probe_sound_lead(ffmpeg(), rec.string()), kLead, 0.03);
+    expect_in_sync(rec, {1.5, 3.5, 5.0}, "source");
+    fs::remove_all(dir);
+}
+
+TEST(SoundOnPictureClock, EveryExportPathKeepsBeepsOnTheirFlashes) {
+    ExportHarness h;
+    auto dir = fresh_dir("avsync");
+    const std::vector<double> marks = {1.5, 2.5, 5.0, 6.5};
+    auto rec = make_recording(dir, "rec", 8.0, marks);
+    auto card = dir / "card.png";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
+    // Quiet music (well under the beeps), and a voice take whose beep is 0.3 s into it.
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
+         "volume=0.1", "-c:a", "aac", music.string()});
+    auto take = dir / "take.wav";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "aevalsrc='if(between(t,0.3,0.4),0.8*sin(2*PI*700*t),0)':s=48000:d=1", take.string()});
+
+    struct Case {
+        std::string name;
+        Json args;
+        std::vector<double> flashes;  // on the exported film
+        std::vector<double> lone_beeps = {};
+    } cases[] = {
+        {"default", {{"aspect", "16:9"}, {"smartZoom", true}}, marks},
+        // A cut inside the sound's lead, then a second trim joined plainly.
+        {"trimmed", {{"aspect", "16:9"}, {"smartZoom", true}, {"trimSegments", Json::parse("[[0.3,3.0],[4.0,7.5]]")}},
+         {1.2, 2.2, 3.7, 5.2}},
+        {"cards",
+         {{"aspect", "16:9"}, {"inserts", Json::array({{{"image_path", card.string()}, {"time", 2.0}, {"duration", 1.0}}})}},
+         {1.5, 3.5, 6.0, 7.5}},
+        {"fades", {{"aspect", "16:9"}, {"audioFadeIn", 0.5}, {"audioFadeOut", 0.5}}, marks},
+        {"music", {{"aspect", "16:9"}, {"bgmPath", music.string()}, {"bgmVolume", 0.3}}, marks},
+        {"voice-over", {{"aspect", "16:9"}, {"voiceoverClips", Json::array({Json::array({take.string(), 3.7, 0, 1.0, 1.0})})}}, marks,
+         {4.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.shell.clear_events_received("main");
+        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", rec.string()}}));
+        Json args = c.args;
+        args["fileName"] = fmt::format("out_{}.mp4", c.name);
+        auto reply = h.call("zoom_export_selected", args);
+        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+        auto [event, payload] = h.wait_end(180s);
+        ASSERT_EQ(event, "export-completed") << payload.dump();
+        expect_in_sync(payload.get<std::string>(), c.flashes, c.name, c.lone_beeps);
+    }
+    fs::remove_all(dir);
+}
+
+// The segment mux made from the source itself (no sound prepared beside the frame loop):
+// Step 1 cuts the sound at the segment's start, Step 2 re-times picture and sound for a
+// speed range, and the music bed goes under both.
+TEST(SoundOnPictureClock, SegmentMuxStepsKeepTheSoundsLead) {
+    auto dir = fresh_dir("avsync_mux");
+    auto rec = make_recording(dir, "rec", 8.0, {1.5, 2.5, 5.0, 6.5});
+    auto music = dir / "music.m4a";
+    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=10", "-af",
+         "volume=0.1", "-c:a", "aac", music.string()});
+    struct Case {
+        std::string name;
+        double start;
+        std::vector<SpeedRange> ranges;
+        bool music;
+        std::vector<double> flashes;
+    } cases[] = {
+        {"cut inside the lead", 0.3, {}, false, {1.2, 2.2, 4.7, 6.2}},
+        {"cut past the lead", 2.0, {}, false, {0.5, 3.0, 4.5}},
+        // 3.0-4.0 s played twice as fast: the later flashes come 0.5 s sooner.
+        {"speed range", 0.3, {{3.0, 4.0, 2.0}}, false, {1.2, 2.2, 4.2, 5.7}},
+        {"music", 0.3, {}, true, {1.2, 2.2, 4.7, 6.2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rendered picture: the source's own frames over the segment.
+        auto picture = dir / "picture.mp4";
+        run({"-nostdin", "-v", "error", "-y", "-ss", fmt::format("{:.3f}", c.start), "-i", rec.string(), "-an", "-c:v", "libx264",
+             "-preset", "ultrafast", "-pix_fmt", "yuv420p", picture.string()});
+        MuxRequest r;
+        r.ffmpeg_path = ffmpeg();
+        r.rendered_video = picture.string();
+        r.source_video = rec.string();
+        r.output_path = (dir / "out.mp4").string();
+        r.segment_start = c.start;
+        if (!c.ranges.empty()) r.speed_ranges = c.ranges;
+        if (c.music) r.music_path = music.string();
+        auto done = mux_and_finish(r);
+        ASSERT_TRUE(done) << done.error().message;
+        expect_in_sync(r.output_path, c.flashes, c.name);
+    }
+    fs::remove_all(dir);
+}
+
+// Two recordings stitched (each with its sound starting late), then the stitched film
+// exported.
+TEST(SoundOnPictureClock, StitchedRecordingsAndTheirExportStayInSync) {
+    auto dir = fresh_dir("avsync_stitch");
+    auto a = make_recording(dir, "a", 4.0, {1.0, 3.0});
+    auto b = make_recording(dir, "b", 4.0, {1.5, 3.5}, 0.5);
+    for (const char* target : {"source", "16:9"}) {
+        SCOPED_TRACE(target);
+        auto stitched = media::stitch_clips({a.string(), b.string()}, target, {});
+        ASSERT_TRUE(stitched) << stitched.error().message;
+        expect_in_sync(stitched->output, {1.0, 3.0, 5.5, 7.5}, std::string("stitched ") + target);
+        if (std::string(target) != "source") continue;
+        ExportHarness h;
+        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", stitched->output}}));
+        auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
+        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+        auto [event, payload] = h.wait_end(180s);
+        ASSERT_EQ(event, "export-completed") << payload.dump();
+        expect_in_sync(payload.get<std::string>(), {1.0, 3.0, 5.5, 7.5}, "stitched export");
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velkaro::exporting

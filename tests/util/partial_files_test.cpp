@@ -1,0 +1,121 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "util/partial_files.h"
+#include "util/temp_name.h"
+
+using namespace velkaro;
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const fs::path& p) { std::ofstream(p) << "half"; }
+
+}  // namespace
+
+// A run killed while it writes leaves its partial files listed; the next start removes
+// exactly those (and nothing it did not list, nor through a link).
+TEST(PartialFiles, TheNextStartRemovesWhatAKilledRunLeftHalfWritten) {
+    const fs::path dir = fs::temp_directory_path() / temp_file_name("partial");
+    fs::create_directories(dir);
+    set_partial_journal(dir / "partial_outputs.txt");
+    const fs::path video = dir / "rec_zoom_1.partial.mp4";
+    const fs::path sound = dir / "velkaro_segsound_1.m4a";
+    const fs::path finished = dir / "rec_zoom_2.mp4";
+    const fs::path foreign = dir / "someone_elses.mp4";
+    const fs::path target = dir / "target.mp4";
+    touch(foreign);
+    touch(target);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The "export": two partial files open, one finished; then the process dies.
+        auto* a = new PartialFile(video.string());
+        auto* b = new PartialFile(sound.string());
+        touch(video);
+        touch(sound);
+        { PartialFile done(finished.string()); touch(finished); }
+        // A listed name that is now a link is never followed.
+        auto* c = new PartialFile((dir / "link.mp4").string());
+        fs::create_symlink(target, dir / "link.mp4");
+        (void)a, (void)b, (void)c;
+        ::_exit(0);  // no destructors: as a SIGKILL would leave it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    EXPECT_EQ(sweep_partial_files(), 2u);
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(sound));
+    EXPECT_TRUE(fs::exists(finished));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.mp4"));
+    EXPECT_EQ(sweep_partial_files(), 0u) << "the journal is emptied";
+
+    // This run's own partial files are not swept from under it.
+    {
+        PartialFile live((dir / "live.mp4").string());
+        touch(dir / "live.mp4");
+        EXPECT_EQ(sweep_partial_files(), 0u);
+        EXPECT_TRUE(fs::exists(dir / "live.mp4"));
+    }
+    set_partial_journal({});
+    fs::remove_all(dir);
+}
+
+// Names the program gives only to unfinished work, swept in a folder and one level down.
+TEST(PartialFiles, ThePartialNamesOfEarlierRunsAreSweptAndNothingElse) {
+    const fs::path dir = fs::temp_directory_path() / temp_file_name("partial_names");
+    fs::create_directories(dir / "2026-12-19" / "deeper");
+    const struct {
+        const char* name;
+        bool partial;
+    } files[] = {
+        {"velkaro_segsound_123_4_abcd.m4a", true},
+        {"rec_zoom_1766100000.partial.mp4", true},
+        {"2026-12-19/rec_zoom_1766100000_1.partial.mp4", true},
+        {"2026-12-19/clip.mp4.velkaro_reencode_9_1_ff.partial", true},
+        {"2026-12-19/deeper/velkaro_segsound_1_1_1.m4a", false},  // two levels down: not looked at
+        {"rec_zoom_1766100000.mp4", false},
+        {"rec_zoom_smart_16x9_1766100000.mp4", false},
+        {"holiday.partial.mp4", false},
+        {"velkaro_segsound_notes.txt", false},
+        {"rec.mp4", false},
+    };
+    for (const auto& f : files) touch(dir / f.name);
+    fs::create_symlink(dir / "rec.mp4", dir / "velkaro_segsound_link.m4a");
+    EXPECT_EQ(sweep_partial_names(dir), 4u);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), !f.partial) << f.name;
+    EXPECT_TRUE(fs::is_symlink(dir / "velkaro_segsound_link.m4a"));
+    fs::remove_all(dir);
+}
+
+// Temporary folders of the program's runs that have ended go; a live run's stay.
+TEST(PartialFiles, TemporaryFoldersOfEndedRunsAreRemoved) {
+    const fs::path temp = fs::temp_directory_path() / temp_file_name("tempsweep");
+    fs::create_directories(temp);
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const fs::path dead = temp / ("velkaro_thumbs_" + std::to_string(gone) + "_0_abcd");
+    const fs::path live = temp / ("velkaro_thumbs_" + std::to_string(::getpid()) + "_1_abcd");
+    const fs::path other = temp / ("velkaro_proxy_" + std::to_string(gone) + "_0_abcd");
+    const fs::path odd = temp / "velkaro_thumbs_x_0";
+    for (const auto& d : {dead, live, other, odd}) fs::create_directories(d);
+    touch(dead / "t_000.jpg");
+    EXPECT_EQ(sweep_dead_temp_folders(temp, "thumbs"), 1u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(odd));
+    fs::remove_all(temp);
+}

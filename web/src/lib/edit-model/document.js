@@ -1,0 +1,99 @@
+// The project document: the JSON object a `.velkaro` file holds. The back end stores and
+// returns it byte for byte; the automatic writer adds `autoSavedBy`, and the all-day
+// recording mode writes projects holding only `version`, `createdAt`, `fromDaily` and
+// `sourcePath`. Members this editor does not know (written by a newer editor, a panel
+// that is not loaded, or another producer) are kept as they are and written back.
+
+export const PROJECT_VERSION = 1;
+export const PROJECT_EXT = '.velkaro';
+
+export class ProjectError extends Error {}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// Local time as "YYYY-MM-DDTHH:MM:SS".
+export function localTimestamp(d = new Date()) {
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}T${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Fills the registry's fields: a missing member gets its default, every member its
+// normaliser; other members stay untouched.
+export function normalizeProject(registry, doc) {
+  const out = { ...doc };
+  if (typeof out.version !== 'number') out.version = PROJECT_VERSION;
+  if (typeof out.sourcePath !== 'string') out.sourcePath = '';
+  for (const [name, f] of registry.fields) {
+    const v = out[name] === undefined ? f.defaults() : out[name];
+    out[name] = f.normalize(v, out);
+  }
+  return out;
+}
+
+export function createProject(registry, { sourcePath, duration = 0, now = new Date() }) {
+  return normalizeProject(registry, {
+    version: PROJECT_VERSION,
+    sourcePath: String(sourcePath || ''),
+    createdAt: localTimestamp(now),
+    duration: Number(duration) || 0,
+  });
+}
+
+export function parseProject(registry, text) {
+  let raw;
+  try {
+    raw = JSON.parse(String(text));
+  } catch (e) {
+    throw new ProjectError(`The project file is not valid JSON: ${e.message}`);
+  }
+  if (!isObject(raw)) throw new ProjectError('The project file does not hold a project (expected a JSON object).');
+  if (typeof raw.sourcePath !== 'string' || !raw.sourcePath) {
+    throw new ProjectError('The project names no recording ("sourcePath" is missing).');
+  }
+  return normalizeProject(registry, raw);
+}
+
+// The text written to disk. A save the person asked for makes the file theirs: the mark
+// that lets the program overwrite an automatic save goes.
+export function serializeProject(doc, { userSave = false } = {}) {
+  const out = { ...doc };
+  if (userSave) delete out.autoSavedBy;
+  return JSON.stringify(out, null, 2);
+}
+
+// The title the recent list shows: the narration draft's title, else the first text
+// marker, else the recording's file name.
+export function projectTitle(doc) {
+  const t = doc && doc.narrationDraft && typeof doc.narrationDraft.title === 'string' ? doc.narrationDraft.title.trim() : '';
+  if (t) return t;
+  const m = doc && Array.isArray(doc.textMarkers) ? doc.textMarkers.find((x) => x && typeof x.text === 'string' && x.text.trim()) : null;
+  if (m) return m.text.trim();
+  return baseName(doc && doc.sourcePath ? doc.sourcePath : '').replace(/\.[^.]*$/, '');
+}
+
+export function baseName(path) {
+  return String(path || '').split(/[\\/]/).pop() || '';
+}
+
+export function dirName(path) {
+  const p = String(path || '');
+  const i = Math.max(p.lastIndexOf('/'), p.lastIndexOf('\\'));
+  return i > 0 ? p.slice(0, i) : i === 0 ? p.slice(0, 1) : '';
+}
+
+export function stem(path) {
+  const b = baseName(path);
+  const i = b.lastIndexOf('.');
+  return i > 0 ? b.slice(0, i) : b;
+}
+
+const join = (dir, name) => (dir ? `${dir}${dir.includes('\\') && !dir.includes('/') ? '\\' : '/'}${name}` : name);
+
+// "<recording>.velkaro" beside the recording: where a first save goes.
+export const projectPathFor = (sourcePath) => join(dirName(sourcePath), `${stem(sourcePath)}${PROJECT_EXT}`);
+
+// "<recording>_quickedit.velkaro": the automatic save and the agents' quick cuts.
+export const quickeditPathFor = (sourcePath) => join(dirName(sourcePath), `${stem(sourcePath)}_quickedit${PROJECT_EXT}`);
+
+export const isProjectPath = (p) => String(p || '').toLowerCase().endsWith(PROJECT_EXT) && baseName(p).length > PROJECT_EXT.length;

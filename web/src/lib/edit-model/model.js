@@ -1,0 +1,169 @@
+// The editor's store: the open project's document, the operations that change it, one
+// undo stack, the saved state and the project token that agents' writes must carry.
+// The timeline, the inspector, the keyboard and `apply_ops` all call `apply`.
+import { createHistory } from './history.js';
+import { normalizeProject } from './document.js';
+import { OpError } from './registry.js';
+import { buildTimeMap } from '../timeline/time-map.js';
+
+export { OpError };
+
+export const FOREIGN_PROJECT =
+  'Refused: expectProject does not name the project open in the editor (the user may have opened another one). Call get_timeline to read the open project and its projectToken, then retry.';
+
+let tokenSeq = 0;
+export function newProjectToken() {
+  tokenSeq += 1;
+  const rnd = Math.floor(Math.random() * 0x1000000).toString(36);
+  return `p${Date.now().toString(36)}${tokenSeq.toString(36)}${rnd}`;
+}
+
+// The film's clock for a document: kept segments, speed ranges and every registered
+// part's own slow-downs and holds.
+export function timeMapOf(registry, doc) {
+  const speeds = [...(doc.speedRanges || [])];
+  const holds = [];
+  for (const timing of registry.timingSources) {
+    const t = timing(doc) || {};
+    if (Array.isArray(t.speeds)) speeds.push(...t.speeds);
+    if (Array.isArray(t.holds)) holds.push(...t.holds);
+  }
+  return buildTimeMap({ duration: doc.duration, kept: doc.kept, speeds, holds });
+}
+
+const clone = (v) => (typeof structuredClone === 'function' ? structuredClone(v) : JSON.parse(JSON.stringify(v)));
+
+export function createEditModel({ registry, doc, projectPath = null, history = createHistory() }) {
+  let current = normalizeProject(registry, doc);
+  let saved = current;
+  let path = projectPath;
+  let token = newProjectToken();
+  let mapCache = null;
+  const listeners = new Set();
+
+  const emit = (why) => {
+    mapCache = null;
+    for (const fn of [...listeners]) fn(why);
+  };
+
+  function context(work) {
+    return {
+      registry,
+      get duration() {
+        return Number(work.duration) || 0;
+      },
+      map: () => timeMapOf(registry, work),
+      newId(prefix) {
+        work.idSeq = (Number(work.idSeq) || 0) + 1;
+        return `${prefix}${work.idSeq}`;
+      },
+    };
+  }
+
+  // Applies `ops` in order as one undo step. Each op stands alone: a refused op leaves
+  // the document as the previous op left it and shows in `rejected` with its reason.
+  function apply(ops, { coalesce = null, label = '' } = {}) {
+    if (!Array.isArray(ops)) throw new OpError('"ops" must be an array of operations');
+    let work = clone(current);
+    const applied = [];
+    const rejected = [];
+    ops.forEach((op, index) => {
+      const name = op && typeof op === 'object' ? op.op : undefined;
+      const def = typeof name === 'string' ? registry.ops.get(name) : undefined;
+      if (!def) {
+        rejected.push({ index, op: name ?? null, error: typeof name === 'string' ? `unknown operation "${name}"` : 'an operation needs an "op" member' });
+        return;
+      }
+      const before = clone(work);
+      try {
+        const result = def.apply(work, op, context(work));
+        applied.push({ index, op: name, ...(result || {}) });
+      } catch (e) {
+        work = before;
+        if (!(e instanceof OpError)) throw e;
+        rejected.push({ index, op: name, error: e.message });
+      }
+    });
+    work = normalizeProject(registry, work);
+    const changed = applied.length > 0 && JSON.stringify(work) !== JSON.stringify(current);
+    if (changed) {
+      history.push({ label: label || applied.map((a) => a.op).join(', '), before: current, after: work, applied }, coalesce);
+      current = work;
+      emit('apply');
+    }
+    return { applied, rejected, changed };
+  }
+
+  function step(entry, which) {
+    if (!entry) return null;
+    current = entry[which];
+    emit(which === 'before' ? 'undo' : 'redo');
+    return { label: entry.label, applied: entry.applied };
+  }
+
+  return {
+    registry,
+    get doc() {
+      return current;
+    },
+    get token() {
+      return token;
+    },
+    get projectPath() {
+      return path;
+    },
+    get dirty() {
+      return current !== saved;
+    },
+    get canUndo() {
+      return history.canUndo();
+    },
+    get canRedo() {
+      return history.canRedo();
+    },
+    history,
+    apply,
+    undo: () => step(history.undo(), 'before'),
+    redo: () => step(history.redo(), 'after'),
+    // Ends a drag: the next change is a new undo step.
+    seal: () => history.seal(),
+    map() {
+      if (!mapCache) mapCache = timeMapOf(registry, current);
+      return mapCache;
+    },
+    // Refuses a write meant for another project.
+    expect(expectProject) {
+      if (typeof expectProject !== 'string' || expectProject !== token) throw new OpError(FOREIGN_PROJECT);
+    },
+    // After a save: the file now holds this state. Saving under another path makes it
+    // another project for the agents (a new token).
+    markSaved(savedPath = path) {
+      saved = current;
+      if (savedPath && savedPath !== path) {
+        path = savedPath;
+        token = newProjectToken();
+      }
+      emit('saved');
+      return token;
+    },
+    // Facts learnt after opening (the probed duration): not an edit, no undo step, and
+    // the saved state is unchanged when nothing else changed.
+    amend(patch) {
+      const wasSaved = current === saved;
+      const fix = (d) => normalizeProject(registry, { ...d, ...patch });
+      const map = new Map();
+      const once = (d) => {
+        if (!map.has(d)) map.set(d, fix(d));
+        return map.get(d);
+      };
+      history.rewrite(once);
+      current = once(current);
+      saved = wasSaved ? current : once(saved);
+      emit('amend');
+    },
+    subscribe(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+  };
+}

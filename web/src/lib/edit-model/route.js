@@ -1,0 +1,25 @@
+// The editor's route: what the window was opened for, from its address
+// ("#/zoom-export?video=…&offset=…", "?project=…", "?stitch=[…]", "?fxonly=1", "?offset=…").
+
+export function parseEditorRoute(hash) {
+  const h = String(hash || '');
+  const q = h.indexOf('?');
+  const params = new URLSearchParams(q >= 0 ? h.slice(q + 1) : '');
+  const hidden = params.get('hidden') === '1';
+  const offset = Number(params.get('offset')) || 0;
+  if (params.get('fxonly') === '1') return { kind: 'fxonly', project: params.get('project') || null, hidden };
+  if (params.has('stitch')) {
+    let paths = [];
+    try {
+      const v = JSON.parse(params.get('stitch'));
+      if (Array.isArray(v)) paths = v.filter((p) => typeof p === 'string' && p);
+    } catch {
+      paths = [];
+    }
+    return { kind: 'stitch', paths, hidden };
+  }
+  if (params.get('project')) return { kind: 'project', project: params.get('project'), hidden };
+  if (params.get('video')) return { kind: 'video', video: params.get('video'), offset, hidden };
+  if (params.has('offset')) return { kind: 'pending', offset, sync: params.get('sync') === '1', hidden };
+  return { kind: 'empty', hidden };
+}

@@ -1,0 +1,208 @@
+// The camera's zoom segments. In "auto" mode the camera is the automatic plan that the
+// back end's `preview_auto_zoom` computes from the input log; the zoom track shows that
+// plan as blocks (`planFromPreview`). The first edit of a block adopts the plan: the
+// segments become the document's own ("manual" mode) and the export draws exactly them,
+// as camera keyframes over a still camera (`cameraKeyframes`). Segments on the track never
+// overlap; moves and resizes stop at the neighbours.
+import { clamp } from '../timeline/ranges.js';
+
+export const ZOOM_MIN = 1;
+export const ZOOM_MAX = 6;
+export const EASE_MAX = 3;
+export const MIN_SEGMENT = 0.3;
+export const DEFAULT_EASE = 0.5;
+
+const round3 = (v) => Math.round(v * 1000) / 1000;
+
+export function normalizeSegment(s, duration) {
+  const D = duration > 0 ? duration : Infinity;
+  let start = clamp(Number(s.start) || 0, 0, D);
+  let end = clamp(Number(s.end) || 0, 0, D);
+  if (end < start) [start, end] = [end, start];
+  return {
+    id: String(s.id),
+    start,
+    end,
+    zoom: clamp(Number.isFinite(Number(s.zoom)) ? Number(s.zoom) : 2, ZOOM_MIN, ZOOM_MAX),
+    x: clamp(Number.isFinite(Number(s.x)) ? Number(s.x) : 0.5, 0, 1),
+    y: clamp(Number.isFinite(Number(s.y)) ? Number(s.y) : 0.5, 0, 1),
+    ease: clamp(Number.isFinite(Number(s.ease)) ? Number(s.ease) : DEFAULT_EASE, 0, EASE_MAX),
+    focusSet: s.focusSet === true,
+  };
+}
+
+// Sorted by start, overlaps resolved by pushing a later segment past the earlier one and
+// dropping what is left shorter than the minimum.
+export function normalizeSegments(list, duration) {
+  const segs = (Array.isArray(list) ? list : [])
+    .filter((s) => s && s.id != null)
+    .map((s) => normalizeSegment(s, duration))
+    .sort((a, b) => a.start - b.start);
+  const out = [];
+  for (const s of segs) {
+    const prev = out[out.length - 1];
+    if (prev && s.start < prev.end) s.start = prev.end;
+    if (s.end - s.start >= MIN_SEGMENT - 1e-9) out.push(s);
+  }
+  return out;
+}
+
+// The free room around segment `id` (or around time t for a new one): [lo, hi].
+export function roomFor(segments, id, t, duration) {
+  let lo = 0;
+  let hi = duration > 0 ? duration : Infinity;
+  const self = id != null ? segments.find((s) => s.id === id) : null;
+  const at = self ? self.start : t;
+  for (const s of segments) {
+    if (self && s.id === self.id) continue;
+    if (s.end <= at + 1e-9) lo = Math.max(lo, s.end);
+    else if (s.start >= (self ? self.end : at) - 1e-9) hi = Math.min(hi, s.start);
+    else if (!self) return null; // t lies inside another segment
+  }
+  return [lo, hi];
+}
+
+// Moves a segment to start at `start`, keeping its length, inside its free room.
+export function moveSegment(segments, id, start, duration) {
+  const s = segments.find((x) => x.id === id);
+  if (!s) return null;
+  const [lo, hi] = roomFor(segments, id, s.start, duration);
+  const len = s.end - s.start;
+  const a = clamp(start, lo, Math.max(lo, hi - len));
+  return { start: a, end: Math.min(hi, a + len) };
+}
+
+// Resizes one edge; the segment keeps at least the minimum length.
+export function resizeSegment(segments, id, edge, t, duration) {
+  const s = segments.find((x) => x.id === id);
+  if (!s) return null;
+  const [lo, hi] = roomFor(segments, id, s.start, duration);
+  if (edge === 'start') return { start: clamp(t, lo, s.end - MIN_SEGMENT), end: s.end };
+  return { start: s.start, end: clamp(t, s.start + MIN_SEGMENT, hi) };
+}
+
+// A new segment around t (double-click on the zoom track): `len` seconds centred on t,
+// shrunk to the gap it falls in; null when the gap is too small.
+export function placeNewSegment(segments, t, len, duration) {
+  const room = roomFor(segments, null, t, duration);
+  if (!room) return null;
+  const [lo, hi] = room;
+  if (hi - lo < MIN_SEGMENT) return null;
+  const l = Math.min(len, hi - lo);
+  const start = clamp(t - l / 2, lo, hi - l);
+  return { start, end: start + l };
+}
+
+// The automatic plan as blocks: stretches where the camera is zoomed in beyond its
+// resting level (the zoom it holds most of the time) by `rise`, short dips bridged, brief
+// blips dropped. Level: the stretch's peak zoom; focus: the mean camera centre over its
+// frames near that level.
+export function planFromPreview(preview, { rise = 1.08, bridge = 0.4, minLen = MIN_SEGMENT } = {}) {
+  const frames = preview && Array.isArray(preview.frames) ? preview.frames : [];
+  const zooms = frames.map((f) => Number(f.zoom) || 1).sort((x, y) => x - y);
+  const resting = zooms.length ? Math.max(1, zooms[Math.floor(zooms.length * 0.2)]) : 1;
+  const threshold = resting * rise;
+  const fps = Number(preview && preview.fps) > 0 ? Number(preview.fps) : 60;
+  const W = Number(preview && preview.src_w) || 1;
+  const H = Number(preview && preview.src_h) || 1;
+  const runs = [];
+  let cur = null;
+  frames.forEach((f, i) => {
+    const z = Number(f.zoom) || 1;
+    if (z > threshold) {
+      if (cur && i / fps - cur.end <= bridge) {
+        cur.end = (i + 1) / fps;
+        cur.frames.push(f);
+      } else {
+        cur = { start: i / fps, end: (i + 1) / fps, frames: [f] };
+        runs.push(cur);
+      }
+    }
+  });
+  const out = [];
+  for (const r of runs) {
+    if (r.end - r.start < minLen) continue;
+    const peak = Math.max(...r.frames.map((f) => Number(f.zoom) || 1));
+    const near = r.frames.filter((f) => (Number(f.zoom) || 1) >= 1 + (peak - 1) * 0.8);
+    const cx = near.reduce((a, f) => a + (Number(f.cx) || 0), 0) / near.length;
+    const cy = near.reduce((a, f) => a + (Number(f.cy) || 0), 0) / near.length;
+    out.push({
+      id: `auto${out.length + 1}`,
+      start: round3(r.start),
+      end: round3(r.end),
+      zoom: round3(clamp(peak, ZOOM_MIN, ZOOM_MAX)),
+      x: round3(clamp(cx / W, 0, 1)),
+      y: round3(clamp(cy / H, 0, 1)),
+      ease: DEFAULT_EASE,
+      focusSet: false,
+    });
+  }
+  return out;
+}
+
+// The export's still camera with keyframes: [time s, zoom, x, y] where x and y place the
+// view inside the frame (0 = left/top edge, 1 = right/bottom edge). A segment's focus
+// point is the view's centre, converted with the crop size the export uses.
+function placement(focus, zoom, srcSide, baseSide) {
+  const view = baseSide / zoom;
+  const room = srcSide - view;
+  if (!(room > 1e-6)) return 0.5;
+  return clamp((focus * srcSide - view / 2) / room, 0, 1);
+}
+
+// `src` {w, h} and `aspect` ratio of the output (w/h) give the crop base the export uses.
+export function cameraKeyframes(segments, { w = 1920, h = 1080, ratio = 16 / 9 } = {}) {
+  const baseW = ratio < w / h ? h * ratio : w;
+  const baseH = ratio < w / h ? h : w / ratio;
+  const keys = [];
+  const segs = [...segments].sort((a, b) => a.start - b.start);
+  segs.forEach((s, i) => {
+    const px = placement(s.x, s.zoom, w, baseW);
+    const py = placement(s.y, s.zoom, h, baseH);
+    const prev = segs[i - 1];
+    const next = segs[i + 1];
+    // Ease in before the start and out after the end, never past the middle of a gap.
+    const inAt = prev ? Math.max(s.start - s.ease, (prev.end + s.start) / 2) : Math.max(0, s.start - s.ease);
+    const outAt = next ? Math.min(s.end + s.ease, (s.end + next.start) / 2) : s.end + s.ease;
+    if (inAt < s.start - 1e-6) keys.push([round3(inAt), 1, px, py]);
+    keys.push([round3(s.start), round3(s.zoom), round3(px), round3(py)]);
+    keys.push([round3(s.end), round3(s.zoom), round3(px), round3(py)]);
+    if (outAt > s.end + 1e-6) keys.push([round3(outAt), 1, px, py]);
+  });
+  if (keys.length) keys.unshift([0, 1, keys[0][2], keys[0][3]]);
+  return keys;
+}
+
+// The exponential ease-in-out the export interpolates keyframes with.
+export function ease(u) {
+  if (u <= 0) return 0;
+  if (u >= 1) return 1;
+  return u < 0.5 ? Math.pow(2, 20 * u - 10) / 2 : (2 - Math.pow(2, 10 - 20 * u)) / 2;
+}
+
+// The camera of the keyframes at time t, as the export computes it: {zoom, x, y}.
+export function keyframeCameraAt(keys, t) {
+  if (!keys.length) return { zoom: 1, x: 0.5, y: 0.5 };
+  const first = keys[0];
+  const last = keys[keys.length - 1];
+  if (t <= first[0]) return { zoom: first[1], x: first[2], y: first[3] };
+  if (t >= last[0]) return { zoom: last[1], x: last[2], y: last[3] };
+  for (let k = 0; k + 1 < keys.length; k++) {
+    const [ta, za, xa, ya] = keys[k];
+    const [tb, zb, xb, yb] = keys[k + 1];
+    if (t >= ta && t <= tb) {
+      const e = tb > ta ? ease((t - ta) / (tb - ta)) : 1;
+      return { zoom: Math.exp(Math.log(za) + (Math.log(zb) - Math.log(za)) * e), x: xa + (xb - xa) * e, y: ya + (yb - ya) * e };
+    }
+  }
+  return { zoom: 1, x: 0.5, y: 0.5 };
+}
+
+// The view rectangle in source pixels for a camera {zoom, x, y} (x, y as placements).
+export function viewRect(cam, { w, h, ratio }) {
+  const baseW = ratio < w / h ? h * ratio : w;
+  const baseH = ratio < w / h ? h : w / ratio;
+  const vw = baseW / cam.zoom;
+  const vh = baseH / cam.zoom;
+  return { x: cam.x * Math.max(w - vw, 0), y: cam.y * Math.max(h - vh, 0), w: vw, h: vh };
+}

@@ -1,0 +1,311 @@
+// The editor window: the top bar (undo, redo, aspect, save, export), the preview in the
+// middle, the inspector on the right, the timeline below; the keyboard map; the dialogs.
+import { render } from 'preact';
+import { useEffect } from 'preact/hooks';
+import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2 } from 'lucide-preact';
+import { errorText } from '../../kit/bridge.js';
+import { t } from '../../kit/i18n.js';
+import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError } from '../../kit/ui.jsx';
+import * as cmd from '../../kit/commands/editor.js';
+import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
+import { shuttle } from '../../lib/timeline/view.js';
+import { baseName, isProjectPath } from '../../lib/edit-model/document.js';
+import { editor, zoomOps } from './store.js';
+import { Preview } from './Preview.jsx';
+import { Timeline, pieceAt } from './Timeline.jsx';
+import { Inspector } from './Inspector.jsx';
+import { ExportDialog } from './ExportDialog.jsx';
+import { saveProject } from './jobs.js';
+import { openRoute, openRecording, pickFile, planCamera, buildProxy } from './open.js';
+
+const { state: s, actions: a } = editor;
+
+async function save(saveAs = false) {
+  try {
+    const path = await saveProject({ saveAs });
+    if (path) toast(t('editor.saved', { name: baseName(path) }), { kind: 'ok' });
+  } catch (e) {
+    toastError(e, t('editor.saveFailed', { error: '' }).replace(/[:：]\s*$/, ''));
+  }
+}
+
+async function openSomething() {
+  const path = await pickFile({
+    title: t('editor.open'),
+    filters: [
+      { name: t('editor.videos'), extensions: ['mp4', 'mkv', 'mov', 'webm', 'avi'] },
+      { name: t('editor.projects'), extensions: ['velkaro'] },
+    ],
+  }).catch(() => null);
+  if (!path) return;
+  if (isProjectPath(path)) return openRoute({ kind: 'project', project: path });
+  try {
+    await cmd.setPendingExport(path);
+    await openRecording(path, {});
+  } catch (e) {
+    toastError(e);
+  }
+}
+
+// What the keys do (UI.md's list).
+export function run(action) {
+  const m = a.model();
+  switch (action) {
+    case 'playPause':
+      s.shuttle.value = 0;
+      s.playing.value = !s.playing.value;
+      return true;
+    case 'shuttleForward':
+    case 'shuttleBack':
+    case 'shuttleStop': {
+      const key = action === 'shuttleForward' ? 'l' : action === 'shuttleBack' ? 'j' : 'k';
+      const r = shuttle(s.shuttle.value, key);
+      s.shuttle.value = r;
+      // The preview plays forwards only; J steps back a second per press instead.
+      if (r < 0) {
+        s.playing.value = false;
+        a.stepSecond(-1 * Math.abs(r));
+      } else s.playing.value = r > 0;
+      return true;
+    }
+    case 'frameBack':
+      return a.stepFrame(-1), true;
+    case 'frameForward':
+      return a.stepFrame(1), true;
+    case 'secondBack':
+      return a.stepSecond(-1), true;
+    case 'secondForward':
+      return a.stepSecond(1), true;
+    case 'toStart':
+      return a.seek(0), true;
+    case 'toEnd':
+      return a.seek(m ? m.doc.duration : 0), true;
+    case 'split':
+      if (m) a.apply([{ op: 'split', t: s.playhead.value }]);
+      return true;
+    case 'delete': {
+      const sel = s.selection.value;
+      if (!m || !sel) return true;
+      if (sel.kind === 'zoom') a.apply(zoomOps([{ op: 'zoom_del', id: sel.id }]));
+      else if (sel.kind === 'clip' || sel.kind === 'range') a.apply([{ op: 'del_range', start: sel.start, end: sel.end }]);
+      a.select(null);
+      return true;
+    }
+    case 'undo':
+      return a.undo(), true;
+    case 'redo':
+      return a.redo(), true;
+    case 'save':
+      save(false);
+      return true;
+    case 'saveAs':
+      save(true);
+      return true;
+    case 'export':
+      if (m) a.showDialog('export');
+      return true;
+    case 'zoomIn':
+      return a.zoomTimeline(1.25), true;
+    case 'zoomOut':
+      return a.zoomTimeline(0.8), true;
+    case 'zoomFit':
+      return a.fitTimeline(), true;
+    case 'keys':
+      return a.showDialog('keys'), true;
+    case 'deselect':
+      return a.select(null), true;
+    default:
+      return false;
+  }
+}
+
+const typing = (el) => el && (el.isContentEditable || /^(input|textarea|select)$/i.test(el.tagName)) && !(el.type === 'range' || el.type === 'checkbox');
+
+function useKeys() {
+  useEffect(() => {
+    const onKey = (e) => {
+      if (s.dialog.value && e.key !== 'Escape') return;
+      if (typing(e.target)) return;
+      const action = keyAction(e);
+      if (!action) return;
+      // Sliders keep their own arrows.
+      if (e.target && e.target.type === 'range' && /^(frame|second)/.test(action)) return;
+      if (run(action)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+}
+
+function TopBar() {
+  s.rev.value;
+  const m = a.model();
+  const name = m ? baseName(m.projectPath || m.doc.sourcePath) : t('editor.title');
+  const aspect = m ? m.doc.exportOptions.aspect : '16:9';
+  return (
+    <header class="ed-top">
+      <div class="ed-brand">
+        <Clapperboard size={18} aria-hidden="true" />
+        <h1 class="ed-name" title={m ? m.projectPath || m.doc.sourcePath : ''}>
+          {name}
+          {m && m.dirty ? <span class="ed-dirty" title={t('editor.unsaved')} aria-label={t('editor.unsaved')}>●</span> : null}
+        </h1>
+      </div>
+      <div class="ed-actions">
+        <Button icon={FolderOpen} onClick={openSomething} data-ui-id="topbar.open">{t('editor.open')}</Button>
+        <IconButton icon={Undo2} label={t('editor.undo')} shortcut="Ctrl+Z" disabled={!m || !m.canUndo} onClick={() => a.undo()} data-ui-id="topbar.undo" />
+        <IconButton icon={Redo2} label={t('editor.redo')} shortcut="Ctrl+Shift+Z" disabled={!m || !m.canRedo} onClick={() => a.redo()} data-ui-id="topbar.redo" />
+        <label class="ed-aspect">
+          <span class="muted">{t('editor.aspect')}</span>
+          <Select
+            value={aspect}
+            options={['16:9', '9:16', '4:3', '3:4', '1:1', { value: 'original', label: t('editor.aspect.original') }]}
+            onChange={(v) => (a.apply([{ op: 'set_export', aspect: v }]), planCamera())}
+            disabled={!m}
+            data-ui-id="topbar.aspect"
+            aria-label={t('editor.aspect')}
+          />
+        </label>
+        <IconButton icon={Keyboard} label={t('editor.keys')} shortcut="?" onClick={() => a.showDialog('keys')} data-ui-id="topbar.keys" />
+        <Button icon={s.saving.value ? Loader2 : Save} shortcut="Ctrl+S" title={t('editor.save')} disabled={!m || s.saving.value} onClick={() => save(false)} data-ui-id="topbar.save">
+          {t('editor.save')}
+        </Button>
+        <Button kind="primary" icon={Upload} shortcut="Ctrl+E" title={t('editor.export')} disabled={!m || !s.media.value.video} onClick={() => a.showDialog('export')} id="export" data-ui-id="export.start">
+          {t('editor.export')}
+        </Button>
+      </div>
+    </header>
+  );
+}
+
+function KeysDialog() {
+  return (
+    <Dialog title={t('keys.title')} onClose={() => a.showDialog(null)}>
+      <table class="keys-table">
+        <tbody>
+          {KEY_LIST.map(([keys, what]) => (
+            <tr key={what}>
+              <td>
+                <kbd>{keys}</kbd>
+              </td>
+              <td>{t(`keys.${what}`)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </Dialog>
+  );
+}
+
+function StatusLine() {
+  const media = s.media.value;
+  const st = media.stitch;
+  const notice = s.notice.value;
+  return (
+    <>
+      {media.proxy.state === 'building' ? (
+        <div class="ed-banner" data-ui-id="proxy.progress">
+          <Progress value={media.proxy.pct} max={100} label={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })} />
+        </div>
+      ) : null}
+      {media.proxy.state === 'failed' ? (
+        <div class="ed-banner">
+          <ErrorNote error={t('editor.proxy.failed', { error: media.proxy.error })} />
+          <Button onClick={() => buildProxy()}>{t('editor.proxy.build')}</Button>
+        </div>
+      ) : null}
+      {st ? (
+        <div class="ed-banner">
+          <Progress value={Number(st.done) || 0} max={Number(st.total) || 1} label={t('editor.stitch.progress', { name: st.name || '', done: st.done || 0, total: st.total || 0 })} onCancel={() => cmd.stitchCancel()} />
+        </div>
+      ) : null}
+      {media.fxonly ? <div class="ed-banner muted small">{t('editor.fxonly')}</div> : null}
+      {notice ? (
+        <div class="ed-banner">
+          {notice.kind === 'error' ? <ErrorNote error={t(notice.key, notice.params)} /> : <span>{t(notice.key, notice.params)}</span>}
+          <Button onClick={() => (s.notice.value = null)}>{t('kit.dismiss')}</Button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+export function Editor() {
+  useKeys();
+  const phase = s.phase.value;
+  if (s.hidden.value) {
+    return (
+      <div class="ed-hidden">
+        <p>{t('editor.agentJob')}</p>
+      </div>
+    );
+  }
+  let main;
+  if (phase === 'empty' || phase === 'error') {
+    main = (
+      <div class="ed-empty">
+        {phase === 'error' ? <ErrorNote error={t('editor.openFailed', { name: s.openError.value.name, error: s.openError.value.error })} /> : null}
+        <EmptyState
+          icon={Clapperboard}
+          title={t('editor.empty.title')}
+          action={
+            <Button kind="primary" icon={FolderOpen} onClick={openSomething} data-ui-id="empty.open">
+              {t('editor.open')}
+            </Button>
+          }
+        >
+          {t('editor.empty.body')}
+        </EmptyState>
+      </div>
+    );
+  } else {
+    main = (
+      <div class="ed-work">
+        <div class="ed-middle">
+          <Preview />
+          <Inspector />
+        </div>
+        <Timeline />
+      </div>
+    );
+  }
+  return (
+    <div class="ed-root">
+      <TopBar />
+      <StatusLine />
+      {phase === 'opening' && !a.model() ? <p class="ed-opening muted">{t('editor.opening', { name: s.openingName.value })}</p> : null}
+      {main}
+      {s.dialog.value === 'export' ? <ExportDialog /> : null}
+      {s.dialog.value === 'keys' ? <KeysDialog /> : null}
+    </div>
+  );
+}
+
+export { errorText, pieceAt };
+
+// Save, close or stay: the question before closing with unsaved work.
+export function askClose() {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    document.body.append(host);
+    const done = (answer) => {
+      render(null, host);
+      host.remove();
+      resolve(answer);
+    };
+    render(
+      <Dialog
+        title={t('editor.closeAsk.title')}
+        onClose={() => done('cancel')}
+        actions={[
+          <Button key="c" onClick={() => done('cancel')} data-ui-id="close.cancel">{t('kit.cancel')}</Button>,
+          <Button key="d" onClick={() => done('discard')} data-ui-id="close.discard">{t('editor.closeAsk.discard')}</Button>,
+          <Button key="s" kind="primary" onClick={() => done('save')} data-ui-id="close.save" data-autofocus>{t('editor.closeAsk.save')}</Button>,
+        ]}
+      >
+        <p>{t('editor.closeAsk.body')}</p>
+      </Dialog>,
+      host,
+    );
+  });
+}

@@ -1,0 +1,240 @@
+// The export dialog: presets, the file name and folder, "Advanced" for every other
+// option the editor offers, then the progress with its stage and time left, and the
+// finished file with Open, Reveal and Copy path. A cancelled export shows as cancelled.
+import { useState } from 'preact/hooks';
+import { FolderOpen, ExternalLink, Copy, Film } from 'lucide-preact';
+import { invoke, errorText } from '../../kit/bridge.js';
+import { t } from '../../kit/i18n.js';
+import { Dialog, Button, Field, Select, Slider, Toggle, Progress, ErrorNote, confirm, toast } from '../../kit/ui.jsx';
+import * as cmd from '../../kit/commands/editor.js';
+import { baseName, dirName, stem } from '../../lib/edit-model/document.js';
+import { editor } from './store.js';
+import { startExport, buildRequest, cancelExport, exportFileName } from './jobs.js';
+import { pickFile, planCamera } from './open.js';
+
+const { state: s, actions: a } = editor;
+
+export const PRESETS = {
+  '1080p': { aspect: '16:9', resolution: 1080, fps: 30 },
+  '4k': { aspect: '16:9', resolution: 2160, fps: 30 },
+  vertical: { aspect: '9:16', resolution: 1920, fps: 30 },
+  '720p': { aspect: '16:9', resolution: 720, fps: 30 },
+};
+
+const presetOf = (o) => Object.keys(PRESETS).find((k) => Object.entries(PRESETS[k]).every(([key, v]) => o[key] === v)) || 'custom';
+
+function Options({ o, doc }) {
+  const set = (patch) => a.apply([{ op: 'set_export', ...patch }]);
+  const gpuKnown = s.gpu.value;
+  return (
+    <details class="ex-advanced" data-ui-id="export.advanced">
+      <summary>{t('export.advanced')}</summary>
+      <Field label={t('editor.aspect')}>
+        <Select
+          value={o.aspect}
+          options={['16:9', '9:16', '4:3', '3:4', '1:1', { value: 'original', label: t('editor.aspect.original') }]}
+          onChange={(v) => (set({ aspect: v }), planCamera())}
+          data-ui-id="export.aspect"
+        />
+      </Field>
+      <Field label={t('export.resolution')}>
+        <Select
+          value={String(o.resolution)}
+          options={[
+            { value: '720', label: '720p' },
+            { value: '1080', label: '1080p' },
+            { value: '1440', label: '1440p' },
+            { value: '1920', label: '1920p' },
+            { value: '2160', label: '4K' },
+            { value: '0', label: t('export.resolution.source') },
+          ]}
+          onChange={(v) => set({ resolution: Number(v) })}
+          data-ui-id="export.resolution"
+        />
+      </Field>
+      <Field label={t('export.fps')}>
+        <Select value={String(o.fps)} options={['24', '30', '60']} onChange={(v) => set({ fps: Number(v) })} data-ui-id="export.fps" />
+      </Field>
+      <Field label={t('export.camera')}>
+        <Select
+          value={doc.camera.mode}
+          options={[
+            { value: 'auto', label: t('inspector.camera.auto') },
+            { value: 'manual', label: t('inspector.camera.manual') },
+            { value: 'off', label: t('inspector.camera.off') },
+          ]}
+          onChange={(mode) => a.apply(mode === 'manual' ? [{ op: 'zoom_adopt', segments: s.media.value.plan.segments }] : [{ op: 'camera_set', mode }])}
+          data-ui-id="export.cameraMode"
+        />
+      </Field>
+      <Field label={t('export.strength')}>
+        <Slider min={0} max={1.5} step={0.05} value={doc.camera.strength} format={(v) => Number(v).toFixed(2)} onChange={(v) => a.apply([{ op: 'camera_set', strength: v }], { coalesce: 'ex-strength' })} onPointerUp={() => (a.seal(), planCamera())} data-ui-id="export.strength" />
+      </Field>
+      <Field label={t('export.cursorSize')}>
+        <Slider min={50} max={300} step={10} value={doc.cursor.scale} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_cursor', scale: v }], { coalesce: 'ex-cursor' })} onPointerUp={a.seal} data-ui-id="export.cursorSize" />
+      </Field>
+      <Field label={t('export.smooth')}>
+        <Toggle checked={doc.cursor.smooth} onChange={(v) => a.apply([{ op: 'set_cursor', smooth: v }])} data-ui-id="export.smooth" />
+      </Field>
+      <Field label={t('export.clicks')}>
+        <Toggle
+          checked={!(doc.effects && doc.effects.click && doc.effects.click.enabled === false)}
+          onChange={(v) => a.apply([{ op: 'set_effects', effects: { click: { ...((doc.effects && doc.effects.click) || {}), enabled: v } } }])}
+          data-ui-id="export.clicks"
+        />
+      </Field>
+      <Field label={t('export.motionBlur')}>
+        <Toggle checked={o.motionBlur} onChange={(v) => set({ motionBlur: v })} data-ui-id="export.motionBlur" />
+      </Field>
+      {o.motionBlur ? (
+        <Field label={t('export.shutter')}>
+          <Slider min={45} max={180} step={5} value={o.shutterAngle} format={(v) => `${v}°`} onChange={(v) => a.apply([{ op: 'set_export', shutterAngle: v }], { coalesce: 'ex-shutter' })} onPointerUp={a.seal} data-ui-id="export.shutter" />
+        </Field>
+      ) : null}
+      <Field label={t('export.background')}>
+        <Select
+          value={o.background}
+          options={[
+            { value: 'none', label: t('export.background.none') },
+            { value: 'color', label: t('export.background.color') },
+            { value: 'gradient', label: t('export.background.gradient') },
+          ]}
+          onChange={(v) => set({ background: v })}
+          data-ui-id="export.background"
+        />
+        {o.background !== 'none' ? <input type="color" value={o.backgroundColor} onChange={(e) => set({ backgroundColor: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
+        {o.background === 'gradient' ? <input type="color" value={o.backgroundColor2} onChange={(e) => set({ backgroundColor2: e.currentTarget.value })} aria-label={t('export.background')} /> : null}
+      </Field>
+      {o.background !== 'none' ? (
+        <Field label={t('export.padding')}>
+          <Slider min={50} max={100} step={1} value={o.padding} format={(v) => `${v}%`} onChange={(v) => a.apply([{ op: 'set_export', padding: v }], { coalesce: 'ex-pad' })} onPointerUp={a.seal} data-ui-id="export.padding" />
+        </Field>
+      ) : null}
+      <Field label={t('export.chapterBar')}>
+        <Toggle checked={o.chapterBar} onChange={(v) => set({ chapterBar: v })} data-ui-id="export.chapterBar" />
+      </Field>
+      <Field label={t('export.gpu')} hint={gpuKnown === false ? t('export.gpuNone') : undefined}>
+        <Toggle checked={!!o.gpu && !!gpuKnown} disabled={!gpuKnown} onChange={(v) => set({ gpu: v })} data-ui-id="export.gpu" />
+      </Field>
+    </details>
+  );
+}
+
+function Result({ job }) {
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(job.path);
+      toast(t('export.copied'), { kind: 'ok' });
+    } catch (e) {
+      toast(errorText(e), { kind: 'error' });
+    }
+  };
+  return (
+    <div class="ex-result" data-ui-id="export.result">
+      <Film size={20} aria-hidden="true" />
+      <span class="ex-path" title={job.path}>{baseName(job.path)}</span>
+      <Button icon={ExternalLink} onClick={() => invoke('plugin:shell|open', { path: job.path }).catch((e) => toast(errorText(e), { kind: 'error' }))} data-ui-id="result.open">
+        {t('export.openFile')}
+      </Button>
+      <Button icon={FolderOpen} onClick={() => cmd.revealInExplorer(job.path).catch(() => cmd.openFileLocation(job.path))} data-ui-id="result.reveal">
+        {t('export.reveal')}
+      </Button>
+      <Button icon={Copy} onClick={copy} data-ui-id="result.copy">
+        {t('export.copyPath')}
+      </Button>
+    </div>
+  );
+}
+
+export function ExportDialog() {
+  s.rev.value;
+  const m = a.model();
+  const job = s.exportJob.value;
+  const media = s.media.value;
+  const [name, setName] = useState(() => (m ? `${stem(m.doc.sourcePath)}_edit` : ''));
+  const [folder, setFolder] = useState(() => (m ? m.doc.exportOptions.saveDir || dirName(media.video) : ''));
+  const [error, setError] = useState(null);
+  if (!m) return null;
+  const o = m.doc.exportOptions;
+  const close = () => a.showDialog(null);
+
+  const go = async () => {
+    setError(null);
+    try {
+      const fileName = exportFileName(m.doc, name);
+      const target = `${folder}/${fileName}`;
+      let replace = null;
+      let outName = fileName;
+      if (await cmd.fileExists(target).catch(() => false)) {
+        const ok = await confirm({ title: t('export.replace.title'), message: t('export.replace.body', { name: fileName }), confirmLabel: t('export.replace.ok') });
+        if (!ok) return;
+        // The new film goes to a numbered name first; it replaces the old one when done.
+        for (let n = 2; n < 1000; n++) {
+          outName = fileName.replace(/\.mp4$/i, `_${n}.mp4`);
+          if (!(await cmd.fileExists(`${folder}/${outName}`).catch(() => false))) break;
+        }
+        replace = { to: target };
+      }
+      await startExport(buildRequest({ fileName: outName, saveDir: folder }), { replace });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const choose = async () => {
+    const dir = await pickFile({ title: t('export.folder'), directory: true, defaultPath: folder }).catch(() => null);
+    if (dir) setFolder(dir);
+  };
+  const running = job.state === 'running';
+  return (
+    <Dialog
+      title={t('export.title')}
+      onClose={close}
+      class="ex-dialog"
+      actions={[
+        <Button key="close" onClick={close} data-ui-id="export.close">
+          {t('kit.close')}
+        </Button>,
+        <Button key="go" kind="primary" onClick={go} disabled={running || !media.video} id="export-go" data-ui-id="export.go">
+          {t('export.start')}
+        </Button>,
+      ]}
+    >
+      <Field label={t('export.preset')}>
+        <Select
+          value={presetOf(o)}
+          options={[...Object.keys(PRESETS).map((k) => ({ value: k, label: t(`export.preset.${k}`) })), { value: 'custom', label: t('export.preset.custom'), disabled: true }]}
+          onChange={(k) => {
+            if (!PRESETS[k]) return;
+            a.apply([{ op: 'set_export', ...PRESETS[k], preset: k }]);
+            planCamera();
+          }}
+          data-ui-id="export.preset"
+        />
+      </Field>
+      <Field label={t('export.name')}>
+        <input value={name} onInput={(e) => setName(e.currentTarget.value)} data-ui-id="export.name" />
+        <span class="muted">.mp4</span>
+      </Field>
+      <Field label={t('export.folder')}>
+        <input value={folder} onInput={(e) => setFolder(e.currentTarget.value)} data-ui-id="export.folder" />
+        <Button icon={FolderOpen} onClick={choose} data-ui-id="export.chooseFolder">
+          {t('export.choose')}
+        </Button>
+      </Field>
+      <Options o={o} doc={m.doc} />
+      {running ? <Progress value={job.percent} max={100} label={job.stage || t('export.running')} onCancel={() => cancelExport()} /> : null}
+      {job.state === 'done' ? (
+        <>
+          <p class="ex-state ok">{t('export.done')}</p>
+          <Result job={job} />
+        </>
+      ) : null}
+      {job.state === 'cancelled' ? <p class="ex-state muted" data-ui-id="export.cancelled">{t('export.cancelled')}</p> : null}
+      {job.state === 'failed' ? <ErrorNote error={job.error} prefix={t('export.failed')} /> : null}
+      {job.warnings.map((w, i) => (
+        <p key={i} class="ed-warn small">{t('export.warning', { text: w })}</p>
+      ))}
+      <ErrorNote error={error} />
+    </Dialog>
+  );
+}

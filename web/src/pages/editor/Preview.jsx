@@ -1,0 +1,266 @@
+// The preview: plays the edit as the export draws it — cuts skipped, speed ranges at
+// their rate, the camera's crop and zoom, the background and padding, the cursor — from
+// the proxy where there is one. Playing runs on the browser's frame clock and touches
+// only the video element and the playhead signal.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useSignalEffect } from '@preact/signals';
+import { Play, Pause, SkipBack, SkipForward } from 'lucide-preact';
+import { assetUrl } from '../../kit/bridge.js';
+import { t } from '../../kit/i18n.js';
+import { IconButton } from '../../kit/ui.jsx';
+import { formatTime } from '../../lib/timeline/view.js';
+import { nextPlayable, playFrom } from '../../lib/timeline/playback.js';
+import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../lib/edit-model/zoom.js';
+import { aspectRatio } from '../../lib/edit-model/export-args.js';
+import { editor, zoomOps } from './store.js';
+import { attachPreview } from './preview-handle.js';
+
+const { state: s, actions: a } = editor;
+
+// The view rectangle (source pixels) of the camera at source time t.
+export function cameraAt(doc, media, t) {
+  const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
+  const ratio = aspectRatio(doc.exportOptions.aspect, src);
+  const base = ratio < src.w / src.h ? { w: src.h * ratio, h: src.h } : { w: src.w, h: src.w / ratio };
+  const cam = doc.camera;
+  if (cam.mode === 'manual') {
+    return viewRect(keyframeCameraAt(cameraKeyframes(cam.segments, { ...src, ratio }), t), { ...src, ratio });
+  }
+  const plan = media.plan.preview;
+  if (cam.mode === 'auto' && plan && plan.frames && plan.frames.length && !media.fxonly) {
+    const f = plan.frames[Math.min(plan.frames.length - 1, Math.max(0, Math.round(t * (plan.fps || 60))))];
+    const z = Math.max(1, Number(f.zoom) || 1);
+    const vw = base.w / z;
+    const vh = base.h / z;
+    return { x: clamp(f.cx - vw / 2, 0, src.w - vw), y: clamp(f.cy - vh / 2, 0, src.h - vh), w: vw, h: vh };
+  }
+  return { x: (src.w - base.w) / 2, y: (src.h - base.h) / 2, w: base.w, h: base.h };
+}
+
+const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+
+export function Preview() {
+  const area = useRef(null);
+  const frame = useRef(null);
+  const video = useRef(null);
+  const cursor = useRef(null);
+  const [box, setBox] = useState({ w: 640, h: 360 });
+  s.rev.value; // redraw on edits (aspect, background)
+  const m = a.model();
+  const media = s.media.value;
+  const doc = m ? m.doc : null;
+  const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
+  const ratio = doc ? aspectRatio(doc.exportOptions.aspect, src) : 16 / 9;
+
+  // The frame fits the area with the output's aspect.
+  useEffect(() => {
+    const el = area.current;
+    if (!el) return undefined;
+    const fit = () => {
+      const W = Math.max(1, el.clientWidth - 16);
+      const H = Math.max(1, el.clientHeight - 16);
+      const w = Math.min(W, H * ratio);
+      setBox({ w: Math.floor(w), h: Math.floor(w / ratio) });
+    };
+    fit();
+    const ro = new ResizeObserver(fit);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ratio]);
+
+  const opts = doc ? doc.exportOptions : {};
+  const padded = opts.background === 'color' || opts.background === 'gradient';
+  const inset = padded ? (1 - (opts.padding || 90) / 100) / 2 : 0;
+  const inner = { w: box.w * (1 - 2 * inset), h: box.h * (1 - 2 * inset) };
+
+  // Lays the video out for the camera at time t: the view rectangle fills the frame.
+  const place = (time) => {
+    const v = video.current;
+    const model = a.model();
+    if (!v || !model) return;
+    const view = cameraAt(model.doc, s.media.value, time);
+    const k = inner.w / view.w;
+    v.style.width = `${src.w * k}px`;
+    v.style.height = `${src.h * k}px`;
+    v.style.transform = `translate(${-view.x * k}px, ${-view.y * k}px)`;
+    const c = cursor.current;
+    const log = s.media.value.cursorLog;
+    if (c) {
+      const pos = log && Array.isArray(log.positions) ? log.positions[Math.min(log.positions.length - 1, Math.max(0, Math.round(time * 30)))] : null;
+      const hidden = !pos || !model.doc.cursor.composite || model.doc.cursorHiddenRanges.some(([x, y]) => time >= x && time < y);
+      c.style.display = hidden ? 'none' : 'block';
+      if (!hidden) {
+        const scale = (model.doc.cursor.scale || 100) / 100;
+        c.style.transform = `translate(${(pos[0] - view.x) * k}px, ${(pos[1] - view.y) * k}px) scale(${scale * Math.max(0.6, k * 1.2)})`;
+      }
+    }
+  };
+
+  const placeRef = useRef(place);
+  placeRef.current = place;
+
+  // Playing: the frame clock moves the playhead, jumps cuts and sets the rate.
+  useEffect(() => {
+    let raf = 0;
+    const tick = () => {
+      const v = video.current;
+      const model = a.model();
+      if (!v || !model || !s.playing.value) return;
+      const n = nextPlayable(model.map(), v.currentTime);
+      if (n.ended) {
+        v.pause();
+        s.playing.value = false;
+        a.seek(n.t);
+        return;
+      }
+      if (n.jumped) v.currentTime = n.t;
+      const rate = n.rate * Math.max(1, Math.abs(s.shuttle.value || 1));
+      if (Math.abs(v.playbackRate - rate) > 1e-3) v.playbackRate = Math.min(16, rate);
+      a.seek(n.t, { keepView: false });
+      placeRef.current(n.t);
+      raf = requestAnimationFrame(tick);
+    };
+    const stop = () => cancelAnimationFrame(raf);
+    const unsub = s.playing.subscribe((on) => {
+      const v = video.current;
+      if (!v) return;
+      stop();
+      if (on) {
+        const model = a.model();
+        const from = model ? playFrom(model.map(), s.playhead.value) : s.playhead.value;
+        v.currentTime = from;
+        v.play().then(() => (raf = requestAnimationFrame(tick))).catch(() => (s.playing.value = false));
+      } else {
+        v.pause();
+      }
+    });
+    return () => {
+      stop();
+      unsub();
+    };
+  }, []);
+
+  // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
+  // not when other data arrives).
+  const lastSeek = useRef(-1);
+  useSignalEffect(() => {
+    const time = s.playhead.value;
+    s.rev.value;
+    s.media.value;
+    if (s.playing.value) return;
+    const v = video.current;
+    if (v && time !== lastSeek.current && v.readyState > 0) {
+      lastSeek.current = time;
+      if (Math.abs(v.currentTime - time) > 1e-3) v.currentTime = time;
+    }
+    place(time);
+  });
+
+  useEffect(() => place(s.playhead.value));
+
+  useEffect(
+    () =>
+      attachPreview({
+        ready: () => !!(video.current && video.current.readyState >= 1),
+        currentTime: () => (video.current ? video.current.currentTime : 0),
+        rect: () => {
+          const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
+          return { x: r.left, y: r.top, w: r.width, h: r.height };
+        },
+        showFrame: (time) =>
+          new Promise((resolve) => {
+            const v = video.current;
+            if (!v) return resolve();
+            s.playing.value = false;
+            const done = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
+            if (Math.abs(v.currentTime - time) < 1e-3 && !v.seeking) return done();
+            const timer = setTimeout(done, 3000);
+            v.addEventListener('seeked', () => (clearTimeout(timer), done()), { once: true });
+            v.currentTime = time;
+            place(time);
+          }),
+        play: () => (s.playing.value = true),
+        pause: () => (s.playing.value = false),
+      }),
+    [],
+  );
+
+  // A click in the picture aims the selected zoom block there.
+  const aim = (e) => {
+    const sel = s.selection.value;
+    const model = a.model();
+    if (!sel || sel.kind !== 'zoom' || !model || !frame.current) return;
+    const r = frame.current.getBoundingClientRect();
+    const view = cameraAt(model.doc, s.media.value, s.playhead.value);
+    const px = (e.clientX - r.left - inset * box.w) / inner.w;
+    const py = (e.clientY - r.top - inset * box.h) / inner.h;
+    const x = (view.x + px * view.w) / src.w;
+    const y = (view.y + py * view.h) / src.h;
+    a.apply(zoomOps([{ op: 'zoom_set', id: sel.id, x: clamp(x, 0, 1), y: clamp(y, 0, 1) }]));
+  };
+
+  const url = media.previewPath ? assetUrl(media.previewPath) : null;
+  const bg =
+    opts.background === 'gradient'
+      ? `linear-gradient(135deg, ${opts.backgroundColor}, ${opts.backgroundColor2})`
+      : opts.background === 'color'
+        ? opts.backgroundColor
+        : '#000';
+  const duration = doc ? doc.duration : 0;
+  const outLen = m ? m.map().outputDuration : 0;
+  return (
+    <section class="ed-preview" aria-label={t('editor.preview')}>
+      <div class="ed-stage" ref={area}>
+        <div class="ed-frame" ref={frame} style={{ width: `${box.w}px`, height: `${box.h}px`, background: bg }} data-ui-id="player.frame" onClick={aim}>
+          <div class="ed-frame-inner" style={{ left: `${inset * box.w}px`, top: `${inset * box.h}px`, width: `${inner.w}px`, height: `${inner.h}px` }}>
+            {url ? (
+              <video
+                id="preview"
+                ref={video}
+                src={url}
+                preload="auto"
+                playsInline
+                onLoadedMetadata={(e) => {
+                  const v = e.currentTarget;
+                  if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
+                  v.currentTime = s.playhead.value;
+                  place(s.playhead.value);
+                }}
+                onEnded={() => (s.playing.value = false)}
+                onPlay={() => {
+                  // Played from elsewhere (the media keys, an agent): the edit's playback takes over.
+                  if (!s.playing.value) s.playing.value = true;
+                }}
+                onPause={() => {
+                  if (s.playing.value && !video.current.ended) s.playing.value = false;
+                }}
+              />
+            ) : null}
+            <svg ref={cursor} class="ed-cursor" width="16" height="24" viewBox="0 0 16 24" aria-hidden="true">
+              <path d="M1 1 L1 19 L5.5 14.5 L8.5 22 L11 21 L8 13.5 L14 13.5 Z" fill="#fff" stroke="#111" stroke-width="1.4" stroke-linejoin="round" />
+            </svg>
+          </div>
+        </div>
+      </div>
+      <div class="ed-transport">
+        <IconButton icon={SkipBack} label={t('keys.second')} onClick={() => a.stepSecond(-1)} data-ui-id="player.back" />
+        <IconButton
+          icon={s.playing.value ? Pause : Play}
+          label={s.playing.value ? t('editor.pause') : t('editor.play')}
+          shortcut="Space"
+          onClick={() => (s.playing.value = !s.playing.value)}
+          disabled={!url}
+          data-ui-id="player.play"
+          class="ed-play"
+        />
+        <IconButton icon={SkipForward} label={t('keys.second')} onClick={() => a.stepSecond(1)} data-ui-id="player.forward" />
+        <span class="ed-time" data-ui-id="player.time">
+          {t('editor.timeOf', { now: formatTime(s.playhead.value), total: formatTime(duration) })}
+        </span>
+        <span class="ed-outlen muted">{t('editor.outputLength', { len: formatTime(outLen) })}</span>
+        {media.plan.state === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
+        {media.plan.state === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: media.plan.error })}</span> : null}
+      </div>
+    </section>
+  );
+}

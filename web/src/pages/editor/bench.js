@@ -1,0 +1,33 @@
+// The timeline's own timing: scrolls, zooms and scrubs through the open recording and
+// reports each frame's time (from the change to the next painted frame). Run from an
+// engine test or `bench/editor`: window.__editor.bench({steps}).
+import { editor } from './store.js';
+
+const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+
+export async function runTimelineBench({ steps = 60 } = {}) {
+  const { state: s, actions: a } = editor;
+  const m = a.model();
+  if (!m) throw new Error('no recording is open');
+  const D = m.doc.duration;
+  const times = { scroll: [], zoom: [], scrub: [] };
+  const measure = async (kind, change) => {
+    const t0 = performance.now();
+    change();
+    const t1 = await frame();
+    times[kind].push(t1 - t0);
+  };
+  a.fitTimeline();
+  await frame();
+  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(1.15, s.view.value.width * (i % 7) / 7));
+  for (let i = 0; i < steps; i++) await measure('scroll', () => a.setView({ ...s.view.value, scroll: ((i * 97.3) % 1) * D }));
+  for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(((i * 37.1) % 100) / 100 * D, { keepView: false }));
+  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(0.87, s.view.value.width / 2));
+  const stats = Object.fromEntries(
+    Object.entries(times).map(([k, list]) => {
+      const sorted = [...list].sort((x, y) => x - y);
+      return [k, { frames: list.length, maxMs: Math.round(sorted[sorted.length - 1] * 10) / 10, p95Ms: Math.round(sorted[Math.floor(sorted.length * 0.95)] * 10) / 10 }];
+    }),
+  );
+  return { durationSec: D, ...stats };
+}

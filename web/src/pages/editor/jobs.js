@@ -1,0 +1,212 @@
+// Saving, the automatic save beside the recording, and the export with its progress.
+import * as cmd from '../../kit/commands/editor.js';
+import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
+import { serializeProject, projectPathFor, quickeditPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
+import { exportArgs } from '../../lib/edit-model/export-args.js';
+import { editor, registry } from './store.js';
+import { pickFile } from './open.js';
+
+const { state: s, actions: a } = editor;
+
+// A name beside `path` that no file has yet: "x.velkaro", "x-2.velkaro", "x-3.velkaro" …
+export async function freeProjectPath(path) {
+  const ext = path.endsWith('.velkaro') ? '.velkaro' : '';
+  const base = ext ? path.slice(0, -ext.length) : path;
+  for (let n = 1; n < 1000; n++) {
+    const candidate = n === 1 ? path : `${base}-${n}${ext}`;
+    if (!(await cmd.fileExists(candidate).catch(() => false))) return candidate;
+  }
+  throw new Error(`no free project name beside ${path}`);
+}
+
+// Writes the project where the person keeps it; a first save goes beside the recording.
+export async function saveProject({ saveAs = false, path: asked = null } = {}) {
+  const m = a.model();
+  if (!m) return null;
+  let path = asked || (saveAs ? null : m.projectPath);
+  if (!path && saveAs) {
+    path = await pickFile({ title: 'Save project', save: true, defaultPath: m.projectPath || projectPathFor(m.doc.sourcePath), filters: [{ name: 'Velkaro', extensions: ['velkaro'] }] });
+    if (!path) return null;
+    if (!isProjectPath(path)) path += '.velkaro';
+  }
+  if (!path) path = await freeProjectPath(projectPathFor(m.doc.sourcePath));
+  s.saving.value = true;
+  try {
+    const text = serializeProject(m.doc, { userSave: true });
+    await cmd.saveVelkaroProject(path, text);
+    m.markSaved(path);
+    await cmd.setEditorProject(path).catch(() => {});
+    cmd.noteRecentProject(path).catch(() => {});
+    document.title = `${baseName(path)} — Velkaro Editor`;
+    return path;
+  } finally {
+    s.saving.value = false;
+  }
+}
+
+// The automatic save: a few seconds after the last change, into
+// "<recording>_quickedit.velkaro" (the writer picks "-2", "-3" … beside a file it may not
+// overwrite). It never touches the person's own project file.
+let autoTimer = null;
+export function scheduleAutosave(delayMs = 4000) {
+  clearTimeout(autoTimer);
+  autoTimer = setTimeout(autosaveNow, delayMs);
+}
+
+export async function autosaveNow() {
+  const m = a.model();
+  if (!m || !m.doc.sourcePath || !m.dirty || !(m.doc.duration > 0)) return null;
+  const target = s.autosavedPath.value || quickeditPathFor(m.doc.sourcePath);
+  try {
+    const written = await cmd.saveVelkaroProjectAuto(target, serializeProject(m.doc));
+    s.autosavedPath.value = String(written || target);
+    return s.autosavedPath.value;
+  } catch (e) {
+    a.notify('editor.saveFailed', { error: errorText(e) }, 'error');
+    return null;
+  }
+}
+
+// ---- export -----------------------------------------------------------------------------
+
+let replaceWith = null; // {from, to}: a numbered export that replaces the plain-named file
+
+export function exportFileName(doc, wanted) {
+  const name = String(wanted || '').trim() || `${stem(doc.sourcePath)}_edit.mp4`;
+  return /\.mp4$/i.test(name) ? name : `${name}.mp4`;
+}
+
+// Starts an export of the open project; resolves once it runs.
+export async function startExport(request, { agent = false, replace = null } = {}) {
+  const m = a.model();
+  const video = s.media.value.video;
+  if (!m || !video) throw new Error('No recording is open in the editor.');
+  if (s.exportJob.value.state === 'running') throw new Error('An export is already running — poll export {"action":"status"}.');
+  // The export renders the pending recording: the original, never the preview's copy.
+  await cmd.setPendingExport(video);
+  replaceWith = replace;
+  s.exportJob.value = { state: 'running', percent: 0, stage: '', warnings: [], path: '', error: '', agent, startedAt: Date.now(), fileName: request.fileName || '' };
+  let reply;
+  try {
+    reply = await cmd.zoomExportSelected(request);
+  } catch (e) {
+    reply = { success: false, error: errorText(e) };
+  }
+  if (!reply || reply.success === false) {
+    const error = (reply && reply.error) || 'the export did not start';
+    s.exportJob.value = { ...s.exportJob.value, state: 'failed', error };
+    s.lastExport.value = { state: 'failed', path: '', error };
+    throw new Error(error);
+  }
+  return { started: true, fileName: request.fileName || null, saveDir: request.saveDir || dirName(video) };
+}
+
+// The request the dialog or an agent sends.
+export function buildRequest({ fileName, saveDir, over = {} } = {}) {
+  const m = a.model();
+  const media = s.media.value;
+  return exportArgs(registry, m.doc, { src: { w: media.srcW, h: media.srcH }, fileName, saveDir: saveDir || dirName(media.video), over });
+}
+
+export function exportStatus() {
+  const j = s.exportJob.value;
+  return {
+    running: j.state === 'running',
+    state: j.state,
+    percent: Math.round(j.percent * 10) / 10,
+    stage: j.stage,
+    warnings: j.warnings,
+    error: j.error || null,
+    lastExport: s.lastExport.value,
+  };
+}
+
+export async function cancelExport() {
+  if (s.exportJob.value.state !== 'running') return { cancelled: false, note: 'No export is running.' };
+  await cmd.cancelZoomExport();
+  return { cancelled: true };
+}
+
+// The export's events, for the life of the page.
+export function followExportEvents() {
+  if (!inShell()) return () => {};
+  const ends = [
+    listen('export-progress', (p) => {
+      const j = s.exportJob.value;
+      if (j.state !== 'running') return;
+      s.exportJob.value = { ...j, percent: Number(p && p.percent) || j.percent, stage: String((p && p.stepInfo) || j.stage) };
+    }),
+    listen('export-warning', (text) => {
+      const j = s.exportJob.value;
+      s.exportJob.value = { ...j, warnings: [...j.warnings, String(text)] };
+    }),
+    listen('export-completed', async (path) => {
+      let final = String(path || '');
+      if (replaceWith && final) {
+        try {
+          final = String((await cmd.replaceFile(final, replaceWith.to)) || replaceWith.to);
+        } catch (e) {
+          s.exportJob.value = { ...s.exportJob.value, warnings: [...s.exportJob.value.warnings, errorText(e)] };
+        }
+      }
+      replaceWith = null;
+      s.exportJob.value = { ...s.exportJob.value, state: 'done', percent: 100, path: final };
+      s.lastExport.value = { state: 'done', path: final };
+    }),
+    listen('export-failed', (text) => {
+      const error = String(text || '');
+      const state = error === 'cancelled' ? 'cancelled' : 'failed';
+      replaceWith = null;
+      s.exportJob.value = { ...s.exportJob.value, state, error: state === 'cancelled' ? '' : error };
+      s.lastExport.value = { state, path: '', ...(state === 'failed' ? { error } : {}) };
+    }),
+    listen('proxy-progress', (p) => {
+      if (!p || (p.src && baseName(p.src) !== baseName(s.media.value.video))) return;
+      const pct = Number(p.pct) || 0;
+      if (p.done) return;
+      a.setMedia({ proxy: { state: 'building', pct, error: '' } });
+    }),
+    listen('stitch-progress', (p) => a.setMedia({ stitch: p || null })),
+    listen('memory-pressure', (p) => a.notify('editor.memory', { mb: Math.round(Number(p && p.maxMb) || 0) }, 'error')),
+  ];
+  return () => ends.forEach((end) => end());
+}
+
+// ---- closing with unsaved work ----------------------------------------------------------
+
+// While the project has unsaved work the window's close button asks first; the back end
+// hands the close request to the page ("close-requested").
+let guarded = null;
+export function followCloseGuard(ask) {
+  if (!inShell()) return () => {};
+  const sync = () => {
+    const m = a.model();
+    const want = !!(m && m.dirty);
+    if (want !== guarded) {
+      guarded = want;
+      cmd.setEditorCloseGuard(want).catch(() => {});
+    }
+  };
+  const unsub = s.rev.subscribe(sync);
+  const end = listen('close-requested', async () => {
+    guarded = false;
+    const answer = await ask();
+    if (answer === 'cancel') return sync();
+    if (answer === 'save') {
+      try {
+        await saveProject();
+      } catch (e) {
+        a.notify('editor.saveFailed', { error: errorText(e) }, 'error');
+        return sync();
+      }
+    } else {
+      await autosaveNow();
+    }
+    cmd.setEditorCloseGuard(false).catch(() => {});
+    invoke('plugin:window|close', {}).catch(() => {});
+  });
+  return () => {
+    unsub();
+    end();
+  };
+}

@@ -1,0 +1,258 @@
+// Opening what the window was opened for (a recording that just ended, a named video, a
+// project, clips to join, the effects studio), then the recording's side data in the
+// background: the editor is usable at once and fills in as answers arrive.
+import * as cmd from '../../kit/commands/editor.js';
+import { invoke, errorText } from '../../kit/bridge.js';
+import { pageLog } from '../../kit/boot.js';
+import { t } from '../../kit/i18n.js';
+import { toastError } from '../../kit/ui.jsx';
+import { createProject, parseProject, baseName } from '../../lib/edit-model/document.js';
+import { planFromPreview } from '../../lib/edit-model/zoom.js';
+import { editor, registry } from './store.js';
+
+const { state: s, actions: a } = editor;
+let openSeq = 0;
+
+export async function openRoute(route) {
+  s.route.value = route;
+  s.hidden.value = !!route.hidden;
+  try {
+    switch (route.kind) {
+      case 'pending': {
+        const video = await cmd.getPendingExport();
+        if (!video) throw new Error('No pending export');
+        let logPath = '';
+        let offsetMs = route.offset || 0;
+        try {
+          const z = await cmd.getPendingZoom();
+          if (Array.isArray(z)) {
+            logPath = z[1] || '';
+            if (route.sync && Number.isFinite(Number(z[3]))) offsetMs = Number(z[3]);
+          }
+        } catch {
+          /* the log is searched beside the video */
+        }
+        return openRecording(String(video), { logPath, offsetMs });
+      }
+      case 'video':
+        await cmd.setPendingExport(route.video);
+        return openRecording(route.video, { offsetMs: route.offset || 0 });
+      case 'project':
+        return openProject(route.project);
+      case 'stitch':
+        return openStitch(route.paths);
+      case 'fxonly':
+        a.setMedia({ fxonly: true });
+        if (route.project) return openProject(route.project, { fxonly: true });
+        s.phase.value = 'empty';
+        return null;
+      default:
+        s.phase.value = 'empty';
+        return null;
+    }
+  } catch (e) {
+    s.phase.value = 'error';
+    s.openError.value = { name: route.video || route.project || '', error: errorText(e) };
+    return null;
+  }
+}
+
+export async function openProject(path, { fxonly = false } = {}) {
+  s.phase.value = 'opening';
+  s.openingName.value = baseName(path);
+  const text = await cmd.loadVelkaroProject(path);
+  const doc = parseProject(registry, text);
+  await cmd.setPendingExport(doc.sourcePath);
+  await cmd.setEditorProject(path);
+  cmd.noteRecentProject(path).catch(() => {});
+  const m = await openRecording(doc.sourcePath, { doc, projectPath: path, offsetMs: doc.camera.offsetMs, fxonly });
+  checkMedia(m);
+  return m;
+}
+
+// Media a project names (cards) that moved since: reported so the person can relink.
+async function checkMedia(m) {
+  const paths = m.doc.inserts.map((c) => c.path);
+  if (!paths.length) return;
+  try {
+    const there = await cmd.pathsExist(paths);
+    const gone = paths.filter((_, i) => there[i] === false);
+    if (gone.length) a.notify('editor.missing', { list: gone.map(baseName).join(', ') }, 'error');
+  } catch {
+    /* nothing to report */
+  }
+}
+
+async function openStitch(paths) {
+  s.phase.value = 'opening';
+  s.openingName.value = paths.map(baseName).join(' + ');
+  const r = await cmd.stitchMediaClips(paths, 'source');
+  a.setMedia({ stitch: null });
+  const out = r && r.output;
+  if (!out) throw new Error('the join produced no file');
+  await cmd.setPendingExport(out);
+  const m = await openRecording(out, {});
+  // The joins become chapters, so the person sees where each clip starts.
+  const bounds = Array.isArray(r.boundaries) ? r.boundaries : [];
+  if (bounds.length > 1) {
+    m.apply(bounds.map((b) => ({ op: 'add_chapter', t: Number(b.start) || 0, label: b.name || '' })), { label: 'Clips' });
+    m.markSaved(null);
+  }
+  s.media.value = { ...s.media.value, stitchManifest: r.manifest || null };
+  return m;
+}
+
+export async function openRecording(video, { doc = null, projectPath = null, offsetMs = 0, logPath = '', fxonly = false } = {}) {
+  const seq = ++openSeq;
+  const started = performance.now();
+  s.phase.value = 'opening';
+  s.openingName.value = baseName(video);
+  a.resetMedia();
+  a.setMedia({ video, previewPath: video, logPath, fxonly: fxonly || s.media.value.fxonly });
+  const m = a.newModel(doc || createProject(registry, { sourcePath: video }), projectPath);
+  if (!doc && offsetMs) {
+    m.apply([{ op: 'camera_set', offsetMs }]);
+    m.markSaved(null);
+  }
+  document.title = `${baseName(projectPath || video)} — Velkaro Editor`;
+  const current = () => seq === openSeq;
+
+  // The length first: cuts and the timeline need it.
+  const duration = await cmd.probeMediaDuration(video).catch((e) => {
+    // A recording whose length cannot be read is said so; the editor still opens it.
+    toastError(e, t('editor.lengthUnreadable', { name: baseName(video) }));
+    return 0;
+  });
+  if (!current()) return m;
+  const d = typeof duration === 'number' ? duration : Number(duration && duration.duration) || 0;
+  if (d > 0 && Math.abs(d - m.doc.duration) > 1e-3) m.amend({ duration: d });
+  a.fitTimeline();
+  s.phase.value = 'ready';
+  pageLog('Editor', `opened ${video} (${d.toFixed(1)} s) in ${Math.round(performance.now() - started)} ms`);
+  window.__editorOpenMs = performance.now() - started;
+
+  // Then everything else, in parallel, each filling its part when it answers.
+  loadPlayable(video, current);
+  loadSideData(video, current);
+  planCamera();
+  cmd.exportGpuAvailable().then((g) => (s.gpu.value = !!g)).catch(() => (s.gpu.value = false));
+  return m;
+}
+
+// The preview plays the proxy where there is one, else a playable copy of the original.
+async function loadPlayable(video, current) {
+  try {
+    const playable = await cmd.preparePreview(video);
+    if (current() && playable) a.setMedia({ previewPath: String(playable) });
+  } catch (e) {
+    if (current()) a.setMedia({ proxy: { state: 'failed', pct: 0, error: errorText(e) } });
+  }
+  cmd.videoCodecName(video).then((c) => current() && a.setMedia({ codec: c || '' })).catch(() => {});
+  cmd.speedProxyPath(video).then((p) => current() && a.setMedia({ scrubPath: p || '' })).catch(() => {});
+  try {
+    const st = await cmd.proxyStatus(video);
+    if (!current()) return;
+    if (st && st.state === 'ready' && st.path) a.setMedia({ previewPath: st.path, proxy: { state: 'ready', pct: 100, error: '' } });
+    else if (st && st.state === 'absent') buildProxy(video, current);
+  } catch {
+    /* the original plays */
+  }
+}
+
+export async function buildProxy(video = s.media.value.video, current = () => true) {
+  a.setMedia({ proxy: { state: 'building', pct: 0, error: '' } });
+  try {
+    const path = await cmd.proxyBuild(video);
+    if (!current()) return;
+    a.setMedia({ proxy: { state: 'ready', pct: 100, error: '' }, ...(path ? { previewPath: String(path) } : {}) });
+  } catch (e) {
+    if (current()) a.setMedia({ proxy: { state: 'failed', pct: 0, error: errorText(e) } });
+  }
+}
+
+export async function clearProxy() {
+  const freed = await cmd.proxyClear(s.media.value.video).catch(() => 0);
+  a.setMedia({ previewPath: s.media.value.video, proxy: { state: 'none', pct: 0, error: '' } });
+  return freed;
+}
+
+async function loadSideData(video, current) {
+  const set = (patch) => current() && a.setMedia(patch);
+  cmd.getCursorLog(video)
+    .then((log) => {
+      if (!log) return;
+      set({
+        cursorLog: log,
+        clicks: Array.isArray(log.clicks) ? log.clicks.filter(Number.isFinite) : [],
+        srcW: Number(log.src_w) || s.media.value.srcW,
+        srcH: Number(log.src_h) || s.media.value.srcH,
+      });
+    })
+    .catch(() => set({ cursorLog: null }));
+  const buckets = Math.min(60000, Math.max(2400, Math.round((editor.actions.model()?.doc.duration || 60) * 20)));
+  cmd.getAudioPeaks({ buckets, mediaPath: video }).then((p) => set({ peaks: p })).catch(() => set({ peaks: null }));
+  const side = {
+    keyEvents: cmd.getKeyEvents,
+    liveMarks: cmd.getLiveMarks,
+    logMarkers: cmd.getLogMarkers,
+    interactions: cmd.getInteractionTimes,
+    awaySpans: cmd.getAwaySpans,
+    sidecars: cmd.getAudioSidecars,
+    telemetryOffset: cmd.getTelemetryOffset,
+    webcamPos: cmd.getWebcamInitialPos,
+    webcamOffset: cmd.getWebcamStartOffset,
+    telemetry: cmd.sniffTelemetry,
+    milestones: (v) => cmd.getAgentMilestones(v),
+    metrics: cmd.calculateBehaviorMetricsByVideo,
+  };
+  for (const [key, load] of Object.entries(side)) {
+    load(video)
+      .then((v) => set({ [key]: v }))
+      .catch(() => {});
+  }
+}
+
+// The automatic camera plan for the current aspect and strength.
+let planSeq = 0;
+export async function planCamera() {
+  const m = editor.actions.model();
+  const media = s.media.value;
+  if (!m || !media.video) return;
+  const seq = ++planSeq;
+  a.setMedia({ plan: { ...media.plan, state: 'loading', error: '' } });
+  try {
+    const preview = await cmd.previewAutoZoom({
+      inputPath: media.video,
+      mouseLogPath: media.logPath || '',
+      outputAspect: m.doc.exportOptions.aspect,
+      zoomStrength: m.doc.camera.strength,
+      smartZoom: true,
+      offsetMs: Math.round(m.doc.camera.offsetMs || 0),
+      ...(m.doc.highlights.length ? highlightArgs(m.doc.highlights) : {}),
+    });
+    if (seq !== planSeq) return;
+    a.setMedia({
+      plan: { state: 'ready', segments: planFromPreview(preview), preview, error: '' },
+      ...(preview && preview.src_w ? { srcW: preview.src_w, srcH: preview.src_h } : {}),
+    });
+  } catch (e) {
+    if (seq === planSeq) a.setMedia({ plan: { state: 'failed', segments: [], preview: null, error: errorText(e) } });
+  }
+}
+
+function highlightArgs(hs) {
+  return {
+    userHighlights: hs.map((h) => Math.round(h.t * 1000)),
+    userFocus: hs.map((h) => [h.x ?? 0.5, h.y ?? 0.5]),
+    userDurations: hs.map((h) => h.dur),
+    userZooms: hs.map((h) => h.zoom),
+    userFocusSets: hs.map((h) => h.x != null),
+  };
+}
+
+// The shell's file dialog.
+export async function pickFile({ title, filters, directory = false, save = false, defaultPath } = {}) {
+  const options = { title, ...(filters ? { filters } : {}), ...(directory ? { directory: true } : {}), ...(defaultPath ? { defaultPath } : {}) };
+  const r = await invoke(save ? 'plugin:dialog|save' : 'plugin:dialog|open', { options });
+  return Array.isArray(r) ? r[0] || null : r || null;
+}

@@ -1,0 +1,17 @@
+// The preview as other parts of the page reach it (the agents' `prepare_preview`, the
+// keyboard): the Preview component fills in the functions while it is shown.
+const none = {
+  ready: () => false,
+  showFrame: async () => {},
+  rect: () => ({ x: 0, y: 0, w: 0, h: 0 }),
+  currentTime: () => 0,
+  play: () => {},
+  pause: () => {},
+};
+
+export const preview = { ...none };
+
+export function attachPreview(impl) {
+  Object.assign(preview, impl);
+  return () => Object.assign(preview, none);
+}

@@ -1,0 +1,164 @@
+// The editor window's store. Its heart is the edit model (the project document and its
+// operations with one undo stack); the signals here say what the components show: the
+// recording's media, the playhead, the selection, the timeline's view, the export.
+// Components read the signals and change things only through the actions.
+import { createStore } from '../../kit/store.js';
+import { coreRegistry } from '../../lib/edit-model/core.js';
+import { createEditModel } from '../../lib/edit-model/model.js';
+import { fitView, clampView, zoomAt, follow } from '../../lib/timeline/view.js';
+import { stepFrames, stepSeconds } from '../../lib/timeline/view.js';
+import { plugins } from './plugins.js';
+
+export const registry = coreRegistry();
+plugins.installInto(registry);
+
+const emptyMedia = () => ({
+  video: '', // the original recording (what the export renders)
+  previewPath: '', // what the preview plays: the recording, its proxy or a transcoded copy
+  srcW: 1920,
+  srcH: 1080,
+  fps: 30,
+  logPath: '',
+  clicks: [],
+  peaks: null,
+  keyEvents: [],
+  liveMarks: [],
+  cursorLog: null,
+  proxy: { state: 'none', pct: 0, error: '' },
+  plan: { state: 'idle', segments: [], preview: null, error: '' },
+  fxonly: false,
+  stitch: null, // {done, total, name, phase}
+});
+
+export const editor = createStore(
+  {
+    rev: 0, // bumps whenever the model changes
+    phase: 'empty', // empty | opening | ready | error
+    openError: null,
+    openingName: '',
+    route: { kind: 'empty' },
+    media: emptyMedia(),
+    playhead: 0,
+    playing: false,
+    shuttle: 0,
+    selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
+    view: fitView(0, 1000),
+    dialog: null, // 'export' | 'keys' | null
+    exportJob: { state: 'idle', percent: 0, stage: '', warnings: [], path: '', error: '', agent: false, startedAt: 0 },
+    lastExport: null, // {state, path}
+    saving: false,
+    autosavedPath: '',
+    hidden: false,
+    gpu: null,
+    busy: false,
+    notice: null, // {key, params, kind}
+  },
+  (s, { batch }) => {
+    let model = null;
+    let unsub = null;
+
+    const actions = {
+      model: () => model,
+      // A freshly opened project replaces the model (and its undo stack).
+      setModel(m) {
+        if (unsub) unsub();
+        model = m;
+        unsub = m
+          ? m.subscribe(() => {
+              s.rev.value += 1;
+              actions.changed?.();
+            })
+          : null;
+        batch(() => {
+          s.rev.value += 1;
+          s.selection.value = null;
+          s.playhead.value = 0;
+          s.view.value = fitView(m ? m.doc.duration : 0, s.view.value.width);
+        });
+      },
+      newModel(doc, projectPath = null) {
+        actions.setModel(createEditModel({ registry, doc, projectPath }));
+        return model;
+      },
+      // Every change of the project goes through here (timeline, inspector, keys).
+      apply(ops, opts = {}) {
+        if (!model) return { applied: [], rejected: [], changed: false };
+        return model.apply(ops, opts);
+      },
+      seal: () => model && model.seal(),
+      undo() {
+        if (model && model.undo()) actions.keepSelection();
+      },
+      redo() {
+        if (model && model.redo()) actions.keepSelection();
+      },
+      // A selected zoom block that an undo removed is no longer selected.
+      keepSelection() {
+        const sel = s.selection.value;
+        if (sel && sel.kind === 'zoom' && !zoomSegments().some((z) => z.id === sel.id)) s.selection.value = null;
+      },
+      select(sel) {
+        s.selection.value = sel;
+      },
+      setMedia(patch) {
+        s.media.value = { ...s.media.value, ...patch };
+      },
+      resetMedia() {
+        s.media.value = emptyMedia();
+      },
+      seek(t, { keepView = false } = {}) {
+        const d = model ? model.doc.duration : 0;
+        const v = Math.min(Math.max(0, Number(t) || 0), d || 0);
+        s.playhead.value = v;
+        if (!keepView) s.view.value = follow(s.view.value, v);
+      },
+      stepFrame(n) {
+        actions.seek(stepFrames(s.playhead.value, n, s.media.value.fps || 30, model ? model.doc.duration : 0));
+      },
+      stepSecond(n) {
+        actions.seek(stepSeconds(s.playhead.value, n, model ? model.doc.duration : 0));
+      },
+      setView(v) {
+        s.view.value = clampView(v);
+      },
+      zoomTimeline(factor, anchorX) {
+        const v = s.view.value;
+        const x = anchorX ?? Math.max(0, Math.min(v.width, (s.playhead.value - v.scroll) * v.pxPerSec));
+        s.view.value = zoomAt(v, factor, x);
+      },
+      fitTimeline() {
+        s.view.value = fitView(model ? model.doc.duration : 0, s.view.value.width);
+      },
+      showDialog(name) {
+        s.dialog.value = name;
+      },
+      notify(key, params = {}, kind = 'info') {
+        s.notice.value = { key, params, kind };
+      },
+    };
+    return actions;
+  },
+);
+
+// The zoom blocks the track shows: the project's own segments once adopted, else the
+// automatic plan.
+export function zoomSegments() {
+  const m = editor.actions.model();
+  if (!m) return [];
+  const cam = m.doc.camera;
+  if (cam.mode === 'manual') return cam.segments;
+  if (cam.mode === 'off') return [];
+  return editor.state.media.value.plan.segments;
+}
+
+export const isAutoPlan = () => {
+  const m = editor.actions.model();
+  return !!m && m.doc.camera.mode === 'auto';
+};
+
+// Ops that change a zoom block: the first change of an automatic block adopts the plan
+// in the same step.
+export function zoomOps(ops) {
+  if (!isAutoPlan()) return ops;
+  return [{ op: 'zoom_adopt', segments: editor.state.media.value.plan.segments }, ...ops];
+}

@@ -1,0 +1,80 @@
+// The page side of an agent's `create_video`: the job record that `get_video_status`
+// reports, the project saved as "<recording>_quickedit.velkaro" (never over a person's
+// own project: the automatic writer numbers it), the film exported under the same name,
+// and `editor_job_done` at the end. The director (its own plug-in) may run its pipeline
+// stages first through `setPipeline`.
+import { signal } from '@preact/signals';
+import * as cmd from '../../kit/commands/editor.js';
+import { errorText } from '../../kit/bridge.js';
+import { serializeProject, quickeditPathFor, stem, baseName } from '../../lib/edit-model/document.js';
+import { editor } from './store.js';
+import { startExport, buildRequest, exportStatus } from './jobs.js';
+
+const { state: s, actions: a } = editor;
+const job = signal({ running: false, stage: 'idle', stageDetail: '', project: null, path: null, error: null, startedAt: 0 });
+
+let pipeline = null;
+// `run(args, {stage(name, detail), model})` before the export; resolves with extra
+// members for the status ({qa, quest, check, preCheck, preFix}) or throws.
+export function setPipeline(run) {
+  pipeline = run;
+}
+
+export const videoJob = {
+  get value() {
+    return job.value;
+  },
+  status(args = {}) {
+    const j = job.value;
+    if (args.reveal === true && s.hidden.value) s.hidden.value = false;
+    const ex = exportStatus();
+    return {
+      ...j,
+      percent: j.stage === 'exporting' ? ex.percent : j.stage === 'done' ? 100 : 0,
+      ...(j.stage === 'idle' ? { note: 'No create_video job has run in this editor yet.' } : {}),
+    };
+  },
+};
+
+const stage = (name, detail = '') => {
+  job.value = { ...job.value, stage: name, stageDetail: detail };
+};
+
+export async function createVideo(args = {}) {
+  const m = a.model();
+  if (!m) throw new Error('No recording is open in the editor for create_video.');
+  if (job.value.running) throw new Error('A create_video job is already running — poll get_video_status.');
+  job.value = { running: true, stage: 'selecting', stageDetail: '', project: null, path: null, error: null, startedAt: Date.now(), clips: args.clips || null };
+  run(args).catch(() => {});
+  return { accepted: true, source: m.doc.sourcePath, note: 'The job runs in the editor; poll get_video_status every 15–30 s.' };
+}
+
+async function run(args) {
+  const m = a.model();
+  const src = m.doc.sourcePath;
+  try {
+    let extra = {};
+    if (pipeline) extra = (await pipeline(args, { stage, model: m })) || {};
+    if (extra.blocked) {
+      job.value = { ...job.value, ...extra, running: false, stage: 'precheck_blocked' };
+      return;
+    }
+    stage('saving');
+    const project = String(await cmd.saveVelkaroProjectAuto(quickeditPathFor(src), serializeProject(m.doc)));
+    job.value = { ...job.value, project };
+    stage('exporting');
+    const fileName = `${stem(project)}.mp4`;
+    await startExport(buildRequest({ fileName }), { agent: true });
+    await new Promise((resolve) => {
+      const check = () => (s.exportJob.value.state === 'running' ? setTimeout(check, 250) : resolve());
+      check();
+    });
+    const ex = s.exportJob.value;
+    if (ex.state !== 'done') throw new Error(ex.state === 'cancelled' ? 'the export was cancelled' : ex.error || 'the export failed');
+    job.value = { ...job.value, ...extra, running: false, stage: 'done', stageDetail: baseName(ex.path), path: ex.path };
+  } catch (e) {
+    job.value = { ...job.value, running: false, stage: 'failed', error: errorText(e) };
+  } finally {
+    cmd.editorJobDone().catch(() => {});
+  }
+}

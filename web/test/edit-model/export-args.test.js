@@ -1,0 +1,71 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { coreRegistry } from '../../src/lib/edit-model/core.js';
+import { createEditModel } from '../../src/lib/edit-model/model.js';
+import { createProject } from '../../src/lib/edit-model/document.js';
+import { exportArgs, highlightRows } from '../../src/lib/edit-model/export-args.js';
+
+function edited(ops, duration = 60) {
+  const registry = coreRegistry();
+  const m = createEditModel({ registry, doc: createProject(registry, { sourcePath: '/rec/a.mp4', duration }) });
+  const r = m.apply(ops);
+  assert.deepEqual(r.rejected, []);
+  return { registry, m };
+}
+
+test('an untouched project exports the whole recording with the automatic camera', () => {
+  const { registry, m } = edited([]);
+  const a = exportArgs(registry, m.doc, { fileName: 'a.mp4' });
+  assert.equal(a.aspect, '16:9');
+  assert.equal(a.smartZoom, true);
+  assert.equal(a.strength, 0.7);
+  for (const k of ['trimSegments', 'speedRanges', 'cameraKeyframes', 'userTexts', 'inserts', 'transitions', 'userHighlights']) assert.equal(a[k], undefined, k);
+  assert.equal(a.fileName, 'a.mp4');
+  assert.equal(a.reveal, false);
+});
+
+test('cuts, speed and captions go out in the time base the export reads', () => {
+  const { registry, m } = edited([
+    { op: 'del_range', start: 10, end: 20 },
+    { op: 'set_speed', start: 30, end: 40, speed: 2 },
+    { op: 'add_text', t: 25, dur: 2, en: 'after the cut' },
+    { op: 'add_text', t: 38, dur: 4, en: 'across the fast bit' },
+    { op: 'add_text', t: 12, dur: 2, en: 'inside the cut' },
+    { op: 'add_insert', t: 50, path: '/c/card.png', duration: 3, id: 'k' },
+    { op: 'add_text', t: 0.5, dur: 1, en: 'on card', insertId: 'k' },
+    { op: 'set_transition', t: 20, style: 'dissolve', dur: 0.8 },
+    { op: 'set_export', aspect: '9:16', resolution: 720, fps: 60, motionBlur: true, shutterAngle: 90 },
+  ]);
+  const a = exportArgs(registry, m.doc, {});
+  assert.deepEqual(a.trimSegments, [[0, 10], [20, 60]]);
+  assert.deepEqual(a.speedRanges, [[30, 40, 2]]);
+  const texts = Object.fromEntries(a.userTexts.map((t) => [t.text, [t.start, t.end]]));
+  assert.deepEqual(texts['after the cut'], [15, 17]);
+  assert.deepEqual(texts['across the fast bit'], [24, 27]); // 38→24 (30-38 at 2x), 40→25, 42→27
+  assert.equal(texts['inside the cut'], undefined);
+  assert.equal(texts['on card'], undefined);
+  assert.deepEqual(a.inserts, [{ image_path: '/c/card.png', time: 30 + 5, duration: 3, in_offset: 0, fade: 0, fit: 'contain', texts: [a.inserts[0].texts[0]] }]);
+  assert.equal(a.inserts[0].texts[0].text, 'on card');
+  assert.deepEqual(a.transitions, [{ time: 10, style: 'dissolve', duration: 0.8 }]);
+  assert.deepEqual([a.aspect, a.maxHeight, a.targetFps, a.motionBlur, a.motionBlurShutter], ['9:16', 720, 60, true, 90]);
+});
+
+test('an adopted camera plan is drawn as keyframes over a still camera', () => {
+  const { registry, m } = edited([
+    { op: 'zoom_adopt', segments: [{ id: 'a', start: 2, end: 5, zoom: 2, x: 0.5, y: 0.5 }] },
+    { op: 'zoom_set', id: 'a', zoom: 3 },
+  ]);
+  const a = exportArgs(registry, m.doc, { src: { w: 1920, h: 1080 } });
+  assert.equal(a.smartZoom, false);
+  assert.deepEqual(a.cameraKeyframes.map((k) => [k[0], k[1]]), [[0, 1], [1.5, 1], [2, 3], [5, 3], [5.5, 1]]);
+});
+
+test('highlight rows: the slow column keeps 0 for normal speed, freeze in column 6', () => {
+  assert.deepEqual(highlightRows([
+    { t: 12.5, dur: 2, zoom: 2, speed: 1, freeze: false },
+    { t: 3, dur: 1, zoom: 1, speed: 0.5, freeze: true, x: 0.2, y: 0.4 },
+  ]), [
+    [12500, 0.5, 0.5, 2, 0, 2, 0, 0, 0, 0],
+    [3000, 0.2, 0.4, 1, 0.5, 1, 1, 0, 0, 1],
+  ]);
+});

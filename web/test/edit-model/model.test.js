@@ -1,0 +1,232 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { coreRegistry } from '../../src/lib/edit-model/core.js';
+import { createEditModel, FOREIGN_PROJECT } from '../../src/lib/edit-model/model.js';
+import { createProject, parseProject, serializeProject, projectTitle, quickeditPathFor, projectPathFor } from '../../src/lib/edit-model/document.js';
+import { createHistory } from '../../src/lib/edit-model/history.js';
+import { describeTimeline } from '../../src/lib/edit-model/timeline-view.js';
+
+const near = (a, b, msg) => assert.ok(Math.abs(a - b) < 1e-6, `${msg}: ${a} != ${b}`);
+
+function open(duration = 60, { history } = {}) {
+  const registry = coreRegistry();
+  const doc = createProject(registry, { sourcePath: '/rec/demo.mp4', duration });
+  return createEditModel({ registry, doc, ...(history ? { history } : {}) });
+}
+
+const kept = (m) => describeTimeline(m).keptSec;
+
+test('a batch of ops is one undo step; undo and redo walk it', () => {
+  const m = open(60);
+  const r = m.apply([{ op: 'del_range', start: 10, end: 20 }, { op: 'del_range', start: 30, end: 35 }, { op: 'set_speed', start: 40, end: 50, speed: 2 }]);
+  assert.equal(r.applied.length, 3);
+  assert.equal(r.rejected.length, 0);
+  near(kept(m), 45, 'kept after the cuts');
+  near(m.map().outputDuration, 40, 'output with 2x');
+  assert.ok(m.dirty);
+  assert.ok(m.undo());
+  near(kept(m), 60, 'undone');
+  near(m.map().outputDuration, 60, 'undone output');
+  assert.equal(m.canUndo, false);
+  assert.ok(m.redo());
+  near(kept(m), 45, 'redone');
+  assert.equal(m.redo(), null);
+});
+
+test('values are clamped and refused ops are listed with their reason', () => {
+  const m = open(60);
+  const r = m.apply([
+    { op: 'set_speed', start: 5, end: 80, speed: 20 },
+    { op: 'del_range', start: 0, end: 60 },
+    { op: 'del_range', start: 'x', end: 4 },
+    { op: 'bogus' },
+    { start: 1 },
+    { op: 'set_volume', start: 1, end: 2, gain: -3 },
+    { op: 'del_text', id: 'nope' },
+  ]);
+  assert.deepEqual(r.applied.map((a) => a.op), ['set_speed', 'set_volume']);
+  const speed = r.applied[0];
+  assert.equal(speed.speed, 8);
+  assert.equal(speed.end, 60);
+  assert.deepEqual(speed.clamped, ['end', 'speed']);
+  assert.equal(r.applied[1].gain, 0);
+  assert.deepEqual(r.rejected.map((x) => x.index), [1, 2, 3, 4, 6]);
+  assert.match(r.rejected[0].error, /whole recording/);
+  assert.match(r.rejected[1].error, /must be a number/);
+  assert.match(r.rejected[2].error, /unknown operation "bogus"/);
+  // A batch where nothing applies leaves no undo step.
+  const before = m.history.size;
+  const none = m.apply([{ op: 'del_text', id: 'nope' }]);
+  assert.equal(none.changed, false);
+  assert.equal(m.history.size, before);
+});
+
+test('a refused op in the middle of a batch leaves no trace of itself', () => {
+  const m = open(60);
+  // zoom_add refuses an overlap after another op already changed the camera.
+  m.apply([{ op: 'zoom_add', id: 'a', start: 1, end: 4 }]);
+  const r = m.apply([{ op: 'zoom_add', id: 'b', start: 10, end: 12 }, { op: 'zoom_add', id: 'c', start: 3, end: 6 }]);
+  assert.equal(r.rejected.length, 1);
+  assert.deepEqual(m.doc.camera.segments.map((s) => s.id), ['a', 'b']);
+});
+
+test('the project token guards every write', () => {
+  const m = open();
+  assert.throws(() => m.expect('p-other'), { message: FOREIGN_PROJECT });
+  assert.throws(() => m.expect(undefined), { message: FOREIGN_PROJECT });
+  m.expect(m.token);
+  const t0 = m.token;
+  assert.equal(m.markSaved('/rec/demo.velkaro'), m.token);
+  assert.notEqual(m.token, t0, 'a new file is a new project for agents');
+  const t1 = m.token;
+  m.markSaved('/rec/demo.velkaro');
+  assert.equal(m.token, t1, 'saving over the same file keeps the token');
+});
+
+test('drags coalesce into one step until sealed', () => {
+  let now = 0;
+  const m = open(60, { history: createHistory({ now: () => now }) });
+  m.apply([{ op: 'zoom_add', id: 'z', start: 10, end: 12 }]);
+  for (let i = 1; i <= 20; i++) {
+    now += 16;
+    m.apply([{ op: 'zoom_set', id: 'z', start: 10 + i * 0.1, end: 12 + i * 0.1 }], { coalesce: 'move:z' });
+  }
+  m.seal();
+  now += 16;
+  m.apply([{ op: 'zoom_set', id: 'z', zoom: 3 }], { coalesce: 'move:z' });
+  assert.equal(m.history.size, 3);
+  near(m.doc.camera.segments[0].start, 12, 'moved');
+  m.undo();
+  m.undo();
+  near(m.doc.camera.segments[0].start, 10, 'one undo brings the whole drag back');
+});
+
+test('saved state follows undo and redo', () => {
+  const m = open();
+  m.apply([{ op: 'del_range', start: 1, end: 2 }]);
+  m.markSaved('/rec/demo.velkaro');
+  assert.equal(m.dirty, false);
+  m.undo();
+  assert.equal(m.dirty, true);
+  m.redo();
+  assert.equal(m.dirty, false);
+});
+
+test('a duration learnt after opening reaches every undo state and is not an edit', () => {
+  const m = open(0);
+  const r = m.apply([{ op: 'del_range', start: 1, end: 2 }]);
+  assert.equal(r.rejected.length, 1, 'no cut before the length is known');
+  assert.match(r.rejected[0].error, /length is not known/);
+  m.amend({ duration: 30 });
+  assert.equal(m.dirty, false);
+  m.apply([{ op: 'del_range', start: 1, end: 2 }]);
+  m.undo();
+  assert.equal(m.doc.duration, 30);
+  assert.equal(m.dirty, false);
+});
+
+test('cuts, restores and splits', () => {
+  const m = open(30);
+  m.apply([{ op: 'del_range', start: 5, end: 10 }]);
+  assert.deepEqual(m.doc.kept, [[0, 5], [10, 30]]);
+  const again = m.apply([{ op: 'del_range', start: 6, end: 9 }]);
+  assert.match(again.rejected[0].error, /already cut/);
+  m.apply([{ op: 'add_range', start: 4, end: 11 }]);
+  assert.equal(m.doc.kept, null, 'whole again');
+  const s = m.apply([{ op: 'split', t: 12 }, { op: 'split', t: 12.01 }]);
+  assert.equal(s.applied.length, 1);
+  assert.deepEqual(m.doc.splits, [12]);
+});
+
+test('captions: bilingual pairs, edits by id or time, cards carry their own', () => {
+  const m = open(60);
+  const r = m.apply([
+    { op: 'add_text', t: 5, dur: 2, zh: '你好', en: 'Hello', y: 0.8 },
+    { op: 'add_insert', t: 20, path: '/tmp/card.PNG', duration: 4, id: 'card1' },
+    { op: 'add_text', t: 1, dur: 10, en: 'On the card', insertId: 'card1' },
+  ]);
+  assert.equal(r.rejected.length, 0, JSON.stringify(r.rejected));
+  const [pair, , onCard] = r.applied;
+  assert.equal(pair.ids.length, 2);
+  const subs = m.doc.subtitles;
+  assert.deepEqual(subs.filter((c) => !c.insertId).map((c) => [c.layer, c.text]), [[1, '你好'], [2, 'Hello']]);
+  const card = subs.find((c) => c.insertId === 'card1');
+  assert.equal(card.end, 4, 'a caption on a card ends with the card');
+  assert.deepEqual(onCard.clamped, undefined);
+  const e = m.apply([{ op: 'edit_sub', t: 5.5, en: 'Hi', color: '#ff0000', bg: true }]);
+  assert.equal(e.applied[0].ids.length, 2);
+  assert.equal(m.doc.subtitles.find((c) => c.layer === 2 && !c.insertId).text, 'Hi');
+  assert.equal(m.doc.subtitles.find((c) => c.layer === 1).text, '你好', 'zh untouched');
+  const bad = m.apply([{ op: 'edit_sub', id: pair.ids[0], color: 'red' }, { op: 'add_insert', t: 2, path: '/tmp/x.tiff' }, { op: 'add_insert', t: 2 }]);
+  assert.match(bad.rejected[0].error, /#rrggbb/);
+  assert.match(bad.rejected[1].error, /unsupported card media ".tiff"/);
+  assert.match(bad.rejected[2].error, /"path" is required/);
+  // Deleting the card removes the captions that lived on it.
+  const d = m.apply([{ op: 'del_insert', id: 'card1' }, { op: 'del_text', start: 0, end: 60, layer: 1 }]);
+  assert.equal(d.applied[0].captionsRemoved, 1);
+  assert.deepEqual(m.doc.subtitles.map((c) => c.text), ['Hi']);
+});
+
+test('cards and highlights change the film length; a transition needs a seam', () => {
+  const m = open(60);
+  m.apply([
+    { op: 'add_insert', t: 10, path: '/tmp/a.mp4', duration: 3 },
+    { op: 'add_highlight', t: 30, dur: 4, speed: 0.5, zoom: 9 },
+    { op: 'add_highlight', t: 50, dur: 1, freeze: true },
+  ]);
+  near(m.map().outputDuration, 60 + 3 + 4 + 1, "card, 4 s at half speed, freeze");
+  assert.equal(m.doc.highlights[0].zoom, 6);
+  const off = m.apply([{ op: 'set_transition', t: 20, style: 'dissolve' }]);
+  assert.match(off.rejected[0].error, /not on a cut seam/);
+  m.apply([{ op: 'del_range', start: 20, end: 25 }]);
+  const on = m.apply([{ op: 'set_transition', t: 20.2, style: 'white', dur: 9 }]);
+  assert.deepEqual([on.applied[0].t, on.applied[0].style, on.applied[0].dur], [25, 'white', 2]);
+  m.apply([{ op: 'set_transition', t: 25, style: 'none' }]);
+  assert.equal(m.doc.transitions.length, 0);
+});
+
+test('chapters, marks and settings', () => {
+  const m = open(60);
+  const r = m.apply([
+    { op: 'add_chapter', t: 0, label: 'Intro' },
+    { op: 'add_chapter', t: 0.01, label: 'dup' },
+    { op: 'add_mark', t: 33, label: 'good bit' },
+    { op: 'set_cursor', scale: 1000, clickSound: true },
+    { op: 'set_cursor', size: 3 },
+    { op: 'set_export', fps: 60, aspect: '9:16' },
+    { op: 'set_export', fps: '60' },
+  ]);
+  assert.deepEqual(r.rejected.map((x) => x.index), [1, 4, 6]);
+  assert.equal(m.doc.cursor.scale, 400);
+  assert.equal(m.doc.exportOptions.fps, 60);
+  const t = describeTimeline(m);
+  assert.deepEqual(t.events.map((e) => [e.kind, e.t]), [['chapter', 0], ['mark', 33]]);
+});
+
+test('project files: unknown members survive, a daily clip opens, a user save drops the automatic mark', () => {
+  const registry = coreRegistry();
+  const daily = JSON.stringify({ version: 1, createdAt: '2026-12-01T10:00:00', fromDaily: { date: '2026-12-01', start_ms: 1000, end_ms: 9000, label: 'x' }, sourcePath: 'D:\\\\rec\\\\day.mp4', autoSavedBy: 'daily', futureThing: { a: 1 } });
+  const doc = parseProject(registry, daily);
+  assert.equal(doc.kept, null);
+  assert.deepEqual(doc.fromDaily.end_ms, 9000);
+  const m = createEditModel({ registry, doc });
+  m.amend({ duration: 8 });
+  m.apply([{ op: 'del_range', start: 1, end: 2 }]);
+  const back = JSON.parse(serializeProject(m.doc, { userSave: true }));
+  assert.deepEqual(back.futureThing, { a: 1 });
+  assert.deepEqual(back.fromDaily, JSON.parse(daily).fromDaily);
+  assert.equal(back.createdAt, '2026-12-01T10:00:00');
+  assert.equal(back.autoSavedBy, undefined);
+  assert.equal(JSON.parse(serializeProject(m.doc)).autoSavedBy, 'daily');
+  // Reopening gives the same edit.
+  assert.deepEqual(parseProject(registry, serializeProject(m.doc)).kept, [[0, 1], [2, 8]]);
+  for (const bad of ['nope', '[]', '{"version":1}']) assert.throws(() => parseProject(registry, bad));
+});
+
+test('names beside the recording', () => {
+  assert.equal(projectPathFor('/a/b/rec.mp4'), '/a/b/rec.velkaro');
+  assert.equal(quickeditPathFor('C:\\v\\rec.mkv'), 'C:\\v\\rec_quickedit.velkaro');
+  assert.equal(projectTitle({ sourcePath: '/a/talk.mp4', narrationDraft: { title: ' Hello ' } }), 'Hello');
+  assert.equal(projectTitle({ sourcePath: '/a/talk.mp4', textMarkers: [{ text: '' }, { text: 'Mark' }] }), 'Mark');
+  assert.equal(projectTitle({ sourcePath: '/a/talk.mp4' }), 'talk');
+});

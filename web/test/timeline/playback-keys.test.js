@@ -1,0 +1,59 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { buildTimeMap } from '../../src/lib/timeline/time-map.js';
+import { nextPlayable, playFrom } from '../../src/lib/timeline/playback.js';
+import { keyAction } from '../../src/lib/timeline/keys.js';
+import { parseEditorRoute } from '../../src/lib/edit-model/route.js';
+
+test('the preview skips cuts and plays speed ranges at their rate', () => {
+  const map = buildTimeMap({ duration: 30, kept: [[0, 10], [15, 30]], speeds: [[20, 25, 2]] });
+  const cases = [
+    [5, { t: 5, rate: 1, ended: false }],
+    [10, { t: 15, rate: 1, ended: false }],
+    [12, { t: 15, rate: 1, ended: false }],
+    [21, { t: 21, rate: 2, ended: false }],
+    [30, { t: 30, rate: 1, ended: true }],
+  ];
+  for (const [t, want] of cases) {
+    const got = nextPlayable(map, t);
+    assert.deepEqual({ t: got.t, rate: got.rate, ended: got.ended }, want, `at ${t}`);
+  }
+  assert.equal(playFrom(map, 30), 0);
+  assert.equal(playFrom(buildTimeMap({ duration: 30, kept: [[4, 30]] }), 1), 4);
+});
+
+test('keys', () => {
+  const k = (key, mods = {}) => keyAction({ key, ...mods });
+  const cases = [
+    [k(' '), 'playPause'],
+    [k('L'), 'shuttleForward'],
+    [k('ArrowLeft'), 'frameBack'],
+    [k('ArrowRight', { shiftKey: true }), 'secondForward'],
+    [k('s'), 'split'],
+    [k('b', { ctrlKey: true }), 'split'],
+    [k('z', { ctrlKey: true }), 'undo'],
+    [k('Z', { ctrlKey: true, shiftKey: true }), 'redo'],
+    [k('s', { ctrlKey: true }), 'save'],
+    [k('e', { ctrlKey: true }), 'export'],
+    [k('+', { shiftKey: true }), 'zoomIn'],
+    [k('-'), 'zoomOut'],
+    [k('?', { shiftKey: true }), 'keys'],
+    [k('Delete'), 'delete'],
+    [k('x'), null],
+    [k('s', { altKey: true }), null],
+  ];
+  for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('routes', () => {
+  const cases = [
+    ['#/zoom-export?offset=120&sync=1', { kind: 'pending', offset: 120, sync: true, hidden: false }],
+    ['#/zoom-export?video=%2Fr%2Fa.mp4&offset=0&hidden=1', { kind: 'video', video: '/r/a.mp4', offset: 0, hidden: true }],
+    ['#/zoom-export?project=%2Fr%2Fa.velkaro', { kind: 'project', project: '/r/a.velkaro', hidden: false }],
+    [`#/zoom-export?stitch=${encodeURIComponent('["/a.mp4","/b.mp4"]')}`, { kind: 'stitch', paths: ['/a.mp4', '/b.mp4'], hidden: false }],
+    ['#/zoom-export?stitch=notjson', { kind: 'stitch', paths: [], hidden: false }],
+    ['#/zoom-export?fxonly=1', { kind: 'fxonly', project: null, hidden: false }],
+    ['#/zoom-export', { kind: 'empty', hidden: false }],
+  ];
+  for (const [hash, want] of cases) assert.deepEqual(parseEditorRoute(hash), want, hash);
+});
