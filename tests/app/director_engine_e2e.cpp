@@ -190,12 +190,15 @@ protected:
         FAIL() << why;
     }
     void click_control(const std::string& id) {
+        ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"" + id + "\"]')", 20s)) << id;
         ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}) || true"));
         auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
                           "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
         ASSERT_TRUE(where) << where.error().message;
-        xdotool({"mousemove", "--sync", std::to_string(static_cast<int>((*where)["x"].get<double>())),
-                 std::to_string(static_cast<int>((*where)["y"].get<double>())), "click", "1"});
+        // No --sync: a move to where the pointer already is (a button that took the place
+        // of the one clicked before) would wait forever.
+        xdotool({"mousemove", std::to_string(static_cast<int>((*where)["x"].get<double>())),
+                 std::to_string(static_cast<int>((*where)["y"].get<double>())), "sleep", "0.2", "click", "1"});
     }
     // Clicks a control until the page shows what the click should bring (a click that
     // lands while the panel is still laying out is tried again).
@@ -312,9 +315,8 @@ TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesTh
 
     // The export mixes every take.
     const auto n = eval(kLines + ".length").value_or(Json(0)).get<int>();
-    click_control("topbar.export");
-    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.start\"]')", 10s));
-    click_control("export.start");
+    ASSERT_TRUE(click_until("export.start", "!!document.querySelector('[data-ui-id=\"export.go\"]')"));
+    ASSERT_TRUE(click_until("export.go", "window.__editor.store.state.exportJob.value.state !== 'idle'"));
     ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s)) << box.log();
     EXPECT_NE(box.log().find("Voiceover mixed: " + std::to_string(n) + " takes"), std::string::npos) << box.log();
 }
