@@ -20,6 +20,7 @@
 #include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
 #include "app/asset_server.h"
+#include "app/page_fetch.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
@@ -362,6 +363,10 @@ void register_test_automation(platform::GtkShell* shell) {
     const char* on = std::getenv("VELKARO_TEST_AUTOMATION");
     if (shell == nullptr || on == nullptr || std::string_view(on) != "1") return;
     main_log()->warn("[Test] page automation is on (VELKARO_TEST_AUTOMATION=1)");
+    // A test's own certificate authority, for local HTTPS stand-ins of the outside
+    // services the pages fetch from (the text model).
+    if (const char* ca = std::getenv("VELKARO_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
+        configure_page_fetch({std::string(ca), 16u << 20});
     (void)register_command({"test_eval_page", CommandKind::Blocking,
                             [shell](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto window = arg<std::string>(ctx, args, "window");
