@@ -185,8 +185,9 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
     args.chapterBar = starts.map((c, i) => ({ start: round(c.t), end: round(i + 1 < starts.length ? starts[i + 1].t : film.outputDuration), label: c.label }));
   }
 
-  // Parts registered by panels and the director.
-  for (const build of registry.exportParts) Object.assign(args, build(doc, { edited, src, options: o }) || {});
+  // Parts registered by panels and the director. Lists two parts both fill (voice-over
+  // takes of the sound panel and the narration's takes) add up; other members are set.
+  for (const build of registry.exportParts) mergeExportPart(args, build(doc, { edited, src, options: o }) || {});
 
   // Output.
   if (o.motionBlur) {
@@ -200,3 +201,11 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
 }
 
 const round = (v) => Math.round(Number(v) * 1000) / 1000;
+
+export function mergeExportPart(args, part) {
+  for (const [key, value] of Object.entries(part)) {
+    if (Array.isArray(value) && Array.isArray(args[key])) args[key] = args[key].concat(value);
+    else args[key] = value;
+  }
+  return args;
+}
