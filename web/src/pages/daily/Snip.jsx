@@ -60,6 +60,7 @@ export function SnipLayer({ onDone }) {
   const pin = act(async (url) => {
     const r = await createPinWindow(url, region());
     if (r && r.success === false) throw new Error(r.error || 'Failed to create pin window');
+    window.__dailyLastPin = r?.id || '';
     toast(t('daily.pinned'));
   });
 
