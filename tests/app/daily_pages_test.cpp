@@ -19,6 +19,12 @@ protected:
         if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
         return box.root / "shots";
     }
+    // Minutes of activity while the all-day recorder runs (VELKARO_DAILY_ACTIVITY_S shortens
+    // it while working on the test).
+    static int activity_seconds() {
+        const char* s = std::getenv("VELKARO_DAILY_ACTIVITY_S");
+        return s && *s ? std::max(10, std::atoi(s)) : 150;
+    }
     bool daily_ready() { return wait_page("daily", "!!document.querySelector('.dm-root')", 60s); }
     std::string daily_mode() {
         auto v = eval("daily", "document.querySelector('.dm-root').dataset.mode");
@@ -80,6 +86,7 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     xdotool({"key", "ctrl+shift+s"});
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snip .dm-hint')", 20s)) << daily_mode();
     const bool still = eval("daily", "!!document.querySelector('.dm-still')").value_or(false) == true;
+    EXPECT_TRUE(still) << "no still of the screen behind the selector";
     drag(origin->x + 200, origin->y + 150, origin->x + 520, origin->y + 390, 8);
     ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
     std::this_thread::sleep_for(300ms);
@@ -102,7 +109,8 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     EXPECT_EQ(*size, Json::array({320, 240}));
     auto got = eval(pin, sample + "g.drawImage(img, 0, 0, 32, 24); return Array.from(g.getImageData(0, 0, 32, 24).data); })('img.pin-image')");
     ASSERT_TRUE(got && got->is_array());
-    if (want && want->is_array() && want->size() == got->size()) {
+    ASSERT_TRUE(!still || (want && want->is_array() && want->size() == got->size()));
+    if (still) {
         double diff = 0;
         for (std::size_t i = 0; i < got->size(); ++i) diff += std::abs((*got)[i].get<double>() - (*want)[i].get<double>());
         EXPECT_LT(diff / static_cast<double>(got->size()), 12.0) << "pin pixels differ from the still's region";
@@ -136,7 +144,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
     auto home = page_rect("settings");
     ASSERT_TRUE(home);
-    const auto until = std::chrono::steady_clock::now() + 150s;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(activity_seconds());
     for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
         xdotool({"mousemove", "--sync", std::to_string(home->x + 60 + (i * 37) % std::max(1, home->width - 120)),
                  std::to_string(home->y + 80 + (i * 53) % std::max(1, home->height - 160))});
@@ -160,7 +168,7 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
     EXPECT_TRUE(screenshot("daily", shots() / "daily-browser-day.png"));
     click("daily", "[data-ui-id=\"daily.extract\"]");
     ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
-        << eval("daily", "document.querySelector('.toast, .dm-detail').textContent").value_or(Json()).dump();
+        << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
 }
 
 }  // namespace

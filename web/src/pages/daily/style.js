@@ -63,7 +63,7 @@ body.daily-mode { overflow: hidden; }
 .dm-story h3, .dm-beats h3, .dm-stats h3 { margin: 0 0 var(--s1); font-size: var(--text-md, 14px); }
 .dm-story ul, .dm-beats ul, .dm-stats ul { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: 2px; }
 .dm-beats ul { max-height: 220px; overflow: auto; }
-.dm-beat { display: flex; gap: var(--s2); width: 100%; text-align: left; border: 0; background: transparent; color: var(--text); padding: 2px var(--s1); border-radius: 4px; cursor: pointer; }
+.dm-beat { display: flex; justify-content: flex-start; gap: var(--s2); width: 100%; text-align: left; border: 0; background: transparent; color: var(--text); padding: 2px var(--s1); border-radius: 4px; cursor: pointer; }
 .dm-beat.on, .dm-beat:hover { background: var(--surface-2); }
 .dm-when { color: var(--muted); font-variant-numeric: tabular-nums; }
 .dm-tag { background: var(--surface-2); border-radius: 4px; padding: 0 var(--s1); font-size: 12px; }
