@@ -223,7 +223,20 @@ void connect_settings_module() {
     set_editor_services(std::move(editor));
     set_settings_page_start_source([] { return settings::settings_page_started_ms.load(); });
     set_setup_services({
-        [](AppHandle app) { settings::start_wear_tracker(app); },
+        [](AppHandle app) {
+            // What the wear counters look at: the Arrow cursor in use (its scheme folder
+            // names the source) and whether the cursor-effects overlay runs. Idle time
+            // keeps the tracker's own X screen-saver probe.
+            settings::WearProbes probes;
+            probes.arrow_cursor_path = []() -> std::optional<std::string> {
+                auto file = cursor::current_windows_cursor_file("default");
+                if (!file) return std::nullopt;
+                return file->string();
+            };
+            probes.vfx_running = [shell = app.shell] { return shell && shell->window("vfx").has_value(); };
+            settings::set_wear_probes(std::move(probes));
+            settings::start_wear_tracker(app);
+        },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
         [](AppHandle app) { settings::toggle_daily_window(app); },
         [](AppHandle) { (void)recording::recover_sessions_in_progress(); },
@@ -328,6 +341,8 @@ ChosenShell choose_shell() {
 #endif
             if (auto made = platform::GtkShell::create(std::move(options))) {
                 chosen.graphical = std::move(*made);
+                // On a desktop a person closes the last window to be done with the program.
+                set_quit_when_last_window_closes(true);
                 return chosen;
             } else {
                 std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
