@@ -53,10 +53,11 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     drag(origin->x + 300, origin->y + 500, origin->x + 900, origin->y + 500);
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
     // The stroke is on the canvas where the pointer went (red, the first colour) and on screen.
-    auto px = eval("daily", "(() => { const c = document.querySelector('.dm-canvas'); const d = devicePixelRatio || 1;"
+    const std::string red_columns = "(() => { const c = document.querySelector('.dm-canvas'); const d = devicePixelRatio || 1;"
                             "let red = 0; for (let x = 320; x < 880; x += 20) { for (let dy = -8; dy <= 8; dy++) {"
                             "const p = c.getContext('2d').getImageData(x * d, (500 + dy) * d, 1, 1).data;"
-                            "if (p[0] > 200 && p[1] < 90 && p[3] > 200) { red++; break; } } } return red; })()");
+                            "if (p[0] > 200 && p[1] < 90 && p[3] > 200) { red++; break; } } } return red; })()";
+    auto px = eval("daily", red_columns);
     ASSERT_TRUE(px && px->is_number());
     EXPECT_GE(px->get<int>(), 25) << "columns of the stroke found red";
     EXPECT_TRUE(screenshot("daily", shots() / "daily-drawing.png"));
@@ -64,6 +65,9 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
     ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle' && "
                                    "document.querySelector('.dm-draw').dataset.items === '0'", 10s))
         << daily_mode();
+    // Nothing is left on the canvas once drawing ends.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*eval("daily", red_columns), 0);
 
     // The radial menu at the pointer, in both languages, then closed with Escape.
     for (const std::string lang : {"en", "zh-CN"}) {
@@ -76,8 +80,17 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
         EXPECT_EQ(label->get<std::string>(), lang == "en" ? "Snip" : "截图");
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(screenshot("daily", shots() / ("daily-radial-" + lang.substr(0, 2) + ".png")));
-        xdotool({"key", "alt+q"});
-        ASSERT_TRUE(wait_page("daily", "!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+        // The day browser from the menu, in the same language: no key left untranslated.
+        click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.recorder\"]') && "
+                                       "!!document.querySelector('.dm-rec .hint')", 20s));
+        auto title = eval("daily", "document.querySelector('.dm-bhead h2').textContent");
+        ASSERT_TRUE(title && title->is_string());
+        EXPECT_EQ(title->get<std::string>(), lang == "en" ? "Day browser" : "回看一天");
+        EXPECT_EQ(*eval("daily", "/\\bdaily\\.[a-z]/.test(document.querySelector('.dm-browser').textContent)"), false);
+        EXPECT_TRUE(screenshot("daily", shots() / ("daily-browser-" + lang.substr(0, 2) + ".png")));
+        click("daily", "[data-ui-id=\"daily.browser.close\"]");
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
     }
     set_language("en");
 
