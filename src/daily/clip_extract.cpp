@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "config/path_rule.h"
 #include "daily/day_events.h"
 #include "daily/day_tools.h"
 #include "kernel/commands.h"
@@ -392,6 +393,10 @@ Result<std::string> extract_daily_clip_at(const ExtractPlaces& places, const Ext
                                                project.dump(-1, ' ', false, Json::error_handler_t::replace), "daily",
                                                places.editor_project);
     if (!written) return fail("写工程失败: {}", written.error().message);
+    // The clip's folder is the program's own making for this request: the editor the page
+    // opens next reads the project and the video from it, which the path rule otherwise
+    // refuses (it lies beside the recordings, not inside them).
+    config::remember_chosen_folder(dir);
     daily_log()->info("[Daily] 提取完成 {} ({} 条事件,起点对齐到 {:.3f}s)", path_text(video), events.size(), snap);
     return *written;
 }

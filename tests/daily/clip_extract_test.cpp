@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/path_rule.h"
 #include "daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
 #include "support/files.h"
@@ -189,10 +190,17 @@ TEST_F(ClipExtractRun, AcrossSegmentsAndAGapWithAnApostrophe) {
     log += "{\"t\":" + std::to_string(kStart + 26000) + ",\"type\":\"mo";  // cut last line
     test::write(day_ / "input_20261216_090000.jsonl", log);
 
+    config::reset_path_rule();
     ExtractRequest req{"2026-12-16", kStart + 4300, kStart + 28000, "Bob's clip"};
     auto project = extract_daily_clip_at(places(), req);
     ASSERT_TRUE(project) << project.error().message;
     const fs::path dir = out_ / "Bob's clip_20261216";
+    // The editor may open what the clip's folder holds, and nothing beside it.
+    test::write(out_ / "other.velkaro", "{}");
+    EXPECT_TRUE(config::check_page_path(*project, config::PathUse::Read));
+    EXPECT_TRUE(config::check_page_path((dir / "Bob's clip_20261216.mp4").string(), config::PathUse::Read));
+    EXPECT_FALSE(config::check_page_path((out_ / "other.velkaro").string(), config::PathUse::Read));
+    config::reset_path_rule();
     EXPECT_EQ(fs::path(*project), dir / "Bob's clip_20261216_quickedit.velkaro");
     // 6 s + 10 s + 3 s of video; the parts and the list are gone.
     EXPECT_NEAR(duration(dir / "Bob's clip_20261216.mp4"), 19.0, 0.2);

@@ -11,7 +11,7 @@ const views = {
   settings: () => import('../home/main.jsx'),
   'zoom-export': () => import('../editor/main.js'),
   background: () => import('../background/main.js'),
-  daily: () => import('../overlay/main.js'),
+  daily: () => import('../daily/main.jsx'),
   vfx: () => import('../overlay/main.js'),
 };
 

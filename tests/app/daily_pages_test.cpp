@@ -1,0 +1,187 @@
+// The daily window in the real program under a private X server, driven by real key
+// presses and pointer drags (xdotool): the drawing shortcut draws a stroke, the snip
+// shortcut freezes the screen and a dragged region is pinned in its own window holding
+// the snipped pixels, and the all-day recorder's day is browsed and a stretch of it cut
+// into a project that opens in the editor. Screenshots go to VELKARO_SCREENSHOT_DIR.
+#include <cstdlib>
+
+#include "page_program.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class DailyPages : public test::PageProgram {
+protected:
+    fs::path shots() {
+        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
+        return box.root / "shots";
+    }
+    // Minutes of activity while the all-day recorder runs (VELKARO_DAILY_ACTIVITY_S shortens
+    // it while working on the test).
+    static int activity_seconds() {
+        const char* s = std::getenv("VELKARO_DAILY_ACTIVITY_S");
+        return s && *s ? std::max(10, std::atoi(s)) : 150;
+    }
+    bool daily_ready() { return wait_page("daily", "!!document.querySelector('.dm-root')", 60s); }
+    std::string daily_mode() {
+        auto v = eval("daily", "document.querySelector('.dm-root').dataset.mode");
+        return v && v->is_string() ? v->get<std::string>() : "?";
+    }
+    void drag(int x0, int y0, int x1, int y1, int steps = 12) {
+        xdotool({"mousemove", "--sync", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+        for (int i = 1; i <= steps; ++i) {
+            const int x = x0 + (x1 - x0) * i / steps, y = y0 + (y1 - y0) * i / steps + (i % 2 ? 6 : -6) * (y1 == y0);
+            xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        }
+        xdotool({"mouseup", "1"});
+    }
+};
+
+TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
+    start_program();
+    ASSERT_TRUE(daily_ready());
+    auto origin = page_rect("daily");
+    ASSERT_TRUE(origin);
+
+    // Drawing: the shortcut, a stroke with the pointer, then Escape leaves nothing behind.
+    xdotool({"key", "ctrl+grave"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'draw'", 20s)) << daily_mode();
+    std::this_thread::sleep_for(500ms);
+    drag(origin->x + 300, origin->y + 500, origin->x + 900, origin->y + 500);
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-draw').dataset.items === '1'", 10s));
+    // The stroke is on the canvas where the pointer went (red, the first colour) and on screen.
+    const std::string red_columns = "(() => { const c = document.querySelector('.dm-canvas'); const d = devicePixelRatio || 1;"
+                            "let red = 0; for (let x = 320; x < 880; x += 20) { for (let dy = -8; dy <= 8; dy++) {"
+                            "const p = c.getContext('2d').getImageData(x * d, (500 + dy) * d, 1, 1).data;"
+                            "if (p[0] > 200 && p[1] < 90 && p[3] > 200) { red++; break; } } } return red; })()";
+    auto px = eval("daily", red_columns);
+    ASSERT_TRUE(px && px->is_number());
+    EXPECT_GE(px->get<int>(), 25) << "columns of the stroke found red";
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-drawing.png"));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle' && "
+                                   "document.querySelector('.dm-draw').dataset.items === '0'", 10s))
+        << daily_mode();
+    // Nothing is left on the canvas once drawing ends.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(*eval("daily", red_columns), 0);
+
+    // The radial menu at the pointer, in both languages, then closed with Escape.
+    for (const std::string lang : {"en", "zh-CN"}) {
+        set_language(lang);
+        xdotool({"mousemove", "--sync", std::to_string(origin->x + (lang == "en" ? 640 : 700)), std::to_string(origin->y + 400)});
+        xdotool({"key", "alt+q"});
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial\"]')", 10s));
+        auto label = eval("daily", "document.querySelector('[data-ui-id=\"daily.radial.snip\"]').getAttribute('aria-label')");
+        ASSERT_TRUE(label && label->is_string());
+        EXPECT_EQ(label->get<std::string>(), lang == "en" ? "Snip" : "截图");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(screenshot("daily", shots() / ("daily-radial-" + lang.substr(0, 2) + ".png")));
+        // The day browser from the menu, in the same language: no key left untranslated.
+        click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+        ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.recorder\"]') && "
+                                       "!!document.querySelector('.dm-rec .hint')", 20s));
+        auto title = eval("daily", "document.querySelector('.dm-bhead h2').textContent");
+        ASSERT_TRUE(title && title->is_string());
+        EXPECT_EQ(title->get<std::string>(), lang == "en" ? "Day browser" : "回看一天");
+        EXPECT_EQ(*eval("daily", "/\\bdaily\\.[a-z]/.test(document.querySelector('.dm-browser').textContent)"), false);
+        EXPECT_TRUE(screenshot("daily", shots() / ("daily-browser-" + lang.substr(0, 2) + ".png")));
+        click("daily", "[data-ui-id=\"daily.browser.close\"]");
+        ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    }
+    set_language("en");
+
+    // Snip: the shortcut freezes the screen, a drag picks the region, Pin opens a window
+    // with exactly that region's pixels.
+    xdotool({"key", "ctrl+shift+s"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snip .dm-hint')", 20s)) << daily_mode();
+    const bool still = eval("daily", "!!document.querySelector('.dm-still')").value_or(false) == true;
+    EXPECT_TRUE(still) << "no still of the screen behind the selector";
+    drag(origin->x + 200, origin->y + 150, origin->x + 520, origin->y + 390, 8);
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-snipbar')", 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-snip.png"));
+    // The still's pixels of the region, to compare with the pin's.
+    const std::string sample =
+        "((sel) => { const img = document.querySelector(sel); if (!img || !img.naturalWidth) return null;"
+        "const c = document.createElement('canvas'); c.width = 32; c.height = 24; const g = c.getContext('2d');";
+    auto want = still ? eval("daily", sample + "const s = img.naturalWidth / innerWidth;"
+                                                "g.drawImage(img, 200 * s, 150 * s, 320 * s, 240 * s, 0, 0, 32, 24);"
+                                                "return Array.from(g.getImageData(0, 0, 32, 24).data); })('.dm-still')")
+                      : Result<Json>(Json(nullptr));
+    click("daily", "[data-ui-id=\"daily.snip.pin\"]");
+    ASSERT_TRUE(wait_page("daily", "!!window.__dailyLastPin && !document.querySelector('.dm-snip')", 20s));
+    const std::string pin = eval("daily", "window.__dailyLastPin")->get<std::string>();
+    ASSERT_EQ(pin.rfind("pin-", 0), 0u) << pin;
+    ASSERT_TRUE(wait_page(pin, "!!document.querySelector('img.pin-image') && document.querySelector('img.pin-image').naturalWidth > 0", 20s));
+    auto size = eval(pin, "[document.querySelector('img.pin-image').naturalWidth, document.querySelector('img.pin-image').naturalHeight]");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, Json::array({320, 240}));
+    auto got = eval(pin, sample + "g.drawImage(img, 0, 0, 32, 24); return Array.from(g.getImageData(0, 0, 32, 24).data); })('img.pin-image')");
+    ASSERT_TRUE(got && got->is_array());
+    ASSERT_TRUE(!still || (want && want->is_array() && want->size() == got->size()));
+    if (still) {
+        double diff = 0;
+        for (std::size_t i = 0; i < got->size(); ++i) diff += std::abs((*got)[i].get<double>() - (*want)[i].get<double>());
+        EXPECT_LT(diff / static_cast<double>(got->size()), 12.0) << "pin pixels differ from the still's region";
+    }
+    EXPECT_TRUE(screenshot(pin, shots() / "pin.png"));
+    // Escape in the pin window closes it.
+    ASSERT_TRUE(eval(pin, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1"));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until && eval(pin, "1")) std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(eval(pin, "1")) << "the pin window is still there";
+}
+
+TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
+    start_program();
+    ASSERT_TRUE(daily_ready());
+    auto origin = page_rect("daily");
+    ASSERT_TRUE(origin);
+    // The day browser from the radial menu.
+    xdotool({"mousemove", "--sync", std::to_string(origin->x + 640), std::to_string(origin->y + 500)});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.rec.toggle\"]')", 10s));
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 30s))
+        << eval("daily", "document.querySelector('.dm-rec').textContent").value_or(Json()).dump();
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-browser-recording.png"));
+    // A few minutes of work elsewhere on the screen while it records: the browser closed,
+    // the pointer moving and clicking over the home window, keys typed.
+    click("daily", "[data-ui-id=\"daily.browser.close\"]");
+    ASSERT_TRUE(wait_page("daily", "document.querySelector('.dm-root').dataset.mode === 'idle'", 10s));
+    auto home = page_rect("settings");
+    ASSERT_TRUE(home);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(activity_seconds());
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        xdotool({"mousemove", "--sync", std::to_string(home->x + 60 + (i * 37) % std::max(1, home->width - 120)),
+                 std::to_string(home->y + 80 + (i * 53) % std::max(1, home->height - 160))});
+        if (i % 5 == 0) xdotool({"click", "1"});
+        if (i % 7 == 0) xdotool({"type", "--delay", "40", "notes"});
+        std::this_thread::sleep_for(700ms);
+    }
+    xdotool({"mousemove", "--sync", std::to_string(origin->x + 600), std::to_string(origin->y + 460)});
+    xdotool({"key", "alt+q"});
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('[data-ui-id=\"daily.radial.browser\"]')", 10s));
+    click("daily", "[data-ui-id=\"daily.radial.browser\"]");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-dot.on')", 10s));
+    click("daily", "[data-ui-id=\"daily.rec.toggle\"]");
+    ASSERT_TRUE(wait_page("daily", "!document.querySelector('.dm-dot.on')", 60s));
+    // The day is listed with its stretches of activity; search narrows them.
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-dates button').length >= 1", 60s));
+    ASSERT_TRUE(wait_page("daily", "document.querySelectorAll('.dm-beat').length >= 1 && !!document.querySelector('[data-ui-id=\"daily.timeline\"] rect')", 60s))
+        << eval("daily", "document.querySelector('.dm-daymain').textContent").value_or(Json()).dump();
+    click("daily", ".dm-beat");
+    ASSERT_TRUE(wait_page("daily", "!!document.querySelector('.dm-frame img') || !!document.querySelector('.dm-frame .error')", 30s));
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-browser-day.png"));
+    click("daily", "[data-ui-id=\"daily.extract\"]");
+    ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
+        << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Daily mode: the all-day recorder, the day browser and the daily window itself.
+import { invoke } from '../bridge.js';
+
+export const dailyRecordPlan = () => invoke('daily_record_plan');
+export const dailyRecordStart = (opts = {}) => invoke('daily_record_start', opts);
+export const dailyRecordStop = () => invoke('daily_record_stop');
+export const dailyRecordStatus = () => invoke('daily_record_status');
+export const dailyDates = () => invoke('daily_dates');
+export const dailyBeats = (date, lang) => invoke('daily_beats', { date, lang });
+export const dailyFrame = (date, unixMs, maxW) => invoke('daily_frame', { date, unixMs, maxW });
+export const dailyStory = (date, lang) => invoke('daily_story', { date, lang });
+export const dailySetLabel = (date, startMs, endMs, label) => invoke('daily_set_label', { date, startMs, endMs, label });
+export const dailyLabelStats = () => invoke('daily_label_stats');
+export const dailySteps = (date, startMs, endMs, lang) => invoke('daily_steps', { date, startMs, endMs, lang });
+export const dailySaveSkill = (name, markdown, steps) => invoke('daily_save_skill', { name, markdown, steps });
+export const dailyExtract = (date, startMs, endMs, name) => invoke('daily_extract', { date, startMs, endMs, name });
+export const hideDailyWindow = () => invoke('hide_daily_window');
+export const showDailyWindow = () => invoke('show_daily_window');
+export const toggleDailyMode = () => invoke('toggle_daily_mode');
+export const setDailyModeClickthrough = (clickthrough) => invoke('set_daily_mode_clickthrough', { payload: clickthrough });
+export const reassertTopmost = () => invoke('reassert_topmost');
+export const penLog = (payload) => invoke('pen_log', { payload });

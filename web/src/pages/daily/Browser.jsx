@@ -1,0 +1,298 @@
+// The day browser: the all-day recorder (on/off, health, room left, its settings), the
+// recorded days, a day's line of activity with its story, search, labels, steps and
+// skills, and cutting a stretch into a project that opens in the editor.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { CalendarDays, Circle, Square, Scissors, Save, ListChecks, Tag, X, Search } from 'lucide-preact';
+import { Button, IconButton, Field, Select, EmptyState, ErrorNote, toast, toastError } from '../../kit/ui.jsx';
+import { t, language, formatSpan, formatNumber } from '../../kit/i18n.js';
+import { settings, saveSettings } from '../../kit/settings.js';
+import * as daily from '../../kit/commands/daily.js';
+import { openProjectFile } from '../../kit/commands/library.js';
+import { dayBounds, layoutDay, hourTicks, searchItems, clipName } from '../../lib/daily/timeline.js';
+
+const LINE_W = 820;
+const ROW_H = 14;
+const clock = (ms) => new Date(ms).toLocaleTimeString(language.value === 'zh' ? 'zh-CN' : 'en-GB', { hour: '2-digit', minute: '2-digit' });
+const lang = () => (language.value === 'zh' ? 'zh' : 'en');
+
+// The recorder's own settings, kept under one page-owned settings key.
+const recorderOptions = () => ({ fidelity: 1, segmentMinutes: 10, maxHeight: 1080, ...(settings.value.dailyRecorder || {}) });
+
+function Recorder() {
+  const [status, setStatus] = useState(null);
+  const [plan, setPlan] = useState(null);
+  const [error, setError] = useState(null);
+  const [busy, setBusy] = useState(false);
+  const opts = recorderOptions();
+  const poll = () => daily.dailyRecordStatus().then(setStatus, () => setStatus(null));
+  useEffect(() => {
+    poll();
+    daily.dailyRecordPlan().then(setPlan, (e) => setError(e));
+    const id = setInterval(poll, 2000);
+    return () => clearInterval(id);
+  }, []);
+  const running = !!status?.running;
+  const flip = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      if (running) await daily.dailyRecordStop();
+      else await daily.dailyRecordStart({ segmentSecs: Math.round(opts.segmentMinutes * 60), maxHeight: opts.maxHeight, fidelity: opts.fidelity });
+      await poll();
+    } catch (e) {
+      setError(e);
+    }
+    setBusy(false);
+  };
+  const set = (patch) => saveSettings({ dailyRecorder: { ...opts, ...patch } }).catch(toastError);
+  const noDir = error && String(error.message || error).includes('找不到落盘目录');
+  return (
+    <section class="dm-rec" data-ui-id="daily.recorder">
+      <div class="dm-rec-head">
+        <span class={`dm-dot${running ? ' on' : ''}`} />
+        <strong>{running ? t('daily.rec.on') : status?.gave_up ? t('daily.rec.gaveUp') : t('daily.rec.off')}</strong>
+        {status ? (
+          <span class="hint">
+            {t('daily.rec.health', { segments: formatNumber(status.segments), recorded: formatSpan(status.recorded_ms / 1000), gap: formatSpan(status.gap_ms / 1000) })}
+          </span>
+        ) : null}
+        <Button icon={running ? Square : Circle} kind={running ? 'default' : 'primary'} disabled={busy} data-ui-id="daily.rec.toggle" onClick={flip}>
+          {running ? t('daily.rec.stop') : t('daily.rec.start')}
+        </Button>
+      </div>
+      {plan ? (
+        <p class="hint">
+          {t('daily.rec.plan', { dir: plan.dir, free: formatNumber(plan.free_gb, { maximumFractionDigits: 1 }), hours: formatNumber(plan.hours_left, { maximumFractionDigits: 1 }), rate: plan.gb_per_hour, fps: plan.fps })}
+          {plan.enough_for_workday === false ? ` · ${t('daily.rec.short')}` : ''}
+        </p>
+      ) : null}
+      {status?.last_error ? <ErrorNote error={status.last_error} /> : null}
+      {error ? <ErrorNote error={error} /> : null}
+      {noDir ? <p class="hint">{t('daily.rec.setPath')}</p> : null}
+      <details class="dm-settings">
+        <summary>{t('daily.set.title')}</summary>
+        <div class="dm-row">
+          <Field label={t('daily.set.fidelity')}>
+            <Select value={String(opts.fidelity)} options={[0, 1, 2].map((f) => ({ value: String(f), label: t(`daily.set.fid${f}`) }))} onChange={(v) => set({ fidelity: Number(v) })} />
+          </Field>
+          <Field label={t('daily.set.segment')}>
+            <input type="number" min="1" max="60" value={opts.segmentMinutes} onChange={(e) => set({ segmentMinutes: Math.max(1, Math.min(60, Number(e.currentTarget.value) || 10)) })} />
+          </Field>
+          <Field label={t('daily.set.height')}>
+            <Select value={String(opts.maxHeight)} options={[720, 1080, 1440].map((h) => ({ value: String(h), label: String(h) }))} onChange={(v) => set({ maxHeight: Number(v) })} />
+          </Field>
+        </div>
+      </details>
+    </section>
+  );
+}
+
+function DayLine({ beats, story, shown, selected, onPick }) {
+  const span = useMemo(() => dayBounds(beats), [beats]);
+  if (!span) return null;
+  const geo = { width: LINE_W, ...span };
+  const blocks = layoutDay(beats, geo);
+  const rows = Math.max(1, ...blocks.map((b) => b.row + 1));
+  const hit = new Set(shown);
+  const storyStarts = new Set(story.map((s) => s.start_ms));
+  return (
+    <svg class="dm-line" width={LINE_W} height={rows * ROW_H + 22} role="img" data-ui-id="daily.timeline">
+      {hourTicks(span).map((tk) => {
+        const x = ((tk - span.startMs) / (span.endMs - span.startMs)) * LINE_W;
+        return (
+          <g key={tk}>
+            <line x1={x} x2={x} y1={0} y2={rows * ROW_H} class="dm-tick" />
+            <text x={x + 2} y={rows * ROW_H + 14} class="dm-ticklabel">{clock(tk)}</text>
+          </g>
+        );
+      })}
+      {blocks.map((b) => (
+        <rect
+          key={b.index}
+          x={b.x}
+          y={b.row * ROW_H + 1}
+          width={b.width}
+          height={ROW_H - 2}
+          rx="2"
+          class={`dm-block${hit.has(b.index) ? '' : ' dim'}${b.item.label ? ' labelled' : ''}${storyStarts.has(b.item.start_ms) ? ' story' : ''}${selected === b.index ? ' sel' : ''}`}
+          onClick={() => onPick(b.index)}
+        >
+          <title>{`${clock(b.item.start_ms)} ${b.item.text || b.item.app || ''}`}</title>
+        </rect>
+      ))}
+    </svg>
+  );
+}
+
+function Detail({ date, beat, onLabel }) {
+  const [frame, setFrame] = useState('');
+  const [frameError, setFrameError] = useState(null);
+  const [label, setLabel] = useState(beat.label || '');
+  const [steps, setSteps] = useState(null);
+  const [skill, setSkill] = useState('');
+  const [busy, setBusy] = useState('');
+  useEffect(() => {
+    setFrame('');
+    setFrameError(null);
+    setLabel(beat.label || '');
+    setSteps(null);
+    setSkill(clipName(beat, clock(beat.start_ms)));
+    daily.dailyFrame(date, Math.round((beat.start_ms + beat.end_ms) / 2), 480).then(setFrame, setFrameError);
+  }, [date, beat.start_ms, beat.end_ms]);
+  const run = (what, fn) => async () => {
+    setBusy(what);
+    try {
+      await fn();
+    } catch (e) {
+      toastError(e);
+    }
+    setBusy('');
+  };
+  const saveLabel = run('label', async () => {
+    await daily.dailySetLabel(date, beat.start_ms, beat.end_ms, label.trim());
+    toast(t('daily.labelSaved'));
+    onLabel();
+  });
+  const getSteps = run('steps', async () => setSteps(await daily.dailySteps(date, beat.start_ms, beat.end_ms, lang())));
+  const saveSkill = run('skill', async () => {
+    const md = `# ${skill}\n\n${steps.map((s, i) => `${i + 1}. ${s}`).join('\n')}\n`;
+    const path = await daily.dailySaveSkill(skill, md, steps);
+    toast(t('daily.skillSaved', { path }));
+  });
+  const extract = run('extract', async () => {
+    const path = await daily.dailyExtract(date, beat.start_ms, beat.end_ms, clipName(beat, clock(beat.start_ms)));
+    await openProjectFile(path);
+    await daily.hideDailyWindow().catch(() => {});
+  });
+  return (
+    <div class="dm-detail" data-ui-id="daily.detail">
+      <div class="dm-frame">{frame ? <img alt="" src={frame} /> : frameError ? <ErrorNote error={frameError} /> : <span class="hint">{t('daily.loading')}</span>}</div>
+      <div class="dm-detail-side">
+        <strong>{`${clock(beat.start_ms)} – ${clock(beat.end_ms)}`}</strong>
+        <p>{beat.text || beat.app}</p>
+        <div class="dm-row">
+          <input class="dm-label" value={label} placeholder={t('daily.label')} aria-label={t('daily.label')} onInput={(e) => setLabel(e.currentTarget.value)} />
+          <Button icon={Tag} disabled={!!busy} onClick={saveLabel}>{t('daily.saveLabel')}</Button>
+        </div>
+        <div class="dm-row">
+          <Button icon={Scissors} kind="primary" disabled={!!busy} data-ui-id="daily.extract" onClick={extract}>{busy === 'extract' ? t('daily.extracting') : t('daily.extract')}</Button>
+          <Button icon={ListChecks} disabled={!!busy} onClick={getSteps}>{t('daily.getSteps')}</Button>
+        </div>
+        {steps ? (
+          <>
+            <ol class="dm-steps">{steps.map((s, i) => <li key={i}>{s}</li>)}</ol>
+            <div class="dm-row">
+              <input value={skill} aria-label={t('daily.skillName')} placeholder={t('daily.skillName')} onInput={(e) => setSkill(e.currentTarget.value)} />
+              <Button icon={Save} disabled={!!busy || !skill.trim() || !steps.length} onClick={saveSkill}>{t('daily.saveSkill')}</Button>
+            </div>
+          </>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+export function DayBrowser({ onClose }) {
+  const [dates, setDates] = useState(null);
+  const [date, setDate] = useState('');
+  const [beats, setBeats] = useState(null);
+  const [story, setStory] = useState([]);
+  const [stats, setStats] = useState([]);
+  const [query, setQuery] = useState('');
+  const [picked, setPicked] = useState(-1);
+  const [error, setError] = useState(null);
+  const loadDates = () =>
+    daily.dailyDates().then(
+      (d) => {
+        setDates(d || []);
+        if (!date && d && d.length) setDate(d[0]);
+      },
+      (e) => (setDates([]), setError(e)),
+    );
+  const loadDay = () => {
+    if (!date) return;
+    setError(null);
+    daily.dailyBeats(date, lang()).then((b) => setBeats(b || []), (e) => (setBeats([]), setError(e)));
+    daily.dailyStory(date, lang()).then((s) => setStory(s || []), () => setStory([]));
+    daily.dailyLabelStats().then((s) => setStats(Array.isArray(s) ? s : []), () => setStats([]));
+  };
+  useEffect(() => {
+    loadDates();
+    const id = setInterval(loadDates, 30000);
+    return () => clearInterval(id);
+  }, []);
+  useEffect(() => {
+    setBeats(null);
+    setPicked(-1);
+    loadDay();
+  }, [date, language.value]);
+  const shown = useMemo(() => (beats ? searchItems(beats, query) : []), [beats, query]);
+  useEffect(() => {
+    const onKey = (e) => e.key === 'Escape' && onClose();
+    addEventListener('keydown', onKey);
+    return () => removeEventListener('keydown', onKey);
+  }, []);
+  const pickAt = (ms) => beats && setPicked(beats.findIndex((b) => b.start_ms === ms));
+
+  return (
+    <div class="dm-browser" role="dialog" aria-label={t('daily.browser')} data-ui-id="daily.browser">
+      <header class="dm-bhead">
+        <CalendarDays size={18} />
+        <h2>{t('daily.browser')}</h2>
+        <IconButton icon={X} label={t('daily.close')} shortcut="Esc" data-ui-id="daily.browser.close" onClick={onClose} />
+      </header>
+      <Recorder />
+      {dates && !dates.length ? (
+        <EmptyState icon={CalendarDays} title={t('daily.noDays')}>{t('daily.noDaysHint')}</EmptyState>
+      ) : (
+        <div class="dm-day">
+          <nav class="dm-dates" aria-label={t('daily.dates')}>
+            {(dates || []).map((d) => (
+              <button key={d} type="button" class={d === date ? 'on' : ''} aria-current={d === date} data-date={d} onClick={() => setDate(d)}>{d}</button>
+            ))}
+          </nav>
+          <div class="dm-daymain">
+            {error ? <ErrorNote error={error} /> : null}
+            <label class="dm-search">
+              <Search size={14} />
+              <input type="search" value={query} placeholder={t('daily.search')} aria-label={t('daily.search')} data-ui-id="daily.search" onInput={(e) => setQuery(e.currentTarget.value)} />
+            </label>
+            {beats === null ? <p class="hint">{t('daily.loading')}</p> : null}
+            {beats && !beats.length ? <p class="hint">{t('daily.noBeats')}</p> : null}
+            {beats && beats.length ? <DayLine beats={beats} story={story} shown={shown} selected={picked} onPick={setPicked} /> : null}
+            {story.length ? (
+              <section class="dm-story">
+                <h3>{t('daily.story')}</h3>
+                <ul>{story.map((s) => <li key={s.start_ms}><button type="button" class="link" onClick={() => pickAt(s.start_ms)}>{`${clock(s.start_ms)} ${s.label ? `[${s.label}] ` : ''}${s.text}`}</button></li>)}</ul>
+              </section>
+            ) : null}
+            {picked >= 0 && beats?.[picked] ? <Detail date={date} beat={beats[picked]} onLabel={loadDay} /> : null}
+            {beats && beats.length ? (
+              <section class="dm-beats">
+                <h3>{t('daily.beats')}</h3>
+                {!shown.length ? <p class="hint">{t('daily.nothingFound')}</p> : null}
+                <ul>
+                  {shown.map((i) => (
+                    <li key={i}>
+                      <button type="button" class={`dm-beat${picked === i ? ' on' : ''}`} data-start={beats[i].start_ms} onClick={() => setPicked(i)}>
+                        <span class="dm-when">{clock(beats[i].start_ms)}</span>
+                        {beats[i].label ? <span class="dm-tag">{beats[i].label}</span> : null}
+                        <span>{beats[i].text || beats[i].app}</span>
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </section>
+            ) : null}
+            {stats.length ? (
+              <section class="dm-stats">
+                <h3>{t('daily.labels')}</h3>
+                <ul>{stats.map((s) => <li key={s.text}><span class="dm-tag">{s.text}</span> {t('daily.labelStat', { count: s.count ?? 0, total: formatSpan((s.total_ms ?? 0) / 1000), days: s.days ?? 0 })}</li>)}</ul>
+              </section>
+            ) : null}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,107 @@
+// Snipping: a still of the screen fills the window, the user drags a region over it, and
+// the region is copied, saved, saved as, or pinned in its own window.
+import { useEffect, useState } from 'preact/hooks';
+import { Copy, Save, SaveAll, Pin, X } from 'lucide-preact';
+import { Button } from '../../kit/ui.jsx';
+import { toast, toastError } from '../../kit/ui.jsx';
+import { t } from '../../kit/i18n.js';
+import { cacheDxgiFrame, captureScreenshot, copyImageToClipboard, autoSaveSnip, saveImage, createPinWindow } from '../../kit/commands/capture.js';
+import { dragBox } from '../../lib/pen/pen.js';
+
+export function SnipLayer({ onDone }) {
+  const [still, setStill] = useState(null); // null while loading, '' when no still
+  const [a, setA] = useState(null);
+  const [b, setB] = useState(null);
+  const [done, setDone] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    cacheDxgiFrame(window.devicePixelRatio || 1).then((s) => live && setStill(s || ''), () => live && setStill(''));
+    const onKey = (e) => e.key === 'Escape' && onDone();
+    addEventListener('keydown', onKey);
+    return () => {
+      live = false;
+      removeEventListener('keydown', onKey);
+    };
+  }, []);
+
+  const box = a && b ? dragBox(a, b) : null;
+  const region = () => ({
+    x: Math.round(window.screenX + box.x),
+    y: Math.round(window.screenY + box.y),
+    width: Math.round(box.width),
+    height: Math.round(box.height),
+  });
+  const shoot = () => captureScreenshot({ ...region(), dpiScale: window.devicePixelRatio || 1 });
+  const act = (fn) => async () => {
+    setBusy(true);
+    try {
+      await fn(await shoot());
+      onDone();
+    } catch (e) {
+      toastError(e);
+      setBusy(false);
+    }
+  };
+  const copy = act(async (url) => {
+    await copyImageToClipboard(url);
+    toast(t('daily.copied'));
+  });
+  const save = act(async (url) => {
+    const r = await autoSaveSnip(url);
+    if (r && r.success === false) throw new Error(r.error || 'Failed to save');
+    toast(t('daily.saved', { path: r?.path || '' }));
+  });
+  const saveAs = act(async (url) => {
+    const r = await saveImage(url);
+    if (r) toast(t('daily.saved', { path: typeof r === 'string' ? r : r.path || '' }));
+  });
+  const pin = act(async (url) => {
+    const r = await createPinWindow(url, region());
+    if (r && r.success === false) throw new Error(r.error || 'Failed to create pin window');
+    window.__dailyLastPin = r?.id || '';
+    toast(t('daily.pinned'));
+  });
+
+  const down = (e) => {
+    if (e.button !== 0 || done) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    setA({ x: e.clientX, y: e.clientY });
+    setB({ x: e.clientX, y: e.clientY });
+  };
+  const move = (e) => a && !done && e.buttons & 1 && setB({ x: e.clientX, y: e.clientY });
+  const up = () => {
+    if (!a || done) return;
+    if (box && box.width >= 3 && box.height >= 3) setDone(true);
+    else {
+      setA(null);
+      setB(null);
+    }
+  };
+
+  if (still === null) return <div class="dm-snip" />;
+  const bar = box && done ? { left: `${Math.min(innerWidth - 420, Math.max(0, box.x))}px`, top: `${box.y + box.height + 8 > innerHeight - 48 ? Math.max(0, box.y - 48) : box.y + box.height + 8}px` } : null;
+  return (
+    <div class="dm-snip" data-ui-id="daily.snip" onPointerDown={down} onPointerMove={move} onPointerUp={up}>
+      {still ? <img class="dm-still" alt="" src={still} draggable={false} /> : null}
+      {box ? (
+        <div class="dm-region" style={{ left: `${box.x}px`, top: `${box.y}px`, width: `${box.width}px`, height: `${box.height}px` }}>
+          <span class="dm-size">{`${Math.round(box.width)} × ${Math.round(box.height)}`}</span>
+        </div>
+      ) : (
+        <div class="dm-shade" />
+      )}
+      {!box ? <p class="dm-hint">{t('daily.snipHint')}</p> : null}
+      {bar ? (
+        <div class="dm-snipbar" style={bar} onPointerDown={(e) => e.stopPropagation()}>
+          <Button icon={Copy} disabled={busy} data-ui-id="daily.snip.copy" onClick={copy}>{t('daily.copy')}</Button>
+          <Button icon={Save} disabled={busy} data-ui-id="daily.snip.save" onClick={save}>{t('daily.save')}</Button>
+          <Button icon={SaveAll} disabled={busy} onClick={saveAs}>{t('daily.saveAs')}</Button>
+          <Button icon={Pin} kind="primary" disabled={busy} data-ui-id="daily.snip.pin" onClick={pin}>{t('daily.pin')}</Button>
+          <Button icon={X} disabled={busy} onClick={onDone}>{t('daily.cancel')}</Button>
+        </div>
+      ) : null}
+    </div>
+  );
+}

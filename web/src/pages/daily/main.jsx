@@ -1,0 +1,182 @@
+// The daily window: a transparent, click-through page over the whole primary screen. It
+// hosts the presenter tools (drawing, drag styles, magnifier, radial menu, keystrokes),
+// snipping, and the day browser. It takes the mouse only while one of them is open.
+//
+// Recording is owned by the background window: "toggle-screen-record" reaches this page
+// too while daily mode runs, and acting on it here as well would stop what was just started.
+import { useEffect } from 'preact/hooks';
+import { effect } from '@preact/signals';
+import { Pen, Scissors, Focus, CalendarDays, Circle, Home, EyeOff } from 'lucide-preact';
+import { mountPage } from '../../kit/mount.jsx';
+import { registerStrings, t } from '../../kit/i18n.js';
+import { useEvent } from '../../kit/events.js';
+import { settings, saveSettings } from '../../kit/settings.js';
+import { toastError } from '../../kit/ui.jsx';
+import { setDailyModeClickthrough, reassertTopmost, hideDailyWindow } from '../../kit/commands/daily.js';
+import { toggleSpotlightMode, setIgnoreMouseEvents } from '../../kit/commands/overlays.js';
+import { openSettingsWindow } from '../../kit/commands/app.js';
+import { toggleRecording } from '../../kit/commands/recording.js';
+import { chordText } from '../../lib/daily/timeline.js';
+import strings from './strings.js';
+import { installStyle } from './style.js';
+import { mode, radial, dragStyle, magnifier, suspended, forceInteractive, keys, notice, countdown, interactive, flash } from './state.js';
+import { DrawLayer } from './Draw.jsx';
+import { EffectsLayer } from './Effects.jsx';
+import { SnipLayer } from './Snip.jsx';
+import { DayBrowser } from './Browser.jsx';
+
+registerStrings('daily', strings);
+
+const STYLES = ['spotlight', 'reading-guide', 'laser', 'highlighter', 'arrow', 'road', 'gradient', 'pixel'];
+let keyId = 0;
+
+function open(next) {
+  radial.value = null;
+  mode.value = mode.value === next ? 'idle' : next;
+}
+
+function RadialMenu({ at }) {
+  const items = [
+    ['draw', Pen, () => open('draw')],
+    ['snip', Scissors, () => open('snip')],
+    ['spotlight', Focus, () => ((radial.value = null), toggleSpotlightMode().catch(toastError))],
+    ['browser', CalendarDays, () => open('browser')],
+    ['record', Circle, () => ((radial.value = null), toggleRecording().catch(toastError))],
+    ['home', Home, () => ((radial.value = null), openSettingsWindow().catch(toastError))],
+    ['hide', EyeOff, () => ((radial.value = null), hideDailyWindow().catch(toastError))],
+  ];
+  const r = 92;
+  const cx = Math.min(innerWidth - r - 40, Math.max(r + 40, at.x));
+  const cy = Math.min(innerHeight - r - 40, Math.max(r + 40, at.y));
+  return (
+    <div class="dm-radial-shade" onPointerDown={(e) => e.target === e.currentTarget && (radial.value = null)}>
+      <div class="dm-radial" role="menu" style={{ left: `${cx}px`, top: `${cy}px` }} data-ui-id="daily.radial">
+        {items.map(([id, Icon, run], i) => {
+          const a = (i / items.length) * Math.PI * 2 - Math.PI / 2;
+          return (
+            <button key={id} type="button" role="menuitem" class="dm-radial-item" data-ui-id={`daily.radial.${id}`} title={t(`daily.menu.${id}`)} aria-label={t(`daily.menu.${id}`)} style={{ transform: `translate(${Math.cos(a) * r}px, ${Math.sin(a) * r}px)` }} onClick={run}>
+              <Icon size={20} />
+              <span>{t(`daily.menu.${id}`)}</span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function Keystrokes() {
+  if (!keys.value.length) return null;
+  return (
+    <div class="dm-keys" aria-live="polite">
+      {keys.value.map((k) => <kbd key={k.id}>{k.text}</kbd>)}
+    </div>
+  );
+}
+
+function Daily() {
+  // The window is click-through unless a tool is open; raised again when one opens.
+  useEffect(
+    () =>
+      effect(() => {
+        const on = interactive.value;
+        setDailyModeClickthrough(!on).catch(() => setIgnoreMouseEvents(!on).catch(() => {}));
+        if (on) reassertTopmost().catch(() => {});
+      }),
+    [],
+  );
+  useEffect(() => {
+    const end = () => mode.value === 'draw' && (mode.value = 'idle');
+    addEventListener('daily-end-drawing', end);
+    const onKey = (e) => {
+      if (e.key !== 'Escape') return;
+      if (radial.value) radial.value = null;
+      else if (mode.value === 'draw') mode.value = 'idle';
+    };
+    addEventListener('keydown', onKey);
+    return () => {
+      removeEventListener('daily-end-drawing', end);
+      removeEventListener('keydown', onKey);
+    };
+  }, []);
+
+  useEvent('toggle-drawing-mode', () => open('draw'));
+  useEvent('toggle-radial-menu', (p) => {
+    radial.value = radial.value ? null : { x: p?.x ?? innerWidth / 2, y: p?.y ?? innerHeight / 2 };
+  });
+  useEvent('start-snip', () => {
+    radial.value = null;
+    mode.value = 'snip';
+  });
+  useEvent('escape-deactivate', () => {
+    radial.value = null;
+    dragStyle.value = null;
+    magnifier.value = null;
+    if (mode.value === 'draw') mode.value = 'idle';
+  });
+  useEvent('toggle-drag-style', (style) => {
+    if (!STYLES.includes(style)) return;
+    dragStyle.value = dragStyle.value === style ? null : style;
+    if (dragStyle.value !== 'spotlight') magnifier.value = null;
+    if (dragStyle.value) flash(t('daily.styleOn', { name: t(`daily.style.${style}`) }));
+  });
+  useEvent('toggle-magnifier', () => {
+    if (dragStyle.value !== 'spotlight') magnifier.value = null;
+  });
+  const flip = (key, fallback) => () => saveSettings({ [key]: !(settings.value[key] ?? fallback) }).catch(toastError);
+  useEvent('toggle-drag-effect', flip('dragEffectEnabled', false));
+  useEvent('toggle-cursor', flip('cursorEffectEnabled', true));
+  useEvent('toggle-trail', flip('trailEnabled', false));
+  useEvent('live-zoom-changed', (on) => on && flash(t('daily.liveZoom')));
+  useEvent('live-zoom-full-changed', (on) => on && flash(t('daily.liveZoomFull')));
+  useEvent('magnifier-wheel', (p) => flash(t('daily.zoomStep', { dir: (p?.delta ?? 0) > 0 ? '+' : '−' }), 700));
+  useEvent('force-interactive', (on) => {
+    forceInteractive.value = !!on;
+    if (on) flash(t('daily.layout'));
+  });
+  useEvent('live-mark', () => flash(t('daily.marked')));
+  useEvent('fullscreen-suspend', (p) => {
+    suspended.value = !!(p && p.suspended);
+    if (suspended.value) {
+      radial.value = null;
+      if (mode.value === 'draw') mode.value = 'idle';
+    }
+  });
+  useEvent('start-countdown', () => {
+    countdown.value = 3;
+    const tick = setInterval(() => {
+      countdown.value -= 1;
+      if (countdown.value <= 0) clearInterval(tick);
+    }, 1000);
+  });
+  useEvent('keydown', (ev) => {
+    if (!settings.value.keyDisplayEnabled || suspended.value) return;
+    const text = chordText(ev || {});
+    if (!text) return;
+    const id = ++keyId;
+    keys.value = [...keys.value.slice(-4), { id, text }];
+    setTimeout(() => (keys.value = keys.value.filter((k) => k.id !== id)), 1800);
+  });
+
+  const hidden = suspended.value;
+  return (
+    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'}>
+      <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
+      <EffectsLayer hidden={hidden} />
+      {!hidden ? <Keystrokes /> : null}
+      {notice.value && !hidden ? <div class="dm-notice">{notice.value.text}</div> : null}
+      {countdown.value > 0 && !hidden ? <div class="dm-countdown" aria-label={t('daily.countdown', { n: countdown.value })}>{countdown.value}</div> : null}
+      {mode.value === 'snip' && !hidden ? <SnipLayer onDone={() => (mode.value = 'idle')} /> : null}
+      {mode.value === 'browser' && !hidden ? <DayBrowser onClose={() => (mode.value = 'idle')} /> : null}
+      {radial.value && !hidden ? <RadialMenu at={radial.value} /> : null}
+    </div>
+  );
+}
+
+export async function start(root, route) {
+  document.body.classList.add('daily-mode');
+  installStyle();
+  // A query "#/daily?browser=1" opens straight on the day browser.
+  if (/[?&]browser=1/.test(location.hash)) mode.value = 'browser';
+  await mountPage(route || 'daily', Daily, root);
+}
