@@ -27,6 +27,8 @@ struct DailyShared {
     std::atomic<std::uint64_t> hours_left_x10{0};
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> gave_up{false};
+    // Set by the input logger once it listens (hook subscription, clipboard baseline).
+    std::atomic<bool> logger_ready{false};
     std::uint8_t fidelity = 0;
 };
 

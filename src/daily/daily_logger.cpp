@@ -416,6 +416,7 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
     if (!file.ok()) {
         daily_log()->error("[Daily] 遥测文件建不出来 {}: {}", path_text(log_path), std::strerror(errno));
         input::close_hook_subscription(2);
+        shared->logger_ready.store(true);  // nothing to wait for
         return;
     }
     auto worker = input::start_uia_capture_thread(std::move(elements));
@@ -429,7 +430,11 @@ void run_daily_input_logger(const fs::path& log_path, std::shared_ptr<DailyShare
     // is never logged.
     std::unique_ptr<platform::ClipboardWatch> clip_watch;
     if (fidelity >= 2) clip_watch = platform::open_clipboard_watch();
+    // The baseline is taken now, so a copy made before the loop first looks is a change.
     std::optional<std::uint32_t> clip_seen;
+    if (clip_watch)
+        if (std::uint32_t seq = clip_watch->sequence(); seq != 0) clip_seen = seq;
+    shared->logger_ready.store(true);
     auto last_flush = std::chrono::steady_clock::now();
     while (!shared->stop_requested.load()) {
         while (sub.receiver) {

@@ -1,7 +1,9 @@
 #include "daily/daily_recorder.h"
 
 #include <cmath>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -202,6 +204,10 @@ Result<Json> start_daily_recording(const DailyStartArgs& args) {
         if (run.capture_thread.joinable()) run.capture_thread.join();
         return fail("全天记录线程起不来: {}", e.what());
     }
+    // "running" is answered once the logger listens: input in between would be lost. A
+    // logger that never gets there (a stuck display) does not hold the start for long.
+    for (int i = 0; i < 500 && !shared->logger_ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!shared->logger_ready.load()) daily_log()->warn("[Daily] 输入记录 5 秒内没就绪,先开始录制");
     Json reply = status_json(*shared);
     g_daily = std::move(run);
     return reply;

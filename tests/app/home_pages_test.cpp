@@ -49,6 +49,44 @@ TEST_F(HomePages, RecordOnHomeStopOnTheHudAndHomeShowsItStoppedAndListed) {
     EXPECT_EQ(status().find("failed"), std::string::npos) << status();
 }
 
+TEST_F(HomePages, TheRecordHudIsItsBarCollapsedAndGrowsForItsHint) {
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
+    ASSERT_TRUE(wait_page("record-hud", "!!document.getElementById('stop')", 30s));
+    // The X window as mapped, not the size asked for: the web view's own natural size must
+    // not stretch it.
+    auto settled = [&](int w, int h) {
+        std::optional<test::NativeWindow> hud;
+        for (int i = 0; i < 50; ++i) {
+            hud = find_window("Velkaro Recording");
+            if (hud && hud->width == w && hud->height == h) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return hud;
+    };
+    struct Case { const char* expanded; int width, height; };
+    for (const Case& c : {Case{"false", 260, 40}, Case{"true", 380, 96}, Case{"false", 260, 40}}) {
+        ASSERT_TRUE(eval("record-hud", std::string("window.__VELKARO__.invoke('record_hud_resize', {payload: {expanded: ") +
+                                           c.expanded + "}}); 1"));
+        auto hud = settled(c.width, c.height);
+        ASSERT_TRUE(hud) << "no record HUD window";
+        EXPECT_EQ(hud->width, c.width) << "expanded=" << c.expanded;
+        EXPECT_EQ(hud->height, c.height) << "expanded=" << c.expanded;
+        // The page fills the window: its bar is the whole collapsed window.
+        auto page = eval("record-hud", "[window.innerWidth, window.innerHeight]");
+        ASSERT_TRUE(page && page->is_array());
+        EXPECT_EQ((*page)[0], c.width);
+        EXPECT_EQ((*page)[1], c.height);
+    }
+    EXPECT_EQ(*eval("record-hud", "document.hasFocus()"), false) << "the HUD took the focus";
+    EXPECT_TRUE(screenshot("record-hud", shots() / "record-hud-en.png"));
+    click("record-hud", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
+}
+
 TEST_F(HomePages, WindowModeRecordsTheChosenWindow) {
     // A plain X window of a known size to record, listed the way a window manager lists
     // its clients (_NET_CLIENT_LIST on the root window).

@@ -307,9 +307,22 @@ TEST_F(DailyProgram, ARecordedDayThroughTheDailyPage) {
     for (const auto& s : steps) sentences += s.get<std::string>() + "\n";
     EXPECT_NE(sentences.find("Switched to Inbox - Browser"), std::string::npos) << sentences;
     EXPECT_NE(sentences.find("Switched to Report.txt - Editor"), std::string::npos) << sentences;
-    // No accessibility service answers for the terminal's fields: its key presses count as
-    // a password field's and keep neither content nor length.
-    EXPECT_NE(sentences.find("Typed into a password field"), std::string::npos) << sentences;
+    // No element service answers for the terminal's field, so it might be a password
+    // field: the presses are counted, their key codes never written.
+    EXPECT_NE(sentences.find("Typed 5 characters"), std::string::npos) << sentences;
+    EXPECT_EQ(sentences.find("hello"), std::string::npos) << sentences;
+    int keydowns = 0;
+    for (const auto& e : fs::directory_iterator(root() / date)) {
+        if (e.path().extension() != ".jsonl") continue;
+        std::ifstream in(e.path());
+        for (std::string line; std::getline(in, line);) {
+            auto l = parse_json(line);
+            if (!l || !l->is_object() || l->value("type", "") != "keydown") continue;
+            ++keydowns;
+            EXPECT_FALSE(l->contains("key")) << line;
+        }
+    }
+    EXPECT_GE(keydowns, 15) << "three rounds of five keys in the input log";
     EXPECT_NE(sentences.find("Copied \"meeting notes\" (13 chars) from "), std::string::npos) << sentences;
     EXPECT_NE(sentences.find("Scrolled"), std::string::npos) << sentences;
     Json zh = call("daily_steps", {{"payload", Json::array({date, nullptr, run_start, run_end})}});

@@ -533,6 +533,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             geometry.min_height = std::max(o.min_height, 1);
             gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
+        // A window that does not resize takes its natural size, and a web view reports none:
+        // GTK then falls back to 200 pixels (a 40-pixel bar became 200 high). Its size
+        // request is the size asked for.
+        if (!o.resizable) gtk_widget_set_size_request(window, rec->state.width, rec->state.height);
         gtk_window_set_resizable(GTK_WINDOW(window), o.resizable);
         gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
         gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
@@ -943,6 +947,7 @@ Result<void> GtkShell::set_window_size(const std::string& label, int width, int 
     return impl->with_window(label, [impl, width, height](WindowRecord& w) {
         const int wi = std::max(width, w.state.options.min_width);
         const int he = std::max(height, w.state.options.min_height);
+        if (!w.state.options.resizable) gtk_widget_set_size_request(w.window, wi, he);
         gtk_window_resize(GTK_WINDOW(w.window), wi, he);
         std::lock_guard lock(impl->state_mu);
         w.state.width = wi;
