@@ -145,3 +145,27 @@ test('tilt turns about the hotspot and the roles are the 17 of a scheme', () => 
   assert.equal(ROLES.length, 17);
   assert.equal(new Set(ROLES.map((r) => r.type)).size, 17);
 });
+
+test('an edited role becomes a cursor or an animated cursor that reads back as drawn', async () => {
+  const { blankRole, blankFrame, roleFile, roleFromCursorFile, clampHotspot } = await import('../../src/lib/cursor/editor-model.js');
+  const role = blankRole(32);
+  role.frames[0].rgba.set([10, 20, 30, 255], (7 * 32 + 5) * 4);
+  role.hotspot = clampHotspot(role, 5, 7);
+  const one = roleFile(role);
+  assert.equal(one.ext, 'cur');
+  const back = parseCursor(one.bytes).entries[0];
+  assert.deepEqual([back.hotspotX, back.hotspotY], [5, 7]);
+  assert.deepEqual(px(back, 5, 7), [10, 20, 30, 255]);
+  role.frames.push({ ...blankFrame(32, 5) }, blankFrame(32, 300));
+  const anim = roleFile(role);
+  assert.equal(anim.ext, 'ani');
+  // Delays below a display frame are raised to one (a 5 ms frame is never shown).
+  assert.deepEqual(parseAni(anim.bytes).steps.map((s) => s.delayMs), [100, 17, 300]);
+  // The project's own files open in the editor at the editor's size, hotspot scaled.
+  const reopened = roleFromCursorFile(file('aniFileExtractor_test.ani'), 64);
+  assert.equal(reopened.frames.length, 20);
+  assert.equal(reopened.frames[0].rgba.length, 64 * 64 * 4);
+  const wide = roleFromCursorFile(file('file-type_fixture.cur'), 32);
+  assert.deepEqual(wide.hotspot, { x: 0, y: 0 });
+  assert.deepEqual(clampHotspot(role, 40, -3), { x: 31, y: 0 });
+});
