@@ -54,6 +54,7 @@ export async function start(root) {
     showCursor: true,
     showTrail: true,
     drawn: 0,
+    lastClickDrawn: null,
   };
   window.__vfxState = state; // read by the engine tests
 
@@ -78,7 +79,7 @@ export async function start(root) {
           const frames = [];
           for (const f of (r && r.frames) || []) {
             const img = await loadImage(f.data || f.url || f.dataUrl);
-            if (img) frames.push({ img, delay: f.delay || 100, hx: (f.hotspot && f.hotspot.x) || 0, hy: (f.hotspot && f.hotspot.y) || 0, w: f.width || img.width, h: f.height || img.height });
+            if (img) frames.push({ img, delay: f.delay || 100, hx: f.hotspot_x || 0, hy: f.hotspot_y || 0, w: f.width || img.width, h: f.height || img.height });
           }
           if (frames.length) sprites[kind] = frames;
         } catch {
@@ -185,6 +186,10 @@ export async function start(root) {
     for (const c of state.clicks) {
       const shape = clickShape(fx.clickEffectStyle, now - c.t, 14 * fx.cursorSize);
       if (!shape) continue;
+      if (!c.drawn) {
+        c.drawn = true;
+        state.lastClickDrawn = { x: c.x, y: c.y, at: Date.now(), afterEventMs: now - c.t };
+      }
       g.globalAlpha = shape.alpha * fx.cursorOpacity;
       g.beginPath();
       g.arc(c.x, c.y, shape.radius, 0, Math.PI * 2);

@@ -56,7 +56,11 @@ function Canvas({ role, frameIndex, tool, colour, onChange }) {
         style={{ width: `${ZOOM}px`, height: `${ZOOM}px` }}
         onPointerDown={(e) => {
           drawing.current = true;
-          e.currentTarget.setPointerCapture(e.pointerId);
+          try {
+            e.currentTarget.setPointerCapture(e.pointerId);
+          } catch {
+            /* a pointer the page does not own */
+          }
           paint(e);
         }}
         onPointerMove={(e) => drawing.current && tool !== 'hotspot' && paint(e)}
