@@ -149,4 +149,55 @@ TEST_F(CursorPages, TheOverlayDrawsAClickAtTheClickedPointWithin50msAndTheProgra
     EXPECT_EQ(*after, false);
 }
 
+TEST_F(CursorPages, APackageImportedOnTheCursorTabIsAppliedAndBecomesTheActiveScheme) {
+    // A package as another user exports it: a cursor file and the scheme's name.
+    const fs::path pack = box.root / "pack";
+    fs::create_directories(pack);
+    const char* data = std::getenv("VELKARO_TESTDATA");
+    const fs::path testdata = data && *data ? fs::path(data) : fs::path("/work/shared/testdata");
+    fs::copy_file(testdata / "cursors" / "pillow_deerstalker.cur", pack / "Normal.cur");
+    { std::ofstream(pack / "meta.json") << R"({"name": "Deerstalker package"})"; }
+    const fs::path zip = box.root / "deerstalker.zip";
+    auto zipper = box.command("zip", {"-j", "-q", zip.string(), (pack / "Normal.cur").string(), (pack / "meta.json").string()});
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto zipped = platform::run_to_completion(zipper, w);
+    ASSERT_TRUE(zipped && zipped->status.code == 0 && fs::exists(zip));
+
+    start_program();
+    ASSERT_TRUE(home_ready());
+    show_tab("cursor");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-scheme')"));
+    click("settings", "#import-scheme");
+    // The file chooser: the path typed into its location field.
+    xdotool({"search", "--sync", "--name", "Import cursor scheme", "windowfocus", "--sync"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "ctrl+l"});
+    xdotool({"type", "--delay", "60", zip.string()});
+    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(300ms);
+    {
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", (shots() / "import-dialog.png").string()});
+        platform::WaitOptions w2;
+        w2.timeout = 30s;
+        (void)platform::run_to_completion(cmd, w2);
+    }
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#schemes .scheme-name strong')].some((n) => n.textContent === 'Deerstalker package')", 30s));
+    const std::string card = "[...document.querySelectorAll('#schemes .scheme')].find((n) => n.textContent.includes('Deerstalker package'))";
+    auto id = eval("settings", card + ".dataset.scheme");
+    ASSERT_TRUE(id && id->is_string());
+    ASSERT_TRUE(eval("settings", card + ".querySelector('.apply').id = 'apply-imported'; 1"));
+    reveal("settings", "#apply-imported");
+    click("settings", "#apply-imported");
+    ASSERT_TRUE(wait_page("settings", card + ".classList.contains('scheme-active')", 30s));
+    auto saved = call("settings", "get_saved_settings", Json::object());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->value("activeSchemeId", ""), id->get<std::string>());
+    auto assets = call("settings", "get_active_cursor_assets", Json::object());
+    ASSERT_TRUE(assets);
+    EXPECT_NE(assets->dump().find(id->get<std::string>()), std::string::npos) << assets->dump();
+    EXPECT_TRUE(screenshot("settings", shots() / "cursor-imported-applied.png"));
+}
+
 }  // namespace

@@ -16,7 +16,7 @@ import strings from './strings.js';
 
 registerStrings('cursor-editor', strings);
 
-const ZOOM = 320;
+const ZOOM = 256;
 
 function freshRoles(size) {
   return Object.fromEntries(ROLES.map((r) => [r.type, blankRole(size)]));
