@@ -3,8 +3,9 @@
 // look for), style "game_musing", with the evidence of the longest real WoW log of the test
 // data (beta.txt, parsed by the WoW parser, played back to back over the four hours). The
 // evidence is built outside the timing. Against it, a plain scan of the same texts: decode
-// the UTF-8, split at the clause marks, count letters and digits. Best of five, each run on
-// a fresh copy of the plan. Prints:
+// the UTF-8, split at the clause marks, count letters and digits, with the character classes
+// looked up in a table made before the clock starts (the floor reads at memory-scan speed).
+// Best of five, each run on a fresh copy of the plan. Prints:
 //   segments          plan size
 //   text_kb           narration bytes / 1024
 //   scan_mb_s         plain scan speed
@@ -12,6 +13,7 @@
 //   pass_ms           run_text_rules over the whole plan
 //   log_lines         change-log lines of one pass (one per rule that changed something)
 //   changed_segments  segments whose narration, keep or `at` the pass changed
+//   result_digest     FNV-1a of the pass's segments and change log (equal before and after a speed-up)
 //   growth_4x         pass over the whole plan / pass over its first quarter
 //   text_rules_ratio  pass_ms / scan_ms (headline)
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "director_rules/text_rules.h"
+#include "director_rules/utf8_step.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_combat_log.h"
 #include "util/text.h"
@@ -188,6 +191,22 @@ double pass_ms(const std::vector<DirSeg>& plan, const TextRulesEvidence& ev, std
     return ms;
 }
 
+// Character classes of the plain scan: 1 a clause mark, 2 a letter or digit, 0 else; one
+// byte for every scalar of the Basic Multilingual Plane, others asked of the library.
+enum : unsigned char { kOther = 0, kMark = 1, kAlnum = 2 };
+
+bool is_clause_mark(char32_t c);
+
+unsigned char bmp_class_of(char32_t c) {
+    return is_clause_mark(c) ? kMark : is_unicode_alnum(c) ? kAlnum : kOther;
+}
+
+std::vector<unsigned char> bmp_classes() {
+    std::vector<unsigned char> t(0x10000);
+    for (char32_t c = 0; c < 0x10000; ++c) t[c] = bmp_class_of(c);
+    return t;
+}
+
 bool is_clause_mark(char32_t c) {
     switch (c) {
         case U'，': case U',': case U'。': case U'.': case U'；': case U';': case U'！': case U'!': case U'？': case U'?':
@@ -211,6 +230,7 @@ int main(int argc, char** argv) {
     for (const auto& s : plan) bytes += s.narration.size();
 
     std::size_t sink = 0;
+    const std::vector<unsigned char> classes = bmp_classes();
     const double scan_ms = best_of_five([&] {
         const auto t0 = std::chrono::steady_clock::now();
         std::size_t clauses = 0, alnum = 0;
@@ -218,9 +238,10 @@ int main(int argc, char** argv) {
             const std::string_view t = s.narration;
             for (std::size_t i = 0; i < t.size();) {
                 char32_t c;
-                i += decode_utf8_scalar(t, i, c);
-                if (is_clause_mark(c)) ++clauses;
-                else if (is_unicode_alnum(c)) ++alnum;
+                i += utf8_step(t, i, c);
+                const unsigned char k = c < 0x10000 ? classes[c] : bmp_class_of(c);
+                clauses += k == kMark;
+                alnum += k == kAlnum;
             }
             ++clauses;
         }
@@ -247,6 +268,14 @@ int main(int argc, char** argv) {
     std::printf("pass_ms: %.1f\n", whole_ms);
     std::printf("log_lines: %zu\n", rule_log.size());
     std::printf("changed_segments: %zu\n", changed);
+    std::uint64_t digest = 14695981039346656037ULL;
+    const auto mix = [&](std::string_view bytes) {
+        for (const unsigned char b : bytes) digest = (digest ^ b) * 1099511628211ULL;
+        digest = (digest ^ 0xFF) * 1099511628211ULL;
+    };
+    if (const auto dumped = dump_json(write_dir_segs(result))) mix(*dumped);
+    for (const auto& l : rule_log) mix(l);
+    std::printf("result_digest: %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("growth_4x: %.2f\n", whole_ms / quarter_ms);
     std::printf("text_rules_ratio: %.1f\n", whole_ms / scan_ms);
     return sink == 0;

@@ -4,6 +4,7 @@
 //   split_mb_s      the file read and cut into lines and comma fields, nothing parsed
 //   parse_mb_s      the whole "wow" work of parse_game_combat_log on it, one thread
 //   parse_mt_mb_s   the same with the line preparation in parallel on all cores
+//   events_digest   FNV-1a of the one-thread parse's events (equal before and after a speed-up)
 //   parse_vs_split  parse over split
 // Run from the project root: build/bench/wow_log
 #include <unistd.h>
@@ -46,11 +47,23 @@ int main() {
     rq.player_name = "Minjidan";
     rq.game_type = "wow";
     std::size_t events = 0;
+    std::uint64_t digest = 14695981039346656037ULL;
     rq.line_threads = 1;
     const double parse_s = best_seconds([&] {
         auto r = velkaro::analysis::parse_game_log_events(rq);
         if (!r) throw std::runtime_error(r.error().message);
         events = r->size();
+        std::uint64_t h = 14695981039346656037ULL;
+        const auto mix = [&](std::string_view bytes) {
+            for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ULL;
+            h = (h ^ 0xFF) * 1099511628211ULL;
+        };
+        for (const auto& e : *r) {
+            mix(fmt::format("{} {} {} {} {} {} {}", e.t_ms, e.event_type, e.score, e.source_name.value_or("-"),
+                            e.is_opponent ? int(*e.is_opponent) : -1, e.spell_id.value_or(0), e.dur_ms.value_or(0)));
+            mix(e.description);
+        }
+        digest = h;
     });
     rq.line_threads = 0;
     std::size_t mt_events = 0;
@@ -68,6 +81,7 @@ int main() {
     std::printf("split_mb_s: %.1f\n", split_mb_s);
     std::printf("parse_mb_s: %.1f\n", parse_mb_s);
     std::printf("parse_mt_mb_s: %.1f\n", mb / parse_mt_s);
+    std::printf("events_digest: %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("parse_vs_split: %.3f\n", parse_mb_s / split_mb_s);
     return sink == 0 ? 1 : 0;
 }

@@ -1,11 +1,13 @@
 #include "app/editor_windows.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "app/editor_handover.h"
 #include "app/shell_commands.h"
+#include "config/path_rule.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "platform/screen_capture.h"
@@ -171,7 +173,16 @@ platform::WindowOptions studio_options(std::string url) {
     return o;
 }
 
+// What the program opens in the editor is the editor's to read, and its project is saved
+// beside it.
+static void remember_for_editor(const std::string& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec) config::remember_opened_in_editor(absolute);
+}
+
 void open_editor_for_video(AppHandle app, std::string video, std::int64_t offset_ms) {
+    remember_for_editor(video);
     std::thread([app, video = std::move(video), offset_ms] {
         open_visible_editor(app, editor_video_url(video, offset_ms), "OpenEditor",
                             fmt::format("editor opened for {} (offset={}ms)", video, offset_ms));
@@ -179,6 +190,7 @@ void open_editor_for_video(AppHandle app, std::string video, std::int64_t offset
 }
 
 Result<void> open_stitch_editor(AppHandle app, const std::vector<std::string>& clips) {
+    for (const auto& clip : clips) remember_for_editor(clip);
     auto text = dump_json(Json(clips));
     if (!text) return std::unexpected(text.error());
     std::thread([app, json = std::move(*text), count = clips.size()] {
@@ -188,10 +200,12 @@ Result<void> open_stitch_editor(AppHandle app, const std::vector<std::string>& c
 }
 
 void open_editor_for_project(AppHandle app, const std::string& project) {
+    remember_for_editor(project);
     open_visible_editor(app, editor_project_url(project), "OpenProject", fmt::format("editor opened for {}", project));
 }
 
 void open_hidden_editor(AppHandle app, std::string path) {
+    remember_for_editor(path);
     std::thread([app, path = std::move(path)] {
         remove_editor(app);
         HIDDEN_EDITOR_ACTIVE.store(false);

@@ -20,6 +20,7 @@
 #include "app/fullscreen_detect.h"
 #include "app/memory_watch.h"
 #include "app/asset_server.h"
+#include "app/page_fetch.h"
 #include "app/page_server.h"
 #include "app/project_files.h"
 #include "app/second_instance.h"
@@ -224,7 +225,20 @@ void connect_settings_module() {
     set_editor_services(std::move(editor));
     set_settings_page_start_source([] { return settings::settings_page_started_ms.load(); });
     set_setup_services({
-        [](AppHandle app) { settings::start_wear_tracker(app); },
+        [](AppHandle app) {
+            // What the wear counters look at: the Arrow cursor in use (its scheme folder
+            // names the source) and whether the cursor-effects overlay runs. Idle time
+            // keeps the tracker's own X screen-saver probe.
+            settings::WearProbes probes;
+            probes.arrow_cursor_path = []() -> std::optional<std::string> {
+                auto file = cursor::current_windows_cursor_file("default");
+                if (!file) return std::nullopt;
+                return file->string();
+            };
+            probes.vfx_running = [shell = app.shell] { return shell && shell->window("vfx").has_value(); };
+            settings::set_wear_probes(std::move(probes));
+            settings::start_wear_tracker(app);
+        },
         [](AppHandle app) { (void)settings::migrate_embedded_assets(app); },
         [](AppHandle app) { settings::toggle_daily_window(app); },
         [](AppHandle) { (void)recording::recover_sessions_in_progress(); },
@@ -329,6 +343,8 @@ ChosenShell choose_shell() {
 #endif
             if (auto made = platform::GtkShell::create(std::move(options))) {
                 chosen.graphical = std::move(*made);
+                // On a desktop a person closes the last window to be done with the program.
+                set_quit_when_last_window_closes(true);
                 return chosen;
             } else {
                 std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
@@ -348,6 +364,10 @@ void register_test_automation(platform::GtkShell* shell) {
     const char* on = std::getenv("VELKARO_TEST_AUTOMATION");
     if (shell == nullptr || on == nullptr || std::string_view(on) != "1") return;
     main_log()->warn("[Test] page automation is on (VELKARO_TEST_AUTOMATION=1)");
+    // A test's own certificate authority, for local HTTPS stand-ins of the outside
+    // services the pages fetch from (the text model).
+    if (const char* ca = std::getenv("VELKARO_TEST_CA_FILE"); ca != nullptr && *ca != '\0')
+        configure_page_fetch({std::string(ca), 16u << 20});
     (void)register_command({"test_eval_page", CommandKind::Blocking,
                             [shell](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                 auto window = arg<std::string>(ctx, args, "window");

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -103,15 +104,43 @@ void register_app_commands() {
                             [](const CommandContext&, const Json&) -> Result<Json> { return daily_mode_on.load(); }});
 }
 
+namespace {
+
+std::atomic<bool> g_quit_when_last_window_closes{false};
+
+// A window a person can still see and use besides `closing` (the hidden background page
+// and the click-through overlays do not count).
+bool another_window_open(AppHandle app, const std::string& closing) {
+    for (const auto& label : app.shell->window_labels()) {
+        if (label == closing || label == "background" || label == "daily" || label == "vfx") continue;
+        if (auto w = app.shell->window(label); w && w->visible) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void set_quit_when_last_window_closes(bool on) { g_quit_when_last_window_closes.store(on); }
+
 void on_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested || !app.shell) return;
+    bool quit = false;
     if (event.label == "settings" && !ONE_SHOT_MODE.load()) {
         remember_settings_size(app);
         setup_log()->info("[Settings] Destroying window to free WebView2 memory (here its WebKitGTK web process)");
+        // Without a tray icon there is no way back to a program whose last window closed:
+        // it quits (the settings are saved on the way out).
+        const platform::Tray* tray = current_tray();
+        quit = g_quit_when_last_window_closes.load() && !(tray && tray->shown_natively()) &&
+               !another_window_open(app, event.label);
     }
     // The editor with unsaved work asks first; it closes itself when the person agrees.
     if (take_editor_close_guard(event.label) && emit_to(event.label, "close-requested")) return;
     (void)app.shell->destroy_window(event.label);
+    if (quit) {
+        setup_log()->info("[Settings] No tray icon to come back from: the last window closed, quitting");
+        quit_program(app);
+    }
 }
 
 Result<void> setup(AppHandle app, const Args& args) {

@@ -26,8 +26,10 @@ void set_setup_services(SetupServices services);
 Result<void> setup(AppHandle app, const Args& args);
 
 // The shell's window-event handler: a close request destroys the window (the settings
-// window remembers its size first); closing windows never ends the program.
+// window remembers its size first). With quit_when_last_window_closes on (the program on
+// a desktop) and no tray icon shown, closing the home window as the last window quits.
 void on_window_event(AppHandle app, const platform::WindowEvent& event);
+void set_quit_when_last_window_closes(bool on);
 
 // Registers every command of the application core (and of the modules linked in).
 void register_app_commands();

@@ -1,6 +1,7 @@
 #include "app/shell_commands.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -58,13 +59,38 @@ void set_file_manager_command(std::vector<std::string> argv_prefix) {
     g_file_manager = std::move(argv_prefix);
 }
 
+namespace {
+
+// xdg-open opens a folder only when the desktop names a program for folders; without
+// one it fails after the command has answered. Then a file manager found on the path
+// is used instead, and with none the caller hears it.
+std::vector<std::string> usable_file_manager(std::vector<std::string> argv) {
+    if (argv.size() != 1 || argv.front() != "xdg-open") return argv;
+    if (platform::find_program_on_path("xdg-open") && platform::find_program_on_path("xdg-mime")) {
+        platform::Command q("xdg-mime", {"query", "default", "inode/directory"});
+        q.stdin_mode = platform::Stdio::Null;
+        q.stderr_mode = platform::Stdio::Null;
+        platform::WaitOptions w;
+        w.timeout = std::chrono::seconds(3);
+        auto out = platform::run_to_completion(q, w);
+        if (out && out->status.code == 0 && out->stdout_text().find_first_not_of(" \t\r\n") != std::string::npos)
+            return argv;
+    }
+    for (const char* fm : {"nautilus", "nemo", "caja", "dolphin", "thunar", "pcmanfm", "pcmanfm-qt", "spacefm"})
+        if (platform::find_program_on_path(fm)) return {fm};
+    return {};
+}
+
+}  // namespace
+
 Result<void> show_in_explorer(std::string_view path) {
     std::vector<std::string> argv;
     {
         std::lock_guard lock(g_mutex);
         argv = g_file_manager;
     }
-    if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager");
+    argv = usable_file_manager(std::move(argv));
+    if (argv.empty()) return fail("Failed to open explorer: {}", "no file manager is installed");
     // Only an existing local path: option-like and URL values are refused.
     if (path.empty() || path.front() == '-' || path.find("://") != std::string_view::npos)
         return fail("Failed to open explorer: not a local path: {}", path);

@@ -270,7 +270,8 @@ Result<std::vector<std::string>> list_audio_devices() {
         if (t1 == std::string::npos) continue;
         auto t2 = line.find('\t', t1 + 1);
         std::string name = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
-        if (name.empty() || name.ends_with(".monitor")) continue;  // monitors are not microphones
+        // Monitor sources are listed too: they are what "System sound" records.
+        if (name.empty()) continue;
         names.push_back(name);
     }
     logger()->info("[Audio] Found {} dshow audio devices: {}", names.size(), fmt::join(names, ", "));

@@ -16,6 +16,7 @@ struct Registry {
     std::mutex mu;
     std::vector<fs::path> files;
     std::vector<fs::path> folders;
+    std::vector<fs::path> project_folders;  // project files may be written here (not below)
     std::function<std::vector<fs::path>()> program_folders;
 };
 
@@ -46,6 +47,7 @@ std::optional<fs::path> real_folder(const fs::path& folder) {
 struct Snapshot {
     std::vector<fs::path> files;    // as chosen, lexically normal
     std::vector<fs::path> folders;  // as given, lexically normal (chosen and the program's)
+    std::vector<fs::path> project_folders;
 };
 
 Snapshot snapshot() {
@@ -56,6 +58,7 @@ Snapshot snapshot() {
         std::lock_guard lock(r.mu);
         s.files = r.files;
         s.folders = r.folders;
+        s.project_folders = r.project_folders;
         provider = r.program_folders;
     }
     if (provider) {
@@ -88,6 +91,16 @@ void remember_chosen_folder(const fs::path& folder) {
     if (std::find(r.folders.begin(), r.folders.end(), p) == r.folders.end()) r.folders.push_back(p);
 }
 
+void remember_opened_in_editor(const fs::path& file) {
+    if (file.empty() || !file.is_absolute()) return;
+    remember_chosen_file(file);
+    Registry& r = registry();
+    const fs::path folder = file.lexically_normal().parent_path();
+    std::lock_guard lock(r.mu);
+    if (std::find(r.project_folders.begin(), r.project_folders.end(), folder) == r.project_folders.end())
+        r.project_folders.push_back(folder);
+}
+
 void set_program_folders(std::function<std::vector<fs::path>()> folders) {
     Registry& r = registry();
     std::lock_guard lock(r.mu);
@@ -99,6 +112,7 @@ void reset_path_rule() {
     std::lock_guard lock(r.mu);
     r.files.clear();
     r.folders.clear();
+    r.project_folders.clear();
     r.program_folders = nullptr;
 }
 
@@ -151,6 +165,13 @@ Result<fs::path> check_page_path(std::string_view text, PathUse use) {
             return real;
     }
     if (in_roots(real)) return real;
+    // A project file beside a recording the editor opened (that folder itself, not below it).
+    if (p.extension() == ".velkaro" && real.parent_path() == parent) {
+        for (const auto& f : allowed.project_folders) {
+            std::error_code fec;
+            if (fs::canonical(f, fec) == parent && !fec) return real;
+        }
+    }
     if (named_inside) return fail("Refused: {} leads outside the program's folders through a symbolic link", text);
     return fail("Refused: {} {}", text, outside);
 }

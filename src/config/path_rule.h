@@ -27,6 +27,11 @@ void remember_chosen_file(const std::filesystem::path& file);
 // A folder the person chose: everything inside it may be read and written.
 void remember_chosen_folder(const std::filesystem::path& folder);
 
+// A recording or project the program opened in the editor: the file may be read, and
+// project files (".velkaro") may be read and written in its folder (the editor saves and
+// autosaves its project beside the recording).
+void remember_opened_in_editor(const std::filesystem::path& file);
+
 // The program's own folders, asked for at each check (the recordings folder follows the
 // settings). Installed by the composition root.
 void set_program_folders(std::function<std::vector<std::filesystem::path>()> folders);

@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/building_blocks.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ Json write_dir_segs(const std::vector<DirSeg>& segs) {
     return out;
 }
 
-bool is_spoken(const DirSeg& seg) { return seg.keep && !trim_unicode_white(seg.narration).empty(); }
+bool is_spoken(const DirSeg& seg) { return seg.keep && !is_unicode_blank(seg.narration); }
 
 Result<VisibleScene> read_visible_scene(const Json& v) {
     using namespace records;

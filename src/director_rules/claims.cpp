@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/claims.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     std::vector<std::string> notes;
     const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
     for (auto& seg : segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const double start = seg.t_start, end = span_end(seg);
         const auto so_far = static_cast<std::uint64_t>(
             std::count_if(deaths.begin(), deaths.end(), [&](double d) { return d <= end + 3; }));
@@ -359,7 +360,7 @@ std::vector<std::string> check_percent_claims(std::vector<DirSeg>& segs,
     std::vector<std::string> notes;
     const auto& claim_re = kClaimPattern.get();
     for (auto& seg : segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (extra_flag_true(seg, hold_key()) || extra_flag_true(seg, "opener")) continue;
         const auto window = notes_in_window(review_notes, seg.t_start, seg.t_end);
         if (window.empty()) continue;

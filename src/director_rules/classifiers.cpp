@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/classifiers.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ std::vector<DurationMention> find_duration_mentions(std::string_view text) {
 
 std::vector<NarrationHole> find_narration_holes(const std::vector<DirSeg>& segs,
                                                 const std::vector<std::pair<double, double>>& windows) {
-    const auto speaking = [&](std::size_t k) { return segs[k].keep && !trim_unicode_white(segs[k].narration).empty(); };
+    const auto speaking = [&](std::size_t k) { return segs[k].keep && !is_unicode_blank(segs[k].narration); };
     std::vector<NarrationHole> out;
     for (std::size_t i = 0; i < segs.size();) {
         if (speaking(i)) {
@@ -330,7 +331,7 @@ bool ending_mentions_phrase(const std::vector<DirSeg>& segs, const std::vector<s
 std::optional<CallbackSeed> collect_ending_callbacks(const std::vector<DirSeg>& segs,
                                                      const std::vector<std::string>& notes) {
     const auto seed = std::find_if(segs.begin(), segs.end(), [](const DirSeg& s) {
-        return s.keep && extra_flag_true(s, hold_key()) && !trim_unicode_white(s.narration).empty();
+        return s.keep && extra_flag_true(s, hold_key()) && !is_unicode_blank(s.narration);
     });
     if (seed == segs.end()) return std::nullopt;
     auto phrases = shared_phrases(seed->narration, notes);

@@ -7,6 +7,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -134,16 +135,35 @@ std::string_view trim_end_punct(std::string_view text) { return trim_end_set(tex
 std::string_view trim_trailing_punctuation(std::string_view text) { return trim_end_set(text, kTrailingPunctuation); }
 std::string_view trim_start_punct(std::string_view text) { return trim_start_set(text, kCommas); }
 
+bool is_unicode_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t c;
+        i += utf8_step(s, i, c);
+        if (!is_unicode_white_space(c)) return false;
+    }
+    return true;
+}
+
+// kClauseMarkChars as a switch: the test runs once per character of every clause split.
+static bool is_clause_mark_char(char32_t c) {
+    switch (c) {
+        case U'，': case U',': case U'。': case U'.': case U'；': case U';': case U'！': case U'!': case U'？': case U'?':
+        case U'—':
+            return true;
+        default: return false;
+    }
+}
+
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
-        if (!in_set(kClauseMarkChars, c)) continue;
+        i += utf8_step(text, i, c);
+        if (!is_clause_mark_char(c)) continue;
         // Em dashes right after a mark stay with it.
         for (char32_t d; i < text.size();) {
-            const std::size_t len = decode_utf8_scalar(text, i, d);
+            const std::size_t len = utf8_step(text, i, d);
             if (d != U'—') break;
             i += len;
         }
@@ -159,7 +179,7 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
         if (!in_set(kSentenceSplitChars, c)) continue;
         out.push_back(text.substr(start, i - start));
         start = i;
@@ -286,7 +306,7 @@ std::vector<std::size_t> kept_segment_indices(const std::vector<DirSeg>& segs, s
     std::vector<std::size_t> out;
     last = std::min(last, segs.size());
     for (std::size_t i = first; i < last; ++i)
-        if (segs[i].keep && !trim_unicode_white(segs[i].narration).empty()) out.push_back(i);
+        if (segs[i].keep && !is_unicode_blank(segs[i].narration)) out.push_back(i);
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/evidence_checks.h"
 
 #include <algorithm>
@@ -265,7 +266,7 @@ std::vector<bool> flag_run_on_segments(const std::vector<DirSeg>& segs, std::siz
         bool flag = false;
         for (std::size_t b = a + 1; b < segs.size(); ++b) {
             const auto& next = segs[b];
-            if (!next.keep || trim_unicode_white(next.narration).empty()) continue;
+            if (!next.keep || is_unicode_blank(next.narration)) continue;
             if (next.t_start - segs[a].t_end < 1.5) {
                 if (has_any(next.narration, kRunOnPhrases.get())) {
                     flag = true;

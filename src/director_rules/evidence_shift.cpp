@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/evidence_shift.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 bool ascii_word(char c) { return ascii_alpha(c) || (c >= '0' && c <= '9') || c == '_'; }
 bool is_han(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
-bool blank(std::string_view s) { return trim_unicode_white(s).empty(); }
+bool blank(std::string_view s) { return is_unicode_blank(s); }
 
 std::uint64_t window_key(const char32_t* p) {
     return (std::uint64_t{p[0] & 0xFFFF} << 48) | (std::uint64_t{p[1] & 0xFFFF} << 32) |

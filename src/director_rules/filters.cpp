@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/filters.h"
 
 #include "director_rules/clauses.h"
@@ -192,7 +193,7 @@ std::vector<std::string_view> collect_items_by_list_b(const std::vector<std::str
 
 bool is_body_segment(const std::vector<DirSeg>& segs, std::size_t i) {
     const auto& s = segs[i];
-    return s.keep && !trim_unicode_white(s.narration).empty() && !extra_flag_true(s, hold_key()) &&
+    return s.keep && !is_unicode_blank(s.narration) && !extra_flag_true(s, hold_key()) &&
            !extra_flag_true(s, "opener");
 }
 

@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/loot_duel.h"
 
 #include <algorithm>
@@ -202,7 +203,7 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
     if (rolls.empty()) return notes;
     std::optional<std::pair<std::size_t, double>> carried;
     for (auto& seg : segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const std::string& narration = seg.narration;
         std::optional<std::size_t> roll;
         bool follow_up = false;

@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/opener.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ double opener_speech_need(std::string_view text, std::string_view lang) {
 
 void drop_silent_between(std::vector<DirSeg>& segs, double low, double high) {
     std::erase_if(segs, [&](const DirSeg& s) {
-        return s.t_start > low && s.t_start < high - 0.000001 && trim_unicode_white(s.narration).empty();
+        return s.t_start > low && s.t_start < high - 0.000001 && is_unicode_blank(s.narration);
     });
 }
 

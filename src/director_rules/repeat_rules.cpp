@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/repeat_rules.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ VK_PROTECTED_TEXT(kRepeatDropOutcome, "」与前文重复整段删");
 // A clause beginning with one of these leans on the one before it.
 VK_PROTECTED_WORDS(kNextClauseOpeners, "而且", "但是", "所以", "然后", "也", "还", "and", "but", "so", "then");
 
-bool counts(const DirSeg& s) { return s.keep && !trim_unicode_white(s.narration).empty(); }
+bool counts(const DirSeg& s) { return s.keep && !is_unicode_blank(s.narration); }
 
 bool exempt_by_key_word(const DirSeg& seg, std::string_view clause) {
     const auto kw = key_word_of(seg);

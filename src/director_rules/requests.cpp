@@ -154,18 +154,31 @@ Result<PostprocessReq> read_postprocess_req_seq(const Json& v) {
     return read_record<R>(v, "PostprocessReq", postprocess_fields(), ArrayForm{.min_elements = 2});
 }
 
+// The phrase marks: the ASCII ones, and the full-width ones (EF BC 8C/9B/81/9F) and the
+// ideographic full stop (E3 80 82). Byte by byte, as a mark may start at any byte.
+static std::size_t phrase_mark_length(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    switch (b) {
+        case ',': case '.': case ';': case '!': case '?': return 1;
+        case 0xEF: {
+            if (i + 3 > text.size() || static_cast<unsigned char>(text[i + 1]) != 0xBC) return 0;
+            const auto b2 = static_cast<unsigned char>(text[i + 2]);
+            return b2 == 0x8C || b2 == 0x9B || b2 == 0x81 || b2 == 0x9F ? 3 : 0;
+        }
+        case 0xE3:
+            return i + 3 <= text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           static_cast<unsigned char>(text[i + 2]) == 0x82
+                       ? 3
+                       : 0;
+        default: return 0;
+    }
+}
+
 std::vector<std::string_view> split_phrases(std::string_view text) {
-    static constexpr std::string_view kMarks[] = {"，", ",", "。", ".", "；", ";", "！", "!", "？", "?"};
     std::vector<std::string_view> out;
     std::size_t start = 0, i = 0;
     while (i < text.size()) {
-        std::size_t len = 0;
-        for (auto m : kMarks)
-            if (text.substr(i, m.size()) == m) {
-                len = m.size();
-                break;
-            }
-        if (len) {
+        if (const std::size_t len = phrase_mark_length(text, i)) {
             i += len;
             out.push_back(text.substr(start, i - start));
             start = i;

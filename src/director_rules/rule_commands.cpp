@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/rule_commands.h"
 
 #include <algorithm>
@@ -145,7 +146,7 @@ std::vector<std::string> apply_review_edits(std::vector<DirSeg>& segs, const std
             const std::u32string new_form = alnum_chars(new_text);
             bool duplicate = false;
             for (std::size_t j = 0; j < segs.size() && !duplicate; ++j)
-                duplicate = j != target && segs[j].keep && !trim_unicode_white(segs[j].narration).empty() &&
+                duplicate = j != target && segs[j].keep && !is_unicode_blank(segs[j].narration) &&
                             alnum_chars(segs[j].narration) == new_form;
             if (duplicate) continue;
             log.push_back(fmt::format("#{}「{}」→「{}」({})", target, first_chars(old_text, 14), first_chars(new_text, 14),

@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/style_stages.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ std::size_t limit_word_mentions(std::vector<DirSeg>& segs, const std::vector<std
                                 std::size_t allowed) {
     std::size_t mentions = 0, edited = 0;
     for (auto& s : segs) {
-        if (!s.keep || trim_unicode_white(s.narration).empty()) continue;
+        if (!s.keep || is_unicode_blank(s.narration)) continue;
         bool mentions_any = false;
         for (auto w : words)
             if (!w.empty() && contains(s.narration, w)) {
@@ -139,7 +140,7 @@ void limit_word_overuse(std::vector<DirSeg>& segs, std::vector<std::string>& log
     std::vector<std::pair<std::string_view, std::size_t>> counters;
     std::vector<std::string> notes;
     for (auto& s : segs) {
-        if (!s.keep || trim_unicode_white(s.narration).empty()) continue;
+        if (!s.keep || is_unicode_blank(s.narration)) continue;
         for (std::string_view w : kOveruseView.get()) {
             // A segment muted for one word is out of the plan: it counts for no later word.
             if (!s.keep) break;

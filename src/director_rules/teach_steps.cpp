@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/teach_steps.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ TeachText extract_teach_text(std::string_view narration, std::string_view quest)
     }
     if (!best.empty()) {
         std::size_t n = best.size();
-        if (!trim_unicode_white(quest).empty()) {
+        if (!is_unicode_blank(quest)) {
             const std::string q = lower_full(quest);
             if (contains(q, lower_full(best[0])))
                 while (n > 2 && !contains(q, lower_full(best[n - 1]))) --n;

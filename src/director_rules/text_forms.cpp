@@ -1,4 +1,5 @@
 #include "director_rules/text_forms.h"
+#include "director_rules/utf8_step.h"
 
 #include <optional>
 
@@ -93,7 +94,7 @@ std::optional<std::string> lower_simple(std::string_view text) {
             continue;
         }
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(text, i, c);
+        const std::size_t len = utf8_step(text, i, c);
         if (len == 1 || !caseless(c)) return std::nullopt;
         i += len;
     }

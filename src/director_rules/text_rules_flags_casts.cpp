@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/utf8_step.h"
 #include "director_rules/checks.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
@@ -129,7 +130,7 @@ bool any_in_window(const std::vector<double>& times, double lo, double hi) {
 }
 // The later of tStart and tEnd (tStart when tEnd is not a number).
 double segment_reach(const DirSeg& seg) { return std::isnan(seg.t_end) ? seg.t_start : std::max(seg.t_start, seg.t_end); }
-bool blank(const DirSeg& seg) { return trim_unicode_white(seg.narration).empty(); }
+bool blank(const DirSeg& seg) { return is_unicode_blank(seg.narration); }
 // The extra key "pre" holds a finite number.
 bool has_finite_pre(const DirSeg& seg) {
     const Json* v = seg.extra_value("pre");

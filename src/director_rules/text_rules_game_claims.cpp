@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/utf8_step.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/claims.h"
 #include "director_rules/clauses.h"
@@ -222,7 +223,7 @@ struct OwnClauseRule {
 std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseRule& rule) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
         const std::vector<std::string_view> clauses = split_clauses(seg.narration);
         std::vector<bool> flags = rule.flags(seg, clauses);
@@ -528,7 +529,7 @@ void death_anchoring(TextRulesRun& run) {
     std::vector<bool> used(deaths.size(), false);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         std::size_t d = 0;
         while (d < deaths.size() && (used[d] || !in_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
         if (d == deaths.size()) continue;
@@ -578,7 +579,7 @@ void kill_anchoring(TextRulesRun& run) {
     }
     std::size_t anchored = 0, repeats = 0;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty() || seg.extra_value("keyWord")) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration) || seg.extra_value("keyWord")) continue;
         const double hi = seg_end(seg) + 3;
         if (any_in_window(deaths, seg.t_start - 8, hi)) continue;
         if (kills.empty()) continue;
@@ -623,7 +624,7 @@ void payoff_marks(TextRulesRun& run, const std::vector<double>& payoff_times) {
     std::size_t marked = 0;
     for (double p : payoff_times) {
         for (DirSeg& seg : run.segs) {
-            if (!seg.keep || trim_unicode_white(seg.narration).empty() || !in_window(seg.t_start, p - 2, p + 5) ||
+            if (!seg.keep || is_unicode_blank(seg.narration) || !in_window(seg.t_start, p - 2, p + 5) ||
                 extra_flag_true(seg, "opener"))
                 continue;
             if (!seg.extra_value("payoff")) {
@@ -645,7 +646,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
     const std::vector<TimeSpan> moving_spans = run.evidence.moving.value_or(std::vector<TimeSpan>{});
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const double hi = seg_end(seg);
         bool before = false, stopped_early = false, stopped_late = false, during = false, walked_away = false;
         if (match) {
@@ -775,7 +776,7 @@ void long_durations(TextRulesRun& run) {
     const std::string reference = fmt::format("{}\n{}", run.persona, run.evidence.brief);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         std::string text = seg.narration;
         for (const DurationRow& row : kDurationRows)
             if (has(text, row.pattern) && !has(reference, row.exemption))

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/utf8_step.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
 #include "director_rules/compare_forms.h"
@@ -158,7 +159,7 @@ bool holds_han(std::string_view text) {
     return false;
 }
 
-bool in_scope(const DirSeg& seg) { return seg.keep && !trim_unicode_white(seg.narration).empty(); }
+bool in_scope(const DirSeg& seg) { return seg.keep && !is_unicode_blank(seg.narration); }
 
 // The letters and digits of a text, in order.
 std::string letters_only(std::string_view text) {
@@ -582,7 +583,7 @@ void limit_theme_terms(TextRulesRun& run) {
         source += ' ';
         source += opener->narration;
     }
-    if (trim_unicode_white(source).empty()) return;
+    if (is_unicode_blank(source)) return;
     const std::vector<std::string> terms =
         collect_theme_terms(source, theme_topic_string(theme), opener_narration, run.evidence.scene_and_cast_words);
     if (terms.empty()) return;
@@ -633,7 +634,7 @@ ShingleSet letter_windows(std::string_view text, std::size_t n) {
 
 // Persona echo limit: a stretch of the persona may be echoed by one segment only.
 void limit_persona_echo(TextRulesRun& run) {
-    if (run.style == "game_teach" || trim_unicode_white(run.persona).empty()) return;
+    if (run.style == "game_teach" || is_unicode_blank(run.persona)) return;
     constexpr std::size_t kWindow = 6;
     const ShingleSet persona = letter_windows(run.persona, kWindow);
     if (persona.empty()) return;

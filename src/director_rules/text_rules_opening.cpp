@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "director_rules/utf8_step.h"
 #include "director_rules/claims.h"
 #include "director_rules/clauses.h"
 #include "director_rules/game_text.h"
@@ -262,7 +263,7 @@ void drop_numbers_outside_digest(TextRulesRun& run) {
     const std::vector<std::int32_t>& collected = *digest;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const auto clauses = split_clauses(seg.narration);
         std::vector<bool> flags(clauses.size());
         bool any = false;
@@ -325,7 +326,7 @@ std::optional<std::size_t> find_loot_target(const std::vector<DirSeg>& segs, std
                                             const LootRollRecord& rec, const std::vector<LootRollRecord>& records) {
     int met = 0;
     for (std::size_t j = from; j < segs.size() && met < 2; ++j) {
-        if (!segs[j].keep || trim_unicode_white(segs[j].narration).empty()) continue;
+        if (!segs[j].keep || is_unicode_blank(segs[j].narration)) continue;
         ++met;
         if (is_loot_target(segs[j], rec, records)) return j;
     }
@@ -337,7 +338,7 @@ std::vector<std::string> move_early_loot_mentions(TextRulesRun& run, const std::
     std::vector<std::string> notes;
     auto& segs = run.segs;
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        if (!segs[i].keep || trim_unicode_white(segs[i].narration).empty()) continue;
+        if (!segs[i].keep || is_unicode_blank(segs[i].narration)) continue;
         const std::string narration = segs[i].narration;
         const auto clauses = split_clauses(narration);
         const auto naming = find_roll_talk_clause(clauses, records);
@@ -429,7 +430,7 @@ void thin_rationed_phrases(TextRulesRun& run) {
     std::vector<std::pair<std::size_t, std::size_t>> candidates;
     for (std::size_t i = 0; i < run.segs.size(); ++i) {
         const DirSeg& seg = run.segs[i];
-        if (!seg.keep || trim_unicode_white(seg.narration).empty() || is_held(seg) || is_opener(seg)) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration) || is_held(seg) || is_opener(seg)) continue;
         const auto clauses = split_clauses(seg.narration);
         for (std::size_t j = 0; j < clauses.size(); ++j)
             if (pattern.is_match(clauses[j])) candidates.emplace_back(i, j);

@@ -2,6 +2,7 @@
 // class and the spell cooldown table (the end of the game block), and the rules that run
 // for the game styles after the repeat rules: typed texts, listed words, pattern clauses,
 // persona patterns, repeated phrase groups and seated-posture words.
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_rules_patterns.h"
 
 #include <algorithm>
@@ -143,7 +144,7 @@ void drop_pattern_clauses(TextRulesRun& run) {
 }
 
 void drop_foreign_ability_claims(TextRulesRun& run) {
-    if (trim_unicode_white(run.my_class).empty()) return;
+    if (is_unicode_blank(run.my_class)) return;
     const auto class_key = game_parsers::normalize_wow_class(run.my_class);
     if (!class_key) return;
     const std::vector<std::string> own = own_ability_names(*class_key, pvp_table_version(run.game_ver));

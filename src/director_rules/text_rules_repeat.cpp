@@ -1,6 +1,7 @@
 // The repeat rules of the text-rules pass, coarsest first: whole narrations said again,
 // near duplicates of an earlier narration, neighbours of which one holds the other, and
 // sentences repeated from the segment just before.
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_rules_repeat.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
     std::optional<std::string> previous;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         std::string key = letters_and_digits_key(seg.narration);
         if (key.empty()) continue;
         const auto it = seen.find(key);
@@ -230,7 +231,7 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
     std::optional<std::pair<std::string, double>> previous;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const double gap = previous ? seg.t_start - previous->second : std::numeric_limits<double>::quiet_NaN();
         if (previous && gap <= 20) {
             const auto clauses = split_clauses(seg.narration);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "director_rules/utf8_step.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
@@ -46,7 +47,7 @@ bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_vi
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || trim_unicode_white(seg.narration).empty()) continue;
+        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
         const std::vector<std::string_view> clauses = split_clauses(seg.narration);
         std::vector<bool> flags(clauses.size(), false);

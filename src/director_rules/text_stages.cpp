@@ -1,3 +1,4 @@
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_stages.h"
 
 #include <algorithm>
@@ -203,7 +204,7 @@ void unify_chinese_name_spellings(std::string_view lang, std::vector<DirSeg>& se
 void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>& log) {
     DirSeg* seg = nullptr;
     for (auto& s : segs)
-        if (s.keep && !trim_unicode_white(s.narration).empty() && (!seg || s.t_start < seg->t_start)) seg = &s;
+        if (s.keep && !is_unicode_blank(s.narration) && (!seg || s.t_start < seg->t_start)) seg = &s;
     if (!seg || flag_true(*seg, hold_key()) || flag_true(*seg, "opener")) return;
     const std::string_view text = trim_unicode_white(seg->narration);
     const std::string_view first = first_sentence(text);

@@ -1,6 +1,8 @@
 // The combat-log review of one recording: who the player is, fights, totals, finishers,
 // death recaps, findings and the timed moments for the narration.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -87,15 +89,37 @@ struct SkillTotal {
 
 // The first `n` fields of an event text as wow::split_fields cuts them (quotes honoured);
 // the last one may run on to the end of the text when there are fewer.
+// The first comma or quote at or after `i` (rest.size() when none), eight bytes at a time.
+std::size_t next_comma_or_quote(std::string_view rest, std::size_t i) {
+    const char* d = rest.data();
+    const std::size_t size = rest.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const auto zero_bytes = [](std::uint64_t x) {
+            const std::uint64_t t = (x & kLow7) + kLow7;
+            return ~(t | x | kLow7);
+        };
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, d + i, 8);
+            const std::uint64_t hits = zero_bytes(w ^ (kOnes * ',')) | zero_bytes(w ^ (kOnes * '"'));
+            if (hits) return i + (std::countr_zero(hits) >> 3);
+        }
+    }
+    for (; i < size; ++i)
+        if (d[i] == ',' || d[i] == '"') return i;
+    return size;
+}
+
 void split_head_fields(std::string_view rest, std::size_t n, Fields& out) {
     out.clear();
     bool quoted = false;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < rest.size() && out.size() < n; ++i) {
-        const char c = rest[i];
-        if (c == '"') {
+    for (std::size_t i = next_comma_or_quote(rest, 0); i < rest.size() && out.size() < n;
+         i = next_comma_or_quote(rest, i + 1)) {
+        if (rest[i] == '"') {
             quoted = !quoted;
-        } else if (c == ',' && !quoted) {
+        } else if (!quoted) {
             out.push_back(rest.substr(start, i - start));
             start = i + 1;
         }
@@ -405,13 +429,34 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::map<std::uint32_t, std::uint32_t> finisher_counts;
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
 
+    // A unit's first name stands; the last few units named are known without a look-up.
+    std::string_view named_recently[4];
+    unsigned named_next = 0;
+    const auto note_name = [&](std::string_view guid, std::string_view name) {
+        for (const auto g : named_recently)
+            if (g == guid && g.data()) return;
+        unit_names.try_emplace(guid, name);
+        named_recently[named_next] = guid;
+        named_next = (named_next + 1) % 4;
+    };
     for (const auto& line : lines) {
-        wow::split_fields(line.rest, f);
+        // The first nine fields say whether the line needs the rest: damage, casts, heals
+        // to the player and auras on the player read past them.
+        split_head_fields(line.rest, 9, f);
         const auto t = line.t_ms;
         // COMBATANT_INFO carries a statistic where other events carry the unit's name.
         if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
-        if (!is_nil(f[1])) unit_names.try_emplace(f[1], f[2]);
-        if (!is_nil(f[5])) unit_names.try_emplace(f[5], f[6]);
+        {
+            const std::string_view e = f[0];
+            const bool wide = e == "SWING_DAMAGE" || e == "SPELL_DAMAGE" || e == "RANGE_DAMAGE" ||
+                              e == "SPELL_PERIODIC_DAMAGE" || e == "SPELL_CAST_SUCCESS" ||
+                              ((e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL" || e == "SPELL_AURA_APPLIED" ||
+                                e == "SPELL_AURA_REMOVED") &&
+                               f[5] == me);
+            if (wide) wow::split_fields(line.rest, f);
+        }
+        if (!is_nil(f[1])) note_name(f[1], f[2]);
+        if (!is_nil(f[5])) note_name(f[5], f[6]);
         const auto ev = f[0];
         const bool src_me = f[1] == me, dst_me = f[5] == me;
         const bool damage = ev == "SWING_DAMAGE" || ev == "SPELL_DAMAGE" || ev == "RANGE_DAMAGE" || ev == "SPELL_PERIODIC_DAMAGE";

@@ -208,6 +208,13 @@ Result<DownloadResult> download_resumable(const DownloadRequest& request) {
         }
         auto digest = sha256_file(part);
         if (!digest) return fail("checksum failed: {}", digest.error().message);
+        result.sha256 = *digest;
+        if (request.sha256.empty()) {
+            // No digest to hold it against: the caller shows this one to the person.
+            result.received = received;
+            result.total = total;
+            return result;
+        }
         if (*digest != request.sha256) {
             std::error_code ec;
             fs::remove(part, ec);

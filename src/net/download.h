@@ -20,7 +20,8 @@ namespace velkaro::net {
 struct DownloadRequest {
     std::string url;
     std::filesystem::path final_path;  // the part file is this path + ".part"
-    std::string sha256;                // lower-case hex; required
+    std::string sha256;                // lower-case hex; empty: not checked, the finished
+                                       // part file stays for the caller to judge
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds idle_timeout{60000};
     std::string extra_ca_file;
@@ -33,6 +34,7 @@ struct DownloadRequest {
 struct DownloadResult {
     std::uint64_t received = 0;
     std::uint64_t total = 0;
+    std::string sha256;  // of the finished file, lower-case hex
 };
 
 std::filesystem::path part_path_of(const std::filesystem::path& final_path);

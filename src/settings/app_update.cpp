@@ -72,13 +72,14 @@ Result<Json> check_app_update(const std::string& host, std::chrono::milliseconds
     if (!response) {
         if (response.error().message == "could not create the HTTP client") return std::unexpected(response.error());
         update_log()->info("[Update] check skipped: {}", response.error().message);
-        return nullptr;
+        // A check that could not ask is no "up to date": the page shows why it failed.
+        return fail("update check failed: {}", response.error().message);
     }
     // The status is not looked at: any answer whose body is a JSON document goes on.
     auto doc = parse_json(response->body);
     if (!doc) {
         update_log()->info("[Update] check skipped: {}", doc.error().message);
-        return nullptr;
+        return fail("update check failed: {}", doc.error().message);
     }
     if (!doc->is_object()) return nullptr;
     auto version = doc->find("version");

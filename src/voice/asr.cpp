@@ -220,8 +220,13 @@ DownloadSettings asr_download_settings(const Json& settings) {
 
 void asr_cancel_download() { g_asr_cancel = true; }
 
-Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,
-                                const std::function<void(const Json&)>& progress) {
+namespace {
+
+// The model download; `trusting` fetches a model no digest is known for (the finished
+// file stays as the partial download for the person to judge).
+Result<net::DownloadResult> fetch_asr_model(const std::string& url, const std::optional<std::string>& model,
+                                            const Json& settings, const std::function<void(const Json&)>& progress,
+                                            bool trusting, std::string* host_out, std::string* file_out) {
     const auto config = asr_download_settings(settings);
     auto parts = net::parse_url(url);
     if (!parts) return fail("bad url: {}", parts.error().message);
@@ -241,11 +246,11 @@ Result<void> asr_download_model(const std::string& url, const std::optional<std:
         return fail("url does not match the selected model file {}", spec.file);
     }
     const auto pin = config.pins.find(spec.file);
-    if (pin == config.pins.end()) return fail("no known digest for {}", spec.file);
+    if (pin == config.pins.end() && !trusting) return fail("no known digest for {}", spec.file);
     net::DownloadRequest req;
     req.url = url;
     req.final_path = asr_model_path(spec);
-    req.sha256 = pin->second;
+    req.sha256 = trusting ? std::string() : pin->second;
     req.extra_ca_file = config.extra_ca_file;
     req.idle_timeout = config.idle_timeout;
     req.cancel = &g_asr_cancel;
@@ -256,8 +261,29 @@ Result<void> asr_download_model(const std::string& url, const std::optional<std:
     auto got = net::download_resumable(req);
     if (!got) return std::unexpected(got.error());
     if (progress) progress(Json{{"received", got->received}, {"total", got->total}});
-    asr_log()->info("[ASR] model downloaded: {} bytes -> {}", got->received, req.final_path.string());
+    if (host_out) *host_out = host;
+    if (file_out) *file_out = spec.file;
+    return got;
+}
+
+}  // namespace
+
+Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,
+                                const std::function<void(const Json&)>& progress) {
+    auto got = fetch_asr_model(url, model, settings, progress, false, nullptr, nullptr);
+    if (!got) return std::unexpected(got.error());
+    asr_log()->info("[ASR] model downloaded: {} bytes -> {}", got->received,
+                    asr_model_path(select_asr_model(model, settings)).string());
     return {};
+}
+
+Result<Json> asr_download_model_unverified(const std::string& url, const std::optional<std::string>& model,
+                                           const Json& settings, const std::function<void(const Json&)>& progress) {
+    std::string host, file;
+    auto got = fetch_asr_model(url, model, settings, progress, true, &host, &file);
+    if (!got) return std::unexpected(got.error());
+    asr_log()->info("[ASR] {} from {} fetched unverified: {} bytes, SHA-256 {}", file, host, got->received, got->sha256);
+    return Json{{"file", file}, {"host", host}, {"bytes", got->received}, {"sha256", got->sha256}};
 }
 
 // ---- Chinese script ------------------------------------------------------------------------

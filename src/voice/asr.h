@@ -41,6 +41,11 @@ Json asr_status(const std::optional<std::string>& model, const Json& settings);
 DownloadSettings asr_download_settings(const Json& settings);
 Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,
                                 const std::function<void(const Json&)>& progress);
+// A model no digest is known for, fetched for the person to judge: {file, host, bytes,
+// sha256}; the file stays as the partial download until that digest is pinned
+// ("asrModelSha256") and asr_download_model finishes it.
+Result<Json> asr_download_model_unverified(const std::string& url, const std::optional<std::string>& model,
+                                           const Json& settings, const std::function<void(const Json&)>& progress);
 void asr_cancel_download();
 
 // Chinese script handling.

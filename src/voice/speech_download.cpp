@@ -123,6 +123,39 @@ DownloadSettings tts_download_settings(const Json& settings) {
 
 void tts_cancel_download() { g_tts_cancel = true; }
 
+Result<Json> tts_download_unverified(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress) {
+    auto parts = net::parse_url(url);
+    if (!parts) return fail("bad url: {}", parts.error().message);
+    std::string host;
+    if (!net::host_allowed(url, settings.hosts, &host)) return fail("download host not allowed: {}", host);
+    const std::string file = net::url_file_name(*parts);
+    std::string bundle = std::string(kKokoroBundle);
+    for (const auto b : {kQwenBaseBundle, kQwenHqBundle, kQwenZhBundle}) {
+        if (file == b) bundle = std::string(b);
+    }
+    if (g_tts_busy.exchange(true)) return fail_text("download already in progress");
+    struct Release {
+        ~Release() { g_tts_busy = false; }
+    } release;
+    g_tts_cancel = false;
+    std::error_code ec;
+    fs::create_directories(tts_dir(), ec);
+    if (ec) return fail("mkdir failed: {}", ec.message());
+    net::DownloadRequest req;
+    req.url = url;
+    req.final_path = tts_dir() / bundle;
+    req.extra_ca_file = settings.extra_ca_file;
+    req.idle_timeout = settings.idle_timeout;
+    req.cancel = &g_tts_cancel;
+    req.on_progress = [&](std::uint64_t received, std::uint64_t total) {
+        if (progress) progress(Json{{"received", received}, {"total", total}, {"phase", "download"}});
+    };
+    auto got = net::download_resumable(req);
+    if (!got) return std::unexpected(got.error());
+    log_for("tts")->info("[TTS] {} from {} fetched unverified: {} bytes, SHA-256 {}", bundle, host, got->received, got->sha256);
+    return Json{{"bundle", bundle}, {"host", host}, {"bytes", got->received}, {"sha256", got->sha256}};
+}
+
 Result<void> tts_download(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress) {
     auto parts = net::parse_url(url);
     if (!parts) return fail("bad url: {}", parts.error().message);

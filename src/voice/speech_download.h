@@ -45,4 +45,9 @@ Result<void> tts_download(const std::string& url, const DownloadSettings& settin
 void tts_cancel_download();
 DownloadSettings tts_download_settings(const Json& settings);
 
+// A bundle with no known digest, fetched for the person to judge: the same host checks
+// as tts_download, the file kept as the partial download; answers {bundle, host, bytes,
+// sha256}. Pinning that digest (settings "ttsBundleSha256") lets tts_download finish it.
+Result<Json> tts_download_unverified(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress);
+
 }  // namespace velkaro::voice

@@ -51,6 +51,13 @@ void register_voice_commands() {
         return null_or(tts_download(*url, tts_download_settings(settings_of(ctx)),
                                     [](const Json& p) { (void)app::emit_all("tts-download-progress", p); }));
     });
+    // A bundle no digest is known for, fetched for the person to judge (trust it once).
+    add("tts_download_unverified", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto url = app::arg<std::string>(ctx, args, "url");
+        if (!url) return std::unexpected(url.error());
+        return tts_download_unverified(*url, tts_download_settings(settings_of(ctx)),
+                                       [](const Json& p) { (void)app::emit_all("tts-download-progress", p); });
+    });
     add("tts_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         tts_cancel_download();
         return Json(nullptr);
@@ -176,6 +183,15 @@ void register_voice_commands() {
         if (!model) return std::unexpected(model.error());
         return null_or(asr_download_model(*url, *model, settings_of(ctx),
                                           [](const Json& p) { (void)app::emit_all("asr-download-progress", p); }));
+    });
+    // A model no digest is known for, fetched for the person to judge (trust it once).
+    add("asr_download_model_unverified", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto url = app::arg<std::string>(ctx, args, "url");
+        if (!url) return std::unexpected(url.error());
+        auto model = app::optional_arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        return asr_download_model_unverified(*url, *model, settings_of(ctx),
+                                             [](const Json& p) { (void)app::emit_all("asr-download-progress", p); });
     });
     add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         asr_cancel_download();

@@ -23,8 +23,11 @@ namespace {
 
 class EditorProgram : public test::PageProgram {
 protected:
-    void start_with(const Json& settings) {
+    // The test's recordings lie in the recordings folder, as a person's do: the editor may
+    // save its projects beside them.
+    void start_with(Json settings = Json::object()) {
         fs::create_directories(box.app_dir());
+        settings["recordingSavePath"] = box.root.string();
         std::ofstream(box.app_dir() / "settings.json") << settings.dump();
         start_program();
     }
@@ -99,6 +102,8 @@ protected:
     }
 
     void open_recording(const fs::path& video) {
+        // The recordings are made in the folder the person records into.
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"recordingSavePath", video.parent_path().string()}}}}));
         ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                          Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
         ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 11 && "
@@ -112,7 +117,7 @@ protected:
 
 TEST_F(EditorProgram, CutZoomUndoRedoSaveReopenAndExportByMouseAndKeys) {
     const auto video = make_recording("talk");
-    start_program();
+    start_with();
     open_recording(video);
     std::this_thread::sleep_for(500ms);
 
@@ -301,7 +306,7 @@ protected:
 // Chinese; screenshots of the main view and the export dialog for review.
 TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     const auto video = make_recording("look");
-    start_program();
+    start_with();
     open_recording(video);
     // Something selected on each track, so the inspector shows its forms too.
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
@@ -360,7 +365,7 @@ TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
         log.push_back({{"t", ms}, {"x", 100 + (ms / 37) % 440}, {"y", 60 + (ms / 53) % 240}, {"type", ms % 20000 == 0 ? "mousedown" : "move"}});
     }
     std::ofstream(box.root / "hour_mouse.json") << log.dump();
-    start_program();
+    start_with();
     ASSERT_TRUE(call("settings", "stop_and_export_zoom",
                      Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
     ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));

@@ -71,16 +71,28 @@ TEST_F(GraphicalProgram, OpensTheSettingsWindowWithTheHomePageAndTheBridgeAnswer
     ASSERT_TRUE(csp);
     EXPECT_EQ(*csp, "blocked");
 
-    // The page closes its window: it is destroyed, and the program lives on in the tray
-    // with its hidden background window.
+    // Closed while the editor is open, the home window goes and the program stays; a
+    // second start brings the home window back.
+    open_editor(make_clip("second.mp4", 1));
     ASSERT_TRUE(eval("settings", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 200); 1"));
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (find_window("Velkaro Pro") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(find_window("Velkaro Pro"));
-    auto running = program.wait_for(1s);
-    ASSERT_TRUE(running);
-    EXPECT_FALSE(*running) << "the program ended with its last visible window";
-    EXPECT_TRUE(call("background", "get_saved_settings"));
+    for (int i = 0; i < 300 && find_window("Velkaro Pro"); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(find_window("Velkaro Pro"));
+    auto alive = program.wait_for(1s);
+    ASSERT_TRUE(alive && !*alive) << "the program ended with the editor still open";
+    auto second = box.run(test::kVelkaro, {}, 30s);
+    EXPECT_TRUE(wait_window("Velkaro Pro", 30s)) << "a second start showed no window";
+    ASSERT_TRUE(wait_page("settings", "!!window.__home", 30s));
+    ASSERT_TRUE(eval("zoom-export", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 100); 1"));
+    for (int i = 0; i < 100 && eval("zoom-export", "1"); ++i) std::this_thread::sleep_for(100ms);
+
+    // The page closes its window: with no tray icon to come back from (no tray host
+    // here), closing the last window ends the program, with code 0 and the settings saved.
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "zh-CN"}}}}));
+    ASSERT_TRUE(eval("settings", "setTimeout(() => window.__VELKARO__.invoke('plugin:window|close'), 200); 1"));
+    auto ended = program.wait_for(30s);
+    ASSERT_TRUE(ended && *ended) << "the program lives on with no window and no tray";
+    EXPECT_TRUE((*ended)->success()) << (*ended)->describe();
+    EXPECT_NE(test::slurp(box.app_dir() / "settings.json").find("\"zh-CN\""), std::string::npos);
 }
 
 TEST_F(GraphicalProgram, RecordsFromTheHomePageAndExportsFromTheEditor) {

@@ -49,11 +49,58 @@ TEST_F(HomePages, RecordOnHomeStopOnTheHudAndHomeShowsItStoppedAndListed) {
     EXPECT_EQ(status().find("failed"), std::string::npos) << status();
 }
 
+TEST_F(HomePages, WindowModeRecordsTheChosenWindow) {
+    // A plain X window of a known size to record, listed the way a window manager lists
+    // its clients (_NET_CLIENT_LIST on the root window).
+    auto xterm = box.command("xterm", {"-geometry", "80x24+40+40", "-title", "velkaro-target"});
+    xterm.stdout_mode = platform::Stdio::Null;
+    xterm.stderr_mode = platform::Stdio::Null;
+    auto target = platform::spawn(xterm);
+    ASSERT_TRUE(target);
+    auto win = wait_window("velkaro-target");
+    ASSERT_TRUE(win);
+    Window client = win->id;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_CLIENT_LIST", False), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&client), 1);
+    XSync(dpy, False);
+    start_program();
+    ASSERT_TRUE(home_ready());
+    click("settings", "input[name=mode][value=window]");
+    ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#window-source option')].some((o) => o.textContent === 'velkaro-target')", 30s))
+        << eval("settings", "[...document.querySelectorAll('#window-source option')].map((o) => o.textContent).join('|')").value_or(Json("?"))
+        << call("settings", "get_window_sources").value_or(Json("?"));
+    // The window as the program lists it ("hwnd:pid" and its size).
+    auto sources = call("settings", "get_window_sources");
+    ASSERT_TRUE(sources && sources->is_array());
+    Json chosen;
+    for (const auto& w : *sources)
+        if (w.value("name", "") == "velkaro-target") chosen = w;
+    ASSERT_TRUE(chosen.is_object()) << *sources;
+    ASSERT_NE(chosen["id"].get<std::string>().find(':'), std::string::npos);
+    ASSERT_TRUE(eval("settings", "(() => { const s = document.getElementById('window-source'); s.value = " + chosen["id"].dump() +
+                                     "; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('window-source').value === " + chosen["id"].dump(), 10s));
+    click("settings", "#record");
+    ASSERT_TRUE(wait_page("settings", "!document.getElementById('stop').disabled", 60s)) << status();
+    std::this_thread::sleep_for(2s);
+    click("settings", "#stop");
+    ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
+    auto path = eval("settings", "document.querySelector('#recordings li.recording').dataset.path");
+    ASSERT_TRUE(path && path->is_string());
+    std::istringstream size(ffprobe_stream(path->get<std::string>(), "width,height"));
+    int w = 0, h = 0;
+    size >> w >> h;
+    // The window's picture, not the screen's (1280x1024).
+    EXPECT_NEAR(w, chosen["width"].get<int>(), 4);
+    EXPECT_NEAR(h, chosen["height"].get<int>(), 4);
+    target->kill_group();
+}
+
 TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
     start_program();
     ASSERT_TRUE(home_ready());
     auto tabs = eval("settings", "window.__home.tabs");
-    ASSERT_TRUE(tabs && tabs->is_array() && tabs->size() >= 2) << tabs.value_or(Json());
+    ASSERT_TRUE(tabs && tabs->is_array() && tabs->size() >= 6) << tabs.value_or(Json());
     for (const std::string lang : {"en", "zh-CN"}) {
         set_language(lang);
         for (const auto& tab : *tabs) {
@@ -68,7 +115,7 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
                 // Chinese throughout: no English word of the page's own left in the panel's
                 // labels (values such as paths and device names are not labels).
                 auto english = eval("settings",
-                                    "[...document.querySelectorAll('.tab-panel h3, .tab-panel .field-label, .tab-panel button, .tab-list .tab')]"
+                                    "[...document.querySelectorAll('.tab-panel h3, .tab-panel .field-label, .tab-panel button:not(.chord), .tab-list .tab')]"
                                     ".map((n) => n.textContent.trim()).filter((s) => /[A-Za-z]{4,}/.test(s) && !/[\\u4e00-\\u9fff]/.test(s) "
                                     "&& !/^(FFmpeg|MCP|GPU|API|URL|Velkaro|MP4|GIF|MP3|WAV|ElevenLabs|Gemini|OpenAI|Anthropic)/.test(s))");
                 ASSERT_TRUE(english);
@@ -77,19 +124,27 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
             EXPECT_TRUE(screenshot("settings", shots() / ("home-" + id + "-" + lang.substr(0, 2) + ".png")));
         }
     }
-    // The small windows in both languages: the record HUD and the region selector.
+    // The small windows in both languages: the region selector, opened by Record in
+    // region mode (its backdrop is the desktop as it was), and the record HUD.
+    ASSERT_TRUE(eval("settings", "window.__home.show('recording'); 1"));
+    click("settings", "input[name=mode][value=region]");
     for (const std::string lang : {"en", "zh-CN"}) {
         set_language(lang);
-        ASSERT_TRUE(call("settings", "enter_region_select", Json::object()));
-        ASSERT_TRUE(wait_page("region-selector", "!!document.getElementById('help')", 30s));
-        auto missing = eval("region-selector", "document.getElementById('help').textContent");
-        ASSERT_TRUE(missing && missing->is_string());
-        EXPECT_EQ(missing->get<std::string>().find("region."), std::string::npos);
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled"));
+        click("settings", "#record");
+        ASSERT_TRUE(wait_page("region-selector", "!!document.getElementById('help')", 30s)) << status();
+        auto help = eval("region-selector", "document.getElementById('help').textContent");
+        ASSERT_TRUE(help && help->is_string());
+        EXPECT_EQ(help->get<std::string>().find("region."), std::string::npos);
+        EXPECT_EQ(*eval("region-selector", "getComputedStyle(document.querySelector('.stage')).backgroundImage.includes('data:image/')"), true)
+            << "no desktop still behind the selector";
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(screenshot("region-selector", shots() / ("region-" + lang.substr(0, 2) + ".png")));
-        ASSERT_TRUE(call("settings", "close_region_select", Json::object()));
+        ASSERT_TRUE(eval("region-selector", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1"));
+        ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled", 30s)) << status();
         std::this_thread::sleep_for(500ms);
     }
+    click("settings", "input[name=mode][value=screen]");
     set_language("zh-CN");
     click("settings", ".tab-list [data-tab=recording]");
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('record') && !document.getElementById('record').disabled"));
@@ -101,6 +156,82 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
     click("record-hud", "#stop");
     ASSERT_TRUE(wait_page("settings", "document.querySelectorAll('#recordings li.recording').length === 1", 60s)) << status();
     EXPECT_TRUE(screenshot("settings", shots() / "home-after-recording-zh.png"));
+}
+
+TEST_F(HomePages, CheckNowShowsAFailedCheckAsAFailure) {
+    // The update host is a closed port on this computer: the check cannot ask.
+    fs::create_directories(box.app_dir());
+    test::spit(box.app_dir() / "settings.json", R"({"updateHost": "http://127.0.0.1:1"})");
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(eval("settings", "window.__home.show('general'); 1"));
+    click("settings", "#check-update");
+    ASSERT_TRUE(wait_page("settings", "['failed', 'none', 'available'].includes(document.getElementById('update-state').dataset.phase)", 30s));
+    EXPECT_EQ(*eval("settings", "document.getElementById('update-state').dataset.phase"), "failed");
+    auto text = eval("settings", "document.getElementById('update-state').textContent");
+    ASSERT_TRUE(text && text->is_string());
+    EXPECT_NE(text->get<std::string>().find("update check failed: "), std::string::npos) << *text;
+    EXPECT_EQ(text->get<std::string>().find("up to date"), std::string::npos) << *text;
+}
+
+TEST_F(HomePages, ASettingChangedInEachTabSurvivesARestart) {
+    start_program();
+    ASSERT_TRUE(home_ready());
+    auto show = [&](const std::string& tab) {
+        ASSERT_TRUE(eval("settings", "window.__home.show(" + Json(tab).dump() + "); 1"));
+        ASSERT_TRUE(wait_page("settings", "document.querySelector('.tab-panel').dataset.panel === " + Json(tab).dump()));
+    };
+    auto choose = [&](const std::string& selector, const std::string& value) {
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(selector).dump() + ")"));
+        ASSERT_TRUE(eval("settings", "(() => { const n = document.querySelector(" + Json(selector).dump() + "); n.value = " +
+                                         Json(value).dump() + "; n.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    };
+    // Recording: the source, by a real click. Voice: the recognition model. AI: the model.
+    // Shortcuts: a chord pressed while the action listens. General: the theme.
+    show("recording");
+    click("settings", "input[name=mode][value=region]");
+    show("voice");
+    choose("#asr-model", "large-v3-turbo");
+    show("ai");
+    choose("#ai-model", "my-model");
+    show("shortcuts");
+    click("settings", "[data-ui-id='shortcuts.startSnip']");
+    ASSERT_TRUE(wait_page("settings", "document.querySelector(\"[data-ui-id='shortcuts.startSnip']\").classList.contains('chord-recording')"));
+    ASSERT_TRUE(eval("settings", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'k', code: 'KeyK', ctrlKey: true, altKey: true})); 1"));
+    show("general");
+    choose("#theme", "dark");
+    const std::string saved_check =
+        "(async () => { const s = await window.__VELKARO__.invoke('get_saved_settings'); return s.recordSource === 'region' && "
+        "s.asrModel === 'large-v3-turbo' && s.aiModel === 'my-model' && s.shortcuts && s.shortcuts.startSnip === 'Ctrl+Alt+K' && "
+        "s.theme === 'dark'; })()";
+    ASSERT_TRUE(eval("settings", "window.__saved = null; " + saved_check + ".then((v) => { window.__saved = v; }); 1"));
+    ASSERT_TRUE(wait_page("settings", "window.__saved === true", 10s)) << test::slurp(box.app_dir() / "settings.json");
+
+    // Written to the disk (the settings writer saves shortly after a change), then a new
+    // start reads them back into the tabs.
+    const auto on_disk = [&] {
+        const std::string text = test::slurp(box.app_dir() / "settings.json");
+        return text.find("\"Ctrl+Alt+K\"") != std::string::npos && text.find("\"dark\"") != std::string::npos &&
+               text.find("\"my-model\"") != std::string::npos;
+    };
+    for (int i = 0; i < 100 && !on_disk(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(on_disk()) << test::slurp(box.app_dir() / "settings.json");
+    program.kill_group();
+    (void)program.wait_for(10s);
+    for (int i = 0; i < 50 && find_window("Velkaro Pro"); ++i) std::this_thread::sleep_for(100ms);
+    start_program();
+    ASSERT_TRUE(home_ready());
+    EXPECT_TRUE(wait_page("settings", "document.documentElement.dataset.theme === 'dark'"));
+    show("recording");
+    EXPECT_TRUE(wait_page("settings", "document.querySelector('input[name=mode][value=region]').checked"));
+    show("voice");
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('asr-model').value === 'large-v3-turbo'"));
+    show("ai");
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('ai-model').value === 'my-model'"));
+    show("shortcuts");
+    EXPECT_TRUE(wait_page("settings", "document.querySelector(\"[data-ui-id='shortcuts.startSnip']\").textContent === 'Ctrl+Alt+K'"));
+    show("general");
+    EXPECT_TRUE(wait_page("settings", "document.getElementById('theme').value === 'dark'"));
 }
 
 }  // namespace

@@ -139,12 +139,17 @@ protected:
     // Clicks the middle of the element `selector` of the page in `window`, where the
     // page says it is on the screen.
     void click(const std::string& window, const std::string& selector) {
+        ASSERT_TRUE(wait_page(window, "!!document.querySelector(" + Json(selector).dump() + ")", 30s)) << "no " << selector;
         auto where = eval(window, "(() => { const r = document.querySelector(" + Json(selector).dump() +
                                       ").getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, "
-                                      "y: window.screenY + r.top + r.height / 2}; })()");
+                                      "y: window.screenY + r.top + r.height / 2, inner: [window.innerWidth, window.innerHeight], outer: [window.outerWidth, window.outerHeight]}; })()");
         ASSERT_TRUE(where) << where.error().message;
         const int px = static_cast<int>((*where)["x"].get<double>());
         const int py = static_cast<int>((*where)["y"].get<double>());
+        if (std::getenv("VELKARO_CLICK_DEBUG")) std::fprintf(stderr, "click %s: %s\n", selector.c_str(), where->dump().c_str());
+        // A move with --sync waits for the pointer to move: it starts one pixel off, so a
+        // second click on the same spot does not wait for ever.
+        xdotool({"mousemove", std::to_string(px + 1), std::to_string(py)});
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
     }
 

@@ -161,3 +161,30 @@ TEST(ShellCommands, FileLocationOpensTheFolderWithoutAShell) {
     set_file_manager_command({"xdg-open"});
 }
 
+// xdg-open with no program for folders would fail after the command answered: a file
+// manager on the path is used instead, and with none the page is told.
+TEST(ShellCommands, FileLocationWithoutAFileManagerSaysSo) {
+    Desk desk;
+    const auto bin = desk.dir / "bin";
+    fs::create_directories(bin);
+    const auto opened = desk.dir / "opened.txt";
+    auto script = [&](const std::string& name, const std::string& body) {
+        spit(bin / name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(bin / name, fs::perms::owner_all);
+    };
+    script("xdg-open", "exit 3");
+    script("xdg-mime", "exit 0");  // no default for folders
+    spit(desk.dir / "a.mp4", "x");
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", bin.c_str(), 1);
+    set_file_manager_command({"xdg-open"});
+    const auto no_manager = desk.call("open_file_location", {{"path", (desk.dir / "a.mp4").string()}});
+    script("thunar", "printf '%s' \"$1\" > " + opened.string());
+    const auto with_manager = desk.call("open_file_location", {{"path", (desk.dir / "a.mp4").string()}});
+    ::setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(error_of(no_manager), "Failed to open explorer: no file manager is installed");
+    ASSERT_TRUE(with_manager.has_value()) << error_of(with_manager);
+    for (int i = 0; i < 100 && slurp(opened).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(slurp(opened), desk.dir.string());
+}
+

@@ -1,5 +1,6 @@
 // System-sound loopback: silence fill and downmix rules, and the real path from a
 // PulseAudio null sink's monitor through the private FIFO into FFmpeg.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -150,13 +151,16 @@ TEST(Loopback, StopWithoutAReaderEndsPromptly) {
     other->reset();  // releasing stops it as well
 }
 
-TEST(Loopback, AudioDeviceListLeavesMonitorsOut) {
+// The sound server's monitor sources are listed: they are what "System sound" records.
+TEST(Loopback, AudioDeviceListHoldsTheMonitorSources) {
     PulseServer pulse;
     if (!pulse.skip_reason.empty()) GTEST_SKIP() << pulse.skip_reason;
     if (!platform::find_program_on_path("pactl")) GTEST_SKIP() << "pactl is not installed";
     auto devices = list_audio_devices();
     ASSERT_TRUE(devices) << devices.error().message;
-    EXPECT_TRUE(devices->empty());  // the null sink has only its monitor
+    ASSERT_FALSE(devices->empty());  // the null sink's monitor
+    EXPECT_TRUE(std::any_of(devices->begin(), devices->end(), [](const std::string& d) { return d.ends_with(".monitor"); }))
+        << devices->front();
 }
 
 TEST(Loopback, NoSoundServerIsAStartError) {

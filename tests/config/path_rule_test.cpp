@@ -98,3 +98,32 @@ TEST(PathRule, TheRecordingsFolderFollowsTheProviderAndChoicesLastTheRun) {
     reset_path_rule();
     EXPECT_FALSE(check_page_path((l.chosen / "y.srt").string(), PathUse::Write).has_value());
 }
+
+// A recording the editor opened outside the program's folders: it may be read, and its
+// projects are written beside it; nothing else there, and nothing in the folders below.
+TEST(PathRule, ARecordingOpenedInTheEditorHasItsProjectsBesideIt) {
+    Layout l;
+    fs::create_directories(l.outside / "deeper");
+    write_file(l.outside / "take.mp4", "v");
+    remember_opened_in_editor(l.outside / "take.mp4");
+    struct Case {
+        fs::path path;
+        PathUse use;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {l.outside / "take.mp4", PathUse::Read, true},
+        {l.outside / "take.velkaro", PathUse::Write, true},
+        {l.outside / "take_quickedit-2.velkaro", PathUse::Write, true},
+        {l.outside / "secret.txt", PathUse::Read, false},
+        {l.outside / "take.sh", PathUse::Write, false},
+        {l.outside / "deeper" / "take.velkaro", PathUse::Write, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        EXPECT_EQ(check_page_path(c.path.string(), c.use).has_value(), c.allowed);
+    }
+    fs::create_symlink("/etc/passwd", l.outside / "passwd.velkaro");
+    EXPECT_FALSE(check_page_path((l.outside / "passwd.velkaro").string(), PathUse::Read).has_value());
+    EXPECT_FALSE(check_page_path((l.outside / "passwd.velkaro").string(), PathUse::Write).has_value());
+}

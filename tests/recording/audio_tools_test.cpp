@@ -263,6 +263,8 @@ TEST_F(Audio, SimpleExportFormats) {
 // A sound file made from a recording whose sound starts 0.8 s after its first frame keeps
 // that silence: a beep 1.5 s into the picture is 1.5 s into the file.
 TEST_F(Audio, SoundExportKeepsTheSoundsStartAfterTheFirstFrame) {
+    config::reset_path_rule();
+    config::remember_chosen_folder(dir);
     fs::path src = dir / "late.mp4";
     ff({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-itsoffset", "0.8", "-f", "lavfi", "-i",
         "aevalsrc='if(between(t,0.7,0.8),0.8*sin(2*PI*1000*t),0)':s=48000:d=2.2", "-c:v", "libx264", "-preset", "ultrafast",

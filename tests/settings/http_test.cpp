@@ -95,22 +95,25 @@ TEST(UpdateCheck, NewerVersionIsOfferedWithTheFixedDownloadPage) {
     EXPECT_EQ(log.count("[Update] v1.2.0 available (running 1.0.8)"), 1);
 }
 
-TEST(UpdateCheck, AnswersNullForUpToDateBadBodyTimeoutAndBadUrls) {
+// Up to date and odd documents answer null; a check that could not ask (no answer, no
+// JSON) fails with its reason, so the page never says "up to date" after a failure.
+TEST(UpdateCheck, AnswersNullWhenUpToDateAndFailsWhenTheCheckCouldNotAsk) {
     struct Case {
         const char* name;
         int status;
         std::string body;
         std::chrono::milliseconds delay;
         std::string log;
+        bool fails;
     };
     const std::vector<Case> cases = {
-        {"up to date", 200, R"({"version":"1.0.8","url":"https://x.example"})", 0ms, "[Update] up to date (1.0.8 >= 1.0.8)"},
-        {"bad body", 200, "<html>not json</html>", 0ms, "[Update] check skipped: "},
-        {"server error page", 500, "Internal Server Error", 0ms, "[Update] check skipped: "},
-        {"time-out", 200, R"({"version":"9.0.0","url":"https://x.example"})", 1500ms, "[Update] check skipped: "},
-        {"http url", 200, R"({"version":"9.0.0","url":"http://x.example"})", 0ms, ""},
-        {"no version", 200, R"({"url":"https://x.example"})", 0ms, ""},
-        {"array", 200, R"([1,2])", 0ms, ""},
+        {"up to date", 200, R"({"version":"1.0.8","url":"https://x.example"})", 0ms, "[Update] up to date (1.0.8 >= 1.0.8)", false},
+        {"bad body", 200, "<html>not json</html>", 0ms, "[Update] check skipped: ", true},
+        {"server error page", 500, "Internal Server Error", 0ms, "[Update] check skipped: ", true},
+        {"time-out", 200, R"({"version":"9.0.0","url":"https://x.example"})", 1500ms, "[Update] check skipped: ", true},
+        {"http url", 200, R"({"version":"9.0.0","url":"http://x.example"})", 0ms, "", false},
+        {"no version", 200, R"({"url":"https://x.example"})", 0ms, "", false},
+        {"array", 200, R"([1,2])", 0ms, "", false},
     };
     for (const auto& c : cases) {
         LocalServer s;
@@ -119,8 +122,13 @@ TEST(UpdateCheck, AnswersNullForUpToDateBadBodyTimeoutAndBadUrls) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = check_app_update(s.host(), 400ms);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 1200ms) << c.name;
-        ASSERT_TRUE(r.has_value()) << c.name;
-        EXPECT_TRUE(r->is_null()) << c.name << ": " << r->dump();
+        if (c.fails) {
+            ASSERT_FALSE(r.has_value()) << c.name << ": " << r->dump();
+            EXPECT_TRUE(r.error().message.starts_with("update check failed: ")) << r.error().message;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.name;
+            EXPECT_TRUE(r->is_null()) << c.name << ": " << r->dump();
+        }
         if (!c.log.empty()) {
             EXPECT_EQ(log.count(c.log), 1) << c.name;
         }
@@ -134,10 +142,10 @@ TEST(UpdateCheck, StatusIsNotLookedAtWhenTheBodyIsAVersionDocument) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ((*r)["version"], "1.0.9");
     EXPECT_TRUE((*r)["notes"].is_null());
-    // Nothing listening: null, not an error.
+    // Nothing listening: the check failed, and says so.
     auto closed = check_app_update("http://127.0.0.1:1", 400ms);
-    ASSERT_TRUE(closed.has_value());
-    EXPECT_TRUE(closed->is_null());
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_TRUE(closed.error().message.starts_with("update check failed: ")) << closed.error().message;
 }
 
 TEST(Telemetry, SendsTheEnvelopeWithoutPathsOrSecrets) {

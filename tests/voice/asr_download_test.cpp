@@ -31,6 +31,11 @@ TEST_F(AsrModels, DownloadResumesVerifiesAndRefuses) {
         const std::string range = req.get_header_value("Range");
         const_cast<httplib::Request&>(req).ranges.clear();
         std::size_t from = range.empty() ? 0 : std::stoul(range.substr(6));
+        if (from >= model.size()) {  // as web servers answer a range past the end
+            res.status = 416;
+            res.set_header("Content-Range", fmt::format("bytes */{}", model.size()));
+            return;
+        }
         res.status = from ? 206 : 200;
         if (from) res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", from, model.size() - 1, model.size()));
         const bool brk = broken.exchange(false);
@@ -68,6 +73,25 @@ TEST_F(AsrModels, DownloadResumesVerifiesAndRefuses) {
         ASSERT_FALSE(r) << u;
         EXPECT_EQ(r.error().message, text);
     }
+
+    // No digest known: refused, then fetched for the person to judge, then finished once
+    // the digest they saw is pinned.
+    fs::remove(asr_models_dir() / "ggml-small.bin");
+    Json unpinned = settings;
+    unpinned.erase("asrModelSha256");
+    EXPECT_EQ(asr_download_model(url, std::nullopt, unpinned, nullptr).error().message, "no known digest for ggml-small.bin");
+    auto fetched = asr_download_model_unverified(url, std::nullopt, unpinned, nullptr);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ((*fetched)["file"], "ggml-small.bin");
+    EXPECT_EQ((*fetched)["host"], "127.0.0.1");
+    EXPECT_EQ((*fetched)["bytes"], model.size());
+    EXPECT_EQ((*fetched)["sha256"], settings["asrModelSha256"]["ggml-small.bin"]);
+    EXPECT_FALSE(fs::exists(asr_models_dir() / "ggml-small.bin")) << "not in place before it is trusted";
+    Json trusted = unpinned;
+    trusted["asrModelSha256"] = Json{{"ggml-small.bin", (*fetched)["sha256"]}};
+    auto done = asr_download_model(url, std::nullopt, trusted, nullptr);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(slurp(asr_models_dir() / "ggml-small.bin"), model);
 }
 
 }  // namespace

@@ -106,6 +106,36 @@ TEST_F(BundleDownload, RefusalsBeforeAnythingIsWritten) {
     EXPECT_TRUE(locate_qwen_base_model());
 }
 
+// No digest known: the person may trust the download once. The fetch shows host, size
+// and digest and keeps the file; with that digest pinned the download finishes from it.
+TEST_F(BundleDownload, AnUnpinnedBundleIsFetchedForTrustThenFinishedWithItsPin) {
+    const std::string zip = make_zip(home, {{"qwen3-tts-0.6b-base/model.safetensors", "m"}});
+    files["/bundles/qwen3-tts-base-v1.zip"] = zip;
+    auto unpinned = settings_for("qwen3-tts-base-v1.zip", zip);
+    unpinned.pins.clear();
+    const std::string url = server.base() + "/bundles/qwen3-tts-base-v1.zip";
+    auto refused = tts_download(url, unpinned, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "no known digest for qwen3-tts-base-v1.zip");
+    auto fetched = tts_download_unverified(url, unpinned, nullptr);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ((*fetched)["bundle"], "qwen3-tts-base-v1.zip");
+    EXPECT_EQ((*fetched)["host"], "127.0.0.1");
+    EXPECT_EQ((*fetched)["bytes"], zip.size());
+    EXPECT_EQ((*fetched)["sha256"], settings_for("qwen3-tts-base-v1.zip", zip).pins.at("qwen3-tts-base-v1.zip"));
+    EXPECT_FALSE(locate_qwen_base_model()) << "nothing is unpacked before the person trusts it";
+    // A wrong pin is refused; the digest the person saw finishes it.
+    auto wrong = unpinned;
+    wrong.pins["qwen3-tts-base-v1.zip"] = std::string(64, '0');
+    EXPECT_TRUE(tts_download(url, wrong, nullptr).error().message.starts_with("checksum mismatch"));
+    (void)tts_download_unverified(url, unpinned, nullptr);
+    auto trusted = unpinned;
+    trusted.pins["qwen3-tts-base-v1.zip"] = (*fetched)["sha256"].get<std::string>();
+    auto done = tts_download(url, trusted, nullptr);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(locate_qwen_base_model());
+}
+
 TEST_F(BundleDownload, AnArchiveThatClimbsOutIsRefusedAndWritesNothingOutside) {
     const std::string zip = make_zip(home, {{"bin/ok", "a"}, {"../../escaped", "b"}});
     files["/bundles/kokoro-tts-v1.zip"] = zip;

@@ -21,6 +21,7 @@
 #include "auto_zoom/export/workflow.h"
 #include "auto_zoom/export/zoom_preview.h"
 #include "auto_zoom/export_options/export_options.h"
+#include "config/path_rule.h"
 #include "input/effects_config.h"
 #include "kernel/commands.h"
 #include "kernel/events.h"
@@ -753,6 +754,9 @@ Result<void> register_export_commands() {
              if (handle.shell && editor_busy(handle)) return fail_text(std::string(kEditorBusy));
              // A log path the page did not know is looked up under both log names.
              std::string log_path = log->empty() ? input_log_for(*video) : *log;
+             // A recording the page may read (just recorded, or picked in a dialog) is the
+             // editor's: its project is saved beside it.
+             if (auto readable = config::check_page_path(*video, config::PathUse::Read)) config::remember_opened_in_editor(*video);
              set_pending_zoom(PendingZoom{*video, log_path, *cc, off->value_or(0)});
              if (handle.shell) std::thread(open_zoom_export_window, handle, off->has_value(), off->value_or(0)).detach();
              return Json(*video);

@@ -269,6 +269,16 @@ struct WowParseContext {
     TextMap<std::string> names_by_guid;
     TextMap<std::string> guid_by_short_name;
     TextMap<PlayerUnit> player_units;
+    // The last few player units noted (keys and entries of player_units, which keeps its
+    // nodes in place): most lines name the same few units. `named` when names_by_guid
+    // holds the GUID.
+    struct RecentUnit {
+        std::string_view guid;
+        PlayerUnit* unit = nullptr;
+        bool named = false;
+    };
+    RecentUnit recent_units[4];
+    unsigned recent_unit_next = 0;
     bool advanced_seen = false;
     std::vector<Position> own_track;
     std::vector<Position> combat_positions;

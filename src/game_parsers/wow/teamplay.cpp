@@ -67,16 +67,32 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     const std::string_view full = unquote(name);
     const std::string_view shortname = full.substr(0, full.find('-'));
     if (shortname.empty() || shortname == "nil") return;
-    auto it = t.units.find(guid);
-    if (it == t.units.end()) {
-        t.units.emplace(std::string(guid), UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player});
-        return;
+    UnitInfo* info = nullptr;
+    for (const auto& [g, u] : t.recent_units)
+        if (u && g == guid) {
+            info = u;
+            break;
+        }
+    if (!info) {
+        auto it = t.units.find(guid);
+        if (it == t.units.end()) {
+            it = t.units
+                     .emplace(std::string(guid),
+                              UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
+                     .first;
+            t.recent_units[t.recent_unit_next] = {it->first, &it->second};
+            t.recent_unit_next = (t.recent_unit_next + 1) % 4;
+            return;
+        }
+        info = &it->second;
+        t.recent_units[t.recent_unit_next] = {it->first, info};
+        t.recent_unit_next = (t.recent_unit_next + 1) % 4;
     }
     // Assigned in place: the strings keep their storage.
-    it->second.short_name.assign(shortname);
-    it->second.full_name.assign(full);
-    it->second.hostile = (flags & kHostile) != 0;
-    it->second.is_player = player;
+    info->short_name.assign(shortname);
+    info->full_name.assign(full);
+    info->hostile = (flags & kHostile) != 0;
+    info->is_player = player;
 }
 
 CcAura* find_open_cc(std::vector<CcAura>& cc, std::string_view target, std::string_view spell) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "game_parsers/common/highlight_event.h"
@@ -64,6 +65,9 @@ struct TeamplayTracker {
     std::vector<ExternalBuff> external_buffs;
     std::optional<std::string> my_guid;
     TextMap<UnitInfo> units;
+    // The last few units noted (keys and entries of `units`, which keeps its nodes in place).
+    std::pair<std::string_view, UnitInfo*> recent_units[4];
+    unsigned recent_unit_next = 0;
     TextMap<std::string> owners;
 };
 

@@ -51,7 +51,9 @@ GuidKind guid_kind(std::string_view g) {
 }
 
 std::uint32_t parse_unit_flags(std::string_view text) {
-    std::string_view s = trim_unicode_white(text);
+    // A field that starts and ends with a printable ASCII byte has no white space to trim.
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    std::string_view s = !text.empty() && printable(text.front()) && printable(text.back()) ? text : trim_unicode_white(text);
     while (s.starts_with("0x")) s.remove_prefix(2);
     if (s.empty() || s == "+" || s == "-") return 0;
     if (s.front() == '+') s.remove_prefix(1);
@@ -152,14 +154,30 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
     const auto note_unit = [&](std::string_view guid, std::string_view name, std::string_view key,
                                std::uint32_t flags) {
         if (guid_kind(guid) != GuidKind::Player) return;
-        if (!name.empty() && !ctx.names_by_guid.contains(guid)) {
-            ctx.names_by_guid.emplace(std::string(guid), std::string(name));
-            ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
+        const auto learn_name = [&] {
+            if (!name.empty() && !ctx.names_by_guid.contains(guid)) {
+                ctx.names_by_guid.emplace(std::string(guid), std::string(name));
+                ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
+            }
+        };
+        for (auto& r : ctx.recent_units) {
+            if (!r.unit || r.guid != guid) continue;
+            if (!r.named && !name.empty()) {
+                learn_name();
+                r.named = true;
+            }
+            r.unit->flags = flags;
+            r.unit->last_seen_ms = line.rel_ms;
+            return;
         }
+        learn_name();
         auto it = ctx.player_units.find(guid);
         if (it == ctx.player_units.end()) it = ctx.player_units.emplace(std::string(guid), PlayerUnit{}).first;
         it->second.flags = flags;
         it->second.last_seen_ms = line.rel_ms;
+        auto& r = ctx.recent_units[ctx.recent_unit_next];
+        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % 4;
+        r = {it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
     note_unit(line.dst_guid, line.dst_name, line.dst_key, line.dst_flags);

@@ -53,17 +53,36 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     if (errors.length < 100) errors.push('unhandled rejection: ' + String(e.reason && e.reason.message ? e.reason.message : e.reason));
   });
   var listeners = new Map();
+  // Bytes (an ArrayBuffer or a typed array) in place of the arguments travel as a raw
+  // body; a raw reply resolves as a Uint8Array.
+  function toBase64(bytes) {
+    var out = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) out += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(out);
+  }
+  function fromBase64(text) {
+    var bin = atob(text);
+    var out = new Uint8Array(bin.length);
+    for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  }
   function invoke(cmd, args) {
     var id = nextId++;
     var text;
     try {
-      text = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        var view = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        text = JSON.stringify({ id: id, cmd: String(cmd), body: toBase64(view) });
+      } else {
+        text = JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args });
+      }
     } catch (e) {
       return Promise.reject('the arguments are not JSON: ' + e);
     }
     return handler.postMessage(text).then(function (line) {
       var reply = JSON.parse(line);
       if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
+      if (Object.prototype.hasOwnProperty.call(reply, 'bytes')) return fromBase64(reply.bytes);
       return reply.ok;
     });
   }

@@ -2,6 +2,7 @@
 // through the app's scheme with their content security policy, page calls answered
 // once through the IPC handler, events reaching pages, the page bridge beside the
 // windows, and the window properties as X sees them.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -95,6 +96,15 @@ protected:
             held.push_back(std::move(call));
         } else if (call.command == "fail") {
             call.reply(fail_text("it went wrong"));
+        } else if (call.command == "reverse") {
+            // A raw body answered with its bytes in reverse order, as raw bytes.
+            if (!call.args.is_binary()) {
+                call.reply(fail_text("expected a raw body"));
+            } else {
+                auto bytes = call.args.get_binary();
+                std::reverse(bytes.begin(), bytes.end());
+                call.reply(Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end())));
+            }
         } else {
             return false;
         }
@@ -213,6 +223,29 @@ TEST_F(GtkShellTest, PageCallsAreAnsweredWithTheBridgeTextsAndEventsReachThePage
     EXPECT_EQ(pings[0]["ping"], (Json{{"to", "main"}}));
     EXPECT_EQ(pings[1]["ping"], "all");
     EXPECT_EQ(pings[0]["event"], "ping");
+}
+
+TEST_F(GtkShellTest, BytesTravelAsARawBodyAndARawReplyComesBackAsBytes) {
+    serve_script_page("bytes", R"JS(
+      const v = window.__VELKARO__;
+      (async () => {
+        const small = await v.invoke('reverse', new Uint8Array([1, 2, 3, 250]));
+        const big = new Uint8Array(5000).map((_, i) => (i * 7) & 255);
+        const back = await v.invoke('reverse', big.buffer);
+        let same = back.length === big.length;
+        for (let i = 0; same && i < big.length; i++) same = back[i] === big[big.length - 1 - i];
+        const json = await v.invoke('reverse', { not: 'bytes' }).then(() => 'answered', (e) => e);
+        await v.invoke('report', { bytes: { small: Array.from(small), isBytes: small instanceof Uint8Array, same, json } });
+      })().catch((e) => v.invoke('report', { bytes: { failed: String(e && e.message ? e.message : e) } }));
+    )JS");
+    ASSERT_TRUE(shell->create_window(window("main", "bytes.html")));
+    ASSERT_TRUE(run_until([&] { return !reports_named("bytes").empty(); }));
+    const Json r = reports_named("bytes").front()["bytes"];
+    ASSERT_FALSE(r.contains("failed")) << r.dump();
+    EXPECT_EQ(r["small"], (Json{250, 3, 2, 1}));
+    EXPECT_EQ(r["isBytes"], true);
+    EXPECT_EQ(r["same"], true);
+    EXPECT_EQ(r["json"], "expected a raw body");
 }
 
 TEST_F(GtkShellTest, TheEngineEnforcesThePolicyHashedInlineScriptsRunOthersAreBlocked) {

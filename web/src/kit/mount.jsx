@@ -4,10 +4,12 @@ import { render } from 'preact';
 import { announceStart } from './boot.js';
 import { startSettings } from './settings.js';
 import { Toaster } from './ui.jsx';
+import { setAppLoading } from './commands/app.js';
 
 export async function mountPage(route, Page, root = document.getElementById('root'), { boot = true } = {}) {
   // The boot line first: the program's watchdog waits for it, whatever follows.
   if (boot) announceStart(route);
+  setAppLoading(true).catch(() => {});
   await startSettings();
   render(
     <>
@@ -16,4 +18,5 @@ export async function mountPage(route, Page, root = document.getElementById('roo
     </>,
     root,
   );
+  setAppLoading(false).catch(() => {});
 }

@@ -8,6 +8,7 @@ import { t, formatSpan, registerStrings } from './i18n.js';
 import { parseError } from './errors.js';
 import { createEta } from './progress.js';
 import kitStrings from './strings.js';
+import { uiLog } from './commands/app.js';
 
 registerStrings('kit', kitStrings);
 
@@ -243,6 +244,8 @@ export function ErrorNote({ error, prefix }) {
 // An error as a toast (stays until dismissed).
 export function toastError(e, prefix) {
   const m = errorMessage(e);
+  // The error a person saw, in the program's log for diagnosis.
+  uiLog(m.text).catch(() => {});
   return toast((prefix ? prefix + ' ' : '') + m.text + (m.hint ? ' — ' + m.hint : ''), { kind: 'error' });
 }
 
@@ -308,4 +311,34 @@ export function Section({ title, children, actions }) {
       {children}
     </section>
   );
+}
+
+// promptText({title, label, value}) -> Promise<string | null> (null: cancelled).
+export function promptText({ title, label, value = '', confirmLabel }) {
+  return new Promise((resolve) => {
+    const host = document.createElement('div');
+    host.className = 'dialog-host';
+    document.body.append(host);
+    let text = value;
+    const done = (answer) => {
+      render(null, host);
+      host.remove();
+      resolve(answer);
+    };
+    render(
+      <Dialog
+        title={title}
+        onClose={() => done(null)}
+        actions={[
+          <Button key="c" onClick={() => done(null)}>{t('kit.cancel')}</Button>,
+          <Button key="o" kind="primary" onClick={() => done(text)} data-ui-id="prompt.ok">{confirmLabel || t('kit.ok')}</Button>,
+        ]}
+      >
+        <Field label={label}>
+          <input type="text" value={value} data-autofocus onInput={(e) => { text = e.currentTarget.value; }} onKeyDown={(e) => e.key === 'Enter' && done(text)} />
+        </Field>
+      </Dialog>,
+      host,
+    );
+  });
 }

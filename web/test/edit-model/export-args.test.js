@@ -69,3 +69,12 @@ test('highlight rows: the slow column keeps 0 for normal speed, freeze in column
     [3000, 0.2, 0.4, 1, 0.5, 1, 1, 0, 0, 1],
   ]);
 });
+
+test('two parts that both bring voice-over takes export all of them', () => {
+  const { registry, m } = edited([]);
+  registry.defineExportPart(() => ({ voiceoverClips: [{ path: '/rec/take1.wav', start: 1 }], musicVolume: 0.3 }));
+  registry.defineExportPart(() => ({ voiceoverClips: [{ path: '/rec/line1.wav', start: 5 }] }));
+  const a = exportArgs(registry, m.doc, { fileName: 'a.mp4' });
+  assert.deepEqual(a.voiceoverClips.map((c) => c.path), ['/rec/take1.wav', '/rec/line1.wav']);
+  assert.equal(a.musicVolume, 0.3);
+});

@@ -35,7 +35,7 @@ test('every strings table has every key in English and Chinese, with the same pl
     assert.deepEqual(en.filter((k) => !table.zh[k]), [], `${name}: keys without Chinese`);
     for (const k of en) {
       assert.deepEqual(placeholders(table.zh[k]), placeholders(table.en[k]), `${name}: ${k} placeholders`);
-      if (typeof table.zh[k] === 'string' && /[a-z]{4,}/i.test(table.en[k]) && table.zh[k] === table.en[k] && !/^[A-Z0-9 .:{}/+-]+$/i.test(table.en[k].replace(/\{\w+\}/g, ''))) {
+      if (typeof table.zh[k] === 'string' && /[a-z]{4,}/i.test(table.en[k].replace(/\{\w+\}/g, '')) && table.zh[k] === table.en[k] && !/^[A-Z0-9 .:{}/+-]+$/i.test(table.en[k].replace(/\{\w+\}/g, ''))) {
         assert.fail(`${name}: ${k} is not translated`);
       }
       if (seen.has(k) && seen.get(k).text !== table.en[k]) assert.fail(`${name}: ${k} also in ${seen.get(k).name} with another text`);

@@ -37,3 +37,7 @@ export const regionSelectDone = (region, autoStart) => invoke('region_select_don
 export const getDailyModeStatus = () => invoke('get_daily_mode_status');
 export const toggleDailyMode = () => invoke('toggle_daily_mode');
 export const showDailyWindow = () => invoke('show_daily_window');
+// Cursor effects stay out of the way while a selection surface is up.
+export const setIgnoreMouseEffects = (payload) => invoke('set_ignore_mouse_effects', { payload });
+// A still of the desktop taken before a selection surface covers it (a JPEG data URL, or "").
+export const cacheDxgiFrame = (dpiScale = 1) => invoke('cache_dxgi_frame', { dpiScale });

@@ -4,6 +4,8 @@ import { invoke } from '../bridge.js';
 export const ttsStatus = () => invoke('tts_status');
 // Progress arrives as "tts-download-progress" {received, total, phase}.
 export const ttsDownload = (url) => invoke('tts_download', { url });
+// A bundle no digest is known for, fetched for the person to judge: {bundle, host, bytes, sha256}.
+export const ttsDownloadUnverified = (url) => invoke('tts_download_unverified', { url });
 export const ttsCancelDownload = () => invoke('tts_cancel_download');
 export const ttsHqPresets = () => invoke('tts_hq_presets');
 export const ttsListVoices = () => invoke('tts_list_voices');
@@ -17,4 +19,6 @@ export const geminiListVoices = (apiKey) => invoke('gemini_list_voices', { apiKe
 export const asrStatus = (model) => invoke('asr_status', model ? { model } : {});
 // Progress arrives as "asr-download-progress" {received, total}.
 export const asrDownloadModel = (url, model) => invoke('asr_download_model', model ? { url, model } : { url });
+// A model no digest is known for, fetched for the person to judge: {file, host, bytes, sha256}.
+export const asrDownloadModelUnverified = (url, model) => invoke('asr_download_model_unverified', model ? { url, model } : { url });
 export const asrCancelDownload = () => invoke('asr_cancel_download');

@@ -54,10 +54,20 @@ function textRecord(c, start, end, font) {
   if (font) rec.font = font;
   if (c.opacity != null) rec.opacity = c.opacity;
   const bg = textBg(c.bg);
-  if (bg) rec.bg = bg;
+  if (bg) rec.bg = { ...bg, ...plateSize(c.text, rec.font_size) };
   const grad = c.grad ? textBg(c.grad) : undefined;
-  if (grad) rec.grad = grad;
+  if (grad) rec.grad = { ...grad, ...plateSize(c.text, rec.font_size) };
   return rec;
+}
+
+// The backing plate's size (pixels at 720 lines, as the font size): the text's widest
+// line and its lines, with half a line of margin. Wide (CJK) characters count as a full
+// em, others as 0.6.
+export function plateSize(text, size) {
+  const lines = String(text || '').split('\n');
+  const em = (line) => [...line].reduce((n, ch) => n + (/[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\uff00-\uff60]/.test(ch) ? 1 : 0.6), 0);
+  const widest = Math.max(1, ...lines.map(em));
+  return { w: Math.round(widest * size + size), h: Math.round(lines.length * size * 1.3 + size * 0.5) };
 }
 
 // Highlight rows: [ms, x, y, dur, slow, zoom, freeze, follow clicks, ease, focus set].
@@ -175,8 +185,9 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
     args.chapterBar = starts.map((c, i) => ({ start: round(c.t), end: round(i + 1 < starts.length ? starts[i + 1].t : film.outputDuration), label: c.label }));
   }
 
-  // Parts registered by panels and the director.
-  for (const build of registry.exportParts) Object.assign(args, build(doc, { edited, src, options: o }) || {});
+  // Parts registered by panels and the director. Lists two parts both fill (voice-over
+  // takes of the sound panel and the narration's takes) add up; other members are set.
+  for (const build of registry.exportParts) mergeExportPart(args, build(doc, { edited, src, options: o }) || {});
 
   // Output.
   if (o.motionBlur) {
@@ -190,3 +201,11 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
 }
 
 const round = (v) => Math.round(Number(v) * 1000) / 1000;
+
+export function mergeExportPart(args, part) {
+  for (const [key, value] of Object.entries(part)) {
+    if (Array.isArray(value) && Array.isArray(args[key])) args[key] = args[key].concat(value);
+    else args[key] = value;
+  }
+  return args;
+}

@@ -52,3 +52,6 @@ export function recordingEnded(storage, result, now = Date.now()) {
   addRecording(storage, entry);
   return entry;
 }
+
+// The desktop as it was just before the region selector opened (a data URL), for its backdrop.
+export const BACKDROP_KEY = 'velkaro.regionBackdrop';

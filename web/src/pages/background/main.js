@@ -8,7 +8,8 @@ import { settings, startSettings } from '../../kit/settings.js';
 import { parseError } from '../../kit/errors.js';
 import * as rec from '../../kit/commands/recording.js';
 import { recordingOptions } from '../../lib/recording/options.js';
-import { STATE_EVENT, activeRecording, setActive, recordingEnded } from '../../lib/recording/state.js';
+import { STATE_EVENT, BACKDROP_KEY, activeRecording, setActive, recordingEnded } from '../../lib/recording/state.js';
+import { startWebcam, stopWebcam } from './webcam.js';
 
 const store = window.localStorage;
 let busy = false;
@@ -29,6 +30,7 @@ async function afterStart(result) {
   // The presenter overlay's drawing belongs in the recording.
   await rec.setDailyContentProtection(false).catch(() => {});
   await tell({ recording: true, startedAt: activeRecording(store).startedAt, phase: 'recording' });
+  startWebcam(settings.value);
 }
 
 async function begin(region = null) {
@@ -39,6 +41,15 @@ async function begin(region = null) {
   if (plan.needsRegion) {
     pendingRegion = true;
     await tell({ recording: false, phase: 'choosing-region' });
+    // The selector shows the desktop under its veil: without a compositor a transparent
+    // window would show black, so it gets a still taken before it opens.
+    const still = await rec.cacheDxgiFrame(window.devicePixelRatio || 1).catch(() => '');
+    try {
+      if (typeof still === 'string' && still.startsWith('data:image/')) store.setItem(BACKDROP_KEY, still);
+      else store.removeItem(BACKDROP_KEY);
+    } catch {
+      store.removeItem(BACKDROP_KEY);
+    }
     try {
       await rec.enterRegionSelect();
     } catch (e) {
@@ -79,6 +90,7 @@ async function ended(result) {
 
 async function stop() {
   await tell({ recording: true, phase: 'stopping', startedAt: (activeRecording(store) || {}).startedAt });
+  await stopWebcam();
   let result;
   try {
     result = await rec.stopFfmpegRecording();

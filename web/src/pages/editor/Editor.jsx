@@ -2,7 +2,7 @@
 // middle, the inspector on the right, the timeline below; the keyboard map; the dialogs.
 import { render } from 'preact';
 import { useEffect } from 'preact/hooks';
-import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2 } from 'lucide-preact';
+import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2, ListPlus } from 'lucide-preact';
 import { errorText } from '../../kit/bridge.js';
 import { t } from '../../kit/i18n.js';
 import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError } from '../../kit/ui.jsx';
@@ -16,7 +16,7 @@ import { Timeline, pieceAt } from './Timeline.jsx';
 import { Inspector } from './Inspector.jsx';
 import { ExportDialog } from './ExportDialog.jsx';
 import { saveProject } from './jobs.js';
-import { openRoute, openRecording, pickFile, planCamera, buildProxy } from './open.js';
+import { openRoute, openRecording, pickFile, planCamera, buildProxy, appendClips } from './open.js';
 
 const { state: s, actions: a } = editor;
 
@@ -153,6 +153,18 @@ function TopBar() {
       </div>
       <div class="ed-actions">
         <Button icon={FolderOpen} onClick={openSomething} data-ui-id="topbar.open">{t('editor.open')}</Button>
+        {s.media.value.stitchManifest ? (
+          <Button
+            icon={ListPlus}
+            onClick={async () => {
+              const paths = await pickFile({ title: t('editor.addClips'), multiple: true, filters: [{ name: t('editor.videos'), extensions: ['mp4', 'mkv', 'mov', 'webm', 'avi'] }] }).catch(() => []);
+              if (paths.length) appendClips(paths).catch((e) => toastError(e));
+            }}
+            data-ui-id="topbar.addClips"
+          >
+            {t('editor.addClips')}
+          </Button>
+        ) : null}
         <IconButton icon={Undo2} label={t('editor.undo')} shortcut="Ctrl+Z" disabled={!m || !m.canUndo} onClick={() => a.undo()} data-ui-id="topbar.undo" />
         <IconButton icon={Redo2} label={t('editor.redo')} shortcut="Ctrl+Shift+Z" disabled={!m || !m.canRedo} onClick={() => a.redo()} data-ui-id="topbar.redo" />
         <label class="ed-aspect">
@@ -203,11 +215,6 @@ function StatusLine() {
   const notice = s.notice.value;
   return (
     <>
-      {media.proxy.state === 'building' ? (
-        <div class="ed-banner" data-ui-id="proxy.progress">
-          <Progress value={media.proxy.pct} max={100} label={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })} />
-        </div>
-      ) : null}
       {media.proxy.state === 'failed' ? (
         <div class="ed-banner">
           <ErrorNote error={t('editor.proxy.failed', { error: media.proxy.error })} />

@@ -2,13 +2,13 @@
 // selected, the project's camera, cursor and chapters. Every change is an operation of
 // the edit model (one undo step; a slider's drag is one step).
 import { Trash2, RotateCcw, Scissors, Flag, Bookmark } from 'lucide-preact';
-import { t } from '../../kit/i18n.js';
-import { Button, Field, Select, Slider, Toggle, Section } from '../../kit/ui.jsx';
+import { t, formatBytes } from '../../kit/i18n.js';
+import { Button, Field, Select, Slider, Toggle, Section, toast } from '../../kit/ui.jsx';
 import { formatTime } from '../../lib/timeline/view.js';
 import { valueAt } from '../../lib/timeline/ranges.js';
 import { SPEED_MIN, SPEED_MAX } from '../../lib/edit-model/core.js';
 import { editor, zoomSegments, zoomOps, isAutoPlan } from './store.js';
-import { planCamera } from './open.js';
+import { planCamera, clearProxy } from './open.js';
 import { plugins } from './plugins.js';
 import { captions, setSpeechCaptions } from './captions.js';
 
@@ -158,6 +158,21 @@ function ProjectInspector({ doc, m }) {
         <Field label={t('inspector.cursor.clickSound')}>
           <Toggle checked={doc.cursor.clickSound} onChange={(v) => a.apply([{ op: 'set_cursor', clickSound: v }])} data-ui-id="inspector.cursor.clickSound" />
         </Field>
+      </Section>
+      <Section title={t('inspector.preview')}>
+        <p class="muted small">{s.media.value.proxy.state === 'ready' ? t('inspector.preview.ready') : t('inspector.preview.none')}</p>
+        {s.media.value.proxy.state === 'ready' ? (
+          <Button
+            icon={Trash2}
+            onClick={async () => {
+              const freed = await clearProxy();
+              toast(t('inspector.preview.freed', { size: formatBytes(freed) }), { kind: 'ok' });
+            }}
+            data-ui-id="inspector.proxy.remove"
+          >
+            {t('inspector.preview.remove')}
+          </Button>
+        ) : null}
       </Section>
       <Section title={t('inspector.captions')}>
         <Field label={t('inspector.captions.speech')}>

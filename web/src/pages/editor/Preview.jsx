@@ -4,10 +4,12 @@
 // only the video element and the playhead signal.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
-import { Play, Pause, SkipBack, SkipForward } from 'lucide-preact';
+import { Play, Pause, SkipBack, SkipForward, Camera } from 'lucide-preact';
 import { assetUrl } from '../../kit/bridge.js';
 import { t } from '../../kit/i18n.js';
-import { IconButton } from '../../kit/ui.jsx';
+import { IconButton, toast, toastError } from '../../kit/ui.jsx';
+import * as cmd from '../../kit/commands/editor.js';
+import { dirName, stem, baseName } from '../../lib/edit-model/document.js';
 import { formatTime } from '../../lib/timeline/view.js';
 import { nextPlayable, playFrom } from '../../lib/timeline/playback.js';
 import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../lib/edit-model/zoom.js';
@@ -38,6 +40,48 @@ export function cameraAt(doc, media, t) {
 }
 
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+
+// Scrubbing asks for many frames in a row: one seek at a time, the latest target kept,
+// so the page never queues decodes it no longer needs.
+const pendingSeek = new WeakMap();
+function seekTo(v, time) {
+  if (Math.abs(v.currentTime - time) <= 1e-3 && !v.seeking) return;
+  if (v.seeking) {
+    if (!pendingSeek.has(v)) {
+      v.addEventListener(
+        'seeked',
+        () => {
+          const next = pendingSeek.get(v);
+          pendingSeek.delete(v);
+          if (next != null) seekTo(v, next);
+        },
+        { once: true },
+      );
+    }
+    pendingSeek.set(v, time);
+    return;
+  }
+  v.currentTime = time;
+}
+
+// The frame under the playhead as a PNG beside the recording ("<name>_01-23.png").
+async function saveFrame(v) {
+  const model = a.model();
+  if (!v || !model || !v.videoWidth) return;
+  try {
+    const c = document.createElement('canvas');
+    c.width = v.videoWidth;
+    c.height = v.videoHeight;
+    c.getContext('2d').drawImage(v, 0, 0);
+    const src = model.doc.sourcePath;
+    const at = formatTime(v.currentTime).replace(/[:.]/g, '-');
+    const path = `${dirName(src)}/${stem(src)}_${at}.png`;
+    await cmd.saveDataUrlFile(path, c.toDataURL('image/png'));
+    toast(t('editor.frameSaved', { name: baseName(path) }), { kind: 'ok' });
+  } catch (e) {
+    toastError(e);
+  }
+}
 
 export function Preview() {
   const area = useRef(null);
@@ -151,7 +195,7 @@ export function Preview() {
     const v = video.current;
     if (v && time !== lastSeek.current && v.readyState > 0) {
       lastSeek.current = time;
-      if (Math.abs(v.currentTime - time) > 1e-3) v.currentTime = time;
+      seekTo(v, time);
     }
     place(time);
   });
@@ -225,6 +269,8 @@ export function Preview() {
                   if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
                   v.currentTime = s.playhead.value;
                   place(s.playhead.value);
+                  // A new source (the proxy became ready) keeps playing where the old one was.
+                  if (s.playing.value) v.play().catch(() => {});
                 }}
                 onEnded={() => (s.playing.value = false)}
                 onPlay={() => {
@@ -254,10 +300,17 @@ export function Preview() {
           class="ed-play"
         />
         <IconButton icon={SkipForward} label={t('keys.second')} onClick={() => a.stepSecond(1)} data-ui-id="player.forward" />
+        <IconButton icon={Camera} label={t('editor.saveFrame')} onClick={() => saveFrame(video.current)} disabled={!url} data-ui-id="player.saveFrame" />
         <span class="ed-time" data-ui-id="player.time">
           {t('editor.timeOf', { now: formatTime(s.playhead.value), total: formatTime(duration) })}
         </span>
         <span class="ed-outlen muted">{t('editor.outputLength', { len: formatTime(outLen) })}</span>
+        {media.proxy.state === 'building' ? (
+          <span class="ed-proxy muted small" data-ui-id="proxy.progress" title={t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}>
+            <progress value={media.proxy.pct} max="100" />
+            {t('editor.proxy.building', { pct: Math.floor(media.proxy.pct) })}
+          </span>
+        ) : null}
         {media.plan.state === 'loading' ? <span class="muted small">{t('editor.camera.loading')}</span> : null}
         {media.plan.state === 'failed' ? <span class="ed-warn small">{t('editor.camera.failed', { error: media.plan.error })}</span> : null}
       </div>

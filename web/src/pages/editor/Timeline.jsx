@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { ZoomIn, ZoomOut, Maximize2 } from 'lucide-preact';
 import { assetUrl } from '../../kit/bridge.js';
+import * as cmd from '../../kit/commands/editor.js';
 import { t } from '../../kit/i18n.js';
 import { IconButton } from '../../kit/ui.jsx';
 import { timeToX, xToTime, visibleRange, rulerTicks, wheelZoomFactor, scrollBy, formatTime } from '../../lib/timeline/view.js';
@@ -229,11 +230,14 @@ function ZoomTrack() {
       up: () => a.seal(),
     });
   };
-  const addAt = (e) => {
+  const addAt = async (e) => {
     const time = xToTime(s.view.value, localX(e, e.currentTarget));
     const place = placeNewSegment(zoomSegments(), time, 2, D);
     if (!place) return;
-    const r = a.apply(zoomOps([{ op: 'zoom_add', start: place.start, end: place.end, zoom: 2, x: 0.5, y: 0.5 }]));
+    // Where an agent worked at that moment, when the recording knows: the block aims there.
+    const f = await cmd.agentFocusAt(s.media.value.video, time).catch(() => null);
+    const aim = f && f.srcW > 0 && f.srcH > 0 ? { x: Math.min(1, Math.max(0, f.cx / f.srcW)), y: Math.min(1, Math.max(0, f.cy / f.srcH)) } : { x: 0.5, y: 0.5 };
+    const r = a.apply(zoomOps([{ op: 'zoom_add', start: place.start, end: place.end, zoom: 2, ...aim }]));
     const added = r.applied.find((x) => x.op === 'zoom_add');
     if (added) a.select({ kind: 'zoom', id: added.id });
   };

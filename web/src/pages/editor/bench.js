@@ -11,9 +11,16 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   if (!m) throw new Error('no recording is open');
   const D = m.doc.duration;
   const times = { scroll: [], zoom: [], scrub: [] };
+  const js = { scroll: [], zoom: [], scrub: [] };
   const measure = async (kind, change) => {
+    await frame();
     const t0 = performance.now();
     change();
+    // The page's own work: the change and the redraw it schedules (Preact renders in a
+    // microtask); the rest of the frame is the engine's layout and paint.
+    await Promise.resolve();
+    await new Promise((r) => setTimeout(r, 0));
+    js[kind].push(performance.now() - t0);
     const t1 = await frame();
     times[kind].push(t1 - t0);
   };
@@ -26,7 +33,9 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const stats = Object.fromEntries(
     Object.entries(times).map(([k, list]) => {
       const sorted = [...list].sort((x, y) => x - y);
-      return [k, { frames: list.length, maxMs: Math.round(sorted[sorted.length - 1] * 10) / 10, p95Ms: Math.round(sorted[Math.floor(sorted.length * 0.95)] * 10) / 10 }];
+      const own = [...js[k]].sort((x, y) => x - y);
+      const r1 = (v) => Math.round(v * 10) / 10;
+      return [k, { frames: list.length, maxMs: r1(sorted[sorted.length - 1]), p95Ms: r1(sorted[Math.floor(sorted.length * 0.95)]), scriptMaxMs: r1(own[own.length - 1]), scriptP95Ms: r1(own[Math.floor(own.length * 0.95)]) }];
     }),
   );
   return { durationSec: D, ...stats };

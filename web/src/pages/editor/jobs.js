@@ -1,6 +1,7 @@
 // Saving, the automatic save beside the recording, and the export with its progress.
 import * as cmd from '../../kit/commands/editor.js';
 import { errorText, listen, inShell, invoke } from '../../kit/bridge.js';
+import { pageLog } from '../../kit/boot.js';
 import { serializeProject, projectPathFor, quickeditPathFor, baseName, dirName, stem, isProjectPath } from '../../lib/edit-model/document.js';
 import { exportArgs } from '../../lib/edit-model/export-args.js';
 import { editor, registry } from './store.js';
@@ -62,7 +63,9 @@ export async function autosaveNow() {
     s.autosavedPath.value = String(written || target);
     return s.autosavedPath.value;
   } catch (e) {
-    a.notify('editor.saveFailed', { error: errorText(e) }, 'error');
+    // A folder the program may not write to (a recording opened from elsewhere): the
+    // log says so; the person's own saves still report their errors.
+    pageLog('Editor', `automatic save not written: ${errorText(e)}`);
     return null;
   }
 }

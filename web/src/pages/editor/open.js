@@ -98,7 +98,7 @@ async function openStitch(paths) {
     m.apply(bounds.map((b) => ({ op: 'add_chapter', t: Number(b.start) || 0, label: b.name || '' })), { label: 'Clips' });
     m.markSaved(null);
   }
-  s.media.value = { ...s.media.value, stitchManifest: r.manifest || null };
+  a.setMedia({ stitchManifest: `${out}.manifest.json` });
   return m;
 }
 
@@ -203,7 +203,7 @@ async function loadSideData(video, current) {
     webcamOffset: cmd.getWebcamStartOffset,
     telemetry: cmd.sniffTelemetry,
     milestones: (v) => cmd.getAgentMilestones(v),
-    metrics: cmd.calculateBehaviorMetricsByVideo,
+    metrics: (v) => (s.media.value.logPath ? cmd.calculateBehaviorMetrics(s.media.value.logPath) : cmd.calculateBehaviorMetricsByVideo(v)),
   };
   for (const [key, load] of Object.entries(side)) {
     load(video)
@@ -250,9 +250,24 @@ function highlightArgs(hs) {
   };
 }
 
-// The shell's file dialog.
-export async function pickFile({ title, filters, directory = false, save = false, defaultPath } = {}) {
-  const options = { title, ...(filters ? { filters } : {}), ...(directory ? { directory: true } : {}), ...(defaultPath ? { defaultPath } : {}) };
+// More clips after the joined ones: the film is joined again and reopened.
+export async function appendClips(paths) {
+  const manifest = s.media.value.stitchManifest;
+  if (!manifest || !paths.length) return null;
+  const r = await cmd.stitchAppend(manifest, paths);
+  a.setMedia({ stitch: null });
+  const out = r && r.output;
+  if (!out) throw new Error('the join produced no file');
+  await cmd.setPendingExport(out);
+  const m = await openRecording(out, {});
+  a.setMedia({ stitchManifest: `${out}.manifest.json` });
+  return m;
+}
+
+// The shell's file dialog; `multiple` answers a list.
+export async function pickFile({ title, filters, directory = false, save = false, defaultPath, multiple = false } = {}) {
+  const options = { title, ...(filters ? { filters } : {}), ...(directory ? { directory: true } : {}), ...(defaultPath ? { defaultPath } : {}), ...(multiple ? { multiple: true } : {}) };
   const r = await invoke(save ? 'plugin:dialog|save' : 'plugin:dialog|open', { options });
+  if (multiple) return Array.isArray(r) ? r : r ? [r] : [];
   return Array.isArray(r) ? r[0] || null : r || null;
 }

@@ -30,6 +30,8 @@ body.zoom-export { overflow: hidden; }
 .ed-play { min-width: 40px; }
 .ed-time, .mono { font-variant-numeric: tabular-nums; font-family: ui-monospace, 'DejaVu Sans Mono', monospace; font-size: var(--text-sm); }
 .ed-outlen { font-size: var(--text-sm); }
+.ed-proxy { display: inline-flex; align-items: center; gap: var(--s2); margin-left: auto; }
+.ed-proxy progress { width: 96px; height: 6px; }
 .ed-warn { color: var(--warn); }
 .ed-inspector { width: 320px; flex: none; overflow-y: auto; border-left: 1px solid var(--border); padding: var(--s3); background: var(--bg); }
 .ed-inspector .section { padding: var(--s3); }

@@ -97,7 +97,11 @@ export function ThumbnailStrip({ url, view, srcW = 1920, srcH = 1080 }) {
       if (!st.cache.has(key)) st.queue.push({ key, t: Math.min(view.duration, k * step + step / 2) });
     }
     draw();
-    if (st.video && st.video.readyState >= 2) pump();
+    // Frames are grabbed once the view has settled: scrolling and zooming stay smooth.
+    clearTimeout(st.settle);
+    st.settle = setTimeout(() => {
+      if (st.video && st.video.readyState >= 2) pump();
+    }, 150);
   }, [view.scroll, view.pxPerSec, view.width, step, url]);
 
   useEffect(

@@ -45,6 +45,7 @@ export async function createVideo(args = {}) {
   if (!m) throw new Error('No recording is open in the editor for create_video.');
   if (job.value.running) throw new Error('A create_video job is already running — poll get_video_status.');
   job.value = { running: true, stage: 'selecting', stageDetail: '', project: null, path: null, error: null, startedAt: Date.now(), clips: args.clips || null };
+  cmd.mcpBusyReport(true).catch(() => {});
   run(args).catch(() => {});
   return { accepted: true, source: m.doc.sourcePath, note: 'The job runs in the editor; poll get_video_status every 15–30 s.' };
 }
@@ -75,6 +76,7 @@ async function run(args) {
   } catch (e) {
     job.value = { ...job.value, running: false, stage: 'failed', error: errorText(e) };
   } finally {
+    cmd.mcpBusyReport(false).catch(() => {});
     cmd.editorJobDone().catch(() => {});
   }
 }

@@ -2,7 +2,7 @@
 // the program's own commands; events reach it natively but it relies on none (the
 // recording's owner is the background page, which Stop reaches through toggle_recording).
 import { useEffect, useState } from 'preact/hooks';
-import { Square, EyeOff } from 'lucide-preact';
+import { Square, EyeOff, Bookmark } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { errorText } from '../../kit/bridge.js';
 import { pageLog } from '../../kit/boot.js';
@@ -59,7 +59,9 @@ function Hud() {
       <div class="hud">
         <span class="dot" aria-hidden="true" />
         <span id="timer" class="timer">{formatClock((now - startedAt) / 1000)}</span>
-        <span id="mark-key" class="hint-inline">{t('hud.mark', { chord })}</span>
+        <span id="mark-key" class="hint-inline" title={t('hud.mark', { chord })}>
+          <Bookmark size={11} aria-hidden="true" /> {chord}
+        </span>
         <button id="stop" class="stop" disabled={stopping} onClick={stop} title={t('hud.stop')} data-ui-id="hud.stop">
           <Square size={12} aria-hidden="true" /> {t('hud.stop')}
         </button>

@@ -5,8 +5,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { X, Check, Circle } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
 import { registerStrings, t } from '../../kit/i18n.js';
-import { regionSelectDone } from '../../kit/commands/recording.js';
+import { regionSelectDone, setIgnoreMouseEffects } from '../../kit/commands/recording.js';
 import { normalise, placed, toolbarTop, screenRegion, usable } from '../../lib/recording/region.js';
+import { BACKDROP_KEY } from '../../lib/recording/state.js';
 import strings from './strings.js';
 
 registerStrings('region', strings);
@@ -19,8 +20,20 @@ function presetSize() {
   return w > 0 && h > 0 ? { width: w / dpr, height: h / dpr } : null;
 }
 
+// The still the opener left for this selection (once), or ''.
+function takeBackdrop() {
+  try {
+    const still = localStorage.getItem(BACKDROP_KEY) || '';
+    localStorage.removeItem(BACKDROP_KEY);
+    return still.startsWith('data:image/') ? still : '';
+  } catch {
+    return '';
+  }
+}
+
 function Region() {
   const preset = useRef(presetSize()).current;
+  const backdrop = useRef(takeBackdrop()).current;
   const [rect, setRect] = useState(null);
   const [fixed, setFixed] = useState(false);
   const drag = useRef(null);
@@ -30,6 +43,7 @@ function Region() {
   const finish = (region, autoStart) => {
     if (done.current) return;
     done.current = true;
+    setIgnoreMouseEffects(false).catch(() => {});
     regionSelectDone(region, autoStart).catch(() => {
       done.current = false;
     });
@@ -40,6 +54,7 @@ function Region() {
   };
   const cancel = () => finish(null, false);
   useEffect(() => {
+    setIgnoreMouseEffects(true).catch(() => {});
     const page = () => ({ width: window.innerWidth, height: window.innerHeight });
     const down = (e) => {
       if (e.button !== 0 || e.target.closest('.toolbar')) return;
@@ -84,7 +99,10 @@ function Region() {
   const dpr = window.devicePixelRatio || 1;
   const showBar = fixed && usable(rect);
   return (
-    <div class={rect ? 'stage has-rect' : 'stage'}>
+    <div
+      class={rect ? 'stage has-rect' : 'stage'}
+      style={backdrop ? { backgroundImage: rect ? `url("${backdrop}")` : `linear-gradient(rgba(0, 0, 0, 0.35), rgba(0, 0, 0, 0.35)), url("${backdrop}")`, backgroundSize: '100% 100%' } : undefined}
+    >
       {rect ? (
         <>
           <div id="box" style={{ left: rect.x + 'px', top: rect.y + 'px', width: rect.width + 'px', height: rect.height + 'px' }} />

@@ -1,7 +1,7 @@
 // Home · Recording: what to record, Record / Stop (the background page records), sound,
 // output, the camera helpers, presenter mode, game sync and the recent recordings.
 import { useEffect, useState } from 'preact/hooks';
-import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Mic, Monitor, AppWindow, Crop } from 'lucide-preact';
+import { Video, Circle, Square, RefreshCw, FolderOpen, Play, Trash2, Monitor, AppWindow, Crop } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, formatClock, formatBytes, formatDateTime } from '../../../../kit/i18n.js';
@@ -9,7 +9,7 @@ import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Toggle, Slider, Section, EmptyState, ErrorNote, Collection, toast, toastError } from '../../../../kit/ui.jsx';
 import * as rec from '../../../../kit/commands/recording.js';
 import { isRemoteSession } from '../../../../kit/commands/app.js';
-import { pathsExist, revealInExplorer } from '../../../../kit/commands/library.js';
+import { pathsExist, openFileLocation } from '../../../../kit/commands/library.js';
 import { stopAndExportZoom } from '../../../../kit/commands/editor.js';
 import { baseName } from '../../../../kit/dom.js';
 import { FRAME_RATES, QUALITIES } from '../../../../lib/recording/options.js';
@@ -130,12 +130,20 @@ function RecordCard() {
           <span id="rec-time" class="timer" hidden={!recording}>
             {formatClock((now - state.startedAt.value) / 1000)}
           </span>
+          {state.phase.value === 'choosing-region' ? (
+            <Button onClick={() => rec.closeRegionSelect().then(() => home.actions.requested('idle'), (e) => toastError(e))}>{t('kit.cancel')}</Button>
+          ) : null}
           <span class="hint small">{t('rec.shortcut', { chord })}</span>
         </div>
         <StatusLine />
       </div>
     </Section>
   );
+}
+
+// A what-you-hear device (a monitor of the sound server, a loopback cable).
+export function isLoopback(name) {
+  return /\.monitor$|monitor of|loopback|stereo mix/i.test(name);
 }
 
 function AudioSection() {
@@ -146,9 +154,14 @@ function AudioSection() {
     rec.listAudioDevices().then((l) => setDevices(Array.isArray(l) ? l : []), (e) => { setError(errorText(e)); setDevices([]); });
   }, []);
   const s = settings.value;
-  const options = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }, ...(devices || []).map((d) => ({ value: String(d), label: String(d) }))];
+  const base = [{ value: '', label: t('rec.audio.none') }, { value: '__auto__', label: t('rec.audio.auto') }];
+  // Microphones first for the microphone, the sound server's monitors (what plays) for
+  // system sound; either list still offers every device.
+  const all = (devices || []).map(String);
+  const ordered = (loopbackFirst) => [...all.filter((d) => isLoopback(d) === loopbackFirst), ...all.filter((d) => isLoopback(d) !== loopbackFirst)];
   const row = (key, label) => {
     const value = typeof s[key] === 'string' ? s[key] : '';
+    const options = [...base, ...ordered(key === 'systemAudioDevice').map((d) => ({ value: d, label: d }))];
     const opts = value && !options.some((o) => o.value === value) ? [...options, { value, label: value }] : options;
     return (
       <Field label={label}>
@@ -216,6 +229,9 @@ function OutputSection() {
       <Field label={t('rec.countdown')}>
         <Toggle id="record-countdown" checked={s.recordCountdown === true} onChange={(v) => save({ recordCountdown: v })} label={t('rec.countdown')} />
       </Field>
+      <Field label={t('rec.webcam')}>
+        <Toggle id="record-webcam" checked={s.recordWebcam === true} onChange={(v) => save({ recordWebcam: v })} label={t('rec.webcam')} />
+      </Field>
       <Field label={t('rec.hideIcons')}>
         <Toggle checked={s.recordHideDesktopIcons === true} onChange={(v) => save({ recordHideDesktopIcons: v })} label={t('rec.hideIcons')} />
       </Field>
@@ -265,12 +281,126 @@ function RecentRecordings() {
               <Button class="open" icon={Play} disabled={!here} data-ui-id={`recordings.${i}.open`} onClick={() => open(r)}>
                 {t('rec.open')}
               </Button>
-              <IconButton class="reveal" icon={FolderOpen} label={t('rec.reveal')} data-ui-id={`recordings.${i}.reveal`} onClick={() => revealInExplorer(r.path).catch((e) => toastError(e))} />
+              <IconButton class="reveal" icon={FolderOpen} label={t('rec.reveal')} data-ui-id={`recordings.${i}.reveal`} onClick={() => openFileLocation(r.path).catch((e) => toastError(e))} />
               <IconButton class="forget" icon={Trash2} label={t('rec.remove')} data-ui-id={`recordings.${i}.remove`} onClick={() => actions.forget(r.path)} />
             </li>
           );
         })}
       </ul>
+    </Section>
+  );
+}
+
+
+function CameraSection() {
+  const s = settings.value;
+  const [dz, setDz] = useState(null);
+  const screen = { w: window.screen.width, h: window.screen.height };
+  const deadzone = s.deadzoneCamera && typeof s.deadzoneCamera === 'object' ? s.deadzoneCamera : { enabled: false, zoom_level: 2 };
+  const viewfinder = s.viewfinder && typeof s.viewfinder === 'object' ? s.viewfinder : { enabled: false, zoom: 2 };
+  const applyDeadzone = async (next) => {
+    await save({ deadzoneCamera: next });
+    try {
+      await rec.setDeadzoneConfig({ enabled: !!next.enabled, zoom_level: Number(next.zoom_level) || 2, screen_w: screen.w, screen_h: screen.h });
+      setDz(await rec.getDeadzoneState());
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  const applyViewfinder = async (next) => {
+    await save({ viewfinder: next });
+    rec.setViewfinderConfig({ enabled: !!next.enabled, zoom: Number(next.zoom) || 2, screenW: screen.w, screenH: screen.h }).catch((e) => toastError(e));
+  };
+  useEffect(() => {
+    if (deadzone.enabled) rec.getDeadzoneState().then(setDz, () => {});
+  }, []);
+  return (
+    <Section title={t('rec.camera')}>
+      <Field label={t('rec.deadzone')} hint={dz && dz.enabled ? t('rec.deadzone.state', { x: Math.round(dz.cam_x), y: Math.round(dz.cam_y), size: Math.round(dz.square_size) }) : null}>
+        <Toggle id="deadzone" checked={!!deadzone.enabled} onChange={(v) => applyDeadzone({ ...deadzone, enabled: v })} label={t('rec.deadzone')} />
+      </Field>
+      {deadzone.enabled ? (
+        <Field label={t('rec.deadzone.zoom')}>
+          <Slider min={1.2} max={4} step={0.1} value={Number(deadzone.zoom_level) || 2} format={(v) => `${Number(v).toFixed(1)}×`} onChange={(v) => applyDeadzone({ ...deadzone, zoom_level: v })} />
+        </Field>
+      ) : null}
+      <Field label={t('rec.viewfinder')}>
+        <Toggle id="viewfinder" checked={!!viewfinder.enabled} onChange={(v) => applyViewfinder({ ...viewfinder, enabled: v })} label={t('rec.viewfinder')} />
+      </Field>
+      {viewfinder.enabled ? (
+        <Field label={t('rec.viewfinder.zoom')}>
+          <Slider min={1.2} max={4} step={0.1} value={Number(viewfinder.zoom) || 2} format={(v) => `${Number(v).toFixed(1)}×`} onChange={(v) => applyViewfinder({ ...viewfinder, zoom: v })} />
+        </Field>
+      ) : null}
+    </Section>
+  );
+}
+
+function PresenterSection() {
+  const [on, setOn] = useState(null);
+  useEffect(() => {
+    rec.getDailyModeStatus().then((v) => setOn(v === true || (v && v.enabled === true)), () => {});
+  }, []);
+  useEvent('daily-mode-changed', (v) => setOn(!!v));
+  const s = settings.value;
+  return (
+    <Section title={t('rec.daily')}>
+      <div class="row">
+        <span class={on ? 'badge badge-ok' : 'badge'}>{on ? t('rec.daily.on') : t('rec.daily.off')}</span>
+        <Button onClick={() => rec.toggleDailyMode().catch((e) => toastError(e))} data-ui-id="daily.toggle">{t('rec.daily.toggle')}</Button>
+        <Button disabled={!on} onClick={() => rec.showDailyWindow().catch((e) => toastError(e))}>{t('rec.daily.show')}</Button>
+      </div>
+      <Field label={t('rec.liveZoomAutoArm')}>
+        <Toggle checked={s.liveZoomAutoArm === true} onChange={(v) => save({ liveZoomAutoArm: v })} label={t('rec.liveZoomAutoArm')} />
+      </Field>
+    </Section>
+  );
+}
+
+function GameSection() {
+  const s = settings.value;
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState(null);
+  const [error, setError] = useState(null);
+  const choose = async () => {
+    try {
+      const d = await rec.selectFolder();
+      if (d) save({ gameSyncFolder: d });
+    } catch (e) {
+      if (errorText(e) !== 'No folder selected') toastError(e);
+    }
+  };
+  const start = async () => {
+    setError(null);
+    try {
+      await rec.startGameTelemetry(s.gameSyncFolder);
+      setRunning(true);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const stop = async () => {
+    setError(null);
+    try {
+      setResult(await rec.stopGameTelemetry());
+    } catch (e) {
+      setError(errorText(e));
+    }
+    setRunning(false);
+  };
+  return (
+    <Section title={t('rec.game')}>
+      <Field label={t('rec.game.folder')}>
+        <input type="text" readOnly value={s.gameSyncFolder || ''} />
+        <Button icon={FolderOpen} onClick={choose}>{t('rec.folder.choose')}</Button>
+      </Field>
+      <div class="row">
+        <Button disabled={running || !s.gameSyncFolder} onClick={start}>{t('rec.game.start')}</Button>
+        <Button disabled={!running} onClick={stop}>{t('rec.game.stop')}</Button>
+        {running ? <span class="badge badge-live">{t('rec.game.running')}</span> : null}
+      </div>
+      {result && result.log_path ? <p class="status ok">{t('rec.game.saved', { path: result.log_path })}</p> : null}
+      <ErrorNote error={error} />
     </Section>
   );
 }
@@ -282,6 +412,9 @@ function Panel() {
       <RecentRecordings />
       <AudioSection />
       <OutputSection />
+      <CameraSection />
+      <PresenterSection />
+      <GameSection />
     </>
   );
 }

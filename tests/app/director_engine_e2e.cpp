@@ -1,0 +1,378 @@
+// The AI director in the real program under a private X server: the editor's director
+// panel run with a real click, the text model answered by a local HTTPS stand-in on
+// 127.0.0.1 (through the pages' HTTP fetch), speech by the engine stand-in; the voiced
+// lines land on the narration track and the export mixes their takes. A cancel in the
+// middle leaves the project as it was. Screenshots of the panel in both languages go to
+// the test folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/private_x.h"
+#include "platform/process.h"
+#include "program_sandbox.h"
+#include "test_support.h"
+#include "util/json.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kKey = "sk-standin-0123456789abcdef";
+
+// The model stand-in's address: HTTPS on 127.0.0.1 with a certificate of the test's own,
+// which the program trusts through VELKARO_TEST_CA_FILE.
+struct HttpsStandin {
+    fs::path dir = test::fresh_dir("director_cert");
+    fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+
+    HttpsStandin() {
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl could not make a certificate";
+        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    }
+    ~HttpsStandin() { stop(); }
+    httplib::Server& http() { return *server; }
+    void start() {
+        port = server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server->listen_after_bind(); });
+        for (int i = 0; i < 400 && !server->is_running(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    void stop() {
+        if (server) server->stop();
+        if (thread.joinable()) thread.join();
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+};
+
+// Recorded replies by a phrase of the prompt; the last one answers every writer prompt.
+struct Reply {
+    const char* match;
+    std::string text;
+};
+const std::vector<Reply>& replies() {
+    static const std::vector<Reply> r = {
+        {"planning the narration", R"({"chosen":{"throughline":"a calm demo","chapters":[{"t0":0,"t1":12,"title":"All of it"}]}})"},
+        {"Find the opening hook", R"({"at": 3, "line": "Watch the corner.", "why": "motion"})"},
+        {"opening line", "A quiet start on a test picture."},
+        {"Review this", "[]"},
+        {"too long for their time slots", "[]"},
+        {"", R"([{"tStart": 1.0, "tEnd": 5.0, "narration": "The picture settles and the tone holds."}, {"tStart": 6.0, "tEnd": 10.5, "narration": "Colours sweep across the frame."}])"},
+    };
+    return r;
+}
+
+class DirectorProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.start("1600x1000x24"));
+        box.display = x.display;
+        box.shell = std::nullopt;
+        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
+                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                         {"VELKARO_TEST_CA_FILE", model.cert.string()},
+                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
+        model.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+            const Json body = parse_json(req.body).value_or(Json::object());
+            std::string prompt;
+            for (const auto& m : body.value("messages", Json::array())) prompt += m.value("content", std::string()) + "\n";
+            {
+                std::lock_guard lock(mu);
+                prompts.push_back(prompt);
+                auth.push_back(req.get_header_value("Authorization"));
+            }
+            if (hold.load()) {
+                while (hold.load()) std::this_thread::sleep_for(20ms);
+            }
+            std::string text;
+            for (const auto& r : replies())
+                if (prompt.find(r.match) != std::string::npos) {
+                    text = r.text;
+                    break;
+                }
+            // The streamed form, as the provider documents it.
+            std::string sse;
+            const Json head = {{"id", "c1"}, {"object", "chat.completion.chunk"}, {"model", "standin-1"}};
+            Json chunk = head;
+            chunk["choices"] = Json::array({{{"index", 0}, {"delta", {{"content", text}}}, {"finish_reason", nullptr}}});
+            sse += "data: " + chunk.dump() + "\n\n";
+            chunk["choices"] = Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}});
+            sse += "data: " + chunk.dump() + "\n\n";
+            Json usage = head;
+            usage["choices"] = Json::array();
+            usage["usage"] = {{"prompt_tokens", static_cast<int>(prompt.size() / 4)}, {"completion_tokens", static_cast<int>(text.size() / 4)}};
+            sse += "data: " + usage.dump() + "\n\ndata: [DONE]\n\n";
+            res.set_content(sse, "text/event-stream");
+        });
+        model.start();
+    }
+    void TearDown() override {
+        hold = false;
+        if (program.pid() > 0) {
+            program.kill_group();
+            (void)program.wait_for(5s);
+        }
+        model.stop();
+    }
+
+    void install_speech() {
+        const fs::path tts = box.app_dir() / "tts";
+        fs::create_directories(tts / "bin");
+        fs::copy_file(fs::path(VELKARO_BINARY_DIR) / "speech-standins" / "sherpa-onnx-offline-tts", tts / "bin" / "sherpa-onnx-offline-tts",
+                      fs::copy_options::overwrite_existing);
+        const fs::path m = tts / "kokoro-multi-lang-v1_0";
+        fs::create_directories(m / "espeak-ng-data");
+        fs::create_directories(m / "dict");
+        for (const char* f : {"model.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt", "number-zh.fst",
+                              "date-zh.fst", "phone-zh.fst"})
+            std::ofstream(m / f) << "x";
+    }
+
+    void start_program(const Json& extra = Json::object()) {
+        fs::create_directories(box.app_dir());
+        install_speech();
+        Json settings = {{"language", "en"},
+                         {"apiKey", kKey},
+                         {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}}}};
+        settings.update(extra);
+        std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        auto cmd = box.command(test::kVelkaro, {});
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        program = std::move(*child);
+        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    }
+
+    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(), int timeout_s = 30) {
+        auto out = box.run(test::kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
+                           std::chrono::seconds(timeout_s + 5));
+        if (out.status.code != 0) return fail_text(out.stderr_text());
+        return parse_json(out.stdout_text());
+    }
+    Result<Json> eval(const std::string& script) {
+        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
+    }
+    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto v = eval(script);
+            if (v && *v == true) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    // Pointer input; tried again once or twice when a busy machine makes xdotool miss.
+    void xdotool(const std::vector<std::string>& args) {
+        std::string why;
+        for (int i = 0; i < 3; ++i) {
+            auto cmd = box.command("xdotool", args);
+            platform::WaitOptions w;
+            w.timeout = 10s;
+            auto out = platform::run_to_completion(cmd, w);
+            if (out && out->status.code == 0) return;
+            why = out ? out->stderr_text() : std::string("xdotool did not run");
+            std::this_thread::sleep_for(300ms);
+        }
+        FAIL() << why;
+    }
+    void click_control(const std::string& id) {
+        ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"" + id + "\"]')", 20s)) << id;
+        ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}) || true"));
+        auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(where) << where.error().message;
+        // No --sync: a move to where the pointer already is (a button that took the place
+        // of the one clicked before) would wait forever.
+        xdotool({"mousemove", std::to_string(static_cast<int>((*where)["x"].get<double>())),
+                 std::to_string(static_cast<int>((*where)["y"].get<double>())), "sleep", "0.2", "click", "1"});
+    }
+    // Clicks a control until the page shows what the click should bring (a click that
+    // lands while the panel is still laying out is tried again).
+    bool click_until(const std::string& id, const std::string& script, int tries = 3) {
+        for (int i = 0; i < tries; ++i) {
+            click_control(id);
+            if (wait_page(script, 15s)) return true;
+        }
+        return false;
+    }
+    bool screenshot(const fs::path& png) {
+        auto r = eval("({x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight})");
+        if (!r || !r->is_object()) return false;
+        const std::string geometry = std::to_string((*r)["w"].get<int>()) + "x" + std::to_string((*r)["h"].get<int>()) + "+" +
+                                     std::to_string(std::max(0, (*r)["x"].get<int>())) + "+" + std::to_string(std::max(0, (*r)["y"].get<int>()));
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(cmd, w);
+        return out && out->status.code == 0 && fs::exists(png);
+    }
+
+    fs::path make_recording() {
+        const auto video = box.root / "demo.mp4";
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=960x540:rate=30:duration=12", "-f", "lavfi",
+                                          "-i", "sine=frequency=440:duration=12", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac",
+                                          "-shortest", video.string()});
+        platform::WaitOptions w;
+        w.timeout = 60s;
+        auto made = platform::run_to_completion(make, w);
+        EXPECT_TRUE(made && made->status.code == 0);
+        return video;
+    }
+
+    // False when this build's editor page has no edit model with plug-ins.
+    bool open_editor(const fs::path& video) {
+        EXPECT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        if (!wait_page("!!window.__editor", 90s)) return false;
+        EXPECT_TRUE(wait_page("!!window.__editor.model() && window.__editor.model().doc.duration > 11", 90s)) << box.log();
+        return true;
+    }
+
+    std::size_t prompt_count() {
+        std::lock_guard lock(mu);
+        return prompts.size();
+    }
+
+    platform::test_support::PrivateX x;
+    test::Sandbox box;
+    platform::Child program;
+    HttpsStandin model;
+    std::mutex mu;
+    std::vector<std::string> prompts, auth;
+    std::atomic<bool> hold{false};
+};
+
+const std::string kLines = "window.__editor.model().doc.narration.lines";
+
+// One MCP tool call on the program's endpoint: {isError, text, data}.
+Json tool(const std::string& name, const Json& args) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(240, 0);
+    auto r = c.Post("/mcp", Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}}.dump(),
+                    "application/json");
+    if (!r || r->status != 200) return Json{{"isError", true}, {"text", "no answer"}, {"data", nullptr}};
+    auto j = parse_json(r->body);
+    if (!j || !j->contains("result")) return Json{{"isError", true}, {"text", r->body}, {"data", nullptr}};
+    const auto& res = j->at("result");
+    const std::string text = res.at("content").at(0).value("text", "");
+    auto data = parse_json(text);
+    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
+}
+
+TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesThem) {
+    start_program();
+    if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"director.run\"]').disabled", 20s));
+
+    // A cancel while the model is asked: the project keeps no narration.
+    hold = true;
+    ASSERT_TRUE(click_until("director.run", "!!document.querySelector('[data-ui-id=\"director.cancel\"]')"));
+    for (int i = 0; i < 300 && prompt_count() == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_GT(prompt_count(), 0u) << box.log();
+    ASSERT_TRUE(click_until("director.cancel", "!!document.querySelector('[data-ui-id=\"director.run\"]')"));
+    hold = false;
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 30s));
+    EXPECT_EQ(eval(kLines + ".length"), Json(0));
+
+    // The whole run: drafted, checked, fitted and voiced, on the narration track.
+    click_control("director.run");
+    ASSERT_TRUE(wait_page(kLines + ".length >= 1 && " + kLines + ".every((l) => !!l.take)", 180s))
+        << eval("JSON.stringify([...document.querySelectorAll('.dir-step')].map((e) => e.innerText))").value_or(Json()).dump() << box.log();
+    EXPECT_TRUE(wait_page("document.querySelectorAll('.tl-nline.voiced').length === " + kLines + ".length", 10s));
+    EXPECT_TRUE(wait_page("document.querySelectorAll('.dir-line').length === " + kLines + ".length", 10s));
+    {
+        std::lock_guard lock(mu);
+        EXPECT_GE(prompts.size(), 5u);
+        for (const auto& a : auth) EXPECT_EQ(a, std::string("Bearer ") + kKey);
+    }
+    EXPECT_EQ(box.log().find(kKey), std::string::npos) << "the key reached the log";
+
+    const fs::path shots = fs::path(VELKARO_BINARY_DIR) / "test-screens" / "director";
+    fs::create_directories(shots);
+    EXPECT_TRUE(screenshot(shots / "director-en.png"));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "zh-CN"}}}}));
+    EXPECT_TRUE(wait_page("document.documentElement.lang === 'zh-CN'", 10s));
+    EXPECT_TRUE(wait_page("document.querySelector('[data-ui-id=\"director.run\"]').innerText.includes('撰写')", 10s))
+        << eval("document.querySelector('[data-ui-id=\"director.run\"]').innerText").value_or(Json()).dump();
+    EXPECT_TRUE(screenshot(shots / "director-zh.png"));
+    EXPECT_EQ(eval("window.__editor.missing().filter((k) => k.startsWith('director.')).length"), Json(0));
+
+    // The export mixes every take.
+    const auto n = eval(kLines + ".length").value_or(Json(0)).get<int>();
+    ASSERT_TRUE(click_until("export.start", "!!document.querySelector('[data-ui-id=\"export.go\"]')"));
+    ASSERT_TRUE(click_until("export.go", "window.__editor.store.state.exportJob.value.state !== 'idle'"));
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 240s)) << box.log();
+    EXPECT_NE(box.log().find("Voiceover mixed: " + std::to_string(n) + " takes"), std::string::npos) << box.log();
+}
+
+// A background tool: started, then polled with get_task_status until it ends.
+Json background(const std::string& name, const Json& args) {
+    Json r = tool(name, args);
+    if (r["isError"].get<bool>() || !r["data"].is_object() || !r["data"].contains("taskId")) return r;
+    const Json id = r["data"]["taskId"];
+    for (int i = 0; i < 480; ++i) {
+        std::this_thread::sleep_for(500ms);
+        Json st = tool("get_task_status", {{"taskId", id}});
+        const std::string status = st["data"].value("status", "");
+        if (status == "running") continue;
+        Json result = st["data"].value("result", Json());
+        if (result.is_string()) result = parse_json(result.get<std::string>()).value_or(result);
+        return Json{{"isError", status != "done"}, {"text", st["text"]}, {"data", result}};
+    }
+    return Json{{"isError", true}, {"text", "the task did not end"}, {"data", nullptr}};
+}
+
+TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
+    httplib::Client probe("127.0.0.1", 19827);
+    probe.set_connection_timeout(std::chrono::milliseconds(300));
+    ASSERT_FALSE(probe.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
+        << "another program already serves 127.0.0.1:19827";
+    start_program({{"mcpServer", true}});
+    if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    const std::string token = tool("get_timeline", Json::object())["data"]["projectToken"];
+
+    auto draft = background("draft_narration", {{"expectProject", token}, {"style", "talkthrough"}, {"language", "en"}});
+    ASSERT_FALSE(draft["isError"].get<bool>()) << draft["text"] << box.log();
+    const Json& lines = draft["data"]["lines"];
+    ASSERT_GE(lines.size(), 1u) << draft["text"];
+    for (const auto& l : lines) {
+        EXPECT_LT(l["start"].get<double>(), l["end"].get<double>());
+        EXPECT_LE(l["end"].get<double>(), 12.0);
+    }
+    EXPECT_TRUE(draft["data"]["receipt"]["speakableSec"].is_number()) << draft["text"];
+    EXPECT_TRUE(draft["data"]["receipt"]["windows"].is_number()) << draft["text"];
+    {
+        // The stand-in received the prompts the prompt commands built.
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) { return p.find("planning the narration") != std::string::npos; }));
+        EXPECT_TRUE(std::any_of(prompts.begin(), prompts.end(), [](const std::string& p) { return p.find("Find the opening hook") != std::string::npos; }));
+    }
+    EXPECT_EQ(eval(kLines + ".filter((l) => !!l.take).length"), Json(0)) << "drafting does not voice";
+
+    auto voiced = background("voice_narration", {{"expectProject", draft["data"]["projectToken"]}});
+    ASSERT_FALSE(voiced["isError"].get<bool>()) << voiced["text"] << box.log();
+    EXPECT_EQ(voiced["data"]["voiced"], Json(lines.size())) << voiced["text"];
+    EXPECT_TRUE(wait_page(kLines + ".every((l) => !!l.take)", 10s));
+    auto foreign = background("draft_narration", {{"expectProject", "p-not-this-one"}});
+    EXPECT_TRUE(foreign["isError"].get<bool>()) << foreign["text"];
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// The editor's media panels in the real program under a private X server: speech
+// transcribed into captions and a cue edited by typing, a music bed, a motion card baked
+// from the page's frames, a redaction, and the export checked in its frames and its sound;
+// and an MCP client cutting silence, scanning for a planted e-mail address and checking
+// the film through the editor page.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "platform/private_x.h"
+#include "program_sandbox.h"
+
+using namespace velkaro;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::kPage;
+using test::Sandbox;
+
+namespace {
+
+bool run(const std::string& program, std::vector<std::string> args, std::chrono::seconds limit = 60s) {
+    platform::Command c(program, std::move(args));
+    platform::WaitOptions w;
+    w.timeout = limit;
+    auto out = platform::run_to_completion(c, w);
+    return out && out->status.code == 0;
+}
+
+// The gray pixels of a crop (shares of the frame) of the frame at `t` s.
+std::string gray_crop(const std::string& video, double t, double x, double y, double w, double h) {
+    platform::Command c("ffmpeg", {"-v", "error", "-ss", std::to_string(t), "-i", video, "-frames:v", "1", "-vf",
+                                   "crop=iw*" + std::to_string(w) + ":ih*" + std::to_string(h) + ":iw*" + std::to_string(x) +
+                                       ":ih*" + std::to_string(y) + ",format=gray",
+                                   "-f", "rawvideo", "pipe:1"});
+    platform::WaitOptions wo;
+    wo.timeout = 30s;
+    auto out = platform::run_to_completion(c, wo);
+    return out && out->status.code == 0 ? out->stdout_bytes : std::string();
+}
+
+double mean(const std::string& px) {
+    if (px.empty()) return -1;
+    double s = 0;
+    for (unsigned char p : px) s += p;
+    return s / static_cast<double>(px.size());
+}
+
+double share_above(const std::string& px, unsigned char level) {
+    if (px.empty()) return -1;
+    std::size_t n = 0;
+    for (unsigned char p : px) n += p > level ? 1 : 0;
+    return static_cast<double>(n) / static_cast<double>(px.size());
+}
+
+// The mean level in dB of the sound near `hz` between `from` and `to` seconds.
+double band_level(const std::string& video, double hz, double from, double to) {
+    platform::Command c("ffmpeg", {"-v", "info", "-ss", std::to_string(from), "-t", std::to_string(to - from), "-i", video, "-vn", "-af",
+                                   "bandpass=f=" + std::to_string(hz) + ":w=60,bandpass=f=" + std::to_string(hz) + ":w=60,volumedetect",
+                                   "-f", "null", "-"});
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto out = platform::run_to_completion(c, w);
+    if (!out) return -200;
+    const std::string err = out->stderr_text();
+    const auto at = err.find("mean_volume: ");
+    return at == std::string::npos ? -200 : std::stod(err.substr(at + 13));
+}
+
+class PanelsProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x.start("1600x1000x24"));
+        box.display = x.display;
+        box.shell = std::nullopt;
+        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
+                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
+    }
+    void TearDown() override {
+        if (program.pid() > 0) {
+            program.kill_group();
+            (void)program.wait_for(5s);
+        }
+    }
+
+    void start_program(const Json& settings = Json::object()) {
+        fs::create_directories(box.app_dir() / "asr");
+        test::spit(box.app_dir() / "asr" / "ggml-small.bin", "model");
+        if (!settings.empty()) std::ofstream(box.app_dir() / "settings.json") << settings.dump();
+        auto cmd = box.command(test::kVelkaro, {});
+        cmd.stdout_mode = platform::Stdio::Null;
+        cmd.stderr_mode = platform::Stdio::Null;
+        auto child = platform::spawn(cmd);
+        ASSERT_TRUE(child.has_value());
+        program = std::move(*child);
+        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+    }
+
+    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(), int timeout_s = 30) {
+        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
+                           std::chrono::seconds(timeout_s + 5));
+        if (out.status.code != 0) return fail_text(out.stderr_text());
+        return parse_json(out.stdout_text());
+    }
+    Result<Json> eval(const std::string& script) {
+        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
+    }
+    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            auto v = eval(script);
+            if (v && *v == true) return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+    Json model(const std::string& expr) {
+        auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
+        return v ? *v : Json();
+    }
+    void apply(const Json& ops) {
+        ASSERT_TRUE(eval("(() => { const r = window.__editor.store.actions.apply(" + ops.dump() + "); return r.rejected.length === 0; })()").value_or(Json(false)) == true)
+            << ops.dump();
+    }
+    void xdotool(std::vector<std::string> args) {
+        auto cmd = box.command("xdotool", std::move(args));
+        platform::WaitOptions w;
+        w.timeout = 10s;
+        auto out = platform::run_to_completion(cmd, w);
+        ASSERT_TRUE(out && out->status.code == 0);
+    }
+    // A real click in the middle of the control, scrolled into view first.
+    void click_control(const std::string& id) {
+        auto where = eval("(() => { const e = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]'); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(where) << id << ": " << where.error().message;
+        xdotool({"mousemove", "--sync", std::to_string(std::lround((*where)["x"].get<double>())), std::to_string(std::lround((*where)["y"].get<double>())),
+                 "click", "1"});
+    }
+    void open_editor(const fs::path& video) {
+        ASSERT_TRUE(call("settings", "stop_and_export_zoom",
+                         Json{{"videoPath", video.string()}, {"mouseLogPath", ""}, {"compositeCursor", true}, {"offsetMs", 0}}));
+        ASSERT_TRUE(wait_page("!!window.__editor && !!window.__editor.model() && window.__editor.model().doc.duration > 5 && "
+                              "!!document.querySelector('[data-ui-id=\"captions.panel\"]')",
+                              90s))
+            << box.log();
+    }
+
+    platform::test_support::PrivateX x;
+    Sandbox box;
+    platform::Child program;
+};
+
+// Spoken English from 1 s on a still blue picture, 10 s long.
+fs::path make_talk(const fs::path& dir) {
+    const auto speech = dir / "speech.wav";
+    EXPECT_TRUE(run("flite", {"-voice", "slt", "-t", "the quick brown fox jumps over the lazy dog", "-o", speech.string()}));
+    const auto video = dir / "talk.mp4";
+    EXPECT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x2060a0:s=960x540:r=30:d=10", "-i", speech.string(), "-af",
+                               "adelay=1000,apad", "-t", "10", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", video.string()}));
+    return video;
+}
+
+TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
+    const auto video = make_talk(box.root);
+    const auto music = box.root / "music.wav";
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=1500:duration=30", music.string()}));
+    start_program();
+    open_editor(video);
+    // The whole picture, no camera moves, so that places on the frame are places in the export.
+    apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}}));
+
+    // Speech to captions with the panel's button; the first cue edited by typing.
+    std::this_thread::sleep_for(1s);
+    click_control("captions.transcribe");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles.length > 0", 120s))
+        << eval("document.querySelector('[data-ui-id=\"captions.panel\"]').innerText").value_or(Json("?"))
+        << eval("JSON.stringify(window.__VELKARO__.errors)").value_or(Json("?")) << box.log();
+    const std::string id = model("m.doc.subtitles[0].id").get<std::string>();
+    const double cue_start = model("m.doc.subtitles[0].start").get<double>();
+    const double cue_end = model("m.doc.subtitles[0].end").get<double>();
+    EXPECT_GT(cue_start, 0.5);
+    click_control("captions.text." + id);
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "20", "HELLO PANELS"});
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.subtitles[0].text === 'HELLO PANELS'", 10s)) << model("m.doc.subtitles[0]");
+    // Big white captions with a dark backing, so that they show in the frame.
+    apply(Json::array({{{"op", "style_layer"}, {"layer", 2}, {"size", 72}, {"bg", true}}}));
+
+    // A music bed (chosen in a file dialog in real use); ducking switched off by a click.
+    apply(Json::array({{{"op", "set_bed"}, {"path", music.string()}, {"volume", 0.5}}}));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"sound.bed.duck\"]')", 10s));
+    click_control("sound.bed.duck");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.bed.duck === false", 10s));
+
+    // A motion card at 6 s, titled in the panel and baked by the back end.
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(6); const e = document.querySelector('[data-ui-id=\"cards.motion.title\"]'); e.value = 'Chapter one';"
+                     " e.dispatchEvent(new Event('input', {bubbles: true})); 1"));
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"cards.motion.add\"]').disabled", 10s));
+    click_control("cards.motion.add");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.inserts.length === 1 && !!window.__editor.model().doc.inserts[0].motion", 120s))
+        << eval("document.querySelector('[data-ui-id=\"cards.panel\"]').innerText").value_or(Json("?")) << box.log();
+    const std::string card = model("m.doc.inserts[0].path").get<std::string>();
+    ASSERT_TRUE(fs::exists(card)) << card;
+    EXPECT_NEAR(model("m.doc.inserts[0].duration").get<double>(), 3, 0.05);
+    EXPECT_NEAR(model("m.doc.inserts[0].t").get<double>(), 6, 0.05);
+
+    // A redaction from 7.5 s (after the card), made solid.
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(7.5); 1"));
+    click_control("annotations.add");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers.length === 1 && window.__editor.model().doc.stickers[0].kind === 'redact'", 10s));
+    const std::string rd = model("m.doc.stickers[0].id").get<std::string>();
+    apply(Json::array({{{"op", "set_sticker"}, {"id", rd}, {"fill", "solid"}, {"x", 0.3}, {"y", 0.3}, {"w", 0.3}, {"h", 0.2}}}));
+
+    // Undo walks back the last change and redo brings it again: the panels' edits are steps.
+    xdotool({"key", "ctrl+z"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers[0].fill === 'mosaic'", 10s));
+    xdotool({"key", "ctrl+shift+z"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers[0].fill === 'solid'", 10s));
+
+    click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    click_control("export.go");
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
+        << model("window.__editor.store.state.exportJob.value") << box.log();
+    const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    ASSERT_TRUE(fs::exists(out)) << out;
+
+    // The caption at its time in the bottom band, not before it; the card's dark picture
+    // during the card; the solid cover after it (the film runs 3 s later past the card).
+    const double mid = (cue_start + cue_end) / 2;
+    const auto caption_on = gray_crop(out, std::min(mid, 5.5), 0.1, 0.78, 0.8, 0.2);
+    const auto caption_off = gray_crop(out, 0.3, 0.1, 0.78, 0.8, 0.2);
+    EXPECT_GT(share_above(caption_on, 200), 0.005) << "no caption text at " << mid;
+    EXPECT_LT(share_above(caption_off, 200), 0.001);
+    const double blue = mean(gray_crop(out, 0.3, 0.35, 0.35, 0.2, 0.1));
+    const double on_card = mean(gray_crop(out, 7.5, 0.0, 0.0, 0.15, 0.15));
+    EXPECT_GT(blue, 60);
+    EXPECT_LT(on_card, blue - 25) << "the card's background is dark";
+    const double covered = mean(gray_crop(out, 10.8, 0.35, 0.35, 0.2, 0.1));
+    const double uncovered = mean(gray_crop(out, 10.8, 0.7, 0.7, 0.1, 0.1));
+    EXPECT_LT(covered, 20) << "the solid redaction";
+    EXPECT_GT(uncovered, 60);
+    // The music under the voice: both in the sound while the speech runs.
+    EXPECT_GT(band_level(out, 1500, 1.2, 3.0), -45);
+    EXPECT_GT(band_level(out, 500, 1.2, 3.0), -60);
+}
+
+httplib::Result post_mcp(const Json& msg) {
+    httplib::Client c("127.0.0.1", 19827);
+    c.set_read_timeout(600, 0);
+    return c.Post("/mcp", msg.dump(), "application/json");
+}
+
+Json tool(const std::string& name, const Json& args) {
+    auto r = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}});
+    if (!r || r->status != 200) return Json{{"isError", true}, {"text", "no answer"}, {"data", Json()}};
+    auto j = parse_json(r->body);
+    if (!j) return Json{{"isError", true}, {"text", r->body}, {"data", Json()}};
+    const auto& res = j->at("result");
+    const std::string text = res.at("content").at(0).value("text", "");
+    auto data = parse_json(text);
+    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
+}
+
+// A background tool: started, then polled until its task ends; the task's result (or
+// {"isError": true, "text": ...} when it failed).
+Json background(const std::string& name, const Json& args) {
+    auto started = tool(name, args);
+    if (started["isError"].get<bool>() || !started["data"].is_object() || !started["data"].contains("taskId")) return started;
+    const std::string id = started["data"]["taskId"];
+    for (int i = 0; i < 600; ++i) {
+        auto st = tool("get_task_status", {{"taskId", id}});
+        const std::string status = st["data"].value("status", "");
+        if (status == "done") {
+            Json r = st["data"]["result"];
+            if (r.is_string()) {
+                auto parsed = parse_json(r.get<std::string>());
+                if (parsed) r = *parsed;
+            }
+            return Json{{"isError", false}, {"text", st["text"]}, {"data", r}};
+        }
+        if (status != "running") return Json{{"isError", true}, {"text", st["text"]}, {"data", Json()}};
+        std::this_thread::sleep_for(500ms);
+    }
+    return Json{{"isError", true}, {"text", "the task did not end"}, {"data", Json()}};
+}
+
+TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
+    httplib::Client probe_port("127.0.0.1", 19827);
+    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
+    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
+        << "another program already serves 127.0.0.1:19827";
+    // 14 s: a tone with two pauses (4–6 s and 9–11 s), an e-mail address on the screen.
+    const auto video = box.root / "pauses.mp4";
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=1280x720:r=30:d=14", "-f", "lavfi", "-i",
+                               "aevalsrc='if(between(t,4,6)+between(t,9,11),0,0.5*sin(2*PI*440*t))':d=14:s=48000", "-vf",
+                               "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='mail jane.doe@example.com':fontsize=40:"
+                               "fontcolor=black:x=200:y=300",
+                               "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest", video.string()},
+                    120s));
+    start_program({{"mcpServer", true}});
+    open_editor(video);
+
+    auto timeline = tool("get_timeline", Json::object());
+    ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
+    const std::string token = timeline["data"]["projectToken"];
+    ASSERT_TRUE(timeline["data"]["keptSec"].is_number()) << timeline["text"];
+    const double before = timeline["data"]["keptSec"].get<double>();
+
+    auto cut = background("cut_silence", {{"expectProject", token}, {"noiseDb", -40}, {"minDurSec", 0.8}});
+    ASSERT_FALSE(cut["isError"].get<bool>()) << cut["text"];
+    ASSERT_TRUE(cut["data"]["removedSec"].is_number()) << cut["text"];
+    const double removed = cut["data"]["removedSec"].get<double>();
+    // Both pauses go, less the breath the cut leaves at each side of a pause.
+    double cuts = 0;
+    for (const auto& c : cut["data"]["cuts"]) cuts += c[1].get<double>() - c[0].get<double>();
+    EXPECT_EQ(cut["data"]["cuts"].size(), 2u) << cut["text"];
+    EXPECT_NEAR(removed, cuts, 0.01) << cut["text"];
+    EXPECT_GT(removed, 3.0) << cut["text"];
+    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), before - removed, 0.01);
+    EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
+    EXPECT_NEAR(tool("get_timeline", Json::object())["data"]["keptSec"].get<double>(), before, 0.01);
+
+    auto scan = background("privacy_scan", Json::object());
+    ASSERT_FALSE(scan["isError"].get<bool>()) << scan["text"];
+    bool mail = false;
+    for (const auto& f : scan["data"]["findings"]) mail = mail || f.dump().find("mail") != std::string::npos;
+    EXPECT_TRUE(mail) << scan["text"];
+    // The findings show in the panel with a cover button.
+    EXPECT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"privacy.cover.0\"]')", 10s));
+
+    auto check = tool("check_film", {{"when", "before_export"}});
+    ASSERT_FALSE(check["isError"].get<bool>()) << check["text"];
+    const std::string verdict = check["data"].value("verdict", "");
+    EXPECT_TRUE(verdict == "pass" || verdict == "fix") << check["text"];
+    ASSERT_TRUE(check["data"]["issues"].is_array()) << check["text"];
+    for (const auto& i : check["data"]["issues"]) EXPECT_TRUE(i["at"].is_number()) << i.dump();
+    EXPECT_TRUE(check["data"].contains("blocking"));
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// Annotations: tracking a region, naming what an arrow points at.
+import { invoke } from '../bridge.js';
+
+// payload {video, t0, start, end, x, y, w, h, ...} → per-frame keys
+export const trackRegion = (payload) => invoke('track_region', { payload });
+// payload {video, items: [{t, x, y, w, h}]} → one word per pointer
+export const pointerTargets = (payload) => invoke('pointer_targets', { payload });

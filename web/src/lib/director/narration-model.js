@@ -1,0 +1,190 @@
+// The narration in the project document, as parts of the edit model: the field
+// `narration` {lines, voice, persona}, the operations that change it (so the director,
+// the narration list, the timeline and the agents share one undo history), its part of
+// `get_timeline`, and its voice takes in the export request.
+//
+// A line: {id, tStart, tEnd, text, keep, take: {path, duration, inOffset} | null,
+// checks: [texts of the passes that changed it], from: the words before the passes}.
+// Times are source seconds; the export places takes on the film through the time map.
+
+const num = (v, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
+const isObj = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
+
+export class NarrationOpError extends Error {}
+
+function normalizeTake(t) {
+  if (!isObj(t) || typeof t.path !== 'string' || !t.path) return null;
+  return { path: t.path, duration: Math.max(0, num(t.duration)), inOffset: Math.max(0, num(t.inOffset)) };
+}
+
+export function normalizeLine(l, duration = Infinity) {
+  const tStart = Math.min(Math.max(0, num(l.tStart)), duration);
+  const tEnd = Math.min(Math.max(tStart + 0.2, num(l.tEnd, tStart + 2)), Math.max(duration, tStart + 0.2));
+  return {
+    id: String(l.id),
+    tStart,
+    tEnd,
+    text: typeof l.text === 'string' ? l.text : '',
+    keep: l.keep !== false,
+    take: normalizeTake(l.take),
+    checks: Array.isArray(l.checks) ? l.checks.filter((c) => typeof c === 'string') : [],
+    from: typeof l.from === 'string' ? l.from : null,
+  };
+}
+
+export function normalizeNarration(v, doc = {}) {
+  const d = num(doc.duration, 0) > 0 ? doc.duration : Infinity;
+  const n = isObj(v) ? v : {};
+  const lines = (Array.isArray(n.lines) ? n.lines : []).filter((l) => isObj(l) && l.id != null).map((l) => normalizeLine(l, d));
+  lines.sort((a, b) => a.tStart - b.tStart);
+  return {
+    lines,
+    voice: isObj(n.voice) ? n.voice : null,
+    persona: isObj(n.persona) ? n.persona : null,
+    brief: isObj(n.brief) ? n.brief : null,
+    dropped: (Array.isArray(n.dropped) ? n.dropped : []).filter(isObj),
+  };
+}
+
+const findLine = (doc, id) => {
+  const l = doc.narration.lines.find((x) => x.id === String(id));
+  if (!l) throw new NarrationOpError(`no narration line "${id}"`);
+  return l;
+};
+
+// The edit model's registry (lib/edit-model/registry.js), and the OpError class its ops
+// throw to refuse an operation with a reason.
+export function installNarration(registry, { OpError = NarrationOpError } = {}) {
+  const refuse = (fn) => (doc, op, ctx) => {
+    try {
+      return fn(doc, op, ctx);
+    } catch (e) {
+      if (e instanceof NarrationOpError) throw new OpError(e.message);
+      throw e;
+    }
+  };
+  registry.defineField('narration', { defaults: () => ({ lines: [], voice: null, persona: null, brief: null, dropped: [] }), normalize: normalizeNarration });
+
+  // The director's result: every line at once (one undo step).
+  registry.defineOp('set_narration', {
+    label: 'narration',
+    apply: refuse((doc, op, ctx) => {
+      if (!Array.isArray(op.lines)) throw new NarrationOpError('"lines" must be a list');
+      const lines = op.lines.map((l) => normalizeLine({ ...l, id: l.id ?? ctx.newId('n') }, ctx.duration || Infinity));
+      doc.narration = {
+        ...doc.narration,
+        lines,
+        ...(op.voice !== undefined ? { voice: op.voice } : {}),
+        ...(op.persona !== undefined ? { persona: op.persona } : {}),
+        dropped: Array.isArray(op.dropped) ? op.dropped : [],
+      };
+      return { lines: lines.length };
+    }),
+  });
+  // New words for a line: its take no longer says them.
+  registry.defineOp('edit_narration', {
+    label: 'narration text',
+    apply: refuse((doc, op) => {
+      const l = findLine(doc, op.id);
+      if (typeof op.text !== 'string' || !op.text.trim()) throw new NarrationOpError('a line needs words; delete it instead');
+      if (op.text !== l.text) {
+        l.from = l.from ?? l.text;
+        l.text = op.text;
+        l.take = normalizeTake(op.take) ?? null;
+      }
+      if (Array.isArray(op.checks)) l.checks = op.checks.filter((c) => typeof c === 'string');
+      return { id: l.id };
+    }),
+  });
+  // A line moved to source second `t` (its length kept).
+  registry.defineOp('move_narration', {
+    label: 'narration move',
+    apply: refuse((doc, op, ctx) => {
+      const l = findLine(doc, op.id);
+      const t = num(op.t, NaN);
+      if (!Number.isFinite(t)) throw new NarrationOpError('"t" must be a number of seconds');
+      const len = l.tEnd - l.tStart;
+      const max = ctx.duration > 0 ? Math.max(0, ctx.duration - len) : Infinity;
+      l.tStart = Math.min(Math.max(0, t), max);
+      l.tEnd = l.tStart + len;
+      return { id: l.id, t: l.tStart };
+    }),
+  });
+  registry.defineOp('del_narration', {
+    label: 'narration delete',
+    apply: refuse((doc, op) => {
+      const l = findLine(doc, op.id);
+      doc.narration.lines = doc.narration.lines.filter((x) => x !== l);
+      return { id: l.id };
+    }),
+  });
+  registry.defineOp('set_narration_take', {
+    label: 'narration take',
+    apply: refuse((doc, op) => {
+      const l = findLine(doc, op.id);
+      l.take = normalizeTake(op.take);
+      return { id: l.id, voiced: Boolean(l.take) };
+    }),
+  });
+  registry.defineOp('set_narration_voice', {
+    label: 'narration voice',
+    apply: refuse((doc, op) => {
+      if (op.voice !== undefined) doc.narration.voice = isObj(op.voice) ? op.voice : null;
+      if (op.persona !== undefined) doc.narration.persona = isObj(op.persona) ? op.persona : null;
+      if (op.brief !== undefined) doc.narration.brief = isObj(op.brief) ? op.brief : null;
+      return {};
+    }),
+  });
+
+  // The agents' view: the narration lines and their takes (clip ids, track).
+  registry.defineTimelinePart((doc) => ({
+    narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take) })),
+    voiceoverTakes: doc.narration.lines
+      .filter((l) => l.take)
+      .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path })),
+  }));
+
+  registry.defineExportPart((doc, ctx) => {
+    const clips = narrationClips(doc, ctx.edited);
+    return clips.length ? { voiceoverClips: clips } : {};
+  });
+}
+
+// The takes as the export mixes them: [path, film start, in-point, length, gain], placed
+// on the film through `map` (toOutput of source seconds); lines in cut-out stretches are
+// left out.
+export function narrationClips(doc, map) {
+  const out = [];
+  for (const l of doc.narration?.lines ?? []) {
+    if (!l.take || l.keep === false) continue;
+    const at = map && typeof map.toOutput === 'function' ? map.toOutput(l.tStart) : l.tStart;
+    if (!Number.isFinite(at)) continue;
+    if (map && typeof map.isKept === 'function' && !map.isKept(l.tStart)) continue;
+    out.push([l.take.path, Math.round(at * 1000) / 1000, l.take.inOffset ?? 0, l.take.duration, 1]);
+  }
+  return out;
+}
+
+// The director's voiced lines as a set_narration op: texts, takes and the checks that
+// changed each line (from diffSegments).
+export function narrationOp(voicedLines, diff = null, extra = {}) {
+  const notes = new Map();
+  for (const d of diff?.lines ?? []) notes.set(d.seg.tStart, d);
+  return {
+    op: 'set_narration',
+    lines: voicedLines.map((l) => {
+      const d = notes.get(l.tStart);
+      return {
+        tStart: l.tStart,
+        tEnd: l.tEnd,
+        text: l.narration,
+        keep: true,
+        take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0 } : null,
+        checks: d?.changed ? d.notes : [],
+        from: d?.changed ? d.from : null,
+      };
+    }),
+    dropped: (diff?.dropped ?? []).map((x) => ({ t: x.seg.tStart, text: x.seg.narration, checks: x.notes })),
+    ...extra,
+  };
+}

@@ -1,0 +1,277 @@
+// A director run as a plain state machine: an ordered list of steps, each waiting,
+// running, done, failed or skipped, with what it produced, the back-end commands and
+// model calls it made (prompt and reply kept for inspection) and their token and cost
+// counts. Steps run in order; one step can be run again on its own (the steps after it
+// then count as stale until they run again); a cancel stops the running step and puts it
+// back as it was before, so nothing half-made reaches the project.
+//
+// invoke(command, args): the page bridge's call (back-end error texts arrive unchanged);
+// model: {complete(req)} of lib/ai; both are injected so the run is tested without a page.
+
+import { createUsageMeter } from '../ai/client.js';
+
+export const STEP_STATES = ['waiting', 'running', 'done', 'failed', 'skipped'];
+
+export class StepError extends Error {
+  constructor(message, { command = null, kind = 'failed' } = {}) {
+    super(message);
+    this.name = 'StepError';
+    this.command = command;
+    this.kind = kind;
+  }
+}
+
+export class Cancelled extends Error {
+  constructor() {
+    super('cancelled');
+    this.name = 'Cancelled';
+    this.kind = 'cancelled';
+  }
+}
+
+const errorText = (e) => (typeof e === 'string' ? e : e?.message ?? String(e));
+
+// steps: [{id, when?(ctx) → bool, run(ctx) → output, cancel?(ctx)}]
+export function createDirectorRun({ steps, invoke, model = null, input = {}, onChange = () => {}, now = Date.now }) {
+  const ids = steps.map((s) => s.id);
+  if (new Set(ids).size !== ids.length) throw new Error('step ids must be unique');
+  const records = steps.map((s) => ({
+    id: s.id,
+    state: 'waiting',
+    stale: false,
+    output: undefined,
+    error: null,
+    calls: [],
+    usage: { calls: 0, inputTokens: 0, outputTokens: 0, costUsd: null },
+    startedAt: null,
+    ms: null,
+    progress: null,
+  }));
+  const meter = createUsageMeter();
+  let status = 'idle';
+  let controller = null;
+  let running = null; // the record of the running step
+  let active = null; // the promise of the current run
+
+  const byId = (id) => {
+    const i = ids.indexOf(id);
+    if (i < 0) throw new Error(`no step ${id}`);
+    return i;
+  };
+  const changed = () => onChange(snapshot());
+
+  function snapshot() {
+    return {
+      status,
+      running: running?.id ?? null,
+      steps: records.map((r) => ({ ...r, calls: r.calls.slice() })),
+      usage: meter.totals(),
+      model: model?.describe ? model.describe() : null,
+    };
+  }
+
+  function contextFor(index, rec, signal) {
+    const raced = (p) =>
+      new Promise((resolve, reject) => {
+        if (signal.aborted) return reject(new Cancelled());
+        const onAbort = () => reject(new Cancelled());
+        signal.addEventListener('abort', onAbort, { once: true });
+        Promise.resolve(p).then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+      });
+    const ctx = {
+      input,
+      signal,
+      // The output of an earlier step (undefined when it was skipped).
+      get(id) {
+        const r = records[byId(id)];
+        if (byId(id) >= index) throw new Error(`step ${rec.id} reads ${id}, which comes later`);
+        if (r.state !== 'done' && r.state !== 'skipped') throw new StepError(`step ${id} has not run`);
+        return r.output;
+      },
+      has(id) {
+        const r = records[byId(id)];
+        return r.state === 'done' && r.output != null;
+      },
+      async call(command, args = {}) {
+        const entry = { kind: 'command', name: command, args, reply: undefined, error: null, ms: null };
+        rec.calls.push(entry);
+        const t0 = now();
+        changed();
+        try {
+          entry.reply = await raced(invoke(command, args));
+          return entry.reply;
+        } catch (e) {
+          if (e instanceof Cancelled) throw e;
+          entry.error = errorText(e);
+          throw new StepError(entry.error, { command });
+        } finally {
+          entry.ms = now() - t0;
+          changed();
+        }
+      },
+      // Sends a prompt to the text model; resolves with the reply's text.
+      async ask(prompt, { label = 'model', system } = {}) {
+        if (!model) throw new StepError('no text model is set up', { kind: 'config' });
+        const entry = { kind: 'model', name: label, prompt, system: system ?? null, reply: '', error: null, usage: null, costUsd: null, ms: null };
+        rec.calls.push(entry);
+        const t0 = now();
+        changed();
+        try {
+          const out = await model.complete({
+            prompt,
+            system,
+            signal,
+            onAttempt: () => {
+              entry.reply = '';
+            },
+            onDelta: (all) => {
+              entry.reply = all;
+            },
+          });
+          entry.reply = out.text;
+          entry.usage = out.usage;
+          entry.costUsd = out.costUsd;
+          meter.add(out);
+          rec.usage.calls += 1;
+          rec.usage.inputTokens += out.usage.inputTokens;
+          rec.usage.outputTokens += out.usage.outputTokens;
+          if (out.costUsd != null) rec.usage.costUsd = (rec.usage.costUsd ?? 0) + out.costUsd;
+          return out.text;
+        } catch (e) {
+          if (signal.aborted || e?.kind === 'cancelled') throw new Cancelled();
+          entry.error = errorText(e);
+          throw new StepError(entry.error, { kind: e?.kind === 'config' ? 'config' : 'failed' });
+        } finally {
+          entry.ms = now() - t0;
+          changed();
+        }
+      },
+      // The model's reply read leniently by the back end (prose, code fences, truncation).
+      parse(text) {
+        return ctx.call('director_parse_json', { payload: { raw: String(text ?? '') } });
+      },
+      async askJson(prompt, opts) {
+        return ctx.parse(await ctx.ask(prompt, opts));
+      },
+      progress(p) {
+        rec.progress = p;
+        changed();
+      },
+      throwIfCancelled() {
+        if (signal.aborted) throw new Cancelled();
+      },
+    };
+    return ctx;
+  }
+
+  async function runOne(index, signal) {
+    const def = steps[index];
+    const rec = records[index];
+    const before = { ...rec, calls: rec.calls };
+    Object.assign(rec, { state: 'running', stale: false, error: null, calls: [], progress: null, startedAt: now(), ms: null });
+    rec.usage = { calls: 0, inputTokens: 0, outputTokens: 0, costUsd: null };
+    running = rec;
+    changed();
+    const ctx = contextFor(index, rec, signal);
+    try {
+      if (def.when && !(await def.when(ctx))) {
+        Object.assign(rec, { state: 'skipped', output: undefined });
+        return true;
+      }
+      const output = await def.run(ctx);
+      if (signal.aborted) throw new Cancelled();
+      Object.assign(rec, { state: 'done', output });
+      return true;
+    } catch (e) {
+      if (e instanceof Cancelled || signal.aborted) {
+        if (def.cancel) await Promise.resolve(def.cancel(ctx)).catch(() => {});
+        // back as it was before this attempt
+        Object.assign(rec, { ...before, calls: before.calls });
+        throw new Cancelled();
+      }
+      Object.assign(rec, { state: 'failed', error: errorText(e), errorKind: e?.kind ?? 'failed' });
+      return false;
+    } finally {
+      rec.ms = now() - rec.startedAt;
+      running = null;
+      changed();
+    }
+  }
+
+  function begin(fn) {
+    if (active) throw new Error('the director is already running');
+    controller = new AbortController();
+    status = 'running';
+    changed();
+    active = (async () => {
+      try {
+        const ok = await fn(controller.signal);
+        status = ok ? 'done' : 'failed';
+      } catch (e) {
+        if (!(e instanceof Cancelled)) throw e;
+        status = 'cancelled';
+      } finally {
+        active = null;
+        controller = null;
+        changed();
+      }
+      return snapshot();
+    })();
+    return active;
+  }
+
+  return {
+    snapshot,
+    // Runs every step that is not done, in order, until one fails; `until` stops after that step.
+    runAll({ until = null } = {}) {
+      return begin(async (signal) => {
+        const last = until ? byId(until) : records.length - 1;
+        for (let i = 0; i <= last; i++) {
+          if (records[i].state === 'done' && !records[i].stale) continue;
+          if (records[i].state === 'skipped' && !records[i].stale) continue;
+          if (!(await runOne(i, signal))) return false;
+        }
+        return true;
+      });
+    },
+    // Runs one step again with the outputs of the steps before it; the done steps after it
+    // become stale (their outputs stay for inspection until they run again).
+    rerun(id) {
+      const i = byId(id);
+      for (let j = 0; j < i; j++) {
+        if (records[j].state !== 'done' && records[j].state !== 'skipped') {
+          return Promise.reject(new StepError(`step ${records[j].id} must run first`));
+        }
+      }
+      return begin(async (signal) => {
+        const ok = await runOne(i, signal);
+        for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+        return ok;
+      });
+    },
+    cancel() {
+      controller?.abort();
+      return active ?? Promise.resolve(snapshot());
+    },
+    // Feeds back-end progress ("ai-director-progress") to the running step.
+    progress(p) {
+      if (running) {
+        running.progress = p;
+        changed();
+      }
+    },
+    output(id) {
+      return records[byId(id)].output;
+    },
+    // Replaces a step's output (the person edited it); later steps become stale.
+    setOutput(id, output) {
+      const i = byId(id);
+      Object.assign(records[i], { output, state: 'done', stale: false, error: null });
+      for (let j = i + 1; j < records.length; j++) if (records[j].state !== 'waiting') records[j].stale = true;
+      changed();
+    },
+    get busy() {
+      return active != null;
+    },
+  };
+}

@@ -1,0 +1,296 @@
+// The director of one editor: the run's input taken from the open project and the
+// settings, the run itself (lib/director/run.js), its result put into the project as one
+// undo step, and the agents' narration tools answered by the same run. Nothing here
+// draws; the side panel and the tools in pages/editor/director/ use it.
+//
+// getModel(): the edit model (doc, map(), apply(ops, {label}), token) or null;
+// getSettings(): the settings document; makeModel(settings): the text-model client or
+// null when none is set up; invoke: the bridge's call.
+
+import { createDirectorRun } from './run.js';
+import { directorSteps } from './steps.js';
+import { refitStep } from './extras.js';
+import { diffSegments, spokenSegments, voicingLines } from './narration.js';
+import { narrationOp } from './narration-model.js';
+
+export const DEFAULT_BRIEF = {
+  style: 'talkthrough',
+  goal: '',
+  audience: '',
+  feel: 'auto',
+  tone: '',
+  language: 'zh',
+  writer: 'auto',
+  coldOpen: false,
+};
+
+const stemOf = (p) => String(p).replace(/^.*[\\/]/, '').replace(/\.[^.]*$/, '');
+const dirOf = (p) => String(p).replace(/[\\/][^\\/]*$/, '');
+
+// The narrator character chosen in the settings: {name, text} or null.
+export function activePersona(settings = {}) {
+  const roster = Array.isArray(settings.personaRoster) ? settings.personaRoster : [];
+  const p = roster.find((x) => x && x.id === settings.activePersona);
+  return p ? { name: p.name ?? '', text: p.persona ?? '' } : null;
+}
+
+// A voice that costs money per use: a cloud voice.
+export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
+
+export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {} }) {
+  let run = null;
+  let runInput = null;
+  let lastApplied = null;
+
+  const busy = (on) => invoke('mcp_busy_report', { busy: on }).catch(() => {});
+  const need = () => {
+    const m = getModel();
+    if (!m) throw new Error('No recording is open in the Velkaro editor.');
+    return m;
+  };
+
+  function inputFor(m, over = {}) {
+    const doc = m.doc;
+    const b = { ...DEFAULT_BRIEF, ...(doc.narration?.brief ?? {}), ...over };
+    const settings = getSettings() || {};
+    const map = m.map?.();
+    const duration = Number(doc.duration) || 0;
+    return {
+      videoPath: doc.sourcePath,
+      duration,
+      outDur: map?.outputDuration ?? duration,
+      keepRanges: Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null,
+      style: b.style,
+      lang: b.language,
+      brief: b.goal,
+      audience: b.audience,
+      feel: b.feel,
+      writer: b.writer,
+      coldOpen: Boolean(b.coldOpen),
+      persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
+      voice: doc.narration?.voice ?? {},
+      game: b.game ?? null,
+      tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
+      voiced: over.voiced ?? true,
+    };
+  }
+
+  function newRun(input) {
+    const settings = getSettings() || {};
+    runInput = input;
+    run = createDirectorRun({ steps: directorSteps(), invoke, model: makeModel(settings), input, onChange });
+    onChange(run.snapshot());
+    return run;
+  }
+
+  // The run's lines into the project: one undo step; nothing when the run has none.
+  function applyResult(m, label = 'AI director') {
+    const fit = run.output('fit');
+    if (!fit) return null;
+    const voiced = run.output('voice')?.lines ?? spokenSegments(fit.segments);
+    const rules = run.output('rules');
+    const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
+    const r = m.apply([narrationOp(voiced, diff)], { label });
+    lastApplied = { at: Date.now(), lines: voiced.length };
+    return r;
+  }
+
+  const api = {
+    get run() {
+      return run;
+    },
+    get input() {
+      return runInput;
+    },
+    get lastApplied() {
+      return lastApplied;
+    },
+    inputFor: (over) => inputFor(need(), over),
+    // The text-model client for single actions (null when none is set up).
+    modelClient: () => makeModel(getSettings() || {}),
+    // Runs (or continues) the whole flow; the result goes into the project at the end.
+    async start(over = {}, { until = null, fresh = false } = {}) {
+      const m = need();
+      if (!run || fresh || run.snapshot().steps.every((s) => s.state === 'waiting')) newRun(inputFor(m, over));
+      await busy(true);
+      try {
+        const end = await run.runAll({ until });
+        if (end.status === 'done') applyResult(m);
+        return end;
+      } finally {
+        await busy(false);
+      }
+    },
+    async rerun(stepId) {
+      if (!run) throw new Error('the director has not run yet');
+      const m = need();
+      await busy(true);
+      try {
+        const end = await run.rerun(stepId);
+        return end;
+      } finally {
+        await busy(false);
+      }
+    },
+    cancel: () => (run ? run.cancel() : Promise.resolve(null)),
+    apply: () => applyResult(need()),
+
+    // ---- the agents' tools ------------------------------------------------------------
+    // draft_narration {style, feel, language, coldOpen}: drafting without voicing.
+    async draftNarration(args = {}) {
+      const m = need();
+      const over = { voiced: false };
+      if (args.style) over.style = args.style;
+      if (args.feel) over.feel = args.feel;
+      if (args.language) over.language = args.language;
+      if (args.coldOpen != null) over.coldOpen = Boolean(args.coldOpen);
+      newRun(inputFor(m, over));
+      await busy(true);
+      try {
+        const end = await run.runAll({ until: 'trace' });
+        if (end.status !== 'done') throw new Error(failureText(end));
+        applyResult(m, 'AI director draft');
+        const plan = run.output('plan');
+        const story = run.output('story');
+        return {
+          lines: m.doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text })),
+          receipt: {
+            speakableSec: plan?.speakable ?? null,
+            linesCalledFor: plan ? { min: plan.segMin, max: plan.segMax, paceSecs: plan.paceSecs } : null,
+            windows: (story?.windows?.length ? story.windows : plan?.windows ?? []).length,
+            writer: run.output('draft')?.writer ?? null,
+            model: end.model,
+            usage: end.usage,
+          },
+          projectToken: m.token,
+        };
+      } finally {
+        await busy(false);
+      }
+    },
+
+    // voice_narration {allowPaidVoice}: every line of the project's narration voiced with
+    // the chosen voice; a take is never cut except at the end of the film.
+    async voiceNarration(args = {}) {
+      const m = need();
+      const lines = m.doc.narration?.lines ?? [];
+      if (lines.length === 0) throw new Error('There is no narration to voice: draft it first (draft_narration).');
+      const voice = m.doc.narration.voice ?? {};
+      if (isPaidVoice(voice) && args.allowPaidVoice !== true) {
+        throw new Error('The chosen narration voice is a paid cloud voice; call again with allowPaidVoice: true to use it.');
+      }
+      await busy(true);
+      try {
+        const takes = await invoke('director_voice_narration', {
+          videoPath: m.doc.sourcePath,
+          segments: voicingLines(lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
+          ...Object.fromEntries(Object.entries({ lang: m.doc.narration.brief?.language ?? 'zh', ...voice }).filter(([, v]) => v != null)),
+        });
+        const ops = lines.map((l, k) => ({ op: 'set_narration_take', id: l.id, take: takes?.[k] ?? null }));
+        m.apply(ops, { label: 'Voice narration' });
+        const end = m.map?.()?.outputDuration ?? m.doc.duration;
+        const truncated = [];
+        m.doc.narration.lines.forEach((l) => {
+          if (l.take && l.tStart + l.take.duration > end) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, end - l.tStart) });
+        });
+        const voiced = m.doc.narration.lines.filter((l) => l.take).length;
+        return {
+          voiced,
+          truncated,
+          late: [],
+          note: voiced < lines.length ? `${lines.length - voiced} of ${lines.length} lines could not be voiced.` : 'Every line is voiced at its slot and levelled to -16 LUFS.',
+          projectToken: m.token,
+        };
+      } finally {
+        await busy(false);
+      }
+    },
+
+    // refit_narration: the voiced lines fitted to their slots (shortened and voiced again,
+    // trimmed with a flow review, the ending let run on by at most 6 s).
+    async refitNarration() {
+      const m = need();
+      const lines = (m.doc.narration?.lines ?? []).map((l) => ({ id: l.id, tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true, take: l.take }));
+      if (!lines.some((l) => l.take)) throw new Error('The narration has no voiced takes yet: call voice_narration first.');
+      const input = { videoPath: m.doc.sourcePath, lines, outDur: m.map?.()?.outputDuration ?? m.doc.duration, lang: m.doc.narration.brief?.language ?? 'zh', voice: m.doc.narration.voice ?? {} };
+      const one = createDirectorRun({ steps: [refitStep], invoke, model: makeModel(getSettings() || {}), input });
+      await busy(true);
+      try {
+        const end = await one.runAll();
+        if (end.status !== 'done') throw new Error(failureText(end));
+        const { lines: out, receipt } = one.output('refit');
+        m.apply([narrationOp(out, null, {})], { label: 'Refit narration' });
+        return { ...receipt, projectToken: m.token };
+      } finally {
+        await busy(false);
+      }
+    },
+
+    // The director's stages of create_video (selecting happened before): drafting
+    // narration, voicing, prechecking. A blocking precheck stops the job.
+    async pipeline(args, { stage }) {
+      stage('drafting narration');
+      await api.draftNarration(args);
+      stage('voicing', '');
+      const m = need();
+      const n = m.doc.narration.lines.length;
+      const off = listenProgress((p) => {
+        if (p?.phase === 'generate') stage('voicing', `voice line ${Math.min(p.done + 1, p.total)} of ${p.total}`);
+      });
+      let voiced;
+      try {
+        voiced = await api.voiceNarration({ allowPaidVoice: args.allowPaidVoice === true });
+      } finally {
+        off();
+      }
+      stage('prechecking');
+      const report = await invoke('film_precheck', { payload: filmInput(m, runInput) });
+      const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
+      const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
+      return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
+    },
+  };
+
+  let progressListeners = new Set();
+  const listenProgress = (fn) => {
+    progressListeners.add(fn);
+    return () => progressListeners.delete(fn);
+  };
+  // The page feeds "ai-director-progress" here.
+  api.progress = (p) => {
+    run?.progress(p);
+    for (const fn of progressListeners) fn(p);
+  };
+  return api;
+}
+
+function failureText(end) {
+  const f = end.steps.find((s) => s.state === 'failed');
+  if (end.status === 'cancelled') return 'The director was cancelled.';
+  return f ? `The director step "${f.id}" failed: ${f.error}` : `The director stopped (${end.status}).`;
+}
+
+// The film check's input from the project's narration.
+export function filmInput(m, input = {}) {
+  const doc = m.doc;
+  return {
+    lang: input?.lang ?? doc.narration?.brief?.language ?? 'zh',
+    narrationLang: input?.lang ?? doc.narration?.brief?.language ?? 'zh',
+    style: input?.style ?? doc.narration?.brief?.style ?? 'talkthrough',
+    brief: input?.brief ?? '',
+    persona: input?.persona ?? '',
+    duration: m.map?.()?.outputDuration ?? doc.duration,
+    lines: (doc.narration?.lines ?? []).map((l) => ({
+      start: l.tStart,
+      end: l.tEnd,
+      text: l.text,
+      ...(l.take ? { audio: l.take.path } : {}),
+      inOffset: l.take?.inOffset ?? 0,
+      showsWork: true,
+      srcStart: l.tStart,
+      srcEnd: l.tEnd,
+      director: true,
+      continues: false,
+    })),
+  };
+}

@@ -1,0 +1,608 @@
+// The director's steps, in the order the editor runs them: scan, game facts, preparation,
+// plan, story plan, hook and opener, the draft (window by window, whole film, monologue
+// or beat sheet), the text-rule and post-processing passes, the review, slot fitting with
+// the over-long repair, the saved trace, voicing, and the film check before export.
+// Each step reads the run's input and the outputs of the steps before it, and calls the
+// back end and the model only through its context (see run.js).
+//
+// Input of a run (all times in source seconds):
+//   videoPath, duration, outDur (seconds of the edit; default duration), keepRanges
+//   [[s, e]], compressed [[s, e]], fastForward [[s, e]], cuts [[s, e]], style, lang, brief,
+//   audience, feel, persona {name, text}, coldOpen, writer ("auto" | "windows" | "whole"
+//   | "monologue" | "beats"), userNotes [{note, kind}], visualNotes [{t, note}],
+//   game {isGame, log: {logPath, baseSystemTimeMs, playerName, gameType,
+//   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
+//   voiced: false (true: the voicing step runs), mainland, aspect.
+
+import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate } from './narration.js';
+
+const GAME_STYLES = /^game/;
+const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
+const outDurOf = (input) => input.outDur ?? input.duration ?? 0;
+const langOf = (input) => input.lang || 'zh';
+const cpsOf = (input) => input.cps ?? speechRate(langOf(input));
+const unitOf = (input) => (/^zh|^ja|^ko/i.test(langOf(input)) ? '字' : 'words');
+const personaText = (input) => (typeof input.persona === 'string' ? input.persona : input.persona?.text ?? '');
+
+// The writer path when the person left it on "auto": the musing style speaks one
+// monologue, other game styles write window by window, the rest write the whole film.
+export function writerFor(input) {
+  if (input.writer && input.writer !== 'auto') return input.writer;
+  if (input.style === 'game_musing') return 'monologue';
+  if (GAME_STYLES.test(input.style || '')) return 'windows';
+  return 'whole';
+}
+
+// A game event of the log parser as the preparation pass reads it.
+export function arbiterEvent(e) {
+  return {
+    t: (e.t_ms ?? 0) / 1000,
+    type: e.event_type ?? 'event',
+    desc: e.description ?? '',
+    self: e.is_opponent ? 0 : 1,
+    score: e.score ?? null,
+    ...(e.spell_id != null ? { spellId: e.spell_id } : {}),
+    ...(e.dur_ms != null ? { dur: e.dur_ms / 1000 } : {}),
+  };
+}
+
+// The projected timeline: what the scan saw, the game facts and the person's notes, as
+// the prompt commands read it.
+export function projectTimeline(input, scan = {}, prep = null, gameEvents = []) {
+  const duration = scan?.video?.duration ?? input.duration ?? 0;
+  return {
+    video: { duration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
+    events: scan?.events ?? [],
+    scenes: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' })),
+    gameEvents: prep?.gameEvents ?? gameEvents.map(arbiterEvent),
+    userNotes: input.userNotes ?? [],
+    visualNotes: input.visualNotes ?? [],
+    compressed: input.compressed ?? [],
+    fastForward: input.fastForward ?? [],
+    // text blocks of the preparation pass
+    counters: prep?.counters ?? '',
+    stalls: prep?.stalls ?? '',
+    turnins: prep?.turnins ?? '',
+    signals: [],
+    cutscenes: scan?.cutscenes ?? [],
+    cuts: input.cuts ?? [],
+    progressLines: [],
+    moving: scan?.motion?.moving ?? [],
+  };
+}
+
+// The common keys of the writer prompts.
+function writerBase(ctx) {
+  const i = ctx.input;
+  const story = ctx.get('story');
+  const hook = ctx.get('hook');
+  return {
+    lang: langOf(i),
+    outDur: outDurOf(i),
+    style: i.style || 'talkthrough',
+    brief: i.brief || '',
+    audience: i.audience || '',
+    feel: i.feel || 'auto',
+    cps: cpsOf(i),
+    storyPlan: story?.plan ?? '',
+    opener: hook?.opener ?? '',
+    openerKind: hook?.openerKind ?? '',
+    hookAt: hook?.hookAt ?? null,
+  };
+}
+
+async function writeWindows(ctx, projected) {
+  const i = ctx.input;
+  const plan = ctx.get('plan');
+  const prep = ctx.get('prepare');
+  const story = ctx.get('story');
+  const windows = story?.windows?.length ? story.windows : plan.windows;
+  const base = writerBase(ctx);
+  const all = [];
+  const objectives = [];
+  const notes = [];
+  for (let k = 0; k < windows.length; k++) {
+    ctx.throwIfCancelled();
+    ctx.progress({ phase: 'write', done: k, total: windows.length });
+    const [w0, w1] = windows[k];
+    const prevTail = spokenSegments(all).slice(-2).map((s) => s.narration).join(' ');
+    const req = {
+      projected,
+      w0,
+      w1,
+      k,
+      n: windows.length,
+      prevTail,
+      ...base,
+      forceSparse: Boolean(i.forceSparse),
+      counterTicks: prep?.counterTicks ?? [],
+      turnInCues: prep?.turnInCues ?? [],
+      prevNarrations: spokenSegments(all).map((s) => s.narration),
+    };
+    if (req.hookAt == null) delete req.hookAt;
+    if (req.counterTicks.length > 0) {
+      // What the quest tracker says at the window's start, kept beside the window.
+      objectives.push(await ctx.call('director_objective_state', { payload: { counterTicks: req.counterTicks, turnInCues: req.turnInCues, at: w0 } }));
+    }
+    if (/musing/.test(base.style)) {
+      notes.push(await ctx.call('director_state_note', { payload: { projected, t0: w0, t1: w1, ownCasts: [], outDur: base.outDur, style: base.style } }));
+    }
+    const wp = await ctx.call('director_window_prompt', { payload: req });
+    let prompt = wp.prompt;
+    let segs = segmentsFromReply(await ctx.askJson(prompt, { label: `window ${k + 1}` }));
+    const spoken = spokenSegments(segs).length;
+    if (segs.length < wp.segMin || segs.length > wp.segMax || spoken < wp.needSpoken) {
+      const suffix = await ctx.call('director_retry_suffix', {
+        payload: { spoken, segs: segs.length, segMin: wp.segMin, segMax: wp.segMax, w0, w1, needSpoken: wp.needSpoken },
+      });
+      const again = segmentsFromReply(await ctx.askJson(prompt + suffix, { label: `window ${k + 1} again` }));
+      if (again.length > 0) segs = again;
+    }
+    all.push(...segs.filter((s) => s.tStart >= w0 - 0.5 && s.tStart < w1 + 0.5));
+  }
+  ctx.progress({ phase: 'write', done: windows.length, total: windows.length });
+  return { segments: all, title: '', objectives, stateNotes: notes };
+}
+
+async function writeWhole(ctx, projected) {
+  const i = ctx.input;
+  const base = writerBase(ctx);
+  const req = { timeline: projected, ...base, forceSparse: Boolean(i.forceSparse), agentPacing: Boolean(i.agentPacing) };
+  if (req.hookAt == null) delete req.hookAt;
+  const prompt = await ctx.call('director_build_prompt', { payload: req });
+  return { segments: segmentsFromReply(await ctx.askJson(prompt, { label: 'draft' })), title: '' };
+}
+
+async function writeMonologue(ctx, projected) {
+  const base = writerBase(ctx);
+  const req = { projected, ...base };
+  if (req.hookAt == null) delete req.hookAt;
+  const prompt = await ctx.call('director_monologue_prompt', { payload: req });
+  const raw = await ctx.ask(prompt, { label: 'monologue' });
+  const mono = await ctx.call('director_monologue_segments', { payload: { raw, outDur: base.outDur, cps: base.cps } });
+  let segments = mono.segments;
+  const repair = await ctx.call('director_monologue_repair_prompt', {
+    payload: { segments, projected, lang: base.lang, outDur: base.outDur, style: base.style, brief: base.brief, cps: base.cps, storyPlan: base.storyPlan },
+  });
+  if (repair?.prompt && Array.isArray(repair.gaps) && repair.gaps.length > 0) {
+    const fixRaw = await ctx.ask(repair.prompt, { label: 'monologue repair' });
+    const fixed = await ctx.call('director_monologue_repair_apply', { payload: { segments, raw: fixRaw, gaps: repair.gaps } });
+    segments = fixed.segments;
+  }
+  return { segments, title: mono.title ?? '', intent: mono.intent ?? '' };
+}
+
+async function writeBeats(ctx, projected) {
+  const base = writerBase(ctx);
+  const scan = ctx.get('scan');
+  const sheet = await ctx.call('director_beat_sheet', {
+    payload: { projected, outDur: base.outDur, ownCasts: [], scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })) },
+  });
+  const common = { cps: base.cps, opener: base.opener, context: base.brief };
+  const wp = await ctx.call('director_beat_writer_prompt', {
+    payload: { sheet, brief: base.brief, opener: base.opener, storyPlan: base.storyPlan, lang: base.lang, cps: base.cps },
+  });
+  const raw = await ctx.ask(typeof wp === 'string' ? wp : wp.prompt, { label: 'beat writer' });
+  const checked = await ctx.call('director_beat_check', { payload: { sheet, raw, title: '', intent: '', ...common } });
+  let lines = checked.lines;
+  let issues = checked.issues ?? [];
+  if (issues.length > 0) {
+    const critic = await ctx.call('director_beat_critic_prompt', { payload: { sheet, lines, ...common } });
+    const criticRaw = await ctx.ask(typeof critic === 'string' ? critic : critic.prompt, { label: 'beat critic' });
+    const withCritic = await ctx.call('director_beat_check', { payload: { sheet, lines, title: '', intent: '', ...common, critic: criticRaw } });
+    issues = withCritic.issues ?? issues;
+    const revise = await ctx.call('director_beat_revise_prompt', { payload: { sheet, issues, lines, ...common } });
+    const revRaw = await ctx.ask(typeof revise === 'string' ? revise : revise.prompt, { label: 'beat revision' });
+    const revised = await ctx.call('director_beat_check', { payload: { sheet, raw: revRaw, title: '', intent: '', ...common } });
+    const cmp = await ctx.call('director_beat_compare', { payload: { prev: { lines, issues }, next: { lines: revised.lines, issues: revised.issues ?? [] } } });
+    if (cmp.accept) (lines = revised.lines), (issues = revised.issues ?? []);
+  }
+  const fin = await ctx.call('director_beat_finalize', { payload: { sheet, issues, lines, ...common, title: checked.title ?? '' } });
+  return { segments: fin.segments, title: fin.title ?? '', log: fin.log ?? [] };
+}
+
+const WRITERS = { windows: writeWindows, whole: writeWhole, monologue: writeMonologue, beats: writeBeats };
+
+export function directorSteps() {
+  return [
+    {
+      id: 'scan',
+      run: (ctx) =>
+        ctx.call('ai_director_scan', {
+          videoPath: ctx.input.videoPath,
+          wantKeyframes: true,
+          ...(ctx.input.keepRanges ? { keepRanges: ctx.input.keepRanges } : {}),
+          dropChat: isGame(ctx.input),
+        }),
+    },
+    {
+      // Notes of the cloud vision service on the kept stretches (the back end calls it with
+      // the person's key and caches the notes beside the video).
+      id: 'watch',
+      when: (ctx) => Boolean(ctx.input.watch?.key),
+      async run(ctx) {
+        const i = ctx.input;
+        const spans = i.keepRanges?.length ? i.keepRanges : [[0, i.duration ?? 0]];
+        const w = await ctx.call('director_watch_video', {
+          payload: { videoPath: i.videoPath, ...(i.watch.model ? { model: i.watch.model } : {}), key: i.watch.key, lang: langOf(i), spans },
+        });
+        return { notes: w?.notes ?? [], watchedSec: w?.watchedSec ?? 0, truncated: Boolean(w?.truncated), cached: Boolean(w?.cached) };
+      },
+    },
+    {
+      id: 'game',
+      when: (ctx) => isGame(ctx.input),
+      async run(ctx) {
+        const i = ctx.input;
+        const out = { wow: false, events: [], questPanels: [] };
+        const check = await ctx.call('wow_recording_check', { payload: { videoPath: i.videoPath } });
+        out.wow = Boolean(check?.wow);
+        const log = i.game?.log;
+        if (log?.logPath) {
+          out.events = await ctx.call('parse_game_combat_log', {
+            logPath: log.logPath,
+            baseSystemTimeMs: log.baseSystemTimeMs,
+            videoDurationMs: Math.round((i.duration ?? 0) * 1000),
+            playerName: log.playerName ?? '',
+            gameType: log.gameType ?? 'wow',
+            tzOffsetMinutes: log.tzOffsetMinutes ?? 0,
+            videoPath: i.videoPath,
+          });
+        }
+        if (i.game?.procs?.length) {
+          out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
+        }
+        if (out.wow) {
+          const cached = await ctx.call('quest_panels_cached', { videoPath: i.videoPath }).catch(() => null);
+          out.questPanels = panelsOf(cached);
+          if (out.questPanels.length === 0 && i.game?.findQuests) {
+            // Not a quest recording is an answer, not a failure of the step.
+            const found = await ctx.call('find_quest_panels', { videoPath: i.videoPath, ...(i.keepRanges ? { keep: i.keepRanges } : {}) }).catch((e) => ({ error: e.message }));
+            out.questPanels = panelsOf(found);
+            if (found?.error) out.questNote = found.error;
+          }
+          const rings = questRings(out.questPanels);
+          if (rings.length > 0) {
+            const fights = out.events.filter((e) => e.dur_ms).map((e) => ({ t: e.t_ms / 1000, dur: e.dur_ms / 1000 }));
+            out.routeFact = await ctx.call('quest_route_fact', { payload: { rings, zones: [], fights } });
+          }
+          const bosses = out.events
+            .filter((e) => /boss|encounter/i.test(e.event_type || '') && e.dur_ms)
+            .map((e) => ({ name: e.source_name || e.description, end: (e.t_ms + e.dur_ms) / 1000 }));
+          if (bosses.length > 0) {
+            const items = await ctx.call('find_loot_log', { payload: { videoPath: i.videoPath, bosses, playerName: log?.playerName ?? '', duration: i.duration ?? 0 } });
+            if (Array.isArray(items) && items.length > 0) out.loot = await ctx.call('loot_log_facts', { payload: { items } });
+          }
+        }
+        return out;
+      },
+    },
+    {
+      id: 'prepare',
+      async run(ctx) {
+        const i = ctx.input;
+        const scan = ctx.get('scan');
+        const game = ctx.get('game');
+        const req = {
+          trackerSamples: scan?.trackers ?? [],
+          scenes: scan?.scenes ?? [],
+          gameEventsRaw: (game?.events ?? []).map(arbiterEvent),
+          beatSec: i.beatSec ?? 2,
+          outDuration: outDurOf(i),
+          questPanels: (game?.questPanels ?? []).filter((p) => p && p.t != null && p.kind && p.text != null),
+        };
+        const prep = await ctx.call('director_prepare', { payload: req });
+        const watch = ctx.get('watch');
+        const projected = projectTimeline({ ...i, visualNotes: [...(i.visualNotes ?? []), ...(watch?.notes ?? [])] }, scan, prep, game?.events ?? []);
+        return { ...prep, projected };
+      },
+    },
+    {
+      id: 'plan',
+      async run(ctx) {
+        const i = ctx.input;
+        const { projected } = ctx.get('prepare');
+        const plan = await ctx.call('director_plan', {
+          payload: { outDur: outDurOf(i), compressed: i.compressed ?? [], cutscenes: projected.cutscenes, style: i.style || 'talkthrough', forceSparse: Boolean(i.forceSparse) },
+        });
+        const meta = await ctx.call('director_draft_meta', { payload: { projected, style: i.style || 'talkthrough', outDur: outDurOf(i) } });
+        return { ...plan, meta };
+      },
+    },
+    {
+      id: 'story',
+      async run(ctx) {
+        const i = ctx.input;
+        const { projected } = ctx.get('prepare');
+        const prompt = await ctx.call('director_story_plan_prompt', {
+          payload: { projected, lang: langOf(i), style: i.style || 'talkthrough', brief: i.brief || '', outDur: outDurOf(i) },
+        });
+        const parsed = await ctx.askJson(prompt, { label: 'story plan' });
+        const plan = JSON.stringify(parsed ?? {});
+        let windows = [];
+        if (writerFor(i) === 'windows') {
+          windows = await ctx.call('director_story_windows', { payload: { plan, outDur: outDurOf(i), maxLen: i.maxWindowSec ?? 90 } });
+        }
+        return { plan, parsed, windows };
+      },
+    },
+    {
+      id: 'hook',
+      async run(ctx) {
+        const i = ctx.input;
+        const { projected } = ctx.get('prepare');
+        const style = i.style || 'talkthrough';
+        const hookPrompt = await ctx.call('director_hook_prompt', {
+          payload: { projected, lang: langOf(i), style, brief: i.brief || '', audience: i.audience || '', cps: cpsOf(i), outDur: outDurOf(i), recentKinds: i.recentKinds ?? [] },
+        });
+        const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
+        const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
+        const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
+        let openerKind = '';
+        if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
+        const openerPrompt = await ctx.call('director_opener_prompt', {
+          payload: { projected, lang: langOf(i), brief: i.brief || '', persona: personaText(i), avoid: i.recentOpeners ?? [] },
+        });
+        const opener = (await ctx.ask(openerPrompt, { label: 'opener' })).trim().replace(/^["“「]|["”」]$/g, '');
+        return { hookAt, hookLine: typeof hook.line === 'string' ? hook.line : '', openerKind: typeof openerKind === 'string' ? openerKind : '', opener, coldOpen: Boolean(i.coldOpen) && hookAt != null };
+      },
+    },
+    {
+      id: 'draft',
+      async run(ctx) {
+        const { projected } = ctx.get('prepare');
+        const path = writerFor(ctx.input);
+        const write = WRITERS[path];
+        if (!write) throw new Error(`unknown writer ${path}`);
+        const out = await write(ctx, projected);
+        if (spokenSegments(out.segments).length === 0) throw new Error('the model wrote no narration lines');
+        return { ...out, writer: path };
+      },
+    },
+    {
+      id: 'rules',
+      async run(ctx) {
+        const i = ctx.input;
+        const draft = ctx.get('draft');
+        const hook = ctx.get('hook');
+        const scan = ctx.get('scan');
+        const { projected } = ctx.get('prepare');
+        const common = {
+          style: i.style || 'talkthrough',
+          lang: langOf(i),
+          persona: personaText(i),
+          outDur: outDurOf(i),
+          brief: i.brief || '',
+          scenesRaw: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? null })),
+          ...(projected.moving?.length ? { moving: projected.moving } : {}),
+        };
+        const game = ctx.get('game');
+        const prep = ctx.get('prepare');
+        const ev = game?.events ?? [];
+        const factsOfLog = {
+          ...(ev.length ? { killTimes: eventTimes(ev, /kill/i), deathTimes: eventTimes(ev, /death|died/i) } : {}),
+          ...(game?.loot?.events?.length ? { lootNotes: game.loot.events.map((e) => [e.t, e.desc]) } : {}),
+        };
+        const rules = await ctx.call('director_text_rules', { payload: { segments: draft.segments, ...common, ...factsOfLog } });
+        const post = await ctx.call('director_postprocess', {
+          payload: {
+            segments: rules.segments,
+            minSlot: i.minSlot ?? 1.2,
+            ...common,
+            title: draft.title ?? '',
+            cutscenes: projected.cutscenes ?? [],
+            opener: hook?.opener ?? '',
+            openerKind: hook?.openerKind ?? '',
+            ...(hook?.hookAt != null ? { hookAt: hook.hookAt } : {}),
+          },
+        });
+        const segments = post.segments;
+        // What the passes cannot mend themselves, shown beside the lines: claims about a
+        // quest after it was done, major events no line covers, the teaching steps.
+        const doneAt = (Array.isArray(prep?.turnInCues) ? prep.turnInCues : []).map((c) => c?.t).filter((t) => Number.isFinite(t));
+        const staleClaims = doneAt.length ? await ctx.call('director_stale_claims', { payload: { segments, doneAt } }) : [];
+        const major = (projected.gameEvents ?? [])
+          .filter((e) => (e.score ?? 0) >= 70)
+          .map((e) => ({ t: e.t, desc: e.desc ?? '', kind: e.type ?? '', dur: e.dur ?? 0 }));
+        const uncovered = major.length ? await ctx.call('director_uncovered_events', { payload: { segments, events: major } }) : [];
+        const teachSteps = /teach/.test(common.style)
+          ? await ctx.call('director_teach_steps', { payload: { gameEvents: projected.gameEvents ?? [], events: projected.events ?? [], segments, minGap: 15, maxN: 12 } })
+          : [];
+        return {
+          segments,
+          title: post.title ?? draft.title ?? '',
+          log: [...(rules.log ?? []), ...(post.log ?? [])],
+          before: draft.segments,
+          staleClaims,
+          uncovered,
+          teachSteps,
+        };
+      },
+    },
+    {
+      id: 'review',
+      async run(ctx) {
+        const i = ctx.input;
+        const { projected } = ctx.get('prepare');
+        const story = ctx.get('story');
+        let segments = ctx.get('rules').segments;
+        const prompt = await ctx.call('director_review_prompt', {
+          payload: { segments, projected, lang: langOf(i), style: i.style || 'talkthrough', persona: personaText(i), plan: story?.plan ?? '', outDur: outDurOf(i) },
+        });
+        const parsed = await ctx.askJson(prompt, { label: 'review' });
+        const edits = replacementsFromReply(parsed).map((e) => ({ i: e.i, text: e.text, problem: findProblem(parsed, e.i) }));
+        const log = [];
+        if (edits.length > 0) {
+          const applied = await ctx.call('director_apply_review', { payload: { segments, edits, maxEdits: i.maxEdits ?? 6 } });
+          segments = applied.segments;
+          log.push(...(applied.log ?? []));
+        }
+        if (/teach/.test(i.style || '')) {
+          // A teaching film: the lesson edit, applied like the review's edits.
+          const lessonPrompt = await ctx.call('director_lesson_prompt', { payload: { segments, lang: langOf(i), plan: story?.plan ?? '', outDur: outDurOf(i) } });
+          const lesson = replacementsFromReply(await ctx.askJson(lessonPrompt, { label: 'lesson' }));
+          if (lesson.length > 0) {
+            const applied = await ctx.call('director_apply_review', {
+              payload: { segments, edits: lesson.map((e) => ({ i: e.i, problem: 'lesson', text: e.text })), maxEdits: lesson.length },
+            });
+            segments = applied.segments;
+            log.push(...(applied.log ?? []));
+          }
+        }
+        const ending = await ctx.call('director_ending_callback', { payload: { segments, reviewNotes: [], lang: langOf(i), cps: cpsOf(i) } });
+        if (ending?.need && ending.prompt) {
+          const line = (await ctx.ask(ending.prompt, { label: 'ending' })).trim();
+          const lands = await ctx.call('director_ending_lands', { payload: { text: line, anchors: ending.anchors ?? [] } });
+          if (lands && line && Number.isInteger(ending.lastIdx) && segments[ending.lastIdx]) {
+            segments = segments.map((s, k) => (k === ending.lastIdx ? { ...s, narration: line } : s));
+            log.push(`ending: ${line}`);
+          }
+        }
+        // The route the brief asks the film to tell: one line rewritten when none tells it.
+        const focus = await ctx.call('director_focus_fix', { payload: { segments, projected, lang: langOf(i) } });
+        if (focus?.need && focus.prompt && Number.isInteger(focus.idx) && segments[focus.idx]) {
+          const line = (await ctx.ask(focus.prompt, { label: 'focus' })).trim();
+          if (line && (await ctx.call('director_focus_lands', { payload: { needs: focus.needs ?? [], text: line } }))) {
+            segments = segments.map((s, k) => (k === focus.idx ? { ...s, narration: line } : s));
+            log.push(`focus: ${line}`);
+          }
+        }
+        const narrative = await ctx.call('director_narrative_report', {
+          payload: { segments, projected, style: i.style || 'talkthrough', storyPlan: story?.plan ?? '', persona: personaText(i) },
+        });
+        return { segments, edits, log, narrative };
+      },
+    },
+    {
+      id: 'fit',
+      async run(ctx) {
+        const i = ctx.input;
+        const rate = { outDur: outDurOf(i), cpsCjk: i.cpsCjk ?? 4.4, cpsLatin: i.cpsLatin ?? 2.6 };
+        let fit = await ctx.call('director_fit_slots', { payload: { segments: ctx.get('review').segments, ...rate } });
+        const repaired = [];
+        if (Array.isArray(fit.overlong) && fit.overlong.length > 0) {
+          const req = await ctx.call('director_overlong_prompt', { payload: { segments: fit.segments, idxs: fit.overlong, ...rate, unit: unitOf(i) } });
+          const parsed = await ctx.askJson(req.prompt, { label: 'shorten' });
+          const idxs = (req.items ?? []).map((it) => it?.i ?? it?.idx ?? null);
+          const reps = replacementsFromReply(parsed, idxs.every((x) => x != null) ? idxs : fit.overlong);
+          if (reps.length > 0) {
+            const segments = fit.segments.map((s, k) => {
+              const r = reps.find((x) => x.i === k);
+              if (!r) return s;
+              repaired.push({ i: k, from: s.narration, to: r.text });
+              return { ...s, narration: r.text };
+            });
+            fit = await ctx.call('director_fit_slots', { payload: { segments, ...rate } });
+          }
+        }
+        return { segments: fit.segments, merged: fit.merged ?? [], overlong: fit.overlong ?? [], repaired };
+      },
+    },
+    {
+      id: 'trace',
+      when: (ctx) => Boolean(ctx.input.tracePath),
+      async run(ctx) {
+        const trace = {
+          input: { ...ctx.input, game: undefined },
+          story: ctx.get('story')?.parsed ?? null,
+          hook: ctx.get('hook'),
+          draft: ctx.get('draft')?.segments ?? [],
+          rules: ctx.get('rules')?.log ?? [],
+          review: ctx.get('review')?.edits ?? [],
+          final: ctx.get('fit')?.segments ?? [],
+        };
+        await ctx.call('director_save_trace', { path: ctx.input.tracePath, text: JSON.stringify(trace, null, 1) });
+        return { path: ctx.input.tracePath };
+      },
+    },
+    {
+      id: 'voice',
+      when: (ctx) => ctx.input.voiced !== false,
+      async run(ctx) {
+        const i = ctx.input;
+        const segs = spokenSegments(ctx.get('fit').segments);
+        const v = i.voice ?? {};
+        const takes = await ctx.call('director_voice_narration', {
+          videoPath: i.videoPath,
+          segments: voicingLines(segs),
+          ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
+        });
+        const lines = segs.map((s, k) => ({ ...s, take: takes?.[k] ?? null }));
+        return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
+      },
+      cancel: (ctx) => ctx.call('cancel_voice_narration', {}).catch(() => {}),
+    },
+    {
+      id: 'check',
+      when: (ctx) => ctx.input.precheck !== false,
+      async run(ctx) {
+        const i = ctx.input;
+        const voice = ctx.get('voice');
+        const segs = voice?.lines ?? spokenSegments(ctx.get('fit').segments);
+        const hook = ctx.get('hook');
+        const film = {
+          lang: langOf(i),
+          narrationLang: langOf(i),
+          aspect: i.aspect ?? '16:9',
+          mainland: Boolean(i.mainland),
+          style: i.style || 'talkthrough',
+          brief: i.brief || '',
+          persona: personaText(i),
+          opener: hook?.opener ?? '',
+          duration: outDurOf(i),
+          tracePath: ctx.get('trace')?.path ?? '',
+          lines: segs.map((s) => ({
+            start: s.tStart,
+            end: s.tEnd,
+            text: s.narration,
+            ...(s.take?.path ? { audio: s.take.path } : {}),
+            inOffset: s.take?.inOffset ?? 0,
+            showsWork: true,
+            srcStart: s.tStart,
+            srcEnd: s.tEnd,
+            director: true,
+            continues: false,
+          })),
+        };
+        const report = await ctx.call('film_precheck', { payload: film });
+        return { report, blocking: blockingIssues(report) };
+      },
+    },
+  ];
+}
+
+function panelsOf(reply) {
+  const list = Array.isArray(reply) ? reply : reply?.panels ?? [];
+  return list.filter((x) => x && typeof x === 'object');
+}
+
+// Quest rings for the route fact: each quest's accept and turn-in times from its panels.
+export function questRings(panels) {
+  const byName = new Map();
+  for (const p of panels) {
+    const name = String(p.name ?? p.text ?? '').split('\n')[0].trim();
+    if (!name) continue;
+    const r = byName.get(name) ?? { name, accept: null, turnin: null, xpTexts: [] };
+    if (/accept/i.test(p.kind) && r.accept == null) r.accept = p.t;
+    if (/turn|complete|reward/i.test(p.kind)) r.turnin = p.t;
+    if (typeof p.xp === 'string') r.xpTexts.push(p.xp);
+    byName.set(name, r);
+  }
+  return [...byName.values()].filter((r) => r.accept != null || r.turnin != null).map((r) => ({ ...r, accept: r.accept ?? r.turnin, turnin: r.turnin ?? r.accept }));
+}
+
+// Times of the log's kills and deaths, for the rule passes' claim checks.
+function eventTimes(events, re) {
+  return (events ?? []).filter((e) => re.test(e.event_type || '')).map((e) => e.t_ms / 1000);
+}
+
+function findProblem(parsed, i) {
+  const list = Array.isArray(parsed) ? parsed : parsed?.edits ?? [];
+  const e = list.find((x) => x && (x.i ?? x.idx) === i);
+  return typeof e?.problem === 'string' ? e.problem : '';
+}
+
+// The issues of a film report that stop an export: severity "high"/"block"/"error".
+export function blockingIssues(report) {
+  return (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
+}

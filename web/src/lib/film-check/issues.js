@@ -1,0 +1,95 @@
+// The film check's report as the editor shows it: issues at output seconds mapped back
+// to the recording for the timeline, the blocking ones before an export, and the
+// suggested fixes as edit operations.
+//
+// A report is {verdict, score: {area: n}, issues: [{at, until, kind, category, severity
+// ("low" | "mid" | "high"), say, fix: {op, ...}}], passed: [...]}.
+// The kinds that stop an export when they are "mid" or "high" (a flat narration only at "mid").
+export const BLOCKING_KINDS = ['dead_air', 'too_long', 'voice_cut', 'repetition', 'banned_term', 'caption_flash', 'sparse_narration'];
+
+export const issueTime = (i) => Number(i.at ?? i.t ?? i.time ?? i.outputSec ?? 0) || 0;
+export const issueText = (i) => String(i.say ?? i.text ?? i.message ?? i.kind ?? '');
+
+export function isBlocking(i) {
+  if (i.blocking === true) return true;
+  const sev = String(i.severity || '');
+  if (BLOCKING_KINDS.includes(i.kind)) return sev === 'mid' || sev === 'high';
+  return i.kind === 'narration_flat' && sev === 'mid';
+}
+
+export function reportIssues(report) {
+  const list = report && Array.isArray(report.issues) ? report.issues : [];
+  return list.map((i, k) => ({ ...i, key: `i${k}`, outputT: issueTime(i), label: issueText(i), blocking: isBlocking(i) }));
+}
+
+// Issues with their place on the recording (`map.toSource(out)`); null when the time falls
+// on a card.
+export function placeIssues(issues, map) {
+  return issues.map((i) => {
+    let sourceT = null;
+    try {
+      sourceT = map && typeof map.toSource === 'function' ? map.toSource(i.outputT) : i.outputT;
+    } catch {
+      sourceT = null;
+    }
+    return { ...i, sourceT: Number.isFinite(sourceT) ? sourceT : null };
+  });
+}
+
+// The fix operations the report suggests, for the ops the editor knows; the others
+// are skipped with their reason.
+export function fixOps(issues, knownOps) {
+  const ops = [];
+  const skipped = [];
+  for (const i of issues) {
+    const fix = i.fix || i.suggestedFix || i.op;
+    const list = Array.isArray(fix) ? fix : fix ? [fix] : [];
+    if (!list.length) {
+      skipped.push({ key: i.key, reason: 'no suggested fix' });
+      continue;
+    }
+    for (const f of list) {
+      if (f && typeof f === 'object' && knownOps.has(f.op)) ops.push({ ...f });
+      else skipped.push({ key: i.key, reason: `unknown fix ${f && f.op ? `"${f.op}"` : ''}`.trim() });
+    }
+  }
+  return { ops, skipped };
+}
+
+// The film the checks read, in output seconds: captions, cards and voice lines as spans,
+// with the length, the cover and the moment ("before_export" or "after_export").
+export function filmInput(doc, map, { outPath, when = 'before_export', lang } = {}) {
+  const r3 = (v) => Math.round(Number(v) * 1000) / 1000;
+  const captions = doc.subtitles
+    .filter((c) => !c.insertId && String(c.text || '').trim())
+    .map((c) => ({ start: r3(map.toOutput(c.start)), end: r3(map.toOutput(c.end)), text: c.text, srcStart: c.start, srcEnd: c.end }))
+    .filter((c) => c.end > c.start);
+  const cards = map.pieces
+    .filter((p) => p.kind === 'hold' && doc.inserts.some((c) => c.id === p.id))
+    .map((p) => {
+      const card = doc.inserts.find((c) => c.id === p.id);
+      const words = doc.subtitles.filter((c) => c.insertId === p.id).map((c) => c.text).join(' ');
+      return { start: r3(p.outStart), end: r3(p.outEnd), text: words || (card.motion && card.motion.title) || '' };
+    });
+  const cues = new Map(doc.subtitles.map((c) => [c.id, c]));
+  const lines = ((doc.voiceover && doc.voiceover.clips) || []).map((v) => ({
+    start: r3(map.toOutput(v.t)),
+    end: r3(map.toOutput(v.t) + v.dur),
+    text: (v.cueId && cues.get(v.cueId) && cues.get(v.cueId).text) || '',
+    audio: v.path,
+  }));
+  const zh = captions.filter((c) => /[\u3400-\u9fff]/.test(c.text)).length;
+  const input = {
+    lang: lang || (zh > captions.length / 2 ? 'zh' : 'en'),
+    aspect: doc.exportOptions && doc.exportOptions.aspect,
+    duration: r3(map.outputDuration),
+    captions,
+    cards,
+    lines,
+    marks: (doc.chapters || []).map((c) => ({ start: r3(map.toOutput(c.t)), end: r3(map.toOutput(c.t)), text: c.label || '' })),
+    coverSec: doc.ends && doc.ends.coverData ? doc.ends.coverDuration : 0,
+    when,
+  };
+  if (outPath) input.outPath = outPath;
+  return input;
+}

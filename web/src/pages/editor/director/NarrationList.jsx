@@ -1,0 +1,177 @@
+// The narration lines as a list: the words edited in place (the text rules run again on
+// them), the take played, one line written again, moved by half a second or deleted; the
+// checks that changed or dropped a line shown beside it.
+import { useRef, useState } from 'preact/hooks';
+import { Volume2, RefreshCw, ChevronLeft, ChevronRight, Trash2 } from 'lucide-preact';
+import { invoke, assetUrl } from '../../../kit/bridge.js';
+import { t, formatClock } from '../../../kit/i18n.js';
+import { IconButton, EmptyState, toast, toastError } from '../../../kit/ui.jsx';
+import { editLine, regenerateLine } from '../../../lib/director/actions.js';
+import { speechRate } from '../../../lib/director/narration.js';
+import { DEFAULT_BRIEF } from '../../../lib/director/session.js';
+import { currentSession, busyLine } from './state.js';
+
+const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
+
+function briefOf(doc) {
+  return { ...DEFAULT_BRIEF, ...(doc.narration?.brief ?? {}) };
+}
+
+function Line({ line, index, lines, store, onPlay }) {
+  const [text, setText] = useState(line.text);
+  const working = busyLine.value === line.id;
+  const doc = store.actions.model().doc;
+  const b = briefOf(doc);
+
+  const commit = async () => {
+    const words = text.trim();
+    if (!words || words === line.text) return setText(line.text);
+    busyLine.value = line.id;
+    try {
+      const r = await editLine(invoke, {
+        segments: asSegments(lines),
+        index,
+        text: words,
+        style: b.style,
+        lang: b.language,
+        persona: doc.narration?.persona?.text ?? '',
+        brief: b.goal,
+        outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
+      });
+      if (!r.segment) {
+        toast(t('director.line.droppedNow', { why: r.log.slice(-1)[0] ?? '' }), { kind: 'warning' });
+        setText(line.text);
+        return;
+      }
+      const checks = r.segment.narration !== words ? r.log : [];
+      store.actions.apply([{ op: 'edit_narration', id: line.id, text: r.segment.narration, checks }], { label: 'Narration text' });
+      setText(r.segment.narration);
+      toast(t('director.line.edited'));
+    } catch (e) {
+      toastError(e);
+      setText(line.text);
+    } finally {
+      busyLine.value = null;
+    }
+  };
+
+  const regenerate = async () => {
+    const session = currentSession();
+    busyLine.value = line.id;
+    try {
+      const prep = session?.run?.output('prepare');
+      const projected = prep?.projected ?? { video: { duration: doc.duration }, events: [], scenes: [], gameEvents: [] };
+      const ask = async (prompt) => {
+        const client = session?.modelClient?.();
+        if (!client) throw new Error(t('director.noModel'));
+        return (await client.complete({ prompt })).text;
+      };
+      const seg = await regenerateLine(invoke, ask, {
+        projected,
+        segments: asSegments(lines),
+        index,
+        lang: b.language,
+        style: b.style,
+        brief: b.goal,
+        audience: b.audience,
+        feel: b.feel,
+        cps: speechRate(b.language),
+        outDur: store.actions.model().map?.().outputDuration ?? doc.duration,
+        opener: session?.run?.output('hook')?.opener ?? '',
+        storyPlan: session?.run?.output('story')?.plan ?? '',
+      });
+      store.actions.apply([{ op: 'edit_narration', id: line.id, text: seg.narration, checks: [] }], { label: 'Narration line again' });
+      setText(seg.narration);
+    } catch (e) {
+      toastError(e);
+    } finally {
+      busyLine.value = null;
+    }
+  };
+
+  const move = (dt) => store.actions.apply([{ op: 'move_narration', id: line.id, t: line.tStart + dt }], { label: 'Move narration', coalesce: `move-${line.id}` });
+
+  return (
+    <li class={working ? 'dir-line working' : 'dir-line'} data-line={line.id}>
+      <div class="dir-line-head">
+        <span class="dir-line-time">{formatClock(line.tStart)}</span>
+        {line.take ? (
+          <IconButton icon={Volume2} label={t('director.line.play')} data-ui-id={`director.line.${line.id}.play`} onClick={() => onPlay(line)} />
+        ) : (
+          <span class="dir-line-unvoiced">{t('director.line.unvoiced')}</span>
+        )}
+        <IconButton icon={RefreshCw} label={t('director.line.regenerate')} data-ui-id={`director.line.${line.id}.regenerate`} disabled={working} onClick={regenerate} />
+        <IconButton icon={ChevronLeft} label={t('director.line.earlier')} onClick={() => move(-0.5)} />
+        <IconButton icon={ChevronRight} label={t('director.line.later')} onClick={() => move(0.5)} />
+        <IconButton icon={Trash2} label={t('director.line.delete')} onClick={() => store.actions.apply([{ op: 'del_narration', id: line.id }], { label: 'Delete narration' })} />
+      </div>
+      <textarea
+        class="input dir-line-text"
+        rows={2}
+        value={text}
+        disabled={working}
+        data-ui-id={`director.line.${line.id}.text`}
+        onInput={(e) => setText(e.currentTarget.value)}
+        onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.shiftKey) {
+            e.preventDefault();
+            e.currentTarget.blur();
+          }
+          if (e.key === 'Escape') setText(line.text);
+        }}
+      />
+      {line.from || line.checks.length ? (
+        <div class="dir-line-checks">
+          {line.from ? <p>{t('director.line.changed', { from: line.from })}</p> : null}
+          {line.checks.map((c, i) => (
+            <p key={i} class="dir-check">{c}</p>
+          ))}
+        </div>
+      ) : null}
+    </li>
+  );
+}
+
+export function NarrationList({ store }) {
+  const m = store.actions.model();
+  void store.state.rev.value;
+  const audio = useRef(null);
+  if (!m) return null;
+  const lines = m.doc.narration?.lines ?? [];
+  const dropped = m.doc.narration?.dropped ?? [];
+  const play = (line) => {
+    const url = assetUrl(line.take.path);
+    if (!url || !audio.current) return;
+    audio.current.src = url;
+    audio.current.currentTime = line.take.inOffset || 0;
+    audio.current.play().catch(toastError);
+  };
+  return (
+    <section class="dir-lines" aria-label={t('director.lines')}>
+      <h4>{t('director.lines')}</h4>
+      <audio ref={audio} preload="none" />
+      {lines.length === 0 ? <EmptyState title={t('director.lines.empty')} /> : null}
+      <ol>
+        {lines.map((l, i) => (
+          <Line key={`${l.id}:${l.text}`} line={l} index={i} lines={lines} store={store} onPlay={play} />
+        ))}
+      </ol>
+      {dropped.length ? (
+        <details class="dir-dropped">
+          <summary>{t('director.line.dropped')} ({dropped.length})</summary>
+          <ul>
+            {dropped.map((d, i) => (
+              <li key={i}>
+                <span class="dir-line-time">{formatClock(d.t)}</span> <s>{d.text}</s>
+                {(d.checks ?? []).map((c, k) => (
+                  <p key={k} class="dir-check">{c}</p>
+                ))}
+              </li>
+            ))}
+          </ul>
+        </details>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,262 @@
+// The cards panel: insert cards (a picture or a clip, fit, length, fades, texts on the
+// card), motion cards rendered here and baked by the back end, cards composed from
+// pictures, the cover and the outro, transitions at the cuts' joins, chapters and the
+// chapter bar. Agents' `add_motion_card` and `auto_chapters` are answered here.
+import { signal } from '@preact/signals';
+import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type } from 'lucide-preact';
+import { t, formatSpan } from '../../../../kit/i18n.js';
+import { errorText } from '../../../../kit/bridge.js';
+import { settings } from '../../../../kit/settings.js';
+import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
+import * as cmd from '../../../../kit/commands/cards.js';
+import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
+import { checkRecipe, cardPath, LOOKS, LIMITS } from '../../../../lib/cards/motion.js';
+import { suggestChapters } from '../../../../lib/cards/chapters.js';
+import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
+import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
+import { registerPlugin } from '../../plugins.js';
+import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
+import { bakeCard } from './render.js';
+import strings from './strings.js';
+
+const bake = createJob();
+const compose = createJob();
+const ui = signal({ fit: 'contain', recipe: { style: 'riseTitle', title: '', subtitle: '', label: '' }, layers: [], selected: null, note: '' });
+
+async function insertFile(store) {
+  const path = await pickFile({ title: t('card.insert'), filters: [{ name: t('card.panel'), extensions: INSERT_EXTENSIONS }] });
+  if (!path) return;
+  const r = store.actions.apply([{ op: 'add_insert', t: store.state.playhead.value, path, duration: 3, fit: ui.value.fit }], { label: 'Insert card' });
+  if (r.rejected.length) toast(r.rejected[0].error, { kind: 'error' });
+}
+
+// Renders, bakes and inserts a motion card; with `id`, replaces that card's clip.
+async function makeMotionCard(m, recipe, { t: at, id, aspect, onProgress } = {}) {
+  const problems = checkRecipe(recipe);
+  if (problems.length) {
+    const e = new Error(`The motion card cannot be made: ${problems.join('; ')}.`);
+    e.problems = problems;
+    throw e;
+  }
+  const cardId = id || `mc${Date.now().toString(36)}`;
+  const outPath = cardPath(m.doc.sourcePath, cardId);
+  const baked = await bakeCard(recipe, { outPath, aspect: aspect || m.doc.exportOptions.aspect, onProgress });
+  const motion = { ...recipe };
+  if (id) {
+    const old = m.doc.inserts.find((c) => c.id === id);
+    if (!old) throw new Error(`No card with id "${id}".`);
+    const r = m.apply([{ op: 'del_insert', id }, { op: 'add_insert', id, t: old.t, path: baked.path, duration: baked.duration, fade: old.fade, motion }], { label: 'Edit motion card' });
+    if (r.rejected.length) throw new Error(r.rejected[0].error);
+    return { id, path: baked.path, t: old.t, duration: baked.duration };
+  }
+  const r = m.apply([{ op: 'add_insert', id: cardId, t: at, path: baked.path, duration: baked.duration, motion }], { label: 'Motion card' });
+  if (r.rejected.length) throw new Error(r.rejected[0].error);
+  return { id: cardId, path: baked.path, t: r.applied[0].t, duration: baked.duration };
+}
+
+async function composeLayers(store) {
+  const m = store.actions.model();
+  const layers = ui.value.layers;
+  await compose.start(async () => {
+    const id = `cc${Date.now().toString(36)}`;
+    const outPath = cardPath(m.doc.sourcePath, id);
+    const duration = 3 + 0.4 * (layers.length - 1);
+    const path = await cmd.composeCardClip({ layers: layers.map((l, i) => ({ path: l.path, delay: i * 0.4, fade: 0.4, rise: 0.05 })), outPath, duration, fps: 30, cleanup: false });
+    store.actions.apply([{ op: 'add_insert', id, t: store.state.playhead.value, path: typeof path === 'string' ? path : outPath, duration }], { label: 'Card from pictures' });
+    ui.value = { ...ui.value, layers: [] };
+  }).catch(() => {});
+}
+
+async function addLayer() {
+  const path = await pickFile({ title: t('card.addLayer'), filters: [{ name: t('card.layers'), extensions: ['png', 'jpg', 'jpeg', 'webp'] }] });
+  if (!path) return;
+  let preview = '';
+  try {
+    preview = await cmd.readImageDataUrl(path);
+  } catch (e) {
+    toast(errorText(e), { kind: 'error' });
+    return;
+  }
+  ui.value = { ...ui.value, layers: [...ui.value.layers, { path, preview }] };
+}
+
+async function chooseEnd(store, which) {
+  const pictures = ['png', 'jpg', 'jpeg', 'webp'];
+  const path = await pickFile({ title: t(which === 'cover' ? 'card.pickCover' : 'card.pickOutro'), filters: [{ name: t(`card.${which}`), extensions: which === 'cover' ? pictures : [...pictures, 'mp4', 'mov', 'webm'] }] });
+  if (!path) return;
+  try {
+    const video = /\.(mp4|mov|webm)$/i.test(path);
+    const data = video ? path : await cmd.readImageDataUrl(path);
+    if (which === 'cover') store.actions.apply([{ op: 'set_ends', coverData: data }], { label: 'Cover' });
+    else store.actions.apply([{ op: 'set_ends', outroType: video ? 'video' : 'graphic', outroData: data }], { label: 'Outro' });
+  } catch (e) {
+    toast(errorText(e), { kind: 'error' });
+  }
+}
+
+function chapterSuggestions(m) {
+  return suggestChapters({ kept: keptOf(m.doc), duration: m.doc.duration }).map((c) => ({ op: 'add_chapter', t: c.t, label: t('card.chapterN', { n: c.n }) }));
+}
+
+const hasTextModel = () => {
+  const s = settings.value || {};
+  return typeof s.apiKey === 'string' && s.apiKey.trim() !== '';
+};
+
+function CardsPanel({ store }) {
+  const m = useModel(store);
+  if (!m) return null;
+  const doc = m.doc;
+  const u = ui.value;
+  const apply = (ops, opts) => store.actions.apply(ops, opts);
+  const b = bake.signal.value;
+  const c = compose.signal.value;
+  const seams = m.map().seams();
+  const recipe = u.recipe;
+  const setRecipe = (patch) => (ui.value = { ...ui.value, recipe: { ...ui.value.recipe, ...patch } });
+  return (
+    <div class="pn" data-ui-id="cards.panel">
+      <div class="row">
+        <Select value={u.fit} options={[{ value: 'contain', label: t('card.fit.contain') }, { value: 'cover', label: t('card.fit.cover') }]} onChange={(v) => (ui.value = { ...u, fit: v })} aria-label={t('card.fit')} data-ui-id="cards.fit" />
+        <Button icon={ImagePlus} onClick={() => insertFile(store)} data-ui-id="cards.insert">{t('card.insert')}</Button>
+      </div>
+      {doc.inserts.length ? (
+        <ul class="pn-list" data-ui-id="cards.list">
+          {doc.inserts.map((card) => (
+            <li key={card.id} class={`pn-item${u.selected === card.id ? ' sel' : ''}`} data-ui-id={`cards.card.${card.id}`}>
+              <span class="mono" onClick={() => (store.actions.seek(card.t), (ui.value = { ...ui.value, selected: card.id }))}>{formatSpan(card.t)}</span>
+              <span title={card.path}>{card.motion ? card.motion.title || card.motion.style : baseName(card.path)}</span>
+              <span class="acts">
+                <input type="number" step="0.5" min="0.1" value={sec(card.duration)} aria-label={t('card.duration')} title={t('card.duration')} onChange={(e) => apply([{ op: 'set_insert', id: card.id, duration: num(e, card.duration) }])} />
+                <input type="number" step="0.1" min="0" value={sec(card.fade || 0)} aria-label={t('card.fade')} title={t('card.fade')} onChange={(e) => apply([{ op: 'set_insert', id: card.id, fade: num(e, 0) }])} />
+                <button type="button" class="btn btn-icon" title={t('card.addText')} aria-label={t('card.addText')} onClick={() => apply([{ op: 'add_text', insertId: card.id, t: 0.3, dur: Math.max(0.5, card.duration - 0.6), en: recipe.title || t('card.text'), y: 0.5 }])}><Type size={14} aria-hidden="true" /></button>
+                <button type="button" class="btn btn-icon" title={t('card.delete')} aria-label={t('card.delete')} onClick={() => apply([{ op: 'del_insert', id: card.id }])}><Trash2 size={14} aria-hidden="true" /></button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="muted">{t('card.none')}</p>
+      )}
+
+      <div class="pn-sub">{t('card.motion')}</div>
+      <Field label={t('card.look')}>
+        <Select value={recipe.style} options={LOOKS.map((l) => ({ value: l, label: t(`card.look.${l}`) }))} onChange={(v) => setRecipe({ style: v })} data-ui-id="cards.motion.look" />
+      </Field>
+      {['title', 'subtitle', 'label'].map((k) => (
+        <Field key={k} label={t(`card.${k}`)}>
+          <input type="text" maxLength={LIMITS[k]} value={recipe[k]} onInput={(e) => setRecipe({ [k]: e.currentTarget.value })} data-ui-id={`cards.motion.${k}`} />
+        </Field>
+      ))}
+      <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => bake.start(() => makeMotionCard(m, recipe, { t: store.state.playhead.value, onProgress: (p) => bake.progress(p) })).catch(() => {})} data-ui-id="cards.motion.add">{t('card.make')}</Button>
+      {b.state === 'running' ? <Progress value={b.pct} label={t('card.baking')} /> : null}
+      {b.state === 'failed' ? <p class="err" role="alert">{b.error}</p> : null}
+
+      <div class="pn-sub">{t('card.layers')}</div>
+      <div class="row">
+        {u.layers.map((l, i) => <img key={i} class="pn-preview" style={{ maxHeight: '48px' }} src={l.preview} alt={baseName(l.path)} />)}
+      </div>
+      <div class="row">
+        <Button icon={ImagePlus} onClick={addLayer} data-ui-id="cards.layers.add">{t('card.addLayer')}</Button>
+        <Button icon={Layers} disabled={!u.layers.length || c.state === 'running'} onClick={() => composeLayers(store)} data-ui-id="cards.layers.compose">{t('card.compose')}</Button>
+      </div>
+      {c.state === 'failed' ? <p class="err" role="alert">{c.error}</p> : null}
+
+      <div class="pn-sub">{t('card.cover')}</div>
+      {doc.ends.coverData ? <img class="pn-preview" src={doc.ends.coverData.startsWith('data:') ? doc.ends.coverData : ''} alt={t('card.cover')} /> : null}
+      <div class="row">
+        <Button icon={ImagePlus} onClick={() => chooseEnd(store, 'cover')} data-ui-id="cards.cover.pick">{t('card.pickCover')}</Button>
+        {doc.ends.coverData ? <Button icon={Trash2} onClick={() => apply([{ op: 'set_ends', coverData: '' }])} data-ui-id="cards.cover.remove">{t('card.removeEnd')}</Button> : null}
+      </div>
+      {doc.ends.coverData ? (
+        <>
+          <Field label={t('card.coverLen')}>
+            <Slider min={0.5} max={10} step={0.5} value={doc.ends.coverDuration} format={(v) => `${v} s`} onChange={(v) => apply([{ op: 'set_ends', coverDuration: v }], { coalesce: 'cover-len' })} onPointerUp={store.actions.seal} data-ui-id="cards.cover.duration" />
+          </Field>
+          <Field label={t('card.coverTr')}>
+            <Select value={doc.ends.coverTransition} options={COVER_TRANSITIONS.map((v) => ({ value: v, label: t(`card.tr.${v}`) }))} onChange={(v) => apply([{ op: 'set_ends', coverTransition: v }])} data-ui-id="cards.cover.transition" />
+          </Field>
+        </>
+      ) : null}
+      <div class="pn-sub">{t('card.outro')}</div>
+      <div class="row">
+        {doc.ends.outroType !== 'none' ? <span class="mono">{doc.ends.outroType === 'video' ? baseName(doc.ends.outroData) : t('card.outro')}</span> : null}
+        <Button icon={ImagePlus} onClick={() => chooseEnd(store, 'outro')} data-ui-id="cards.outro.pick">{t('card.pickOutro')}</Button>
+        {doc.ends.outroType !== 'none' ? <Button icon={Trash2} onClick={() => apply([{ op: 'set_ends', outroType: 'none', outroData: '' }])} data-ui-id="cards.outro.remove">{t('card.removeEnd')}</Button> : null}
+      </div>
+
+      <div class="pn-sub">{t('card.seams')}</div>
+      {seams.length ? (
+        <ul class="pn-list">
+          {seams.map((s) => {
+            const tr = doc.transitions.find((x) => Math.abs(x.t - s.after) < 1e-6);
+            return (
+              <li key={s.after} class="pn-item">
+                <span class="mono" onClick={() => store.actions.seek(s.after)}>{formatSpan(s.after)}</span>
+                <Select value={tr ? tr.style : 'none'} options={COVER_TRANSITIONS.map((v) => ({ value: v, label: t(`card.tr.${v}`) }))} onChange={(v) => apply([{ op: 'set_transition', t: s.after, style: v }])} data-ui-id={`cards.seam.${s.after.toFixed(2)}`} />
+                <span />
+              </li>
+            );
+          })}
+        </ul>
+      ) : (
+        <p class="muted">{t('card.noSeams')}</p>
+      )}
+
+      <div class="pn-sub">{t('card.chapters')}</div>
+      <Field label={t('card.chapterBar')}>
+        <Toggle checked={doc.exportOptions.chapterBar} onChange={(v) => apply([{ op: 'set_export', chapterBar: v }])} data-ui-id="cards.chapterBar" />
+      </Field>
+      <Button icon={Flag} onClick={() => { const ops = chapterSuggestions(m).filter((o) => !doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05)); apply(ops, { label: 'Suggested chapters' }); ui.value = { ...ui.value, note: hasTextModel() ? '' : t('card.chaptersNote') }; }} data-ui-id="cards.autoChapters">{t('card.autoChapters')}</Button>
+      {u.note ? <p class="muted">{u.note}</p> : null}
+    </div>
+  );
+}
+
+function CardsTrack({ view, store }) {
+  const m = useModel(store);
+  if (!m) return null;
+  const bars = m.doc.inserts.map((c) => ({ id: c.id, start: c.t, end: c.t + Math.max(0.3, Math.min(c.duration, 2)), label: c.motion ? c.motion.title || c.motion.style : baseName(c.path), color: '#d6409f' }));
+  const pins = m.doc.transitions.map((x) => ({ id: x.id, t: x.t, label: x.style, color: '#ffffff' }));
+  return <Marks view={view} bars={bars} pins={pins} selected={ui.value.selected} uiPrefix="timeline.card" onPick={(x) => { ui.value = { ...ui.value, selected: x.id }; store.actions.seek(x.start ?? x.t); }} />;
+}
+
+registerPlugin({
+  id: 'cards',
+  order: 30,
+  install: installEnds,
+  tools(table, { getModel, store }) {
+    table.define('add_motion_card', async (args) => {
+      const m = getModel();
+      const recipe = { style: args.style || (args.spec ? undefined : 'riseTitle'), title: args.title ?? '', subtitle: args.subtitle ?? '', label: args.label ?? '' };
+      if (args.spec) recipe.spec = args.spec;
+      if (args.name) recipe.name = String(args.name);
+      if (args.prompt && !args.spec) {
+        // Designing a spec from a prompt needs the director's text model; the built-in
+        // look stands in and says so.
+        recipe.prompt = String(args.prompt);
+      }
+      const problems = checkRecipe(recipe);
+      if (problems.length) return { ok: false, problems };
+      const at = args.t != null ? Number(args.t) : store.state.playhead.value;
+      const r = await bake.start(() => makeMotionCard(m, recipe, { t: at, id: args.id ? String(args.id) : undefined, onProgress: (p) => bake.progress(p) }));
+      return { ok: true, ...r, ...(recipe.prompt ? { note: 'The card uses the built-in look; a design from the prompt needs the AI director.' } : {}), projectToken: m.token };
+    }, { writes: true });
+    table.define('auto_chapters', async () => {
+      const m = getModel();
+      const ops = chapterSuggestions(m).filter((o) => !m.doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05));
+      const r = ops.length ? m.apply(ops, { label: 'Suggested chapters' }) : { applied: [] };
+      return {
+        chapters: m.doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })),
+        added: r.applied.length,
+        note: hasTextModel() ? 'Chapters start where the film resumes after a cut.' : 'No text model is configured: the chapters are numbered. Rename them with apply_ops set_chapter, or configure AI in Settings.',
+        projectToken: m.token,
+      };
+    }, { writes: true });
+  },
+  Track: CardsTrack,
+  trackLabel: 'card.track',
+  Panel: CardsPanel,
+  panelLabel: 'card.panel',
+  strings,
+});

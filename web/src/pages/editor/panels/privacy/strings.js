@@ -1,0 +1,28 @@
+export default {
+  en: {
+    'prv.panel': 'Privacy',
+    'prv.track': 'Privacy',
+    'prv.scan': 'Scan for private data',
+    'prv.scanning': 'Scanning the kept footage',
+    'prv.none': 'Nothing private was found in the kept footage.',
+    'prv.found': '{n} findings',
+    'prv.cover': 'Cover',
+    'prv.cut': 'Cut',
+    'prv.coverAll': 'Cover all',
+    'prv.covered': 'Covered',
+    'prv.hint': 'Keys, passwords and e-mail addresses get a solid cover; other findings a mosaic.',
+  },
+  zh: {
+    'prv.panel': '隐私',
+    'prv.track': '隐私',
+    'prv.scan': '扫描隐私信息',
+    'prv.scanning': '正在扫描保留的画面',
+    'prv.none': '保留的画面中没有发现隐私信息。',
+    'prv.found': '发现 {n} 处',
+    'prv.cover': '遮盖',
+    'prv.cut': '剪掉',
+    'prv.coverAll': '全部遮盖',
+    'prv.covered': '已遮盖',
+    'prv.hint': '密钥、密码和邮箱地址用纯色遮盖,其他用马赛克。',
+  },
+};

@@ -1,0 +1,114 @@
+// Home · AI and agents: the text model (provider, base URL, model, key) and the local MCP
+// server with the agents registered to it.
+import { useEffect, useState } from 'preact/hooks';
+import { Bot, Eye, EyeOff, Play, Square, Link } from 'lucide-preact';
+import { errorText } from '../../../../kit/bridge.js';
+import { registerStrings, t } from '../../../../kit/i18n.js';
+import { settings, saveSettings } from '../../../../kit/settings.js';
+import { Button, IconButton, Field, Select, Toggle, Section, ErrorNote, toast, toastError } from '../../../../kit/ui.jsx';
+import * as mcp from '../../../../kit/commands/mcp.js';
+import { PROVIDERS, aiSettings, baseUrlAllowed } from '../../../../lib/settings/ai.js';
+import strings from './strings.js';
+
+registerStrings('ai', strings);
+
+const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e));
+
+function TextModel() {
+  const ai = aiSettings(settings.value);
+  const [shown, setShown] = useState(false);
+  const [url, setUrl] = useState(ai.baseUrl);
+  useEffect(() => setUrl(ai.baseUrl), [ai.baseUrl]);
+  const urlOk = baseUrlAllowed(url);
+  return (
+    <Section title={t('ai.model')}>
+      <p class="hint small">{t('ai.modelHint')}</p>
+      <Field label={t('ai.provider')}>
+        <Select id="ai-provider" value={ai.provider} options={Object.keys(PROVIDERS).map((p) => ({ value: p, label: t(`ai.provider.${p}`) }))} onChange={(p) => save({ aiProvider: p, aiBaseUrl: PROVIDERS[p].baseUrl, aiModel: PROVIDERS[p].model })} />
+      </Field>
+      <Field label={t('ai.baseUrl')} hint={urlOk ? t('ai.baseUrlHint') : null}>
+        <input type="url" id="ai-base-url" value={url} onInput={(e) => setUrl(e.currentTarget.value)} onChange={(e) => baseUrlAllowed(e.currentTarget.value) && save({ aiBaseUrl: e.currentTarget.value.trim() })} />
+      </Field>
+      {urlOk ? null : <ErrorNote error={t('ai.baseUrlBad')} />}
+      <Field label={t('ai.modelName')}>
+        <input type="text" id="ai-model" value={ai.model} onChange={(e) => save({ aiModel: e.currentTarget.value.trim() })} />
+      </Field>
+      <Field label={t('ai.key')} hint={ai.apiKey ? null : t('ai.keyMissing')}>
+        <input type={shown ? 'text' : 'password'} id="ai-key" autocomplete="off" spellcheck={false} value={ai.apiKey} onChange={(e) => save({ apiKey: e.currentTarget.value.trim() })} />
+        <IconButton icon={shown ? EyeOff : Eye} label={shown ? t('ai.keyHide') : t('ai.keyShow')} onClick={() => setShown(!shown)} />
+      </Field>
+    </Section>
+  );
+}
+
+function McpServer() {
+  const [status, setStatus] = useState(null);
+  const [error, setError] = useState(null);
+  const [rows, setRows] = useState(null);
+  const load = () => mcp.mcpServerStatus().then(setStatus, (e) => setError(errorText(e)));
+  useEffect(() => {
+    load();
+  }, []);
+  const act = async (fn) => {
+    setError(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(errorText(e));
+    }
+    load();
+  };
+  const register = async () => {
+    setError(null);
+    try {
+      const r = await mcp.mcpRegisterClients();
+      setRows(r);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const list = rows && (Array.isArray(rows) ? rows : Array.isArray(rows.results) ? rows.results : Array.isArray(rows.clients) ? rows.clients : []);
+  return (
+    <Section title={t('ai.mcp')}>
+      <p class="hint small">{t('ai.mcpHint')}</p>
+      <div class="row">
+        <span id="mcp-state" class={status && status.running ? 'badge badge-ok' : 'badge'}>
+          {status && status.running ? t('ai.mcp.running', { port: status.port }) : t('ai.mcp.stopped')}
+        </span>
+        {status && status.running ? (
+          <Button icon={Square} onClick={() => act(mcp.mcpServerStop)} data-ui-id="mcp.stop">{t('ai.mcp.stop')}</Button>
+        ) : (
+          <Button icon={Play} kind="primary" onClick={() => act(mcp.mcpServerStart)} data-ui-id="mcp.start">{t('ai.mcp.start')}</Button>
+        )}
+        <Button icon={Link} onClick={register} data-ui-id="mcp.register">{t('ai.mcp.register')}</Button>
+      </div>
+      <Field label={t('ai.mcp.atLaunch')}>
+        <Toggle id="mcp-at-launch" checked={settings.value.mcpServer === true} onChange={(v) => save({ mcpServer: v })} label={t('ai.mcp.atLaunch')} />
+      </Field>
+      <ErrorNote error={error} />
+      {rows && !Array.isArray(rows) && rows.url ? <p class="status ok">{t('ai.mcp.registered', { url: rows.url, added: rows.added ?? 0 })}</p> : null}
+      {list && list.length ? (
+        <ul class="rows small">
+          {list.map((r, i) => (
+            <li key={i}>
+              <strong>{r.client || r.name || ''}</strong>
+              <span>{r.status || ''}</span>
+              <span class="hint">{r.detail || r.path || ''}</span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+    </Section>
+  );
+}
+
+function Panel() {
+  return (
+    <>
+      <TextModel />
+      <McpServer />
+    </>
+  );
+}
+
+export default { id: 'ai', order: 70, label: 'tab.ai', icon: Bot, keys: ['ai', 'mcp', 'agents'], Panel };

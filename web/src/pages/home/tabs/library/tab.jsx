@@ -1,0 +1,284 @@
+// Home · Library: recordings, exports and projects with thumbnails; open, reveal,
+// delete, quick export, scenes; select several and stitch; "Edit a video".
+import { useEffect, useState } from 'preact/hooks';
+import { Library, Play, FolderOpen, Trash2, Download, Film, Scissors, Wand2, Sparkles, FolderSearch, RefreshCw } from 'lucide-preact';
+import { errorText } from '../../../../kit/bridge.js';
+import { useEvent } from '../../../../kit/events.js';
+import { registerStrings, t, formatClock, formatDateTime } from '../../../../kit/i18n.js';
+import { settings } from '../../../../kit/settings.js';
+import { Button, IconButton, Field, Select, Section, EmptyState, Dialog, Progress, confirm, toast, toastError } from '../../../../kit/ui.jsx';
+import * as lib from '../../../../kit/commands/library.js';
+import * as ed from '../../../../kit/commands/editor.js';
+import { selectFolder } from '../../../../kit/commands/recording.js';
+import { baseName } from '../../../../kit/dom.js';
+import { libraryItems, exportPath, folderOf } from '../../../../lib/library/items.js';
+import { home } from '../../store.js';
+import strings from './strings.js';
+
+registerStrings('library', strings);
+
+// The editor is busy for an agent: say so (the back end already brought it to the front).
+function editorError(e) {
+  toastError(e);
+}
+
+async function openItem(item) {
+  try {
+    if (item.kind === 'project' || item.kind === 'stitch') await lib.openProjectFile(item.path);
+    else await ed.stopAndExportZoom({ videoPath: item.path, mouseLogPath: item.mouseLog || '', compositeCursor: true, offsetMs: 0 });
+  } catch (e) {
+    editorError(e);
+  }
+}
+
+function Thumb({ item }) {
+  const [src, setSrc] = useState('');
+  const [duration, setDuration] = useState(null);
+  useEffect(() => {
+    if (item.kind !== 'video' || item.missing) return;
+    lib.readVideoFrameDataUrl(item.path, 1, 320).then(setSrc, () => {});
+    lib.probeMediaDuration(item.path).then((d) => setDuration(Number(d)), () => {});
+  }, [item.path, item.missing]);
+  return (
+    <div class="thumb">
+      {src ? <img src={src} alt="" /> : <Film size={28} aria-hidden="true" />}
+      {duration ? <span class="thumb-duration">{formatClock(duration)}</span> : null}
+    </div>
+  );
+}
+
+function ExportDialog({ item, onClose }) {
+  const [format, setFormat] = useState('mp4');
+  const [resolution, setResolution] = useState('1080p');
+  const [fps, setFps] = useState(30);
+  const [busy, setBusy] = useState(false);
+  const run = async () => {
+    setBusy(true);
+    try {
+      const out = await lib.exportRecording({ input_path: item.path, output_path: exportPath(item.path, format), format, fps, resolution });
+      toast(t('lib.exported', { path: out }), { kind: 'ok' });
+      onClose(true);
+    } catch (e) {
+      toastError(e);
+      setBusy(false);
+    }
+  };
+  const video = format === 'mp4' || format === 'gif';
+  return (
+    <Dialog
+      title={t('lib.exportTitle', { name: baseName(item.path) })}
+      onClose={() => !busy && onClose(false)}
+      actions={[
+        <Button key="c" disabled={busy} onClick={() => onClose(false)}>{t('kit.cancel')}</Button>,
+        <Button key="e" kind="primary" icon={Download} disabled={busy} onClick={run} data-ui-id="library.export.start">{t('lib.exportStart')}</Button>,
+      ]}
+    >
+      <Field label={t('lib.format')}>
+        <Select value={format} options={['mp4', 'gif', 'mp3', 'wav'].map((f) => ({ value: f, label: f.toUpperCase() }))} onChange={setFormat} />
+      </Field>
+      {video ? (
+        <>
+          <Field label={t('lib.resolution')}>
+            <Select value={resolution} options={['720p', '1080p', '2k']} onChange={setResolution} />
+          </Field>
+          <Field label={t('lib.fps')}>
+            <Select value={String(fps)} options={['15', '24', '30', '60']} onChange={(v) => setFps(Number(v))} />
+          </Field>
+        </>
+      ) : null}
+      {busy ? <Progress label={t('lib.exporting', { name: baseName(item.path) })} value={0} max={0} /> : null}
+    </Dialog>
+  );
+}
+
+function ScenesDialog({ item, onClose }) {
+  const [thumbs, setThumbs] = useState(null);
+  const [error, setError] = useState(null);
+  useEffect(() => {
+    (async () => {
+      try {
+        const times = await lib.sceneDetect(item.path);
+        const list = (Array.isArray(times) ? times : []).slice(0, 12).map(Number);
+        if (!list.length) return setThumbs([]);
+        const pics = await lib.extractThumbs(item.path, list, true);
+        setThumbs(list.map((time, i) => ({ time, src: Array.isArray(pics) ? pics[i] : '' })));
+      } catch (e) {
+        setError(errorText(e));
+      }
+    })();
+  }, [item.path]);
+  return (
+    <Dialog title={t('lib.scenesTitle', { name: baseName(item.path) })} onClose={onClose} class="dialog-wide">
+      {error ? <p class="status error">{error}</p> : null}
+      {thumbs === null && !error ? <Progress label={t('kit.working')} value={0} max={0} /> : null}
+      {thumbs && !thumbs.length ? <p class="hint">{t('lib.scenesNone')}</p> : null}
+      <div class="scene-grid">
+        {(thumbs || []).map((s) => (
+          <figure key={s.time}>
+            {typeof s.src === 'string' && s.src ? <img src={s.src} alt="" /> : <Film size={24} />}
+            <figcaption>{formatClock(s.time)}</figcaption>
+          </figure>
+        ))}
+      </div>
+    </Dialog>
+  );
+}
+
+function StitchDialog({ paths, onClose }) {
+  const [clips, setClips] = useState(null);
+  useEffect(() => {
+    lib.probeMediaClips(paths).then(setClips, (e) => setClips({ error: errorText(e) }));
+  }, [paths.join('|')]);
+  const go = async () => {
+    try {
+      await ed.openEditorStitch(paths);
+      onClose(true);
+    } catch (e) {
+      editorError(e);
+    }
+  };
+  return (
+    <Dialog
+      title={t('lib.stitchTitle', { count: paths.length })}
+      onClose={() => onClose(false)}
+      actions={[
+        <Button key="c" onClick={() => onClose(false)}>{t('kit.cancel')}</Button>,
+        <Button key="s" kind="primary" icon={Scissors} onClick={go} disabled={!clips || !!clips.error} data-ui-id="library.stitch.open">{t('lib.stitch')}</Button>,
+      ]}
+    >
+      <p>{t('lib.stitchText')}</p>
+      {clips && clips.error ? <p class="status error">{clips.error}</p> : null}
+      <ol class="small">
+        {paths.map((p, i) => {
+          const c = Array.isArray(clips) ? clips[i] : null;
+          return (
+            <li key={p}>
+              {baseName(p)}
+              {c ? <span class="hint"> · {c.width}×{c.height} · {formatClock(c.duration)}</span> : null}
+            </li>
+          );
+        })}
+      </ol>
+    </Dialog>
+  );
+}
+
+function Panel() {
+  const recordings = home.state.recordings.value;
+  const [projects, setProjects] = useState([]);
+  const [folder, setFolder] = useState({ dir: '', files: [] });
+  const [present, setPresent] = useState({});
+  const [selected, setSelected] = useState([]);
+  const [dialog, setDialog] = useState(null);
+  const [reload, setReload] = useState(0);
+  const dir = settings.value.recordingSavePath || (recordings[0] ? folderOf(recordings[0].path) : '');
+  useEffect(() => {
+    if (!dir) return;
+    lib.recentProjects(dir, 12).then((l) => setProjects(Array.isArray(l) ? l : []), () => setProjects([]));
+  }, [dir, reload]);
+  const items = libraryItems({ recordings, projects, folder: folder.files });
+  useEffect(() => {
+    if (!items.length) return;
+    lib.pathsExist(items.map((i) => i.path)).then(
+      (found) => Array.isArray(found) && setPresent(Object.fromEntries(items.map((it, i) => [it.path, !!found[i]]))),
+      () => {},
+    );
+  }, [items.map((i) => i.path).join('|')]);
+  useEvent('stitch-progress', () => {});
+  const browse = async () => {
+    try {
+      const d = await selectFolder();
+      const files = await lib.scanFolderVideos(d);
+      setFolder({ dir: d, files: Array.isArray(files) ? files : [] });
+    } catch (e) {
+      if (errorText(e) !== 'No folder selected') toastError(e);
+    }
+  };
+  const editVideo = async (effectsOnly) => {
+    try {
+      if (await ed.isHighlightEditorOpen()) {
+        if (!(await confirm({ title: t('lib.edit'), message: t('lib.editorOpen') }))) return;
+      }
+      if (effectsOnly) await ed.openHighlightStudio();
+      else {
+        const r = await ed.reprocessZoom({ videoPath: '', aspect: '16:9', compositeCursor: true, smartZoom: true });
+        if (r && r.success === false && r.error) throw r.error;
+      }
+    } catch (e) {
+      const text = errorText(e);
+      if (text === 'Cancelled' || text === 'No file selected') return;
+      editorError(e);
+    }
+  };
+  const remove = async (item) => {
+    const name = baseName(item.path);
+    if (!(await confirm({ title: t('lib.confirmDelete', { name }), message: t('lib.confirmDeleteText'), confirmLabel: t('lib.delete'), danger: true }))) return;
+    try {
+      await lib.deleteFile(item.path);
+      home.actions.forget(item.path);
+      setFolder((f) => ({ ...f, files: f.files.filter((x) => (typeof x === 'string' ? x : x.path) !== item.path) }));
+      setReload((n) => n + 1);
+      toast(t('lib.deleted', { name }), { kind: 'ok' });
+    } catch (e) {
+      toastError(e);
+    }
+  };
+  const toggle = (path) => setSelected((s) => (s.includes(path) ? s.filter((p) => p !== path) : [...s, path]));
+  return (
+    <>
+      <Section
+        title={t('lib.title')}
+        actions={[
+          <Button key="e" kind="primary" icon={Wand2} onClick={() => editVideo(false)} data-ui-id="library.edit">{t('lib.edit')}</Button>,
+          <Button key="f" icon={Sparkles} onClick={() => editVideo(true)}>{t('lib.editEffects')}</Button>,
+          <Button key="b" icon={FolderSearch} onClick={browse}>{t('lib.browse')}</Button>,
+          <IconButton key="r" icon={RefreshCw} label={t('lib.refresh')} onClick={() => { home.actions.reload(); setReload((n) => n + 1); }} />,
+        ]}
+      >
+        {folder.dir ? <p class="hint small">{t('lib.folder', { dir: folder.dir })}</p> : null}
+        {selected.length ? (
+          <div class="row selection-bar">
+            <span>{t('lib.selected', { count: selected.length })}</span>
+            <Button kind="primary" icon={Scissors} disabled={selected.length < 2} onClick={() => setDialog({ kind: 'stitch', paths: selected })} data-ui-id="library.stitch">{t('lib.stitch')}</Button>
+            <Button onClick={() => setSelected([])}>{t('lib.clear')}</Button>
+          </div>
+        ) : null}
+        {items.length ? (
+          <ul id="library" class="collection collection-grid">
+            {items.map((item) => {
+              const missing = present[item.path] === false;
+              const it = { ...item, missing };
+              const chosen = selected.includes(item.path);
+              return (
+                <li key={item.path} class={`library-item collection-item${chosen ? ' selected' : ''}${missing ? ' missing' : ''}`} data-path={item.path}>
+                  <Thumb item={it} />
+                  <div class="library-meta">
+                    <label class="library-check" title={t('lib.select')}>
+                      <input type="checkbox" checked={chosen} disabled={item.kind !== 'video' || missing} onChange={() => toggle(item.path)} aria-label={t('lib.select')} />
+                      <span class="library-name" title={missing ? t('lib.missing') : item.path}>{item.title || baseName(item.path)}</span>
+                    </label>
+                    <span class="hint small">{t(`lib.kind.${item.kind}`)}{item.time ? ` · ${formatDateTime(item.time)}` : ''}</span>
+                  </div>
+                  <div class="library-actions">
+                    <IconButton icon={Play} label={t('lib.open')} disabled={missing} onClick={() => openItem(item)} />
+                    <IconButton icon={FolderOpen} label={t('lib.reveal')} onClick={() => lib.openFileLocation(item.path).catch((e) => toastError(e))} />
+                    {item.kind === 'video' ? <IconButton icon={Download} label={t('lib.export')} disabled={missing} onClick={() => setDialog({ kind: 'export', item })} /> : null}
+                    {item.kind === 'video' ? <IconButton icon={Film} label={t('lib.scenes')} disabled={missing} onClick={() => setDialog({ kind: 'scenes', item })} /> : null}
+                    <IconButton icon={Trash2} label={t('lib.delete')} onClick={() => remove(item)} />
+                  </div>
+                </li>
+              );
+            })}
+          </ul>
+        ) : (
+          <EmptyState icon={Library} title={t('lib.empty')}>{t('lib.emptyHint')}</EmptyState>
+        )}
+      </Section>
+      {dialog && dialog.kind === 'export' ? <ExportDialog item={dialog.item} onClose={() => setDialog(null)} /> : null}
+      {dialog && dialog.kind === 'scenes' ? <ScenesDialog item={dialog.item} onClose={() => setDialog(null)} /> : null}
+      {dialog && dialog.kind === 'stitch' ? <StitchDialog paths={dialog.paths} onClose={(done) => { setDialog(null); if (done) setSelected([]); }} /> : null}
+    </>
+  );
+}
+
+export default { id: 'library', order: 20, label: 'tab.library', icon: Library, keys: ['library', 'recordings'], Panel };

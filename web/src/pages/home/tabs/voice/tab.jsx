@@ -1,0 +1,283 @@
+// Home · Voice and speech: the local speech engines and their downloads (progress,
+// cancel, resume), my voices (clone, describe, rename, delete), cloud voices with the
+// user's keys, and the speech-recognition model.
+import { useEffect, useState } from 'preact/hooks';
+import { AudioLines, Download, Pencil, Trash2, Upload, Plus, List } from 'lucide-preact';
+import { invoke, errorText } from '../../../../kit/bridge.js';
+import { useEvent } from '../../../../kit/events.js';
+import { registerStrings, t, formatBytes } from '../../../../kit/i18n.js';
+import { settings, saveSettings } from '../../../../kit/settings.js';
+import { Button, IconButton, Field, Select, Section, EmptyState, ErrorNote, Progress, confirm, promptText, toast, toastError } from '../../../../kit/ui.jsx';
+import * as voice from '../../../../kit/commands/voice.js';
+import { customModelsChanged } from '../../../../kit/commands/settings.js';
+import strings from './strings.js';
+
+registerStrings('voice', strings);
+
+const DOWNLOADS = 'https://dl.velkaro.com/tts/';
+const ENGINES = [
+  { id: 'kokoro', key: 'kokoro_ready', bundle: 'kokoro-tts-v1.zip' },
+  { id: 'qwen', key: 'qwen_ready', bundle: 'qwen3-tts-zh-v1.zip' },
+  { id: 'base', key: 'base_ready', bundle: 'qwen3-tts-base-v1.zip' },
+  { id: 'hq', key: 'hq_ready', bundle: 'qwen3-tts-hq-v1.zip' },
+];
+const ASR_FILES = { small: 'ggml-small.bin', 'large-v3-turbo': 'ggml-large-v3-turbo.bin' };
+const ASR_URL = (file) => `https://huggingface.co/ggerganov/whisper.cpp/resolve/main/${file}`;
+const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e));
+
+function Engines() {
+  const [status, setStatus] = useState(null);
+  const [running, setRunning] = useState(null); // {id, received, total, phase}
+  const [error, setError] = useState(null);
+  const load = () => voice.ttsStatus().then(setStatus, (e) => setError(errorText(e)));
+  useEffect(() => {
+    load();
+  }, []);
+  useEvent('tts-download-progress', (p) => setRunning((r) => (r ? { ...r, ...p } : r)));
+  const download = async (engine) => {
+    setError(null);
+    setRunning({ id: engine.id, received: 0, total: 0, phase: 'download' });
+    const url = DOWNLOADS + engine.bundle;
+    try {
+      try {
+        await voice.ttsDownload(url);
+      } catch (e) {
+        if (!errorText(e).startsWith('no known digest for ')) throw e;
+        // No digest is known for this bundle: fetch it, show what arrived, and pin its
+        // digest only when the person trusts it.
+        const got = await voice.ttsDownloadUnverified(url);
+        const ok = await confirm({
+          title: t('voice.trust.title', { name: t(`voice.engine.${engine.id}`) }),
+          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
+          confirmLabel: t('voice.trust.ok'),
+        });
+        if (!ok) return;
+        const pins = settings.value.ttsBundleSha256 && typeof settings.value.ttsBundleSha256 === 'object' ? settings.value.ttsBundleSha256 : {};
+        await saveSettings({ ttsBundleSha256: { ...pins, [got.bundle]: got.sha256 } });
+        await voice.ttsDownload(url);
+      }
+      toast(t('voice.downloaded', { name: t(`voice.engine.${engine.id}`) }), { kind: 'ok' });
+    } catch (e) {
+      if (errorText(e) !== 'cancelled') setError(errorText(e));
+    } finally {
+      setRunning(null);
+      load();
+    }
+  };
+  return (
+    <Section title={t('voice.engines')}>
+      <ul class="rows">
+        {ENGINES.map((engine) => {
+          const ready = status && status[engine.key];
+          const here = running && running.id === engine.id;
+          return (
+            <li key={engine.id} data-engine={engine.id}>
+              <span style={{ flex: 1 }}>{t(`voice.engine.${engine.id}`)}</span>
+              <span class={ready ? 'badge badge-ok' : 'badge'}>{ready ? t('voice.ready') : t('voice.notReady')}</span>
+              {!ready && !here ? (
+                <Button icon={Download} disabled={!!running} onClick={() => download(engine)}>
+                  {status && status.part_bytes > 0 ? t('voice.resume') : t('voice.download')}
+                </Button>
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
+      {status && status.part_bytes > 0 && !running ? <p class="hint small">{t('voice.partial', { size: formatBytes(status.part_bytes) })}</p> : null}
+      {running ? (
+        <Progress
+          label={t(running.phase === 'unpack' ? 'voice.unpacking' : 'voice.downloading', { name: t(`voice.engine.${running.id}`) })}
+          value={running.received || 0}
+          max={running.total || 0}
+          onCancel={() => voice.ttsCancelDownload().catch(() => {})}
+        />
+      ) : null}
+      <ErrorNote error={error} />
+    </Section>
+  );
+}
+
+function MyVoices() {
+  const [voices, setVoices] = useState(null);
+  const [presets, setPresets] = useState([]);
+  const [error, setError] = useState(null);
+  const [design, setDesign] = useState({ name: '', instruct: '' });
+  const load = () => voice.ttsListVoices().then((l) => setVoices(Array.isArray(l) ? l : []), (e) => { setVoices([]); setError(errorText(e)); });
+  useEffect(() => {
+    load();
+    voice.ttsHqPresets().then((p) => setPresets(Array.isArray(p) ? p : []), () => {});
+  }, []);
+  const run = async (fn, ok) => {
+    setError(null);
+    try {
+      const r = await fn();
+      if (ok) toast(ok(r), { kind: 'ok' });
+    } catch (e) {
+      setError(errorText(e));
+    }
+    load();
+  };
+  const clone = async () => {
+    let path;
+    try {
+      path = await invoke('plugin:dialog|open', { options: { title: t('voice.clone'), filters: [{ name: 'Audio', extensions: ['wav', 'mp3', 'm4a', 'flac', 'ogg', 'mp4'] }] } });
+    } catch (e) {
+      return setError(errorText(e));
+    }
+    if (!path) return;
+    const name = await promptText({ title: t('voice.clone'), label: t('voice.cloneName') });
+    if (name === null) return;
+    run(() => voice.ttsCloneVoice(String(path), undefined, name || undefined), (r) => t('voice.cloned', { name: (r && r.name) || name || '' }));
+  };
+  const rename = async (v) => {
+    const name = await promptText({ title: t('voice.rename'), label: t('voice.cloneName'), value: v.name || '' });
+    if (name !== null) run(() => voice.ttsRenameVoice(v.id, name));
+  };
+  const remove = async (v) => {
+    if (!(await confirm({ title: t('voice.confirmDelete', { name: v.name || v.id }), message: t('voice.confirmDeleteText'), confirmLabel: t('voice.delete'), danger: true }))) return;
+    run(() => voice.ttsDeleteVoice(v.id));
+  };
+  return (
+    <Section title={t('voice.mine')} actions={<Button icon={Upload} onClick={clone}>{t('voice.clone')}</Button>}>
+      {voices && !voices.length ? <EmptyState icon={AudioLines} title={t('voice.mine.empty')}>{t('voice.mine.emptyHint')}</EmptyState> : null}
+      <ul class="rows">
+        {(voices || []).map((v) => (
+          <li key={v.id}>
+            <span style={{ flex: 1 }}>{v.name || v.id}</span>
+            <IconButton icon={Pencil} label={t('voice.rename')} onClick={() => rename(v)} />
+            <IconButton icon={Trash2} label={t('voice.delete')} onClick={() => remove(v)} />
+          </li>
+        ))}
+      </ul>
+      <h3 class="subhead">{t('voice.design')}</h3>
+      {presets.length ? (
+        <Field label={t('voice.presets')}>
+          <Select value="" options={[{ value: '', label: '—' }, ...presets.map((p, i) => ({ value: String(i), label: p.name || p.id || String(i) }))]} onChange={(i) => i !== '' && setDesign({ name: presets[i].name || '', instruct: presets[i].instruct || '' })} />
+        </Field>
+      ) : null}
+      <Field label={t('voice.cloneName')}>
+        <input type="text" value={design.name} onInput={(e) => setDesign({ ...design, name: e.currentTarget.value })} />
+      </Field>
+      <Field label={t('voice.designText')}>
+        <input type="text" value={design.instruct} onInput={(e) => setDesign({ ...design, instruct: e.currentTarget.value })} />
+        <Button icon={Plus} disabled={!design.name || !design.instruct} onClick={() => run(() => voice.ttsAddHqVoice(design.name, design.instruct), () => t('voice.cloned', { name: design.name }))}>
+          {t('voice.designAdd')}
+        </Button>
+      </Field>
+      <ErrorNote error={error} />
+    </Section>
+  );
+}
+
+function CloudVoices() {
+  const cloud = settings.value.cloudTts && typeof settings.value.cloudTts === 'object' ? settings.value.cloudTts : {};
+  const provider = cloud.provider || 'elevenlabs';
+  const [voices, setVoices] = useState([]);
+  const [error, setError] = useState(null);
+  const set = (patch) => save({ cloudTts: { ...cloud, provider, ...patch } });
+  const list = async () => {
+    setError(null);
+    try {
+      const r = provider === 'gemini' ? await voice.geminiListVoices(cloud.apiKey || '') : await voice.elevenlabsListVoices(cloud.apiKey || '');
+      setVoices(Array.isArray(r) ? r : []);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const listable = provider === 'elevenlabs' || provider === 'gemini';
+  return (
+    <Section title={t('voice.cloud')}>
+      <p class="hint small">{t('voice.cloudHint')}</p>
+      <Field label={t('voice.cloud.provider')}>
+        <Select id="cloud-provider" value={provider} options={['elevenlabs', 'gemini', 'minimax', 'dashscope', 'doubao'].map((p) => ({ value: p, label: { elevenlabs: 'ElevenLabs', gemini: 'Gemini', minimax: 'MiniMax', dashscope: 'DashScope', doubao: 'Doubao' }[p] }))} onChange={(p) => set({ provider: p })} />
+      </Field>
+      <Field label={t('voice.cloud.key')}>
+        <input type="password" autocomplete="off" value={cloud.apiKey || ''} onChange={(e) => set({ apiKey: e.currentTarget.value.trim() })} />
+      </Field>
+      <Field label={t('voice.cloud.voice')}>
+        {voices.length ? (
+          <Select value={cloud.voice || ''} options={[{ value: '', label: '—' }, ...voices.map((v) => ({ value: String(v.voice_id || v.id || v.name), label: String(v.name || v.voice_id || v.id) }))]} onChange={(v) => set({ voice: v })} />
+        ) : (
+          <input type="text" value={cloud.voice || ''} onChange={(e) => set({ voice: e.currentTarget.value.trim() })} />
+        )}
+        {listable ? <Button icon={List} disabled={!cloud.apiKey} onClick={list}>{t('voice.cloud.list')}</Button> : null}
+      </Field>
+      <Field label={t('voice.cloud.model')}>
+        <input type="text" value={cloud.model || ''} onChange={(e) => set({ model: e.currentTarget.value.trim() })} />
+      </Field>
+      <ErrorNote error={error} />
+    </Section>
+  );
+}
+
+function Recognition() {
+  const model = settings.value.asrModel === 'large-v3-turbo' || settings.value.asrModel === 'turbo' ? 'large-v3-turbo' : 'small';
+  const [status, setStatus] = useState(null);
+  const [running, setRunning] = useState(null);
+  const [error, setError] = useState(null);
+  const load = () => voice.asrStatus(model).then(setStatus, (e) => setError(errorText(e)));
+  useEffect(() => {
+    load();
+  }, [model]);
+  useEvent('asr-download-progress', (p) => setRunning((r) => (r ? { ...r, ...p } : r)));
+  const download = async () => {
+    setError(null);
+    setRunning({ received: 0, total: 0 });
+    const url = ASR_URL(ASR_FILES[model]);
+    try {
+      try {
+        await voice.asrDownloadModel(url, model);
+      } catch (e) {
+        if (!errorText(e).startsWith('no known digest for ')) throw e;
+        const got = await voice.asrDownloadModelUnverified(url, model);
+        const ok = await confirm({
+          title: t('voice.trust.title', { name: got.file }),
+          message: t('voice.trust.text', { host: got.host, size: formatBytes(got.bytes), sha: got.sha256 }),
+          confirmLabel: t('voice.trust.ok'),
+        });
+        if (!ok) return;
+        const pins = settings.value.asrModelSha256 && typeof settings.value.asrModelSha256 === 'object' ? settings.value.asrModelSha256 : {};
+        await saveSettings({ asrModelSha256: { ...pins, [got.file]: got.sha256 } });
+        await voice.asrDownloadModel(url, model);
+      }
+      customModelsChanged().catch(() => {});
+    } catch (e) {
+      if (errorText(e) !== 'cancelled') setError(errorText(e));
+    } finally {
+      setRunning(null);
+      load();
+    }
+  };
+  const lang = typeof settings.value.recognitionLang === 'string' ? settings.value.recognitionLang : 'auto';
+  return (
+    <Section title={t('voice.asr')}>
+      <Field label={t('voice.asr.model')}>
+        <Select id="asr-model" value={model} options={[{ value: 'small', label: t('voice.asr.small') }, { value: 'large-v3-turbo', label: t('voice.asr.turbo') }]} onChange={(v) => save({ asrModel: v })} />
+        {status && status.model_ready ? (
+          <span class="badge badge-ok">{t('voice.asr.ready', { size: formatBytes(status.model_bytes) })}</span>
+        ) : running ? null : (
+          <Button icon={Download} onClick={download}>{status && status.part_bytes > 0 ? t('voice.resume') : t('voice.download')}</Button>
+        )}
+      </Field>
+      <Field label={t('voice.asr.lang')}>
+        <Select id="recognition-lang" value={lang} options={[{ value: 'auto', label: t('voice.asr.auto') }, { value: 'zh', label: '中文' }, { value: 'zh-TW', label: '中文（繁體）' }, { value: 'en', label: 'English' }, { value: 'ja', label: '日本語' }]} onChange={(v) => save({ recognitionLang: v })} />
+      </Field>
+      {status && !status.whisper_ready ? <p class="hint small">{t('voice.asr.recogniser')}</p> : null}
+      {running ? <Progress label={t('voice.downloading', { name: ASR_FILES[model] })} value={running.received || 0} max={running.total || 0} onCancel={() => voice.asrCancelDownload().catch(() => {})} /> : null}
+      <ErrorNote error={error} />
+    </Section>
+  );
+}
+
+function Panel() {
+  return (
+    <>
+      <Engines />
+      <MyVoices />
+      <CloudVoices />
+      <Recognition />
+    </>
+  );
+}
+
+export default { id: 'voice', order: 60, label: 'tab.voice', icon: AudioLines, keys: ['voice', 'tts', 'speech'], Panel };

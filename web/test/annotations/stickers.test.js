@@ -1,0 +1,59 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openProject, exportOf } from '../panels/fixture.js';
+
+test('a redaction, a box, an arrow and a spotlight become the export\'s records', () => {
+  const m = openProject(60);
+  const r = m.apply([
+    { op: 'add_redact', start: 2, end: 6, x: 0.1, y: 0.2, w: 0.3, h: 0.05, fill: 'solid' },
+    { op: 'add_box', start: 1, end: 3, x: 0.5, y: 0.5, w: 0.2, h: 0.1, badge: 2 },
+    { op: 'add_arrow', start: 1, end: 2, x: 0.4, y: 0.4, tx: 0.5, ty: 0.45 },
+    { op: 'add_spotlight', start: 4, end: 8, mode: 'lock', radius: 0.9 },
+  ]);
+  assert.equal(r.rejected.length, 0);
+  const a = exportOf(m, { w: 1920, h: 1080 });
+  const rd = a.userStickers.find((s) => s.sticker_type === 'redact');
+  assert.deepEqual([rd.pos_x, rd.pos_y, rd.scale_y, rd.redact_fill, rd.tracking, rd.anim_style], [0.25, 0.225, 0.05, 'solid', 'scene', 'none']);
+  // every record holds the members the export requires
+  for (const s of a.userStickers) for (const k of ['sticker_type', 'tracking', 'pos_x', 'pos_y', 'scale', 'color', 'start', 'end', 'anim_style']) assert.ok(k in s, `${s.sticker_type} lacks ${k}`);
+  // sizes in units of the recording's height: 0.3 of the width is 0.533 heights at 16:9
+  assert.ok(Math.abs(rd.scale_x - 0.5333) < 1e-3);
+  const box = a.userStickers.find((s) => s.sticker_type === 'box');
+  assert.deepEqual([box.badge_num, box.start, box.end], [2, 1, 3]);
+  const ar = a.userStickers.find((s) => s.sticker_type === 'arrow');
+  assert.deepEqual([ar.vec_x, ar.vec_y], [0.1, 0.05]);
+  assert.deepEqual(a.spotlightSegs, [{ start: 4, end: 8, mode: 'lock', x: 0.5, y: 0.5, radius: 0.6, dim: 0.7, blur: 0, feather: 0.01 }]);
+});
+
+test('a tracked redaction carries its keys; bad input is refused', () => {
+  const m = openProject(60);
+  m.apply([{ op: 'add_redact', start: 1, end: 3, x: 0.2, y: 0.2, w: 0.1, h: 0.1, track: { t: [1, 2, 3], x: [0.25, 0.3, 0.35], y: [0.25, 0.25, 0.25] } }]);
+  const rd = exportOf(m).userStickers[0];
+  assert.deepEqual(rd.track_x, [0.25, 0.3, 0.35]);
+  const r = m.apply([
+    { op: 'add_redact', start: 1, end: 2, fill: 'paint' },
+    { op: 'add_redact', start: 1, end: 2, track: { t: [1, 2], x: [0.1] , y: [0.1, 0.2] } },
+    { op: 'add_arrow', start: 1, end: 2, style: 'ar9' },
+    { op: 'add_spotlight', start: 1, end: 2, mode: 'orbit' },
+    { op: 'del_redact', id: m.doc.stickers[0].id + 'x' },
+  ]);
+  assert.equal(r.rejected.length, 5);
+  const box = m.apply([{ op: 'add_box', start: 1, end: 2 }]).applied[0];
+  assert.equal(m.apply([{ op: 'del_redact', id: box.id }]).rejected.length, 1, 'del_redact removes only redactions');
+  assert.equal(m.apply([{ op: 'del_sticker', id: box.id }]).applied.length, 1);
+});
+
+test('webcam changes, presenter and corner clips reach the export in its record shapes', async () => {
+  const m = openProject(60);
+  assert.equal(exportOf(m).webcamX, undefined, 'an untouched webcam keeps the export\'s own defaults');
+  m.apply([
+    { op: 'set_webcam', shape: 'square', x: 0.1, mirror: true },
+    { op: 'add_pip', path: '/rec/clip.webm', tStart: 5, dur: 4 },
+    { op: 'add_avatar', path: '/rec/avatar.mp4', tStart: 1, dur: 8 },
+  ]);
+  const a = exportOf(m);
+  assert.deepEqual([a.webcamX, a.webcamRadius, a.webcamMirror, a.webcamAspect], [0.1, 0, true, '1:1']);
+  assert.deepEqual(a.pipVideos, [{ path: '/rec/clip.webm', tStart: 5, dur: 4, x: 0.82, y: 0.75, wFrac: 0.3, hFrac: 0.3, volume: 1, fade: true }]);
+  assert.deepEqual(Object.keys(a.avatars[0]).sort(), ['dur', 'path', 'radius', 'size', 'tStart', 'x', 'y']);
+  assert.equal(m.apply([{ op: 'set_webcam', shape: 'star' }]).rejected.length, 1);
+});

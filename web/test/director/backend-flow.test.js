@@ -1,0 +1,281 @@
+// The director's whole run against the real back end: the program in headless mode with
+// private folders, driven through its page bridge as the editor page drives it, the text
+// model answered by the local stand-in on 127.0.0.1, the speech engine by its stand-in.
+// A short test recording with a real WoW combat log goes from scan to voiced lines and a
+// film check; the stand-in receives the prompts the prompt commands built; a cancel
+// during voicing stops it. Runs when VELKARO_APP_BIN and VELKARO_STANDIN_DIR are set (the
+// build's test registration sets them), and is skipped otherwise.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawn, execFileSync } from 'node:child_process';
+
+import { createDirectorRun } from '../../src/lib/director/run.js';
+import { directorSteps } from '../../src/lib/director/steps.js';
+import { questNamesStep, personaFromReferenceStep, refitStep } from '../../src/lib/director/extras.js';
+import { editLine, regenerateLine, unsplitLine, retimeTake, fullFramePlan, highlightReel } from '../../src/lib/director/actions.js';
+import { createModelClient } from '../../src/lib/ai/client.js';
+import { readModelSettings } from '../../src/lib/ai/settings.js';
+import { startModelStandin } from '../ai/model-standin.js';
+import { connectPage } from './page-bridge.js';
+
+const APP = process.env.VELKARO_APP_BIN;
+const STANDINS = process.env.VELKARO_STANDIN_DIR;
+const LOG = process.env.VELKARO_WOW_LOG || '/work/shared/testdata/wow-combat-log/3v3_tww_1120_reduced.txt';
+const skip = !APP || !STANDINS || !fs.existsSync(APP) ? 'needs VELKARO_APP_BIN and VELKARO_STANDIN_DIR' : false;
+
+// Recorded replies of the model, by the words their prompt starts with or carries.
+const REPLIES = [
+  { match: 'planning the narration', reply: 'Plan:\n```json\n{"chosen":{"throughline":"two minutes of pressure","chapters":[{"t0":0,"t1":12,"title":"Opening"}]}}\n```' },
+  { match: 'Find the opening hook', reply: '{"at": 6, "line": "Then the pressure starts.", "why": "first kill attempt"}' },
+  { match: 'opening line', reply: 'The gates open on a quiet arena.' },
+  { match: 'Review this', reply: '[]' },
+  {"match":"by dropping whole lines","reply":"{\"delete\":[1],\"rewrite\":[],\"why\":\"the middle line repeats the picture\"}"},
+  {"match":"A narration script was shortened","reply":"{\"problems\":[],\"rewrite\":[],\"restore\":[]}"},
+  {"match":"speaking persona of the reference","reply":"- Calm, dry humour\n- Short sentences\n- Says \"right then\" often"},
+  {"match":"This recording follows a quest line","reply":"Rescue the scout; Burn the camp","times":1},
+  {"match":"This recording follows a quest line","reply":"{\"labels\": [\"Rescue the scout\", \"Burn the camp\"]}"},
+  {"match":"Review the narration of a film","reply":"{\"score\":{\"narration\":7},\"issues\":[]}"},
+  { match: 'too long for their time slots', reply: '["Short line."]' },
+  { match: 'continuous monologue', reply: '{"title": "Quiet arena", "intent": "calm", "passages": [{"at": 0, "text": "The gates open slowly. Nobody moves yet."}, {"at": 5, "text": "Then the first spell flies across the pillar."}, {"at": 10, "text": "It ends quieter than it began."}]}' },
+  {"match":"ordinary player thinking aloud","reply":"{\"title\":\"Short demo\",\"intent\":\"a quick look\",\"lines\":[{\"beat\":0,\"text\":\"Here is where it starts.\"},{\"stretch\":0,\"text\":\"Nothing much moves for a while.\"}]}"},
+  {"match":"score the story from 0 to 10","reply":"{\"issues\":[],\"story\":7,\"storyWhy\":\"clear\"}"},
+  {"match":"Rewrite it so that every problem","reply":"{\"title\":\"Short demo\",\"intent\":\"a quick look\",\"lines\":[{\"beat\":0,\"text\":\"Here is where it starts.\"}]}"},
+  // Every other writer prompt: lines in the test recording's time.
+  { reply: '[{"tStart": 1.0, "tEnd": 5.0, "narration": "The gates open and both teams spread out."}, {"tStart": 7.0, "tEnd": 11.0, "narration": "The first burst lands on the healer."}]' },
+];
+
+let dir, app, page, stand, video;
+
+async function waitFor(p, ms = 30000) {
+  const t0 = Date.now();
+  while (!fs.existsSync(p)) {
+    if (Date.now() - t0 > ms) throw new Error(`no ${p}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+before(async () => {
+  if (skip) return;
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velkaro_director_flow_'));
+  for (const sub of ['run', 'home', 'data', 'config', 'cache', 'videos']) fs.mkdirSync(path.join(dir, sub), { recursive: true });
+  fs.chmodSync(path.join(dir, 'run'), 0o700);
+  // The speech stand-in where the engine bundle puts the real program.
+  const tts = path.join(dir, 'data', 'Velkaro', 'tts');
+  fs.mkdirSync(path.join(tts, 'bin'), { recursive: true });
+  fs.copyFileSync(path.join(STANDINS, 'sherpa-onnx-offline-tts'), path.join(tts, 'bin', 'sherpa-onnx-offline-tts'));
+  fs.chmodSync(path.join(tts, 'bin', 'sherpa-onnx-offline-tts'), 0o755);
+  const model = path.join(tts, 'kokoro-multi-lang-v1_0');
+  for (const f of ['model.onnx', 'voices.bin', 'tokens.txt', 'lexicon-us-en.txt', 'lexicon-zh.txt', 'number-zh.fst', 'date-zh.fst', 'phone-zh.fst']) {
+    fs.mkdirSync(model, { recursive: true });
+    fs.writeFileSync(path.join(model, f), 'x');
+  }
+  fs.mkdirSync(path.join(model, 'espeak-ng-data'), { recursive: true });
+  fs.mkdirSync(path.join(model, 'dict'), { recursive: true });
+  // A 16-second recording: moving test picture, a tone.
+  video = path.join(dir, 'videos', 'arena.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=15:duration=16', '-f', 'lavfi', '-i', 'sine=frequency=300:duration=16', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
+  stand = await startModelStandin({ replies: REPLIES });
+  app = spawn(APP, [], {
+    env: { ...process.env, VELKARO_SHELL: 'headless', HOME: path.join(dir, 'home'), XDG_DATA_HOME: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'), XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_RUNTIME_DIR: path.join(dir, 'run'), DISPLAY: '' },
+    stdio: 'ignore',
+    detached: true,
+  });
+  const sock = path.join(dir, 'run', 'velkaro', 'pages.sock');
+  await waitFor(sock);
+  page = await connectPage(sock, 'settings');
+  // The home window's boot line, or its blank-page watchdog rebuilds the window.
+  await page.call('frontend_log', { payload: '[Boot] #/settings js-start' });
+});
+
+after(async () => {
+  page?.close();
+  if (app) {
+    try {
+      process.kill(-app.pid, 'SIGTERM');
+    } catch {
+      /* gone */
+    }
+    await new Promise((r) => (app.exitCode != null ? r() : app.once('exit', r)));
+  }
+  await stand?.close();
+  if (dir && !process.env.DIRECTOR_FLOW_KEEP) fs.rmSync(dir, { recursive: true, force: true });
+  else if (dir) console.log('kept', dir);
+});
+
+// A line's time stamp "8/30/2025 21:05:23.7758  …" as local time (UTC here).
+function stampMs(line) {
+  const m = /^(\d+)\/(\d+)\/(\d+) (\d+):(\d+):(\d+)\.(\d+)/.exec(line);
+  return m ? Date.UTC(+m[3], +m[1] - 1, +m[2], +m[4], +m[5], +m[6], Math.floor(Number('0.' + m[7]) * 1000)) : null;
+}
+
+// The log copied beside the recording with the file time the game would have left on it
+// (its last line), so the reader's clock-skew check sees a log written live.
+function placeLog() {
+  const lines = fs.readFileSync(LOG, 'utf8').split('\n').filter((l) => stampMs(l) != null);
+  const copy = path.join(dir, 'videos', 'WoWCombatLog.txt');
+  fs.copyFileSync(LOG, copy);
+  const last = stampMs(lines.at(-1));
+  fs.utimesSync(copy, last / 1000, last / 1000);
+  return { path: copy, base: stampMs(lines[0]) };
+}
+
+test('a recording with its combat log goes from scan to voiced lines through the real commands', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'sk-local-standin-key-000000', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1', price: { inputPerMTok: 1, outputPerMTok: 2 } } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const progress = [];
+  const log = placeLog();
+  const run = createDirectorRun({
+    steps: directorSteps(),
+    invoke: (cmd, args) => page.call(cmd, args),
+    model,
+    input: {
+      videoPath: video,
+      duration: 16,
+      style: 'game',
+      lang: 'en',
+      brief: 'a 3v3 arena match',
+      game: { isGame: true, log: { logPath: log.path, baseSystemTimeMs: log.base, playerName: '', gameType: 'wow', tzOffsetMinutes: 0 } },
+      tracePath: path.join(dir, 'videos', 'arena_draft_trace.json'),
+      voice: { lang: 'en' },
+    },
+  });
+  const off = page.listen('ai-director-progress', (p) => {
+    progress.push(p.phase);
+    run.progress(p);
+  });
+  const end = await run.runAll();
+  off();
+  const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
+  assert.equal(end.status, 'done', failed.join('\n'));
+  // The stand-in received the prompts the prompt commands built, unchanged.
+  const built = end.steps.flatMap((s) => s.calls).filter((c) => c.kind === 'model').map((c) => c.prompt);
+  assert.ok(built.length >= 4);
+  assert.deepEqual(stand.requests.map((r) => r.prompt), built);
+  assert.ok(stand.requests.every((r) => r.url === '/v1/chat/completions'));
+  const voice = run.output('voice');
+  assert.ok(voice.lines.length >= 1);
+  assert.equal(voice.failed, 0, JSON.stringify(voice.lines));
+  for (const l of voice.lines) assert.ok(fs.existsSync(l.take.path), l.take.path);
+  assert.ok(progress.includes('generate'), JSON.stringify(progress));
+  assert.ok(fs.existsSync(path.join(dir, 'videos', 'arena_draft_trace.json')));
+  assert.ok(['pass', 'fix'].includes(run.output('check').report.verdict));
+  assert.ok(end.usage.inputTokens > 0 && end.usage.costUsd > 0);
+});
+
+test('the other writers reach the back end with requests its readers take', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1', stream: false } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const cases = [
+    { writer: 'whole', style: 'teach' },
+    { writer: 'monologue', style: 'game_musing' },
+    { writer: 'beats', style: 'teach' },
+  ];
+  for (const c of cases) {
+    const run = createDirectorRun({
+      steps: directorSteps(),
+      invoke: (cmd, args) => page.call(cmd, args),
+      model,
+      input: { videoPath: video, duration: 16, style: c.style, writer: c.writer, lang: 'en', brief: 'a short demo', voiced: false },
+    });
+    const end = await run.runAll({ until: 'fit' });
+    const failed = end.steps.filter((s) => s.state === 'failed').map((s) => `${s.id}: ${s.error}`);
+    assert.equal(end.status, 'done', `${c.writer}: ${failed.join('\n')}`);
+    assert.ok(run.output('fit').segments.length >= 1, c.writer);
+  }
+});
+
+test('quest step names, a persona from a reference, and the refit of voiced lines', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'anthropic', baseUrl: stand.url, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const invoke = (cmd, args) => page.call(cmd, args);
+  const one = async (step, input) => {
+    const run = createDirectorRun({ steps: [step], invoke, model, input });
+    const end = await run.runAll();
+    assert.equal(end.status, 'done', `${step.id}: ${end.steps[0].error}`);
+    return end.steps[0].output;
+  };
+  const quest = await one(questNamesStep, {
+    lang: 'en',
+    steps: [{ name: 'The Missing Scout', objective: 'Find the scout', npc: 'Captain' }, { name: 'Fire!', objective: 'Burn 3 tents', npc: '' }],
+  });
+  assert.deepEqual(quest.names, ['Rescue the scout', 'Burn the camp']);
+  assert.equal(quest.attempts, 2, 'a refused answer is sent back with the refusal');
+  const questPrompts = stand.requests.filter((r) => r.prompt.includes('follows a quest line'));
+  assert.ok(!questPrompts[0].prompt.includes('Your previous answer') && questPrompts[1].prompt.includes('Your previous answer was refused: quest_step_names: 回答不是 JSON'), questPrompts[1]?.prompt);
+  const persona = await one(personaFromReferenceStep, { transcript: 'Right then. We go left, we wait, we win.', lang: 'en' });
+  assert.match(persona.persona, /Calm, dry humour/);
+
+  // Three lines one second apart with takes of two to three seconds: each overruns the next.
+  const lines = [
+    { tStart: 1, tEnd: 2, narration: 'The gates open and both teams spread out wide.', keep: true },
+    { tStart: 2, tEnd: 3, narration: 'Nobody wants to be first through the middle.', keep: true },
+    { tStart: 3, tEnd: 15, narration: 'Then the first burst lands on the healer.', keep: true },
+  ];
+  const takes = await invoke('director_voice_narration', { videoPath: video, segments: lines.map((l) => ({ text: l.narration, slot: 1 })), lang: 'en' });
+  const refit = await one(refitStep, { videoPath: video, lines: lines.map((l, k) => ({ ...l, take: takes[k] })), outDur: 16, lang: 'en', voice: { lang: 'en' } });
+  assert.ok(refit.receipt.over >= 2, JSON.stringify(refit.receipt));
+  assert.equal(refit.receipt.rewrote, 1, 'the one line the model shortened was voiced again');
+  assert.equal(refit.receipt.trimmed, 1, JSON.stringify(refit.receipt));
+  assert.equal(refit.receipt.trimReview.ok, true);
+  assert.ok(refit.lines.length === 2 && refit.lines.every((l) => l.take && fs.existsSync(l.take.path)), JSON.stringify(refit.lines));
+  const asked = stand.requests.map((r) => r.prompt.slice(0, 30));
+  assert.ok(asked.some((p) => p.startsWith('The narration below runs')), 'the trim prompt the back end built reached the model');
+});
+
+test('a cancel during voicing stops the back end and leaves the step as it was', { skip, timeout: 240000 }, async () => {
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const calls = [];
+  const run = createDirectorRun({
+    steps: directorSteps(),
+    invoke: (cmd, args) => (calls.push(cmd), page.call(cmd, args)),
+    model,
+    input: { videoPath: video, duration: 16, style: 'teach', lang: 'en', brief: 'a short demo', voice: { lang: 'en' } },
+  });
+  assert.equal((await run.runAll({ until: 'trace' })).status, 'done');
+  let cancelled = null;
+  const off = page.listen('ai-director-progress', (p) => {
+    if (p.phase === 'generate' && !cancelled) cancelled = run.cancel();
+  });
+  const end = await run.runAll();
+  off();
+  assert.ok(cancelled, 'voicing reported progress');
+  assert.equal(end.status, 'cancelled');
+  const voice = end.steps.find((s) => s.id === 'voice');
+  assert.equal(voice.state, 'waiting');
+  assert.equal(voice.output, undefined);
+  assert.equal(end.steps.find((s) => s.id === 'check').state, 'waiting');
+  assert.ok(calls.includes('cancel_voice_narration'));
+  // The draft is still there and the voicing can run again to the end.
+  assert.equal(end.steps.find((s) => s.id === 'fit').state, 'done');
+  const again = await run.runAll();
+  assert.equal(again.status, 'done', again.steps.map((s) => s.error).join(' '));
+  assert.ok(run.output('voice').voiced >= 1);
+});
+
+test('the narration editor’s single actions and the highlight reel', { skip, timeout: 240000 }, async () => {
+  const call = (cmd, args) => page.call(cmd, args);
+  const segments = [
+    { tStart: 1, tEnd: 4, narration: 'The gates open.', keep: true },
+    { tStart: 4, tEnd: 8, narration: 'Both teams spread out.', keep: true },
+  ];
+  const edited = await editLine(call, { segments, index: 1, text: 'Both teams spread out to the pillars.', style: 'teach', lang: 'en', persona: '', brief: '', outDur: 16 });
+  assert.equal(edited.segment.narration, 'Both teams spread out to the pillars.');
+  const joined = await unsplitLine(call, segments, 1);
+  assert.deepEqual(joined.map((s) => [s.tStart, s.tEnd]), [[1, 8]]);
+  const takes = await call('director_voice_narration', { videoPath: video, segments: [{ text: 'A take to retime.', slot: 3 }], lang: 'en' });
+  const faster = await retimeTake(call, takes[0].path, 1.25);
+  assert.ok(faster.duration > 0 && faster.duration < takes[0].duration, JSON.stringify([faster, takes[0]]));
+  assert.ok(Array.isArray(await fullFramePlan(call, video)));
+  const reel = await highlightReel(call, { videoPath: video, targetSecs: 8 });
+  assert.ok(Array.isArray(reel.segments) && reel.segments.length >= 1, JSON.stringify(reel).slice(0, 300));
+  const settings = readModelSettings({ apiKey: 'k', aiModel: { provider: 'local', baseUrl: `${stand.url}/v1`, model: 'standin-1' } });
+  const model = createModelClient({ settings, fetch: globalThis.fetch });
+  const projected = { video: { duration: 16 }, events: [], scenes: [], gameEvents: [] };
+  const again = await regenerateLine(call, (prompt) => model.complete({ prompt }).then((r) => r.text), { projected, segments, index: 1, lang: 'en', style: 'game', cps: 2.6, outDur: 16 });
+  assert.equal(again.tStart, 4);
+  assert.ok(again.narration.length > 0);
+});

@@ -1,0 +1,215 @@
+// The director run over a fake back end and a fake model: the steps in order with the
+// prompts the back end built going to the model and the replies coming back through the
+// lenient reader; a failing command's text kept unchanged; re-running one step; cancel
+// putting the step back as it was; voicing cancelled through its own command.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createDirectorRun } from '../../src/lib/director/run.js';
+import { directorSteps, writerFor, projectTimeline } from '../../src/lib/director/steps.js';
+import { diffSegments, segmentsFromReply, voicingLines } from '../../src/lib/director/narration.js';
+import { SEGS, REPLIES, fakeBackend, fakeModel } from './fakes.js';
+
+const INPUT = {
+  videoPath: '/rec/run.mp4',
+  duration: 30,
+  style: 'game',
+  lang: 'en',
+  brief: 'a dungeon run',
+  game: { isGame: true, log: { logPath: '/rec/WoWCombatLog.txt', baseSystemTimeMs: 1700000000000, playerName: 'Ana', gameType: 'wow', tzOffsetMinutes: 0 } },
+  tracePath: '/rec/run_draft_trace.json',
+};
+
+test('a whole run: each prompt the back end built reaches the model, each reply goes back through the reader', async () => {
+  const be = fakeBackend();
+  const model = fakeModel(REPLIES);
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
+  const end = await run.runAll();
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.filter((s) => s.error).map((s) => [s.id, s.error])));
+  assert.deepEqual(end.steps.filter((s) => s.state !== 'done').map((s) => [s.id, s.state]), [['watch', 'skipped']]);
+  assert.deepEqual(model.prompts, ['PROMPT story plan', 'PROMPT hook', 'PROMPT opener', 'PROMPT window 0', 'PROMPT window 1', 'PROMPT review']);
+  // Every model reply was read by the back end's lenient reader, raw.
+  const parsed = be.calls.filter((c) => c.cmd === 'director_parse_json').map((c) => c.args.payload.raw);
+  assert.ok(parsed.includes(REPLIES['PROMPT story plan']));
+  assert.ok(parsed.includes(REPLIES['PROMPT window 1']));
+  // The story plan travels on as text; the log's events reach the preparation pass.
+  const windows = be.calls.find((c) => c.cmd === 'director_story_windows').args.payload;
+  assert.equal(windows.plan, '{"chosen":{"throughline":"a wipe"}}');
+  const prep = be.calls.find((c) => c.cmd === 'director_prepare').args.payload;
+  assert.deepEqual(prep.gameEventsRaw, [{ t: 9, type: 'death', desc: 'Healer died', self: 1, score: 90 }]);
+  const w1 = be.calls.filter((c) => c.cmd === 'director_window_prompt')[1].args.payload;
+  assert.equal(w1.opener, 'Three of us walked in.');
+  assert.equal(w1.hookAt, 9);
+  assert.deepEqual(w1.prevNarrations, ['We pull the first pack.']);
+  // Rules and review changed lines; voicing got the final words and slot lengths.
+  const voice = be.calls.find((c) => c.cmd === 'director_voice_narration').args;
+  assert.deepEqual(voice.segments, [
+    { text: 'We pull the first pack, fast.', slot: 4 },
+    { text: 'The healer falls.', slot: 5 },
+  ]);
+  assert.equal(run.output('voice').voiced, 2);
+  assert.equal(end.usage.calls, 6);
+  assert.equal(end.usage.inputTokens, 600);
+  assert.ok(Math.abs(end.usage.costUsd - 0.006) < 1e-9);
+  assert.equal(end.steps.find((s) => s.id === 'draft').usage.calls, 2);
+  // What each step sent and got is kept for inspection.
+  const hookCalls = end.steps.find((s) => s.id === 'hook').calls;
+  assert.deepEqual(hookCalls.map((c) => [c.kind, c.name]), [
+    ['command', 'director_hook_prompt'], ['model', 'hook'], ['command', 'director_parse_json'],
+    ['command', 'director_hook_kind'], ['command', 'director_opener_prompt'], ['model', 'opener'],
+  ]);
+  assert.equal(hookCalls[1].reply, REPLIES['PROMPT hook']);
+});
+
+test('a window whose line count misses asks again with the retry suffix', async () => {
+  const be = fakeBackend();
+  const model = fakeModel({ ...REPLIES, 'PROMPT window 0\nRETRY': JSON.stringify([SEGS[0]]), 'PROMPT window 0': '[]' });
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: { ...INPUT, voiced: false } });
+  const end = await run.runAll({ until: 'draft' });
+  assert.equal(end.status, 'done', JSON.stringify(end.steps.map((s) => s.error)));
+  assert.ok(model.prompts.includes('PROMPT window 0\nRETRY'));
+  assert.equal(run.output('draft').segments.length, 2);
+});
+
+test('a failing command stops the run with its text unchanged; fixing and re-running continues', async () => {
+  let broken = true;
+  const be = fakeBackend({
+    director_fit_slots: (a) => {
+      if (broken) throw new Error('missing field `cpsLatin`');
+      return { segments: a.payload.segments, merged: [], overlong: [] };
+    },
+  });
+  const model = fakeModel(REPLIES);
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
+  const end = await run.runAll();
+  assert.equal(end.status, 'failed');
+  const fit = end.steps.find((s) => s.id === 'fit');
+  assert.equal(fit.state, 'failed');
+  assert.equal(fit.error, 'director_fit_slots: missing field `cpsLatin`');
+  assert.equal(end.steps.find((s) => s.id === 'voice').state, 'waiting');
+  broken = false;
+  const prompts = model.prompts.length;
+  const again = await run.runAll();
+  assert.equal(again.status, 'done');
+  assert.equal(model.prompts.length, prompts, 'the steps already done are not asked again');
+});
+
+test('re-running one step makes the later ones stale; the next run redoes only those', async () => {
+  const be = fakeBackend();
+  let n = 0;
+  const model = fakeModel({ ...REPLIES, 'PROMPT opener': () => `Opener ${++n}` });
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: { ...INPUT, voiced: false } });
+  await run.runAll();
+  assert.equal(run.output('hook').opener, 'Opener 1');
+  const after = await run.rerun('hook');
+  assert.equal(run.output('hook').opener, 'Opener 2');
+  const stale = after.steps.filter((s) => s.stale).map((s) => s.id);
+  assert.deepEqual(stale, ['draft', 'rules', 'review', 'fit', 'trace', 'voice', 'check']);
+  const before = model.prompts.length;
+  await run.runAll();
+  assert.deepEqual(model.prompts.slice(before), ['PROMPT window 0', 'PROMPT window 1', 'PROMPT review']);
+  const w = be.calls.filter((c) => c.cmd === 'director_window_prompt').at(-1).args.payload;
+  assert.equal(w.opener, 'Opener 2');
+});
+
+test('cancel during a step puts it back as it was; voicing is stopped by its own command', async () => {
+  // A model that waits until cancelled.
+  let release;
+  const held = new Promise((r) => (release = r));
+  const be = fakeBackend();
+  let gateOn = false;
+  const model = fakeModel(REPLIES, {
+    gate: (req) =>
+      gateOn &&
+      new Promise((_, reject) => req.signal.addEventListener('abort', () => reject(Object.assign(new Error('cancelled'), { kind: 'cancelled' })), { once: true })),
+  });
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model, input: INPUT });
+  await run.runAll({ until: 'hook' });
+  const oldHook = run.output('hook');
+  gateOn = true;
+  const p = run.rerun('hook');
+  await new Promise((r) => setTimeout(r, 20));
+  assert.equal(run.snapshot().running, 'hook');
+  const end = await run.cancel();
+  await p;
+  assert.equal(end.status, 'cancelled');
+  const hook = end.steps.find((s) => s.id === 'hook');
+  assert.equal(hook.state, 'done');
+  assert.deepEqual(hook.output, oldHook);
+  assert.ok(!end.steps.some((s) => s.stale), 'a cancelled re-run leaves the later steps as they were');
+
+  // Voicing: the back end's long job is stopped with cancel_voice_narration.
+  gateOn = false;
+  const voicing = fakeBackend({ director_voice_narration: () => held });
+  const run2 = createDirectorRun({ steps: directorSteps(), invoke: voicing.invoke, model, input: INPUT });
+  const p2 = run2.runAll();
+  for (let n = 0; run2.snapshot().running !== 'voice'; n++) {
+    assert.ok(n < 400 && run2.snapshot().status === 'running', JSON.stringify(run2.snapshot().steps.map((s) => s.error)));
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const end2 = await run2.cancel();
+  await p2;
+  release([]);
+  assert.equal(end2.status, 'cancelled');
+  assert.equal(end2.steps.find((s) => s.id === 'voice').state, 'waiting');
+  assert.ok(voicing.calls.some((c) => c.cmd === 'cancel_voice_narration'));
+});
+
+test('without a text model the first model step says so and nothing else breaks', async () => {
+  const be = fakeBackend();
+  const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: null, input: INPUT });
+  const end = await run.runAll();
+  assert.equal(end.status, 'failed');
+  const story = end.steps.find((s) => s.id === 'story');
+  assert.equal(story.state, 'failed');
+  assert.equal(story.errorKind, 'config');
+  assert.deepEqual(end.steps.filter((s) => s.state === 'done').map((s) => s.id), ['scan', 'game', 'prepare', 'plan']);
+  assert.equal(end.steps.find((s) => s.id === 'watch').state, 'skipped');
+});
+
+test('writer paths and the other writers’ command chains', async () => {
+  assert.equal(writerFor({ style: 'game' }), 'windows');
+  assert.equal(writerFor({ style: 'game_musing' }), 'monologue');
+  assert.equal(writerFor({ style: 'teach' }), 'whole');
+  assert.equal(writerFor({ style: 'teach', writer: 'beats' }), 'beats');
+
+  const whole = fakeBackend();
+  const model = fakeModel({ ...REPLIES, 'PROMPT whole': JSON.stringify(SEGS) });
+  const run = createDirectorRun({ steps: directorSteps(), invoke: whole.invoke, model, input: { videoPath: '/rec/a.mp4', duration: 30, style: 'teach', lang: 'en' } });
+  const end = await run.runAll({ until: 'draft' });
+  assert.equal(end.status, 'done');
+  assert.equal(end.steps.find((s) => s.id === 'game').state, 'skipped');
+  const req = whole.calls.find((c) => c.cmd === 'director_build_prompt').args.payload;
+  assert.equal(req.timeline.video.duration, 30);
+  assert.equal(run.output('draft').segments.length, 2);
+
+  const mono = fakeBackend({
+    director_monologue_prompt: () => 'PROMPT mono',
+    director_monologue_segments: (a) => ({ title: 'T', intent: 'I', segments: segmentsFromReply(JSON.parse(a.payload.raw)) }),
+    director_monologue_repair_prompt: () => ({ prompt: 'PROMPT fill', gaps: [{ at: 6 }] }),
+    director_monologue_repair_apply: (a) => ({ segments: [...a.payload.segments, { tStart: 20, tEnd: 24, narration: a.payload.raw, keep: true }], filled: 1, log: [] }),
+  });
+  const model2 = fakeModel({ ...REPLIES, 'PROMPT mono': JSON.stringify(SEGS), 'PROMPT fill': 'And then silence.' });
+  const run2 = createDirectorRun({ steps: directorSteps(), invoke: mono.invoke, model: model2, input: { ...INPUT, style: 'game_musing' } });
+  await run2.runAll({ until: 'draft' });
+  assert.deepEqual(run2.output('draft').segments.map((s) => s.narration), [SEGS[0].narration, SEGS[1].narration, 'And then silence.']);
+});
+
+test('narration helpers: reply shapes, the lines a pass changed or dropped, voicing lines', () => {
+  assert.deepEqual(
+    segmentsFromReply({ segments: [{ start: 4, end: 6, text: ' b ' }, { tStart: 1, tEnd: 2, narration: 'a' }, { nope: 1 }] }).map((s) => [s.tStart, s.tEnd, s.narration]),
+    [[1, 2, 'a'], [4, 6, 'b']],
+  );
+  const before = [
+    { tStart: 0, tEnd: 3, narration: 'One line here.', keep: true },
+    { tStart: 3, tEnd: 6, narration: 'Second line here.', keep: true },
+    { tStart: 6, tEnd: 9, narration: 'Third line here.', keep: true },
+  ];
+  const after = [before[0], { ...before[2], narration: 'Third, shorter.' }];
+  const d = diffSegments(before, after, ['dropped "Second line here." (repeats line 1)', 'shortened "Third line here."']);
+  assert.deepEqual(d.lines.map((l) => [l.changed, l.from]), [[false, 'One line here.'], [true, 'Third line here.']]);
+  assert.deepEqual(d.lines[1].notes, ['shortened "Third line here."']);
+  assert.deepEqual(d.dropped.map((x) => [x.seg.narration, x.notes.length]), [['Second line here.', 1]]);
+  assert.deepEqual(voicingLines([{ tStart: 2, tEnd: 2.1, narration: 'x' }, { tStart: 0, tEnd: 1, narration: ' ', keep: true }]), [{ text: 'x', slot: 0.2 }]);
+  assert.equal(projectTimeline({ duration: 12 }, {}).video.duration, 12);
+});

@@ -1,0 +1,119 @@
+// The director session of an editor: the agents' narration tools answered by the run,
+// the result put into the project as one undo step (nothing on a cancel), the busy report
+// around heavy work, the paid-voice refusal, and the create_video stages.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createDirectorSession } from '../../src/lib/director/session.js';
+import { installNarration } from '../../src/lib/director/narration-model.js';
+import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
+
+// An edit model holding just what the session reads: doc, map(), apply(ops), token.
+function editModel() {
+  const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
+  r.defineField = (n, f) => r.fields.set(n, f);
+  r.defineOp = (n, o) => r.ops.set(n, o);
+  r.defineTimelinePart = () => {};
+  r.defineExportPart = () => {};
+  installNarration(r);
+  let doc = { sourcePath: '/rec/run.mp4', duration: 30, kept: null, idSeq: 0, narration: r.fields.get('narration').defaults() };
+  const undo = [];
+  return {
+    token: 'tok-1',
+    undo,
+    get doc() {
+      return doc;
+    },
+    map: () => ({ outputDuration: 30 }),
+    apply(ops, { label } = {}) {
+      const work = structuredClone(doc);
+      for (const op of ops) r.ops.get(op.op).apply(work, op, { duration: 30, newId: (p) => `${p}${++work.idSeq}` });
+      work.narration = r.fields.get('narration').normalize(work.narration, work);
+      undo.push({ label, before: doc });
+      doc = work;
+      return { applied: ops };
+    },
+  };
+}
+
+const INPUT_BRIEF = { style: 'game', language: 'en', goal: 'a dungeon run' };
+
+function sessionWith(over = {}, modelOpts) {
+  const be = fakeBackend({ mcp_busy_report: (a) => a.busy, ...over });
+  const m = editModel();
+  m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
+  const model = fakeModel(REPLIES, modelOpts);
+  const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model });
+  return { be, m, session, model };
+}
+
+const busyCalls = (be) => be.calls.filter((c) => c.cmd === 'mcp_busy_report').map((c) => c.args.busy);
+
+test('draft_narration drafts without voicing, puts the lines in as one undo step and reports busy around it', async () => {
+  const { be, m, session } = sessionWith();
+  const undoBefore = m.undo.length;
+  const out = await session.draftNarration({ style: 'game', language: 'en' });
+  assert.deepEqual(out.lines.map((l) => [l.start, l.end, l.text]), [
+    [1, 5, 'We pull the first pack, fast.'],
+    [18, 23, 'The healer falls.'],
+  ]);
+  assert.deepEqual(out.receipt.linesCalledFor, { min: 1, max: 4, paceSecs: 8 });
+  assert.equal(out.receipt.windows, 2);
+  assert.equal(out.receipt.speakableSec, 20);
+  assert.equal(m.undo.length, undoBefore + 1, 'one undo step');
+  assert.ok(!be.calls.some((c) => c.cmd === 'director_voice_narration'));
+  assert.deepEqual(busyCalls(be), [true, false]);
+  // The line the rule pass changed says so beside it.
+  const healer = m.doc.narration.lines[1];
+  assert.equal(healer.from, 'The healer falls behind.');
+  assert.deepEqual(healer.checks, ['shortened "The healer falls behind." (no proof of distance)']);
+});
+
+test('voice_narration voices every line; a paid voice needs allowPaidVoice', async () => {
+  const { be, m, session } = sessionWith();
+  await assert.rejects(session.voiceNarration({}), /draft it first/);
+  await session.draftNarration({});
+  m.apply([{ op: 'set_narration_voice', voice: { cloud: { provider: 'x', apiKey: 'k', voice: 'v' } } }]);
+  await assert.rejects(session.voiceNarration({}), /allowPaidVoice: true/);
+  assert.ok(!be.calls.some((c) => c.cmd === 'director_voice_narration'));
+  m.apply([{ op: 'set_narration_voice', voice: { engine: 'kokoro', voice: 'af' } }]);
+  const out = await session.voiceNarration({});
+  assert.equal(out.voiced, 2);
+  assert.deepEqual(m.doc.narration.lines.map((l) => l.take?.path), ['/tmp/vo_0.wav', '/tmp/vo_1.wav']);
+  const call = be.calls.find((c) => c.cmd === 'director_voice_narration').args;
+  assert.equal(call.engine, 'kokoro');
+  assert.deepEqual(call.segments.map((s) => s.slot), [4, 5]);
+});
+
+test('a cancelled run leaves the project as it was', async () => {
+  let gateOn = true;
+  const { m, session } = sessionWith({}, {
+    gate: (req) => gateOn && req.prompt.startsWith('PROMPT window') && new Promise((_, reject) => req.signal.addEventListener('abort', () => reject(Object.assign(new Error('cancelled'), { kind: 'cancelled' })), { once: true })),
+  });
+  const before = m.doc;
+  const p = session.start({ voiced: false });
+  for (let n = 0; session.run?.snapshot().running !== 'draft'; n++) {
+    assert.ok(n < 400);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  await session.cancel();
+  const end = await p;
+  assert.equal(end.status, 'cancelled');
+  assert.equal(m.doc, before, 'nothing was applied');
+  gateOn = false;
+  const done = await session.start({ voiced: false });
+  assert.equal(done.status, 'done');
+  assert.equal(m.doc.narration.lines.length, 2);
+});
+
+test('create_video: drafting, voicing and the precheck; blocking issues stop the job', async () => {
+  for (const [issues, blocked] of [[[], false], [[{ at: 3, kind: 'overlap', severity: 'high', say: 'two voices at once' }], true]]) {
+    const { session } = sessionWith({ film_precheck: () => ({ verdict: issues.length ? 'fix' : 'pass', issues }) });
+    const stages = [];
+    const out = await session.pipeline({}, { stage: (s, d = '') => stages.push(d ? `${s}: ${d}` : s) });
+    assert.deepEqual(stages.filter((s) => !s.includes(':')), ['drafting narration', 'voicing', 'prechecking']);
+    assert.equal(Boolean(out.blocked), blocked);
+    assert.equal(out.preCheck.blocking.length, issues.length);
+    assert.equal(out.qa.linesVoiced, 2);
+  }
+});

@@ -1,0 +1,68 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { duckEnvelope, silenceRanges } from '../../src/lib/sound/mix.js';
+import { openProject, exportOf, near } from '../panels/fixture.js';
+
+test('music bed, voice-over takes and effect cues reach the export on the edited film', () => {
+  const m = openProject(60);
+  m.apply([{ op: 'del_range', start: 10, end: 20 }]);
+  m.apply([
+    { op: 'set_bed', path: '/music/bed.mp3', volume: 0.25, duck: true },
+    { op: 'add_voice_clip', path: '/rec/vo_1.wav', t: 25, dur: 4, gain: 1 },
+    { op: 'add_sfx', kind: 'whoosh', t: 30 },
+    { op: 'set_mix', micVolume: 1.5, muteOriginal: false },
+  ]);
+  const a = exportOf(m);
+  assert.equal(a.bgmPath, '/music/bed.mp3');
+  assert.equal(a.bgmVolume, 0.25);
+  assert.equal(a.bgmDuck, true);
+  assert.deepEqual([a.bgmFadeIn, a.bgmFadeOut], [2, 3]);
+  // 25 s of the recording is 15 s into the film once 10–20 s are cut
+  assert.deepEqual(a.voiceoverClips, [['/rec/vo_1.wav', 15, 0, 4, 1]]);
+  assert.deepEqual(a.sfxCues, [{ kind: 'whoosh', variant: 0, film: 20, gain: 0 }]);
+  assert.equal(a.trackMicVolume, 1.5);
+  assert.equal(a.muteOriginal, undefined);
+  m.apply([{ op: 'set_bed', remove: true }]);
+  assert.equal(exportOf(m).bgmPath, undefined);
+});
+
+test('sound ops refuse what the mix cannot take', () => {
+  const m = openProject(60);
+  const r = m.apply([
+    { op: 'set_bed', volume: 0.5 },
+    { op: 'set_mix', loudness: true },
+    { op: 'set_mix', micVolume: 'loud' },
+    { op: 'add_sfx', kind: 'trumpet', t: 1 },
+    { op: 'add_voice_clip', path: '/a.wav', t: 1, dur: 0 },
+    { op: 'del_voice_clip', id: 'vo9' },
+  ]);
+  assert.equal(r.applied.length, 0);
+  assert.equal(r.rejected.length, 6);
+  const c = m.apply([{ op: 'set_mix', sysVolume: 9 }]);
+  assert.equal(c.applied[0].sysVolume, 2);
+});
+
+test('the ducking envelope dips under speech, joins close phrases and fades at the ends', () => {
+  const env = duckEnvelope({ duration: 20, level: 0.4, duck: 0.5, voice: [[5, 7], [7.3, 9], [15, 16]], attack: 0.1, release: 0.5, fadeIn: 2, fadeOut: 2 });
+  const at = (t) => {
+    for (let i = 1; i < env.length; i++) {
+      const [t0, v0] = env[i - 1];
+      const [t1, v1] = env[i];
+      if (t >= t0 && t <= t1) return t1 > t0 ? v0 + ((v1 - v0) * (t - t0)) / (t1 - t0) : v1;
+    }
+    return env[env.length - 1][1];
+  };
+  near(at(0), 0, 'fade in starts silent');
+  near(at(3), 0.4, 'full level between phrases');
+  near(at(6), 0.2, 'ducked under speech');
+  near(at(7.15), 0.2, 'the 0.3 s pause stays ducked');
+  near(at(12), 0.4, 'back up');
+  near(at(15.5), 0.2, 'second phrase');
+  near(at(20), 0, 'faded out');
+  assert.ok(env.every((p, i) => i === 0 || p[0] >= env[i - 1][0]), 'in time order');
+  assert.deepEqual(duckEnvelope({ duration: 0 }), []);
+});
+
+test('silence from the detector reads in both shapes', () => {
+  assert.deepEqual(silenceRanges([[1, 2], { start: 3, end: 4.5 }, [5, 5], null, { start: 'x' }]), [[1, 2], [3, 4.5]]);
+});
