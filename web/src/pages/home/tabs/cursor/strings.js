@@ -43,6 +43,9 @@ export default {
     'cur.game.on': 'Draw the scheme over games',
     'cur.game.hint': 'Shows the cursor in use above fullscreen games that hide it.',
     'cur.game.none': 'Apply a scheme first.',
+    'cur.info.visible': 'The pointer is shown',
+    'cur.info.hidden': 'The pointer is hidden',
+    'cur.info.path': 'system cursors from {path}',
   },
   zh: {
     'tab.cursor': '光标',
@@ -88,5 +91,8 @@ export default {
     'cur.game.on': '在游戏上方绘制方案光标',
     'cur.game.hint': '在隐藏光标的全屏游戏上方显示当前光标。',
     'cur.game.none': '请先应用一个方案。',
+    'cur.info.visible': '指针可见',
+    'cur.info.hidden': '指针已隐藏',
+    'cur.info.path': '系统光标来自 {path}',
   },
 };

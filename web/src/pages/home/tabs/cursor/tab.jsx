@@ -161,7 +161,12 @@ function Panel() {
   const [game, setGame] = useState(false);
   const [filter, setFilter] = useState('');
   const [askView, ask] = useAsk();
+  const [info, setInfo] = useState(null);
   const load = async () => {
+    Promise.all([cur.getSystemCursorPath(), cur.isCursorVisible(), cur.getActiveCursorAsset()]).then(
+      ([path, visible, asset]) => setInfo({ path: typeof path === 'string' ? path : path && path.path, visible, asset }),
+      () => setInfo(null),
+    );
     try {
       const [list, active, base] = await Promise.all([cur.getCursorSchemes({}), cur.getActiveSchemeId(), cur.getCursorBaseSize()]);
       setSchemes(list || []);
@@ -283,6 +288,12 @@ function Panel() {
           <input class="input" type="search" placeholder={t('cur.filter')} value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
         </div>
         {error ? <ErrorNote error={error} /> : null}
+        {info ? (
+          <p class="small hint" id="cursor-info">
+            {info.visible === false ? t('cur.info.hidden') : t('cur.info.visible')}
+            {info.path ? ` · ${t('cur.info.path', { path: info.path })}` : ''}
+          </p>
+        ) : null}
         {schemes && shown.length === 0 ? (
           <EmptyState icon={MousePointer2} title={t('cur.empty')}>
             {t('cur.empty.hint')}

@@ -45,8 +45,15 @@ function StoreSection() {
       </Section>
     );
   const act = (work) => work().then(() => toast(t('ws.done'), { kind: 'ok' }), (e) => toastError(e));
+  // Publishing sends the animated-effect package packed below.
+  const publish = () =>
+    act(async () => {
+      const s = settings.value;
+      const packed = await ws.workshopPackAnimationEffect(s.cursorEffectName || 'Cursor effect', '', { customImage: s.cursorEffectImage || '' });
+      await ws.workshopCreateItem({ title: s.cursorEffectName || 'Cursor effect', description: '', tags: ['cursor'], previewPath: packed.previewPath, contentFolder: packed.contentFolder });
+    });
   return (
-    <Section title={t('ws.store')}>
+    <Section title={t('ws.store')} actions={<Button onClick={publish}>{t('ws.publish')}</Button>}>
       {error ? <ErrorNote error={error} /> : null}
       {items.map((it) => (
         <div class="row" key={it.publishedFileId}>
