@@ -198,6 +198,7 @@ void connect_overlays_module(ShortcutServices& shortcut_services, ExitServices& 
     hook.live_zoom_on = [] { return overlays::live_zoom_fullscreen_on(); };
     hook.live_zoom_wheel_modifier = [] { return settings::live_zoom_wheel_modifier_code(); };
     hook.step_live_zoom = [](bool up) { overlays::step_live_zoom(up); };
+    hook.vfx_overlay_active = [] { return VFX_HOOK_FORWARDING.load(std::memory_order_acquire); };
     input::set_hook_overlay_services(std::move(hook));
     overlays::register_overlay_commands();
     overlays::register_live_zoom_commands();

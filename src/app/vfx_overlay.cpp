@@ -14,6 +14,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "kernel/cursor_lane.h"
+#include "kernel/run_state.h"
 #include "platform/display_affinity.h"
 #include "platform/paths.h"
 #include "platform/screen_capture.h"
@@ -26,6 +27,15 @@ using namespace std::chrono_literals;
 
 std::atomic<bool> VFX_ACTIVE{false};
 std::atomic<bool> VFX_HOOK_FORWARDING{false};
+
+namespace {
+// The overlay's own flag and the program-wide one (screenshots, the capture path and the
+// mouse hook read the latter) always move together.
+void mark_vfx_active(bool on) {
+    VFX_ACTIVE.store(on);
+    set_vfx_overlay_active(on);
+}
+}  // namespace
 std::atomic<bool> VFX_SHELL_SUSPENDED{false};
 
 namespace {
@@ -142,7 +152,7 @@ void build_vfx_overlay_window(AppHandle app, std::uint64_t mine) {
     Result<void> built = app.shell ? app.shell->create_window(vfx_window_options(width, height))
                                    : fail_text("no window system");
     if (!built) {
-        VFX_ACTIVE.store(false);
+        mark_vfx_active(false);
         VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
         restore_vfx_cursor_size(app);
         vfx_log()->error("[VFX] Failed to create window: {}", built.error().message);
@@ -358,14 +368,14 @@ void launch_vfx_overlay(AppHandle app) {
         return;
     }
     arm_vfx_cursor_restore(app);
-    VFX_ACTIVE.store(true);
+    mark_vfx_active(true);
     VFX_HOOK_FORWARDING.store(true, std::memory_order_release);
     if (auto s = services(); s.start_mouse_hook) s.start_mouse_hook();
     start_overlay_worker(app);
 }
 
 void shut_vfx_overlay_window(AppHandle app) {
-    VFX_ACTIVE.store(false);
+    mark_vfx_active(false);
     VFX_SHELL_SUSPENDED.store(false);
     VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
     stop_overlay_worker(app);
@@ -430,7 +440,7 @@ void check_vfx_foreground(AppHandle app) {
 bool on_vfx_window_event(AppHandle app, const platform::WindowEvent& event) {
     if (event.label != kVfxLabel) return false;
     if (event.kind == platform::WindowEvent::Kind::CloseRequested) {
-        VFX_ACTIVE.store(false);
+        mark_vfx_active(false);
         VFX_HOOK_FORWARDING.store(false, std::memory_order_release);
         if (app.shell) (void)app.shell->destroy_window(kVfxLabel);
         platform::standin_register_window(kVfxTitle, false);

@@ -12,7 +12,7 @@ const views = {
   'zoom-export': () => import('../editor/main.js'),
   background: () => import('../background/main.js'),
   daily: () => import('../daily/main.jsx'),
-  vfx: () => import('../overlay/main.js'),
+  vfx: () => import('../vfx/main.js'),
 };
 
 export function routeOf(hash) {
