@@ -215,6 +215,53 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
+// A drag on the ruler scrubs the scrub proxy (the full picture stays where it was); when
+// the drag ends the full picture shows the frame under the playhead again.
+TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
+    const auto video = make_recording("scrub");
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(wait_page("(() => { const v = document.querySelector('video.ed-scrub'); return !!v && v.readyState >= 1; })()", 120s))
+        << box.log();
+    const std::string pictures =
+        "(() => { const v = document.getElementById('preview'), sv = document.querySelector('video.ed-scrub'), "
+        "st = window.__editor.store.state; return {scrubbing: st.scrubbing.value, playhead: st.playhead.value, full: v.currentTime, "
+        "scrub: sv.currentTime, fullShown: getComputedStyle(v).visibility === 'visible', scrubShown: getComputedStyle(sv).visibility === 'visible'}; })()";
+    const auto from = at(3, ".tl-ruler");
+    const auto to = at(9, ".tl-ruler");
+    move_to(from.first, from.second);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
+    // Mid-scrub: the scrub proxy shows the playhead's frame, the full picture is hidden.
+    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return p.scrubbing && p.scrubShown && !p.fullShown && "
+                          "Math.abs(p.scrub - p.playhead) < 0.05 && p.playhead > 8; })()", 20s))
+        << eval(pictures).value_or(Json()).dump();
+    const double full_during = eval(pictures).value_or(Json::object()).value("full", -1.0);
+    EXPECT_LT(full_during, 8) << "the full picture seeked during the scrub";
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return !p.scrubbing && p.fullShown && !p.scrubShown && "
+                          "Math.abs(p.full - p.playhead) < 0.05; })()", 20s))
+        << eval(pictures).value_or(Json()).dump();
+    EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
+}
+
+// The empty editor lists the recent projects; a click reopens one.
+TEST_F(EditorProgram, TheEmptyEditorListsRecentProjectsAndReopensThem) {
+    const auto video = make_recording("recent");
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}]); window.__editor.run('save'); 1"));
+    ASSERT_TRUE(wait_page("window.__editor.model().projectPath !== null && !window.__editor.model().dirty", 20s));
+    ASSERT_TRUE(eval("window.__editor.store.actions.setModel(null); window.__editor.store.state.phase.value = 'empty'; 1"));
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"empty.recent.recent.velkaro\"]')", 20s))
+        << eval("document.querySelector('.ed-empty') && document.querySelector('.ed-empty').textContent").value_or(Json()).dump();
+    click_control("empty.recent.recent.velkaro");
+    EXPECT_TRUE(wait_page("window.__editor.store.state.phase.value === 'ready' && !!window.__editor.model() && "
+                          "String(window.__editor.model().projectPath).endsWith('recent.velkaro') && "
+                          "Math.abs(window.__editor.model().map().outputDuration - 11) < 0.2", 30s))
+        << box.log();
+}
+
 TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
     httplib::Client probe_port("127.0.0.1", 19827);
     probe_port.set_connection_timeout(std::chrono::milliseconds(300));
@@ -371,6 +418,8 @@ TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     ASSERT_TRUE(wait_page("!!window.__editor && window.__editorOpenMs > 0", 60s));
     const double open_ms = eval("window.__editorOpenMs")->get<double>();
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.plan.state !== 'loading'", 240s));
+    // The scrub proxy is built in the background after the editor opens.
+    EXPECT_TRUE(wait_page("!!window.__editor.store.state.media.value.scrubPath", 240s)) << "no scrub proxy";
     ASSERT_TRUE(eval("window.__bench = null; window.__editor.bench({steps: 60}).then((r) => { window.__bench = r; }); 1"));
     ASSERT_TRUE(wait_page("!!window.__bench", 120s));
     auto bench = eval("window.__bench");

@@ -1,10 +1,12 @@
 // The editor window: the top bar (undo, redo, aspect, save, export), the preview in the
 // middle, the inspector on the right, the timeline below; the keyboard map; the dialogs.
 import { render } from 'preact';
-import { useEffect } from 'preact/hooks';
-import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2, ListPlus } from 'lucide-preact';
+import { useEffect, useState } from 'preact/hooks';
+import { Undo2, Redo2, Save, Upload, FolderOpen, Keyboard, Clapperboard, Loader2, ListPlus, FileVideo, FileText } from 'lucide-preact';
 import { errorText } from '../../kit/bridge.js';
-import { t } from '../../kit/i18n.js';
+import { t, formatDateTime } from '../../kit/i18n.js';
+import { settings } from '../../kit/settings.js';
+import { recentProjects } from '../../kit/commands/library.js';
 import { Button, IconButton, Select, Dialog, EmptyState, ErrorNote, Progress, toast, toastError } from '../../kit/ui.jsx';
 import * as cmd from '../../kit/commands/editor.js';
 import { keyAction, KEY_LIST } from '../../lib/timeline/keys.js';
@@ -38,6 +40,11 @@ async function openSomething() {
     ],
   }).catch(() => null);
   if (!path) return;
+  return openPath(path);
+}
+
+// Opens a file of the recent list: a project by its route, a recording as the pending one.
+async function openPath(path) {
   if (isProjectPath(path)) return openRoute({ kind: 'project', project: path });
   try {
     await cmd.setPendingExport(path);
@@ -45,6 +52,41 @@ async function openSomething() {
   } catch (e) {
     toastError(e);
   }
+}
+
+// The recent projects and recordings (the projects the editor noted, and what lies in the
+// recordings folder), newest first, so the empty editor reopens work in one click.
+function RecentList() {
+  const [items, setItems] = useState(null);
+  const dir = (settings.value && settings.value.recordingSavePath) || '';
+  useEffect(() => {
+    let live = true;
+    recentProjects(dir, 8).then(
+      (l) => live && setItems(Array.isArray(l) ? l : []),
+      () => live && setItems([]),
+    );
+    return () => (live = false);
+  }, [dir]);
+  if (!items || !items.length) return null;
+  return (
+    <section class="ed-recent" aria-label={t('editor.recent.title')} data-ui-id="empty.recent">
+      <h3>{t('editor.recent.title')}</h3>
+      <ul>
+        {items.map((it) => (
+          <li key={it.path}>
+            <button type="button" class="ed-recent-item" onClick={() => openPath(it.path)} title={it.path} data-ui-id={`empty.recent.${it.name}`}>
+              {it.kind === 'project' ? <FileText size={16} aria-hidden="true" /> : <FileVideo size={16} aria-hidden="true" />}
+              <span class="ed-recent-name">{it.title || it.name || baseName(it.path)}</span>
+              <span class="muted small">
+                {t(it.kind === 'project' ? 'editor.recent.project' : 'editor.recent.recording')}
+                {it.mtime ? ` · ${formatDateTime(it.mtime)}` : ''}
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
 }
 
 // What the keys do (UI.md's list).
@@ -192,7 +234,7 @@ function TopBar() {
 
 function KeysDialog() {
   return (
-    <Dialog title={t('keys.title')} onClose={() => a.showDialog(null)}>
+    <Dialog title={t('keys.editorTitle')} onClose={() => a.showDialog(null)}>
       <table class="keys-table">
         <tbody>
           {KEY_LIST.map(([keys, what]) => (
@@ -263,6 +305,7 @@ export function Editor() {
         >
           {t('editor.empty.body')}
         </EmptyState>
+        <RecentList />
       </div>
     );
   } else {

@@ -1,7 +1,9 @@
 // The preview: plays the edit as the export draws it — cuts skipped, speed ranges at
 // their rate, the camera's crop and zoom, the background and padding, the cursor — from
 // the proxy where there is one. Playing runs on the browser's frame clock and touches
-// only the video element and the playhead signal.
+// only the video element and the playhead signal. A scrub shows the scrub proxy (a lower
+// resolution, a key frame every few frames, the same timing) in a second video element,
+// and the full picture again once it has the frame where the scrub ended.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { Play, Pause, SkipBack, SkipForward, Camera } from 'lucide-preact';
@@ -87,6 +89,7 @@ export function Preview() {
   const area = useRef(null);
   const frame = useRef(null);
   const video = useRef(null);
+  const scrubVideo = useRef(null);
   const cursor = useRef(null);
   const [box, setBox] = useState({ w: 640, h: 360 });
   s.rev.value; // redraw on edits (aspect, background)
@@ -124,9 +127,12 @@ export function Preview() {
     if (!v || !model) return;
     const view = cameraAt(model.doc, s.media.value, time);
     const k = inner.w / view.w;
-    v.style.width = `${src.w * k}px`;
-    v.style.height = `${src.h * k}px`;
-    v.style.transform = `translate(${-view.x * k}px, ${-view.y * k}px)`;
+    for (const el of [v, scrubVideo.current]) {
+      if (!el) continue;
+      el.style.width = `${src.w * k}px`;
+      el.style.height = `${src.h * k}px`;
+      el.style.transform = `translate(${-view.x * k}px, ${-view.y * k}px)`;
+    }
     const c = cursor.current;
     const log = s.media.value.cursorLog;
     if (c) {
@@ -170,6 +176,7 @@ export function Preview() {
       if (!v) return;
       stop();
       if (on) {
+        show(false);
         const model = a.model();
         const from = model ? playFrom(model.map(), s.playhead.value) : s.playhead.value;
         v.currentTime = from;
@@ -184,19 +191,50 @@ export function Preview() {
     };
   }, []);
 
+  // Each picture shows itself once it holds the frame wanted: the scrub proxy during a
+  // scrub, the full picture otherwise (so neither flashes a stale frame).
+  const show = (scrub) => {
+    const v = video.current;
+    const sv = scrubVideo.current;
+    if (sv) sv.style.visibility = scrub ? 'visible' : 'hidden';
+    if (v) v.style.visibility = scrub ? 'hidden' : 'visible';
+  };
+  const onScrubSeeked = () => {
+    const sv = scrubVideo.current;
+    if (s.scrubbing.value && !s.playing.value && sv && !sv.seeking) show(true);
+  };
+  const onFullSeeked = () => {
+    const v = video.current;
+    if (!s.scrubbing.value && v && !v.seeking) show(false);
+  };
+
   // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
-  // not when other data arrives).
+  // not when other data arrives). While scrubbing, the scrub proxy seeks instead, and
+  // the full picture catches up when the scrub ends.
   const lastSeek = useRef(-1);
+  const lastScrubSeek = useRef(-1);
   useSignalEffect(() => {
     const time = s.playhead.value;
     s.rev.value;
     s.media.value;
+    const scrubbing = s.scrubbing.value;
     if (s.playing.value) return;
     const v = video.current;
-    if (v && time !== lastSeek.current && v.readyState > 0) {
-      lastSeek.current = time;
-      seekTo(v, time);
+    const sv = scrubVideo.current;
+    if (scrubbing && sv && sv.readyState > 0) {
+      if (time !== lastScrubSeek.current) {
+        lastScrubSeek.current = time;
+        seekTo(sv, time);
+      }
+    } else if (v && v.readyState > 0) {
+      if (time !== lastSeek.current) {
+        lastSeek.current = time;
+        seekTo(v, time);
+      } else if (!v.seeking) {
+        show(false); // the scrub ended where the full picture already is
+      }
     }
+    if (!scrubbing) lastScrubSeek.current = -1;
     place(time);
   });
 
@@ -216,6 +254,8 @@ export function Preview() {
             const v = video.current;
             if (!v) return resolve();
             s.playing.value = false;
+            s.scrubbing.value = false;
+            show(false);
             const done = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
             if (Math.abs(v.currentTime - time) < 1e-3 && !v.seeking) return done();
             const timer = setTimeout(done, 3000);
@@ -244,6 +284,7 @@ export function Preview() {
   };
 
   const url = media.previewPath ? assetUrl(media.previewPath) : null;
+  const scrubUrl = url && media.scrubPath ? assetUrl(media.scrubPath) : null;
   const bg =
     opts.background === 'gradient'
       ? `linear-gradient(135deg, ${opts.backgroundColor}, ${opts.backgroundColor2})`
@@ -272,6 +313,7 @@ export function Preview() {
                   // A new source (the proxy became ready) keeps playing where the old one was.
                   if (s.playing.value) v.play().catch(() => {});
                 }}
+                onSeeked={onFullSeeked}
                 onEnded={() => (s.playing.value = false)}
                 onPlay={() => {
                   // Played from elsewhere (the media keys, an agent): the edit's playback takes over.
@@ -280,6 +322,19 @@ export function Preview() {
                 onPause={() => {
                   if (s.playing.value && !video.current.ended) s.playing.value = false;
                 }}
+              />
+            ) : null}
+            {scrubUrl ? (
+              <video
+                ref={scrubVideo}
+                class="ed-scrub"
+                src={scrubUrl}
+                preload="auto"
+                muted
+                playsInline
+                aria-hidden="true"
+                onLoadedMetadata={() => place(s.playhead.value)}
+                onSeeked={onScrubSeeked}
               />
             ) : null}
             <svg ref={cursor} class="ed-cursor" width="16" height="24" viewBox="0 0 16 24" aria-hidden="true">

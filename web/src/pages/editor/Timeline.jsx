@@ -104,10 +104,11 @@ function Ruler() {
     if (e.button !== 0) return;
     const el = e.currentTarget;
     s.playing.value = false;
+    a.scrub(true);
     a.seek(xToTime(s.view.value, localX(e, el)), { keepView: true });
     drag(e, {
       move: (_dx, ev) => a.seek(xToTime(s.view.value, localX(ev, el)), { keepView: true }),
-      up: () => {},
+      up: () => a.scrub(false),
     });
     e.preventDefault();
   };

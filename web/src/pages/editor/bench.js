@@ -1,6 +1,8 @@
 // The timeline's own timing: scrolls, zooms and scrubs through the open recording and
 // reports each frame's time (from the change to the next painted frame). Run from an
-// engine test or `bench/editor`: window.__editor.bench({steps}).
+// engine test or `bench/editor`: window.__editor.bench({steps}). "scrub" is a scrub as the
+// ruler makes it (the scrub proxy where there is one); "seekFull" is the same run of seeks
+// on the full picture (what a scrub cost before it had the proxy).
 import { editor } from './store.js';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
@@ -10,8 +12,8 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const m = a.model();
   if (!m) throw new Error('no recording is open');
   const D = m.doc.duration;
-  const times = { scroll: [], zoom: [], scrub: [] };
-  const js = { scroll: [], zoom: [], scrub: [] };
+  const times = { scroll: [], zoom: [], scrub: [], seekFull: [] };
+  const js = { scroll: [], zoom: [], scrub: [], seekFull: [] };
   const measure = async (kind, change) => {
     await frame();
     const t0 = performance.now();
@@ -28,7 +30,11 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   await frame();
   for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(1.15, s.view.value.width * (i % 7) / 7));
   for (let i = 0; i < steps; i++) await measure('scroll', () => a.setView({ ...s.view.value, scroll: ((i * 97.3) % 1) * D }));
-  for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(((i * 37.1) % 100) / 100 * D, { keepView: false }));
+  const at = (i) => (((i * 37.1) % 100) / 100) * D;
+  for (let i = 0; i < steps; i++) await measure('seekFull', () => a.seek(at(i) + 0.5, { keepView: false }));
+  a.scrub(true);
+  for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(at(i), { keepView: false }));
+  a.scrub(false);
   for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(0.87, s.view.value.width / 2));
   const stats = Object.fromEntries(
     Object.entries(times).map(([k, list]) => {
@@ -38,5 +44,5 @@ export async function runTimelineBench({ steps = 60 } = {}) {
       return [k, { frames: list.length, maxMs: r1(sorted[sorted.length - 1]), p95Ms: r1(sorted[Math.floor(sorted.length * 0.95)]), scriptMaxMs: r1(own[own.length - 1]), scriptP95Ms: r1(own[Math.floor(own.length * 0.95)]) }];
     }),
   );
-  return { durationSec: D, ...stats };
+  return { durationSec: D, scrubProxy: !!s.media.value.scrubPath, ...stats };
 }

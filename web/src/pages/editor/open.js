@@ -148,7 +148,7 @@ async function loadPlayable(video, current) {
     if (current()) a.setMedia({ proxy: { state: 'failed', pct: 0, error: errorText(e) } });
   }
   cmd.videoCodecName(video).then((c) => current() && a.setMedia({ codec: c || '' })).catch(() => {});
-  cmd.speedProxyPath(video).then((p) => current() && a.setMedia({ scrubPath: p || '' })).catch(() => {});
+  waitForScrubProxy(video, current);
   try {
     const st = await cmd.proxyStatus(video);
     if (!current()) return;
@@ -157,6 +157,20 @@ async function loadPlayable(video, current) {
   } catch {
     /* the original plays */
   }
+}
+
+// The scrub proxy is built in the background on the first ask; until it is there the
+// preview scrubs the picture it plays. Asked again every few seconds while this recording
+// stays open (asking again never starts a second build).
+function waitForScrubProxy(video, current, delayMs = 3000) {
+  cmd
+    .speedProxyPath(video)
+    .then((p) => {
+      if (!current()) return;
+      if (p) a.setMedia({ scrubPath: String(p) });
+      else setTimeout(() => waitForScrubProxy(video, current, Math.min(delayMs * 1.5, 15000)), delayMs);
+    })
+    .catch(() => {});
 }
 
 export async function buildProxy(video = s.media.value.video, current = () => true) {

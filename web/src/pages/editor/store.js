@@ -15,6 +15,7 @@ plugins.installInto(registry);
 const emptyMedia = () => ({
   video: '', // the original recording (what the export renders)
   previewPath: '', // what the preview plays: the recording, its proxy or a transcoded copy
+  scrubPath: '', // the scrub proxy (small, a key frame every few frames) once it is built
   srcW: 1920,
   srcH: 1080,
   fps: 30,
@@ -41,6 +42,7 @@ export const editor = createStore(
     playhead: 0,
     playing: false,
     shuttle: 0,
+    scrubbing: false, // a scrub is under way: the preview shows the scrub proxy
     selection: null, // {kind: 'zoom', id} | {kind: 'clip'|'cut'|'range', start, end}
     view: fitView(0, 1000),
     dialog: null, // 'export' | 'keys' | null
@@ -111,6 +113,10 @@ export const editor = createStore(
         const v = Math.min(Math.max(0, Number(t) || 0), d || 0);
         s.playhead.value = v;
         if (!keepView) s.view.value = follow(s.view.value, v);
+      },
+      // A scrub (a drag on the ruler, the bench's run of seeks) begins and ends.
+      scrub(on) {
+        s.scrubbing.value = !!on;
       },
       stepFrame(n) {
         actions.seek(stepFrames(s.playhead.value, n, s.media.value.fps || 30, model ? model.doc.duration : 0));

@@ -16,6 +16,12 @@ body.zoom-export { overflow: hidden; }
 .ed-empty { flex: 1; display: flex; flex-direction: column; align-items: center; justify-content: center; gap: var(--s4); padding: var(--s5); }
 .ed-empty .empty { max-width: 520px; text-align: center; display: flex; flex-direction: column; align-items: center; gap: var(--s3); color: var(--text); }
 .ed-empty .empty p { color: var(--muted); }
+.ed-recent { width: min(520px, 100%); }
+.ed-recent h3 { margin: 0 0 var(--s2); font-size: 13px; color: var(--text); }
+.ed-recent ul { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: var(--s1); }
+.ed-recent-item { width: 100%; display: flex; align-items: center; gap: var(--s2); padding: var(--s2) var(--s3); border: 1px solid var(--border); border-radius: var(--radius-small); background: transparent; color: var(--text); text-align: left; cursor: pointer; }
+.ed-recent-item:hover { background: var(--surface-2); }
+.ed-recent-name { flex: 1; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .ed-opening { padding: var(--s2) var(--s3); }
 .ed-hidden { display: flex; align-items: center; justify-content: center; height: 100vh; color: var(--muted); }
 .ed-work { flex: 1; display: flex; flex-direction: column; min-height: 0; }
@@ -24,7 +30,8 @@ body.zoom-export { overflow: hidden; }
 .ed-stage { flex: 1; display: flex; align-items: center; justify-content: center; min-height: 0; overflow: hidden; padding: var(--s2); }
 .ed-frame { position: relative; overflow: hidden; border-radius: var(--radius-small); box-shadow: var(--shadow); cursor: crosshair; }
 .ed-frame-inner { position: absolute; overflow: hidden; background: #000; }
-.ed-frame video { position: absolute; left: 0; top: 0; transform-origin: 0 0; will-change: transform; }
+.ed-frame video { position: absolute; left: 0; top: 0; transform-origin: 0 0; will-change: transform; object-fit: fill; }
+.ed-frame video.ed-scrub { visibility: hidden; pointer-events: none; }
 .ed-cursor { position: absolute; left: 0; top: 0; transform-origin: 0 0; pointer-events: none; display: none; filter: drop-shadow(0 1px 1px rgba(0,0,0,.5)); }
 .ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); }
 .ed-play { min-width: 40px; }
