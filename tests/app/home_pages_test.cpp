@@ -178,7 +178,10 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
             << "no desktop still behind the selector";
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(screenshot("region-selector", shots() / ("region-" + lang.substr(0, 2) + ".png")));
-        ASSERT_TRUE(eval("region-selector", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1"));
+        {
+            auto esc = eval("region-selector", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1");
+            ASSERT_TRUE(esc) << esc.error().message;
+        }
         ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled", 30s)) << status();
         std::this_thread::sleep_for(500ms);
     }

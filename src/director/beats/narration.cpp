@@ -262,6 +262,11 @@ Result<Json> run_narration_voicing(const VoicingContext& ctx, const std::string&
     if (!ffmpeg) return fail_text("ffmpeg not found");
     const std::size_t total = segs.size();
     auto& cancel = voice_cancel_flag();
+    // One voicing at a time: a cancel stops the voicing running when it was asked, and a
+    // voicing started right after it waits until the cancelled one has wound down, so the
+    // cancel (its flag, the children it kills) never reaches the new one.
+    static std::mutex one_voicing;
+    const std::lock_guard voicing(one_voicing);
 
     if (auto budget = run_mode_budget(s)) {
         const auto runs = group_runs(segs, *budget);
