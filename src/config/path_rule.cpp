@@ -73,32 +73,26 @@ bool is_link(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// Adds an absolute path (lexically normal) to one of the registry's lists, once.
+void remember_in(std::vector<fs::path> Registry::*list, const fs::path& path) {
+    if (path.empty() || !path.is_absolute()) return;
+    Registry& r = registry();
+    const fs::path p = path.lexically_normal();
+    std::lock_guard lock(r.mu);
+    auto& l = r.*list;
+    if (std::find(l.begin(), l.end(), p) == l.end()) l.push_back(p);
+}
+
 }  // namespace
 
-void remember_chosen_file(const fs::path& file) {
-    if (file.empty() || !file.is_absolute()) return;
-    Registry& r = registry();
-    const fs::path p = file.lexically_normal();
-    std::lock_guard lock(r.mu);
-    if (std::find(r.files.begin(), r.files.end(), p) == r.files.end()) r.files.push_back(p);
-}
+void remember_chosen_file(const fs::path& file) { remember_in(&Registry::files, file); }
 
-void remember_chosen_folder(const fs::path& folder) {
-    if (folder.empty() || !folder.is_absolute()) return;
-    Registry& r = registry();
-    const fs::path p = folder.lexically_normal();
-    std::lock_guard lock(r.mu);
-    if (std::find(r.folders.begin(), r.folders.end(), p) == r.folders.end()) r.folders.push_back(p);
-}
+void remember_chosen_folder(const fs::path& folder) { remember_in(&Registry::folders, folder); }
 
 void remember_opened_in_editor(const fs::path& file) {
     if (file.empty() || !file.is_absolute()) return;
     remember_chosen_file(file);
-    Registry& r = registry();
-    const fs::path folder = file.lexically_normal().parent_path();
-    std::lock_guard lock(r.mu);
-    if (std::find(r.project_folders.begin(), r.project_folders.end(), folder) == r.project_folders.end())
-        r.project_folders.push_back(folder);
+    remember_in(&Registry::project_folders, file.lexically_normal().parent_path());
 }
 
 void set_program_folders(std::function<std::vector<fs::path>()> folders) {

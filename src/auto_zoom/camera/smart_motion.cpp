@@ -29,7 +29,6 @@ void advance_camera_spring(CameraSpring& s, double dt) {
 namespace velkaro::smart_zoom {
 
 namespace {
-inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 constexpr double kStiffnessEaseSecs = 0.3;
 // How fast the lead point follows the target, relative to the spring's own stiffness.
 constexpr double kLeadRate = 0.75;

@@ -12,23 +12,11 @@
 namespace velkaro::smart_zoom {
 namespace {
 
-inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
 bool tracing() {
     const char* v = std::getenv("SIM_TRACE_ZONE");
     return v != nullptr && is_valid_utf8(v);
 }
-
-struct Box {
-    double x0, y0, x1, y1;
-    double w() const { return x1 - x0; }
-    double h() const { return y1 - y0; }
-    void add(double x, double y) {
-        x0 = std::min(x0, x); y0 = std::min(y0, y);
-        x1 = std::max(x1, x); y1 = std::max(y1, y);
-    }
-    static Box at(double x, double y) { return {x, y, x, y}; }
-};
 
 constexpr double kCell = 256.0;
 std::int64_t cell_key(std::int64_t cx, std::int64_t cy) { return (cx << 32) ^ (cy & 0xffffffffLL); }

@@ -12,22 +12,10 @@
 namespace velkaro::smart_zoom {
 namespace {
 
-inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
 
 std::string opt_secs(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", *v) : std::string("None");
 }
-
-struct Box {
-    double x0, y0, x1, y1;
-    double w() const { return x1 - x0; }
-    double h() const { return y1 - y0; }
-    void add(double x, double y) {
-        x0 = std::min(x0, x); y0 = std::min(y0, y);
-        x1 = std::max(x1, x); y1 = std::max(y1, y);
-    }
-    static Box at(double x, double y) { return {x, y, x, y}; }
-};
 
 bool is_click_kind(const std::string& t) { return t == "mousedown" || t == "click" || t == "rclick"; }
 bool is_motion_kind(const std::string& t) { return t == "move" || t == "jump" || t == "drag"; }

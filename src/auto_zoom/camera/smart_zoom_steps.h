@@ -3,6 +3,8 @@
 // compute_smart_zoom_path and plan_smart_zones (camera.h) chain them.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,6 +17,19 @@
 namespace velkaro::smart_zoom {
 
 inline std::uint64_t sub_sat(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+inline double dist(double ax, double ay, double bx, double by) { return std::hypot(ax - bx, ay - by); }
+
+// A bounding box grown point by point.
+struct Box {
+    double x0, y0, x1, y1;
+    double w() const { return x1 - x0; }
+    double h() const { return y1 - y0; }
+    void add(double x, double y) {
+        x0 = std::min(x0, x); y0 = std::min(y0, y);
+        x1 = std::max(x1, x); y1 = std::max(y1, y);
+    }
+    static Box at(double x, double y) { return {x, y, x, y}; }
+};
 
 // ---- Stage 1: zones -----------------------------------------------------------------
 
