@@ -296,6 +296,7 @@ int run_watchdog_mode(const WatchdogRequest& req) {
 struct ChosenShell {
     std::unique_ptr<platform::HeadlessShell> headless;
     std::unique_ptr<platform::GtkShell> graphical;
+    std::string why_headless;  // for the log, which starts after the choice
 
     platform::Shell& shell() const {
         if (graphical) return *graphical;
@@ -332,7 +333,11 @@ ChosenShell choose_shell() {
             std::fprintf(stderr, "velkaro: VELKARO_SHELL=%s is not a shell (headless, gtk); choosing by display\n",
                          wanted);
         }
-        if (platform::graphical_display_available()) {
+        // No separate probe of the display: a probe that connects and leaves can be the
+        // server's last client, and an X server resets when its last client goes, refusing
+        // the shell's own connection while it does.
+        const char* display = std::getenv("DISPLAY");
+        if (display != nullptr && *display != '\0') {
             static const config::PageStore pages(config::embedded_pages());
             platform::GtkShellOptions options;
             options.serve_page = [](std::string_view path) { return serve_embedded_page(pages, path); };
@@ -349,10 +354,14 @@ ChosenShell choose_shell() {
             } else {
                 std::fprintf(stderr, "velkaro: the graphical shell cannot start (%s); running headless\n",
                              made.error().message.c_str());
+                chosen.why_headless = "the graphical shell cannot start: " + made.error().message;
             }
-        } else if (want == "gtk") {
-            std::fprintf(stderr, "velkaro: no display for the graphical shell; running headless\n");
+        } else {
+            if (want == "gtk") std::fprintf(stderr, "velkaro: no display for the graphical shell; running headless\n");
+            chosen.why_headless = "no display";
         }
+    } else {
+        chosen.why_headless = "VELKARO_SHELL=headless";
     }
     chosen.headless = std::make_unique<platform::HeadlessShell>();
     return chosen;
@@ -422,7 +431,11 @@ int run_desktop(const Args& args) {
     const auto data_dir = get_app_data_dir();
     init_logging(data_dir);
     spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
-    main_log()->info("[App] shell: {}", chosen.graphical ? "graphical (GTK, WebKitGTK)" : "headless");
+    if (chosen.graphical) {
+        main_log()->info("[App] shell: graphical (GTK, WebKitGTK)");
+    } else {
+        main_log()->info("[App] shell: headless ({})", chosen.why_headless);
+    }
     const auto settings_path = data_dir / "settings.json";
     SettingsLoad loaded = load_settings(settings_path);
     set_browser_args(browser_args_for(loaded.document));

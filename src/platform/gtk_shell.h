@@ -74,9 +74,6 @@ struct GtkShellOptions {
     int ui_wait_ms = 10'000;
 };
 
-// True when a graphical display can be opened ($DISPLAY names a reachable X server).
-bool graphical_display_available();
-
 class GtkShell final : public Shell {
 public:
     // Initialises GTK on the calling thread, which becomes the UI thread. Fails when no

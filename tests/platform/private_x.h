@@ -1,5 +1,6 @@
 // A private X server for one test: Xvfb started with -displayfd, so it picks a free
-// display number, and ended with the object.
+// display number, and ended with the object. It never resets: a server that resets when
+// its last client leaves refuses the next one for a moment, a race under load.
 #pragma once
 
 #include <fcntl.h>
@@ -20,14 +21,14 @@ struct PrivateX {
     pid_t pid = -1;
     std::string display;
 
-    // `extra` goes after the server's own arguments (e.g. "-dpi", "-noreset").
+    // `extra` goes after the server's own arguments (e.g. "-dpi").
     bool start(const std::string& screen = "1920x1080x24", std::vector<std::string> extra = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         int write_fd = ::dup(fds[1]);  // without close-on-exec: the server writes its number to it
         ::close(fds[1]);
         std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(write_fd), "-screen", "0", screen,
-                                      "-nolisten", "tcp"};
+                                      "-nolisten", "tcp", "-noreset"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

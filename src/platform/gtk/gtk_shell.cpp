@@ -642,14 +642,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     }
 };
 
-bool graphical_display_available() {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    Display* d = XOpenDisplay(display);
-    if (d == nullptr) return false;
-    XCloseDisplay(d);
-    return true;
-}
 
 
 // --- the native tray (a StatusNotifierItem through libayatana-appindicator) -----------

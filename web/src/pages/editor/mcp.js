@@ -11,7 +11,7 @@ import { defineTimelineTools } from './tools.js';
 import { editor } from './store.js';
 import { plugins } from './plugins.js';
 import { startExport, exportStatus, cancelExport, freeProjectPath, buildRequest } from './jobs.js';
-import { preview } from './preview-handle.js';
+import { preview, previewReady } from './preview-handle.js';
 import { videoJob, createVideo } from './video-job.js';
 
 const { state: s, actions: a } = editor;
@@ -36,7 +36,7 @@ const services = {
   exportStatus,
   cancelExport,
   async preparePreview(args) {
-    if (!preview.ready()) throw new Error('The editor preview is not showing a recording yet.');
+    if (!(await previewReady())) throw new Error('The editor preview is not showing a recording yet.');
     if (args.live !== true) {
       const t = Number(args.t);
       if (!Number.isFinite(t)) throw new Error('prepare_preview: "t" (source seconds) is required unless "live" is true');

@@ -15,3 +15,14 @@ export function attachPreview(impl) {
   Object.assign(preview, impl);
   return () => Object.assign(preview, none);
 }
+
+// An agent may ask for a frame right after the editor opened a recording: give the video
+// a few seconds to load before calling the preview absent.
+export async function previewReady(timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  while (!preview.ready()) {
+    if (Date.now() >= until) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
