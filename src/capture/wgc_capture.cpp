@@ -7,11 +7,16 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "capture/mf_writer.h"
+#include "platform/thread_priority.h"
 #include "util/log.h"
 
 namespace velkaro::capture {
@@ -65,10 +70,18 @@ struct PacingHooks {
     std::function<Result<void>()> write_once;  // writes the current picture once
     std::function<void(PacingClock::time_point)> on_first_write;
     std::function<void(std::uint64_t written, const std::string& error)> on_write_error;
+    // When set, the first picture goes out alone and this waits until the encoder has
+    // taken it; the slots count from then. An encoder still starting (a second or more on
+    // a busy machine) would otherwise leave the first slots behind, caught up late.
+    std::function<void()> wait_first_taken;
 };
 
 PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t& written) {
     PacingStats stats;
+    // The frame slots keep their time only if this thread is not queued behind the rest
+    // of a busy machine; it sleeps every tick, so a real-time level costs others nothing.
+    const auto priority = platform::raise_current_thread_for_timing();
+    logger()->info("[WGC] pacing thread scheduling: {}", priority.how);
     const std::uint32_t rate = pacing_rate(in.fps);
     const auto interval = std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate));
     const auto start = PacingClock::now();
@@ -104,6 +117,19 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
         }
         if (!skip) {
             auto now = PacingClock::now();
+            if (!first_write && hooks.wait_first_taken) {
+                auto r = hooks.write_once();
+                if (!r) {
+                    hooks.on_write_error(written, r.error().message);
+                    stats.pipe_failed = true;
+                    if (in.stop) in.stop->store(true);
+                    break;
+                }
+                ++written;
+                hooks.wait_first_taken();
+                now = PacingClock::now();
+                next_tick = now;
+            }
             if (!first_write) {
                 first_write = now;
                 if (hooks.on_first_write) hooks.on_first_write(now);
@@ -145,6 +171,171 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     stats.written = written;
     return stats;
 }
+
+// The screen grabbed on a thread of its own at the frame rate, as a graphics capture
+// delivers frames: the pacing loop takes the newest finished picture without waiting, so
+// a grab that takes long (the X server busy) shows as a repeated picture in its slot, not
+// as a late slot. The picture handed out stays valid until the next call.
+class AsyncFrames {
+public:
+    AsyncFrames(std::function<const platform::BgraFrame*()> grab, std::uint32_t rate)
+        : grab_(std::move(grab)),
+          interval_(std::chrono::duration_cast<PacingClock::duration>(std::chrono::duration<double>(1.0 / rate))) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~AsyncFrames() {
+        {
+            std::lock_guard lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    // The newest picture not handed out before, or null. Until the first picture has come
+    // this waits up to one frame interval for it, so the first slot holds a fresh picture.
+    const platform::BgraFrame* next() {
+        std::unique_lock lk(m_);
+        if (!delivered_any_) cv_.wait_for(lk, interval_, [&] { return fresh_; });
+        if (!fresh_) return nullptr;
+        std::swap(out_, ready_);
+        fresh_ = false;
+        delivered_any_ = true;
+        return &out_;
+    }
+
+private:
+    void run() {
+        auto due = PacingClock::now();
+        std::unique_lock lk(m_);
+        while (!stop_) {
+            lk.unlock();
+            const platform::BgraFrame* f = grab_();
+            const bool got = f != nullptr && f->width != 0 && f->height != 0;
+            if (got) scratch_ = *f;
+            lk.lock();
+            if (got) {
+                std::swap(scratch_, ready_);
+                fresh_ = true;
+                cv_.notify_all();
+            }
+            due += interval_;
+            const auto now = PacingClock::now();
+            if (due < now) due = now;
+            cv_.wait_until(lk, due, [&] { return stop_; });
+        }
+    }
+
+    std::function<const platform::BgraFrame*()> grab_;
+    PacingClock::duration interval_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    platform::BgraFrame scratch_, ready_, out_;
+    bool fresh_ = false;
+    bool delivered_any_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The encoder's pipe written from a thread of its own, so that the pacing loop never
+// waits while FFmpeg reads a frame (8 MB at 1080p, several pipe-fulls): a busy machine
+// that keeps the encoder off the CPU for a moment delays the writes, not the captures.
+// Frames wait in a small pool of canvases; a repeated picture is the same canvas queued
+// again. Only when every canvas is waiting does the pacing loop wait for the encoder.
+class PipeFeeder {
+public:
+    using Canvas = std::shared_ptr<std::vector<std::uint8_t>>;
+    static constexpr std::size_t kCanvases = 4;
+    static constexpr std::size_t kQueued = 6;
+
+    PipeFeeder(int fd, std::size_t canvas_bytes) : fd_(fd) {
+        for (std::size_t i = 0; i < kCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes, 0), 0, 0});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeFeeder() { finish(); }
+
+    // A canvas that no queued frame refers to, to paint the next picture in; the size it
+    // last held, so that the caller clears it when the picture's size differs.
+    struct Slot {
+        Canvas canvas;
+        std::uint32_t w = 0, h = 0;
+    };
+    Slot* free_slot() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            for (auto& slot : pool_) {
+                if (slot.canvas.use_count() == 1 && slot.canvas != current_) return &slot;
+            }
+            if (error_) return nullptr;
+            space_.wait(lk);
+        }
+    }
+    void set_current(const Canvas& c) {
+        std::lock_guard lk(m_);
+        current_ = c;
+    }
+    // Queues the current canvas once more; an error once the pipe has failed.
+    Result<void> queue_current() {
+        std::unique_lock lk(m_);
+        space_.wait(lk, [&] { return queue_.size() < kQueued || error_; });
+        if (error_) return fail("{}", *error_);
+        queue_.push_back(current_);
+        ready_.notify_one();
+        return {};
+    }
+    // Writes what is queued and ends the thread; the frames written.
+    std::uint64_t finish() {
+        {
+            std::lock_guard lk(m_);
+            closing_ = true;
+            ready_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return written_;
+    }
+    std::uint64_t written() {
+        std::lock_guard lk(m_);
+        return written_;
+    }
+    // Waits until the pipe has taken one frame or failed, or `stop` is set.
+    void wait_first_taken(const std::atomic<bool>* stop) {
+        std::unique_lock lk(m_);
+        while (written_ == 0 && !error_ && !(stop && stop->load())) space_.wait_for(lk, std::chrono::milliseconds(50));
+    }
+
+private:
+    void run() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            ready_.wait(lk, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            Canvas frame = queue_.front();
+            lk.unlock();
+            auto r = frame && !frame->empty() ? write_all_fd(fd_, frame->data(), frame->size()) : Result<void>{};
+            lk.lock();
+            queue_.pop_front();
+            frame.reset();
+            if (!r) {
+                error_ = r.error().message;
+                queue_.clear();
+                space_.notify_all();
+                return;
+            }
+            ++written_;
+            space_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex m_;
+    std::condition_variable ready_, space_;
+    std::vector<Slot> pool_;
+    Canvas current_;
+    std::deque<Canvas> queue_;
+    std::optional<std::string> error_;
+    std::uint64_t written_ = 0;
+    bool closing_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -271,20 +462,25 @@ std::uint64_t pacing_target(double elapsed, std::uint32_t rate) {
 }
 
 PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t cw, std::uint32_t ch) {
-    block_sigpipe_on_this_thread();
+    block_sigpipe_on_this_thread();  // the feeder thread started below inherits the mask
     // A larger pipe buffer lets a frame go out in a few writes instead of sixteen.
     if (pipe.valid()) fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
-    std::vector<std::uint8_t> canvas(static_cast<std::size_t>(cw) * ch * 4, 0);
-    std::uint32_t last_w = 0, last_h = 0;
     std::uint64_t written = 0;
+    PipeFeeder feeder(pipe.get(), static_cast<std::size_t>(cw) * ch * 4);
+    feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
+    std::optional<AsyncFrames> frames;
+    if (input.next_frame) frames.emplace(input.next_frame, pacing_rate(input.fps));
     PacingHooks hooks;
     hooks.take_frame = [&]() -> bool {
-        const platform::BgraFrame* f = input.next_frame ? input.next_frame() : nullptr;
+        const platform::BgraFrame* f = frames ? frames->next() : nullptr;
         if (!f || f->width == 0 || f->height == 0) return false;
-        if (f->width != last_w || f->height != last_h) {
+        PipeFeeder::Slot* slot = feeder.free_slot();
+        if (slot == nullptr) return false;  // the pipe failed: the next write says so
+        auto& canvas = *slot->canvas;
+        if (f->width != slot->w || f->height != slot->h) {
             std::fill(canvas.begin(), canvas.end(), 0);
-            last_w = f->width;
-            last_h = f->height;
+            slot->w = f->width;
+            slot->h = f->height;
         }
         std::size_t rows = std::min(ch, f->height), cols = std::min(cw, f->width);
         if (cols == cw && f->width == cw && rows > 0) {
@@ -293,16 +489,18 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
             for (std::size_t y = 0; y < rows; ++y)
                 std::memcpy(canvas.data() + y * cw * 4, f->pixels.data() + y * f->width * 4, cols * 4);
         }
+        feeder.set_current(slot->canvas);
         return true;
     };
-    hooks.write_once = [&]() -> Result<void> {
-        if (canvas.empty()) return {};
-        return write_all_fd(pipe.get(), canvas.data(), canvas.size());
-    };
-    hooks.on_write_error = [](std::uint64_t n, const std::string& e) {
-        logger()->error("[WGC] encoder pipe broken after {} frames: {}", n, e);
+    hooks.write_once = [&]() -> Result<void> { return feeder.queue_current(); };
+    hooks.wait_first_taken = [&] { feeder.wait_first_taken(input.stop.get()); };
+    hooks.on_write_error = [&feeder](std::uint64_t, const std::string& e) {
+        logger()->error("[WGC] encoder pipe broken after {} frames: {}", feeder.written(), e);
     };
     PacingStats stats = run_pacing(input, hooks, written);
+    frames.reset();
+    written = feeder.finish();
+    stats.written = written;
     const std::uint32_t rate = pacing_rate(input.fps);
     if (stats.expected > 0 || written > 0) {
         std::uint64_t deficit = stats.expected > written ? stats.expected - written : 0;

@@ -170,6 +170,64 @@ TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {
     EXPECT_LE(stats.written, 28u);
 }
 
+// An encoder that stops reading for a moment (a busy machine) delays the writes, not the
+// captures: frames two pipe-fulls in size, a reader stalled for 150 ms, and the frame
+// source is still asked at the frame rate.
+TEST(Pacing, AStalledEncoderDoesNotHoldBackTheCaptures) {
+    const std::uint32_t cw = 1024, ch = 512;
+    PipeCounter pipe(static_cast<std::size_t>(cw) * ch * 4);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(cw) * ch * 4, 9), cw, ch};
+    std::vector<std::chrono::steady_clock::time_point> asked;
+    PacingInput in;
+    in.next_frame = [&]() -> const platform::BgraFrame* {
+        asked.push_back(std::chrono::steady_clock::now());
+        return &frame;
+    };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    std::thread stopper([&pipe, s = in.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pipe.stall_ms = 150;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_EQ(pipe.bytes.load(), stats.written * cw * ch * 4);
+    ASSERT_GE(asked.size(), 10u);
+    double worst_ms = 0;
+    for (std::size_t i = 1; i < asked.size(); ++i)
+        worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(asked[i] - asked[i - 1]).count());
+    EXPECT_LT(worst_ms, 120) << "the capture waited for the encoder";
+    EXPECT_LE(stats.repeated, 2u) << "frame slots were written late";
+}
+
+// A grab that takes longer than a frame (the X server busy) repeats the picture in its
+// slot; the slots themselves keep their time, so nothing is caught up late.
+TEST(Pacing, ASlowGrabRepeatsThePictureButKeepsTheSlots) {
+    PipeCounter pipe(4 * 4 * 4);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(4 * 4 * 4, 3), 4, 4};
+    PacingInput in;
+    in.next_frame = [&]() -> const platform::BgraFrame* {
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        return &frame;
+    };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    std::thread stopper([s = in.stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), 4, 4);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_GE(stats.written, 28u);
+    EXPECT_LE(stats.repeated, 3u) << "slots were caught up after the grabs";
+    EXPECT_GE(stats.new_frames, 7u);
+    EXPECT_LE(stats.new_frames, 12u);
+}
+
 TEST(Pacing, BrokenPipeStopsTheThread) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

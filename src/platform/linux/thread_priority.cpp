@@ -1,0 +1,73 @@
+#include "platform/thread_priority.h"
+
+#include <gio/gio.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velkaro::platform {
+
+namespace {
+
+constexpr int kRealtimePriority = 10;        // low among real-time levels; audio servers use more
+constexpr rlim_t kRealtimeBudgetUs = 200'000;  // the broker's own ceiling for CPU time without a sleep
+
+bool set_round_robin(int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return pthread_setschedparam(pthread_self(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0;
+}
+
+// RealtimeKit grants real-time scheduling to a thread of an unprivileged process that has
+// bounded its real-time CPU time (RLIMIT_RTTIME), so a runaway thread is stopped.
+std::string ask_realtime_broker(int priority) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return "cannot read RLIMIT_RTTIME";
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kRealtimeBudgetUs) return "RLIMIT_RTTIME too low";
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kRealtimeBudgetUs) {
+        rlimit bounded = limit;
+        bounded.rlim_cur = kRealtimeBudgetUs;
+        if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeBudgetUs) bounded.rlim_max = limit.rlim_max;
+        if (setrlimit(RLIMIT_RTTIME, &bounded) != 0) return "cannot bound RLIMIT_RTTIME";
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (bus == nullptr) {
+        std::string why = error != nullptr ? error->message : "no system bus";
+        g_clear_error(&error);
+        return why;
+    }
+    const auto tid = static_cast<guint64>(::syscall(SYS_gettid));
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
+                                                  "org.freedesktop.RealtimeKit1", "MakeThreadRealtime",
+                                                  g_variant_new("(tu)", tid, static_cast<guint32>(priority)), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        std::string why = error != nullptr ? error->message : "no answer";
+        g_clear_error(&error);
+        return why;
+    }
+    g_variant_unref(reply);
+    return {};
+}
+
+}  // namespace
+
+ThreadPriorityResult raise_current_thread_for_timing() {
+    if (set_round_robin(kRealtimePriority)) return {true, "real-time round-robin"};
+    const int direct = errno;
+    std::string broker = ask_realtime_broker(kRealtimePriority);
+    if (broker.empty()) return {true, "real-time round-robin through RealtimeKit"};
+    // A nice level of its own for this thread (Linux schedules threads by their own nice).
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
+    return {false, std::string("ordinary scheduling (real time: ") + std::strerror(direct) + "; RealtimeKit: " + broker + ")"};
+}
+
+}  // namespace velkaro::platform

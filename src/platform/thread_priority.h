@@ -1,0 +1,20 @@
+// Scheduling for threads that must keep a clock (the capture's frame slots): the calling
+// thread is put ahead of ordinary work where the system allows it.
+#pragma once
+
+#include <string>
+
+namespace velkaro::platform {
+
+struct ThreadPriorityResult {
+    bool raised = false;
+    std::string how;  // what was granted, or why nothing was, for the log
+};
+
+// Gives the calling thread a low real-time priority (round-robin), directly when the
+// process may, else through the desktop's real-time broker (RealtimeKit on the system
+// bus); else a higher nice level where the limits allow it. The thread must sleep every
+// cycle: a real-time thread that spins holds a core.
+ThreadPriorityResult raise_current_thread_for_timing();
+
+}  // namespace velkaro::platform
