@@ -4,7 +4,7 @@
 #include <string>
 
 #include "game_parsers/wow/line_reader.h"
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers::wow {
