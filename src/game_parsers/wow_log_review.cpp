@@ -449,23 +449,58 @@ struct ReviewSamples {
     std::vector<ControlAura> controls;
     std::vector<EnemyCast> enemy_casts;
     std::vector<EviscerateHit> eviscerates;
+    // The first name of each unit that dealt the player damage, and of the owners of
+    // such units; read by name_attackers once the pass is over.
     std::unordered_map<std::string_view, std::string_view> unit_names, unit_owners;
     std::unordered_map<std::string, SkillTotal> skill_totals;
     std::unordered_map<std::string, std::uint32_t> cast_counts, opener_counts;
     std::map<std::uint32_t, std::uint32_t> finisher_counts;
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
-
-    // A unit's first name stands; the last few units named are known without a look-up.
-    std::string_view named_recently[4];
-    unsigned named_next = 0;
-    void note_name(std::string_view guid, std::string_view name) {
-        for (const auto g : named_recently)
-            if (g == guid && g.data()) return;
-        unit_names.try_emplace(guid, name);
-        named_recently[named_next] = guid;
-        named_next = (named_next + 1) % 4;
-    }
 };
+
+// The events the line pass reads; every other line only names units.
+enum class ReviewEvent : std::uint8_t {
+    Other,
+    Summon,
+    Damage,
+    SwingDamage,
+    CastSuccess,
+    Heal,
+    UnitDied,
+    Interrupt,
+    CastStart,
+    AuraApplied,
+    AuraRemoved,
+    CombatantInfo,
+};
+
+// The event name of a line's text (up to its first comma), by length first.
+ReviewEvent review_event(std::string_view rest) {
+    const auto e = rest.substr(0, rest.find(','));
+    switch (e.size()) {
+        case 9: return e == "UNIT_DIED" ? ReviewEvent::UnitDied : ReviewEvent::Other;
+        case 12:
+            if (e == "SWING_DAMAGE") return ReviewEvent::SwingDamage;
+            if (e == "SPELL_DAMAGE") return ReviewEvent::Damage;
+            if (e == "RANGE_DAMAGE") return ReviewEvent::Damage;
+            if (e == "SPELL_SUMMON") return ReviewEvent::Summon;
+            return ReviewEvent::Other;
+        case 10: return e == "SPELL_HEAL" ? ReviewEvent::Heal : ReviewEvent::Other;
+        case 14: return e == "COMBATANT_INFO" ? ReviewEvent::CombatantInfo : ReviewEvent::Other;
+        case 15:
+            if (e == "SPELL_INTERRUPT") return ReviewEvent::Interrupt;
+            return ReviewEvent::Other;
+        case 16: return e == "SPELL_CAST_START" ? ReviewEvent::CastStart : ReviewEvent::Other;
+        case 18:
+            if (e == "SPELL_CAST_SUCCESS") return ReviewEvent::CastSuccess;
+            if (e == "SPELL_AURA_APPLIED") return ReviewEvent::AuraApplied;
+            if (e == "SPELL_AURA_REMOVED") return ReviewEvent::AuraRemoved;
+            return ReviewEvent::Other;
+        case 19: return e == "SPELL_PERIODIC_HEAL" ? ReviewEvent::Heal : ReviewEvent::Other;
+        case 21: return e == "SPELL_PERIODIC_DAMAGE" ? ReviewEvent::Damage : ReviewEvent::Other;
+        default: return ReviewEvent::Other;
+    }
+}
 
 // The power sample of the player's advanced block ending at `p`: energy (type 3) and, on
 // own casts, the combo points (type 4); then the health.
@@ -593,48 +628,73 @@ ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::str
     ReviewSamples s;
     Fields f;
     for (const auto& line : lines) {
-        // The first nine fields say whether the line needs the rest: damage, casts, heals
-        // to the player and auras on the player read past them.
-        split_head_fields(line.rest, 9, f);
-        const auto t = line.t_ms;
+        const auto ev = review_event(line.rest);
         // COMBATANT_INFO carries a statistic where other events carry the unit's name.
-        if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
-        {
-            const std::string_view e = f[0];
-            const bool wide = e == "SWING_DAMAGE" || e == "SPELL_DAMAGE" || e == "RANGE_DAMAGE" ||
-                              e == "SPELL_PERIODIC_DAMAGE" || e == "SPELL_CAST_SUCCESS" ||
-                              ((e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL" || e == "SPELL_AURA_APPLIED" ||
-                                e == "SPELL_AURA_REMOVED") &&
-                               f[5] == me);
-            if (wide) wow::split_fields(line.rest, f);
+        if (ev == ReviewEvent::Other || ev == ReviewEvent::CombatantInfo) continue;
+        const bool damage = ev == ReviewEvent::Damage || ev == ReviewEvent::SwingDamage;
+        // Damage and casts read past the first nine fields; heals to the player and auras
+        // on the player too.
+        if (damage || ev == ReviewEvent::CastSuccess) {
+            wow::split_fields(line.rest, f);
+        } else {
+            split_head_fields(line.rest, 9, f);
+            if (f.size() >= 9 && f[5] == me &&
+                (ev == ReviewEvent::Heal || ev == ReviewEvent::AuraApplied || ev == ReviewEvent::AuraRemoved))
+                wow::split_fields(line.rest, f);
         }
-        if (!is_nil(f[1])) s.note_name(f[1], f[2]);
-        if (!is_nil(f[5])) s.note_name(f[5], f[6]);
-        const auto ev = f[0];
+        if (f.size() < 9) continue;
+        const auto t = line.t_ms;
         const bool src_me = f[1] == me, dst_me = f[5] == me;
-        const bool damage = ev == "SWING_DAMAGE" || ev == "SPELL_DAMAGE" || ev == "RANGE_DAMAGE" || ev == "SPELL_PERIODIC_DAMAGE";
-        if (ev == "SPELL_SUMMON") {
-            s.unit_owners[f[5]] = f[1];
-        } else if (damage || ev == "SPELL_CAST_SUCCESS") {
-            read_damage_or_cast(s, f, t, me, damage);
-        } else if (ev == "SPELL_HEAL" || ev == "SPELL_PERIODIC_HEAL") {
-            if (dst_me)
-                if (const auto p = advanced_block_end(f, 12)) {
-                    const auto a = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
-                    const auto o = field(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
-                    s.heals.push_back({t, a > o ? a - o : 0});
-                }
-        } else if (ev == "UNIT_DIED") {
-            read_death(s, f, t, dst_me);
-        } else if (ev == "SPELL_INTERRUPT") {
-            if (src_me) ++s.interrupts;
-        } else if (ev == "SPELL_CAST_START") {
-            if (!src_me && !is_nil(f[1])) s.enemy_casts.push_back({t, f[1]});
-        } else if ((ev == "SPELL_AURA_APPLIED" || ev == "SPELL_AURA_REMOVED") && dst_me && f.size() >= 11) {
-            read_control_aura(s, f, t);
+        switch (ev) {
+            case ReviewEvent::Summon: s.unit_owners[f[5]] = f[1]; break;
+            case ReviewEvent::Damage:
+            case ReviewEvent::SwingDamage:
+            case ReviewEvent::CastSuccess: read_damage_or_cast(s, f, t, me, damage); break;
+            case ReviewEvent::Heal:
+                if (dst_me)
+                    if (const auto p = advanced_block_end(f, 12)) {
+                        const auto a = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
+                        const auto o = field(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
+                        s.heals.push_back({t, a > o ? a - o : 0});
+                    }
+                break;
+            case ReviewEvent::UnitDied: read_death(s, f, t, dst_me); break;
+            case ReviewEvent::Interrupt:
+                if (src_me) ++s.interrupts;
+                break;
+            case ReviewEvent::CastStart:
+                if (!src_me && !is_nil(f[1])) s.enemy_casts.push_back({t, f[1]});
+                break;
+            case ReviewEvent::AuraApplied:
+            case ReviewEvent::AuraRemoved:
+                if (dst_me && f.size() >= 11) read_control_aura(s, f, t);
+                break;
+            default: break;
         }
     }
     return s;
+}
+
+// The first names of the units a death recap names: whoever hit the player and their
+// owners. A unit's name is the one of its first line as source or target (lines of nine
+// fields or more, no COMBATANT_INFO), the source first; the pass stops once all are named.
+void name_attackers(const std::vector<ReviewLine>& lines, ReviewSamples& s) {
+    std::unordered_set<std::string_view> wanted;
+    for (const auto& h : s.taken) {
+        if (!is_nil(h.source)) wanted.insert(h.source);
+        if (const auto o = s.unit_owners.find(h.source); o != s.unit_owners.end() && !is_nil(o->second))
+            wanted.insert(o->second);
+    }
+    const auto note = [&](std::string_view guid, std::string_view name) {
+        if (!is_nil(guid) && wanted.erase(guid)) s.unit_names.emplace(guid, name);
+    };
+    Fields f;
+    for (std::size_t i = 0; i < lines.size() && !wanted.empty(); ++i) {
+        split_head_fields(lines[i].rest, 9, f);
+        if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
+        note(f[1], f[2]);
+        note(f[5], f[6]);
+    }
 }
 
 // Energy at the cap: samples i and i + 1 both in a fight, the first within 10 of the
@@ -984,6 +1044,7 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::vector<std::pair<std::uint64_t, double>> low_hp;
     const auto fights = review_fights(samples, r, low_hp);
     review_totals(samples, fights, std::min(std::max<std::uint64_t>(in->lines.back().t_ms, 1), window_ms), r);
+    if (!samples.deaths.empty()) name_attackers(in->lines, samples);
     for (std::size_t di = 0; di < samples.deaths.size() && di < 3; ++di)
         r.death_recaps.push_back(death_recap(samples, samples.deaths[di]));
     const auto stealth = samples.cast_counts.find("潜行");
