@@ -401,6 +401,8 @@ std::optional<ReviewInput> read_review_input(std::string_view text, std::uint64_
                                              std::int32_t tz) {
     const std::uint64_t end = base_ms + window_ms;
     ReviewInput in;
+    // About one line in 150 bytes of a combat log: one allocation for most windows.
+    in.lines.reserve(text.size() / 150);
     std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;
     Fields f;
     wow::LineCutter cut(text);

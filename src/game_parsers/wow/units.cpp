@@ -35,6 +35,13 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+// Whether a field holds a '.': fields are a few bytes long, too short for memchr to pay.
+bool has_dot(std::string_view s) {
+    for (const char c : s)
+        if (c == '.') return true;
+    return false;
+}
+
 bool is_combat_line(std::string_view e) {
     return ends_with(e, "_DAMAGE") || ends_with(e, "_HEAL") || e == "SPELL_INTERRUPT" || e == "PARTY_KILL";
 }
@@ -200,8 +207,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
     const std::size_t n = line.size();
     for (std::size_t i = info + 4; i < info + 24 && i + 3 < n; ++i) {
         const auto fx = line.field(i), fy = line.field(i + 1), fm = line.field(i + 2), ff = line.field(i + 3);
-        if (fx.find('.') == std::string_view::npos || fy.find('.') == std::string_view::npos ||
-            ff.find('.') == std::string_view::npos || fm.find('.') != std::string_view::npos) {
+        if (!has_dot(fx) || !has_dot(fy) || !has_dot(ff) || has_dot(fm)) {
             continue;
         }
         double x, y, facing;
