@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,19 @@ bool read_stamped_line(std::string_view line, StampReader& stamps, StampedLine& 
 // Cuts the rest at every "," outside double quotes (names are quoted and may hold
 // commas). `out` is cleared first and reused.
 void split_fields(std::string_view rest, std::vector<std::string_view>& out);
+
+// Whether two fields are equal, their last eight bytes compared first: GUIDs of one
+// kind share their length and prefix and differ at the end.
+inline bool same_field(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + a.size() - 8, 8);
+        std::memcpy(&y, b.data() + b.size() - 8, 8);
+        if (x != y) return false;
+    }
+    return a == b;
+}
 
 // The field with every double quote at its start and end removed.
 std::string_view unquote(std::string_view field);

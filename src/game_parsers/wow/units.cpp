@@ -86,14 +86,14 @@ std::string name_key_of(std::string_view name) {
 std::string_view NameKeys::key(std::string_view name) {
     const auto dash = name.find('-');
     const std::string_view shortname = name.substr(0, dash);
-    for (unsigned i = 0; i < 4; ++i) {
-        if (recent_key_[i].data() && recent_name_[i] == shortname) return recent_key_[i];
+    for (unsigned i = 0; i < kRecent; ++i) {
+        if (recent_key_[i].data() && same_field(recent_name_[i], shortname)) return recent_key_[i];
     }
     auto it = cache_.find(shortname);
     if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
     recent_name_[recent_next_] = it->first;
     recent_key_[recent_next_] = it->second;
-    recent_next_ = (recent_next_ + 1) % 4;
+    recent_next_ = (recent_next_ + 1) % kRecent;
     return it->second;
 }
 
@@ -168,7 +168,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
             }
         };
         for (auto& r : ctx.recent_units) {
-            if (!r.unit || r.guid != guid) continue;
+            if (!r.unit || !same_field(r.guid, guid)) continue;
             if (!r.named && !name.empty()) {
                 learn_name();
                 r.named = true;
@@ -183,7 +183,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         it->second.flags = flags;
         it->second.last_seen_ms = line.rel_ms;
         auto& r = ctx.recent_units[ctx.recent_unit_next];
-        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % 4;
+        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % WowParseContext::kRecentUnits;
         r = {it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
