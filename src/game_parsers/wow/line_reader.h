@@ -60,17 +60,25 @@ bool read_stamped_line(std::string_view line, StampReader& stamps, StampedLine& 
 // commas). `out` is cleared first and reused.
 void split_fields(std::string_view rest, std::vector<std::string_view>& out);
 
-// Whether two fields are equal, their last eight bytes compared first: GUIDs of one
-// kind share their length and prefix and differ at the end.
+// Whether two fields are equal, eight bytes at a time and the last eight first: GUIDs of
+// one kind share their length and prefix and differ at the end.
 inline bool same_field(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() >= 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + a.size() - 8, 8);
-        std::memcpy(&y, b.data() + b.size() - 8, 8);
-        if (x != y) return false;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
     }
-    return a == b;
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    if (word(a.data() + n - 8) != word(b.data() + n - 8)) return false;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (word(a.data() + i) != word(b.data() + i)) return false;
+    return true;
 }
 
 // The field with every double quote at its start and end removed.
