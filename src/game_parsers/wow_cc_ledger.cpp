@@ -71,26 +71,14 @@ std::string ledger_cast_spell_name(std::string_view description) {
     return std::string(trim_unicode_white(s));
 }
 
-CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, const std::optional<std::string>& version) {
-    std::vector<GameHighlightEvent> drs, breaks, notes;
-    std::map<std::tuple<std::uint64_t, std::uint32_t, std::string>, std::pair<std::uint64_t, std::string>> gaps;
-    for (const auto& e : events) {
-        if (e.event_type == "cc_dr") drs.push_back(e);
-        else if (e.event_type == "cc_break") breaks.push_back(e);
-        else if (e.event_type == "note") notes.push_back(e);
-        else if (e.event_type == "cd_gap" && e.spell_id) {
-            const auto bar = e.description.find('|');
-            if (bar == std::string::npos) continue;
-            std::uint64_t gap = 0;
-            if (!parse_unsigned_plus(std::string_view(e.description).substr(0, bar), gap)) continue;
-            gaps[{e.t_ms, *e.spell_id, e.source_name.value_or("")}] = {gap, e.description.substr(bar + 1)};
-        }
-    }
-    std::erase_if(events, [](const GameHighlightEvent& e) { return is_wow_internal_event_type(e.event_type); });
-    CcLedgerCounts counts;
-    if (!version || *version != "titan") return counts;
+namespace {
 
-    // A. Diminishing returns, on the cast nearest to each control.
+// Per cast (time, spell, caster): the gap since its last cast and what reset it between.
+using CastGaps = std::map<std::tuple<std::uint64_t, std::uint32_t, std::string>, std::pair<std::uint64_t, std::string>>;
+
+// A. Diminishing returns, on the cast nearest to each control.
+void note_diminishing_returns(std::vector<GameHighlightEvent>& events, const std::vector<GameHighlightEvent>& drs,
+                              CcLedgerCounts& counts) {
     std::map<std::size_t, std::vector<std::string>> dr_texts;
     for (const auto& d : drs) {
         const auto f = split(d.description, '|');
@@ -141,8 +129,10 @@ CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, co
         for (const auto& t : texts) joined += (joined.empty() ? "" : ";") + t;
         events[i].description += "【递减:" + joined + "】";
     }
+}
 
-    // B. Cooldowns and resets.
+// B. Cooldowns and resets.
+void note_cooldowns_and_resets(std::vector<GameHighlightEvent>& events, const CastGaps& gaps, CcLedgerCounts& counts) {
     std::set<std::pair<std::string, std::string>> shown_mods;
     for (auto& e : events) {
         if (e.event_type != "spell_cast" || e.description.starts_with("场上敌方") ||
@@ -186,8 +176,11 @@ CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, co
             if (!names.empty()) e.description += "【重置:" + names + "】";
         }
     }
+}
 
-    // C. What a cast broke or came too late for.
+// C. What a cast broke or came too late for.
+void note_breaks(std::vector<GameHighlightEvent>& events, const std::vector<GameHighlightEvent>& breaks,
+                 CcLedgerCounts& counts) {
     for (const auto& b : breaks) {
         GameHighlightEvent* cast = nullptr;
         for (auto& e : events)
@@ -229,8 +222,10 @@ CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, co
         cast->description += "【" + join(lines, ";") + "】";
         ++counts.break_notes;
     }
+}
 
-    // D. Notes on controls that landed on the player.
+// D. Notes on controls that landed on the player.
+void note_controls_on_me(std::vector<GameHighlightEvent>& events, const std::vector<GameHighlightEvent>& notes) {
     for (const auto& n : notes) {
         const auto sep = n.description.find(kUnitSeparator);
         if (sep == std::string::npos || std::string_view(n.description).substr(0, sep) != "cc_on_me") continue;
@@ -241,6 +236,33 @@ CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, co
                 break;
             }
     }
+}
+
+}  // namespace
+
+CcLedgerCounts build_cc_ledger_facts(std::vector<GameHighlightEvent>& events, const std::optional<std::string>& version) {
+    std::vector<GameHighlightEvent> drs, breaks, notes;
+    CastGaps gaps;
+    for (const auto& e : events) {
+        if (e.event_type == "cc_dr") drs.push_back(e);
+        else if (e.event_type == "cc_break") breaks.push_back(e);
+        else if (e.event_type == "note") notes.push_back(e);
+        else if (e.event_type == "cd_gap" && e.spell_id) {
+            const auto bar = e.description.find('|');
+            if (bar == std::string::npos) continue;
+            std::uint64_t gap = 0;
+            if (!parse_unsigned_plus(std::string_view(e.description).substr(0, bar), gap)) continue;
+            gaps[{e.t_ms, *e.spell_id, e.source_name.value_or("")}] = {gap, e.description.substr(bar + 1)};
+        }
+    }
+    std::erase_if(events, [](const GameHighlightEvent& e) { return is_wow_internal_event_type(e.event_type); });
+    CcLedgerCounts counts;
+    if (!version || *version != "titan") return counts;
+
+    note_diminishing_returns(events, drs, counts);
+    note_cooldowns_and_resets(events, gaps, counts);
+    note_breaks(events, breaks, counts);
+    note_controls_on_me(events, notes);
     return counts;
 }
 

@@ -345,13 +345,64 @@ std::vector<WowFinding> build_review_findings(const WowLogReview& r, std::uint32
     return out;
 }
 
-std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
-                                           std::int32_t tz) {
-    const std::uint64_t end = base_ms + window_ms;
-    std::optional<std::string> zone;
+namespace {
+
+// The kept lines of the window, the zone and who the player is.
+struct ReviewInput {
     std::vector<ReviewLine> lines;
-    // The player: the "Player-" GUID with most lines carrying the own-unit bit (count,
-    // first line).
+    std::optional<std::string> zone;
+    std::string_view me;  // the player's GUID
+    std::string player_name;
+};
+
+// A line's time and event text: the shared stamp reader first; a stamp with nothing
+// after it, which that reader passes over, still counts as a line here.
+bool stamped_review_line(std::string_view raw, wow::StampReader& stamps, wow::StampedLine& stamped, std::int32_t tz,
+                         std::uint64_t base_ms, std::uint64_t& instant, std::string_view& rest) {
+    if (wow::read_stamped_line(raw, stamps, stamped)) {
+        instant = stamped.abs_ms;
+        rest = stamped.rest;
+        return true;
+    }
+    const auto line = trim_unicode_white(raw);
+    const auto sp1 = line.find_first_of(" \t");
+    if (sp1 == std::string_view::npos) return false;
+    const auto t2 = line.find_first_not_of(" \t", sp1);
+    if (t2 == std::string_view::npos) return false;
+    const auto sp2 = line.find_first_of(" \t", t2);
+    const auto date = line.substr(0, sp1);
+    const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
+    const auto at = parse_log_datetime_near(date, time, tz, base_ms);
+    if (!at) return false;
+    instant = *at;
+    rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
+    return true;
+}
+
+// The GUID of a line whose source is a player carrying the own-unit bit, else empty.
+// Only such a line can name the player: its first four fields.
+std::string_view own_unit_source(std::string_view rest, Fields& f) {
+    const auto comma = rest.find(',');
+    if (comma == std::string_view::npos || rest.compare(comma + 1, 7, "Player-") != 0) return {};
+    split_head_fields(rest, 4, f);
+    if (f.size() < 4 || !f[1].starts_with("Player-") || f[0] == "COMBATANT_INFO") return {};
+    auto flags = f[3];
+    while (flags.starts_with("0x")) flags.remove_prefix(2);
+    if (!flags.empty() && flags.front() == '+') flags.remove_prefix(1);
+    std::uint32_t v = 0;
+    const auto [p, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), v, 16);
+    if (flags.empty() || ec != std::errc{} || p != flags.data() + flags.size() || !(v & 0x1)) return {};
+    return f[1];
+}
+
+// Step 1: the lines of the window, the zone, and the player: the "Player-" GUID with most
+// lines carrying the own-unit bit (the earlier first line among equals).
+std::optional<ReviewInput> read_review_input(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
+                                             std::int32_t tz) {
+    const std::uint64_t end = base_ms + window_ms;
+    ReviewInput in;
+    // About one line in 150 bytes of a combat log: one allocation for most windows.
+    in.lines.reserve(text.size() / 150);
     std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;
     Fields f;
     wow::LineCutter cut(text);
@@ -360,46 +411,19 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     for (std::string_view raw; cut.next(raw);) {
         std::uint64_t instant = 0;
         std::string_view rest;
-        if (wow::read_stamped_line(raw, stamps, stamped)) {
-            instant = stamped.abs_ms;
-            rest = stamped.rest;
-        } else {
-            // The shared reader passes over a stamp with nothing after it, which still
-            // counts as a line here.
-            const auto line = trim_unicode_white(raw);
-            const auto sp1 = line.find_first_of(" \t");
-            if (sp1 == std::string_view::npos) continue;
-            const auto t2 = line.find_first_not_of(" \t", sp1);
-            if (t2 == std::string_view::npos) continue;
-            const auto sp2 = line.find_first_of(" \t", t2);
-            const auto date = line.substr(0, sp1);
-            const auto time = line.substr(t2, sp2 == std::string_view::npos ? std::string_view::npos : sp2 - t2);
-            const auto at = parse_log_datetime_near(date, time, tz, base_ms);
-            if (!at) continue;
-            instant = *at;
-            rest = trim_unicode_white(line.substr(line.find(time) + time.size()));
-        }
+        if (!stamped_review_line(raw, stamps, stamped, tz, base_ms, instant, rest)) continue;
         const bool kept = instant >= base_ms && instant <= end;
         const bool zone_line = rest.starts_with("ZONE_CHANGE");
         if (!kept && !zone_line) continue;
         if (zone_line) {
             wow::split_fields(rest, f);
-            if (f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) zone = std::string(unquote(f[2]));
+            if (f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) in.zone = std::string(unquote(f[2]));
         }
         if (!kept) continue;
-        lines.push_back({instant - base_ms, rest});
-        // Only a line whose source is a player can name the player: its first four fields.
-        const auto comma = rest.find(',');
-        if (comma == std::string_view::npos || rest.compare(comma + 1, 7, "Player-") != 0) continue;
-        split_head_fields(rest, 4, f);
-        if (f.size() < 4 || !f[1].starts_with("Player-") || f[0] == "COMBATANT_INFO") continue;
-        auto flags = f[3];
-        while (flags.starts_with("0x")) flags.remove_prefix(2);
-        if (!flags.empty() && flags.front() == '+') flags.remove_prefix(1);
-        std::uint32_t v = 0;
-        const auto [p, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), v, 16);
-        if (flags.empty() || ec != std::errc{} || p != flags.data() + flags.size() || !(v & 0x1)) continue;
-        auto [it, fresh] = counts.try_emplace(f[1], 0, lines.size() - 1);
+        in.lines.push_back({instant - base_ms, rest});
+        const auto source = own_unit_source(rest, f);
+        if (source.empty()) continue;
+        auto [it, fresh] = counts.try_emplace(source, 0, in.lines.size() - 1);
         ++it->second.first;
     }
     if (counts.empty()) return std::nullopt;
@@ -408,10 +432,14 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
         if (it->second.first > best->second.first ||
             (it->second.first == best->second.first && it->second.second < best->second.second))
             best = it;
-    const std::string_view me = best->first;
-    wow::split_fields(lines[best->second.second].rest, f);
-    const std::string player_name = short_unit_name(f[2]);
+    in.me = best->first;
+    wow::split_fields(in.lines[best->second.second].rest, f);
+    in.player_name = short_unit_name(f[2]);
+    return in;
+}
 
+// What the line pass gathers about the player's fights.
+struct ReviewSamples {
     std::vector<std::uint64_t> activity, deaths, kills;
     std::vector<ReviewHit> hits;
     std::vector<SkillHit> skill_hits;
@@ -423,211 +451,312 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     std::vector<ControlAura> controls;
     std::vector<EnemyCast> enemy_casts;
     std::vector<EviscerateHit> eviscerates;
+    // The first name of each unit that dealt the player damage, and of the owners of
+    // such units; read by name_attackers once the pass is over.
     std::unordered_map<std::string_view, std::string_view> unit_names, unit_owners;
     std::unordered_map<std::string, SkillTotal> skill_totals;
     std::unordered_map<std::string, std::uint32_t> cast_counts, opener_counts;
     std::map<std::uint32_t, std::uint32_t> finisher_counts;
     std::uint32_t interrupts = 0, evisc_hits = 0, evisc_kills = 0;
+};
 
-    // A unit's first name stands; the last few units named are known without a look-up.
-    std::string_view named_recently[4];
-    unsigned named_next = 0;
-    const auto note_name = [&](std::string_view guid, std::string_view name) {
-        for (const auto g : named_recently)
-            if (g == guid && g.data()) return;
-        unit_names.try_emplace(guid, name);
-        named_recently[named_next] = guid;
-        named_next = (named_next + 1) % 4;
-    };
-    for (const auto& line : lines) {
-        // The first nine fields say whether the line needs the rest: damage, casts, heals
-        // to the player and auras on the player read past them.
-        split_head_fields(line.rest, 9, f);
-        const auto t = line.t_ms;
-        // COMBATANT_INFO carries a statistic where other events carry the unit's name.
-        if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
-        {
-            const std::string_view e = f[0];
-            const bool wide = e == "SWING_DAMAGE" || e == "SPELL_DAMAGE" || e == "RANGE_DAMAGE" ||
-                              e == "SPELL_PERIODIC_DAMAGE" || e == "SPELL_CAST_SUCCESS" ||
-                              ((e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL" || e == "SPELL_AURA_APPLIED" ||
-                                e == "SPELL_AURA_REMOVED") &&
-                               f[5] == me);
-            if (wide) wow::split_fields(line.rest, f);
+// The events the line pass reads; every other line only names units.
+enum class ReviewEvent : std::uint8_t {
+    Other,
+    Summon,
+    Damage,
+    SwingDamage,
+    CastSuccess,
+    Heal,
+    UnitDied,
+    Interrupt,
+    CastStart,
+    AuraApplied,
+    AuraRemoved,
+    CombatantInfo,
+};
+
+// The event name of a line's text (up to its first comma), by length first.
+ReviewEvent review_event(std::string_view rest) {
+    const auto e = rest.substr(0, rest.find(','));
+    switch (e.size()) {
+        case 9: return e == "UNIT_DIED" ? ReviewEvent::UnitDied : ReviewEvent::Other;
+        case 12:
+            if (e == "SWING_DAMAGE") return ReviewEvent::SwingDamage;
+            if (e == "SPELL_DAMAGE") return ReviewEvent::Damage;
+            if (e == "RANGE_DAMAGE") return ReviewEvent::Damage;
+            if (e == "SPELL_SUMMON") return ReviewEvent::Summon;
+            return ReviewEvent::Other;
+        case 10: return e == "SPELL_HEAL" ? ReviewEvent::Heal : ReviewEvent::Other;
+        case 14: return e == "COMBATANT_INFO" ? ReviewEvent::CombatantInfo : ReviewEvent::Other;
+        case 15:
+            if (e == "SPELL_INTERRUPT") return ReviewEvent::Interrupt;
+            return ReviewEvent::Other;
+        case 16: return e == "SPELL_CAST_START" ? ReviewEvent::CastStart : ReviewEvent::Other;
+        case 18:
+            if (e == "SPELL_CAST_SUCCESS") return ReviewEvent::CastSuccess;
+            if (e == "SPELL_AURA_APPLIED") return ReviewEvent::AuraApplied;
+            if (e == "SPELL_AURA_REMOVED") return ReviewEvent::AuraRemoved;
+            return ReviewEvent::Other;
+        case 19: return e == "SPELL_PERIODIC_HEAL" ? ReviewEvent::Heal : ReviewEvent::Other;
+        case 21: return e == "SPELL_PERIODIC_DAMAGE" ? ReviewEvent::Damage : ReviewEvent::Other;
+        default: return ReviewEvent::Other;
+    }
+}
+
+// The power sample of the player's advanced block ending at `p`: energy (type 3) and, on
+// own casts, the combo points (type 4); then the health.
+void read_own_power(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool own_cast) {
+    const auto types = split_bar(f[p - 4]), cur = split_bar(f[p - 3]), mx = split_bar(f[p - 2]);
+    for (std::size_t k = 0; k < types.size(); ++k) {
+        if (types[k] != "3") continue;
+        const auto c = k < cur.size() ? read_int<std::int64_t>(cur[k]) : std::nullopt;
+        const auto m = k < mx.size() ? read_int<std::int64_t>(mx[k]) : std::nullopt;
+        if (c && m) s.energy.push_back({t, *c, *m});
+        break;
+    }
+    if (own_cast) {
+        std::uint32_t cp = 0;
+        for (std::size_t k = 0; k < types.size(); ++k) {
+            if (types[k] != "4") continue;
+            if (const auto c = k < cur.size() ? read_int<std::int64_t>(cur[k]) : std::nullopt; c && *c >= 1)
+                cp = static_cast<std::uint32_t>(std::min<std::int64_t>(*c, UINT32_MAX));
+            break;
         }
-        if (!is_nil(f[1])) note_name(f[1], f[2]);
-        if (!is_nil(f[5])) note_name(f[5], f[6]);
-        const auto ev = f[0];
-        const bool src_me = f[1] == me, dst_me = f[5] == me;
-        const bool damage = ev == "SWING_DAMAGE" || ev == "SPELL_DAMAGE" || ev == "RANGE_DAMAGE" || ev == "SPELL_PERIODIC_DAMAGE";
-        const bool cast = ev == "SPELL_CAST_SUCCESS";
-        if (ev == "SPELL_SUMMON") {
-            unit_owners[f[5]] = f[1];
-        } else if (damage || cast) {
-            const std::size_t b = ev == "SWING_DAMAGE" ? 9 : 12;
-            const auto p = advanced_block_end(f, b);
-            if (p) {
-                if (b + 1 < f.size() && f[b] != me && f[b + 1].starts_with("Player-")) unit_owners[f[b]] = f[b + 1];
-                if (b < f.size() && f[b] == me && *p >= 4) {
-                    const auto types = split_bar(f[*p - 4]), cur = split_bar(f[*p - 3]), mx = split_bar(f[*p - 2]);
-                    for (std::size_t k = 0; k < types.size(); ++k) {
-                        if (types[k] != "3") continue;
-                        const auto c = k < cur.size() ? read_int<std::int64_t>(cur[k]) : std::nullopt;
-                        const auto m = k < mx.size() ? read_int<std::int64_t>(mx[k]) : std::nullopt;
-                        if (c && m) energy.push_back({t, *c, *m});
-                        break;
-                    }
-                    if (cast && src_me) {
-                        std::uint32_t cp = 0;
-                        for (std::size_t k = 0; k < types.size(); ++k) {
-                            if (types[k] != "4") continue;
-                            if (const auto c = k < cur.size() ? read_int<std::int64_t>(cur[k]) : std::nullopt; c && *c >= 1)
-                                cp = static_cast<std::uint32_t>(std::min<std::int64_t>(*c, UINT32_MAX));
-                            break;
-                        }
-                        casts.push_back({std::string(unquote(f.size() > 10 ? f[10] : "")), t, cp});
-                    }
-                    if (b + 3 < f.size()) {
-                        const auto cur_hp = parse_float_exact(f[b + 2]), max_hp = parse_float_exact(f[b + 3]);
-                        if (cur_hp && max_hp && *max_hp > 0) health.push_back({t, *cur_hp / *max_hp});
-                    }
-                }
-                if (damage) {
-                    const auto amount = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]) : std::nullopt;
-                    if (amount) {
-                        const std::string skill = ev == "SWING_DAMAGE" ? "普攻" : std::string(unquote(f.size() > 10 ? f[10] : ""));
-                        if (src_me) {
-                            activity.push_back(t);
-                            auto& st = skill_totals[skill];
-                            st.dmg += *amount;
-                            ++st.hits;
-                            if (field(f, *p + 12) == std::optional<std::string_view>("1")) ++st.crits;
-                            if (skill == "Eviscerate" || skill == "刺骨") {
-                                EviscerateHit h;
-                                const auto over = field(f, *p + 7) ? read_int<std::int64_t>(f[*p + 7]) : std::nullopt;
-                                h.killed = over && *over >= 0;
-                                ++evisc_hits;
-                                if (h.killed) ++evisc_kills;
-                                if (b + 3 < f.size() && f[b] == f[5]) {
-                                    const auto c = parse_float_exact(f[b + 2]), m = parse_float_exact(f[b + 3]);
-                                    if (c && m && *m > 0) {
-                                        h.to_hp = *c / *m;
-                                        h.max_hp = *m;
-                                        h.has_from = true;
-                                        const double eff = h.killed ? (static_cast<std::int64_t>(*amount) > *over
-                                                                           ? static_cast<double>(*amount - static_cast<std::uint64_t>(*over))
-                                                                           : 0.0)
-                                                                    : static_cast<double>(*amount);
-                                        h.from_hp = std::min(1.0, (eff + *c) / *m);
-                                    }
-                                }
-                                h.target_guid = f[5];
-                                h.target_name = short_unit_name(f[6]);
-                                h.t_ms = t;
-                                eviscerates.push_back(std::move(h));
-                            }
-                            hits.push_back({f[5], t, *amount});
-                            skill_hits.push_back({t, skill});
-                        } else if (dst_me) {
-                            activity.push_back(t);
-                            const auto over = field(f, *p + 7) ? read_int<std::int64_t>(f[*p + 7]) : std::nullopt;
-                            taken.push_back({skill, f[1], t, *amount, over.value_or(-1)});
-                        }
-                    }
-                }
-            }
-            if (cast && src_me && f.size() >= 11) ++cast_counts[std::string(unquote(f[10]))];
-        } else if (ev == "SPELL_HEAL" || ev == "SPELL_PERIODIC_HEAL") {
-            if (dst_me)
-                if (const auto p = advanced_block_end(f, 12)) {
-                    const auto a = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
-                    const auto o = field(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
-                    heals.push_back({t, a > o ? a - o : 0});
-                }
-        } else if (ev == "UNIT_DIED") {
-            if (dst_me) {
-                deaths.push_back(t);
-            } else {
-                std::size_t looked = 0;
-                for (auto it = hits.rbegin(); it != hits.rend() && looked < 60; ++it, ++looked) {
-                    if (it->target != f[5]) continue;
-                    if ((it->t_ms >= t ? 0 : t - it->t_ms) <= 10000) {
-                        kills.push_back(t);
-                        break;
-                    }
-                }
-            }
-        } else if (ev == "SPELL_INTERRUPT") {
-            if (src_me) ++interrupts;
-        } else if (ev == "SPELL_CAST_START") {
-            if (!src_me && !is_nil(f[1])) enemy_casts.push_back({t, f[1]});
-        } else if ((ev == "SPELL_AURA_APPLIED" || ev == "SPELL_AURA_REMOVED") && dst_me && f.size() >= 11) {
-            const auto id = read_int<std::uint32_t>(f[9]);
-            if (!id) continue;
-            if (ev == "SPELL_AURA_APPLIED") {
-                if (spell_has_control_category(*id)) controls.push_back({std::string(unquote(f[10])), t, *id, std::nullopt});
-            } else {
-                for (auto it = controls.rbegin(); it != controls.rend(); ++it)
-                    if (it->spell_id == *id && !it->removed_ms) {
-                        it->removed_ms = t;
-                        break;
-                    }
-            }
+        s.casts.push_back({std::string(unquote(f.size() > 10 ? f[10] : "")), t, cp});
+    }
+    if (b + 3 < f.size()) {
+        const auto cur_hp = parse_float_exact(f[b + 2]), max_hp = parse_float_exact(f[b + 3]);
+        if (cur_hp && max_hp && *max_hp > 0) s.health.push_back({t, *cur_hp / *max_hp});
+    }
+}
+
+// An Eviscerate of the player's: whether it killed, and the target's health before and
+// after it when the advanced block is the target's.
+void read_eviscerate(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t,
+                     std::uint64_t amount) {
+    EviscerateHit h;
+    const auto over = field(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
+    h.killed = over && *over >= 0;
+    ++s.evisc_hits;
+    if (h.killed) ++s.evisc_kills;
+    if (b + 3 < f.size() && f[b] == f[5]) {
+        const auto c = parse_float_exact(f[b + 2]), m = parse_float_exact(f[b + 3]);
+        if (c && m && *m > 0) {
+            h.to_hp = *c / *m;
+            h.max_hp = *m;
+            h.has_from = true;
+            const double eff = h.killed ? (static_cast<std::int64_t>(amount) > *over
+                                               ? static_cast<double>(amount - static_cast<std::uint64_t>(*over))
+                                               : 0.0)
+                                        : static_cast<double>(amount);
+            h.from_hp = std::min(1.0, (eff + *c) / *m);
         }
     }
-    if (activity.empty()) return std::nullopt;
+    h.target_guid = f[5];
+    h.target_name = short_unit_name(f[6]);
+    h.t_ms = t;
+    s.eviscerates.push_back(std::move(h));
+}
 
-    // Fights.
-    std::sort(activity.begin(), activity.end());
+// A damage line's amount: dealt by the player (skill totals, hits, Eviscerates) or taken.
+void read_damage(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool src_me,
+                 bool dst_me) {
+    const auto amount = field(f, p + 5) ? read_int<std::uint64_t>(f[p + 5]) : std::nullopt;
+    if (!amount) return;
+    const std::string skill = b == 9 ? "普攻" : std::string(unquote(f.size() > 10 ? f[10] : ""));
+    if (src_me) {
+        s.activity.push_back(t);
+        auto& st = s.skill_totals[skill];
+        st.dmg += *amount;
+        ++st.hits;
+        if (field(f, p + 12) == std::optional<std::string_view>("1")) ++st.crits;
+        if (skill == "Eviscerate" || skill == "刺骨") read_eviscerate(s, f, b, p, t, *amount);
+        s.hits.push_back({f[5], t, *amount});
+        s.skill_hits.push_back({t, skill});
+    } else if (dst_me) {
+        s.activity.push_back(t);
+        const auto over = field(f, p + 7) ? read_int<std::int64_t>(f[p + 7]) : std::nullopt;
+        s.taken.push_back({skill, f[1], t, *amount, over.value_or(-1)});
+    }
+}
+
+// A damage or cast line: pet owners, the player's power and health, the damage.
+void read_damage_or_cast(ReviewSamples& s, const Fields& f, std::uint64_t t, std::string_view me, bool damage) {
+    const bool src_me = f[1] == me, dst_me = f[5] == me;
+    const bool cast = !damage;
+    const std::size_t b = f[0] == "SWING_DAMAGE" ? 9 : 12;
+    if (const auto p = advanced_block_end(f, b)) {
+        if (b + 1 < f.size() && f[b] != me && f[b + 1].starts_with("Player-")) s.unit_owners[f[b]] = f[b + 1];
+        if (b < f.size() && f[b] == me && *p >= 4) read_own_power(s, f, b, *p, t, cast && src_me);
+        if (damage) read_damage(s, f, b, *p, t, src_me, dst_me);
+    }
+    if (cast && src_me && f.size() >= 11) ++s.cast_counts[std::string(unquote(f[10]))];
+}
+
+// A unit's death: the player's, or a kill when the player hit it in the 10 s before.
+void read_death(ReviewSamples& s, const Fields& f, std::uint64_t t, bool dst_me) {
+    if (dst_me) {
+        s.deaths.push_back(t);
+        return;
+    }
+    std::size_t looked = 0;
+    for (auto it = s.hits.rbegin(); it != s.hits.rend() && looked < 60; ++it, ++looked) {
+        if (it->target != f[5]) continue;
+        if ((it->t_ms >= t ? 0 : t - it->t_ms) <= 10000) {
+            s.kills.push_back(t);
+            break;
+        }
+    }
+}
+
+// A control aura on the player starts or ends.
+void read_control_aura(ReviewSamples& s, const Fields& f, std::uint64_t t) {
+    const auto id = read_int<std::uint32_t>(f[9]);
+    if (!id) return;
+    if (f[0] == "SPELL_AURA_APPLIED") {
+        if (spell_has_control_category(*id)) s.controls.push_back({std::string(unquote(f[10])), t, *id, std::nullopt});
+        return;
+    }
+    for (auto it = s.controls.rbegin(); it != s.controls.rend(); ++it)
+        if (it->spell_id == *id && !it->removed_ms) {
+            it->removed_ms = t;
+            break;
+        }
+}
+
+// Step 2: one pass over the kept lines, by event.
+ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::string_view me) {
+    ReviewSamples s;
+    Fields f;
+    for (const auto& line : lines) {
+        const auto ev = review_event(line.rest);
+        // COMBATANT_INFO carries a statistic where other events carry the unit's name.
+        if (ev == ReviewEvent::Other || ev == ReviewEvent::CombatantInfo) continue;
+        const bool damage = ev == ReviewEvent::Damage || ev == ReviewEvent::SwingDamage;
+        // Damage and casts read past the first nine fields; heals to the player and auras
+        // on the player too.
+        if (damage || ev == ReviewEvent::CastSuccess) {
+            wow::split_fields(line.rest, f);
+        } else {
+            split_head_fields(line.rest, 9, f);
+            if (f.size() >= 9 && f[5] == me &&
+                (ev == ReviewEvent::Heal || ev == ReviewEvent::AuraApplied || ev == ReviewEvent::AuraRemoved))
+                wow::split_fields(line.rest, f);
+        }
+        if (f.size() < 9) continue;
+        const auto t = line.t_ms;
+        const bool src_me = f[1] == me, dst_me = f[5] == me;
+        switch (ev) {
+            case ReviewEvent::Summon: s.unit_owners[f[5]] = f[1]; break;
+            case ReviewEvent::Damage:
+            case ReviewEvent::SwingDamage:
+            case ReviewEvent::CastSuccess: read_damage_or_cast(s, f, t, me, damage); break;
+            case ReviewEvent::Heal:
+                if (dst_me)
+                    if (const auto p = advanced_block_end(f, 12)) {
+                        const auto a = field(f, *p + 5) ? read_int<std::uint64_t>(f[*p + 5]).value_or(0) : 0;
+                        const auto o = field(f, *p + 7) ? read_int<std::uint64_t>(f[*p + 7]).value_or(0) : 0;
+                        s.heals.push_back({t, a > o ? a - o : 0});
+                    }
+                break;
+            case ReviewEvent::UnitDied: read_death(s, f, t, dst_me); break;
+            case ReviewEvent::Interrupt:
+                if (src_me) ++s.interrupts;
+                break;
+            case ReviewEvent::CastStart:
+                if (!src_me && !is_nil(f[1])) s.enemy_casts.push_back({t, f[1]});
+                break;
+            case ReviewEvent::AuraApplied:
+            case ReviewEvent::AuraRemoved:
+                if (dst_me && f.size() >= 11) read_control_aura(s, f, t);
+                break;
+            default: break;
+        }
+    }
+    return s;
+}
+
+// The first names of the units a death recap names: whoever hit the player and their
+// owners. A unit's name is the one of its first line as source or target (lines of nine
+// fields or more, no COMBATANT_INFO), the source first; the pass stops once all are named.
+void name_attackers(const std::vector<ReviewLine>& lines, ReviewSamples& s) {
+    std::unordered_set<std::string_view> wanted;
+    for (const auto& h : s.taken) {
+        if (!is_nil(h.source)) wanted.insert(h.source);
+        if (const auto o = s.unit_owners.find(h.source); o != s.unit_owners.end() && !is_nil(o->second))
+            wanted.insert(o->second);
+    }
+    const auto note = [&](std::string_view guid, std::string_view name) {
+        if (!is_nil(guid) && wanted.erase(guid)) s.unit_names.emplace(guid, name);
+    };
+    Fields f;
+    for (std::size_t i = 0; i < lines.size() && !wanted.empty(); ++i) {
+        split_head_fields(lines[i].rest, 9, f);
+        if (f.size() < 9 || f[0] == "COMBATANT_INFO") continue;
+        note(f[1], f[2]);
+        note(f[5], f[6]);
+    }
+}
+
+// Energy at the cap: samples i and i + 1 both in a fight, the first within 10 of the
+// maximum, at most 3 s apart.
+bool capped_pair(const std::vector<EnergySample>& energy, const std::vector<Fight>& fights, std::size_t i) {
+    const auto& a = energy[i];
+    const auto& b = energy[i + 1];
+    return a.max > 0 && a.energy >= a.max - 10 && b.t_ms >= a.t_ms && b.t_ms - a.t_ms <= 3000 && in_fight(fights, a.t_ms);
+}
+
+// Step 3: the fights (activity at most 6 s apart), and per fight the pulls, the lowest
+// health survived and the opener. Returns the fights and fills `low_hp`.
+std::vector<Fight> review_fights(ReviewSamples& s, WowLogReview& r, std::vector<std::pair<std::uint64_t, double>>& low_hp) {
+    std::sort(s.activity.begin(), s.activity.end());
     std::vector<Fight> fights;
-    for (const auto t : activity) {
+    for (const auto t : s.activity) {
         if (!fights.empty() && t - fights.back().end <= 6000) fights.back().end = t;
         else fights.push_back({t, t});
     }
-    WowLogReview r;
-    r.player = player_name;
-    r.zone = zone;
-    std::vector<std::pair<std::uint64_t, double>> low_hp;
-    const bool hits_sorted = time_sorted(hits), health_sorted = time_sorted(health),
-               skill_hits_sorted = time_sorted(skill_hits);
+    const bool hits_sorted = time_sorted(s.hits), health_sorted = time_sorted(s.health),
+               skill_hits_sorted = time_sorted(s.skill_hits);
     for (const auto& fight : fights) {
         const auto lo = fight.start >= 10 ? fight.start - 10 : 0, hi = fight.end + 10;
         std::unordered_set<std::string_view> targets;
-        for (const auto& h : time_slice(hits, hits_sorted, lo, hi))
+        for (const auto& h : time_slice(s.hits, hits_sorted, lo, hi))
             if (h.t_ms >= lo && h.t_ms <= hi) targets.insert(h.target);
         if (targets.size() > 1) ++r.multi_pulls;
-        const bool died = std::any_of(deaths.begin(), deaths.end(), [&](std::uint64_t d) { return d + 10 >= fight.start && d <= fight.end + 2000; });
+        const bool died = std::any_of(s.deaths.begin(), s.deaths.end(), [&](std::uint64_t d) { return d + 10 >= fight.start && d <= fight.end + 2000; });
         if (!died) {
             const HealthSample* lowest = nullptr;
-            for (const auto& s : time_slice(health, health_sorted, lo, hi))
-                if (s.t_ms >= lo && s.t_ms <= hi && (!lowest || s.hp < lowest->hp)) lowest = &s;
+            for (const auto& h : time_slice(s.health, health_sorted, lo, hi))
+                if (h.t_ms >= lo && h.t_ms <= hi && (!lowest || h.hp < lowest->hp)) lowest = &h;
             if (lowest && lowest->hp < 0.3) {
                 ++r.low_hp_fights;
                 low_hp.emplace_back(lowest->t_ms, lowest->hp);
             }
         }
-        for (const auto& s : time_slice(skill_hits, skill_hits_sorted, lo, hi))
-            if (s.t_ms >= lo && s.t_ms <= hi) {
-                ++opener_counts[s.skill];
+        for (const auto& h : time_slice(s.skill_hits, skill_hits_sorted, lo, hi))
+            if (h.t_ms >= lo && h.t_ms <= hi) {
+                ++s.opener_counts[h.skill];
                 break;
             }
         r.fight_ms += std::max<std::uint64_t>(fight.end - fight.start, 1000);
     }
-    // Energy at the cap: pairs of samples a, b.
-    auto capped_pair = [&](std::size_t i) {
-        const auto& a = energy[i];
-        const auto& b = energy[i + 1];
-        return a.max > 0 && a.energy >= a.max - 10 && b.t_ms >= a.t_ms && b.t_ms - a.t_ms <= 3000 && in_fight(fights, a.t_ms);
-    };
-    if (!energy.empty()) {
+    return fights;
+}
+
+// Step 4: the totals: capped energy, enemy casts in the player's fights, finishers,
+// damage, skills and openers.
+void review_totals(ReviewSamples& s, const std::vector<Fight>& fights, std::uint64_t span_ms, WowLogReview& r) {
+    if (!s.energy.empty()) {
         std::uint64_t capped = 0;
-        for (std::size_t i = 0; i + 1 < energy.size(); ++i)
-            if (capped_pair(i)) capped += energy[i + 1].t_ms - energy[i].t_ms;
+        for (std::size_t i = 0; i + 1 < s.energy.size(); ++i)
+            if (capped_pair(s.energy, fights, i)) capped += s.energy[i + 1].t_ms - s.energy[i].t_ms;
         r.capped_ms = capped;
     }
+    const bool hits_sorted = time_sorted(s.hits);
     std::unordered_map<std::string_view, std::uint64_t> last_counted;
-    for (const auto& c : enemy_casts) {
-        const auto near = time_slice(hits, hits_sorted, c.t_ms >= 10000 ? c.t_ms - 10000 : 0, c.t_ms + 10000);
+    for (const auto& c : s.enemy_casts) {
+        const auto near = time_slice(s.hits, hits_sorted, c.t_ms >= 10000 ? c.t_ms - 10000 : 0, c.t_ms + 10000);
         const bool fought = std::any_of(near.begin(), near.end(), [&](const ReviewHit& h) {
             return h.target == c.source && (h.t_ms > c.t_ms ? h.t_ms - c.t_ms : c.t_ms - h.t_ms) <= 10000;
         });
@@ -640,103 +769,107 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     }
     static constexpr std::string_view kFinishers[] = {"刺骨", "切割", "割裂", "肾击", "毒伤", "剔骨", "死亡印记",
                                                       "Eviscerate", "Rupture", "Kidney Shot", "Slice and Dice"};
-    for (const auto& c : casts)
+    for (const auto& c : s.casts)
         if (c.cp && std::find(std::begin(kFinishers), std::end(kFinishers), c.spell) != std::end(kFinishers))
-            ++finisher_counts[c.cp];
+            ++s.finisher_counts[c.cp];
 
-    for (const auto& [name, st] : skill_totals) r.total_dmg += st.dmg;
-    for (const auto& h : taken) r.dmg_taken += h.amount;
+    for (const auto& [name, st] : s.skill_totals) r.total_dmg += st.dmg;
+    for (const auto& h : s.taken) r.dmg_taken += h.amount;
     r.dps = static_cast<double>(r.total_dmg) / (static_cast<double>(std::max<std::uint64_t>(r.fight_ms, 1000)) / 1000.0);
     r.fights = static_cast<std::uint32_t>(fights.size());
-    r.kills = static_cast<std::uint32_t>(kills.size());
-    r.deaths = static_cast<std::uint32_t>(deaths.size());
-    r.interrupts = interrupts;
-    r.span_ms = std::min(std::max<std::uint64_t>(lines.back().t_ms, 1), window_ms);
-    for (const auto& [name, st] : skill_totals) {
-        const auto cc = cast_counts.find(name);
+    r.kills = static_cast<std::uint32_t>(s.kills.size());
+    r.deaths = static_cast<std::uint32_t>(s.deaths.size());
+    r.interrupts = s.interrupts;
+    r.span_ms = span_ms;
+    for (const auto& [name, st] : s.skill_totals) {
+        const auto cc = s.cast_counts.find(name);
         r.skills.push_back({name, st.dmg, r.total_dmg ? static_cast<double>(st.dmg) / static_cast<double>(r.total_dmg) : 0.0,
                             st.hits, st.hits ? static_cast<double>(st.crits) / st.hits : 0.0,
-                            cc == cast_counts.end() ? 0u : cc->second});
+                            cc == s.cast_counts.end() ? 0u : cc->second});
     }
     std::stable_sort(r.skills.begin(), r.skills.end(), [](const auto& a, const auto& b) {
         return a.dmg != b.dmg ? a.dmg > b.dmg : a.name < b.name;
     });
-    for (const auto& [name, n] : opener_counts) r.openers.emplace_back(name, n);
+    for (const auto& [name, n] : s.opener_counts) r.openers.emplace_back(name, n);
     std::sort(r.openers.begin(), r.openers.end(),
               [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
-    for (const auto& [cp, n] : finisher_counts) r.finisher_cp.emplace_back(cp, n);
-    r.evisc_kills = {evisc_kills, evisc_hits};
+    for (const auto& [cp, n] : s.finisher_counts) r.finisher_cp.emplace_back(cp, n);
+    r.evisc_kills = {s.evisc_kills, s.evisc_hits};
+}
 
-    // Death recaps.
-    auto attacker = [&](std::string_view source) {
-        std::string_view guid = source;
-        if (const auto o = unit_owners.find(guid); o != unit_owners.end()) guid = o->second;
-        const auto n = unit_names.find(guid);
-        return short_unit_name(n != unit_names.end() ? n->second : guid);
-    };
-    for (std::size_t di = 0; di < deaths.size() && di < 3; ++di) {
-        const auto t = deaths[di];
-        WowDeathRecap d;
-        d.t_ms = t;
-        const std::uint64_t from = t >= 20000 ? t - 20000 : 0;
-        const HealthSample *high = nullptr, *earliest = nullptr;
-        for (const auto& s : health) {
-            if (s.t_ms < from || s.t_ms > t) continue;
-            if (!earliest) earliest = &s;
-            if (s.hp >= 0.9) high = &s;
-        }
-        std::uint64_t fall = t >= 10000 ? t - 10000 : 0;
-        d.from_hp = 1.0;
-        if (const auto* s = high ? high : earliest) fall = s->t_ms, d.from_hp = s->hp;
-        d.ttd_ms = t - fall;
-        std::unordered_map<std::string, std::uint64_t> by;
-        std::vector<std::string> by_order;
-        for (const auto& h : taken) {
-            if (h.t_ms < fall || h.t_ms > t + 200) continue;
-            auto name = attacker(h.source);
-            if (!by.contains(name)) by_order.push_back(name);
-            by[name] += h.amount;
-        }
-        for (const auto& n : by_order) d.by_source.emplace_back(n, by[n]);
-        std::stable_sort(d.by_source.begin(), d.by_source.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        const TakenHit* killer = nullptr;
-        for (const auto& h : taken)
-            if (h.t_ms + 3000 >= t && h.t_ms <= t + 200 && h.overkill >= 0) killer = &h;
-        if (!killer)
-            for (const auto& h : taken)
-                if (h.t_ms <= t + 200) killer = &h;
-        if (killer) d.killer = std::tuple{attacker(killer->source), killer->spell, killer->overkill};
-        for (const auto& h : heals)
-            if (h.t_ms >= fall && h.t_ms <= t) d.heals += h.amount;
-        for (const auto& c : controls) {
-            if (c.t_ms > t || (c.removed_ms && *c.removed_ms < fall)) continue;
-            const auto* row = find_spell_cooldown(c.spell_id);
-            const std::string label = row && !row->dr.empty() ? std::string(cc_category_label(row->dr.front())) : "";
-            const auto stop = c.removed_ms ? std::min(t, *c.removed_ms) : t;
-            const auto begin = std::max(c.t_ms, fall);
-            d.cc.emplace_back(c.spell, label, stop > begin ? stop - begin : 0);
-        }
-        for (const auto& c : casts)
-            if (c.t_ms >= fall && c.t_ms <= t && (d.my_casts.empty() || d.my_casts.back() != c.spell)) d.my_casts.push_back(c.spell);
-        r.death_recaps.push_back(std::move(d));
+// The short name of whoever dealt a hit: a pet's owner stands for the pet.
+std::string attacker_name(const ReviewSamples& s, std::string_view source) {
+    std::string_view guid = source;
+    if (const auto o = s.unit_owners.find(guid); o != s.unit_owners.end()) guid = o->second;
+    const auto n = s.unit_names.find(guid);
+    return short_unit_name(n != s.unit_names.end() ? n->second : guid);
+}
+
+// The recap of the death at `t`: the fall from high health, damage by source, the killer,
+// heals, control on the player and the player's casts meanwhile.
+WowDeathRecap death_recap(const ReviewSamples& s, std::uint64_t t) {
+    WowDeathRecap d;
+    d.t_ms = t;
+    const std::uint64_t from = t >= 20000 ? t - 20000 : 0;
+    const HealthSample *high = nullptr, *earliest = nullptr;
+    for (const auto& h : s.health) {
+        if (h.t_ms < from || h.t_ms > t) continue;
+        if (!earliest) earliest = &h;
+        if (h.hp >= 0.9) high = &h;
     }
-    const auto stealth = cast_counts.find("潜行");
-    r.findings = build_review_findings(r, stealth == cast_counts.end() ? 0 : stealth->second);
+    std::uint64_t fall = t >= 10000 ? t - 10000 : 0;
+    d.from_hp = 1.0;
+    if (const auto* h = high ? high : earliest) fall = h->t_ms, d.from_hp = h->hp;
+    d.ttd_ms = t - fall;
+    std::unordered_map<std::string, std::uint64_t> by;
+    std::vector<std::string> by_order;
+    for (const auto& h : s.taken) {
+        if (h.t_ms < fall || h.t_ms > t + 200) continue;
+        auto name = attacker_name(s, h.source);
+        if (!by.contains(name)) by_order.push_back(name);
+        by[name] += h.amount;
+    }
+    for (const auto& n : by_order) d.by_source.emplace_back(n, by[n]);
+    std::stable_sort(d.by_source.begin(), d.by_source.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const TakenHit* killer = nullptr;
+    for (const auto& h : s.taken)
+        if (h.t_ms + 3000 >= t && h.t_ms <= t + 200 && h.overkill >= 0) killer = &h;
+    if (!killer)
+        for (const auto& h : s.taken)
+            if (h.t_ms <= t + 200) killer = &h;
+    if (killer) d.killer = std::tuple{attacker_name(s, killer->source), killer->spell, killer->overkill};
+    for (const auto& h : s.heals)
+        if (h.t_ms >= fall && h.t_ms <= t) d.heals += h.amount;
+    for (const auto& c : s.controls) {
+        if (c.t_ms > t || (c.removed_ms && *c.removed_ms < fall)) continue;
+        const auto* row = find_spell_cooldown(c.spell_id);
+        const std::string label = row && !row->dr.empty() ? std::string(cc_category_label(row->dr.front())) : "";
+        const auto stop = c.removed_ms ? std::min(t, *c.removed_ms) : t;
+        const auto begin = std::max(c.t_ms, fall);
+        d.cc.emplace_back(c.spell, label, stop > begin ? stop - begin : 0);
+    }
+    for (const auto& c : s.casts)
+        if (c.t_ms >= fall && c.t_ms <= t && (d.my_casts.empty() || d.my_casts.back() != c.spell)) d.my_casts.push_back(c.spell);
+    return d;
+}
 
-    // Moments. 1: one-star Eviscerates.
-    auto cast_of = [&](const EviscerateHit& h) -> const PlayerCast* {
-        const PlayerCast* found = nullptr;
-        for (const auto& c : casts)
-            if ((c.spell == "刺骨" || c.spell == "Eviscerate") && c.t_ms + 1500 >= h.t_ms && c.t_ms <= h.t_ms) found = &c;
-        return found;
-    };
+// The player's Eviscerate cast in the 1.5 s up to a hit, the last one; or null.
+const PlayerCast* eviscerate_cast_of(const ReviewSamples& s, const EviscerateHit& h) {
+    const PlayerCast* found = nullptr;
+    for (const auto& c : s.casts)
+        if ((c.spell == "刺骨" || c.spell == "Eviscerate") && c.t_ms + 1500 >= h.t_ms && c.t_ms <= h.t_ms) found = &c;
+    return found;
+}
+
+// Moments 1: up to two one-star Eviscerates that did not kill, 30 s apart.
+void one_star_moments(const ReviewSamples& s, WowLogReview& r) {
     std::vector<const EviscerateHit*> one_star;
-    for (const auto& h : eviscerates)
+    for (const auto& h : s.eviscerates)
         if (!h.killed && h.to_hp >= 0)
-            if (const auto* c = cast_of(h); c && c->cp == 1) one_star.push_back(&h);
+            if (const auto* c = eviscerate_cast_of(s, h); c && c->cp == 1) one_star.push_back(&h);
     std::stable_sort(one_star.begin(), one_star.end(), [](const auto* a, const auto* b) { return a->to_hp > b->to_hp; });
     std::uint64_t cp_total = 0, cp_n = 0;
-    for (const auto& [cp, n] : finisher_counts) cp_total += static_cast<std::uint64_t>(cp) * n, cp_n += n;
+    for (const auto& [cp, n] : s.finisher_counts) cp_total += static_cast<std::uint64_t>(cp) * n, cp_n += n;
     const double avg_cp = static_cast<double>(cp_total) / static_cast<double>(std::max<std::uint64_t>(cp_n, 1));
     std::vector<const EviscerateHit*> star_picks;
     for (const auto* h : one_star) {
@@ -750,22 +883,29 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
                              fmt::format("日志复盘:这下 1 星就打出刺骨,打在还有 {}% 血的 {} 身上,还剩 {}% 血,没打死(这段终结技平均 {} 星)",
                                          f0(h->from_hp * 100), h->target_name, f0(h->to_hp * 100), f1(avg_cp)),
                              55});
-    // 2: pairs of a missed and a killing Eviscerate.
-    struct Pair {
-        bool names_differ;
-        std::int64_t key;
-        std::uint64_t gap;
-        std::size_t miss, kill;
-    };
-    std::vector<Pair> pairs;
-    for (std::size_t di = 0; di < eviscerates.size(); ++di) {
-        const auto& dh = eviscerates[di];
-        const auto* dc = cast_of(dh);
+}
+
+// A missed and a killing Eviscerate worth setting side by side.
+struct EviscerateFair {
+    bool names_differ;
+    std::int64_t key;
+    std::uint64_t gap;
+    std::size_t miss, kill;
+};
+
+// The pairs of a missed Eviscerate (target kept 15 %+) and a killing one on another
+// target within 2 minutes, where health or damage tells them apart; best first.
+std::vector<EviscerateFair> eviscerate_pairs(const ReviewSamples& s) {
+    std::vector<EviscerateFair> pairs;
+    const auto& ev = s.eviscerates;
+    for (std::size_t di = 0; di < ev.size(); ++di) {
+        const auto& dh = ev[di];
+        const auto* dc = eviscerate_cast_of(s, dh);
         if (!dh.has_from || dh.killed || dh.to_hp < 0.15 || !dc || !dc->cp) continue;
         const double diff = dh.from_hp - dh.to_hp;
-        for (std::size_t ei = 0; ei < eviscerates.size(); ++ei) {
-            const auto& eh = eviscerates[ei];
-            const auto* ec = cast_of(eh);
+        for (std::size_t ei = 0; ei < ev.size(); ++ei) {
+            const auto& eh = ev[ei];
+            const auto* ec = eviscerate_cast_of(s, eh);
             if (!eh.has_from || !eh.killed || eh.from_hp < 0.1 || !ec || !ec->cp) continue;
             if (dh.target_guid == eh.target_guid) continue;
             if ((eh.max_hp * eh.from_hp <= dh.max_hp * diff) != (eh.from_hp <= diff)) continue;
@@ -775,48 +915,63 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
             pairs.push_back({dh.target_name != eh.target_name, static_cast<std::int64_t>(-(eh.from_hp * 1000)), gap, di, ei});
         }
     }
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+    std::sort(pairs.begin(), pairs.end(), [](const EviscerateFair& a, const EviscerateFair& b) {
         return std::tie(a.names_differ, a.key, a.gap, a.miss, a.kill) < std::tie(b.names_differ, b.key, b.gap, b.miss, b.kill);
     });
+    return pairs;
+}
+
+// The text of one pair: both hits in time order, why they differ, and the recording's
+// average drop for the missed hit's combo points when there are three or more.
+std::string eviscerate_pair_text(const ReviewSamples& s, const EviscerateHit& d, const EviscerateHit& e) {
+    const auto dcp = eviscerate_cast_of(s, d)->cp, ecp = eviscerate_cast_of(s, e)->cp;
+    const double diff = d.from_hp - d.to_hp;
+    const auto miss_text = fmt::format("{} 星打在还有 {}% 血的 {} 身上,打完还剩 {}%", dcp, f0(d.from_hp * 100), d.target_name, f0(d.to_hp * 100));
+    const auto kill_text = fmt::format("{} 星打在只剩 {}% 血的 {} 身上,直接收掉", ecp, f0(e.from_hp * 100), e.target_name);
+    const auto reason =
+        e.from_hp <= diff
+            ? fmt::format("。这一对差在出手时对方的血,星数不是原因:没打死的那下打掉了 {}%,放到只剩 {}% 血的目标上一样收得掉", f0(diff * 100),
+                          f0(e.from_hp * 100))
+            : fmt::format("。这一对差在这一下的伤害:{} 星那下只打掉 {}%,收不掉还有 {}% 血的目标;{} 星这下至少打掉了 {}%", dcp, f0(diff * 100),
+                          f0(e.from_hp * 100), ecp, f0(e.from_hp * 100));
+    std::vector<double> drops;
+    for (const auto& h : s.eviscerates) {
+        const auto* c = eviscerate_cast_of(s, h);
+        if (h.has_from && !h.killed && h.from_hp - h.to_hp > 0 && c && c->cp == dcp) drops.push_back(h.from_hp - h.to_hp);
+    }
+    std::string whole;
+    if (drops.size() >= 3) {
+        double sum = 0;
+        for (const auto x : drops) sum += x;
+        whole = fmt::format("(整段录像:{} 星刺骨没打死的 {} 次,平均一下打掉对方 {}% 血)", dcp, drops.size(),
+                            f0(sum / static_cast<double>(drops.size()) * 100));
+    }
+    const bool miss_first = d.t_ms <= e.t_ms;
+    return fmt::format("日志复盘·对照:同一招刺骨打了两回 —— 之前那次{};这一次{}{}{}", miss_first ? miss_text : kill_text,
+                       miss_first ? kill_text : miss_text, reason, whole);
+}
+
+// Moments 2: up to eight pairs 90 s apart, each replacing a moment at its time.
+void eviscerate_pair_moments(const ReviewSamples& s, WowLogReview& r) {
     std::vector<std::uint64_t> pair_times;
-    for (const auto& p : pairs) {
+    for (const auto& p : eviscerate_pairs(s)) {
         if (pair_times.size() == 8) break;
-        const auto& d = eviscerates[p.miss];
-        const auto& e = eviscerates[p.kill];
+        const auto& d = s.eviscerates[p.miss];
+        const auto& e = s.eviscerates[p.kill];
         const auto at = std::max(d.t_ms, e.t_ms);
         if (std::any_of(pair_times.begin(), pair_times.end(), [&](std::uint64_t x) { return (x > at ? x - at : at - x) < 90000; }))
             continue;
         pair_times.push_back(at);
-        const auto dcp = cast_of(d)->cp, ecp = cast_of(e)->cp;
-        const double diff = d.from_hp - d.to_hp;
-        const auto miss_text = fmt::format("{} 星打在还有 {}% 血的 {} 身上,打完还剩 {}%", dcp, f0(d.from_hp * 100), d.target_name, f0(d.to_hp * 100));
-        const auto kill_text = fmt::format("{} 星打在只剩 {}% 血的 {} 身上,直接收掉", ecp, f0(e.from_hp * 100), e.target_name);
-        const auto reason =
-            e.from_hp <= diff
-                ? fmt::format("。这一对差在出手时对方的血,星数不是原因:没打死的那下打掉了 {}%,放到只剩 {}% 血的目标上一样收得掉", f0(diff * 100),
-                              f0(e.from_hp * 100))
-                : fmt::format("。这一对差在这一下的伤害:{} 星那下只打掉 {}%,收不掉还有 {}% 血的目标;{} 星这下至少打掉了 {}%", dcp, f0(diff * 100),
-                              f0(e.from_hp * 100), ecp, f0(e.from_hp * 100));
-        std::vector<double> drops;
-        for (const auto& h : eviscerates) {
-            const auto* c = cast_of(h);
-            if (h.has_from && !h.killed && h.from_hp - h.to_hp > 0 && c && c->cp == dcp) drops.push_back(h.from_hp - h.to_hp);
-        }
-        std::string whole;
-        if (drops.size() >= 3) {
-            double sum = 0;
-            for (const auto x : drops) sum += x;
-            whole = fmt::format("(整段录像:{} 星刺骨没打死的 {} 次,平均一下打掉对方 {}% 血)", dcp, drops.size(),
-                                f0(sum / static_cast<double>(drops.size()) * 100));
-        }
+        auto text = eviscerate_pair_text(s, d, e);
         std::erase_if(r.moments, [&](const WowMoment& m) { return m.t_ms == at; });
-        const bool miss_first = d.t_ms <= e.t_ms;
-        r.moments.push_back({at,
-                             fmt::format("日志复盘·对照:同一招刺骨打了两回 —— 之前那次{};这一次{}{}{}", miss_first ? miss_text : kill_text,
-                                         miss_first ? kill_text : miss_text, reason, whole),
-                             58});
+        r.moments.push_back({at, std::move(text), 58});
     }
-    // 3: low health.
+}
+
+// Moments 3 to 5: the two lowest health points survived (30 s apart), a melee opener
+// right after stealth, the longest run of capped energy.
+void fight_moments(const ReviewSamples& s, const std::vector<Fight>& fights,
+                   std::vector<std::pair<std::uint64_t, double>> low_hp, WowLogReview& r) {
     std::stable_sort(low_hp.begin(), low_hp.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<std::pair<std::uint64_t, double>> low_picks;
     for (const auto& l : low_hp) {
@@ -826,46 +981,45 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     }
     for (const auto& [t, hp] : low_picks)
         r.moments.push_back({t, fmt::format("日志复盘·险情:这一架血最低掉到 {}%,活下来了", f0(std::max(hp * 100, 1.0))), 65});
-    // 4: melee opener right after stealth.
     for (const auto& fight : fights) {
-        const bool stealthed = std::any_of(casts.begin(), casts.end(), [&](const PlayerCast& c) {
+        const bool stealthed = std::any_of(s.casts.begin(), s.casts.end(), [&](const PlayerCast& c) {
             return c.spell == "潜行" && c.t_ms <= fight.start && fight.start <= c.t_ms + 20000;
         });
         if (!stealthed) continue;
         const auto lo = fight.start >= 10 ? fight.start - 10 : 0, hi = fight.end + 10;
-        const auto first = std::find_if(skill_hits.begin(), skill_hits.end(), [&](const SkillHit& s) { return s.t_ms >= lo && s.t_ms <= hi; });
-        if (first == skill_hits.end() || first->skill != "普攻") continue;
+        const auto first = std::find_if(s.skill_hits.begin(), s.skill_hits.end(), [&](const SkillHit& h) { return h.t_ms >= lo && h.t_ms <= hi; });
+        if (first == s.skill_hits.end() || first->skill != "普攻") continue;
         std::string avg;
-        const auto bs = std::find_if(r.skills.begin(), r.skills.end(), [](const auto& s) { return s.name == "背刺"; });
-        const auto sw = std::find_if(r.skills.begin(), r.skills.end(), [](const auto& s) { return s.name == "普攻"; });
+        const auto bs = std::find_if(r.skills.begin(), r.skills.end(), [](const auto& k) { return k.name == "背刺"; });
+        const auto sw = std::find_if(r.skills.begin(), r.skills.end(), [](const auto& k) { return k.name == "普攻"; });
         if (bs != r.skills.end() && sw != r.skills.end() && bs->hits && sw->hits)
             avg = fmt::format("(这段背刺平均 {}、普攻平均 {})", f0(static_cast<double>(bs->dmg) / bs->hits), f0(static_cast<double>(sw->dmg) / sw->hits));
         r.moments.push_back({fight.start, fmt::format("日志复盘:潜行摸上去了,这一架却是普攻先出手{}", avg), 50});
         break;
     }
-    // 5: the longest run of capped energy.
-    if (energy.size() >= 2) {
-        std::optional<std::pair<std::uint64_t, std::uint64_t>> longest, run;
-        for (std::size_t i = 0; i + 1 < energy.size(); ++i) {
-            if (capped_pair(i)) {
-                if (!run) run = std::pair{energy[i].t_ms, energy[i + 1].t_ms};
-                else run->second = energy[i + 1].t_ms;
-            } else {
-                run.reset();
-            }
-            if (run && (!longest || run->second - run->first > longest->second - longest->first)) longest = run;
+    if (s.energy.size() < 2) return;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> longest, run;
+    for (std::size_t i = 0; i + 1 < s.energy.size(); ++i) {
+        if (capped_pair(s.energy, fights, i)) {
+            if (!run) run = std::pair{s.energy[i].t_ms, s.energy[i + 1].t_ms};
+            else run->second = s.energy[i + 1].t_ms;
+        } else {
+            run.reset();
         }
-        if (longest && longest->second - longest->first >= 4000)
-            r.moments.push_back({longest->first,
-                                 fmt::format("日志复盘:能量满了 {} 秒没花", f0(static_cast<double>(longest->second - longest->first) / 1000.0)), 45});
+        if (run && (!longest || run->second - run->first > longest->second - longest->first)) longest = run;
     }
-    // 6: deaths.
+    if (longest && longest->second - longest->first >= 4000)
+        r.moments.push_back({longest->first,
+                             fmt::format("日志复盘:能量满了 {} 秒没花", f0(static_cast<double>(longest->second - longest->first) / 1000.0)), 45});
+}
+
+// Moments 6 and 7: the deaths and the summary at the end of the last fight.
+void closing_moments(const std::vector<Fight>& fights, WowLogReview& r) {
     for (const auto& d : r.death_recaps) {
         const auto [headline, detail] = death_recap_text(d);
         const auto casts_text = d.my_casts.empty() ? std::string("这段时间你没放技能") : "这段时间你放了：" + join(d.my_casts, "、");
         r.moments.push_back({d.t_ms, fmt::format("日志复盘·死因:{};{};{}", headline, detail, casts_text), 85});
     }
-    // 7: the summary.
     auto summary = fmt::format("战斗日志复盘:交战 {} 场、击杀 {}、阵亡 {}、秒伤 {}、总伤害 {}、承受伤害 {}、打断 {}(对手读条 {} 次)", r.fights,
                                r.kills, r.deaths, f1(r.dps), r.total_dmg, r.dmg_taken, r.interrupts, r.enemy_casts);
     if (!r.findings.empty()) {
@@ -875,6 +1029,33 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
         summary += ";最值得改:" + join(top, ";");
     }
     r.moments.push_back({fights.back().end, std::move(summary), 70});
+}
+
+}  // namespace
+
+std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
+                                           std::int32_t tz) {
+    const auto in = read_review_input(text, base_ms, window_ms, tz);
+    if (!in) return std::nullopt;
+    auto samples = read_review_samples(in->lines, in->me);
+    if (samples.activity.empty()) return std::nullopt;
+
+    WowLogReview r;
+    r.player = in->player_name;
+    r.zone = in->zone;
+    std::vector<std::pair<std::uint64_t, double>> low_hp;
+    const auto fights = review_fights(samples, r, low_hp);
+    review_totals(samples, fights, std::min(std::max<std::uint64_t>(in->lines.back().t_ms, 1), window_ms), r);
+    if (!samples.deaths.empty()) name_attackers(in->lines, samples);
+    for (std::size_t di = 0; di < samples.deaths.size() && di < 3; ++di)
+        r.death_recaps.push_back(death_recap(samples, samples.deaths[di]));
+    const auto stealth = samples.cast_counts.find("潜行");
+    r.findings = build_review_findings(r, stealth == samples.cast_counts.end() ? 0 : stealth->second);
+
+    one_star_moments(samples, r);
+    eviscerate_pair_moments(samples, r);
+    fight_moments(samples, fights, std::move(low_hp), r);
+    closing_moments(fights, r);
     std::stable_sort(r.moments.begin(), r.moments.end(), [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
     return r;
 }

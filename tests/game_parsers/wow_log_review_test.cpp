@@ -124,6 +124,47 @@ TEST(WowLogReview, FightsKillsAndWindow) {
                                 kBase, 60000, 0));
 }
 
+// A death recap names whoever hit the player by the name of that unit's first line of
+// any event (the source before the target), and a summoned unit by its owner's.
+TEST(WowLogReview, DeathRecapNamesAttackersByTheirFirstLine) {
+    const std::string pet = "Creature-0-1-2-3-4-00000000AA", owner = "Player-2-0000000C";
+    const auto energize = [](const std::string& guid, const std::string& name) {
+        return "SPELL_ENERGIZE," + guid + ",\"" + name + "\",0x1148,0x0,0000000000000000,nil,0x80000000,0x80000000,1,\"x\",0x1";
+    };
+    const std::string summon = "SPELL_SUMMON," + owner + ",\"Summoner-Realm\",0x548,0x0," + pet + ",\"Pet\",0xa28,0x0,1,\"Call\",0x1";
+    const std::string died = "UNIT_DIED,0000000000000000,nil,0x80000000,0x80000000," + std::string(kMeGuid) + ",\"Me-Realm\",0x511,0x0";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::string>> lines;
+        std::string killer;
+    };
+    const Case cases[] = {
+        {"first named on a line of another event",
+         {{100, energize(pet, "Wolf-Realm")}, {900, hit(kMeGuid, owner, 10)}, {1000, hit(pet, kMeGuid, 50, 5)}, {1100, died}},
+         "Wolf"},
+        {"named as target before its own lines",
+         {{100, "SPELL_ENERGIZE," + owner + ",\"Other-Realm\",0x548,0x0," + pet + ",\"Cub\",0xa28,0x0,1,\"x\",0x1"},
+          {900, hit(kMeGuid, owner, 10)}, {1000, hit(pet, kMeGuid, 50, 5)}, {1100, died}},
+         "Cub"},
+        {"a summoned unit by its owner",
+         {{100, energize(owner, "Hunter-Realm")}, {200, summon}, {900, hit(kMeGuid, owner, 10)}, {1000, hit(pet, kMeGuid, 50, 5)},
+          {1100, died}},
+         "Hunter"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const auto& [t, l] : c.lines) text += stamp_line(t, l);
+        const auto r = review_wow_log(text, kBase, 60000, 0);
+        ASSERT_TRUE(r) << c.name;
+        ASSERT_EQ(r->death_recaps.size(), 1u) << c.name;
+        const auto& d = r->death_recaps[0];
+        ASSERT_TRUE(d.killer) << c.name;
+        EXPECT_EQ(std::get<0>(*d.killer), c.killer) << c.name;
+        ASSERT_EQ(d.by_source.size(), 1u) << c.name;
+        EXPECT_EQ(d.by_source[0].first, c.killer) << c.name;
+    }
+}
+
 TEST(WowLogReview, EnergyAndEnemyCasts) {
     const std::string foe = "Player-2-0000000C";
     struct Case {

@@ -6,7 +6,7 @@
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 #include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::game_parsers::wow {

@@ -57,8 +57,9 @@ private:
     TextMap<std::string> cache_;
     TextMap<std::string> lower_;
     // The last few names looked up (views into the cache's keys): most lines repeat them.
-    std::string_view recent_name_[4];
-    std::string_view recent_key_[4];
+    static constexpr unsigned kRecent = 8;
+    std::string_view recent_name_[kRecent];
+    std::string_view recent_key_[kRecent];
     unsigned recent_next_ = 0;
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
@@ -277,7 +278,9 @@ struct WowParseContext {
         PlayerUnit* unit = nullptr;
         bool named = false;
     };
-    RecentUnit recent_units[4];
+    // Eight: the units of an arena match and their pets.
+    static constexpr unsigned kRecentUnits = 8;
+    RecentUnit recent_units[kRecentUnits];
     unsigned recent_unit_next = 0;
     bool advanced_seen = false;
     std::vector<Position> own_track;

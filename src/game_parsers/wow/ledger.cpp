@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/context.h"
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 
 namespace velkaro::game_parsers::wow {
 namespace {

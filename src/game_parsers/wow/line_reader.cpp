@@ -140,9 +140,17 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     if (time.empty()) return false;
     const auto abs = stamps.read(date, time);
     if (!abs) return false;
-    // The rest follows the first occurrence of the time token.
-    const auto at = line.find(time);
-    if (at != std::string_view::npos) after = at + time.size();
+    // The rest follows the first occurrence of the time token: the token itself or an
+    // earlier one, which must start before it.
+    const auto token_at = static_cast<std::size_t>(time.data() - line.data());
+    std::size_t at = token_at;
+    for (std::size_t q = 0; q < token_at; ++q) {
+        if (line[q] == time[0] && line.compare(q, time.size(), time) == 0) {
+            at = q;
+            break;
+        }
+    }
+    after = at + time.size();
     std::string_view rest = trim_line(line.substr(after));
     if (rest.empty()) return false;
     out.abs_ms = *abs;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,27 @@ bool read_stamped_line(std::string_view line, StampReader& stamps, StampedLine& 
 // Cuts the rest at every "," outside double quotes (names are quoted and may hold
 // commas). `out` is cleared first and reused.
 void split_fields(std::string_view rest, std::vector<std::string_view>& out);
+
+// Whether two fields are equal, eight bytes at a time and the last eight first: GUIDs of
+// one kind share their length and prefix and differ at the end.
+inline bool same_field(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    const auto word = [](const char* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    if (word(a.data() + n - 8) != word(b.data() + n - 8)) return false;
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (word(a.data() + i) != word(b.data() + i)) return false;
+    return true;
+}
 
 // The field with every double quote at its start and end removed.
 std::string_view unquote(std::string_view field);

@@ -11,7 +11,7 @@
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
-#include "game_parsers/wow_combat_log.h"
+#include "game_parsers/wow/combat_log.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {

@@ -5,7 +5,7 @@
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 #include "util/text.h"
 #include "game_parsers/common/wow_texts.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "game_parsers/wow/line_reader.h"
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers::wow {
@@ -69,7 +69,7 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     if (shortname.empty() || shortname == "nil") return;
     UnitInfo* info = nullptr;
     for (const auto& [g, u] : t.recent_units)
-        if (u && g == guid) {
+        if (u && same_field(g, guid)) {
             info = u;
             break;
         }
@@ -81,12 +81,12 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
                               UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
                      .first;
             t.recent_units[t.recent_unit_next] = {it->first, &it->second};
-            t.recent_unit_next = (t.recent_unit_next + 1) % 4;
+            t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
             return;
         }
         info = &it->second;
         t.recent_units[t.recent_unit_next] = {it->first, info};
-        t.recent_unit_next = (t.recent_unit_next + 1) % 4;
+        t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
     }
     // Assigned in place: the strings keep their storage.
     info->short_name.assign(shortname);

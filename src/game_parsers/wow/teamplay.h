@@ -66,7 +66,8 @@ struct TeamplayTracker {
     std::optional<std::string> my_guid;
     TextMap<UnitInfo> units;
     // The last few units noted (keys and entries of `units`, which keeps its nodes in place).
-    std::pair<std::string_view, UnitInfo*> recent_units[4];
+    static constexpr unsigned kRecentUnits = 8;
+    std::pair<std::string_view, UnitInfo*> recent_units[kRecentUnits];
     unsigned recent_unit_next = 0;
     TextMap<std::string> owners;
 };

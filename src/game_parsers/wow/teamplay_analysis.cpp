@@ -241,12 +241,10 @@ bool is_cc_chain(const TeamplayTracker& t, const CcAura& x, const CcAura& z) {
     return ux && uz && ux->hostile == uz->hostile;
 }
 
-std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) {
-    std::vector<GameHighlightEvent> out;
-    if (t.hits.empty() && t.cc.empty()) return out;
-    const Index ix = build_index(t);
+namespace {
 
-    // 1. Focus fire, targets in byte order.
+// 1. Focus fire, targets in byte order.
+void focus_fire_events(const TeamplayTracker& t, const Index& ix, std::vector<GameHighlightEvent>& out) {
     for (const auto& entry : ix.hits_by_target) {
         const std::string_view target = entry.first;
         const auto& on_target = entry.second;
@@ -323,12 +321,11 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
             out.push_back(teamplay_event(s, sentence));
         }
     }
+}
 
-    // Controls that continue a chain.
-    std::vector<bool> continues(t.cc.size(), false);
-    for (const auto& x : t.cc) for_chain_candidates(t, ix, x, [&](std::size_t z) { continues[z] = true; });
-
-    // 2. Control one, hit another.
+// 2. Control one, hit another; not for a control that continues a chain.
+void control_and_hit_events(const TeamplayTracker& t, const Index& ix, const std::vector<bool>& continues,
+                            std::vector<GameHighlightEvent>& out) {
     for (std::size_t yi = 0; yi < t.cc.size(); ++yi) {
         const CcAura& y = t.cc[yi];
         if (t.units.empty() || !unit_of(t, y.target_guid)) continue;
@@ -370,8 +367,10 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
             y.start_ms, fmt::format("{}{} {}了{}({}),{} —— 控一个打一个", c_side ? "对手配合:" : "配合:",
                                     unit_label(t, caster), y.spell_name, target_label(t, y.target_guid), duration, meanwhile)));
     }
+}
 
-    // 3. Control chains: the first partner in list order.
+// 3. Control chains: the first partner in list order.
+void control_chain_events(const TeamplayTracker& t, const Index& ix, std::vector<GameHighlightEvent>& out) {
     for (const auto& x : t.cc) {
         if (t.units.empty()) continue;
         const std::string caster = caster_of(t, x.source_guid);
@@ -391,8 +390,10 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
                                     z.spell_name, target_label(t, x.target_guid),
                                     static_cast<double>(end - std::min(end, z.start_ms)) / 1000.0)));
     }
+}
 
-    // 4. Protection under focus.
+// 4. Protection under focus.
+void protection_events(const TeamplayTracker& t, const Index& ix, std::vector<GameHighlightEvent>& out) {
     for (const auto& h : t.external_buffs) {
         if (t.units.empty()) continue;
         const auto* tu = unit_of(t, h.target_guid);
@@ -410,6 +411,23 @@ std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) 
                                       h.spell_name);
         out.push_back(teamplay_event(h.t_ms, sentence));
     }
+}
+
+}  // namespace
+
+std::vector<GameHighlightEvent> build_teamplay_events(const TeamplayTracker& t) {
+    std::vector<GameHighlightEvent> out;
+    if (t.hits.empty() && t.cc.empty()) return out;
+    const Index ix = build_index(t);
+
+    focus_fire_events(t, ix, out);
+    // Controls that continue a chain.
+    std::vector<bool> continues(t.cc.size(), false);
+    for (const auto& x : t.cc) for_chain_candidates(t, ix, x, [&](std::size_t z) { continues[z] = true; });
+
+    control_and_hit_events(t, ix, continues, out);
+    control_chain_events(t, ix, out);
+    protection_events(t, ix, out);
     sort_events_by_time(out);
     return out;
 }

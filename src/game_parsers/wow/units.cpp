@@ -35,6 +35,13 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+// Whether a field holds a '.': fields are a few bytes long, too short for memchr to pay.
+bool has_dot(std::string_view s) {
+    for (const char c : s)
+        if (c == '.') return true;
+    return false;
+}
+
 bool is_combat_line(std::string_view e) {
     return ends_with(e, "_DAMAGE") || ends_with(e, "_HEAL") || e == "SPELL_INTERRUPT" || e == "PARTY_KILL";
 }
@@ -79,14 +86,14 @@ std::string name_key_of(std::string_view name) {
 std::string_view NameKeys::key(std::string_view name) {
     const auto dash = name.find('-');
     const std::string_view shortname = name.substr(0, dash);
-    for (unsigned i = 0; i < 4; ++i) {
-        if (recent_key_[i].data() && recent_name_[i] == shortname) return recent_key_[i];
+    for (unsigned i = 0; i < kRecent; ++i) {
+        if (recent_key_[i].data() && same_field(recent_name_[i], shortname)) return recent_key_[i];
     }
     auto it = cache_.find(shortname);
     if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
     recent_name_[recent_next_] = it->first;
     recent_key_[recent_next_] = it->second;
-    recent_next_ = (recent_next_ + 1) % 4;
+    recent_next_ = (recent_next_ + 1) % kRecent;
     return it->second;
 }
 
@@ -161,7 +168,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
             }
         };
         for (auto& r : ctx.recent_units) {
-            if (!r.unit || r.guid != guid) continue;
+            if (!r.unit || !same_field(r.guid, guid)) continue;
             if (!r.named && !name.empty()) {
                 learn_name();
                 r.named = true;
@@ -176,7 +183,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         it->second.flags = flags;
         it->second.last_seen_ms = line.rel_ms;
         auto& r = ctx.recent_units[ctx.recent_unit_next];
-        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % 4;
+        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % WowParseContext::kRecentUnits;
         r = {it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
@@ -200,8 +207,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
     const std::size_t n = line.size();
     for (std::size_t i = info + 4; i < info + 24 && i + 3 < n; ++i) {
         const auto fx = line.field(i), fy = line.field(i + 1), fm = line.field(i + 2), ff = line.field(i + 3);
-        if (fx.find('.') == std::string_view::npos || fy.find('.') == std::string_view::npos ||
-            ff.find('.') == std::string_view::npos || fm.find('.') != std::string_view::npos) {
+        if (!has_dot(fx) || !has_dot(fy) || !has_dot(ff) || has_dot(fm)) {
             continue;
         }
         double x, y, facing;

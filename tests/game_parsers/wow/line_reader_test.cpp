@@ -53,6 +53,33 @@ TEST(WowLineReader, StampsAndRests) {
     }
 }
 
+// Field equality compares every byte whatever the length, the middle of long GUIDs too.
+TEST(WowLineReader, SameFieldComparesEveryByte) {
+    const std::string guid = "Player-1305-0ABC1234";
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"abc", "abc", true},
+        {"abc", "abd", false},
+        {"abc", "abcd", false},
+        {"12345678", "12345678", true},
+        {"12345678", "12345679", false},
+        {guid, guid, true},
+        {guid, "Player-1305-0ABC1235", false},                 // the last byte
+        {guid, "Player-1306-0ABC1234", false},                 // the middle
+        {guid, "Qlayer-1305-0ABC1234", false},                 // the first byte
+        {guid + "-0000000000000000", guid + "-0000000000000000", true},
+        {guid + "-0000000000000000", guid + "-0000000010000000", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_field(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(same_field(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+}
+
 TEST(WowLineReader, FastClockAgreesWithTheSharedRule) {
     for (const char* t : {"14:36:49.528-4", "1:2:3", "01:02:03.4", "01:02:03.45", "23:59:59.999999", "99:99:99.123",
                           "1:2:3.12a", "1:2:3.1:2", "a:b:c", "1:2", "1:2:3:4", "1:2:3.", "+1:2:3.000",

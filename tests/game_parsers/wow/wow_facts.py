@@ -110,7 +110,7 @@ for _, recs in batches:
     roster['spec'] += me[2] in SPECS
 
 # Crowd control with diminishing returns and repeated cooldowns, from the built-in table.
-table = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../src/game_parsers/wow_spell_table_data.inc')
+table = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../src/game_parsers/wow/spell_table_data.inc')
 dr_of, zh_of, cd_of = {}, {}, {}
 for row in open(table, encoding='utf-8').read().split('\n')[3:]:
     c = row.split('\t')

@@ -1,4 +1,4 @@
-#include "game_parsers/wow_spell_table.h"
+#include "game_parsers/wow/spell_table.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -10,7 +10,7 @@ namespace velkaro::game_parsers {
 namespace {
 
 constexpr std::string_view kBuiltIn =
-#include "game_parsers/wow_spell_table_data.inc"
+#include "game_parsers/wow/spell_table_data.inc"
     ;
 
 // Digits with an optional leading "+", nothing else; fits 32 bits.
