@@ -82,20 +82,30 @@ bool caseless(char32_t c) {
            (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// ASCII letters lowered and every other character copied, when the text is valid UTF-8
-// whose only cased characters are ASCII (the common narration); nullopt otherwise.
+// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
+// characters whose full lower case is not their simple one in the root locale (U+0130,
+// which lowers to two characters, and U+03A3, whose form depends on its place in the
+// word): there the full mapping is the simple one, character by character. nullopt for
+// anything else.
 std::optional<std::string> lower_simple(std::string_view text) {
-    std::string out(text);
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
             ++i;
             continue;
         }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
-        if (len == 1 || !caseless(c)) return std::nullopt;
+        if (len == 1) return std::nullopt;
+        if (caseless(c)) {
+            out.append(text.substr(i, len));
+        } else {
+            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        }
         i += len;
     }
     return out;
