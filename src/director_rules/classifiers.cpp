@@ -351,6 +351,12 @@ bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const 
     if (pattern.is_match(clause)) return true;
     for (const auto& p : p_list)
         if (has(clause, p) && !has(reference, p)) return true;
+    // The phrases are lower-case ASCII: a clause whose lower case holds no ASCII letter
+    // (none in it, nor K KELVIN SIGN or I WITH DOT ABOVE, the two that lower to one) holds none.
+    const bool latin = std::any_of(clause.begin(), clause.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    });
+    if (!latin && !has(clause, "\xE2\x84\xAA") && !has(clause, "\xC4\xB0")) return false;
     const std::string lower = lower_full(clause);
     for (std::string_view m : {"sum it up", "sum up", "moral of the story", "big lesson", "preach"})
         if (has(lower, m)) return true;

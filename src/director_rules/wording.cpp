@@ -1,4 +1,5 @@
 #include "director_rules/wording.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 
@@ -206,6 +207,32 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
     std::vector<SentencePiece> out;
     SentencePiece cur;
     bool in_marks = false;
+    if (is_valid_utf8(text)) {
+        // Valid text cuts into byte stretches of itself: no character is decoded and
+        // written back one by one.
+        std::size_t run = 0;  // start of the stretch being gathered
+        const auto close_stretch = [&](std::size_t at) {
+            (in_marks ? cur.punct : cur.text).append(text.substr(run, at - run));
+            run = at;
+        };
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
+            if (mark != in_marks) {
+                close_stretch(i);
+                if (!mark) {
+                    out.push_back(std::move(cur));
+                    cur = {};
+                }
+                in_marks = mark;
+            }
+            i += len;
+        }
+        close_stretch(text.size());
+        if (!cur.text.empty() || !cur.punct.empty()) out.push_back(std::move(cur));
+        return out;
+    }
     for (char32_t c : utf8_code_points(text)) {
         const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
         if (!mark && in_marks) {

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <string>
 
 #include "director_rules/text_forms.h"
@@ -33,6 +34,11 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
         const std::string word = "Ab" + one + "Z" + one;
         ASSERT_EQ(lower_full(one), icu_lower(one)) << std::hex << static_cast<unsigned>(c);
         ASSERT_EQ(lower_full(word), icu_lower(word)) << std::hex << static_cast<unsigned>(c);
+        // Rules that look for ASCII phrases in the lower case skip texts without Latin
+        // letters; only these two characters lower to one.
+        const std::string low = lower_full(one);
+        const bool ascii_letter = std::any_of(low.begin(), low.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+        if (c >= 0x80) ASSERT_EQ(ascii_letter, c == 0x212A || c == 0x130) << std::hex << static_cast<unsigned>(c);
     }
     const std::string texts[] = {"ΟΔΥΣΣΕΥΣ ΣΑΣ", "İstanbul", "Straße ÅNGSTRÖM", "Молния → Бархат", "施放 首领战报",
                                  "KELVIN \xE2\x84\xAA", "bad \xC3\x28 byte", "\xF0\x90\x90\x80 Deseret", ""};
