@@ -246,7 +246,8 @@ CountRewriteResult apply_count_rules(std::string_view text, std::string_view lan
     bool has_han = false;
     for (char32_t c : p1) has_han = has_han || (c >= 0x4E00 && c <= 0x9FFF);
     const std::string p1_text = utf8_from_code_points(std::span<const char32_t>(p1.data(), p1.size()));
-    const bool trad2 = has_han && is_traditional(p1_text, lang);
+    // Unchanged by the first forms, the text keeps the script already found for it.
+    const bool trad2 = has_han && (p1_text == text ? trad : is_traditional(p1_text, lang));
     Cps p2;
     p2.reserve(p1.size());
     for (std::size_t i = 0; i < p1.size();) {
