@@ -249,14 +249,27 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
 
 }  // namespace
 
-BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule) {
+BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule, BodyPieceMemo* memo) {
     BodyDropResult result;
-    for (auto& s : segs) {
+    BodyPieceMemo local;
+    if (!memo) memo = &local;
+    if (memo->entries.size() != segs.size()) memo->entries.assign(segs.size(), {});
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        auto& s = segs[k];
         if (!s.keep || extra_flag_true(s, hold_key()) || extra_flag_true(s, "opener")) continue;
-        const auto pieces = cut_pieces(s.narration);
+        auto& entry = memo->entries[k];
+        if (!entry.filled || entry.narration != s.narration) {
+            entry.filled = true;
+            entry.narration = s.narration;
+            entry.pieces = cut_pieces(s.narration);
+            entry.normalized.clear();
+            for (const auto& p : entry.pieces) entry.normalized.push_back(normalize_clause_text(p.text));
+        }
+        const auto& pieces = entry.pieces;
         if (pieces.empty()) continue;
-        const auto flags = flag_pieces_with_context(
-            pieces, [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
+        const auto flags = flag_normalized_pieces_with_context(
+            pieces, entry.normalized,
+            [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
         if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
         std::vector<const SentencePiece*> kept;
         for (std::size_t i = 0; i < pieces.size(); ++i)
