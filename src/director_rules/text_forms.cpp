@@ -45,6 +45,7 @@ namespace velkaro::director {
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the unified ideographs, every one a letter
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
@@ -54,7 +55,7 @@ namespace {
 // One scalar; an invalid byte reads as a non-character.
 char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
     char32_t c;
-    len = decode_utf8_scalar(text, i, c);
+    len = utf8_step(text, i, c);
     if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return 0xFFFD;
     return c;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -43,4 +44,16 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
     const std::string texts[] = {"ΟΔΥΣΣΕΥΣ ΣΑΣ", "İstanbul", "Straße ÅNGSTRÖM", "Молния → Бархат", "施放 首领战报",
                                  "KELVIN \xE2\x84\xAA", "bad \xC3\x28 byte", "\xF0\x90\x90\x80 Deseret", ""};
     for (const auto& t : texts) EXPECT_EQ(lower_full(t), icu_lower(t)) << t;
+}
+
+// Letters and digits: the unified ideographs are taken as letters without asking ICU, which
+// must agree; broken bytes count as nothing.
+TEST(CountAlphanumeric, IdeographsLettersAndBrokenBytes) {
+    for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
+        ASSERT_TRUE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) << std::hex << static_cast<unsigned>(c);
+        ASSERT_TRUE(is_alphanumeric(c));
+    }
+    EXPECT_EQ(count_alphanumeric("我们3个, ok!"), 6u);
+    EXPECT_EQ(count_alphanumeric("\xAA\xE4\xB8"), 0u);  // broken bytes, one would read as U+00AA
+    EXPECT_EQ(count_alphanumeric("\xC2\xAA"), 1u);      // U+00AA itself is a letter
 }
