@@ -114,6 +114,12 @@ std::optional<std::string> lower_simple(std::string_view text) {
 
 }  // namespace
 
+bool lower_may_hold_ascii_letters(std::string_view text) {
+    for (const char ch : text)
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
+    return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+}
+
 std::string lower_full(std::string_view text) {
     if (auto simple = lower_simple(text)) return std::move(*simple);
     std::string out;

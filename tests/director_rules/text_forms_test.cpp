@@ -40,6 +40,7 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
         const std::string low = lower_full(one);
         const bool ascii_letter = std::any_of(low.begin(), low.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
         if (c >= 0x80) ASSERT_EQ(ascii_letter, c == 0x212A || c == 0x130) << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(lower_may_hold_ascii_letters(one), ascii_letter) << std::hex << static_cast<unsigned>(c);
     }
     const std::string texts[] = {"ΟΔΥΣΣΕΥΣ ΣΑΣ", "İstanbul", "Straße ÅNGSTRÖM", "Молния → Бархат", "施放 首领战报",
                                  "KELVIN \xE2\x84\xAA", "bad \xC3\x28 byte", "\xF0\x90\x90\x80 Deseret", ""};
