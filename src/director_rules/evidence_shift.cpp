@@ -451,12 +451,15 @@ std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 }  // namespace
 
 std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes) {
-    auto list = lowercased_scene_texts(scenes);
-    std::ranges::stable_sort(list, {}, &SceneText::t);
+    // The scenes in time order, each lower-cased only when its turn comes.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < scenes.size(); ++k)
+        if (std::isfinite(scenes[k].t) && scenes[k].text && !scenes[k].text->empty()) order.push_back(k);
+    std::ranges::stable_sort(order, {}, [&](std::size_t k) { return scenes[k].t; });
     const auto markers = kMarkerWordView.get();
     const Regex& noise = kSceneNoise.get();
-    for (const auto& s : list)
-        if (contains_any(noise.replace_all(s.text, ""), markers)) return s.t;
+    for (const std::size_t k : order)
+        if (contains_any(noise.replace_all(lower_full(*scenes[k].text), ""), markers)) return scenes[k].t;
     return std::nullopt;
 }
 
