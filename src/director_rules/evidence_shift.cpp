@@ -135,11 +135,26 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
     timeline_grams_ = index_grams(timeline_);
     scene_grams_ = index_grams(scenes_);
 
+    // Each run of four ideographs, read in place (a broken byte ends a run, as any other
+    // character that is not an ideograph does).
     std::vector<std::pair<std::uint64_t, std::uint32_t>> windows;
     for (std::uint32_t si = 0; si < scenes_.size(); ++si) {
-        const auto cps = u32(scenes_[si].text);
-        for (std::size_t k = 0; k + 4 <= cps.size(); ++k)
-            if (all_han(&cps[k], 4)) windows.push_back({window_key(&cps[k]), si});
+        const std::string_view text = scenes_[si].text;
+        char32_t last[4] = {};
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            i += utf8_step(text, i, c);
+            if (!is_han(c)) {
+                run = 0;
+                continue;
+            }
+            last[0] = last[1];
+            last[1] = last[2];
+            last[2] = last[3];
+            last[3] = c;
+            if (++run >= 4) windows.push_back({window_key(last), si});
+        }
     }
     scene_windows_ = KeyBuckets(bucket_bits(windows.size()), [&](auto&& emit) {
         for (const auto& [key, si] : windows) emit(key, si);
