@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -227,6 +228,13 @@ std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view s
 
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang) {
     CountRewriteResult res;
+    // Every form has one of these between its numbers; a text without any has no count.
+    static constexpr std::string_view kSeparators[] = {"比", "杠", "槓", "之", "/"};
+    if (std::none_of(std::begin(kSeparators), std::end(kSeparators),
+                     [&](std::string_view sep) { return text.find(sep) != std::string_view::npos; })) {
+        res.text = std::string(text);
+        return res;
+    }
     const bool trad = is_traditional(text, lang);
     const std::u32string measure = measure_of(trad);
     const Cps in = u32(text);
