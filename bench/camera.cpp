@@ -1,6 +1,8 @@
 // Camera benchmark: the camera path of a synthetic one-hour recording (about 200,000
 // input events, 60 path frames per second) in every camera mode, plus the speed of
-// reading the input log. Prints "<mode>_ms: X" per mode and "log_read_mb_s: X" last.
+// reading the input log. Prints "<mode>_ms: X" per mode, then for the log read the parse
+// alone, a copy of the parsed list and the making of a blank list of as many records (the
+// floor), and "log_read_mb_s: X" last. Stops when the log read back differs.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +154,31 @@ int main() {
     }
     std::filesystem::remove(file);
     const double mb = double(text.size()) / 1048576.0;
+    // Where the read goes: the parse alone, and the copy the one-entry cache keeps.
+    double parse_best = 1e18, copy_best = 1e18;
+    bool same = false;
+    for (int round = 0; round < 3; ++round) {
+        Result<MouseLog> parsed;
+        parse_best = std::min(parse_best, time_ms([&] { parsed = parse_input_log_strict(text); }));
+        same = parsed && *parsed == log;
+        if (!same) break;
+        copy_best = std::min(copy_best, time_ms([&] { sink += MouseLog(*parsed).size(); }));
+    }
+    // The floor under any reader: making (and freeing) the list of blank records alone.
+    double blank_best = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        blank_best = std::min(blank_best, time_ms([&] {
+            MouseLog blank;
+            blank.reserve(text.size() / 90 + 1);
+            blank.resize(log.size());
+            sink += blank.size();
+        }));
+    }
+    std::fprintf(stderr, "blank list: %zu events of %zu bytes\n", log.size(), sizeof(MouseEvent));
+    if (!same) {
+        std::fprintf(stderr, "the log read back differs from the log written\n");
+        return 1;
+    }
 
     std::printf("smart_zoom_ms: %.1f\n", smart);
     std::printf("smart_zoom_portrait_ms: %.1f\n", portrait);
@@ -160,6 +187,9 @@ int main() {
     std::printf("game_camera_ms: %.1f\n", game);
     std::printf("overrides_ms: %.1f\n", overrides);
     std::fprintf(stderr, "log: %.1f MB, best read %.1f ms (checksum %zu)\n", mb, best, sink);
+    std::printf("log_parse_ms: %.1f\n", parse_best);
+    std::printf("log_copy_ms: %.1f\n", copy_best);
+    std::printf("log_blank_list_ms: %.1f\n", blank_best);
     std::printf("log_read_mb_s: %.1f\n", mb / (best / 1000.0));
     return 0;
 }

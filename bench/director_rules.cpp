@@ -1,9 +1,11 @@
 // One hour of narration plan through the director's post-processing pass, built from
 // the WoW combat logs of the test data played back to back. Prints the plan's size, the
 // floor of any command on it (request text to record, segments written back), the whole
-// command (text to text, one thread) and their ratio; best of three.
+// command (text to text, one thread), a digest of the command's answer (equal before and
+// after a speed-up) and their ratio; best of three.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -102,16 +104,21 @@ int main(int argc, char** argv) {
         for (const auto& s : req->segments) out.push_back(write_dir_seg(s));
         sink += out.dump().size();
     });
+    std::string result;
     const double pass_ms = best_ms([&] {
         auto r = director_postprocess(Json::parse(text));
         if (!r) std::abort();
-        sink += r->dump().size();
+        result = r->dump();
+        sink += result.size();
     });
+    std::uint64_t digest = 14695981039346656037ULL;
+    for (const unsigned char b : result) digest = (digest ^ b) * 1099511628211ULL;
     std::printf("segments: %d\n", 1000);
     std::printf("scene_texts: %d\n", 14400);
     std::printf("request_mb: %.2f\n", text.size() / 1e6);
     std::printf("read_ms: %.1f\n", read_ms);
     std::printf("pass_ms: %.1f\n", pass_ms);
+    std::printf("result_digest: %016llx\n", static_cast<unsigned long long>(digest));
     std::printf("pass_vs_read: %.2f\n", pass_ms / read_ms);
     return sink == 0;
 }

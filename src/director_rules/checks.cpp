@@ -122,21 +122,28 @@ std::string normalize_clause_text(std::string_view text) {
 }
 
 std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pieces, const PiecePredicate& pred) {
+    std::vector<std::string> normalized;
+    normalized.reserve(pieces.size());
+    for (const auto& p : pieces) normalized.push_back(normalize_clause_text(p.text));
+    return flag_normalized_pieces_with_context(pieces, normalized, pred);
+}
+
+std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
+                                                      const std::vector<std::string>& normalized,
+                                                      const PiecePredicate& pred) {
     static constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
     std::vector<bool> flags;
     flags.reserve(pieces.size());
-    std::string prev_text;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        std::string current = normalize_clause_text(pieces[i].text);
+        const std::string& current = normalized[i];
         std::optional<std::string_view> context;
         if (i > 0) {
             const auto& punct = pieces[i - 1].punct;
             const bool ends = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
                                           [&](std::string_view m) { return contains(punct, m); });
-            if (!ends) context = prev_text;
+            if (!ends) context = normalized[i - 1];
         }
         flags.push_back(!current.empty() && pred(current, context));
-        prev_text = std::move(current);
     }
     return flags;
 }

@@ -40,6 +40,10 @@ std::string normalize_clause_text(std::string_view text);
 using PiecePredicate = std::function<bool(std::string_view current, std::optional<std::string_view> context)>;
 // One flag per piece; the previous piece is the context unless its marks end a sentence.
 std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pieces, const PiecePredicate& pred);
+// The same with the pieces' texts already normalized (normalize_clause_text of each).
+std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
+                                                      const std::vector<std::string>& normalized,
+                                                      const PiecePredicate& pred);
 
 // True when a match of pattern A, then of pattern B, quotes in group 1 a number of 10 or
 // more that `allowed` lacks, or an unreadable text of two or more characters.

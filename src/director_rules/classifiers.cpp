@@ -206,12 +206,14 @@ bool mentions_goal(std::string_view text) {
     std::string rest(text);
     for (auto r : kGoalRemovals.get()) rest = remove_all(std::move(rest), r);
     if (cell_re(Cell::GOAL_MENTION_RE).is_match(rest) || has_any(rest, kGoalList.get())) return true;
+    if (!lower_may_hold_ascii_letters(rest)) return false;  // the phrases are ASCII words
     const std::string lower = lower_full(rest);
     return std::any_of(std::begin(kGoalPhrases), std::end(kGoalPhrases), [&](std::string_view p) { return has(lower, p); });
 }
 
 bool mentions_goal_phrase(std::string_view text) {
     if (has_any(text, kGoalPhraseList.get()) || mentions_goal(text)) return true;
+    if (!lower_may_hold_ascii_letters(text)) return false;  // the phrases are ASCII words
     const std::string lower = lower_full(text);
     return std::any_of(std::begin(kPlanPhrases), std::end(kPlanPhrases), [&](std::string_view p) { return has(lower, p); });
 }
@@ -351,6 +353,8 @@ bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const 
     if (pattern.is_match(clause)) return true;
     for (const auto& p : p_list)
         if (has(clause, p) && !has(reference, p)) return true;
+    // The phrases are lower-case ASCII words.
+    if (!lower_may_hold_ascii_letters(clause)) return false;
     const std::string lower = lower_full(clause);
     for (std::string_view m : {"sum it up", "sum up", "moral of the story", "big lesson", "preach"})
         if (has(lower, m)) return true;

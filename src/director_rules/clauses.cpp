@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -154,10 +155,23 @@ static bool is_clause_mark_char(char32_t c) {
     }
 }
 
+// The bytes a clause mark can begin with (the marks are ASCII or begin with E2, E3 or EF).
+// No other byte of a text, continuation bytes included, starts one, so the split looks at
+// these alone; a byte that is not a character's first is never one of them.
+static constexpr auto kMayStartClauseMark = [] {
+    std::array<bool, 256> t{};
+    for (const unsigned char b : {',', '.', ';', '!', '?', '\xE2', '\xE3', '\xEF'}) t[b] = true;
+    return t;
+}();
+
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
+        if (!kMayStartClauseMark[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
+        }
         char32_t c;
         i += utf8_step(text, i, c);
         if (!is_clause_mark_char(c)) continue;

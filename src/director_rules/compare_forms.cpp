@@ -93,7 +93,14 @@ std::optional<std::string> opening_key(std::string_view text) {
 BigramSet bigram_set_of(std::string_view text) {
     std::vector<std::uint32_t> units;
     if (is_wide_east_asian(text)) {
-        for (char32_t c : utf8_code_points(lower_full(utf8_from_code_points(letters_and_digits(text))))) units.push_back(c);
+        const std::u32string chars = letters_and_digits(text);
+        // ASCII and ideographs alone (the common narration) lower in place; anything else
+        // goes through the full mapping.
+        if (std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF); })) {
+            for (char32_t c : chars) units.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
+        } else {
+            for (char32_t c : utf8_code_points(lower_full(utf8_from_code_points(chars)))) units.push_back(c);
+        }
     } else {
         std::string cur;
         auto flush = [&] {

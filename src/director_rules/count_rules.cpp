@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -227,6 +228,13 @@ std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view s
 
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang) {
     CountRewriteResult res;
+    // Every form has one of these between its numbers; a text without any has no count.
+    static constexpr std::string_view kSeparators[] = {"比", "杠", "槓", "之", "/"};
+    if (std::none_of(std::begin(kSeparators), std::end(kSeparators),
+                     [&](std::string_view sep) { return text.find(sep) != std::string_view::npos; })) {
+        res.text = std::string(text);
+        return res;
+    }
     const bool trad = is_traditional(text, lang);
     const std::u32string measure = measure_of(trad);
     const Cps in = u32(text);
@@ -246,7 +254,8 @@ CountRewriteResult apply_count_rules(std::string_view text, std::string_view lan
     bool has_han = false;
     for (char32_t c : p1) has_han = has_han || (c >= 0x4E00 && c <= 0x9FFF);
     const std::string p1_text = utf8_from_code_points(std::span<const char32_t>(p1.data(), p1.size()));
-    const bool trad2 = has_han && is_traditional(p1_text, lang);
+    // Unchanged by the first forms, the text keeps the script already found for it.
+    const bool trad2 = has_han && (p1_text == text ? trad : is_traditional(p1_text, lang));
     Cps p2;
     p2.reserve(p1.size());
     for (std::size_t i = 0; i < p1.size();) {

@@ -209,9 +209,10 @@ std::vector<bool> flag_named_actor_clauses(const std::vector<std::string_view>& 
         if (has_any(c, kActorTriggers.get()) && !has_any(c, kActorExemptions.get()) && !has(c, "我")) {
             for (const auto& a : actors) {
                 const bool named = has(c, a.name) || (a.second_name && has(c, *a.second_name));
+                if (!named) continue;
                 const bool seen = std::any_of(a.times.begin(), a.times.end(),
                                               [&](double t) { return t >= seg_start - 30 && t <= seg_start + 0.5; });
-                if (named && seen) {
+                if (seen) {
                     actor = a.name;
                     flag = true;
                     break;

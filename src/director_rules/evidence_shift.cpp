@@ -2,6 +2,7 @@
 #include "director_rules/evidence_shift.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +70,15 @@ std::string narration_and_ev(const DirSeg& s) { return s.narration + " " + s.ev.
 
 double round_tenth(double x) { return std::round(x * 10.0) / 10.0; }
 
+// Buckets for `keys` keys, repeats included (texts on screen repeat a lot, so the distinct
+// ones are far fewer): a power of two from 2^10 to 2^16, small enough that the bucket
+// tables stay in cache while they are filled.
+unsigned bucket_bits(std::size_t keys) {
+    unsigned bits = 10;
+    while (bits < 16 && (std::size_t{1} << bits) < keys / 8) ++bits;
+    return bits;
+}
+
 }  // namespace
 
 std::vector<std::string> extract_keywords(std::string_view text) {
@@ -114,23 +124,41 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
     timeline_ = scenes_;
     for (const auto& [text, t] : evidence) {
         std::string low = lower_full(*text);
-        if (std::isfinite(t) && !text->empty()) timeline_.push_back({low, t});
         const auto cps = u32(low);
+        if (std::isfinite(t) && !text->empty()) timeline_.push_back({std::move(low), t});
         for (std::size_t k = 0; k + 4 <= cps.size(); ++k)
-            if (all_han(&cps[k], 4)) evidence_windows_.insert(window_key(&cps[k]));
+            if (all_han(&cps[k], 4)) evidence_windows_.push_back(window_key(&cps[k]));
     }
+    std::ranges::sort(evidence_windows_);
+    evidence_windows_.erase(std::unique(evidence_windows_.begin(), evidence_windows_.end()), evidence_windows_.end());
     std::ranges::stable_sort(timeline_, {}, &SceneText::t);
-    for (std::uint32_t k = 0; k < timeline_.size(); ++k) index_grams(timeline_grams_, k, timeline_[k].text);
-    for (std::uint32_t k = 0; k < scenes_.size(); ++k) index_grams(scene_grams_, k, scenes_[k].text);
+    timeline_grams_ = index_grams(timeline_);
+    scene_grams_ = index_grams(scenes_);
 
+    // Each run of four ideographs, read in place (a broken byte ends a run, as any other
+    // character that is not an ideograph does).
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> windows;
     for (std::uint32_t si = 0; si < scenes_.size(); ++si) {
-        const auto cps = u32(scenes_[si].text);
-        for (std::size_t k = 0; k + 4 <= cps.size(); ++k) {
-            if (!all_han(&cps[k], 4)) continue;
-            auto& list = scene_windows_[window_key(&cps[k])];
-            if (list.empty() || list.back() != si) list.push_back(si);
+        const std::string_view text = scenes_[si].text;
+        char32_t last[4] = {};
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            i += utf8_step(text, i, c);
+            if (!is_han(c)) {
+                run = 0;
+                continue;
+            }
+            last[0] = last[1];
+            last[1] = last[2];
+            last[2] = last[3];
+            last[3] = c;
+            if (++run >= 4) windows.push_back({window_key(last), si});
         }
     }
+    scene_windows_ = KeyBuckets(bucket_bits(windows.size()), [&](auto&& emit) {
+        for (const auto& [key, si] : windows) emit(key, si);
+    });
 
     const double n = static_cast<double>(scenes_.size());
     for (const auto& s : segs) {
@@ -157,35 +185,54 @@ std::optional<double> EvidenceTimeline::rarity(std::string_view word) const {
     return it->second;
 }
 
-void EvidenceTimeline::index_grams(GramIndex& index, std::uint32_t item, std::string_view text) {
-    for (std::size_t k = 0; k + 4 <= text.size(); ++k) {
-        std::uint32_t key;
-        std::memcpy(&key, text.data() + k, 4);
-        auto& list = index[key];
-        if (list.empty() || list.back() != item) list.push_back(item);
-    }
+// Only words are looked up here (lower-case ASCII letters, digits and "_"), so only the
+// sequences of four such bytes are indexed; a run of them shorter than four gives none.
+KeyBuckets EvidenceTimeline::index_grams(const std::vector<SceneText>& items) {
+    static constexpr auto kWordByte = [] {
+        std::array<bool, 256> t{};
+        for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+        for (int c = '0'; c <= '9'; ++c) t[c] = true;
+        t['_'] = true;
+        return t;
+    }();
+    const auto each_gram = [&](auto&& emit) {
+        for (std::uint32_t i = 0; i < items.size(); ++i) {
+            const std::string_view text = items[i].text;
+            std::size_t run = 0;  // word bytes ending at k
+            for (std::size_t k = 0; k < text.size(); ++k) {
+                run = kWordByte[static_cast<unsigned char>(text[k])] ? run + 1 : 0;
+                if (run < 4) continue;
+                std::uint32_t key;
+                std::memcpy(&key, text.data() + k - 3, 4);
+                emit(key, i);
+            }
+        }
+    };
+    std::size_t grams = 0;
+    each_gram([&](std::uint64_t, std::uint32_t) { ++grams; });
+    return KeyBuckets(bucket_bits(grams), each_gram);
 }
 
-const std::vector<std::uint32_t>* EvidenceTimeline::rarest_gram(const GramIndex& index, std::string_view word,
-                                                                bool& absent) {
+std::optional<std::span<const std::uint32_t>> EvidenceTimeline::rarest_gram(const KeyBuckets& index,
+                                                                           std::string_view word, bool& absent) {
     absent = false;
-    const std::vector<std::uint32_t>* best = nullptr;
+    std::optional<std::span<const std::uint32_t>> best;
     for (std::size_t k = 0; k + 4 <= word.size(); ++k) {
         std::uint32_t key;
         std::memcpy(&key, word.data() + k, 4);
-        auto it = index.find(key);
-        if (it == index.end()) {
+        const auto list = index.find(key);
+        if (!list) {
             absent = true;
-            return nullptr;
+            return std::nullopt;
         }
-        if (!best || it->second.size() < best->size()) best = &it->second;
+        if (!best || list->size() < best->size()) best = list;
     }
     return best;
 }
 
 std::size_t EvidenceTimeline::scenes_with_word(const std::string& word) const {
     bool absent = false;
-    const auto* list = rarest_gram(scene_grams_, word, absent);
+    const auto list = rarest_gram(scene_grams_, word, absent);
     if (absent) return 0;
     std::size_t count = 0;
     if (!list) {
@@ -200,7 +247,7 @@ std::optional<double> EvidenceTimeline::first_in_timeline(const std::string& wor
     auto [it, fresh] = first_seen_.try_emplace(word);
     if (!fresh) return it->second;
     bool absent = false;
-    const auto* list = rarest_gram(timeline_grams_, word, absent);
+    const auto list = rarest_gram(timeline_grams_, word, absent);
     if (absent) return it->second;
     if (!list) {
         for (const auto& item : timeline_)
@@ -214,7 +261,7 @@ std::optional<double> EvidenceTimeline::first_in_timeline(const std::string& wor
 
 bool EvidenceTimeline::evidence_holds_window(const std::u32string& phrase) const {
     for (std::size_t k = 0; k + 4 <= phrase.size(); ++k)
-        if (evidence_windows_.contains(window_key(&phrase[k]))) return true;
+        if (std::binary_search(evidence_windows_.begin(), evidence_windows_.end(), window_key(&phrase[k]))) return true;
     return false;
 }
 
@@ -222,11 +269,11 @@ EvidenceTimeline::PhraseHit EvidenceTimeline::scenes_holding(const std::u32strin
                                                              const std::string& utf8) const {
     // Only scenes that hold every four-character window of the phrase can hold it: take the
     // shortest of their lists and test those scenes.
-    const std::vector<std::uint32_t>* shortest = nullptr;
+    std::optional<std::span<const std::uint32_t>> shortest;
     for (std::size_t k = 0; k + 4 <= phrase.size(); ++k) {
-        auto it = scene_windows_.find(window_key(&phrase[k]));
-        if (it == scene_windows_.end()) return {};
-        if (!shortest || it->second.size() < shortest->size()) shortest = &it->second;
+        const auto list = scene_windows_.find(window_key(&phrase[k]));
+        if (!list) return {};
+        if (!shortest || list->size() < shortest->size()) shortest = list;
     }
     PhraseHit hit;
     if (!shortest) return hit;
@@ -419,12 +466,15 @@ std::string one_decimal(double x) { return fmt::format("{:.1f}", x); }
 }  // namespace
 
 std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& scenes) {
-    auto list = lowercased_scene_texts(scenes);
-    std::ranges::stable_sort(list, {}, &SceneText::t);
+    // The scenes in time order, each lower-cased only when its turn comes.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < scenes.size(); ++k)
+        if (std::isfinite(scenes[k].t) && scenes[k].text && !scenes[k].text->empty()) order.push_back(k);
+    std::ranges::stable_sort(order, {}, [&](std::size_t k) { return scenes[k].t; });
     const auto markers = kMarkerWordView.get();
     const Regex& noise = kSceneNoise.get();
-    for (const auto& s : list)
-        if (contains_any(noise.replace_all(s.text, ""), markers)) return s.t;
+    for (const std::size_t k : order)
+        if (contains_any(noise.replace_all(lower_full(*scenes[k].text), ""), markers)) return scenes[k].t;
     return std::nullopt;
 }
 

@@ -3,8 +3,11 @@
 // slot; what cannot move is recorded as an evidence lag.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +31,52 @@ struct SceneText {
 };
 // Finite-time scenes with a non-empty text, lower-cased, in input order.
 std::vector<SceneText> lowercased_scene_texts(const std::vector<VisibleScene>& scenes);
+
+// Items by hashed key, in one flat run: for each bucket, the items holding a key of that
+// bucket, ascending, each once. A bucket may gather several keys, so a list holds every
+// item with the key and perhaps others; an empty bucket means no item holds the key.
+class KeyBuckets {
+public:
+    KeyBuckets() = default;
+    // `walk(emit)` calls emit(key, item) for every key of every item, items ascending;
+    // it is called twice (count, then fill).
+    template <typename Walk>
+    KeyBuckets(unsigned bits, Walk&& walk) : shift_(64 - bits), starts_((std::size_t{1} << bits) + 1, 0) {
+        std::vector<std::uint32_t> last(std::size_t{1} << bits, kNone);
+        walk([&](std::uint64_t key, std::uint32_t item) {
+            const std::size_t b = bucket(key);
+            if (last[b] != item) {
+                last[b] = item;
+                ++starts_[b + 1];
+            }
+        });
+        for (std::size_t b = 1; b < starts_.size(); ++b) starts_[b] += starts_[b - 1];
+        items_.resize(starts_.back());
+        std::vector<std::uint32_t> fill(starts_.begin(), starts_.end() - 1);
+        std::fill(last.begin(), last.end(), kNone);
+        walk([&](std::uint64_t key, std::uint32_t item) {
+            const std::size_t b = bucket(key);
+            if (last[b] != item) {
+                last[b] = item;
+                items_[fill[b]++] = item;
+            }
+        });
+    }
+    // The items of the key's bucket; none when the bucket is empty.
+    std::optional<std::span<const std::uint32_t>> find(std::uint64_t key) const {
+        if (starts_.empty()) return std::nullopt;
+        const std::size_t b = bucket(key);
+        if (starts_[b] == starts_[b + 1]) return std::nullopt;
+        return std::span<const std::uint32_t>(items_.data() + starts_[b], starts_[b + 1] - starts_[b]);
+    }
+
+private:
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::size_t bucket(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    unsigned shift_ = 64;
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> items_;
+};
 
 struct EvidenceTime {
     double t = -1.0;
@@ -74,20 +123,20 @@ private:
     std::optional<double> first_in_timeline(const std::string& word);
     std::size_t scenes_with_word(const std::string& word) const;
 
-    using GramIndex = std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>;
-    // Items holding each 4-byte sequence, ascending: a word of five bytes or more is looked
-    // for only in the items of its rarest sequence.
-    static void index_grams(GramIndex& index, std::uint32_t item, std::string_view text);
-    static const std::vector<std::uint32_t>* rarest_gram(const GramIndex& index, std::string_view word, bool& absent);
-    GramIndex scene_grams_;
-    GramIndex timeline_grams_;
+    // Items holding each 4-byte sequence (by bucket): a word of five bytes or more is
+    // looked for only in the items of its rarest bucket.
+    static KeyBuckets index_grams(const std::vector<SceneText>& items);
+    static std::optional<std::span<const std::uint32_t>> rarest_gram(const KeyBuckets& index, std::string_view word,
+                                                                     bool& absent);
+    KeyBuckets scene_grams_;
+    KeyBuckets timeline_grams_;
 
     std::vector<SceneText> scenes_;
     std::vector<SceneText> timeline_;
     std::unordered_map<std::string, double> rarity_;
     std::unordered_map<std::string, std::optional<double>> first_seen_;
-    std::unordered_set<std::uint64_t> evidence_windows_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> scene_windows_;
+    std::vector<std::uint64_t> evidence_windows_;  // four-ideograph windows of the evidence texts, sorted
+    KeyBuckets scene_windows_;                     // scenes holding each four-ideograph window
     std::optional<double> marker_t_;
 };
 

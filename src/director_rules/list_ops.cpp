@@ -1,4 +1,5 @@
 #include "director_rules/list_ops.h"
+#include <cmath>
 
 #include "director_rules/text_forms.h"
 #include "director_rules/pattern_cells.h"
@@ -129,11 +130,27 @@ std::optional<std::string> colon_field_of(const TimedText& item, double r) {
     return std::string(cut);
 }
 
-std::vector<std::string> collect_colon_tails(const std::vector<TimedText>& items, double lo, double hi) {
+std::vector<std::string> collect_colon_tails(std::span<const TimedText> items, double lo, double hi) {
     std::vector<std::string> out;
     for (const auto& i : items)
         if (auto t = colon_tail_of(i, lo, hi)) out.push_back(std::move(*t));
     return out;
+}
+
+bool times_ascend(std::span<const TimedText> items) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (std::isnan(items[k].first)) return false;
+        if (k > 0 && items[k].first < items[k - 1].first) return false;
+    }
+    return true;
+}
+
+std::span<const TimedText> time_stretch(std::span<const TimedText> items, bool ascending, double lo, double hi) {
+    if (!ascending) return items;
+    const auto from = std::lower_bound(items.begin(), items.end(), lo,
+                                       [](const TimedText& item, double t) { return item.first < t; });
+    const auto to = std::upper_bound(from, items.end(), hi, [](double t, const TimedText& item) { return t < item.first; });
+    return items.subspan(static_cast<std::size_t>(from - items.begin()), static_cast<std::size_t>(to - from));
 }
 
 std::vector<std::string> collect_colon_fields(const std::vector<TimedText>& items, double r) {

@@ -47,7 +47,15 @@ std::string_view field_cut(std::string_view text);
 std::optional<std::string> colon_tail_of(const TimedText& item, double lo, double hi);
 // The field cut of a timed text within [r − 15, r + 0.05], when it has at least 2 characters.
 std::optional<std::string> colon_field_of(const TimedText& item, double r);
-std::vector<std::string> collect_colon_tails(const std::vector<TimedText>& items, double lo, double hi);
+std::vector<std::string> collect_colon_tails(std::span<const TimedText> items, double lo, double hi);
+inline std::vector<std::string> collect_colon_tails(const std::vector<TimedText>& items, double lo, double hi) {
+    return collect_colon_tails(std::span<const TimedText>(items), lo, hi);
+}
+// The times of the items ascend (none is NaN), so a time window is one stretch of them.
+bool times_ascend(std::span<const TimedText> items);
+// The items that can have a time in [lo, hi], in list order: when `ascending`, only the
+// stretch inside the window; otherwise all of them.
+std::span<const TimedText> time_stretch(std::span<const TimedText> items, bool ascending, double lo, double hi);
 std::vector<std::string> collect_colon_fields(const std::vector<TimedText>& items, double r);
 // Times within [r − 15, r + 8] of the events whose text holds one of the phrases.
 std::vector<double> collect_event_times_mentioning(const std::vector<TimedText>& events, double r,

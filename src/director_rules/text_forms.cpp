@@ -45,6 +45,7 @@ namespace velkaro::director {
 
 bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the unified ideographs, every one a letter
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
@@ -54,7 +55,7 @@ namespace {
 // One scalar; an invalid byte reads as a non-character.
 char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
     char32_t c;
-    len = decode_utf8_scalar(text, i, c);
+    len = utf8_step(text, i, c);
     if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) return 0xFFFD;
     return c;
 }
@@ -82,26 +83,42 @@ bool caseless(char32_t c) {
            (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// ASCII letters lowered and every other character copied, when the text is valid UTF-8
-// whose only cased characters are ASCII (the common narration); nullopt otherwise.
+// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
+// characters whose full lower case is not their simple one in the root locale (U+0130,
+// which lowers to two characters, and U+03A3, whose form depends on its place in the
+// word): there the full mapping is the simple one, character by character. nullopt for
+// anything else.
 std::optional<std::string> lower_simple(std::string_view text) {
-    std::string out(text);
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
             ++i;
             continue;
         }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
-        if (len == 1 || !caseless(c)) return std::nullopt;
+        if (len == 1) return std::nullopt;
+        if (caseless(c)) {
+            out.append(text.substr(i, len));
+        } else {
+            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        }
         i += len;
     }
     return out;
 }
 
 }  // namespace
+
+bool lower_may_hold_ascii_letters(std::string_view text) {
+    for (const char ch : text)
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
+    return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+}
 
 std::string lower_full(std::string_view text) {
     if (auto simple = lower_simple(text)) return std::move(*simple);

@@ -32,6 +32,10 @@ std::size_t count_alphanumeric(std::string_view text);
 std::string_view skip_to_alphanumeric(std::string_view text);
 // Full Unicode lower-casing (final sigma included).
 std::string lower_full(std::string_view text);
+// Whether lower_full(text) can hold an ASCII letter: the text holds one, or one of the two
+// characters that lower to one (U+212A KELVIN SIGN, U+0130). A rule looking for ASCII words
+// in the lower case can pass over a text without.
+bool lower_may_hold_ascii_letters(std::string_view text);
 // Full Unicode upper-casing (ß becomes SS).
 std::string upper_full(std::string_view text);
 

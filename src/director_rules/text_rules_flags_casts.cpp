@@ -553,13 +553,21 @@ std::optional<double> mechanic_time(const std::vector<double>& candidates, doubl
 void anchor_named_casts(TextRulesRun& run) {
     const std::vector<TimedText> none;
     const auto hits = collect_named_texts(*run.evidence.own_casts, run.evidence.foe_casts ? *run.evidence.foe_casts : none);
-    std::vector<TimedText> hit_texts;
-    for (const auto& h : hits) hit_texts.emplace_back(h.t, h.text);
-    // the hits by time (NaN never falls in a window), so each segment visits only its window
+    // the hits by time (NaN never falls in a window), so each segment visits only its window;
+    // their names lower-cased once
     std::vector<std::size_t> by_time;
     for (std::size_t k = 0; k < hits.size(); ++k)
         if (!std::isnan(hits[k].t)) by_time.push_back(k);
     std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return hits[a].t < hits[b].t; });
+    std::vector<std::string> low_names(hits.size());
+    std::vector<std::optional<std::string>> low_short_names(hits.size());
+    for (std::size_t k : by_time) {
+        low_names[k] = lower_full(hits[k].name);
+        if (hits[k].short_name) low_short_names[k] = lower_full(*hits[k].short_name);
+    }
+    const auto window_from = [&](double lo) {
+        return std::lower_bound(by_time.begin(), by_time.end(), lo, [&](std::size_t k, double t) { return hits[k].t < t; });
+    };
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
@@ -573,18 +581,22 @@ void anchor_named_casts(TextRulesRun& run) {
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
         const double lo = seg.t_start - 15;
-        auto from = std::lower_bound(by_time.begin(), by_time.end(), lo,
-                                     [&](std::size_t k, double t) { return hits[k].t < t; });
+        const auto from = window_from(lo);
         for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k) {
             const auto& h = hits[*k];
             if (!in_window(h.t, lo, seg.t_start + 8)) continue;
-            const bool mentioned = named(lower_full(h.name)) || (h.short_name && named(lower_full(*h.short_name)));
+            const bool mentioned = named(low_names[*k]) || (low_short_names[*k] && named(*low_short_names[*k]));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
         for (const auto& row : mechanic_table()) {
             if (std::none_of(row.words.begin(), row.words.end(), named)) continue;
-            const auto times = collect_event_times_mentioning(hit_texts, seg.t_start, row.phrases);
+            // the hits of the window that mention the row (the row time does not depend
+            // on their order)
+            std::vector<TimedText> window;
+            for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k)
+                window.emplace_back(hits[*k].t, hits[*k].text);
+            const auto times = collect_event_times_mentioning(window, seg.t_start, row.phrases);
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
         }
         if (seg.at) {
@@ -602,10 +614,12 @@ void anchor_named_casts(TextRulesRun& run) {
 
 void drop_denied_casts(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
+    const bool ascending = times_ascend(casts);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
-        const auto names = collect_colon_tails(casts, seg.t_start - 30, segment_reach(seg) + 1);
+        const double lo = seg.t_start - 30, hi = segment_reach(seg) + 1;
+        const auto names = collect_colon_tails(time_stretch(casts, ascending, lo, hi), lo, hi);
         if (names.empty()) continue;
         const std::string before = seg.narration;
         const auto clauses = split_clauses(before);

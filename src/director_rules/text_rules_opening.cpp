@@ -120,11 +120,14 @@ void log_sentence_filter(TextRulesRun& run, const BodyDropResult& r, std::string
 }
 
 // 2. Sentences that claim rankings and records.
-void drop_unprovable_record_sentences(TextRulesRun& run) {
+void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const auto patterns = cell(Cell::DROP_SENTENCE_PATTERNS);
-    const auto r = drop_flagged_body_clauses(run.segs, [&](std::string_view piece, std::optional<std::string_view>) {
-        return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
-    });
+    const auto r = drop_flagged_body_clauses(
+        run.segs,
+        [&](std::string_view piece, std::optional<std::string_view>) {
+            return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
+        },
+        &memo);
     log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
 }
 
@@ -141,15 +144,17 @@ bool opens_a_condition(std::string_view prev) {
 }
 
 // 3. Sentences that state game mechanics as fact, unless about the interface or conditional.
-void drop_mechanic_fact_sentences(TextRulesRun& run) {
+void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const auto patterns = cell(Cell::GUARDED_SENTENCE_PATTERNS);
-    const auto r = drop_flagged_body_clauses(run.segs, [&](std::string_view piece,
-                                                           std::optional<std::string_view> prev) {
-        for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
-            if (piece.find(w) != std::string_view::npos) return false;
-        if (prev && opens_a_condition(*prev)) return false;
-        return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
-    });
+    const auto r = drop_flagged_body_clauses(
+        run.segs,
+        [&](std::string_view piece, std::optional<std::string_view> prev) {
+            for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
+                if (piece.find(w) != std::string_view::npos) return false;
+            if (prev && opens_a_condition(*prev)) return false;
+            return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
+        },
+        &memo);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
 
@@ -489,8 +494,9 @@ void rewrite_count_words(TextRulesRun& run) {
 
 void run_opening_rules(TextRulesRun& run) {
     widen_punctuation(run);
-    drop_unprovable_record_sentences(run);
-    drop_mechanic_fact_sentences(run);
+    BodyPieceMemo pieces;  // the two sentence filters read the same pieces
+    drop_unprovable_record_sentences(run, pieces);
+    drop_mechanic_fact_sentences(run, pieces);
     drop_clause_pair_patterns(run);
     const bool has_review = run.evidence.review_notes && !run.evidence.review_notes->empty();
     if (has_review) check_review_note_claims(run);

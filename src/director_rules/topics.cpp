@@ -152,7 +152,8 @@ std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& cla
 std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& clauses, const std::array<bool, 8>& s) {
     std::vector<bool> flags;
     for (auto c : clauses) {
-        const std::uint64_t t = s[0] ? 0 : classify_text_topics(c);
+        // The topics count only with s[1] or s[3]; otherwise they are not sought.
+        const std::uint64_t t = s[0] || !(s[1] || s[3]) ? 0 : classify_text_topics(c);
         const auto f = [&](int k) { return has_topic(t, k); };
         const bool any1to5 = f(1) || f(2) || f(3) || f(4) || f(5);
         bool flag = s[1] && (((s[2] || s[3] || s[4]) && any1to5) || (f(1) && s[5]) || (s[6] && (f(2) || f(3) || f(5))));

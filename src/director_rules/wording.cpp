@@ -1,4 +1,5 @@
 #include "director_rules/wording.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 
@@ -206,6 +207,32 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
     std::vector<SentencePiece> out;
     SentencePiece cur;
     bool in_marks = false;
+    if (is_valid_utf8(text)) {
+        // Valid text cuts into byte stretches of itself: no character is decoded and
+        // written back one by one.
+        std::size_t run = 0;  // start of the stretch being gathered
+        const auto close_stretch = [&](std::size_t at) {
+            (in_marks ? cur.punct : cur.text).append(text.substr(run, at - run));
+            run = at;
+        };
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
+            if (mark != in_marks) {
+                close_stretch(i);
+                if (!mark) {
+                    out.push_back(std::move(cur));
+                    cur = {};
+                }
+                in_marks = mark;
+            }
+            i += len;
+        }
+        close_stretch(text.size());
+        if (!cur.text.empty() || !cur.punct.empty()) out.push_back(std::move(cur));
+        return out;
+    }
     for (char32_t c : utf8_code_points(text)) {
         const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
         if (!mark && in_marks) {
@@ -222,14 +249,27 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
 
 }  // namespace
 
-BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule) {
+BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule, BodyPieceMemo* memo) {
     BodyDropResult result;
-    for (auto& s : segs) {
+    BodyPieceMemo local;
+    if (!memo) memo = &local;
+    if (memo->entries.size() != segs.size()) memo->entries.assign(segs.size(), {});
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        auto& s = segs[k];
         if (!s.keep || extra_flag_true(s, hold_key()) || extra_flag_true(s, "opener")) continue;
-        const auto pieces = cut_pieces(s.narration);
+        auto& entry = memo->entries[k];
+        if (!entry.filled || entry.narration != s.narration) {
+            entry.filled = true;
+            entry.narration = s.narration;
+            entry.pieces = cut_pieces(s.narration);
+            entry.normalized.clear();
+            for (const auto& p : entry.pieces) entry.normalized.push_back(normalize_clause_text(p.text));
+        }
+        const auto& pieces = entry.pieces;
         if (pieces.empty()) continue;
-        const auto flags = flag_pieces_with_context(
-            pieces, [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
+        const auto flags = flag_normalized_pieces_with_context(
+            pieces, entry.normalized,
+            [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
         if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
         std::vector<const SentencePiece*> kept;
         for (std::size_t i = 0; i < pieces.size(); ++i)

@@ -46,7 +46,20 @@ struct BodyDropResult {
     std::vector<std::string> excerpts;
     std::size_t dropped = 0;
 };
+// The pieces of each segment's narration and their normalized texts, kept from one
+// body-clause rule to the next of a pass; an entry counts only while its narration is
+// the segment's narration.
+struct BodyPieceMemo {
+    struct Entry {
+        bool filled = false;
+        std::string narration;
+        std::vector<SentencePiece> pieces;
+        std::vector<std::string> normalized;
+    };
+    std::vector<Entry> entries;
+};
 // Removes the flagged pieces of every body segment; a segment without letters or digits left goes.
-BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule);
+BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule,
+                                         BodyPieceMemo* memo = nullptr);
 
 }  // namespace velkaro::director

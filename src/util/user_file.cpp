@@ -55,8 +55,13 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path, OpenRul
     return RegularFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
 
-Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
+namespace {
+
+// Reads up to `max_bytes`; `size_hint` (the size the file had when opened, plus the byte
+// that tells it grew) sizes the buffer once.
+Result<std::string> read_up_to_sized(int fd, std::uint64_t max_bytes, std::uint64_t size_hint) {
     std::string out;
+    if (size_hint) out.reserve(static_cast<std::size_t>(std::min(size_hint + 1, max_bytes)));
     char buf[65536];
     while (out.size() < max_bytes) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, max_bytes - out.size()));
@@ -71,6 +76,10 @@ Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) {
     return out;
 }
 
+}  // namespace
+
+Result<std::string> read_up_to(int fd, std::uint64_t max_bytes) { return read_up_to_sized(fd, max_bytes, 0); }
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string_view what,
                                       OpenRules rules) {
     auto file = open_regular_file(path, rules);
@@ -78,7 +87,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     if (file->size > max_bytes)
         return fail("{}: {} is {} bytes, over the limit of {} bytes", path.string(), what, file->size, max_bytes);
     // One byte past the limit tells a file that grew while it was read.
-    auto text = read_up_to(file->fd.get(), max_bytes + 1);
+    auto text = read_up_to_sized(file->fd.get(), max_bytes + 1, file->size);
     if (!text) return fail("cannot read {}: {}", path.string(), text.error().message);
     if (text->size() > max_bytes) return fail("{}: {} is over the limit of {} bytes", path.string(), what, max_bytes);
     return text;

@@ -92,6 +92,12 @@ TEST(SplitClauses, EdgeCases) {
     EXPECT_EQ(split_clauses("Yes。——then"), (Views{"Yes。——", "then"}));
     EXPECT_EQ(split_clauses("a!!b"), (Views{"a!", "!", "b"}));
     EXPECT_EQ(split_clauses("3.5…好"), (Views{"3.", "5…好"}));
+    // Broken bytes read as themselves, one at a time: a cut-off mark is no mark, and a
+    // whole mark after broken bytes still cuts.
+    EXPECT_EQ(split_clauses("a\xE3\x80" "b\xE3\x80\x82" "c"), (Views{"a\xE3\x80" "b\xE3\x80\x82", "c"}));
+    EXPECT_EQ(split_clauses("x\xEF\xBC"), (Views{"x\xEF\xBC"}));
+    EXPECT_EQ(split_clauses("\x80\xEF\xBC\x8Cy\xE2\x80\x94\xE2\x80\x94z"),
+              (Views{"\x80\xEF\xBC\x8C", "y\xE2\x80\x94\xE2\x80\x94", "z"}));
 }
 
 TEST(DropFlaggedClauses, DanglingRemnantAndOpenLastSentence) {

@@ -103,11 +103,18 @@ public:
         return {};
     }
 
-    // Reads one event (object or array form) at the current position.
-    Result<MouseEvent> event() {
+    // Reads one event (object or array form) at the current position into `e`, a
+    // default record (the caller's slot in the list, so the record is never moved).
+    Result<void> event(MouseEvent& e) {
         skip_ws();
         if (p_ >= end_) return err("EOF while parsing a value");
-        MouseEvent e;
+        // Most records are in the collector's own form; read those in one go and leave
+        // everything else (and every fault, with its message) to the general reader.
+        if (const char* done = collector_form(e)) {
+            p_ = done;
+            return {};
+        }
+        e = MouseEvent{};
         if (*p_ == '{') {
             ++p_;
             std::uint32_t seen = 0;
@@ -126,13 +133,13 @@ public:
                 if (auto r = expect(':', "an object"); !r) return std::unexpected(r.error());
                 int k = key_index(key);
                 if (k < 0) {
-                    if (auto r = skip_value(0); !r) return std::unexpected(r.error());
+                    if (auto r = skip_value(0); !r) return r;
                 } else {
                     if ((seen >> k) & 1u) {
                         if (!lenient_) return err(fmt::format("duplicate field `{}`", kMouseEventKeys[k]));
                     }
                     seen |= 1u << k;
-                    if (auto r = field(e, k); !r) return std::unexpected(r.error());
+                    if (auto r = field(e, k); !r) return r;
                 }
                 skip_ws();
                 if (p_ >= end_) return err("EOF while parsing an object");
@@ -148,7 +155,7 @@ public:
             }
             for (int k = 0; k < 4; ++k)
                 if (!((seen >> k) & 1u)) return err(fmt::format("missing field `{}`", kMouseEventKeys[k]));
-            return e;
+            return {};
         }
         if (*p_ == '[') {
             ++p_;
@@ -160,7 +167,7 @@ public:
             }
             while (true) {
                 if (n >= kMouseEventKeys.size()) return err("trailing characters: more than 27 values");
-                if (auto r = field(e, static_cast<int>(n)); !r) return std::unexpected(r.error());
+                if (auto r = field(e, static_cast<int>(n)); !r) return r;
                 ++n;
                 skip_ws();
                 if (p_ >= end_) return err("EOF while parsing a list");
@@ -175,11 +182,168 @@ public:
                 return err("expected `,` or `]`");
             }
             if (n < 7) return err(fmt::format("invalid length {}, expected struct MouseEvent with 27 elements", n));
-            return e;
+            return {};
         }
         auto start = p_;
-        if (auto r = skip_value(0); !r) return std::unexpected(r.error());
+        if (auto r = skip_value(0); !r) return r;
         return err_at("invalid type: expected struct MouseEvent", start);
+    }
+
+    // The collector's form of a record: an object without white space, every key known
+    // and given once, the four required ones present, strings without escapes or control
+    // characters, numbers in range, no null. Answers the end of the record, or null when
+    // the record is in any other form (then `e` holds part of it and is to be reset).
+    const char* collector_form(MouseEvent& e) const {
+        const char* q = p_;
+        if (*q != '{') return nullptr;
+        ++q;
+        std::uint32_t seen = 0;
+        while (true) {
+            if (q >= end_ || *q != '"') return nullptr;
+            const char* key = ++q;
+            while (q < end_ && *q != '"' && *q != '\\') ++q;
+            if (q >= end_ || *q != '"') return nullptr;
+            const int k = key_index(std::string_view(key, static_cast<std::size_t>(q - key)));
+            if (k < 0 || ((seen >> k) & 1u)) return nullptr;
+            seen |= 1u << k;
+            if (++q >= end_ || *q != ':') return nullptr;
+            if (++q >= end_) return nullptr;
+            if (!(q = collector_value(e, k, q))) return nullptr;
+            if (q >= end_) return nullptr;
+            if (*q == ',') {
+                ++q;
+                continue;
+            }
+            if (*q != '}') return nullptr;
+            ++q;
+            break;
+        }
+        return (seen & 0xFu) == 0xFu ? q : nullptr;
+    }
+
+    // One value of the collector's form for field `k` at `q`; answers its end or null.
+    const char* collector_value(MouseEvent& e, int k, const char* q) const {
+        switch (k) {
+            case 0: return plain_int(q, e.t);
+            case 1: return plain_int(q, e.x);
+            case 2: return plain_int(q, e.y);
+            case 3: return plain_string(q, e.type);
+            case 4: return plain_string(q, e.cursor.emplace());
+            case 5: return plain_float(q, e.cam_x.emplace());
+            case 6: return plain_float(q, e.cam_y.emplace());
+            case 7: return plain_int(q, e.key_class.emplace());
+            case 8: return plain_int(q, e.key.emplace());
+            case 9: return plain_int(q, e.mods.emplace());
+            case 10: return plain_int(q, e.fx.emplace());
+            case 11: return plain_int(q, e.fy.emplace());
+            case 12: return plain_int(q, e.fw.emplace());
+            case 13: return plain_int(q, e.fh.emplace());
+            case 14: return plain_string(q, e.uin.emplace());
+            case 15: return plain_string(q, e.uir.emplace());
+            case 16: return plain_bool(q, e.uia);
+            case 17: return plain_string(q, e.win.emplace());
+            case 18: return plain_string(q, e.label.emplace());
+            case 19: return plain_string(q, e.text.emplace());
+            case 20: return plain_quad(q, e.ub.emplace());
+            case 21: return plain_int(q, e.ubc.emplace());
+            case 22: return plain_bool(q, e.pw);
+            case 23: return plain_quad(q, e.fb.emplace());
+            case 24: return plain_string(q, e.proc.emplace());
+            case 25: return plain_int(q, e.ct.emplace());
+            case 26: return plain_bool(q, e.pen);
+            default: return nullptr;
+        }
+    }
+
+    // An integer of at most 18 digits, no leading zero, not followed by a fraction or
+    // exponent, that fits `T`.
+    template <typename T>
+    const char* plain_int(const char* q, T& out) const {
+        bool negative = false;
+        if (*q == '-') {
+            if constexpr (std::is_unsigned_v<T>) return nullptr;
+            negative = true;
+            if (++q >= end_) return nullptr;
+        }
+        const char* d = q;
+        std::uint64_t v = 0;
+        while (q < end_ && *q >= '0' && *q <= '9') v = v * 10 + static_cast<std::uint64_t>(*q++ - '0');
+        const auto n = q - d;
+        if (n == 0 || n > 18 || (*d == '0' && n > 1)) return nullptr;
+        if (q < end_ && (*q == '.' || *q == 'e' || *q == 'E')) return nullptr;
+        if (negative) {
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return nullptr;
+            out = static_cast<T>(-static_cast<std::int64_t>(v));
+        } else {
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return nullptr;
+            out = static_cast<T>(v);
+        }
+        return q;
+    }
+
+    // A number in JSON's grammar read as a finite double.
+    const char* plain_float(const char* q, double& out) const {
+        const char* b = q;
+        if (*q == '-') ++q;
+        const char* d = q;
+        while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        if (q == d || (*d == '0' && q - d > 1)) return nullptr;
+        if (q < end_ && *q == '.') {
+            const char* f = ++q;
+            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+            if (q == f) return nullptr;
+        }
+        if (q < end_ && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < end_ && (*q == '+' || *q == '-')) ++q;
+            const char* x = q;
+            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+            if (q == x) return nullptr;
+        }
+        const auto res = std::from_chars(b, q, out);
+        if (res.ec != std::errc() || res.ptr != q || !std::isfinite(out)) return nullptr;
+        return q;
+    }
+
+    // A string without escapes or control characters, valid UTF-8.
+    const char* plain_string(const char* q, std::string& out) const {
+        if (*q != '"') return nullptr;
+        const char* b = ++q;
+        bool high = false;
+        while (q < end_) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') break;
+            if (c == '\\' || c < 0x20) return nullptr;
+            high = high || c >= 0x80;
+            ++q;
+        }
+        if (q >= end_) return nullptr;
+        const std::string_view s(b, static_cast<std::size_t>(q - b));
+        if (high && !is_valid_utf8(s)) return nullptr;
+        out.assign(s);
+        return q + 1;
+    }
+
+    const char* plain_bool(const char* q, bool& out) const {
+        if (end_ - q >= 4 && q[0] == 't' && q[1] == 'r' && q[2] == 'u' && q[3] == 'e') {
+            out = true;
+            return q + 4;
+        }
+        if (end_ - q >= 5 && q[0] == 'f' && q[1] == 'a' && q[2] == 'l' && q[3] == 's' && q[4] == 'e') {
+            out = false;
+            return q + 5;
+        }
+        return nullptr;
+    }
+
+    // Four integers between brackets, separated by bare commas.
+    const char* plain_quad(const char* q, std::array<std::int32_t, 4>& out) const {
+        if (*q != '[') return nullptr;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (++q >= end_ || !(q = plain_int(q, out[i])) || q >= end_) return nullptr;
+            if (*q != (i == 3 ? ']' : ',')) return nullptr;
+        }
+        return q + 1;
     }
 
     // Skips any JSON value, checking its syntax.
@@ -237,13 +401,14 @@ private:
         bool integral = true;
     };
 
-    bool literal(const char* word) {
-        std::size_t n = std::strlen(word);
-        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
-            p_ += n;
-            return true;
-        }
-        return false;
+    template <std::size_t N>
+    bool literal(const char (&word)[N]) {
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (p_[i] != word[i]) return false;
+        p_ += n;
+        return true;
     }
 
     Result<void> number(Number& n) {
@@ -389,7 +554,12 @@ private:
 
     // The record key's index, found by length and first letter before comparing.
     static int key_index(std::string_view k) {
-        auto is = [&](const char* name, int idx) { return std::memcmp(k.data(), name, k.size()) == 0 ? idx : -1; };
+        // The length already matched: compare the name's own bytes, a fixed count.
+        auto is = [&]<std::size_t N>(const char (&name)[N], int idx) {
+            for (std::size_t i = 0; i < N - 1; ++i)
+                if (k[i] != name[i]) return -1;
+            return idx;
+        };
         switch (k.size()) {
             case 1:
                 switch (k[0]) {
@@ -475,22 +645,29 @@ private:
         if (auto r = number(n); !r) return std::unexpected(r.error());
         std::string_view tok(n.begin, static_cast<std::size_t>(n.end - n.begin));
         if (!n.integral) return err_at(fmt::format("invalid type: floating point `{}`, expected {}", tok, expected), at);
+        // The digits, at most 19 of them read by hand (they cannot overflow 64 bits);
+        // longer ones go through from_chars, which knows where 64 bits end.
+        const char* digits = n.begin + (n.negative ? 1 : 0);
+        std::uint64_t mag = 0;
+        bool fits = true;
+        if (n.end - digits <= 19) {
+            for (const char* q = digits; q < n.end; ++q) mag = mag * 10 + static_cast<std::uint64_t>(*q - '0');
+        } else {
+            fits = std::from_chars(digits, n.end, mag).ec == std::errc();
+        }
         if (n.negative) {
             if constexpr (std::is_unsigned_v<T>) {
                 return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
             } else {
-                std::int64_t v = 0;
-                auto res = std::from_chars(n.begin, n.end, v);
-                if (res.ec != std::errc() || v < std::numeric_limits<T>::min())
+                const std::uint64_t limit = static_cast<std::uint64_t>(-(std::numeric_limits<T>::min() + 1)) + 1;
+                if (!fits || mag > limit)
                     return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
-                return static_cast<T>(v);
+                return static_cast<T>(-static_cast<std::int64_t>(mag - 1) - 1);
             }
         }
-        std::uint64_t v = 0;
-        auto res = std::from_chars(n.begin, n.end, v);
-        if (res.ec != std::errc() || v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        if (!fits || mag > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
             return err_at(fmt::format("invalid value: integer `{}`, expected {}", tok, expected), at);
-        return static_cast<T>(v);
+        return static_cast<T>(mag);
     }
 
     template <typename T>
@@ -661,9 +838,7 @@ Result<MouseLog> parse_input_log_strict(std::string_view text) {
         r.seek(r.pos() + 1);
     } else {
         while (true) {
-            auto ev = r.event();
-            if (!ev) return std::unexpected(ev.error());
-            out.push_back(std::move(*ev));
+            if (auto ev = r.event(out.emplace_back()); !ev) return std::unexpected(ev.error());
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();
@@ -695,9 +870,9 @@ Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
     while (!r.at_end()) {
         const char* start = r.pos();
         ++out.elements;
-        auto ev = r.event();
+        auto ev = r.event(out.events.emplace_back());
+        if (!ev) out.events.pop_back();
         if (ev) {
-            out.events.push_back(std::move(*ev));
             r.skip_ws();
             if (r.at_end()) break;  // truncated after a whole element
             char c = *r.pos();
@@ -732,11 +907,16 @@ Result<SalvageResult> parse_input_log_salvage(std::string_view text) {
 
 namespace {
 
+// The one cached log is kept as its bytes, not as its events: a list of events is
+// several times the size of its text, so copying it for the cache cost as much as
+// reading it, and reading the kept bytes again gives the same list at least as fast.
 struct CacheEntry {
     std::string path;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;
-    std::shared_ptr<const MouseLog> events;
+    std::shared_ptr<const std::string> bytes;
+    bool salvaged = false;  // the strict read failed and the salvage read gave the events
+    std::size_t events = 0;
 };
 
 std::mutex& load_lock() {
@@ -764,45 +944,54 @@ Result<MouseLog> load_input_log(const std::string& path) {
     // rewritten within the same second is read again.
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    std::optional<CacheEntry> hit;
     {
         std::lock_guard g(cache_lock());
         auto& slot = cache_slot();
-        if (slot && slot->path == path && slot->size == size && slot->mtime_ns == mtime_ns) {
-            log->info("[MouseCache] Cache HIT for {} ({} events)", path, slot->events->size());
-            return MouseLog(*slot->events);
+        if (slot && slot->path == path && slot->size == size && slot->mtime_ns == mtime_ns) hit = slot;
+    }
+    if (hit) {
+        log->info("[MouseCache] Cache HIT for {} ({} events)", path, hit->events);
+        if (!hit->salvaged) {
+            if (auto strict = parse_input_log_strict(*hit->bytes)) return std::move(*strict);
+        } else if (auto salvage = parse_input_log_salvage(*hit->bytes)) {
+            return std::move(salvage->events);
         }
+        // Not reached: the kept bytes read the same as when they were cached.
     }
 
     if (S_ISDIR(st.st_mode)) return fail("Read: {}", std::strerror(EISDIR));
     if (auto fits = check_json_size(size, kInputLogJsonLimits); !fits) return fail("Read: {}", fits.error().message);
     const auto t0 = std::chrono::steady_clock::now();
-    std::string bytes;
+    auto bytes = std::make_shared<std::string>();
     {
         // A regular file only: a FIFO named as a log would hold the reader forever.
         auto read = read_regular_file(path, kInputLogJsonLimits.max_bytes, "input log");
         if (!read) return fail("Read: {}", read.error().message);
-        bytes = std::move(*read);
+        *bytes = std::move(*read);
     }
     const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     MouseLog events;
-    auto strict = parse_input_log_strict(bytes);
+    bool salvaged = false;
+    auto strict = parse_input_log_strict(*bytes);
     if (strict) {
         events = std::move(*strict);
     } else {
-        auto salvage = parse_input_log_salvage(bytes);
+        auto salvage = parse_input_log_salvage(*bytes);
         if (!salvage) return fail("Parse: {}", salvage.error().message);
         log->warn("[MouseCache] {} 严格解析失败({}),逐条捡回 {}/{} 条 —— 丢掉的那些缺必填字段,查日志生成那一侧", path,
                   strict.error().message, salvage->events.size(), salvage->elements);
         if (salvage->events.empty()) return fail("Parse: {} (逐条也一条没捡到)", strict.error().message);
         events = std::move(salvage->events);
+        salvaged = true;
     }
     const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     log->info("[MouseCache] Cache MISS for {} — read {:.1f}s, parse {:.1f}s, {} events, {:.1f}MB", path, read_s, total_s,
               events.size(), static_cast<double>(size) / 1048576.0);
     {
         std::lock_guard g(cache_lock());
-        cache_slot() = CacheEntry{path, size, mtime_ns, std::make_shared<const MouseLog>(events)};
+        cache_slot() = CacheEntry{path, size, mtime_ns, std::move(bytes), salvaged, events.size()};
     }
     return events;
 }

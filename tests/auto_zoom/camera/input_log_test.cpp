@@ -91,6 +91,62 @@ TEST(StrictLogRead, ReadsEveryFieldTheWriterWrites) {
     EXPECT_EQ((*r)[1], plain);
 }
 
+// Records in the collector's compact form are read by a quick path; the same records
+// with white space after each colon go the general way. Both must read alike: the same
+// events, or the same fault (line and column aside, as the spacing moves them).
+TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
+    const char* records[] = {
+        R"({"t":1,"x":-2,"y":3,"type":"move","cursor":"default","cam_x":960.0,"cam_y":-5.25e2})",
+        R"({"type":"keydown","y":0,"x":-0,"t":18446744073709551615,"key_class":255,"mods":0,"ct":4294967295})",
+        R"({"t":1,"x":-2147483648,"y":2147483647,"type":"move"})",
+        R"({"t":1,"x":1,"y":1,"type":"move","ub":[-1,2,3,4],"fb":[0,0,1920,1080],"uia":true,"pw":false,"pen":true})",
+        R"({"t":1,"x":1,"y":1,"type":"move","label":"h\u00e9","win":"窗口","proc":"a\"b"})",
+        R"({"t":1,"x":1,"y":1,"type":"move","cursor":null,"uiv":{"a":[1,{"b":null}]}})",
+        R"({"t":1,"x":1,"y":1,"type":"move","key_class":256})",
+        R"({"t":1,"x":1,"y":1,"type":"move","key":-1})",
+        R"({"t":01,"x":1,"y":1,"type":"move"})",
+        R"({"t":1e3,"x":1,"y":1,"type":"move"})",
+        R"({"t":1,"x":2147483648,"y":1,"type":"move"})",
+        R"({"t":18446744073709551616,"x":1,"y":1,"type":"move"})",
+        R"({"t":1,"x":1,"y":1,"type":"move","cam_x":.5})",
+        R"({"t":1,"x":1,"y":1,"type":"move","cam_x":1.})",
+        R"({"t":1,"x":1,"y":1,"type":"move","ub":[1,2,3]})",
+        R"({"t":1,"x":1,"y":1,"type":"move","ub":[1,2,3,4,5]})",
+        R"({"t":1,"x":1,"y":1,"type":"move","pen":tru})",
+        R"({"t":1,"x":1,"y":1,"type":"move","t":2})",
+        R"({"t":1,"x":1,"y":1})",
+        R"({"t":1,"x":1,"y":1,"type":7})",
+    };
+    const auto spaced = [](std::string text) {
+        for (std::size_t p = text.find("\":"); p != std::string::npos; p = text.find("\":", p + 3)) text.insert(p + 2, " ");
+        return text;
+    };
+    const auto fault = [](const Result<MouseLog>& r) {
+        const std::string& m = r.error().message;
+        return m.substr(0, m.find(" at line"));
+    };
+    for (const char* record : records) {
+        const std::string compact = std::string("[") + record + "]";
+        const auto quick = parse_input_log_strict(compact);
+        const auto general = parse_input_log_strict(spaced(compact));
+        ASSERT_EQ(quick.has_value(), general.has_value()) << record;
+        if (quick) {
+            EXPECT_EQ(*quick, *general) << record;
+        } else {
+            EXPECT_EQ(fault(quick), fault(general)) << record;
+        }
+        const auto quick_salvage = parse_input_log_salvage(compact);
+        const auto general_salvage = parse_input_log_salvage(spaced(compact));
+        ASSERT_TRUE(quick_salvage && general_salvage) << record;
+        EXPECT_EQ(quick_salvage->events, general_salvage->events) << record;
+    }
+    const auto r = parse_input_log_strict(std::string("[") + records[0] + "," + records[1] + "]");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].cam_y, -525.0);
+    EXPECT_EQ((*r)[1].t, 18446744073709551615ull);
+    EXPECT_EQ((*r)[1].key_class, 255);
+}
+
 TEST(SalvageLogRead, KeepsEveryReadableEventOfADamagedLog) {
     struct Case { std::string text; std::vector<std::uint64_t> kept_times; std::size_t elements; };
     const std::string a = R"({"t":1,"x":1,"y":1,"type":"move"})";
@@ -151,6 +207,14 @@ TEST(LoadInputLog, CacheHitsMissesAndErrors) {
 
     EXPECT_EQ((*load_input_log(q))[0].t, 7u);
     EXPECT_EQ((*load_input_log(p))[0].t, 2u);
+
+    // A damaged log read by the salvage pass reads the same from the cache.
+    write(p, R"([{"t":3,"x":1,"y":1,"type":"move"},{"t":4},{"t":5,"x":1,"y":1,"type":"move"}])");
+    set_mtime(p, 1700000001, 0);
+    const auto salvaged = load_input_log(p);
+    ASSERT_TRUE(salvaged);
+    ASSERT_EQ(salvaged->size(), 2u);
+    EXPECT_EQ(*load_input_log(p), *salvaged);
 
     auto missing = load_input_log((dir / "nope.json").string());
     ASSERT_FALSE(missing);
