@@ -395,71 +395,9 @@ void register_test_automation(platform::GtkShell* shell) {
                             }});
 }
 
-int run_desktop(const Args& args) {
-    if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
-    if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
-        set_scene_eval_manifest(args[*at + 1]);
-        ONE_SHOT_MODE.store(true);
-    }
-
-    // Before the first X connection opens: every connection of the program, each
-    // thread's, ends in the program's rescue when the display goes away.
-    platform::install_display_loss_handler(on_display_lost);
-
-    // One instance per user: a later launch hands its arguments over and ends here.
-    const ChosenShell chosen = choose_shell();
-    platform::Shell& shell = chosen.shell();
-    std::unique_ptr<platform::SingleInstance> instance;
-    {
-        std::error_code cwd_error;  // a deleted working folder must not stop the start
-        platform::ForwardedLaunch launch{args, std::filesystem::current_path(cwd_error).string()};
-        auto on_second = [&shell](platform::ForwardedLaunch later) {
-            shell.post_to_ui([later = std::move(later)] { on_second_instance(current_app(), later.args, later.cwd); });
-        };
-        auto claimed = platform::SingleInstance::claim(launch, on_second);
-        if (!claimed) {
-            main_log()->warn("[SingleInstance] cannot check for a running instance ({}); starting alone",
-                             claimed.error().message);
-        } else if (!(*claimed)->is_primary()) {
-            main_log()->info("[SingleInstance] handed the arguments to the running instance");
-            return 0;
-        } else {
-            instance = std::move(*claimed);
-        }
-    }
-
-    const auto data_dir = get_app_data_dir();
-    init_logging(data_dir);
-    spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
-    if (chosen.graphical) {
-        main_log()->info("[App] shell: graphical (GTK, WebKitGTK)");
-    } else {
-        main_log()->info("[App] shell: headless ({})", chosen.why_headless);
-    }
-    const auto settings_path = data_dir / "settings.json";
-    SettingsLoad loaded = load_settings(settings_path);
-    set_browser_args(browser_args_for(loaded.document));
-
-    AppState state(settings_path, data_dir, std::move(loaded.document));
-    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
-    // What a killed run left half-written (an export's partial files) goes first.
-    set_partial_journal(data_dir / "partial_outputs.txt");
-    if (const auto removed = sweep_partial_files(); removed > 0)
-        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
-    g_state_for_lost_display.store(&state);
-    g_shell_for_lost_display.store(&shell);
-    const AppHandle handle{&shell, &state};
-    install_app(handle);
-    // Exports of an older run left under their partial names in the recordings folder.
-    std::thread([] {
-        (void)sweep_partial_names(mcp::get_recordings_dir());
-        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
-        std::error_code ec;
-        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
-    }).detach();
-    install_shell_services();
-    register_app_commands();
-    register_test_automation(chosen.graphical.get());
+// Every module's commands in the registry, with the seams the modules share; a module
+// whose commands cannot register is logged and the others go on.
+void register_module_commands() {
     if (auto analysis_cmds = analysis::register_analysis_commands(); !analysis_cmds) {
         main_log()->error("[App] analysis commands: {}", analysis_cmds.error().message);
     }
@@ -545,6 +483,74 @@ int run_desktop(const Args& args) {
     if (auto privacy = privacy_scan::register_privacy_scan_commands(); !privacy) {
         main_log()->error("[App] privacy scan commands: {}", privacy.error().message);
     }
+}
+
+int run_desktop(const Args& args) {
+    if (parse_headless_export_args(args)) ONE_SHOT_MODE.store(true);
+    if (auto at = find_flag(args, "--scene-eval"); at && *at + 1 < args.size()) {
+        set_scene_eval_manifest(args[*at + 1]);
+        ONE_SHOT_MODE.store(true);
+    }
+
+    // Before the first X connection opens: every connection of the program, each
+    // thread's, ends in the program's rescue when the display goes away.
+    platform::install_display_loss_handler(on_display_lost);
+
+    // One instance per user: a later launch hands its arguments over and ends here.
+    const ChosenShell chosen = choose_shell();
+    platform::Shell& shell = chosen.shell();
+    std::unique_ptr<platform::SingleInstance> instance;
+    {
+        std::error_code cwd_error;  // a deleted working folder must not stop the start
+        platform::ForwardedLaunch launch{args, std::filesystem::current_path(cwd_error).string()};
+        auto on_second = [&shell](platform::ForwardedLaunch later) {
+            shell.post_to_ui([later = std::move(later)] { on_second_instance(current_app(), later.args, later.cwd); });
+        };
+        auto claimed = platform::SingleInstance::claim(launch, on_second);
+        if (!claimed) {
+            main_log()->warn("[SingleInstance] cannot check for a running instance ({}); starting alone",
+                             claimed.error().message);
+        } else if (!(*claimed)->is_primary()) {
+            main_log()->info("[SingleInstance] handed the arguments to the running instance");
+            return 0;
+        } else {
+            instance = std::move(*claimed);
+        }
+    }
+
+    const auto data_dir = get_app_data_dir();
+    init_logging(data_dir);
+    spdlog::flush_every(std::chrono::seconds(1));  // the log file stays current for readers
+    if (chosen.graphical) {
+        main_log()->info("[App] shell: graphical (GTK, WebKitGTK)");
+    } else {
+        main_log()->info("[App] shell: headless ({})", chosen.why_headless);
+    }
+    const auto settings_path = data_dir / "settings.json";
+    SettingsLoad loaded = load_settings(settings_path);
+    set_browser_args(browser_args_for(loaded.document));
+
+    AppState state(settings_path, data_dir, std::move(loaded.document));
+    if (!loaded.keep_reason.empty()) state.keep_settings_file(loaded.keep_reason);
+    // What a killed run left half-written (an export's partial files) goes first.
+    set_partial_journal(data_dir / "partial_outputs.txt");
+    if (const auto removed = sweep_partial_files(); removed > 0)
+        main_log()->info("[App] removed {} partial file(s) an earlier run left", removed);
+    g_state_for_lost_display.store(&state);
+    g_shell_for_lost_display.store(&shell);
+    const AppHandle handle{&shell, &state};
+    install_app(handle);
+    // Exports of an older run left under their partial names in the recordings folder.
+    std::thread([] {
+        (void)sweep_partial_names(mcp::get_recordings_dir());
+        // Thumbnail folders of runs that ended (their pictures were for those runs' pages).
+        std::error_code ec;
+        if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) (void)sweep_dead_temp_folders(temp, "thumbs");
+    }).detach();
+    install_shell_services();
+    register_app_commands();
+    register_test_automation(chosen.graphical.get());
+    register_module_commands();
 
     start_cursor_lane();
     shell.set_ipc_handler(route_page_call);

@@ -421,22 +421,10 @@ Result<std::string> extract_daily_clip(const ExtractRequest& req) {
 namespace {
 
 Result<Json> extract_command(const app::CommandContext& ctx, const Json& args) {
-    auto v = read_day_args(ctx, args, {{"date", "date"}, {"start_ms", "startMs"}, {"end_ms", "endMs"}, {"name", "name"}},
-                           "ExtractArgs");
-    if (!v) return std::unexpected(v.error());
-    auto date = day_field<std::string>(ctx, (*v)[0], "date");
-    if (!date) return std::unexpected(date.error());
-    auto start = day_field<std::uint64_t>(ctx, (*v)[1], "startMs");
-    if (!start) return std::unexpected(start.error());
-    auto end = day_field<std::uint64_t>(ctx, (*v)[2], "endMs");
-    if (!end) return std::unexpected(end.error());
-    auto name = day_field<std::string>(ctx, (*v)[3], "name");
-    if (!name) return std::unexpected(name.error());
-    if (!*date) return fail_text("缺 date");
-    if (!*start) return fail_text("缺 start_ms");
-    if (!*end) return fail_text("缺 end_ms");
-    if (**end <= **start) return fail_text("这一段的结束不晚于开始");
-    ExtractRequest req{**date, **start, **end, name->value_or("片段")};
+    auto a = read_day_range_args(ctx, args, {"name", "name"}, "ExtractArgs");
+    if (!a) return std::unexpected(a.error());
+    if (a->end_ms <= a->start_ms) return fail_text("这一段的结束不晚于开始");
+    ExtractRequest req{a->date, a->start_ms, a->end_ms, a->text.value_or("片段")};
     return guarded_day_job(
         [&]() -> Result<Json> {
             auto r = extract_daily_clip(req);

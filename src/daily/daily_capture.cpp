@@ -272,6 +272,76 @@ std::optional<OpenSegment> open_daily_segment(std::uint32_t max_height, const fs
     return seg;
 }
 
+// Where the previous segment's frames ended, for the next one to go on from.
+struct Chain {
+    std::uint64_t unix_end;
+    Clock::time_point steady_end;
+};
+
+// The frames due on this tick written into the segment; false when a write failed.
+bool write_due_frames(OpenSegment& seg, std::optional<Chain>& chain) {
+    // The segment's frame count follows the wall clock from its first frame: a
+    // late tick (an encoder still starting, a slow grab) writes the picture again
+    // for the ticks it missed (at most 4 at once), so a segment's length in frames
+    // is its real length and consecutive segments touch.
+    std::uint64_t due = 1;
+    if (seg.has_frame) {
+        double elapsed = std::chrono::duration<double>(Clock::now() - seg.first_frame).count();
+        std::uint64_t target = capture::pacing_target(elapsed, kDailyFps);
+        std::uint64_t have = seg.writer.frames_written;
+        due = target > have ? std::min<std::uint64_t>(target - have, 4) : 0;
+    }
+    bool written = due == 0;
+    for (std::uint64_t i = 0; i < due; ++i) {
+        std::uint64_t t = unix_ms_now();
+        auto first_at = Clock::now();
+        if (auto w = capture::write_surface_sample(seg.writer); w) {
+            written = true;
+            if (!seg.has_frame) {
+                seg.has_frame = true;
+                seg.open_unix_ms = t;
+                seg.first_frame = first_at;
+                // A rotation continues the previous segment's frame grid: this
+                // segment starts where that one's frames end.
+                if (chain && t >= chain->unix_end && t - chain->unix_end <= 2 * 67) {
+                    seg.open_unix_ms = chain->unix_end;
+                    seg.first_frame = chain->steady_end;
+                }
+                chain.reset();
+            }
+        } else {
+            written = false;
+            daily_log()->warn("[Daily] 写帧失败: {}", w.error().message);
+            break;
+        }
+    }
+    return written;
+}
+
+// The free space checked against the recording rate: true (the error recorded, the run
+// given up) when it will not last another hour.
+bool disk_running_out(const std::filesystem::path& day_dir, DailyShared& shared, std::optional<DiskReference>& disk_ref,
+                      std::uint64_t now_ms) {
+    if (auto free = disk_free_bytes(day_dir)) {
+        shared.free_gb_x10.store(free_gb_x10_of(*free));
+        if (!disk_ref) {
+            disk_ref = DiskReference{now_ms, *free};
+        } else if (auto est = estimate_disk_hours(*disk_ref, now_ms, *free)) {
+            shared.hours_left_x10.store(est->hours_left_x10);
+            if (est->hours < 1.0) {
+                auto msg = fmt::format(
+                    "磁盘快满了:{} 只剩 {:.1f} GB,按当前速度({:.1f} GB/小时)不够再录一小时,已停止。腾点空间,或在设置里把录制保存路径改到别的盘。",
+                    path_text(day_dir), static_cast<double>(*free) / 1e9, est->rate_bytes_per_hour / 1e9);
+                daily_log()->warn("[Daily] {}", msg);
+                record_daily_error(shared, msg);
+                shared.gave_up.store(true);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void daily_capture_loop(CaptureLoopInput in) {
@@ -303,10 +373,6 @@ void daily_capture_loop(CaptureLoopInput in) {
     // up and waiting when the first frame of the next segment comes (its name carries the
     // time its writer was opened).
     std::optional<OpenSegment> spare;
-    struct Chain {
-        std::uint64_t unix_end;
-        Clock::time_point steady_end;
-    };
     std::optional<Chain> chain;
     auto close_current = [&] {
         if (seg) closer.close(std::move(*seg));
@@ -334,41 +400,7 @@ void daily_capture_loop(CaptureLoopInput in) {
             } else {
                 capture_ok = false;  // the grab was refused: the display or its shared memory is gone
             }
-            // The segment's frame count follows the wall clock from its first frame: a
-            // late tick (an encoder still starting, a slow grab) writes the picture again
-            // for the ticks it missed (at most 4 at once), so a segment's length in frames
-            // is its real length and consecutive segments touch.
-            std::uint64_t due = 1;
-            if (seg->has_frame) {
-                double elapsed = std::chrono::duration<double>(Clock::now() - seg->first_frame).count();
-                std::uint64_t target = capture::pacing_target(elapsed, kDailyFps);
-                std::uint64_t have = seg->writer.frames_written;
-                due = target > have ? std::min<std::uint64_t>(target - have, 4) : 0;
-            }
-            written = due == 0;
-            for (std::uint64_t i = 0; i < due; ++i) {
-                std::uint64_t t = unix_ms_now();
-                auto first_at = Clock::now();
-                if (auto w = capture::write_surface_sample(seg->writer); w) {
-                    written = true;
-                    if (!seg->has_frame) {
-                        seg->has_frame = true;
-                        seg->open_unix_ms = t;
-                        seg->first_frame = first_at;
-                        // A rotation continues the previous segment's frame grid: this
-                        // segment starts where that one's frames end.
-                        if (chain && t >= chain->unix_end && t - chain->unix_end <= 2 * 67) {
-                            seg->open_unix_ms = chain->unix_end;
-                            seg->first_frame = chain->steady_end;
-                        }
-                        chain.reset();
-                    }
-                } else {
-                    written = false;
-                    daily_log()->warn("[Daily] 写帧失败: {}", w.error().message);
-                    break;
-                }
-            }
+            written = write_due_frames(*seg, chain);
         }
         auto frame_age =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_frame).count());
@@ -381,23 +413,7 @@ void daily_capture_loop(CaptureLoopInput in) {
         // Disk watch.
         if (Clock::now() - last_disk_check >= std::chrono::seconds(60)) {
             last_disk_check = Clock::now();
-            if (auto free = disk_free_bytes(in.day_dir)) {
-                shared.free_gb_x10.store(free_gb_x10_of(*free));
-                if (!disk_ref) {
-                    disk_ref = DiskReference{tick.now_ms, *free};
-                } else if (auto est = estimate_disk_hours(*disk_ref, tick.now_ms, *free)) {
-                    shared.hours_left_x10.store(est->hours_left_x10);
-                    if (est->hours < 1.0) {
-                        auto msg = fmt::format(
-                            "磁盘快满了:{} 只剩 {:.1f} GB,按当前速度({:.1f} GB/小时)不够再录一小时,已停止。腾点空间,或在设置里把录制保存路径改到别的盘。",
-                            path_text(in.day_dir), static_cast<double>(*free) / 1e9, est->rate_bytes_per_hour / 1e9);
-                        daily_log()->warn("[Daily] {}", msg);
-                        record_daily_error(shared, msg);
-                        shared.gave_up.store(true);
-                        break;
-                    }
-                }
-            }
+            if (disk_running_out(in.day_dir, shared, disk_ref, tick.now_ms)) break;
         }
 
         auto action = advance_capture_health(health, tick);

@@ -689,29 +689,17 @@ Result<Json> label_stats_command(const app::CommandContext&, const Json&) {
 }
 
 Result<Json> steps_command(const app::CommandContext& ctx, const Json& args) {
-    auto v = read_day_args(ctx, args, {{"date", "date"}, {"lang", "lang"}, {"start_ms", "startMs"}, {"end_ms", "endMs"}},
-                           "StepsArgs");
-    if (!v) return std::unexpected(v.error());
-    auto date = day_field<std::string>(ctx, (*v)[0], "date");
-    if (!date) return std::unexpected(date.error());
-    auto lang = day_field<std::string>(ctx, (*v)[1], "lang");
-    if (!lang) return std::unexpected(lang.error());
-    auto start = day_field<std::uint64_t>(ctx, (*v)[2], "startMs");
-    if (!start) return std::unexpected(start.error());
-    auto end = day_field<std::uint64_t>(ctx, (*v)[3], "endMs");
-    if (!end) return std::unexpected(end.error());
-    if (!*date) return fail_text("缺 date");
-    if (!*start) return fail_text("缺 start_ms");
-    if (!*end) return fail_text("缺 end_ms");
-    const bool zh = lang_is_chinese(*lang);
+    auto a = read_day_range_args(ctx, args, {"lang", "lang"}, "StepsArgs", true);
+    if (!a) return std::unexpected(a.error());
+    const bool zh = lang_is_chinese(a->text);
     return guarded_day_job([&]() -> Result<Json> {
         auto root = daily_root_dir();
         if (!root) return fail_text(std::string(kNoRoot));
-        auto events = load_day_events(*root, **date);
+        auto events = load_day_events(*root, a->date);
         if (!events) return std::unexpected(events.error());
         std::vector<DayEvent> range;
         for (const auto& e : *events)
-            if (**start <= e.t && e.t <= **end) range.push_back(e);
+            if (a->start_ms <= e.t && e.t <= a->end_ms) range.push_back(e);
         if (range.empty()) return fail_text("这一段里没有输入记录");
         Json out = Json::array();
         for (const auto& s : build_action_steps(range)) out.push_back(phrase_step(s, zh));

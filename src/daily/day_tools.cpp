@@ -227,6 +227,29 @@ Result<void> set_day_label(const fs::path& root, std::string_view date, std::uin
 
 // ---- Commands -------------------------------------------------------------------------------
 
+Result<DayRangeArgs> read_day_range_args(const app::CommandContext& ctx, const Json& args, DayArgField text,
+                                         std::string_view struct_name, bool text_second) {
+    std::vector<DayArgField> fields = {{"date", "date"}, {"start_ms", "startMs"}, {"end_ms", "endMs"}};
+    fields.insert(text_second ? fields.begin() + 1 : fields.end(), text);
+    auto v = read_day_args(ctx, args, fields, struct_name);
+    if (!v) return std::unexpected(v.error());
+    // Converted in the record's order, so that the first bad field is the one named.
+    const std::size_t at_start = text_second ? 2 : 1, at_text = text_second ? 1 : 3;
+    auto date = day_field<std::string>(ctx, (*v)[0], "date");
+    if (!date) return std::unexpected(date.error());
+    Result<std::optional<std::string>> words = std::optional<std::string>{};
+    if (text_second && !(words = day_field<std::string>(ctx, (*v)[at_text], text.camel))) return std::unexpected(words.error());
+    auto start = day_field<std::uint64_t>(ctx, (*v)[at_start], "startMs");
+    if (!start) return std::unexpected(start.error());
+    auto end = day_field<std::uint64_t>(ctx, (*v)[at_start + 1], "endMs");
+    if (!end) return std::unexpected(end.error());
+    if (!text_second && !(words = day_field<std::string>(ctx, (*v)[at_text], text.camel))) return std::unexpected(words.error());
+    if (!*date) return fail_text("缺 date");
+    if (!*start) return fail_text("缺 start_ms");
+    if (!*end) return fail_text("缺 end_ms");
+    return DayRangeArgs{std::move(**date), **start, **end, std::move(*words)};
+}
+
 Result<Json> guarded_day_job(const std::function<Result<Json>()>& body, std::string_view failure_prefix) {
     try {
         return body();
@@ -264,24 +287,12 @@ Result<Json> frame_command(const app::CommandContext& ctx, const Json& args) {
 }
 
 Result<Json> label_command(const app::CommandContext& ctx, const Json& args) {
-    auto v = read_day_args(ctx, args, {{"date", "date"}, {"start_ms", "startMs"}, {"end_ms", "endMs"}, {"label", "label"}},
-                           "LabelArgs");
-    if (!v) return std::unexpected(v.error());
-    auto date = day_field<std::string>(ctx, (*v)[0], "date");
-    if (!date) return std::unexpected(date.error());
-    auto start = day_field<std::uint64_t>(ctx, (*v)[1], "startMs");
-    if (!start) return std::unexpected(start.error());
-    auto end = day_field<std::uint64_t>(ctx, (*v)[2], "endMs");
-    if (!end) return std::unexpected(end.error());
-    auto label = day_field<std::string>(ctx, (*v)[3], "label");
-    if (!label) return std::unexpected(label.error());
-    if (!*date) return fail_text("缺 date");
-    if (!*start) return fail_text("缺 start_ms");
-    if (!*end) return fail_text("缺 end_ms");
+    auto a = read_day_range_args(ctx, args, {"label", "label"}, "LabelArgs");
+    if (!a) return std::unexpected(a.error());
     return guarded_day_job([&]() -> Result<Json> {
         auto root = daily_root_dir();
         if (!root) return fail_text(std::string(kNoRoot));
-        auto r = set_day_label(*root, **date, **start, **end, label->value_or(""));
+        auto r = set_day_label(*root, a->date, a->start_ms, a->end_ms, a->text.value_or(""));
         if (!r) return std::unexpected(r.error());
         return nullptr;
     });

@@ -39,6 +39,19 @@ Result<std::optional<T>> day_field(const app::CommandContext& ctx, const std::op
     return std::optional<T>(std::move(*c));
 }
 
+// The record of a command over a stretch of a day: its date, start and end (each one
+// required: "缺 date", "缺 start_ms", "缺 end_ms") and one optional text field `text`,
+// read as read_day_args reads them. With `text_second` the text field stands right after
+// the date (the order of the record's array form); else it is the last field.
+struct DayRangeArgs {
+    std::string date;
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::optional<std::string> text;
+};
+Result<DayRangeArgs> read_day_range_args(const app::CommandContext& ctx, const Json& args, DayArgField text,
+                                         std::string_view struct_name, bool text_second = false);
+
 // Runs a day command's file work, turning an escaped exception into
 // "<failure_prefix>: <description>".
 Result<Json> guarded_day_job(const std::function<Result<Json>()>& body,

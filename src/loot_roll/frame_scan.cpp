@@ -60,48 +60,29 @@ std::vector<FrameJob> plan_frame_jobs(const std::vector<BossEnd>& bosses, double
 
 FrameReadings read_roll_frames(const std::vector<FrameJob>& jobs, const std::string& ffmpeg, const std::string& video,
                                const std::string& crop, const std::filesystem::path& dir, std::uint32_t width) {
-    std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> failures{0};
     std::mutex lock;
     FrameReadings out;
-    std::string worker_error;
-    auto worker = [&] {
-        try {
-            while (true) {
-                const std::size_t n = next.fetch_add(1);
-                if (n >= jobs.size()) return;
-                const FrameJob& job = jobs[n];
-                const auto file = dir / fmt::format("f_{}.png", n);
-                if (!director::extract_frame_to_file(ffmpeg, video, job.t, crop, file)) {
-                    ++failures;
-                    continue;
-                }
-                std::vector<director::OcrLineBox> lines;
-                if (auto read = director::ocr_recognize(file, platform::OcrLayout::Block, kChatLanguages)) {
-                    lines = std::move(*read);
-                } else {
-                    ++failures;
-                }
-                std::error_code ec;
-                std::filesystem::remove(file, ec);
-                auto rolls = parse_roll_lines(loot_column_text(std::move(lines), static_cast<double>(width)));
-                if (rolls.empty()) continue;
-                std::lock_guard lk(lock);
-                out.frames.push_back({job.boss, job.t, job.baseline, std::move(rolls)});
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard lk(lock);
-            if (worker_error.empty()) worker_error = e.what();
-        } catch (...) {
-            std::lock_guard lk(lock);
-            if (worker_error.empty()) worker_error = "unknown failure";
+    director::run_frame_jobs(jobs.size(), [&](std::size_t n) {
+        const FrameJob& job = jobs[n];
+        const auto file = dir / fmt::format("f_{}.png", n);
+        if (!director::extract_frame_to_file(ffmpeg, video, job.t, crop, file)) {
+            ++failures;
+            return;
         }
-    };
-    std::thread a(worker), b(worker), c(worker);
-    a.join();
-    b.join();
-    c.join();
-    if (!worker_error.empty()) throw std::runtime_error(worker_error);
+        std::vector<director::OcrLineBox> lines;
+        if (auto read = director::ocr_recognize(file, platform::OcrLayout::Block, kChatLanguages)) {
+            lines = std::move(*read);
+        } else {
+            ++failures;
+        }
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        auto rolls = parse_roll_lines(loot_column_text(std::move(lines), static_cast<double>(width)));
+        if (rolls.empty()) return;
+        std::lock_guard lk(lock);
+        out.frames.push_back({job.boss, job.t, job.baseline, std::move(rolls)});
+    });
     out.failures = failures.load();
     return out;
 }

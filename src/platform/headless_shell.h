@@ -61,28 +61,7 @@ public:
     HeadlessShell(const HeadlessShell&) = delete;
     HeadlessShell& operator=(const HeadlessShell&) = delete;
 
-    void set_ipc_handler(IpcHandler handler) override;
-    void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override;
-
-    Result<void> create_window(const WindowOptions& options) override;
-    Result<void> destroy_window(const std::string& label) override;
-    Result<void> request_close(const std::string& label) override;
-    std::optional<WindowState> window(const std::string& label) const override;
-    std::vector<std::string> window_labels() const override;
-    Result<void> show_window(const std::string& label) override;
-    Result<void> hide_window(const std::string& label) override;
-    Result<void> focus_window(const std::string& label) override;
-    Result<void> set_minimized(const std::string& label, bool minimized) override;
-    Result<void> set_window_size(const std::string& label, int width, int height) override;
-    Result<void> set_window_position(const std::string& label, int x, int y) override;
-    Result<void> set_window_title(const std::string& label, const std::string& title) override;
-    Result<void> set_always_on_top(const std::string& label, bool on) override;
-    Result<void> set_skip_taskbar(const std::string& label, bool skip) override;
-    Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override;
-    Result<void> navigate(const std::string& label, const std::string& url) override;
-
-    bool emit(const std::optional<std::string>& target, const std::string& event,
-              const Json& payload) override;
+    VELKARO_SHELL_WINDOW_OPERATIONS
 
     // Answers from the scripted queue (oldest first); an empty queue refuses
     // (no paths, not accepted, Cancel).

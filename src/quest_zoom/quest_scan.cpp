@@ -124,41 +124,20 @@ Result<QuestScanResult> scan_quest_panels(const std::filesystem::path& video, co
     auto dir = director::PrivateTempDir::create("qz");
     if (!dir) return std::unexpected(dir.error());
 
-    std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> failures{0};
     std::mutex lock;
     std::vector<QuestClick> hits;
-    std::string worker_error;
-    auto worker = [&] {
-        try {
-            while (true) {
-                const std::size_t i = next.fetch_add(1);
-                if (i >= clicks.size()) return;
-                const auto crop = first_pass_crop(clicks[i], W, H);
-                auto lines = read_crop(*ffmpeg, video.string(), clicks[i].t - 0.35, crop.filter,
-                                       dir->path() / fmt::format("c_{}.png", i), failures);
-                if (!lines || lines->empty()) continue;
-                const Point p{2.0 * double(clicks[i].x - crop.left), 2.0 * double(clicks[i].y - crop.top)};
-                if (button_at(*lines, p)) {
-                    std::lock_guard lk(lock);
-                    hits.push_back(clicks[i]);
-                }
-            }
-        } catch (const std::exception& e) {
+    director::run_frame_jobs(clicks.size(), [&](std::size_t i) {
+        const auto crop = first_pass_crop(clicks[i], W, H);
+        auto lines = read_crop(*ffmpeg, video.string(), clicks[i].t - 0.35, crop.filter,
+                               dir->path() / fmt::format("c_{}.png", i), failures);
+        if (!lines || lines->empty()) return;
+        const Point p{2.0 * double(clicks[i].x - crop.left), 2.0 * double(clicks[i].y - crop.top)};
+        if (button_at(*lines, p)) {
             std::lock_guard lk(lock);
-            if (worker_error.empty()) worker_error = e.what();
-        } catch (...) {
-            std::lock_guard lk(lock);
-            if (worker_error.empty()) worker_error = "unknown failure";
+            hits.push_back(clicks[i]);
         }
-    };
-    {
-        std::thread a(worker), b(worker), c(worker);
-        a.join();
-        b.join();
-        c.join();
-    }
-    if (!worker_error.empty()) throw std::runtime_error(worker_error);
+    });
     // Every frame of the first pass failed (no OCR engine, a video FFmpeg cannot read):
     // that is no finding of "no panels".
     if (!clicks.empty() && failures.load() >= clicks.size()) {

@@ -448,6 +448,172 @@ void fail_cleanup(const fs::path& output, bool subscribed) {
     remove_failed_session_dir(output);
 }
 
+// The output and its folder: a clear error when nothing can be written there.
+Result<fs::path> choose_video_output(const RecordingOptions& options) {
+    std::error_code ec;
+    const bool named_file = options.output_path && !options.output_path->empty() &&
+                            !fs::is_directory(fs::path(*options.output_path), ec) &&
+                            fs::path(*options.output_path).has_extension();
+    fs::path folder = named_file ? fs::path(*options.output_path).parent_path()
+                      : (options.output_path && !options.output_path->empty()) ? fs::path(*options.output_path)
+                                                                                : default_recordings_dir();
+    if (folder.empty()) folder = ".";
+    if (auto ok = check_output_folder(folder); !ok) return std::unexpected(ok.error());
+    fs::path output = named_file ? fs::path(*options.output_path) : make_session_output_path(folder);
+    if (auto ok = check_output_folder(output.parent_path()); !ok) return std::unexpected(ok.error());
+    return output;
+}
+
+// The all-day overlay window kept out of the picture (or let back in); true when it is out.
+bool apply_overlay_exclusion(bool exclude_overlay) {
+    if (!platform::window_with_title_exists(kDailyOverlayTitle)) return false;
+    if (!exclude_overlay) {
+        (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
+        recorder_log()->info("[FFmpeg] DailyMode overlay capture affinity reset to NONE");
+        return false;
+    }
+    if (auto r = platform::set_window_capture_excluded(kDailyOverlayTitle, true); r) {
+        recorder_log()->info("[FFmpeg] DailyMode overlay excluded from capture (WDA_EXCLUDEFROMCAPTURE)");
+        return true;
+    } else {
+        recorder_log()->warn("[FFmpeg] DailyMode overlay exclusion FAILED ({}) — overlay will be in the picture",
+                             r.error().message);
+    }
+    return false;
+}
+
+// One window's capture when it opens and is big enough, with its even-sized canvas;
+// nothing (and the grab of the display instead) otherwise.
+std::optional<capture::WgcCapture> open_window_capture(std::int64_t hwnd, bool replace_cursor,
+                                                       std::uint32_t& canvas_w, std::uint32_t& canvas_h) {
+    auto c = capture::create_window_capture_item(static_cast<platform::NativeWindow>(hwnd), !replace_cursor);
+    if (!c) {
+        recorder_log()->warn("[WGC] Init failed ({}) — fallback to ddagrab region crop", c.error().message);
+        return std::nullopt;
+    }
+    auto area = c->grabber ? c->grabber->area() : platform::ScreenRect{};
+    canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
+    canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
+    if (canvas_w > 63 && canvas_h > 63) {
+        recorder_log()->info("[WGC] Window capture active: hwnd={:#x} canvas={}x{}", hwnd, canvas_w, canvas_h);
+        return std::move(*c);
+    }
+    recorder_log()->warn("[WGC] Window too small ({}x{}) — fallback to ddagrab region crop", canvas_w, canvas_h);
+    capture::close_winrt_object(*c);
+    return std::nullopt;
+}
+
+// When the video's first frame came, as the input log's offset from its subscription.
+struct FirstFrameSync {
+    std::uint64_t offset_ms = 230;
+    std::optional<double> video_first_unix_ms;
+    std::optional<std::string> failure;  // the grab ended before its first frame (the child is killed)
+};
+
+FirstFrameSync wait_first_frame(const std::optional<StderrWatch>& watch, platform::Child& child, Clock::time_point t0,
+                                std::uint64_t t0_unix_ms, std::uint64_t subscription_ms) {
+    FirstFrameSync sync;
+    if (!watch) {
+        recorder_log()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
+        return sync;
+    }
+    auto elapsed = Clock::now() - t0;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - elapsed);
+    if (left.count() < 0) left = 0ms;
+    switch (watch->first_frame->wait_for(left)) {
+    case FirstFrameChannel::Wait::Signalled: {
+        sync.offset_ms = ms_since(t0);
+        recorder_log()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", sync.offset_ms);
+        // The grab stamps its first frame with the wall clock: that instant is the
+        // video's time 0, earlier than the output line by the encoder's start-up.
+        if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, subscription_ms)) {
+            recorder_log()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
+            sync.offset_ms = *first;
+            sync.video_first_unix_ms = watch->first_error->get_input_start().value_or(0) * 1000.0;
+        }
+        break;
+    }
+    case FirstFrameChannel::Wait::TimedOut:
+        sync.offset_ms = ms_since(t0);
+        recorder_log()->warn("[MouseLog] First-frame detection timed out at t+{}ms, using elapsed as offset",
+                             sync.offset_ms);
+        break;
+    case FirstFrameChannel::Wait::Closed: {
+        std::optional<platform::ExitStatus> st;
+        for (int i = 0; i < 10 && !st; ++i) {
+            if (auto r = child.try_wait(); r && *r) st = *r;
+            else std::this_thread::sleep_for(100ms);
+        }
+        std::string message = watch->first_error->get().value_or(
+            fmt::format("ffmpeg exited (code {}) before producing a frame", exit_code_text(st)));
+        recorder_log()->error("[FFmpeg-video] ddagrab failed to start: {}", message);
+        child.kill_group();
+        sync.failure = std::move(message);
+        break;
+    }
+    }
+    return sync;
+}
+
+// The frame rate of a window's pipe: a very large canvas is fed at 30 at the most.
+std::uint32_t window_pipe_fps(bool window_capture, std::uint32_t canvas_w, std::uint32_t canvas_h, std::uint32_t fps) {
+    std::uint32_t pipe_fps = fps;
+    if (window_capture && static_cast<std::uint64_t>(canvas_w) * canvas_h >= 3686401ull && fps >= 30) {
+        pipe_fps = 30;
+        if (pipe_fps != fps)
+            recorder_log()->info("[WGC] Large canvas {}x{} → pipe fps capped {} → {}", canvas_w, canvas_h, fps, pipe_fps);
+    }
+    return pipe_fps;
+}
+
+// The input-log collector's thread; the screen stays awake while it runs.
+std::thread start_input_collector(input::CollectorParams params, std::shared_ptr<std::atomic<bool>> collector_done) {
+    return std::thread([params = std::move(params), collector_done = std::move(collector_done)]() mutable {
+        platform::keep_awake_acquire();
+        recorder_log()->info("[Record] 录制期间保持屏幕唤醒");
+        (void)input::save_input_log(std::move(params));
+        platform::keep_awake_release();
+        collector_done->store(true);
+    });
+}
+
+// The frame pump of a window capture: it paces the window's frames into the encoder's
+// standard input until told to stop.
+std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow win, platform::UniqueFd pipe,
+                                std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
+                                std::shared_ptr<std::atomic<bool>> stop,
+                                std::shared_ptr<input::OriginTracker> tracker) {
+    auto origin = std::make_shared<capture::CaptureOrigin>();
+    return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
+                        p = std::move(pipe), pipe_fps, canvas_w, canvas_h]() mutable {
+        capture::publish_origin(win, *origin);
+        capture::PacingInput in;
+        // Each frame also hands the window's corner to the input log, whose
+        // coordinates are then relative to the recorded window.
+        in.next_frame = [&cap, &origin, &tracker] {
+            tracker->x.store(origin->x.load());
+            tracker->y.store(origin->y.load());
+            return capture::latest_frame_bgra(cap);
+        };
+        in.origin = origin;
+        in.stop = stop;
+        in.window = win;
+        in.fps = pipe_fps;
+        capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h);
+        capture::close_winrt_object(cap);
+    });
+}
+
+// The region of a region recording, beside its input log.
+void save_region_meta(const fs::path& meta_path, const CropRegion& region) {
+    std::string text = region_meta(region).dump();
+    std::ofstream out(meta_path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) recorder_log()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
+    else recorder_log()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
+}
+
 StartRecordingResult start_video(platform::Shell* shell, SlotReservation reservation, const std::string& ffmpeg,
                                  const RecordingOptions& options) {
     const std::uint32_t fps = options.fps_or_default();
@@ -461,80 +627,29 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     }
     const std::string encoder = detect_video_encoder(ffmpeg);
 
-    // The output and its folder: a clear error when nothing can be written there.
-    fs::path output;
-    {
-        std::error_code ec;
-        const bool named_file = options.output_path && !options.output_path->empty() &&
-                                !fs::is_directory(fs::path(*options.output_path), ec) &&
-                                fs::path(*options.output_path).has_extension();
-        fs::path folder = named_file ? fs::path(*options.output_path).parent_path()
-                          : (options.output_path && !options.output_path->empty()) ? fs::path(*options.output_path)
-                                                                                    : default_recordings_dir();
-        if (folder.empty()) folder = ".";
-        if (auto ok = check_output_folder(folder); !ok) return StartRecordingResult::failed(ok.error().message, encoder);
-        output = named_file ? fs::path(*options.output_path) : make_session_output_path(folder);
-        if (auto ok = check_output_folder(output.parent_path()); !ok)
-            return StartRecordingResult::failed(ok.error().message, encoder);
-    }
+    auto chosen = choose_video_output(options);
+    if (!chosen) return StartRecordingResult::failed(chosen.error().message, encoder);
+    const fs::path output = *chosen;
     const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
     const std::string stem = output.stem().string();
     const fs::path temp_video = dir / (stem + "_video.mkv");
 
     if (replace_cursor) recorder_log()->info("[FFmpeg] Cursor replacement enabled: draw_mouse=0, high-fidelity mouse log");
 
-    // The all-day overlay window.
-    bool excluded = false;
-    if (platform::window_with_title_exists(kDailyOverlayTitle)) {
-        if (exclude_overlay) {
-            if (auto r = platform::set_window_capture_excluded(kDailyOverlayTitle, true); r) {
-                excluded = true;
-                recorder_log()->info("[FFmpeg] DailyMode overlay excluded from capture (WDA_EXCLUDEFROMCAPTURE)");
-            } else {
-                recorder_log()->warn("[FFmpeg] DailyMode overlay exclusion FAILED ({}) — overlay will be in the picture",
-                               r.error().message);
-            }
-        } else {
-            (void)platform::set_window_capture_excluded(kDailyOverlayTitle, false);
-            recorder_log()->info("[FFmpeg] DailyMode overlay capture affinity reset to NONE");
-        }
-    }
+    const bool excluded = apply_overlay_exclusion(exclude_overlay);
 
     // Capture path: one window through the frame pump into FFmpeg's standard input, or
     // the X display grabbed by FFmpeg (whole screen or region).
     std::optional<capture::WgcCapture> item;
     std::uint32_t canvas_w = 0, canvas_h = 0;
-    if (options.window_hwnd) {
-        auto c = capture::create_window_capture_item(static_cast<platform::NativeWindow>(*options.window_hwnd),
-                                                     !replace_cursor);
-        if (!c) {
-            recorder_log()->warn("[WGC] Init failed ({}) — fallback to ddagrab region crop", c.error().message);
-        } else {
-            auto area = c->grabber ? c->grabber->area() : platform::ScreenRect{};
-            canvas_w = std::max<std::uint32_t>(area.width, 2) & ~1u;
-            canvas_h = std::max<std::uint32_t>(area.height, 2) & ~1u;
-            if (canvas_w > 63 && canvas_h > 63) {
-                recorder_log()->info("[WGC] Window capture active: hwnd={:#x} canvas={}x{}", *options.window_hwnd, canvas_w,
-                               canvas_h);
-                item = std::move(*c);
-            } else {
-                recorder_log()->warn("[WGC] Window too small ({}x{}) — fallback to ddagrab region crop", canvas_w, canvas_h);
-                capture::close_winrt_object(*c);
-            }
-        }
-    }
+    if (options.window_hwnd) item = open_window_capture(*options.window_hwnd, replace_cursor, canvas_w, canvas_h);
     const bool window_capture = item.has_value();
     input::set_capture_cells({!replace_cursor, !(window_capture || excluded),
                               exclude_overlay && !excluded && !window_capture});
     recorder_log()->info("[Pen] 本段画笔笔迹{}录进画面(单窗={}, 覆盖层排除={})", (window_capture || excluded) ? "不会" : "会",
                    window_capture, excluded);
 
-    std::uint32_t pipe_fps = fps;
-    if (window_capture && static_cast<std::uint64_t>(canvas_w) * canvas_h >= 3686401ull && fps >= 30) {
-        pipe_fps = 30;
-        if (pipe_fps != fps)
-            recorder_log()->info("[WGC] Large canvas {}x{} → pipe fps capped {} → {}", canvas_w, canvas_h, fps, pipe_fps);
-    }
+    const std::uint32_t pipe_fps = window_pipe_fps(window_capture, canvas_w, canvas_h, fps);
 
     VideoCommandSpec spec;
     spec.ffmpeg = ffmpeg;
@@ -581,27 +696,11 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         auto pipe = child->take_stdin();
         if (pipe) {
             pacing_stop = std::make_shared<std::atomic<bool>>(false);
-            auto origin = std::make_shared<capture::CaptureOrigin>();
             log_origin = std::make_shared<input::OriginTracker>();
-            pacing_thread.emplace([cap = std::move(*item), origin, tracker = log_origin, stop = pacing_stop,
-                                   win = static_cast<platform::NativeWindow>(*options.window_hwnd),
-                                   p = std::move(pipe), pipe_fps, canvas_w, canvas_h]() mutable {
-                capture::publish_origin(win, *origin);
-                capture::PacingInput in;
-                // Each frame also hands the window's corner to the input log, whose
-                // coordinates are then relative to the recorded window.
-                in.next_frame = [&cap, &origin, &tracker] {
-                    tracker->x.store(origin->x.load());
-                    tracker->y.store(origin->y.load());
-                    return capture::latest_frame_bgra(cap);
-                };
-                in.origin = origin;
-                in.stop = stop;
-                in.window = win;
-                in.fps = pipe_fps;
-                capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h);
-                capture::close_winrt_object(cap);
-            });
+            pacing_thread.emplace(start_pacing_thread(std::move(*item),
+                                                      static_cast<platform::NativeWindow>(*options.window_hwnd),
+                                                      std::move(pipe), pipe_fps, canvas_w, canvas_h, pacing_stop,
+                                                      log_origin));
             recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
         } else {
             recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
@@ -626,47 +725,14 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
         return StartRecordingResult::failed(err, encoder);
     }
 
-    std::uint64_t offset_ms = 230;
-    std::optional<double> video_first_unix_ms;
-    if (!watch) {
-        recorder_log()->warn("[MouseLog] No stderr pipe — using fallback offset 230ms");
-    } else {
-        auto elapsed = Clock::now() - t0;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(5s - elapsed);
-        if (left.count() < 0) left = 0ms;
-        switch (watch->first_frame->wait_for(left)) {
-        case FirstFrameChannel::Wait::Signalled: {
-            offset_ms = ms_since(t0);
-            recorder_log()->info("[MouseLog] ★ First-frame detected at t+{}ms (PRECISE offset)", offset_ms);
-            // The grab stamps its first frame with the wall clock: that instant is the
-            // video's time 0, earlier than the output line by the encoder's start-up.
-            if (auto first = grab_first_frame_offset(*watch->first_error, t0_unix_ms, sub.offset_ms)) {
-                recorder_log()->info("[MouseLog] ★ First frame captured at t+{}ms (grab clock)", *first);
-                offset_ms = *first;
-                video_first_unix_ms = watch->first_error->get_input_start().value_or(0) * 1000.0;
-            }
-            break;
-        }
-        case FirstFrameChannel::Wait::TimedOut:
-            offset_ms = ms_since(t0);
-            recorder_log()->warn("[MouseLog] First-frame detection timed out at t+{}ms, using elapsed as offset", offset_ms);
-            break;
-        case FirstFrameChannel::Wait::Closed: {
-            std::optional<platform::ExitStatus> st;
-            for (int i = 0; i < 10 && !st; ++i) {
-                if (auto r = child->try_wait(); r && *r) st = *r;
-                else std::this_thread::sleep_for(100ms);
-            }
-            std::string message = watch->first_error->get().value_or(
-                fmt::format("ffmpeg exited (code {}) before producing a frame", exit_code_text(st)));
-            recorder_log()->error("[FFmpeg-video] ddagrab failed to start: {}", message);
-            child->kill_group();
-            abandon_pacing();
-            fail_cleanup(output, true);
-            return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", message), encoder);
-        }
-        }
+    FirstFrameSync sync = wait_first_frame(watch, *child, t0, t0_unix_ms, sub.offset_ms);
+    if (sync.failure) {
+        abandon_pacing();
+        fail_cleanup(output, true);
+        return StartRecordingResult::failed(fmt::format("Screen capture failed to start: {}", *sync.failure), encoder);
     }
+    const std::uint64_t offset_ms = sync.offset_ms;
+    const std::optional<double> video_first_unix_ms = sync.video_first_unix_ms;
     recorder_log()->info("[FFmpeg-video] ddagrab process running normally");
     recorder_log()->info("[MouseLog] Hook-to-video offset: {}ms (precise first-frame sync)", offset_ms);
     const auto t1 = Clock::now();
@@ -690,24 +756,10 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     params.origin = log_origin;
     params.journal = true;
     auto collector_done = std::make_shared<std::atomic<bool>>(false);
-    std::thread collector([params = std::move(params), collector_done]() mutable {
-        platform::keep_awake_acquire();
-        recorder_log()->info("[Record] 录制期间保持屏幕唤醒");
-        (void)input::save_input_log(std::move(params));
-        platform::keep_awake_release();
-        collector_done->store(true);
-    });
+    std::thread collector = start_input_collector(std::move(params), collector_done);
     recorder_log()->info("[MouseLog] Collection thread started for {}", path_text(log_path));
 
-    if (options.region && !window_capture) {
-        const fs::path meta_path = dir / (stem + "_mouse_meta.json");
-        std::string text = region_meta(*options.region).dump();
-        std::ofstream out(meta_path, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) recorder_log()->warn("[MouseLog] Failed to save region meta: {}", std::strerror(errno));
-        else recorder_log()->info("[MouseLog] Region meta saved: {} → {}", text, path_text(meta_path));
-    }
+    if (options.region && !window_capture) save_region_meta(dir / (stem + "_mouse_meta.json"), *options.region);
 
     SessionInProgress entry;
     entry.kind = SessionKind::Screen;

@@ -242,4 +242,19 @@ Result<Json> read_json_file(const std::string& path, const JsonLimits& limits) {
     return parsed;
 }
 
+std::optional<std::string> url_setting(const Json& settings, std::string_view key) {
+    if (!settings.is_object()) return std::nullopt;
+    const auto it = settings.find(std::string(key));
+    if (it == settings.end() || !it->is_string()) return std::nullopt;
+    std::string v = it->get<std::string>();
+    while (!v.empty() && v.back() == '/') v.pop_back();
+    return v;
+}
+
+std::optional<std::string> web_url_setting(const Json& settings, std::string_view key) {
+    auto v = url_setting(settings, key);
+    if (!v || !(v->starts_with("https://") || v->starts_with("http://"))) return std::nullopt;
+    return v;
+}
+
 }  // namespace velkaro

@@ -69,4 +69,11 @@ Result<std::string> read_file_limited(const std::string& path, std::size_t max_b
 // Reads a whole file as JSON (strict, within `limits`), with the path in the error text.
 Result<Json> read_json_file(const std::string& path, const JsonLimits& limits = {.what = "JSON file"});
 
+// A service's address from a settings object: the string at `key` with its trailing
+// slashes taken off; nothing when the key is missing or holds no string.
+std::optional<std::string> url_setting(const Json& settings, std::string_view key);
+
+// The same, kept only when it is an http(s) URL ("https://" or "http://").
+std::optional<std::string> web_url_setting(const Json& settings, std::string_view key);
+
 }  // namespace velkaro

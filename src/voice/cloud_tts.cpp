@@ -367,12 +367,7 @@ Result<CloudTts> read_cloud_tts(const Json& value) {
 CloudEndpoints cloud_endpoints(const Json& settings) {
     CloudEndpoints ep;
     auto take = [&](const char* key, std::string& slot) {
-        if (!settings.is_object()) return;
-        const auto it = settings.find(key);
-        if (it == settings.end() || !it->is_string()) return;
-        std::string v = it->get<std::string>();
-        while (!v.empty() && v.back() == '/') v.pop_back();
-        if (v.starts_with("https://") || v.starts_with("http://")) slot = v;
+        if (auto v = web_url_setting(settings, key)) slot = std::move(*v);
     };
     take("MINIMAX_BASE_URL", ep.minimax);
     take("MINIMAX_INTL_BASE_URL", ep.minimax_intl);

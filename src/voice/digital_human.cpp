@@ -87,21 +87,9 @@ Result<std::string> upload_did_file(const std::string& key, const std::string& k
 AvatarEndpoints avatar_endpoints(const Json& settings) {
     AvatarEndpoints ep;
     if (!settings.is_object()) return ep;
-    if (auto it = settings.find("DID_BASE_URL"); it != settings.end() && it->is_string()) {
-        std::string v = it->get<std::string>();
-        while (!v.empty() && v.back() == '/') v.pop_back();
-        if (v.starts_with("https://") || v.starts_with("http://")) ep.did = v;
-    }
-    if (auto it = settings.find("REPLICATE_BASE_URL"); it != settings.end() && it->is_string()) {
-        std::string v = it->get<std::string>();
-        while (!v.empty() && v.back() == '/') v.pop_back();
-        if (v.starts_with("https://") || v.starts_with("http://")) ep.replicate = v;
-    }
-    if (auto it = settings.find("DASHSCOPE_BASE_URL"); it != settings.end() && it->is_string()) {
-        std::string v = it->get<std::string>();
-        while (!v.empty() && v.back() == '/') v.pop_back();
-        if (v.starts_with("https://") || v.starts_with("http://")) ep.dashscope = v;
-    }
+    if (auto v = web_url_setting(settings, "DID_BASE_URL")) ep.did = std::move(*v);
+    if (auto v = web_url_setting(settings, "REPLICATE_BASE_URL")) ep.replicate = std::move(*v);
+    if (auto v = web_url_setting(settings, "DASHSCOPE_BASE_URL")) ep.dashscope = std::move(*v);
     if (auto it = settings.find("extraCaFile"); it != settings.end() && it->is_string()) ep.extra_ca_file = it->get<std::string>();
     return ep;
 }

@@ -41,9 +41,8 @@ Result<Json> null_or(Result<void> r) {
     return Json(nullptr);
 }
 
-}  // namespace
-
-void register_voice_commands() {
+// The speech commands: engine bundles, local and custom voices, synthesis, cloud voices.
+void register_speech_commands() {
     add("tts_status", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return tts_status(); });
     add("tts_download", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
@@ -142,6 +141,10 @@ void register_voice_commands() {
         return elevenlabs_list_voices(*key, cloud_endpoints(settings_of(ctx)));
     });
 
+}
+
+// The recognition commands: transcription and its models.
+void register_recognition_commands() {
     add("asr_transcribe", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
@@ -202,6 +205,10 @@ void register_voice_commands() {
         if (!payload) return std::unexpected(payload.error());
         return fail_text("语音模型打包功能正在开发中");
     });
+}
+
+// The talking-avatar commands and the cloud voice lists.
+void register_avatar_commands() {
     add("dh_generate", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         DhRequest r;
         for (auto [key, slot] : {std::pair{"photoPath", &r.photo_path}, std::pair{"audioPath", &r.audio_path},
@@ -254,6 +261,14 @@ void register_voice_commands() {
         if (!key) return std::unexpected(key.error());
         return gemini_list_voices(*key, cloud_endpoints(settings_of(ctx)));
     });
+}
+
+}  // namespace
+
+void register_voice_commands() {
+    register_speech_commands();
+    register_recognition_commands();
+    register_avatar_commands();
 }
 
 }  // namespace velkaro::voice

@@ -378,6 +378,109 @@ Stops stops_of(const TextBgExport& bg, std::size_t m0, Rgb fallback, bool spread
     return s;
 }
 
+namespace {
+// A caption's text in a file of its own (the layer removes it), as a filter path.
+Result<std::string> layer_caption_file(BurnInLayer& layer, std::string_view text) {
+    auto p = write_caption_file(text);
+    if (!p) return std::unexpected(p.error());
+    layer.temp_files.push_back(*p);
+    return escape_filter_path(p->string());
+}
+
+// A text's background plate: its gradient as one block over the text's time.
+Result<void> add_text_plate(BurnInLayer& layer, const TextExportConfig& c, double s, std::uint32_t W, std::uint32_t H) {
+    const std::size_t m0 = std::min(c.bg->colors.size(), c.bg->alphas.size());
+    if (m0 > 0) {
+        Stops st = stops_of(*c.bg, m0, Rgb{0, 0, 0}, true);
+        const double angle = m0 == 1 ? 90 : c.bg->angle;
+        const auto pw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->w * s)));
+        const auto ph = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->h * s)));
+        auto png = write_gradient_png(st.colours, st.alphas, st.positions, angle, pw, ph,
+                                      std::clamp(c.bg->radius, 0.0, 0.5));
+        if (!png) return std::unexpected(png.error());
+        layer.temp_files.push_back(*png);
+        auto sprite = load_image_mipmaps(*png);
+        if (!sprite) return fail("load png {}", png->string());
+        BurnInSprite b;
+        b.rgba = true;
+        b.pixels = std::move(sprite->pixels);
+        b.w = sprite->width;
+        b.h = sprite->height;
+        b.x = trunc_i32(c.pos_x * W) - std::int32_t(pw / 2);
+        b.y = trunc_i32(c.pos_y * H) - std::int32_t(ph / 2);
+        layer.blocks.push_back({std::move(b), c.start, c.end});
+    }
+    return {};
+}
+
+// The chapter bar along the bottom: ticks between the chapters and each one's label.
+Result<void> add_chapter_bar(BurnInLayer& layer, const std::string& ffmpeg, std::uint32_t W, std::uint32_t H,
+                             const BurnInSpec& spec, const std::string& F) {
+    std::vector<const ChapterSpan*> kept;
+    for (const auto& ch : spec.chapters)
+        if (ch.end > ch.start + 0.05 && !trim_ascii(ch.label).empty()) kept.push_back(&ch);
+    if (kept.empty()) return {};
+    ChapterBar bar;
+    double total = 0;
+    for (const auto* ch : kept) total = std::max(total, ch->end);
+    bar.total = std::max(0.1, total);
+    bar.bar_height = std::max(28, trunc_i32(round_half_away(0.042 * H))) & ~1;
+    const std::int32_t lf = trunc_i32(round_half_away(bar.bar_height * 0.5));
+    bar.tick_width = static_cast<std::uint32_t>(std::max(2.0, round_half_away(H / 540.0)));
+    bar.background = parse_hex_rgb(spec.chapter_bar_bg.value_or("#10141a")).value_or(Rgb{0x10, 0x14, 0x1a});
+    bar.fill = parse_hex_rgb(spec.chapter_bar_fill.value_or("#3f8ae0")).value_or(Rgb{0x3f, 0x8a, 0xe0});
+    std::vector<SpriteJob> label_jobs;
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        const ChapterSpan& ch = *kept[j];
+        if (j > 0)
+            bar.ticks.push_back(std::max<std::int32_t>(
+                0, trunc_i32(round_half_away(ch.start * W / bar.total)) - std::int32_t(bar.tick_width / 2)));
+        const std::string label(trim_ascii(ch.label));
+        auto file = layer_caption_file(layer, label);
+        if (!file) return std::unexpected(file.error());
+        const double cx = (ch.start + ch.end) * W * 0.5 / bar.total;
+        SpriteJob job;
+        job.filter = fmt::format(
+            "drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white@0.93:x={}:y={}", *file, F, lf,
+            escape_filter_value(fmt::format("{:.0f}-text_w/2", cx)),
+            escape_filter_value(fmt::format("h-{}+({}-text_h)/2", bar.bar_height, bar.bar_height)));
+        const double chars = double(std::max<std::size_t>(1, char_count(label)));
+        const auto lw = trunc_u32(std::ceil(lf * 4 + chars * lf * 1.3 + 64));
+        job.x = trunc_i32(cx) - std::int32_t(lw / 2);
+        job.y = std::int32_t(H) - bar.bar_height - 8;
+        job.w = static_cast<std::int32_t>(lw);
+        job.h = bar.bar_height + 16;
+        label_jobs.push_back(std::move(job));
+    }
+    auto labels = render_sprite_jobs(ffmpeg, W, H, label_jobs);
+    if (!labels) return std::unexpected(labels.error());
+    for (auto& l : *labels)
+        if (l) bar.labels.push_back(std::move(*l));
+    layer.chapter_bar = std::move(bar);
+    return {};
+}
+
+// The program's name in the bottom-right corner.
+Result<void> add_corner_badge(BurnInLayer& layer, const std::string& ffmpeg, std::uint32_t W, std::uint32_t H,
+                              const std::string& F) {
+    const auto k = static_cast<std::int32_t>(std::ceil(H / 24.0));
+    SpriteJob job;
+    job.filter = fmt::format(
+        "drawtext=text=Velkaro:fontfile={}:fontsize=h/24:fontcolor=white@0.55:x=w-tw-w*0.02:y=h-th-h*0.03:borderw=2:"
+        "bordercolor=black@0.35",
+        F);
+    job.w = 8 * k + 64;
+    job.h = 2 * k + 64;
+    job.x = std::int32_t(W) - job.w;
+    job.y = std::int32_t(H) - job.h;
+    auto badge = render_sprite_jobs(ffmpeg, W, H, {job});
+    if (!badge) return std::unexpected(badge.error());
+    if ((*badge)[0]) layer.badge = std::move(*(*badge)[0]);
+    return {};
+}
+
+}  // namespace
+
 Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W, std::uint32_t H, const BurnInSpec& spec) {
     BurnInLayer layer;
     layer.width = W;
@@ -390,12 +493,7 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
     std::vector<Timing> timings;
     std::vector<std::optional<BurnInSprite>> gradient_sprites;  // per job: the placeholder's sprite
 
-    auto caption_file = [&](std::string_view text) -> Result<std::string> {
-        auto p = write_caption_file(text);
-        if (!p) return std::unexpected(p.error());
-        layer.temp_files.push_back(*p);
-        return escape_filter_path(p->string());
-    };
+    auto caption_file = [&](std::string_view text) { return layer_caption_file(layer, text); };
 
     for (const auto& c : spec.texts) {
         const std::string Fc = escape_filter_path(is_existing_file(c.font) ? *c.font : F0);
@@ -439,29 +537,8 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
         }
 
         // Background plate.
-        if (c.bg) {
-            const std::size_t m0 = std::min(c.bg->colors.size(), c.bg->alphas.size());
-            if (m0 > 0) {
-                Stops st = stops_of(*c.bg, m0, Rgb{0, 0, 0}, true);
-                const double angle = m0 == 1 ? 90 : c.bg->angle;
-                const auto pw = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->w * s)));
-                const auto ph = static_cast<std::uint32_t>(std::max(8.0, round_half_away(c.bg->h * s)));
-                auto png = write_gradient_png(st.colours, st.alphas, st.positions, angle, pw, ph,
-                                              std::clamp(c.bg->radius, 0.0, 0.5));
-                if (!png) return std::unexpected(png.error());
-                layer.temp_files.push_back(*png);
-                auto sprite = load_image_mipmaps(*png);
-                if (!sprite) return fail("load png {}", png->string());
-                BurnInSprite b;
-                b.rgba = true;
-                b.pixels = std::move(sprite->pixels);
-                b.w = sprite->width;
-                b.h = sprite->height;
-                b.x = trunc_i32(c.pos_x * W) - std::int32_t(pw / 2);
-                b.y = trunc_i32(c.pos_y * H) - std::int32_t(ph / 2);
-                layer.blocks.push_back({std::move(b), c.start, c.end});
-            }
-        }
+        if (c.bg)
+            if (auto ok = add_text_plate(layer, c, s, W, H); !ok) return std::unexpected(ok.error());
 
         // Gradient-filled text.
         if (c.grad && c.grad->colors.size() >= 2 && !c.keycap) {
@@ -562,65 +639,11 @@ Result<BurnInLayer> prerender_burn_in(const std::string& ffmpeg, std::uint32_t W
     }
 
     // Chapter bar.
-    std::vector<const ChapterSpan*> kept;
-    for (const auto& ch : spec.chapters)
-        if (ch.end > ch.start + 0.05 && !trim_ascii(ch.label).empty()) kept.push_back(&ch);
-    if (!kept.empty()) {
-        ChapterBar bar;
-        double total = 0;
-        for (const auto* ch : kept) total = std::max(total, ch->end);
-        bar.total = std::max(0.1, total);
-        bar.bar_height = std::max(28, trunc_i32(round_half_away(0.042 * H))) & ~1;
-        const std::int32_t lf = trunc_i32(round_half_away(bar.bar_height * 0.5));
-        bar.tick_width = static_cast<std::uint32_t>(std::max(2.0, round_half_away(H / 540.0)));
-        bar.background = parse_hex_rgb(spec.chapter_bar_bg.value_or("#10141a")).value_or(Rgb{0x10, 0x14, 0x1a});
-        bar.fill = parse_hex_rgb(spec.chapter_bar_fill.value_or("#3f8ae0")).value_or(Rgb{0x3f, 0x8a, 0xe0});
-        std::vector<SpriteJob> label_jobs;
-        for (std::size_t j = 0; j < kept.size(); ++j) {
-            const ChapterSpan& ch = *kept[j];
-            if (j > 0)
-                bar.ticks.push_back(std::max<std::int32_t>(
-                    0, trunc_i32(round_half_away(ch.start * W / bar.total)) - std::int32_t(bar.tick_width / 2)));
-            const std::string label(trim_ascii(ch.label));
-            auto file = caption_file(label);
-            if (!file) return std::unexpected(file.error());
-            const double cx = (ch.start + ch.end) * W * 0.5 / bar.total;
-            SpriteJob job;
-            job.filter = fmt::format(
-                "drawtext=textfile={}:expansion=none:fontfile={}:fontsize={}:fontcolor=white@0.93:x={}:y={}", *file, F, lf,
-                escape_filter_value(fmt::format("{:.0f}-text_w/2", cx)),
-                escape_filter_value(fmt::format("h-{}+({}-text_h)/2", bar.bar_height, bar.bar_height)));
-            const double chars = double(std::max<std::size_t>(1, char_count(label)));
-            const auto lw = trunc_u32(std::ceil(lf * 4 + chars * lf * 1.3 + 64));
-            job.x = trunc_i32(cx) - std::int32_t(lw / 2);
-            job.y = std::int32_t(H) - bar.bar_height - 8;
-            job.w = static_cast<std::int32_t>(lw);
-            job.h = bar.bar_height + 16;
-            label_jobs.push_back(std::move(job));
-        }
-        auto labels = render_sprite_jobs(ffmpeg, W, H, label_jobs);
-        if (!labels) return std::unexpected(labels.error());
-        for (auto& l : *labels)
-            if (l) bar.labels.push_back(std::move(*l));
-        layer.chapter_bar = std::move(bar);
-    }
+    if (auto ok = add_chapter_bar(layer, ffmpeg, W, H, spec, F); !ok) return std::unexpected(ok.error());
 
     // Corner badge.
-    if (spec.badge) {
-        const auto k = static_cast<std::int32_t>(std::ceil(H / 24.0));
-        SpriteJob job;
-        job.filter = fmt::format(
-            "drawtext=text=Velkaro:fontfile={}:fontsize=h/24:fontcolor=white@0.55:x=w-tw-w*0.02:y=h-th-h*0.03:borderw=2:"
-            "bordercolor=black@0.35",
-            F);
-        job.w = 8 * k + 64;
-        job.h = 2 * k + 64;
-        job.x = std::int32_t(W) - job.w;
-        job.y = std::int32_t(H) - job.h;
-        auto badge = render_sprite_jobs(ffmpeg, W, H, {job});
-        if (!badge) return std::unexpected(badge.error());
-        if ((*badge)[0]) layer.badge = std::move(*(*badge)[0]);
-    }
+    if (spec.badge)
+        if (auto ok = add_corner_badge(layer, ffmpeg, W, H, F); !ok) return std::unexpected(ok.error());
 
     logger()->info("[BurnIn] 预渲染完成:{} 行字幕精灵、{} 个色块、章节条 {}、角标 {}({}x{})", layer.captions.size(),
                    layer.blocks.size(), layer.chapter_bar ? layer.chapter_bar->labels.size() : 0,

@@ -49,6 +49,133 @@ std::string png_data_url(const media_io::CursorFrame& f) {
     if (!png) return {};
     return "data:image/png;base64," + base64_encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
 }
+
+// An element box as recorded: the point and the box's offsets around it.
+struct RawBox {
+    const MouseEvent* e;
+    bool click;
+    double px, py;
+    std::array<std::int32_t, 4> off;
+};
+
+// An element box in the video's pixels (the region's corner taken off, then scaled).
+Json click_box_json(const RawBox& b, double rx, double ry, double s, std::size_t& n_click, std::size_t& n_type) {
+    Json j = Json::object();
+    j["t"] = static_cast<double>(b.e->t) / 1000.0;
+    j["kind"] = b.click ? "click" : "type";
+    j["x"] = (b.px - rx) * s;
+    j["y"] = (b.py - ry) * s;
+    j["l"] = (b.px + b.off[0] - rx) * s;
+    j["top"] = (b.py + b.off[1] - ry) * s;
+    j["r"] = (b.px + b.off[2] - rx) * s;
+    j["b"] = (b.py + b.off[3] - ry) * s;
+    j["conf"] = b.click ? static_cast<int>(b.e->ubc.value_or(1)) : 2;
+    j["pw"] = b.e->pw;
+    if (b.click) {
+        std::string proc = b.e->proc.value_or("explorer");
+        std::transform(proc.begin(), proc.end(), proc.begin(), [](unsigned char c) { return std::tolower(c); });
+        j["shell"] = proc == "explorer" && trim(b.e->win.value_or("")).empty();
+        if (b.e->uin && !trim(*b.e->uin).empty() && !b.e->uia) j["name"] = *b.e->uin;
+        ++n_click;
+    } else {
+        j["shell"] = false;
+        ++n_type;
+    }
+    return j;
+}
+
+// The pen strokes' file: `<stem>_pen.json` beside the log, whichever of the two log names
+// it has, else beside the recording.
+fs::path pen_log_path(const std::string& log_path, const fs::path& v) {
+    fs::path pen_path;
+    const fs::path lp(log_path);
+    std::string base = lp.filename().string();
+    for (std::string_view suffix : {std::string_view("_mouse.json"), std::string_view(".velkaro_log.json")})
+        if (base.size() > suffix.size() && base.ends_with(suffix)) {
+            base.resize(base.size() - suffix.size());
+            pen_path = lp.parent_path() / (base + "_pen.json");
+            break;
+        }
+    if (pen_path.empty() || !file_exists(pen_path)) pen_path = v.parent_path() / (video_file_stem(v) + "_pen.json");
+    return pen_path;
+}
+
+// The active scheme's cursors for the editor: hotspots (as fractions), still images and
+// animations, one slot a cursor kind.
+struct SchemeArt {
+    Json hotspots = Json::array(), images = Json::array(), anims = Json::array();
+};
+
+SchemeArt load_scheme_art() {
+    SchemeArt art;
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+        art.hotspots.push_back(Json::array({0.0, 0.0}));
+        art.images.push_back(nullptr);
+        art.anims.push_back(nullptr);
+    }
+    if (auto dir = find_active_scheme_dir()) {
+        for (std::size_t i = 0; i < kKinds.size(); ++i) {
+            const std::string kind = kKinds[i];
+            auto frames_of = [&](const char* ext) { return media_io::load_cursor_frames(*dir / (kind + "." + ext)); };
+            bool hot = false;
+            for (const char* ext : {"cur", "ani"}) {
+                auto f = file_exists(*dir / (kind + "." + ext)) ? frames_of(ext) : std::nullopt;
+                if (!f || f->empty()) continue;
+                double m = std::max((*f)[0].width, (*f)[0].height);
+                if (m == 0) m = 1;
+                art.hotspots[i] = Json::array({(*f)[0].hotspot_x / m, (*f)[0].hotspot_y / m});
+                hot = true;
+                break;
+            }
+            if (!hot) logger()->warn("[CursorLog] {} hotspot not found, using (0,0)", kind);
+            for (const char* ext : {"ani", "cur"}) {
+                if (!file_exists(*dir / (kind + "." + ext))) continue;
+                auto f = frames_of(ext);
+                if (!f) continue;
+                if (f->size() > 1) {
+                    Json frames = Json::array(), delays = Json::array();
+                    for (const auto& fr : *f) {
+                        if (fr.pixels.size() < static_cast<std::size_t>(fr.width) * fr.height * 4) continue;
+                        auto url = png_data_url(fr);
+                        if (url.empty()) continue;
+                        frames.push_back(url);
+                        delays.push_back(static_cast<std::uint32_t>((fr.delay == 0 ? 1u : fr.delay) * 1000u / 60u));
+                    }
+                    if (frames.size() >= 2) {
+                        Json a = Json::object();
+                        a["frames"] = std::move(frames);
+                        a["delays_ms"] = std::move(delays);
+                        art.anims[i] = std::move(a);
+                    }
+                }
+                break;
+            }
+            for (const char* ext : {"png", "cur", "ani"}) {
+                fs::path p = *dir / (kind + "." + ext);
+                if (!file_exists(p)) continue;
+                std::string url;
+                if (std::string(ext) == "png") {
+                    auto bytes = media_io::read_file_bytes(p);
+                    auto img = bytes ? media_io::decode_image(*bytes) : std::nullopt;
+                    if (img) {
+                        media_io::CursorFrame f{img->pixels, img->width, img->height};
+                        url = png_data_url(f);
+                    }
+                } else if (auto f = frames_of(ext); f && !f->empty()) {
+                    url = png_data_url((*f)[0]);  // cursor formats decode through the cursor reader
+                }
+                if (url.empty()) {
+                    logger()->warn("[CursorLog] {}.{} decode failed", kind, ext);
+                    continue;
+                }
+                art.images[i] = url;
+                break;
+            }
+        }
+    }
+    return art;
+}
+
 }  // namespace
 
 int cursor_kind_code(const std::optional<std::string>& c) {
@@ -113,12 +240,6 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     if (events.empty()) return fail("Empty mouse log");
 
     // Element boxes from the recorded points, before smoothing.
-    struct RawBox {
-        const MouseEvent* e;
-        bool click;
-        double px, py;
-        std::array<std::int32_t, 4> off;
-    };
     std::vector<RawBox> boxes;
     std::optional<std::uint64_t> prev_key;
     for (const auto& e : events) {
@@ -204,21 +325,9 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
         cursor_types.push_back(cursor_kind_code(events[k].cursor));
     }
 
-    // Pen strokes: `<stem>_pen.json` beside the log, whichever of the two log names it has,
-    // else beside the recording.
+    // Pen strokes.
     Json pen = nullptr;
-    fs::path pen_path;
-    {
-        const fs::path lp(*log_path);
-        std::string base = lp.filename().string();
-        for (std::string_view suffix : {std::string_view("_mouse.json"), std::string_view(".velkaro_log.json")})
-            if (base.size() > suffix.size() && base.ends_with(suffix)) {
-                base.resize(base.size() - suffix.size());
-                pen_path = lp.parent_path() / (base + "_pen.json");
-                break;
-            }
-        if (pen_path.empty() || !file_exists(pen_path)) pen_path = v.parent_path() / (video_file_stem(v) + "_pen.json");
-    }
+    const fs::path pen_path = pen_log_path(*log_path, v);
     if (file_exists(pen_path)) {
         auto map = [rx, ry, s](double px, double py) { return std::pair{(px - rx) * s, (py - ry) * s}; };
         if (auto p = input::load_pen_log(pen_path, map, s)) {
@@ -229,28 +338,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     }
 
     for (const auto& b : boxes) {
-        Json j = Json::object();
-        j["t"] = static_cast<double>(b.e->t) / 1000.0;
-        j["kind"] = b.click ? "click" : "type";
-        j["x"] = (b.px - rx) * s;
-        j["y"] = (b.py - ry) * s;
-        j["l"] = (b.px + b.off[0] - rx) * s;
-        j["top"] = (b.py + b.off[1] - ry) * s;
-        j["r"] = (b.px + b.off[2] - rx) * s;
-        j["b"] = (b.py + b.off[3] - ry) * s;
-        j["conf"] = b.click ? static_cast<int>(b.e->ubc.value_or(1)) : 2;
-        j["pw"] = b.e->pw;
-        if (b.click) {
-            std::string proc = b.e->proc.value_or("explorer");
-            std::transform(proc.begin(), proc.end(), proc.begin(), [](unsigned char c) { return std::tolower(c); });
-            j["shell"] = proc == "explorer" && trim(b.e->win.value_or("")).empty();
-            if (b.e->uin && !trim(*b.e->uin).empty() && !b.e->uia) j["name"] = *b.e->uin;
-            ++n_click;
-        } else {
-            j["shell"] = false;
-            ++n_type;
-        }
-        click_boxes.push_back(std::move(j));
+        click_boxes.push_back(click_box_json(b, rx, ry, s, n_click, n_type));
     }
     if (!click_boxes.empty()) logger()->info("[CursorLog] 控件框 {} 个(点击 {} / 打字 {})", click_boxes.size(), n_click, n_type);
 
@@ -261,72 +349,7 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
             click_named.push_back(e.uin && !trim(*e.uin).empty() && !e.uia);
         }
 
-    Json hotspots = Json::array(), images = Json::array(), anims = Json::array();
-    for (std::size_t i = 0; i < kKinds.size(); ++i) {
-        hotspots.push_back(Json::array({0.0, 0.0}));
-        images.push_back(nullptr);
-        anims.push_back(nullptr);
-    }
-    if (auto dir = find_active_scheme_dir()) {
-        for (std::size_t i = 0; i < kKinds.size(); ++i) {
-            const std::string kind = kKinds[i];
-            auto frames_of = [&](const char* ext) { return media_io::load_cursor_frames(*dir / (kind + "." + ext)); };
-            bool hot = false;
-            for (const char* ext : {"cur", "ani"}) {
-                auto f = file_exists(*dir / (kind + "." + ext)) ? frames_of(ext) : std::nullopt;
-                if (!f || f->empty()) continue;
-                double m = std::max((*f)[0].width, (*f)[0].height);
-                if (m == 0) m = 1;
-                hotspots[i] = Json::array({(*f)[0].hotspot_x / m, (*f)[0].hotspot_y / m});
-                hot = true;
-                break;
-            }
-            if (!hot) logger()->warn("[CursorLog] {} hotspot not found, using (0,0)", kind);
-            for (const char* ext : {"ani", "cur"}) {
-                if (!file_exists(*dir / (kind + "." + ext))) continue;
-                auto f = frames_of(ext);
-                if (!f) continue;
-                if (f->size() > 1) {
-                    Json frames = Json::array(), delays = Json::array();
-                    for (const auto& fr : *f) {
-                        if (fr.pixels.size() < static_cast<std::size_t>(fr.width) * fr.height * 4) continue;
-                        auto url = png_data_url(fr);
-                        if (url.empty()) continue;
-                        frames.push_back(url);
-                        delays.push_back(static_cast<std::uint32_t>((fr.delay == 0 ? 1u : fr.delay) * 1000u / 60u));
-                    }
-                    if (frames.size() >= 2) {
-                        Json a = Json::object();
-                        a["frames"] = std::move(frames);
-                        a["delays_ms"] = std::move(delays);
-                        anims[i] = std::move(a);
-                    }
-                }
-                break;
-            }
-            for (const char* ext : {"png", "cur", "ani"}) {
-                fs::path p = *dir / (kind + "." + ext);
-                if (!file_exists(p)) continue;
-                std::string url;
-                if (std::string(ext) == "png") {
-                    auto bytes = media_io::read_file_bytes(p);
-                    auto img = bytes ? media_io::decode_image(*bytes) : std::nullopt;
-                    if (img) {
-                        media_io::CursorFrame f{img->pixels, img->width, img->height};
-                        url = png_data_url(f);
-                    }
-                } else if (auto f = frames_of(ext); f && !f->empty()) {
-                    url = png_data_url((*f)[0]);  // cursor formats decode through the cursor reader
-                }
-                if (url.empty()) {
-                    logger()->warn("[CursorLog] {}.{} decode failed", kind, ext);
-                    continue;
-                }
-                images[i] = url;
-                break;
-            }
-        }
-    }
+    SchemeArt art = load_scheme_art();
 
     Json out = Json::object();
     out["src_w"] = info->width;
@@ -344,9 +367,9 @@ Result<Json> load_cursor_log(const std::string& video_path, std::optional<bool> 
     out["raw_y"] = std::move(raw_y);
     out["raw_type"] = std::move(raw_type);
     out["raw_cursor"] = std::move(raw_cursor);
-    out["cursor_images"] = std::move(images);
-    out["cursor_anims"] = std::move(anims);
-    out["hotspots"] = std::move(hotspots);
+    out["cursor_images"] = std::move(art.images);
+    out["cursor_anims"] = std::move(art.anims);
+    out["hotspots"] = std::move(art.hotspots);
     out["is_internal"] = is_internal;
     out["cursor_baked"] = std::move(cursor_baked);
     return out;

@@ -275,6 +275,271 @@ void source_positions_for(std::uint64_t d, std::uint32_t k, bool time_in_loop, c
     }
 }
 
+namespace {
+
+// The stages after the compositor: the encoder's writer, fed rgb24 when a side of the
+// output is odd, else through the 4:2:0 converter (planar when `planar`).
+struct OutputStages {
+    PipePtr frame_tx, out_recycle, nv12_chan, nv12_free;
+    std::vector<std::thread> threads;
+};
+
+OutputStages start_output_stages(platform::UniqueFd enc_in, std::shared_ptr<SharedError> writer_error, std::uint32_t ow,
+                                 std::uint32_t oh, bool out_odd, unsigned conv_threads, bool planar) {
+    const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
+    OutputStages st;
+    st.frame_tx = std::make_shared<Pipe>(1);
+    st.out_recycle = std::make_shared<Pipe>(2);
+    // Two spare output buffers so compositing overlaps the conversion of the last frame.
+    st.out_recycle->send(Bytes(out_bytes, 0));
+    st.out_recycle->send(Bytes(out_bytes, 0));
+    if (out_odd) {
+        st.threads.emplace_back(encoder_writer, st.frame_tx, st.out_recycle, std::move(enc_in), writer_error);
+    } else {
+        st.nv12_chan = std::make_shared<Pipe>(1);
+        st.nv12_free = std::make_shared<Pipe>(2);
+        st.nv12_free->send(Bytes(out_bytes / 2, 0));
+        st.nv12_free->send(Bytes(out_bytes / 2, 0));
+        st.threads.emplace_back(encoder_writer, st.nv12_chan, st.nv12_free, std::move(enc_in), writer_error);
+        st.threads.emplace_back(nv12_converter, st.frame_tx, st.out_recycle, st.nv12_chan, st.nv12_free, ow, oh,
+                                conv_threads, writer_error, planar);
+    }
+    return st;
+}
+
+// Spotlight tracks from the export's spotlight segments and the cursor's samples.
+std::vector<compositing::SpotTrack> spotlight_tracks(const PipelineParams& p, std::uint32_t sw, std::uint32_t sh) {
+    std::vector<compositing::SpotTrack> spot_tracks;
+    std::vector<compositing::SpotSeg> segs;
+    {
+        std::lock_guard l(export_settings().lists_mu);
+        segs = export_settings().spotlight_segments;
+    }
+    if (!segs.empty()) {
+        std::vector<double> ts, xs, ys;
+        if (p.cursor)
+            for (const auto& e : p.cursor->events) {
+                ts.push_back((static_cast<double>(e.t) - static_cast<double>(p.cursor->time_offset_ms)) / 1000.0);
+                xs.push_back(e.x * p.cursor->dpi_scale);
+                ys.push_back(e.y * p.cursor->dpi_scale);
+            }
+        for (const auto& seg : segs) spot_tracks.push_back(compositing::resolve_spot_track(seg, ts, xs, ys, sw, sh));
+        logger()->info("[Spotlight] {} 段生效,光标采样 {} 条,源 {}x{}", spot_tracks.size(), ts.size(), sw, sh);
+    }
+    return spot_tracks;
+}
+
+// The geometry of the segment's frames: the camera path and its highlight track mapped
+// from the source onto the output.
+GeometryContext pipeline_geometry(const PipelineParams& p, const HighlightTrack& track, std::uint32_t out_fps) {
+    GeometryContext geo = geometry_context_from_settings();
+    geo.path = &p.camera_path;
+    geo.track = &track;
+    geo.path_fps = p.path_fps;
+    geo.out_fps = out_fps;
+    geo.src_w = p.src_width;
+    geo.src_h = p.src_height;
+    geo.out_w = p.out_width;
+    geo.out_h = p.out_height;
+    geo.smart_zoom = p.smart_zoom;
+    prepare_layout(geo);
+    return geo;
+}
+
+// Per-report stage times (ms): decode wait, composite ("resize"), spotlight, the other
+// layers ("fx"), hand-off ("write"), and the compositor's own three stages; `frames`
+// written since the last report.
+struct StageTimes {
+    double wait = 0, comp = 0, spot = 0, fx = 0, write = 0;
+    double stage[3] = {0, 0, 0};
+    std::uint32_t frames = 0;
+
+    void add_stages(const compositing::FrameTimings& t) {
+        stage[0] += t.backdrop_us / 1000.0;
+        stage[1] += t.foreground_us / 1000.0;
+        stage[2] += t.mask_us / 1000.0;
+    }
+
+    void report(std::uint32_t written, double percent, double now, const StageLabels& labels) const {
+        double k = 1.0 / std::max<std::uint32_t>(frames, 1);
+        logger()->info(
+            "[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s | avg(ms) resize={:.1f} spot={:.1f} fx={:.1f} "
+            "write={:.1f} | wait={:.1f} {}({}={:.1f} {}={:.1f} {}={:.1f})",
+            written, percent, written / now, now, comp * k, spot * k, std::max(0.0, fx - spot) * k, write * k, wait * k,
+            labels.compositor, labels.first, stage[0] * k, labels.second, stage[1] * k, labels.third, stage[2] * k);
+    }
+};
+
+// The export's progress while this segment renders (`percent` of it done).
+void emit_segment_progress(double percent) {
+    std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
+    if (n > 0)
+        emit_export_progress(fmt::format("Rendering segment {}/{}...", i + 1, n),
+                             std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
+    else
+        emit_export_progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
+}
+
+// End of stream: the encoder side drains (it ends by closing the output recycle channel);
+// a writer still busy after the stall limit, or a cancel, kills the encoder.
+void drain_encoder_side(Pipe& out_recycle, platform::Child& encoder, std::chrono::milliseconds stall_after) {
+    auto wait_start = Clock::now();
+    for (;;) {
+        bool done = true;
+        {
+            // The consumer ends by closing the output recycle channel; drain it meanwhile.
+            Bytes tmp;
+            auto s = out_recycle.recv_for(tmp, std::chrono::milliseconds(50));
+            done = s == RecvStatus::Disconnected;
+        }
+        if (done) break;
+        if (export_cancelled() || Clock::now() - wait_start >= stall_after) {
+            logger()->warn("[AutoZoom] encoder writer still busy after {:.1f}s (cancel={}) — killing encoder",
+                           std::chrono::duration<double>(Clock::now() - wait_start).count(), export_cancelled());
+            stop_child(encoder);
+            break;
+        }
+    }
+}
+
+// The encoder's exit, waited for up to 600 s (a cancel kills it at once).
+Result<platform::ExitStatus> wait_for_encoder(platform::Child& encoder) {
+    auto t0 = Clock::now();
+    for (;;) {
+        auto w = encoder.wait_for(std::chrono::milliseconds(50));
+        if (!w) return fail("Encoder wait: {}", w.error().message);
+        if (*w) return **w;
+        if (export_cancelled()) {
+            stop_child(encoder);
+            return fail("cancelled");
+        }
+        if (Clock::now() - t0 >= std::chrono::seconds(600)) {
+            logger()->error("[AutoZoom] {} did not exit within {}s — killing it", "Encoder", 600);
+            stop_child(encoder);
+            return fail("{} did not finish within {}s", "Encoder", 600);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+enum class Make { Draw, Blur, Copy };
+struct Planned {
+    std::uint64_t pos = 0;
+    std::size_t geom = 0;  // index into geoms
+    Make make = Make::Draw;
+    bool keep = false;  // its composite is kept for the frames that repeat it
+    std::vector<compositing::CompositeParams> subs;
+};
+
+// Draws the composites of a group's `n` frames into their buffers: a motion-blurred frame
+// alone, on the GPU one frame at a time, on the CPU the frames side by side. Repeats take
+// the composite they repeat before any layer is drawn on it; it is kept aside in
+// `last_frame` only for repeats in a later group (`more_after`: frames of the same decoded
+// frame follow the group). The text of a failure.
+std::optional<std::string> draw_group_composites(SegmentCompositor& segment_compositor, const Bytes& src, std::uint32_t sw,
+                                                 std::uint32_t sh, const std::vector<Planned>& group, std::size_t n,
+                                                 const std::vector<FrameGeometry>& geoms, std::vector<Bytes>& bufs,
+                                                 Bytes& last_frame, bool more_after, std::uint64_t decoded_count,
+                                                 StageTimes& times, std::uint32_t& blurred_count) {
+    compositing::CpuCompositor* const cpu = segment_compositor.cpu();
+    const auto comp_t0 = Clock::now();
+    if (n == 1 && group[0].make == Make::Blur) {
+        auto r = segment_compositor.composite_motion_blur(src, group[0].subs, bufs[0]);
+        if (!r) return fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message);
+        times.add_stages(*r);
+        ++blurred_count;
+    } else if (!cpu) {
+        // One frame at a time on the GPU.
+        if (group[0].make == Make::Draw) {
+            auto r = segment_compositor.composite(src, geoms[group[0].geom].params, bufs[0], true);
+            if (!r) return fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
+            times.add_stages(*r);
+        }
+    } else {
+        std::size_t draw_idx[8];
+        std::optional<std::string> draw_errors[8];
+        compositing::FrameTimings draw_timings[8];
+        std::size_t draws = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (group[i].make == Make::Draw) draw_idx[draws++] = i;
+        compositing::run_strips(draws, static_cast<unsigned>(draws), [&](std::size_t k) {
+            const std::size_t i = draw_idx[k];
+            auto r = compositing::draw_composite(*cpu, src, sw, sh, geoms[group[i].geom].params, bufs[i]);
+            draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
+            if (r) draw_timings[k] = *r;
+        });
+        for (std::size_t k = 0; k < draws; ++k) {
+            if (draw_errors[k]) return fmt::format("Composite frame {}: {}", decoded_count, *draw_errors[k]);
+            times.add_stages(draw_timings[k]);
+        }
+    }
+    times.comp += std::chrono::duration<double, std::milli>(Clock::now() - comp_t0).count();
+
+    // Repeats take the composite they repeat before any layer is drawn on it; it is
+    // kept aside only for repeats in a later group.
+    const auto copy_t0 = Clock::now();
+    std::optional<std::size_t> kept;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (group[i].make == Make::Copy)
+            std::memcpy(bufs[i].data(), kept ? bufs[*kept].data() : last_frame.data(), last_frame.size());
+        if (group[i].keep) {
+            kept = i;
+            if (more_after) std::memcpy(last_frame.data(), bufs[i].data(), last_frame.size());
+        }
+    }
+    times.comp += std::chrono::duration<double, std::milli>(Clock::now() - copy_t0).count();
+    return std::nullopt;
+}
+
+// What the layers over a frame's composite need: the segment's settings and the layers'
+// own state.
+struct FrameLayerInputs {
+    const PipelineParams& p;
+    std::uint32_t out_fps;
+    std::uint32_t ow, oh, sw, sh;
+    double trim_s;
+    std::int64_t trim_ms;
+    bool time_in_loop;
+    const std::vector<compositing::SpotTrack>& spot_tracks;
+    compositing::BlurScratch& spot_scratch;
+    const OverlayImages& overlay_images;
+    CursorLayerState& cursor_state;
+    const GeometryContext& geo;
+};
+
+// The layers over one output frame's composite, in order: board tints, spotlight, cursor,
+// overlay elements, the corner mask and the burned-in captions.
+void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing::CompositeParams& params,
+                       std::uint64_t pos, std::uint32_t written, StageTimes& times) {
+    const PipelineParams& p = in.p;
+    const double film_t =
+        (in.time_in_loop ? static_cast<double>(written) / in.out_fps
+                         : output_time_for_source(p.timing.pieces, static_cast<double>(written) / in.out_fps)) +
+        p.timing.film_offset;
+    OverlayFrame overlay{out_frame, in.ow, in.oh, in.sw, in.sh, &params, static_cast<double>(pos) / in.out_fps + in.trim_s, film_t};
+    if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
+    if (!in.spot_tracks.empty()) {
+        const auto spot_t0 = Clock::now();
+        draw_spotlight_layer(overlay, in.spot_tracks, in.spot_scratch);
+        times.spot += std::chrono::duration<double, std::milli>(Clock::now() - spot_t0).count();
+    }
+    if (p.cursor) {
+        const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / in.out_fps);
+        const double src_secs = (floor_ms + 1000.0 * in.trim_s) / 1000.0;
+        const double t_ms = floor_ms + in.trim_ms + static_cast<double>(p.cursor->time_offset_ms);
+        draw_cursor_layer(out_frame, in.ow, in.oh, *p.cursor, params, pos, t_ms, src_secs, in.cursor_state);
+    }
+
+    if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, in.overlay_images);
+    apply_corner_mask(in.geo, out_frame);
+    if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
+}
+
+}  // namespace
+
 Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (p.camera_path.empty()) return fail("empty camera path (nothing to render)");
     const std::uint32_t sw = p.src_width, sh = p.src_height, ow = p.out_width, oh = p.out_height;
@@ -313,25 +578,14 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
 
     const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     const std::size_t src_bytes = segment_compositor.decoded_frame_bytes();
-    auto frame_tx = std::make_shared<Pipe>(1);
-    auto out_recycle = std::make_shared<Pipe>(2);
     auto writer_error = std::make_shared<SharedError>();
-    // Two spare output buffers so compositing overlaps the conversion of the last frame.
-    out_recycle->send(Bytes(out_bytes, 0));
-    out_recycle->send(Bytes(out_bytes, 0));
-    std::vector<std::thread> stage_threads;
-    PipePtr nv12_chan, nv12_free;
-    if (out_odd) {
-        stage_threads.emplace_back(encoder_writer, frame_tx, out_recycle, std::move(enc_in), writer_error);
-    } else {
-        nv12_chan = std::make_shared<Pipe>(1);
-        nv12_free = std::make_shared<Pipe>(2);
-        nv12_free->send(Bytes(out_bytes / 2, 0));
-        nv12_free->send(Bytes(out_bytes / 2, 0));
-        stage_threads.emplace_back(encoder_writer, nv12_chan, nv12_free, std::move(enc_in), writer_error);
-        stage_threads.emplace_back(nv12_converter, frame_tx, out_recycle, nv12_chan, nv12_free, ow, oh, conv_threads,
-                                   writer_error, encoder_name != "hevc_nvenc");
-    }
+    OutputStages output =
+        start_output_stages(std::move(enc_in), writer_error, ow, oh, out_odd, conv_threads, encoder_name != "hevc_nvenc");
+    auto& frame_tx = output.frame_tx;
+    auto& out_recycle = output.out_recycle;
+    auto& nv12_chan = output.nv12_chan;
+    auto& nv12_free = output.nv12_free;
+    auto& stage_threads = output.threads;
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
                    src_even || pass_yuv ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
 
@@ -350,38 +604,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     compositing::CpuCompositor* const cpu = segment_compositor.cpu();
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.
-    std::vector<compositing::SpotTrack> spot_tracks;
-    {
-        std::vector<compositing::SpotSeg> segs;
-        {
-            std::lock_guard l(export_settings().lists_mu);
-            segs = export_settings().spotlight_segments;
-        }
-        if (!segs.empty()) {
-            std::vector<double> ts, xs, ys;
-            if (p.cursor)
-                for (const auto& e : p.cursor->events) {
-                    ts.push_back((static_cast<double>(e.t) - static_cast<double>(p.cursor->time_offset_ms)) / 1000.0);
-                    xs.push_back(e.x * p.cursor->dpi_scale);
-                    ys.push_back(e.y * p.cursor->dpi_scale);
-                }
-            for (const auto& seg : segs) spot_tracks.push_back(compositing::resolve_spot_track(seg, ts, xs, ys, sw, sh));
-            logger()->info("[Spotlight] {} 段生效,光标采样 {} 条,源 {}x{}", spot_tracks.size(), ts.size(), sw, sh);
-        }
-    }
+    const std::vector<compositing::SpotTrack> spot_tracks = spotlight_tracks(p, sw, sh);
     compositing::BlurScratch spot_scratch;
 
-    GeometryContext geo = geometry_context_from_settings();
-    geo.path = &p.camera_path;
-    geo.track = &track;
-    geo.path_fps = p.path_fps;
-    geo.out_fps = rate.out_fps;
-    geo.src_w = sw;
-    geo.src_h = sh;
-    geo.out_w = ow;
-    geo.out_h = oh;
-    geo.smart_zoom = p.smart_zoom;
-    prepare_layout(geo);
+    GeometryContext geo = pipeline_geometry(p, track, rate.out_fps);
     CursorLayerState cursor_state;
     const bool motion_blur = setting(export_settings().motion_blur);
     const double shutter = std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5);
@@ -430,23 +656,14 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::uint64_t prev_pos = 0;
     compositing::CompositeParams prev_params;
     bool encoder_gone = false;
-    // Per-report stage times (ms): decode wait, composite ("resize"), spotlight, the other
-    // layers ("fx"), hand-off ("write"), and the compositor's own three stages.
-    double acc_wait = 0, acc_comp = 0, acc_spot = 0, acc_fx = 0, acc_write = 0;
-    double acc_stage[3] = {0, 0, 0};
+    StageTimes times;
     const StageLabels stage_labels = segment_compositor.stage_labels();
     std::uint32_t blurred_count = 0;
-    auto add_stages = [&](const compositing::FrameTimings& t) {
-        acc_stage[0] += t.backdrop_us / 1000.0;
-        acc_stage[1] += t.foreground_us / 1000.0;
-        acc_stage[2] += t.mask_us / 1000.0;
-    };
     // The composite (before layers) of the last frame whose successor repeats it.
     Bytes last_frame(out_bytes, 0);
     compositing::CompositeParams last_params;
     std::uint64_t last_decoded = 0;
     bool have_last_frame = false;
-    std::uint32_t since_report = 0;
 
     auto recv_until_stall = [&](Pipe& pipe, Bytes& out) -> int {  // 0 item, 1 disconnected, 2 cancelled, 3 stalled
         auto t0 = Clock::now();
@@ -460,26 +677,19 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     };
     const auto stall_secs = std::chrono::duration_cast<std::chrono::seconds>(p.stall_after).count();
 
+    FrameLayerInputs layers{p,       rate.out_fps, ow,          oh,           sw,             sh,           trim_s,
+                            trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo};
+
     // The output frames of one decoded frame are composited a group at a time: every
     // frame of a group is drawn at once into its own buffer, then its layers are drawn
     // and it is handed on, in frame order, by this thread alone. A group ends where the
     // compositor's backdrop would change, and a motion-blurred frame is a group alone,
     // so every frame sees the compositor as one-by-one compositing would show it.
-    enum class Make { Draw, Blur, Copy };
-    struct Planned {
-        std::uint64_t pos = 0;
-        std::size_t geom = 0;  // index into geoms
-        Make make = Make::Draw;
-        bool keep = false;  // its composite is kept for the frames that repeat it
-        std::vector<compositing::CompositeParams> subs;
-    };
     const std::size_t lanes = cpu && physical_cores() >= 4 ? 2 : 1;
     std::vector<Bytes> bufs;
     for (std::size_t i = 0; i < lanes; ++i) bufs.emplace_back(out_bytes, 0);
     std::vector<Planned> group(lanes);
     std::size_t group_n = 0;
-    std::vector<std::optional<std::string>> draw_errors(lanes);
-    std::vector<compositing::FrameTimings> draw_timings(lanes);
 
     // Draws the group's composites and hands its frames on. Returns the text of a failure
     // that ends the render; an encoder that went away sets `encoder_gone` instead.
@@ -489,50 +699,9 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         if (group_n == 0) return std::nullopt;
         const std::size_t n = group_n;
         group_n = 0;
-        const auto comp_t0 = Clock::now();
-        if (n == 1 && group[0].make == Make::Blur) {
-            auto r = segment_compositor.composite_motion_blur(*src_frame, group[0].subs, bufs[0]);
-            if (!r) return fmt::format("Motion blur frame {}: {}", decoded_count, r.error().message);
-            add_stages(*r);
-            ++blurred_count;
-        } else if (!cpu) {
-            // One frame at a time on the GPU.
-            if (group[0].make == Make::Draw) {
-                auto r = segment_compositor.composite(*src_frame, geoms[group[0].geom].params, bufs[0], true);
-                if (!r) return fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
-                add_stages(*r);
-            }
-        } else {
-            std::size_t draw_idx[8];
-            std::size_t draws = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (group[i].make == Make::Draw) draw_idx[draws++] = i;
-            compositing::run_strips(draws, static_cast<unsigned>(draws), [&](std::size_t k) {
-                const std::size_t i = draw_idx[k];
-                auto r = compositing::draw_composite(*cpu, *src_frame, sw, sh, geoms[group[i].geom].params, bufs[i]);
-                draw_errors[k] = r ? std::nullopt : std::optional<std::string>(r.error().message);
-                if (r) draw_timings[k] = *r;
-            });
-            for (std::size_t k = 0; k < draws; ++k) {
-                if (draw_errors[k]) return fmt::format("Composite frame {}: {}", decoded_count, *draw_errors[k]);
-                add_stages(draw_timings[k]);
-            }
-        }
-        acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - comp_t0).count();
-
-        // Repeats take the composite they repeat before any layer is drawn on it; it is
-        // kept aside only for repeats in a later group.
-        const auto copy_t0 = Clock::now();
-        std::optional<std::size_t> kept;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (group[i].make == Make::Copy)
-                std::memcpy(bufs[i].data(), kept ? bufs[*kept].data() : last_frame.data(), out_bytes);
-            if (group[i].keep) {
-                kept = i;
-                if (more_after) std::memcpy(last_frame.data(), bufs[i].data(), out_bytes);
-            }
-        }
-        acc_comp += std::chrono::duration<double, std::milli>(Clock::now() - copy_t0).count();
+        if (auto failed = draw_group_composites(segment_compositor, *src_frame, sw, sh, group, n, geoms, bufs, last_frame,
+                                                more_after, decoded_count, times, blurred_count))
+            return failed;
 
         for (std::size_t i = 0; i < n; ++i) {
             const Planned& f = group[i];
@@ -541,29 +710,9 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
             const std::uint64_t pos = f.pos;
             const auto layer_t0 = Clock::now();
 
-            const double film_t =
-                (time_in_loop ? static_cast<double>(written) / rate.out_fps
-                              : output_time_for_source(p.timing.pieces, static_cast<double>(written) / rate.out_fps)) +
-                p.timing.film_offset;
-            OverlayFrame overlay{out_frame, ow, oh, sw, sh, &params, static_cast<double>(pos) / rate.out_fps + trim_s, film_t};
-            if (!p.stickers.empty()) draw_board_tints(overlay, p.stickers);
-            if (!spot_tracks.empty()) {
-                const auto spot_t0 = Clock::now();
-                draw_spotlight_layer(overlay, spot_tracks, spot_scratch);
-                acc_spot += std::chrono::duration<double, std::milli>(Clock::now() - spot_t0).count();
-            }
-            if (p.cursor) {
-                const double floor_ms = std::floor(static_cast<double>(pos) * 1000.0 / rate.out_fps);
-                const double src_secs = (floor_ms + 1000.0 * trim_s) / 1000.0;
-                const double t_ms = floor_ms + trim_ms + static_cast<double>(p.cursor->time_offset_ms);
-                draw_cursor_layer(out_frame, ow, oh, *p.cursor, params, pos, t_ms, src_secs, cursor_state);
-            }
-
-            if (!p.stickers.empty()) draw_overlay_elements(overlay, p.stickers, overlay_images);
-            apply_corner_mask(geo, out_frame);
-            if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
+            draw_frame_layers(layers, out_frame, params, pos, written, times);
             auto write_t0 = Clock::now();
-            acc_fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
+            times.fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
             if (!frame_tx->send(std::move(out_frame))) {
                 auto e = writer_error->take();
                 logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
@@ -585,9 +734,9 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
                 logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
                 return fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written);
             }
-            acc_write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
+            times.write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
             ++written;
-            ++since_report;
+            ++times.frames;
         }
         return std::nullopt;
     };
@@ -600,7 +749,7 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         Bytes src;
         auto wait_t0 = Clock::now();
         int st = recv_until_stall(*decoded, src);
-        acc_wait += std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count();
+        times.wait += std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count();
         if (st == 1) break;
         if (st == 2) {
             logger()->info("[AutoZoom] export cancelled by user while waiting for decoded frame {}", decoded_count);
@@ -662,48 +811,17 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         double now = std::chrono::duration<double>(Clock::now() - start).count();
         if (now - last_report > 3.0) {
             double percent = std::min(100.0, decoded_count / std::max(1.0, decode_rate * segment_secs) * 100.0);
-            double k = 1.0 / std::max<std::uint32_t>(since_report, 1);
-            logger()->info(
-                "[AutoZoom] Pipeline: {} frames ({:.0f}%), {:.1f}fps, {:.1f}s | avg(ms) resize={:.1f} spot={:.1f} fx={:.1f} "
-                "write={:.1f} | wait={:.1f} {}({}={:.1f} {}={:.1f} {}={:.1f})",
-                written, percent, written / now, now, acc_comp * k, acc_spot * k, std::max(0.0, acc_fx - acc_spot) * k,
-                acc_write * k, acc_wait * k, stage_labels.compositor, stage_labels.first, acc_stage[0] * k,
-                stage_labels.second, acc_stage[1] * k, stage_labels.third, acc_stage[2] * k);
+            times.report(written, percent, now, stage_labels);
             if (motion_blur) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count, written);
-            acc_comp = acc_spot = acc_fx = acc_write = acc_wait = 0;
-            acc_stage[0] = acc_stage[1] = acc_stage[2] = 0;
-            since_report = 0;
-            if (p.emit_progress) {
-                std::uint32_t n = EXPORT_SEGMENT_COUNT.load(), i = EXPORT_SEGMENT_INDEX.load();
-                if (n > 0)
-                    emit_export_progress(fmt::format("Rendering segment {}/{}...", i + 1, n),
-                                         std::min(55.0, (i + std::min(1.0, percent / 100.0)) / n * 55.0));
-                else
-                    emit_export_progress("Compositing highlight FX...", std::min(55.0, percent * 0.55));
-            }
+            times = {};
+            if (p.emit_progress) emit_segment_progress(percent);
             last_report = now;
         }
     }
 
     // End of stream: let the encoder side drain, then wait for the encoder.
     frame_tx->close_send();
-    auto wait_start = Clock::now();
-    for (;;) {
-        bool done = true;
-        {
-            // The consumer ends by closing the output recycle channel; drain it meanwhile.
-            Bytes tmp;
-            auto s = out_recycle->recv_for(tmp, std::chrono::milliseconds(50));
-            done = s == RecvStatus::Disconnected;
-        }
-        if (done) break;
-        if (export_cancelled() || Clock::now() - wait_start >= p.stall_after) {
-            logger()->warn("[AutoZoom] encoder writer still busy after {:.1f}s (cancel={}) — killing encoder",
-                           std::chrono::duration<double>(Clock::now() - wait_start).count(), export_cancelled());
-            stop_child(encoder);
-            break;
-        }
-    }
+    drain_encoder_side(*out_recycle, encoder, p.stall_after);
     if (export_cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user while finishing ({} frames written)", written);
         return fail_and_stop("cancelled");
@@ -711,25 +829,8 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     shutdown(false);
     join_stages();
 
-    auto t0 = Clock::now();
-    std::optional<platform::ExitStatus> status;
-    for (;;) {
-        auto w = encoder.wait_for(std::chrono::milliseconds(50));
-        if (!w) return fail("Encoder wait: {}", w.error().message);
-        if (*w) {
-            status = **w;
-            break;
-        }
-        if (export_cancelled()) {
-            stop_child(encoder);
-            return fail("cancelled");
-        }
-        if (Clock::now() - t0 >= std::chrono::seconds(600)) {
-            logger()->error("[AutoZoom] {} did not exit within {}s — killing it", "Encoder", 600);
-            stop_child(encoder);
-            return fail("{} did not finish within {}s", "Encoder", 600);
-        }
-    }
+    auto status = wait_for_encoder(encoder);
+    if (!status) return std::unexpected(status.error());
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
     if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", decoded_count, written);

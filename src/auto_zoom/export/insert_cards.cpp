@@ -123,29 +123,17 @@ std::string card_fit_filter(const InsertCard& c, std::uint32_t W, std::uint32_t 
                        even16(W * zc), even16(H * zc), W, H, W, ox, H, oy);
 }
 
-Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
-                                                            std::vector<InsertCard> cards,
-                                                            const std::optional<std::string>& text_font,
-                                                            const std::function<void(const std::string&)>& warn) {
-    // 1-2: keep and order.
-    std::vector<InsertCard> kept;
-    for (auto& c : cards) {
-        std::error_code ec;
-        if (fs::is_regular_file(c.image_path, ec) && c.duration > 0.05) {
-            kept.push_back(std::move(c));
-        } else {
-            logger()->error("[InsertCards] 插卡素材找不到或时长为 0,这张卡不进成片: {}", c.image_path);
-            if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
-        }
-    }
-    if (kept.empty()) return std::vector<std::pair<double, double>>{};
-    std::stable_sort(kept.begin(), kept.end(), [](const InsertCard& a, const InsertCard& b) { return a.time < b.time; });
+namespace {
 
-    // 3: probe the cards.
-    struct CardFacts {
-        bool video = false, own_audio = false, full_range = false;
-        double sound_lead = 0;  // its sound's start after its first frame
-    };
+// What the probes tell of a card.
+struct CardFacts {
+    bool video = false, own_audio = false, full_range = false;
+    double sound_lead = 0;  // its sound's start after its first frame
+};
+
+// The cards' kinds and lengths from their files; a picture card is held 10 minutes at
+// the most, a video card no longer than what it has after its in-point.
+std::vector<CardFacts> probe_cards(const std::string& ffmpeg, std::vector<InsertCard>& kept) {
     std::vector<CardFacts> facts(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         auto& c = kept[i];
@@ -166,6 +154,105 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
         facts[i].full_range = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=color_range"}, c.image_path) == "pc";
         if (facts[i].own_audio) facts[i].sound_lead = media_io::probe_sound_lead(ffmpeg, c.image_path);
     }
+    return facts;
+}
+
+// The film's frame rate (10 to 120; 30 when it cannot be read).
+double probe_film_fps(const std::string& ffmpeg, const std::string& film) {
+    auto rate = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"}, film);
+    auto slash = rate.find('/');
+    double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
+    return num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
+}
+
+// The cards (and their facts) in time order, stable.
+void reorder_cards_by_time(std::vector<InsertCard>& kept, std::vector<CardFacts>& facts) {
+    std::vector<std::size_t> order(kept.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].time < kept[b].time; });
+    std::vector<InsertCard> k2;
+    std::vector<CardFacts> f2;
+    for (auto i : order) {
+        k2.push_back(kept[i]);
+        f2.push_back(facts[i]);
+    }
+    kept = std::move(k2);
+    facts = std::move(f2);
+}
+
+// A card's fade length and which ends fade.
+struct Fade {
+    double fd = 0;
+    bool in = false, out = false;
+};
+
+// Each card's fade: in where film comes before it, out where film comes after it.
+std::vector<Fade> card_fades(const std::vector<CardPlanPiece>& plan, const std::vector<InsertCard>& kept) {
+    std::vector<Fade> fades(kept.size());
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        if (!plan[k].is_card) continue;
+        const auto& c = kept[plan[k].card];
+        double fd = std::isnan(c.fade) ? 0.4 * c.duration : std::max(std::min(c.fade, 0.4 * c.duration), 0.0);
+        bool before = false, after = false;
+        for (std::size_t j = 0; j < plan.size(); ++j)
+            if (!plan[j].is_card) (j < k ? before : after) = true;
+        fades[plan[k].card] = {fd, before && fd > 0.01, after && fd > 0.01};
+    }
+    return fades;
+}
+
+// Where each card stands in the new film; `T` is the length all pieces make.
+std::vector<std::pair<double, double>> card_spans(const std::vector<CardPlanPiece>& plan,
+                                                  const std::vector<InsertCard>& kept, double& T) {
+    std::vector<std::pair<double, double>> spans;
+    T = 0;
+    for (const auto& piece : plan) {
+        if (!piece.is_card) {
+            T += std::max(piece.end - piece.start, 0.0);
+        } else {
+            spans.emplace_back(T, T + kept[piece.card].duration);
+            T += kept[piece.card].duration;
+        }
+    }
+    return spans;
+}
+
+// The self-check: the new film's picture against the length its pieces make.
+void check_card_spans(const std::string& ffmpeg, const std::string& video, double T, double fps,
+                      const std::function<void(const std::string&)>& warn) {
+    auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
+    if (R > 0 && T > R + std::max(3 / fps, 0.2))
+    {
+        logger()->error("[InsertCards] 插卡后画面只有 {:.2f}s,按卡片区间应有 {:.2f}s —— 有卡没画出来", R, T);
+        if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
+    } else if (R <= T + 0.5)
+        logger()->info("[InsertCards] 自检:画面 {:.2f}s / 卡片区间 {:.2f}s", R, T);
+    else
+        logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& ffmpeg, const std::string& video,
+                                                            std::vector<InsertCard> cards,
+                                                            const std::optional<std::string>& text_font,
+                                                            const std::function<void(const std::string&)>& warn) {
+    // 1-2: keep and order.
+    std::vector<InsertCard> kept;
+    for (auto& c : cards) {
+        std::error_code ec;
+        if (fs::is_regular_file(c.image_path, ec) && c.duration > 0.05) {
+            kept.push_back(std::move(c));
+        } else {
+            logger()->error("[InsertCards] 插卡素材找不到或时长为 0,这张卡不进成片: {}", c.image_path);
+            if (warn) warn(fmt::format("an insert card was NOT added (its file is missing or it has no length): {}", c.image_path));
+        }
+    }
+    if (kept.empty()) return std::vector<std::pair<double, double>>{};
+    std::stable_sort(kept.begin(), kept.end(), [](const InsertCard& a, const InsertCard& b) { return a.time < b.time; });
+
+    // 3: probe the cards.
+    std::vector<CardFacts> facts = probe_cards(ffmpeg, kept);
 
     // 4: move aside.
     const std::string moved = beside_film(video, "_insert_in.mp4");
@@ -180,13 +267,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     std::uint32_t W = comma == std::string::npos ? 0 : to_u32(size.substr(0, comma));
     std::uint32_t H = comma == std::string::npos ? 0 : to_u32(size.substr(comma + 1));
     if (W == 0 || H == 0) return std::unexpected(restore(video, moved, "insert: probe main video failed"));
-    double fps = 30;
-    {
-        auto rate = probe_text(ffmpeg, {"-select_streams", "v:0", "-show_entries", "stream=avg_frame_rate"}, moved);
-        auto slash = rate.find('/');
-        double num = to_number(rate.substr(0, slash), 30), den = slash == std::string::npos ? 1 : to_number(rate.substr(slash + 1), 1);
-        fps = num > 0 && den > 0 ? std::clamp(num / den, 10.0, 120.0) : 30;
-    }
+    const double fps = probe_film_fps(ffmpeg, moved);
     const double C = to_number(probe_text(ffmpeg, {"-show_entries", "format=duration"}, moved));
     if (!(C > 0)) return std::unexpected(restore(video, moved, "insert: probe main duration failed"));
     const bool has_audio = !probe_text(ffmpeg, {"-select_streams", "a", "-show_entries", "stream=codec_type"}, moved).empty();
@@ -202,19 +283,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     // that cards placed in the film keep their own times.
     for (auto& c : kept)
         if (c.at_end) c.time = P;
-    {
-        std::vector<std::size_t> order(kept.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return kept[a].time < kept[b].time; });
-        std::vector<InsertCard> k2;
-        std::vector<CardFacts> f2;
-        for (auto i : order) {
-            k2.push_back(kept[i]);
-            f2.push_back(facts[i]);
-        }
-        kept = std::move(k2);
-        facts = std::move(f2);
-    }
+    reorder_cards_by_time(kept, facts);
     const std::size_t N = kept.size();
 
     // 7: texts and step badges.
@@ -230,20 +299,7 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
 
     // 8-9: plan and fades.
     auto plan = plan_card_pieces(kept, P, fps);
-    struct Fade {
-        double fd = 0;
-        bool in = false, out = false;
-    };
-    std::vector<Fade> fades(N);
-    for (std::size_t k = 0; k < plan.size(); ++k) {
-        if (!plan[k].is_card) continue;
-        const auto& c = kept[plan[k].card];
-        double fd = std::isnan(c.fade) ? 0.4 * c.duration : std::max(std::min(c.fade, 0.4 * c.duration), 0.0);
-        bool before = false, after = false;
-        for (std::size_t j = 0; j < plan.size(); ++j)
-            if (!plan[j].is_card) (j < k ? before : after) = true;
-        fades[plan[k].card] = {fd, before && fd > 0.01, after && fd > 0.01};
-    }
+    const std::vector<Fade> fades = card_fades(plan, kept);
 
     // 10: inputs.
     std::vector<std::string> args = {"-nostdin", "-y", "-i", input_arg(moved)};
@@ -355,25 +411,9 @@ Result<std::vector<std::pair<double, double>>> insert_cards(const std::string& f
     fs::remove(moved, ec);
 
     // 17: spans and the self-check.
-    std::vector<std::pair<double, double>> spans;
     double T = 0;
-    for (const auto& piece : plan) {
-        if (!piece.is_card) {
-            T += std::max(piece.end - piece.start, 0.0);
-        } else {
-            spans.emplace_back(T, T + kept[piece.card].duration);
-            T += kept[piece.card].duration;
-        }
-    }
-    auto R = global_mux::probe_stream_duration(ffmpeg, video, "v:0").value_or(0);
-    if (R > 0 && T > R + std::max(3 / fps, 0.2))
-    {
-        logger()->error("[InsertCards] 插卡后画面只有 {:.2f}s,按卡片区间应有 {:.2f}s —— 有卡没画出来", R, T);
-        if (warn) warn(fmt::format("an insert card may be missing: the film runs {:.2f}s where its cards make {:.2f}s", R, T));
-    } else if (R <= T + 0.5)
-        logger()->info("[InsertCards] 自检:画面 {:.2f}s / 卡片区间 {:.2f}s", R, T);
-    else
-        logger()->error("[InsertCards] 插卡后画面 {:.2f}s,比卡片区间 {:.2f}s 长了 {:.2f}s —— 多出来的是静止帧,检查各卡音轨时长", R, T, R - T);
+    std::vector<std::pair<double, double>> spans = card_spans(plan, kept, T);
+    check_card_spans(ffmpeg, video, T, fps, warn);
     return spans;
 }
 

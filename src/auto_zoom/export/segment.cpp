@@ -451,6 +451,81 @@ PictureOutcome render_segment_picture(PictureJob& j) {
     return {std::move(rendered)};
 }
 
+// The segment's input log: none when there is no file, or when it is cut off before its
+// first whole event (the recording ended as it began); an error when it does not read.
+Result<std::vector<MouseEvent>> read_segment_log(const SegmentParams& sp) {
+    std::vector<MouseEvent> events;
+    std::error_code ec;
+    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
+        auto log = load_input_log(sp.mouse_log_path);
+        if (log) events = std::move(*log);
+        else if (log.error().message.find("EOF while parsing") != std::string::npos)
+            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
+        else return fail("The input log cannot be read: {}", log.error().message);
+    } else {
+        logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
+    }
+    return events;
+}
+
+// How long the camera runs: to the log's last event, and at least over the whole recording.
+std::uint64_t segment_duration_ms(const std::vector<MouseEvent>& events, const std::optional<double>& src_duration) {
+    std::uint64_t duration_ms = 60000;
+    if (!events.empty() && events.back().t > 16) duration_ms = events.back().t;
+    else if (src_duration && std::isfinite(*src_duration) && *src_duration > 0) duration_ms = saturate_u64(std::round(*src_duration * 1000));
+    // The camera must cover the whole recording even when the log ends early.
+    if (src_duration && std::isfinite(*src_duration) && *src_duration > 0)
+        duration_ms = std::max(duration_ms, saturate_u64(std::round(*src_duration * 1000)));
+    return duration_ms;
+}
+
+std::optional<CursorCompositing> segment_cursor(const SegmentParams& sp, const std::vector<MouseEvent>& events,
+                                                std::uint32_t sw, std::uint32_t sh, const input::EffectsConfig& effects) {
+    CursorSetupInputs in;
+    in.composite_cursor = sp.composite_cursor;
+    in.trim_start = sp.trim_start.value_or(0);
+    in.events = &events;
+    in.video_path = sp.video_path;
+    in.src_w = sw;
+    in.src_h = sh;
+    in.effects = effects;
+    in.hidden_ranges = sp.cursor_hidden_ranges;
+    in.smooth = sp.smooth_cursor.value_or(true);
+    return build_cursor_compositing(in);
+}
+
+// The fallback crop's film, finished.
+ZoomExportResult deliver_fallback_segment(const SegmentParams& sp, const fs::path& folder, const std::string& stem,
+                                          const std::string& render_out) {
+    std::error_code ec;
+    if (sp.output_path) {
+        fs::rename(render_out, *sp.output_path, ec);
+        if (!ec) return ZoomExportResult::ok(*sp.output_path);
+    }
+    // Finished: the film takes a plain name (the partial one is for unfinished work).
+    if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
+        fs::rename(render_out, *plain, ec);
+        if (!ec) return ZoomExportResult::ok(*plain);
+        fs::remove(*plain, ec);
+    }
+    return ZoomExportResult::ok(render_out);
+}
+
+// The webcam drawn over the finished segment; false only when the export was cancelled
+// (a webcam that fails otherwise leaves the segment as it is).
+bool composite_segment_webcam(const std::string& ffmpeg, const SegmentParams& sp, const std::string& target,
+                              std::uint32_t sw, std::uint32_t sh, const UserHighlights& hl,
+                              const std::vector<SpeedRange>& ranges) {
+    auto overlay = prepare_webcam_overlay(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end, sw, sh, sp.webcam, sp.offset_ms);
+    if (!overlay) return true;
+    auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
+    if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
+        if (w.error().message == "cancelled") return false;
+        logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);
+    }
+    return true;
+}
+
 }  // namespace
 
 ZoomExportResult export_segment(const SegmentParams& sp) {
@@ -467,19 +542,10 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     if (auto whole = media_io::check_media_complete(sp.video_path); !whole) return ZoomExportResult::failed(whole.error().message);
 
     // Input log.
-    std::vector<MouseEvent> events;
+    auto read = read_segment_log(sp);
+    if (!read) return ZoomExportResult::failed(read.error().message);
+    std::vector<MouseEvent> events = std::move(*read);
     std::error_code ec;
-    if (!sp.mouse_log_path.empty() && fs::is_regular_file(sp.mouse_log_path, ec)) {
-        auto log = load_input_log(sp.mouse_log_path);
-        if (log) events = std::move(*log);
-        // A log cut off before its first whole event (the recording ended as it began)
-        // holds nothing to follow; anything else that does not read is the caller's error.
-        else if (log.error().message.find("EOF while parsing") != std::string::npos)
-            logger()->warn("[AutoZoom] Mouse log ends before its first event (FX-only): {}", log.error().message);
-        else return ZoomExportResult::failed(fmt::format("The input log cannot be read: {}", log.error().message));
-    } else {
-        logger()->info("[AutoZoom] No mouse log (FX-only mode): {}", sp.mouse_log_path);
-    }
     const std::size_t log_event_count = events.size();
     if (sp.offset_ms && *sp.offset_ms != 0) {
         logger()->info("[AutoZoom] Applying offset {}ms to {} events", *sp.offset_ms, events.size());
@@ -510,12 +576,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     const input::EffectsConfig effects = segment_effects(sp);
 
     auto [ow, oh] = segment_output_size(sw, sh, aspect, sp.max_height.value_or(0));
-    std::uint64_t duration_ms = 60000;
-    if (!events.empty() && events.back().t > 16) duration_ms = events.back().t;
-    else if (src_duration && std::isfinite(*src_duration) && *src_duration > 0) duration_ms = saturate_u64(std::round(*src_duration * 1000));
-    // The camera must cover the whole recording even when the log ends early.
-    if (src_duration && std::isfinite(*src_duration) && *src_duration > 0)
-        duration_ms = std::max(duration_ms, saturate_u64(std::round(*src_duration * 1000)));
+    const std::uint64_t duration_ms = segment_duration_ms(events, src_duration);
     const bool external_telemetry = file_name_contains(sp.mouse_log_path, "velkaro_log");
     const bool has_deadzone = !external_telemetry && std::any_of(events.begin(), events.end(), [](auto& e) { return e.cam_x.has_value(); });
     logger()->info("[AutoZoom] Src: {}x{}, Out: {}x{} ({}), path select: external_telemetry={}, has_deadzone={}, smart={}", sw,
@@ -543,20 +604,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     oh = choice.out_h;
 
     // Cursor.
-    std::optional<CursorCompositing> cursor;
-    {
-        CursorSetupInputs in;
-        in.composite_cursor = sp.composite_cursor;
-        in.trim_start = sp.trim_start.value_or(0);
-        in.events = &events;
-        in.video_path = sp.video_path;
-        in.src_w = sw;
-        in.src_h = sh;
-        in.effects = effects;
-        in.hidden_ranges = sp.cursor_hidden_ranges;
-        in.smooth = sp.smooth_cursor.value_or(true);
-        cursor = build_cursor_compositing(in);
-    }
+    std::optional<CursorCompositing> cursor = segment_cursor(sp, events, sw, sh, effects);
 
     // Render.
     TempFileGuard temps;
@@ -625,17 +673,7 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
     auto picture = render_segment_picture(job);
     if (picture.delivered) {
         // The fallback crop carries its own sound: the segment is done without the mux.
-        if (sp.output_path) {
-            fs::rename(*render_out, *sp.output_path, ec);
-            if (!ec) return ZoomExportResult::ok(*sp.output_path);
-        }
-        // Finished: the film takes a plain name (the partial one is for unfinished work).
-        if (auto plain = claim_output_name(folder.string(), fmt::format("{}_zoom_{}", stem, unix_secs()))) {
-            fs::rename(*render_out, *plain, ec);
-            if (!ec) return ZoomExportResult::ok(*plain);
-            fs::remove(*plain, ec);
-        }
-        return ZoomExportResult::ok(*render_out);
+        return deliver_fallback_segment(sp, folder, stem, *render_out);
     }
     if (!picture.rendered) {
         temps.add(*render_out);
@@ -680,17 +718,9 @@ ZoomExportResult export_segment(const SegmentParams& sp) {
         if (!sp.output_path) temps.add(target);
         return ZoomExportResult::failed(muxed.error().message);
     }
-    if (!sp.audio_only && !sp.webcam.hidden) {
-        if (auto overlay = prepare_webcam_overlay(ffmpeg, sp.video_path, sp.trim_start, sp.trim_end, sw, sh, sp.webcam, sp.offset_ms)) {
-            auto spans = output_highlight_spans(hl, ranges, sp.trim_start);
-            if (auto w = webcam_post_composite(ffmpeg, target, *overlay, spans); !w) {
-                if (w.error().message == "cancelled") {
-                    if (!sp.output_path) temps.add(target);
-                    return ZoomExportResult::failed("cancelled");
-                }
-                logger()->warn("[AutoZoom] Webcam post-composite failed: {}", w.error().message);
-            }
-        }
+    if (!sp.audio_only && !sp.webcam.hidden && !composite_segment_webcam(ffmpeg, sp, target, sw, sh, hl, ranges)) {
+        if (!sp.output_path) temps.add(target);
+        return ZoomExportResult::failed("cancelled");
     }
     logger()->info("[AutoZoom] {}: {}", smart ? "?Smart zoom SIMD + audio OK" : "SIMD + audio OK", target);
     auto done = ZoomExportResult::ok(target);

@@ -262,6 +262,98 @@ double span_zoom_at(const OutputHighlightSpan& s, double t) {
     return s.zoom - (s.zoom - 1) * ease((local - (s.duration - s.ramp)) / s.ramp);
 }
 
+namespace {
+
+// Where the webcam sits in a W x H frame and how it is turned and rounded.
+struct WebcamPlacement {
+    double size, cx, cy, s, fw, fh, roundness, c, sn;
+};
+
+WebcamPlacement webcam_placement(const WebcamOverlay& o, std::uint32_t W, std::uint32_t H) {
+    const WebcamPosChange pos = webcam_pos_at_start(o.pos);
+    const double size = pos.size * o.scale.value_or(1.0);
+    const double x = o.x.value_or(pos.x), y = o.y.value_or(pos.y);
+    const double cx = (x + size / 2) * W / std::max<std::uint32_t>(o.video_width, 1);
+    const double cy = (y + size / 2) * H / std::max<std::uint32_t>(o.video_height, 1);
+    double s = std::min(static_cast<double>(W) / o.video_width, static_cast<double>(H) / o.video_height);
+    if (std::isnan(s)) s = static_cast<double>(H) / o.video_height;
+    const double a = static_cast<double>(o.width) / o.height;
+    const double fw = a > o.aspect ? o.aspect / a : 1.0, fh = a > o.aspect ? 1.0 : a / o.aspect;
+    const double roundness = std::clamp(o.radius / 50.0, 0.0, 1.0);
+    const double c = std::cos(o.rotation * std::numbers::pi / 180), sn = std::sin(o.rotation * std::numbers::pi / 180);
+    return {size, cx, cy, s, fw, fh, roundness, c, sn};
+}
+
+// The webcam's frame drawn into the film's frame (RGB), its size times `k`.
+void draw_webcam_frame(std::vector<std::uint8_t>& frame, std::uint32_t W, std::uint32_t H,
+                       const std::vector<std::uint8_t>& cam_frame, const WebcamOverlay& o, const WebcamPlacement& place,
+                       double k) {
+    const auto [size, cx, cy, s, fw, fh, roundness, c, sn] = place;
+    const double hs = 0.5 * size * s * k, hh = hs / o.aspect;
+    const double ow = hs + o.border_width, oh = hh + o.border_width;
+    const double r = std::min(hs, hh) * roundness;
+    const double ex = std::max(std::abs(c * ow - sn * oh), std::abs(c * ow + sn * oh));
+    const double ey = std::max(std::abs(sn * ow + c * oh), std::abs(sn * ow - c * oh));
+    const long long x0 = std::max(0LL, static_cast<long long>(std::floor(cx - (std::ceil(ex) + 1))));
+    const long long x1 = std::min<long long>(W, static_cast<long long>(std::ceil(cx + std::ceil(ex) + 1)));
+    const long long y0 = std::max(0LL, static_cast<long long>(std::floor(cy - (std::ceil(ey) + 1))));
+    const long long y1 = std::min<long long>(H, static_cast<long long>(std::ceil(cy + std::ceil(ey) + 1)));
+    auto sdf = [r](double ax, double ay, double hx, double hy) {
+        double qx = ax - hx + r, qy = ay - hy + r;
+        return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
+    };
+    for (long long py = y0; py < y1; ++py)
+        for (long long px = x0; px < x1; ++px) {
+            double dx = px - cx, dy = py - cy;
+            double lx = c * dx + sn * dy, ly = c * dy - sn * dx;
+            double ax = std::abs(lx), ay = std::abs(ly);
+            double d_out = sdf(ax, ay, ow, oh);
+            if (d_out > 0) continue;
+            std::uint8_t* dst = frame.data() + (static_cast<std::size_t>(py) * W + px) * 3;
+            double d_in = sdf(ax, ay, hs, hh);
+            if (d_in > 0) {
+                double al = d_out < -1 ? 1.0 : -d_out;
+                for (int ch = 0; ch < 3; ++ch)
+                    dst[ch] = al >= 1 ? o.border[ch]
+                                      : static_cast<std::uint8_t>(std::clamp(dst[ch] * (1 - al) + o.border[ch] * al, 0.0, 255.0));
+                continue;
+            }
+            if (o.mirror) lx = -lx;
+            double uu = (lx / hs * fw + 1) * 0.5 * o.width, vv = (ly / hh * fh + 1) * 0.5 * o.height;
+            if (!(uu >= 0) || !(vv >= 0)) continue;
+            auto u = static_cast<std::size_t>(uu), v = static_cast<std::size_t>(vv);
+            if (u >= o.width || v >= o.height) continue;
+            const std::uint8_t* src = cam_frame.data() + (v * o.width + u) * 3;
+            double al = d_in < -1 ? 1.0 : -d_in;
+            for (int ch = 0; ch < 3; ++ch)
+                dst[ch] = al >= 1 ? src[ch] : static_cast<std::uint8_t>(std::clamp(dst[ch] * (1 - al) + src[ch] * al, 0.0, 255.0));
+        }
+}
+
+// The composited picture with the segment's own sound, in the segment's place.
+Result<void> mux_webcam_audio(const std::string& ffmpeg, const std::string& vo, const std::string& seg_in,
+                              const std::string& final_path, const std::string& segment) {
+    std::error_code ec;
+    platform::WaitOptions wo;
+    wo.timeout = std::chrono::minutes(30);
+    auto mux = platform::run_to_completion(
+        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", "file:" + fs::absolute(vo).string(), "-i", seg_in, "-map", "0:v",
+                                   "-map", "1:a?", "-c:v", "copy", "-c:a", "copy", "-shortest", "-movflags", "+faststart", "-y",
+                                   "file:" + fs::absolute(final_path).string()}),
+        wo);
+    fs::remove(vo, ec);
+    if (!mux) return fail("Muxer: {}", mux.error().message);
+    if (!mux->status.success()) {
+        fs::remove(final_path, ec);
+        return fail("Webcam audio mux failed");
+    }
+    fs::rename(final_path, segment, ec);
+    if (ec) return fail("Rename: {}", ec.message());
+    return {};
+}
+
+}  // namespace
+
 Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string& segment, const WebcamOverlay& o,
                                    const std::vector<OutputHighlightSpan>& spans) {
     if (o.hidden) return {};
@@ -279,17 +371,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
     const double fps = capped ? 60.0 : info->fps;
 
     // Working values.
-    const WebcamPosChange pos = webcam_pos_at_start(o.pos);
-    const double size = pos.size * o.scale.value_or(1.0);
-    const double x = o.x.value_or(pos.x), y = o.y.value_or(pos.y);
-    const double cx = (x + size / 2) * W / std::max<std::uint32_t>(o.video_width, 1);
-    const double cy = (y + size / 2) * H / std::max<std::uint32_t>(o.video_height, 1);
-    double s = std::min(static_cast<double>(W) / o.video_width, static_cast<double>(H) / o.video_height);
-    if (std::isnan(s)) s = static_cast<double>(H) / o.video_height;
-    const double a = static_cast<double>(o.width) / o.height;
-    const double fw = a > o.aspect ? o.aspect / a : 1.0, fh = a > o.aspect ? 1.0 : a / o.aspect;
-    const double roundness = std::clamp(o.radius / 50.0, 0.0, 1.0);
-    const double c = std::cos(o.rotation * std::numbers::pi / 180), sn = std::sin(o.rotation * std::numbers::pi / 180);
+    const WebcamPlacement place = webcam_placement(o, W, H);
     logger()->info("[Webcam-Post] Overlaying webcam on {} ({}x{} @{}fps) shrink_on_zoom={} highlights={}", segment, W, H, rate_text,
                    o.shrink_on_highlight, spans.size());
 
@@ -404,45 +486,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
                 for (const auto& sp : spans) z = std::max(z, span_zoom_at(sp, t));
                 k = 1 - 0.6 * std::clamp((z - 1) / 1.5, 0.0, 1.0);
             }
-            const double hs = 0.5 * size * s * k, hh = hs / o.aspect;
-            const double ow = hs + o.border_width, oh = hh + o.border_width;
-            const double r = std::min(hs, hh) * roundness;
-            const double ex = std::max(std::abs(c * ow - sn * oh), std::abs(c * ow + sn * oh));
-            const double ey = std::max(std::abs(sn * ow + c * oh), std::abs(sn * ow - c * oh));
-            const long long x0 = std::max(0LL, static_cast<long long>(std::floor(cx - (std::ceil(ex) + 1))));
-            const long long x1 = std::min<long long>(W, static_cast<long long>(std::ceil(cx + std::ceil(ex) + 1)));
-            const long long y0 = std::max(0LL, static_cast<long long>(std::floor(cy - (std::ceil(ey) + 1))));
-            const long long y1 = std::min<long long>(H, static_cast<long long>(std::ceil(cy + std::ceil(ey) + 1)));
-            auto sdf = [r](double ax, double ay, double hx, double hy) {
-                double qx = ax - hx + r, qy = ay - hy + r;
-                return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-            };
-            for (long long py = y0; py < y1; ++py)
-                for (long long px = x0; px < x1; ++px) {
-                    double dx = px - cx, dy = py - cy;
-                    double lx = c * dx + sn * dy, ly = c * dy - sn * dx;
-                    double ax = std::abs(lx), ay = std::abs(ly);
-                    double d_out = sdf(ax, ay, ow, oh);
-                    if (d_out > 0) continue;
-                    std::uint8_t* dst = frame.data() + (static_cast<std::size_t>(py) * W + px) * 3;
-                    double d_in = sdf(ax, ay, hs, hh);
-                    if (d_in > 0) {
-                        double al = d_out < -1 ? 1.0 : -d_out;
-                        for (int ch = 0; ch < 3; ++ch)
-                            dst[ch] = al >= 1 ? o.border[ch]
-                                              : static_cast<std::uint8_t>(std::clamp(dst[ch] * (1 - al) + o.border[ch] * al, 0.0, 255.0));
-                        continue;
-                    }
-                    if (o.mirror) lx = -lx;
-                    double uu = (lx / hs * fw + 1) * 0.5 * o.width, vv = (ly / hh * fh + 1) * 0.5 * o.height;
-                    if (!(uu >= 0) || !(vv >= 0)) continue;
-                    auto u = static_cast<std::size_t>(uu), v = static_cast<std::size_t>(vv);
-                    if (u >= o.width || v >= o.height) continue;
-                    const std::uint8_t* src = cam_frame.data() + (v * o.width + u) * 3;
-                    double al = d_in < -1 ? 1.0 : -d_in;
-                    for (int ch = 0; ch < 3; ++ch)
-                        dst[ch] = al >= 1 ? src[ch] : static_cast<std::uint8_t>(std::clamp(dst[ch] * (1 - al) + src[ch] * al, 0.0, 255.0));
-                }
+            draw_webcam_frame(frame, W, H, cam_frame, o, place, k);
         }
         std::unique_lock l(mu);
         cv.wait(l, [&] { return queue.size() < 2 || writer_failed; });
@@ -477,21 +521,7 @@ Result<void> webcam_post_composite(const std::string& ffmpeg, const std::string&
         return fail("Webcam video encode failed");
     }
     logger()->info("[Webcam-Post] Video-only done, {} frames", i);
-    platform::WaitOptions wo;
-    wo.timeout = std::chrono::minutes(30);
-    auto mux = platform::run_to_completion(
-        platform::Command(ffmpeg, {"-nostdin", "-v", "error", "-i", "file:" + fs::absolute(vo).string(), "-i", *seg_in, "-map", "0:v",
-                                   "-map", "1:a?", "-c:v", "copy", "-c:a", "copy", "-shortest", "-movflags", "+faststart", "-y",
-                                   "file:" + fs::absolute(final_path).string()}),
-        wo);
-    fs::remove(vo, ec);
-    if (!mux) return fail("Muxer: {}", mux.error().message);
-    if (!mux->status.success()) {
-        fs::remove(final_path, ec);
-        return fail("Webcam audio mux failed");
-    }
-    fs::rename(final_path, segment, ec);
-    if (ec) return fail("Rename: {}", ec.message());
+    if (auto muxed = mux_webcam_audio(ffmpeg, vo, *seg_in, final_path, segment); !muxed) return muxed;
     logger()->info("[Webcam-Post] Done, webcam composited successfully");
     return {};
 }

@@ -159,6 +159,76 @@ struct Ender {
 // compositing module's one rule, so that captions are never lost.
 bool burned_in(const std::shared_ptr<compositing::BurnInSpec>& spec) { return spec && compositing::burn_in_complete(*spec); }
 
+// The sound-effect atlas written for the effects pass; removed when the export is done.
+struct AtlasFile {
+    std::string path;
+    ~AtlasFile() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+};
+
+// The sound effects placed on the film (after its cards), over the built-in atlas as a
+// WAV file; nothing (and a warning) when the atlas cannot be written.
+std::optional<global_mux::SfxMix> prepare_sfx_mix(const ExportJob& job, const std::string& ffmpeg, const std::string& joined,
+                                                  const std::vector<std::pair<double, double>>& spans, WorkflowSink& sink,
+                                                  AtlasFile& atlas_file) {
+    std::optional<global_mux::SfxMix> sfx;
+    if (!job.sfx_cues || job.sfx_cues->empty()) return sfx;
+    auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
+    if (!placed.empty()) {
+        // The built-in atlas as a WAV file for the pass.
+        const auto path = temp_file_path("sfx_atlas", ".wav");
+        std::ofstream f(path, std::ios::binary);
+        f << media::sfx_atlas().wav;
+        f.close();
+        if (f) {
+            atlas_file.path = path.string();
+            global_mux::SfxMix mix;
+            mix.atlas_path = atlas_file.path;
+            for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
+            sfx = std::move(mix);
+        } else {
+            std::error_code ec;
+            fs::remove(path, ec);
+            logger()->warn("[Sfx] 音效图集写入失败 —— 本次不加音效");
+            sink.warning("sound effects were NOT added: the sound-effect atlas could not be written");
+        }
+    }
+    return sfx;
+}
+
+// Captions and chapters moved from the film's time to the source's, past the cards.
+void retime_to_source(std::optional<std::vector<export_options::TextExportConfig>>& captions,
+                      std::vector<export_options::ChapterSpan>& chapters,
+                      const std::vector<std::pair<double, double>>& spans) {
+    if (captions)
+        for (auto& t : *captions) {
+            t.start = export_options::output_to_source_time(t.start, spans);
+            t.end = export_options::output_to_source_time(t.end, spans);
+        }
+    for (auto& c : chapters) {
+        c.start = export_options::output_to_source_time(c.start, spans);
+        c.end = export_options::output_to_source_time(c.end, spans);
+    }
+}
+
+FinishInputs finish_inputs(const ExportJob& job, const std::string& ffmpeg, const std::string& final_path,
+                           const std::vector<std::pair<double, double>>& spans) {
+    FinishInputs fin;
+    fin.ffmpeg = ffmpeg;
+    fin.film = final_path;
+    fin.transitions = job.transitions;
+    fin.card_spans = spans;
+    fin.outro_type = job.outro_type;
+    fin.outro_data = job.outro_data;
+    fin.cover_data = job.cover_data;
+    fin.cover_duration = job.cover_duration;
+    fin.cover_transition = job.cover_transition;
+    fin.aigc = job.aigc;
+    return fin;
+}
+
 void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::string& joined, const std::string& final_path,
                      WorkflowSink& sink, Ender& end) {
     std::vector<std::string> leftovers = {final_path};  // removed when the export fails
@@ -207,49 +277,11 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     if (cancelled()) return;
 
     // 4: sound effects.
-    std::optional<global_mux::SfxMix> sfx;
-    struct AtlasFile {
-        std::string path;
-        ~AtlasFile() {
-            std::error_code ec;
-            if (!path.empty()) fs::remove(path, ec);
-        }
-    } atlas_file;
-    if (job.sfx_cues && !job.sfx_cues->empty()) {
-        auto placed = media::place_sfx_cues(*job.sfx_cues, spans, media_io::probe_format_duration(ffmpeg, joined));
-        if (!placed.empty()) {
-            // The built-in atlas as a WAV file for the pass.
-            const auto path = temp_file_path("sfx_atlas", ".wav");
-            std::ofstream f(path, std::ios::binary);
-            f << media::sfx_atlas().wav;
-            f.close();
-            if (f) {
-                atlas_file.path = path.string();
-                global_mux::SfxMix mix;
-                mix.atlas_path = atlas_file.path;
-                for (const auto& p : placed) mix.cues.push_back({p.at, p.atlas_start, p.length, p.volume});
-                sfx = std::move(mix);
-            } else {
-                std::error_code ec;
-                fs::remove(path, ec);
-                logger()->warn("[Sfx] 音效图集写入失败 —— 本次不加音效");
-                sink.warning("sound effects were NOT added: the sound-effect atlas could not be written");
-            }
-        }
-    }
+    AtlasFile atlas_file;
+    std::optional<global_mux::SfxMix> sfx = prepare_sfx_mix(job, ffmpeg, joined, spans, sink, atlas_file);
 
     // 5: captions and chapters keep their place on the picture after the cards.
-    if (!burned) {
-        if (captions)
-            for (auto& t : *captions) {
-                t.start = export_options::output_to_source_time(t.start, spans);
-                t.end = export_options::output_to_source_time(t.end, spans);
-            }
-        for (auto& c : chapters) {
-            c.start = export_options::output_to_source_time(c.start, spans);
-            c.end = export_options::output_to_source_time(c.end, spans);
-        }
-    }
+    if (!burned) retime_to_source(captions, chapters, spans);
 
     // 6-7: audio treatment.
     sink.progress("Mixing audio & overlays...", 78);
@@ -346,17 +378,7 @@ void assemble_export(ExportJob& job, const std::string& ffmpeg, const std::strin
     }
 
     // 11: finishing.
-    FinishInputs fin;
-    fin.ffmpeg = ffmpeg;
-    fin.film = final_path;
-    fin.transitions = job.transitions;
-    fin.card_spans = spans;
-    fin.outro_type = job.outro_type;
-    fin.outro_data = job.outro_data;
-    fin.cover_data = job.cover_data;
-    fin.cover_duration = job.cover_duration;
-    fin.cover_transition = job.cover_transition;
-    fin.aigc = job.aigc;
+    FinishInputs fin = finish_inputs(job, ffmpeg, final_path, spans);
     finish_export(fin, sink.warning);
     if (export_cancelled() || !fs::exists(final_path)) {
         failed(export_cancelled() ? "cancelled" : "the finished film was lost in the finishing steps", false);

@@ -157,6 +157,147 @@ bool clause_conflicts(std::string_view state, std::uint64_t flags, const std::ve
     return false;
 }
 
+void add_line_issue(std::vector<Issue>& issues, const PlacedLine& l, const char* kind, std::string msg) {
+    issues.push_back({l.idx, std::nullopt, kind, std::move(msg)});
+}
+
+// A skill level said before it is reached, or long after it was passed; one issue a line.
+void check_skill_level(std::vector<Issue>& issues, const Sheet& sheet, const PlacedLine& l,
+                       const std::vector<std::string_view>& clauses, const Beat* beat, const Regex& level_re,
+                       std::uint32_t skill_lo, std::uint32_t skill_hi) {
+    const double t0 = l.t0;
+    bool done = false;
+    for (std::string_view clause : clauses) {
+        for (const RegexMatch& m : level_re.find_all(clause)) {
+            if (!m.group(1) || !m.group(2) || *m.group(2) == "条") continue;
+            const auto level = parse_count_word(*m.group(1));
+            if (!level || *level < skill_lo || *level > skill_hi) continue;
+            const std::uint32_t want = *level;
+            double reached = 0;
+            for (const SkillMark& s : sheet.skill)
+                if (s.first >= want) {
+                    reached = s.second;
+                    break;
+                }
+            std::uint32_t had = 0;
+            for (const SkillMark& s : sheet.skill)
+                if (s.second <= t0 - 2) had = std::max(had, s.first);
+            if (t0 < reached - 0.5) {
+                add_line_issue(issues, l, "fact", VK_FORMAT("「{}级」说早了:{}秒时还没到,{}级要到{}秒才出现", want, whole(t0),
+                                                want, whole(reached)));
+                done = true;
+            } else if (static_cast<std::uint64_t>(had) > static_cast<std::uint64_t>(want) + 1) {
+                const bool exempt = contains(clause, "从") || first_word_in(clause, kLevelExemptView.get()) ||
+                                    (beat && std::find(beat->numbers.begin(), beat->numbers.end(), want) !=
+                                                 beat->numbers.end());
+                if (!exempt) {
+                    add_line_issue(issues, l, "fact", VK_FORMAT("「{}级」是旧数:{}秒时已经是{}级了", want, whole(t0), had));
+                    done = true;
+                }
+            }
+            if (done) break;
+        }
+        if (done) break;
+    }
+}
+
+// A line that opens by turning round what came before it.
+bool turns_round(std::string_view text) {
+    std::string_view lead = text;
+    while (!lead.empty()) {
+        char32_t c;
+        const std::size_t len = decode_utf8_scalar(lead, 0, c);
+        if (!is_unicode_white_space(c)) break;
+        lead.remove_prefix(len);
+    }
+    return lead.starts_with("但") ||
+           std::any_of(kFollowOpenerView.get().begin(), kFollowOpenerView.get().end(),
+                       [&](std::string_view w) { return !w.empty() && lead.starts_with(w); }) ||
+           first_word_in(text, kFollowWordView.get());
+}
+
+// An achievement beat's lines: the number left to the achievement's own line, and the
+// achievement taken up within the first two lines.
+void check_achievement_beats(std::vector<Issue>& issues, const Sheet& sheet, const std::vector<const PlacedLine*>& kept,
+                             const std::vector<AchievementForms>& forms) {
+    const Regex& mention_re = achievement_mention_pattern();
+    for (const Beat& b : sheet.beats) {
+        if (std::find(b.kinds.begin(), b.kinds.end(), "achievement") == b.kinds.end()) continue;
+        std::vector<const PlacedLine*> group;
+        for (const PlacedLine* k : kept)
+            if (k->stretch == b.id) group.push_back(k);
+        sort_placed_by_start(group);
+        for (const PlacedLine* g : group) {
+            if (g->beat) continue;
+            const std::string compact = compact_text(g->text);
+            for (const AchievementForms& f : forms) {
+                const std::string* hit = contains(compact, f.digits) ? &f.digits : contains(compact, f.numeral) ? &f.numeral : nullptr;
+                if (hit) {
+                    add_line_issue(issues, *g, "style", VK_FORMAT("「{}」该由成就那一句来说,这里别抢", *hit));
+                    break;
+                }
+            }
+        }
+        if (group.empty()) continue;
+        if (mention_re.is_match(group[0]->text) || (group.size() > 1 && mention_re.is_match(group[1]->text))) continue;
+        bool late = false;
+        for (std::size_t i = 2; i < group.size(); ++i)
+            if (mention_re.is_match(group[i]->text)) {
+                add_line_issue(issues, *group[i], "style", VK_FORMAT("成就出来{}秒后才有反应,挪到前两句", whole(group[i]->t0 - b.t)));
+                late = true;
+                break;
+            }
+        if (!late) add_line_issue(issues, *group[0], "style", VK_TEXT("成就弹出来了却没人接,第一句先接住它"));
+    }
+}
+
+// The counts over the whole film: devices, lecturing lines, lines a stretch, lines riding.
+void check_film_counts(std::vector<Issue>& issues, const Sheet& sheet, const std::vector<const PlacedLine*>& kept,
+                       const std::vector<std::uint64_t>& marked) {
+    // 25. A device allowed a few times per film.
+    const Regex& counted_re = counted_pattern();
+    double rounded = std::round(sheet.out_dur / 120);
+    if (!(rounded > 0)) rounded = 0;
+    const std::uint64_t allowance = rounded < 4 ? 3 : static_cast<std::uint64_t>(std::min(rounded, 1e18));
+    std::uint64_t counted = 0;
+    for (const PlacedLine* k : kept) {
+        if (k->beat || !counted_re.is_match(k->text)) continue;
+        if (counted >= allowance) add_line_issue(issues, *k, "style", VK_FORMAT("这种说法前面已经用了{}次,够了", counted));
+        ++counted;
+    }
+
+    // 26. Too many lines that lecture.
+    if (marked.size() >= 3) {
+        std::string labels;
+        for (std::uint64_t idx : marked) labels += (labels.empty() ? "L" : ", L") + std::to_string(idx);
+        issues.push_back({std::nullopt, std::nullopt, "style",
+                          std::to_string(marked.size()) + VK_FORMAT("句都在讲道理({}),留一句就够", labels)});
+    }
+
+    // 27. Line counts of the stretches.
+    for (const Stretch& s : sheet.stretches) {
+        std::uint64_t n = 0;
+        for (const PlacedLine* k : kept)
+            if (k->stretch == s.id) ++n;
+        if (s.state != "riding" && n < s.lines_min)
+            issues.push_back({std::nullopt, s.id, "coverage",
+                              VK_FORMAT("S{}({}–{}s,{})只写了{}句,至少要{}句", s.id, whole(s.t0), whole(s.t1),
+                                        describe_stretch_state(sheet, s.state), n, s.lines_min)});
+        if (n > s.lines_max + 2)
+            issues.push_back({std::nullopt, s.id, "style", VK_FORMAT("S{}写了{}句,最多{}句", s.id, n, s.lines_max)});
+    }
+
+    // 28. Lines while riding.
+    if (sheet.ride_from) {
+        std::uint64_t n = 0;
+        for (const PlacedLine* k : kept)
+            if (k->t0 >= *sheet.ride_from - 0.5) ++n;
+        if (n > sheet.ride_max)
+            issues.push_back({std::nullopt, std::nullopt, "style",
+                              std::to_string(n) + VK_FORMAT("句落在{}秒以后的赶路上,最多{}句", whole(*sheet.ride_from), sheet.ride_max)});
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_duration_claim(std::string_view text, double seconds) {
@@ -221,41 +362,7 @@ std::vector<Issue> check_beat_lines(const Sheet& sheet, const std::vector<Placed
         const std::string compact = compact_text(text);
 
         // 1. Skill level.
-        if (!sheet.skill.empty()) {
-            bool done = false;
-            for (std::string_view clause : clauses) {
-                for (const RegexMatch& m : level_re.find_all(clause)) {
-                    if (!m.group(1) || !m.group(2) || *m.group(2) == "条") continue;
-                    const auto level = parse_count_word(*m.group(1));
-                    if (!level || *level < skill_lo || *level > skill_hi) continue;
-                    const std::uint32_t want = *level;
-                    double reached = 0;
-                    for (const SkillMark& s : sheet.skill)
-                        if (s.first >= want) {
-                            reached = s.second;
-                            break;
-                        }
-                    std::uint32_t had = 0;
-                    for (const SkillMark& s : sheet.skill)
-                        if (s.second <= t0 - 2) had = std::max(had, s.first);
-                    if (t0 < reached - 0.5) {
-                        line_issue(l, "fact", VK_FORMAT("「{}级」说早了:{}秒时还没到,{}级要到{}秒才出现", want, whole(t0),
-                                                        want, whole(reached)));
-                        done = true;
-                    } else if (static_cast<std::uint64_t>(had) > static_cast<std::uint64_t>(want) + 1) {
-                        const bool exempt = contains(clause, "从") || first_word_in(clause, kLevelExemptView.get()) ||
-                                            (beat && std::find(beat->numbers.begin(), beat->numbers.end(), want) !=
-                                                         beat->numbers.end());
-                        if (!exempt) {
-                            line_issue(l, "fact", VK_FORMAT("「{}级」是旧数:{}秒时已经是{}级了", want, whole(t0), had));
-                            done = true;
-                        }
-                    }
-                    if (done) break;
-                }
-                if (done) break;
-            }
-        }
+        if (!sheet.skill.empty()) check_skill_level(issues, sheet, l, clauses, beat, level_re, skill_lo, skill_hi);
         // 2. Achievement named before it happens.
         for (const AchievementForms& f : forms)
             if (t0 < f.t - 0.5 && (contains(compact, f.digits) || contains(compact, f.numeral)))
@@ -338,98 +445,16 @@ std::vector<Issue> check_beat_lines(const Sheet& sheet, const std::vector<Placed
         // 23. A success turned round by the very next line.
         if (n > 0) {
             const PlacedLine& p = *kept[n - 1];
-            const std::string_view lead = [&] {
-                std::string_view s = text;
-                while (!s.empty()) {
-                    char32_t c;
-                    const std::size_t len = decode_utf8_scalar(s, 0, c);
-                    if (!is_unicode_white_space(c)) break;
-                    s.remove_prefix(len);
-                }
-                return s;
-            }();
-            const bool turns = lead.starts_with("但") ||
-                               std::any_of(kFollowOpenerView.get().begin(), kFollowOpenerView.get().end(),
-                                           [&](std::string_view w) { return !w.empty() && lead.starts_with(w); }) ||
-                               first_word_in(text, kFollowWordView.get());
+            const bool turns = turns_round(text);
             if (first_word_in(p.text, kFollowTriggerView.get()) && t0 - p.t0 <= 15 && turns)
                 line_issue(l, "style", VK_FORMAT("紧跟L{}的高兴马上又泼冷水,留一口气", p.idx));
         }
     }
 
     // 24. Achievement beats.
-    const Regex& mention_re = achievement_mention_pattern();
-    for (const Beat& b : sheet.beats) {
-        if (std::find(b.kinds.begin(), b.kinds.end(), "achievement") == b.kinds.end()) continue;
-        std::vector<const PlacedLine*> group;
-        for (const PlacedLine* k : kept)
-            if (k->stretch == b.id) group.push_back(k);
-        sort_placed_by_start(group);
-        for (const PlacedLine* g : group) {
-            if (g->beat) continue;
-            const std::string compact = compact_text(g->text);
-            for (const AchievementForms& f : forms) {
-                const std::string* hit = contains(compact, f.digits) ? &f.digits : contains(compact, f.numeral) ? &f.numeral : nullptr;
-                if (hit) {
-                    line_issue(*g, "style", VK_FORMAT("「{}」该由成就那一句来说,这里别抢", *hit));
-                    break;
-                }
-            }
-        }
-        if (group.empty()) continue;
-        if (mention_re.is_match(group[0]->text) || (group.size() > 1 && mention_re.is_match(group[1]->text))) continue;
-        bool late = false;
-        for (std::size_t i = 2; i < group.size(); ++i)
-            if (mention_re.is_match(group[i]->text)) {
-                line_issue(*group[i], "style", VK_FORMAT("成就出来{}秒后才有反应,挪到前两句", whole(group[i]->t0 - b.t)));
-                late = true;
-                break;
-            }
-        if (!late) line_issue(*group[0], "style", VK_TEXT("成就弹出来了却没人接,第一句先接住它"));
-    }
+    check_achievement_beats(issues, sheet, kept, forms);
 
-    // 25. A device allowed a few times per film.
-    const Regex& counted_re = counted_pattern();
-    double rounded = std::round(sheet.out_dur / 120);
-    if (!(rounded > 0)) rounded = 0;
-    const std::uint64_t allowance = rounded < 4 ? 3 : static_cast<std::uint64_t>(std::min(rounded, 1e18));
-    std::uint64_t counted = 0;
-    for (const PlacedLine* k : kept) {
-        if (k->beat || !counted_re.is_match(k->text)) continue;
-        if (counted >= allowance) line_issue(*k, "style", VK_FORMAT("这种说法前面已经用了{}次,够了", counted));
-        ++counted;
-    }
-
-    // 26. Too many lines that lecture.
-    if (marked.size() >= 3) {
-        std::string labels;
-        for (std::uint64_t idx : marked) labels += (labels.empty() ? "L" : ", L") + std::to_string(idx);
-        issues.push_back({std::nullopt, std::nullopt, "style",
-                          std::to_string(marked.size()) + VK_FORMAT("句都在讲道理({}),留一句就够", labels)});
-    }
-
-    // 27. Line counts of the stretches.
-    for (const Stretch& s : sheet.stretches) {
-        std::uint64_t n = 0;
-        for (const PlacedLine* k : kept)
-            if (k->stretch == s.id) ++n;
-        if (s.state != "riding" && n < s.lines_min)
-            issues.push_back({std::nullopt, s.id, "coverage",
-                              VK_FORMAT("S{}({}–{}s,{})只写了{}句,至少要{}句", s.id, whole(s.t0), whole(s.t1),
-                                        describe_stretch_state(sheet, s.state), n, s.lines_min)});
-        if (n > s.lines_max + 2)
-            issues.push_back({std::nullopt, s.id, "style", VK_FORMAT("S{}写了{}句,最多{}句", s.id, n, s.lines_max)});
-    }
-
-    // 28. Lines while riding.
-    if (sheet.ride_from) {
-        std::uint64_t n = 0;
-        for (const PlacedLine* k : kept)
-            if (k->t0 >= *sheet.ride_from - 0.5) ++n;
-        if (n > sheet.ride_max)
-            issues.push_back({std::nullopt, std::nullopt, "style",
-                              std::to_string(n) + VK_FORMAT("句落在{}秒以后的赶路上,最多{}句", whole(*sheet.ride_from), sheet.ride_max)});
-    }
+    check_film_counts(issues, sheet, kept, marked);
     return issues;
 }
 

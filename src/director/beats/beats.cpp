@@ -231,9 +231,10 @@ double percentile90(std::vector<double> values) {
     return values[std::min(idx, values.size() - 1)];
 }
 
-Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments, std::uint64_t src_mtime) {
-    const auto& events = in.events;
-    // The recording's diagonal.
+namespace {
+
+// The diagonal of the box the pointer moved in (1 at the least).
+double recording_diagonal(const std::vector<MouseEvent>& events) {
     double diag = 1;
     if (events.size() >= 2) {
         std::int64_t x0 = events[0].x, x1 = x0, y0 = events[0].y, y1 = y0;
@@ -243,6 +244,67 @@ Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments
         }
         diag = std::max(1.0, std::hypot(double(x1 - x0), double(y1 - y0)));
     }
+    return diag;
+}
+
+// An agent's core spans in a beat with no input of the user's: its focus windows of 0.8 s
+// or more inside the beat, only the swaps when there are any.
+std::optional<std::vector<TimePair>> agent_cores(const std::vector<FocusItem>& steps,
+                                                 const std::vector<FocusWindow>& windows,
+                                                 const std::vector<std::uint64_t>& interactions, double s, double e) {
+    const bool busy = std::any_of(interactions.begin(), interactions.end(), [&](std::uint64_t t) {
+        const double x = t / 1000.0;
+        return s <= x && x < e;
+    });
+    const bool overlaps = std::any_of(steps.begin(), steps.end(), [&](const FocusItem& st) {
+        return st.start_ms / 1000.0 < e && st.end_ms / 1000.0 > s;
+    });
+    if (busy || !overlaps) return std::nullopt;
+    std::vector<std::pair<TimePair, bool>> kept;
+    for (const auto& w : windows) {
+        const double a = std::max(w.start, s), z = std::min(w.end, e);
+        if (z - a >= 0.8) kept.push_back({{a, z}, w.swap});
+    }
+    const bool any_swap = std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.second; });
+    std::vector<TimePair> cores;
+    for (const auto& [pair, swap] : kept)
+        if (!any_swap || swap) cores.push_back(pair);
+    return cores;
+}
+
+// Each beat's score from its features, against the recording's own 90th percentiles.
+void score_beats(const std::vector<Features>& feats, Json& beats) {
+    std::vector<double> ra, rk, rar, rkr, rc;
+    for (const auto& f : feats)
+        if (!f.idle_quiet) ra.push_back(f.actions), rk.push_back(f.keys), rar.push_back(f.click_rate), rkr.push_back(f.key_rate),
+            rc.push_back(f.change_mean);
+    double ref_a = 0, ref_k = 0, ref_ar = 0, ref_kr = 0, ref_c = 0;
+    if (ra.size() > 3) {
+        ref_a = percentile90(ra), ref_k = percentile90(rk), ref_ar = percentile90(rar), ref_kr = percentile90(rkr),
+        ref_c = percentile90(rc);
+        ai_director_log()->info("[Beats] 分布自校准 p90:click={:.2f}/s key={:.2f}/s change={:.3f}", ref_ar, ref_kr, ref_c);
+    }
+    auto dflt = [](double v, double d) { return v > 1e-9 ? v : d; };
+    ref_a = dflt(ref_a, 4), ref_k = dflt(ref_k, 8), ref_ar = dflt(ref_ar, 1.5), ref_kr = dflt(ref_kr, 4), ref_c = dflt(ref_c, 0.1);
+    auto min1 = [](double x) { return std::min(x, 1.0); };
+    for (std::size_t i = 0; i < feats.size(); ++i) {
+        const auto& f = feats[i];
+        double score = 0;
+        if (!f.idle_quiet) {
+            score = 0.3 * min1(f.actions / ref_a) + 0.15 * min1(f.click_rate / ref_ar) + 0.12 * min1(f.keys / ref_k) +
+                    0.08 * min1(f.key_rate / ref_kr) + 0.25 * min1(f.change_mean / ref_c) + 0.35 * f.voiced +
+                    f.w_dur * min1(f.dur / 12) + f.w_ratio * f.action_ratio + (f.multi_window ? 0.05 : 0.0);
+            if (f.transition_quiet) score *= 0.5;
+        }
+        beats[i]["score"] = num(r3(score));
+    }
+}
+
+}  // namespace
+
+Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments, std::uint64_t src_mtime) {
+    const auto& events = in.events;
+    const double diag = recording_diagonal(events);
     const bool has_steps = !in.steps.empty();
     const auto windows = has_steps ? focus_windows(in.steps) : std::vector<FocusWindow>{};
     const auto interactions = collect_interaction_times(events);
@@ -332,26 +394,7 @@ Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments
         const bool weighted = action_clicks > 0 || !wins.empty();
 
         std::optional<std::vector<TimePair>> cores;
-        if (has_steps && !seg.idle && !seg.prep && typed == 0) {
-            const bool busy = std::any_of(interactions.begin(), interactions.end(), [&](std::uint64_t t) {
-                const double x = t / 1000.0;
-                return s <= x && x < e;
-            });
-            const bool overlaps = std::any_of(in.steps.begin(), in.steps.end(), [&](const FocusItem& st) {
-                return st.start_ms / 1000.0 < e && st.end_ms / 1000.0 > s;
-            });
-            if (!busy && overlaps) {
-                std::vector<std::pair<TimePair, bool>> kept;
-                for (const auto& w : windows) {
-                    const double a = std::max(w.start, s), z = std::min(w.end, e);
-                    if (z - a >= 0.8) kept.push_back({{a, z}, w.swap});
-                }
-                const bool any_swap = std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.second; });
-                cores.emplace();
-                for (const auto& [pair, swap] : kept)
-                    if (!any_swap || swap) cores->push_back(pair);
-            }
-        }
+        if (has_steps && !seg.idle && !seg.prep && typed == 0) cores = agent_cores(in.steps, windows, interactions, s, e);
 
         Features f;
         f.voiced = voiced_ratio;
@@ -403,30 +446,7 @@ Json beats_result(const BeatInputs& in, const std::vector<BeatSegment>& segments
     }
 
     // Calibration on the recording itself.
-    std::vector<double> ra, rk, rar, rkr, rc;
-    for (const auto& f : feats)
-        if (!f.idle_quiet) ra.push_back(f.actions), rk.push_back(f.keys), rar.push_back(f.click_rate), rkr.push_back(f.key_rate),
-            rc.push_back(f.change_mean);
-    double ref_a = 0, ref_k = 0, ref_ar = 0, ref_kr = 0, ref_c = 0;
-    if (ra.size() > 3) {
-        ref_a = percentile90(ra), ref_k = percentile90(rk), ref_ar = percentile90(rar), ref_kr = percentile90(rkr),
-        ref_c = percentile90(rc);
-        ai_director_log()->info("[Beats] 分布自校准 p90:click={:.2f}/s key={:.2f}/s change={:.3f}", ref_ar, ref_kr, ref_c);
-    }
-    auto dflt = [](double v, double d) { return v > 1e-9 ? v : d; };
-    ref_a = dflt(ref_a, 4), ref_k = dflt(ref_k, 8), ref_ar = dflt(ref_ar, 1.5), ref_kr = dflt(ref_kr, 4), ref_c = dflt(ref_c, 0.1);
-    auto min1 = [](double x) { return std::min(x, 1.0); };
-    for (std::size_t i = 0; i < feats.size(); ++i) {
-        const auto& f = feats[i];
-        double score = 0;
-        if (!f.idle_quiet) {
-            score = 0.3 * min1(f.actions / ref_a) + 0.15 * min1(f.click_rate / ref_ar) + 0.12 * min1(f.keys / ref_k) +
-                    0.08 * min1(f.key_rate / ref_kr) + 0.25 * min1(f.change_mean / ref_c) + 0.35 * f.voiced +
-                    f.w_dur * min1(f.dur / 12) + f.w_ratio * f.action_ratio + (f.multi_window ? 0.05 : 0.0);
-            if (f.transition_quiet) score *= 0.5;
-        }
-        beats[i]["score"] = num(r3(score));
-    }
+    score_beats(feats, beats);
 
     Json result = Json::object();
     result["schemaVersion"] = "0.1";

@@ -1,10 +1,15 @@
 #include "director/scan/frame_tools.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -84,6 +89,34 @@ std::pair<std::uint32_t, std::uint32_t> probe_video_stream_info(std::string_view
     auto run = media_io::run_command_timed(std::move(cmd), kDescribeLimit, "describe");
     if (!run) return {1920, 1080};
     return video_size_from_description(run->stderr_text());
+}
+
+void run_frame_jobs(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::string worker_error;
+    auto worker = [&] {
+        try {
+            while (true) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= count) return;
+                job(i);
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard lk(lock);
+            if (worker_error.empty()) worker_error = e.what();
+        } catch (...) {
+            std::lock_guard lk(lock);
+            if (worker_error.empty()) worker_error = "unknown failure";
+        }
+    };
+    {
+        std::thread a(worker), b(worker), c(worker);
+        a.join();
+        b.join();
+        c.join();
+    }
+    if (!worker_error.empty()) throw std::runtime_error(worker_error);
 }
 
 Result<PrivateTempDir> PrivateTempDir::create(std::string_view purpose) {

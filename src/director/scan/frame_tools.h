@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,11 @@ std::pair<std::uint32_t, std::uint32_t> probe_video_stream_info(std::string_view
 
 // The size read from FFmpeg's "-i" description text (the rule of the probe above).
 std::pair<std::uint32_t, std::uint32_t> video_size_from_description(std::string_view stderr_text);
+
+// The frame-grab loop of a scan: `job(i)` for every i below `count`, on three threads that
+// each take the next index. A job that throws ends its thread; once all have ended, the
+// first such failure is thrown again as std::runtime_error with its text.
+void run_frame_jobs(std::size_t count, const std::function<void(std::size_t)>& job);
 
 // A folder of its own for one run: "velkaro_<purpose>_XXXXXX" made exclusively (mode 0700)
 // under the system temp folder; removed with its contents when the holder ends.

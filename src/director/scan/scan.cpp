@@ -302,6 +302,154 @@ void add_chat_sends(const std::string& ffmpeg, const std::string& video, const s
     if (!taken.empty()) scan_log()->info("[AI-Director] 游戏聊天发送 {} 次,读到输入行 {} 条", taken.size(), sends.size());
 }
 
+// The moments an agent swapped the content (one second after it landed), at most 12; the
+// still-screen mask of the focus cache when the log has marks.
+std::vector<double> agent_mark_times(const std::string& video, const TimeRanges& ranges, double d,
+                                     std::optional<std::vector<std::uint8_t>>& still_mask) {
+    std::vector<double> mark_times;
+    if (auto log_path = find_input_log_for_video(video)) {
+        if (auto events = load_input_log(log_path->string())) {
+            const auto spans = collect_mark_spans(*events, video);
+            for (const auto& s : spans) {
+                if (s.mark_t || s.kind != "swap" || !s.landed_ms) continue;
+                if (*s.landed_ms < s.start_ms || *s.landed_ms > s.end_ms) continue;
+                const double t = double(*s.landed_ms) / 1000.0 + 1.0;
+                if (in_ranges(ranges, t) && t < d - 0.1 && mark_times.size() < 12) mark_times.push_back(t);
+            }
+            if (!spans.empty())
+                if (auto cache = load_focus_cache(video)) still_mask = decode_still_mask(cache->still);
+        }
+    }
+    return mark_times;
+}
+
+// The strip series of a game recording (per group of kept ranges) added to the frames,
+// with the UI probes; gives the spans in which the picture moves.
+std::vector<std::pair<double, double>> add_strip_series(const std::string& ffmpeg, const std::string& video,
+                                                        const std::filesystem::path& folder, const TimeRanges& ranges,
+                                                        std::vector<ScanFrame>& frames) {
+    std::vector<std::pair<double, double>> motion_spans;
+    std::vector<std::pair<double, std::string>> ui_probes;
+    std::vector<std::optional<std::pair<double, double>>> groups;
+    if (ranges.empty()) {
+        groups.emplace_back(std::nullopt);
+    } else {
+        std::vector<std::pair<double, double>> merged;
+        for (const auto& r : ranges) {
+            if (!merged.empty() && r.first < merged.back().second + 20) merged.back().second = std::max(merged.back().second, r.second);
+            else merged.push_back(r);
+        }
+        for (const auto& g : merged) groups.emplace_back(g);
+    }
+    StripSeries series;
+    std::optional<std::string> last_error;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::string prefix = ranges.empty() ? std::string("strip") : fmt::format("strip{}", g);
+        auto r = extract_strip_series(ffmpeg, video, folder, prefix, groups[g]);
+        if (!r) {
+            last_error = r.error().message;
+            continue;
+        }
+        series.frames.insert(series.frames.end(), r->frames.begin(), r->frames.end());
+        for (auto& m : r->motion) series.motion.push_back(std::move(m));
+    }
+    if (series.frames.empty()) {
+        scan_log()->warn("[AI-Director] strip series failed, keeping sampled frames: {}",
+                         last_error.value_or("strip series empty"));
+    } else {
+        if (series.motion.size() >= 2) {
+            std::vector<double> times, diffs;
+            for (std::size_t i = 0; i < series.motion.size(); ++i) {
+                times.push_back(series.motion[i].t);
+                if (i == 0) continue;
+                const auto& a = series.motion[i - 1].pixels;
+                const auto& b = series.motion[i].pixels;
+                if (a.size() != b.size() || a.empty()) {
+                    diffs.push_back(std::numeric_limits<double>::quiet_NaN());
+                    continue;
+                }
+                double sum = 0;
+                for (std::size_t p = 0; p < a.size(); ++p) sum += std::abs(int(a[p]) - int(b[p]));
+                diffs.push_back(sum / double(a.size()));
+            }
+            const auto act = analysis::detect_active_spans(times, diffs);
+            motion_spans = act.spans;
+            std::vector<std::string> parts;
+            for (const auto& [s, e] : act.spans) parts.push_back(fmt::format("{:.0f}–{:.0f}s", s, e));
+            scan_log()->info("[AI-Director] 画面移动:{} 段 [{}](分界 {:.1f},静 {:.1f} / 动 {:.1f},分离度 {:.1f},{} 个差值)",
+                             act.spans.size(), join(parts, ", "), act.threshold, act.idle_level, act.busy_level,
+                             act.score, act.count);
+        }
+        std::size_t added = 0;
+        for (std::size_t j = 0; j < series.frames.size(); ++j) {
+            const auto& f = series.frames[j];
+            if (!in_ranges(ranges, f.t)) continue;
+            frames.push_back({"tracker", f.t, f.band_image});
+            ++added;
+            if (j % 2 == 0) ui_probes.emplace_back(f.t, f.ui_probe_image);
+        }
+        scan_log()->info("[AI-Director] strip series: +{} frames, UI probe {}", added, ui_probes.size());
+        for (const auto& [t, path] : ui_probes) frames.push_back({"ui", t, path});
+    }
+    return motion_spans;
+}
+
+// The typed entries as timeline events, the events then in time order.
+void add_typed_events(Json& events, std::vector<TypedEntry>& typed, bool sort_typed) {
+    if (sort_typed)
+        std::stable_sort(typed.begin(), typed.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
+    for (const auto& ty : typed) {
+        Json o = Json::object();
+        o["t"] = time_json(ty.t);
+        o["type"] = "typed";
+        o["text"] = ty.text;
+        if (ty.target) o["target"] = *ty.target;
+        events.push_back(std::move(o));
+    }
+    if (!typed.empty()) {
+        std::vector<Json> sorted(events.begin(), events.end());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
+            auto num = [](const Json& e) {
+                auto it = e.find("t");
+                return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
+            };
+            return num(a) < num(b);
+        });
+        events = Json::array();
+        for (auto& e : sorted) events.push_back(std::move(e));
+        std::vector<std::string> first;
+        for (std::size_t i = 0; i < typed.size() && i < 4; ++i)
+            first.push_back(fmt::format("{:.1f}s「{}」", typed[i].t, first_chars(typed[i].text, 24)));
+        scan_log()->info("[AI-Director] 用户输入 {} 条进时间线: {}", typed.size(), join(first, " | "));
+    }
+}
+
+// A few frames spread over the samples, as JPEG data URLs.
+Json pick_keyframes(const std::string& ffmpeg, const std::string& video, const std::filesystem::path& folder,
+                    const std::vector<double>& samples, double d) {
+    Json keyframes = Json::array();
+    const std::size_t n = std::clamp<std::size_t>(std::size_t(std::ceil(d / 90)), 3, 10);
+    std::vector<double> picked;
+    if (samples.size() > n) {
+        for (std::size_t i = 0; i < n; ++i) picked.push_back(samples[i * samples.size() / n]);
+    } else {
+        picked = samples;
+    }
+    for (std::size_t i = 0; i < picked.size(); ++i) {
+        const auto file = folder / fmt::format("kf_{}.jpg", i);
+        if (!extract_frame_to_file(ffmpeg, video, picked[i], "scale=768:-2", file)) continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        Json o = Json::object();
+        o["t"] = time_json(picked[i]);
+        o["dataUrl"] = "data:image/jpeg;base64," + base64_encode(std::string_view(ss.str()));
+        keyframes.push_back(std::move(o));
+    }
+    return keyframes;
+}
+
 }  // namespace
 
 Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& req, const ProgressFn& progress) {
@@ -323,21 +471,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
     }
 
     // Agent marks and the still-screen mask.
-    std::vector<double> mark_times;
     std::optional<std::vector<std::uint8_t>> still_mask;
-    if (auto log_path = find_input_log_for_video(video)) {
-        if (auto events = load_input_log(log_path->string())) {
-            const auto spans = collect_mark_spans(*events, video);
-            for (const auto& s : spans) {
-                if (s.mark_t || s.kind != "swap" || !s.landed_ms) continue;
-                if (*s.landed_ms < s.start_ms || *s.landed_ms > s.end_ms) continue;
-                const double t = double(*s.landed_ms) / 1000.0 + 1.0;
-                if (in_ranges(ranges, t) && t < d - 0.1 && mark_times.size() < 12) mark_times.push_back(t);
-            }
-            if (!spans.empty())
-                if (auto cache = load_focus_cache(video)) still_mask = decode_still_mask(cache->still);
-        }
-    }
+    const std::vector<double> mark_times = agent_mark_times(video, ranges, d, still_mask);
 
     auto temp = PrivateTempDir::create("director");
     if (!temp) return std::unexpected(temp.error());
@@ -389,69 +524,8 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
 
     // Strip series (game recordings).
     std::vector<std::pair<double, double>> motion_spans;
-    std::vector<std::pair<double, std::string>> ui_probes;
     if (req.drop_chat) {
-        std::vector<std::optional<std::pair<double, double>>> groups;
-        if (ranges.empty()) {
-            groups.emplace_back(std::nullopt);
-        } else {
-            std::vector<std::pair<double, double>> merged;
-            for (const auto& r : ranges) {
-                if (!merged.empty() && r.first < merged.back().second + 20) merged.back().second = std::max(merged.back().second, r.second);
-                else merged.push_back(r);
-            }
-            for (const auto& g : merged) groups.emplace_back(g);
-        }
-        StripSeries series;
-        std::optional<std::string> last_error;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const std::string prefix = ranges.empty() ? std::string("strip") : fmt::format("strip{}", g);
-            auto r = extract_strip_series(ffmpeg, video, folder, prefix, groups[g]);
-            if (!r) {
-                last_error = r.error().message;
-                continue;
-            }
-            series.frames.insert(series.frames.end(), r->frames.begin(), r->frames.end());
-            for (auto& m : r->motion) series.motion.push_back(std::move(m));
-        }
-        if (series.frames.empty()) {
-            scan_log()->warn("[AI-Director] strip series failed, keeping sampled frames: {}",
-                             last_error.value_or("strip series empty"));
-        } else {
-            if (series.motion.size() >= 2) {
-                std::vector<double> times, diffs;
-                for (std::size_t i = 0; i < series.motion.size(); ++i) {
-                    times.push_back(series.motion[i].t);
-                    if (i == 0) continue;
-                    const auto& a = series.motion[i - 1].pixels;
-                    const auto& b = series.motion[i].pixels;
-                    if (a.size() != b.size() || a.empty()) {
-                        diffs.push_back(std::numeric_limits<double>::quiet_NaN());
-                        continue;
-                    }
-                    double sum = 0;
-                    for (std::size_t p = 0; p < a.size(); ++p) sum += std::abs(int(a[p]) - int(b[p]));
-                    diffs.push_back(sum / double(a.size()));
-                }
-                const auto act = analysis::detect_active_spans(times, diffs);
-                motion_spans = act.spans;
-                std::vector<std::string> parts;
-                for (const auto& [s, e] : act.spans) parts.push_back(fmt::format("{:.0f}–{:.0f}s", s, e));
-                scan_log()->info("[AI-Director] 画面移动:{} 段 [{}](分界 {:.1f},静 {:.1f} / 动 {:.1f},分离度 {:.1f},{} 个差值)",
-                                 act.spans.size(), join(parts, ", "), act.threshold, act.idle_level, act.busy_level,
-                                 act.score, act.count);
-            }
-            std::size_t added = 0;
-            for (std::size_t j = 0; j < series.frames.size(); ++j) {
-                const auto& f = series.frames[j];
-                if (!in_ranges(ranges, f.t)) continue;
-                frames.push_back({"tracker", f.t, f.band_image});
-                ++added;
-                if (j % 2 == 0) ui_probes.emplace_back(f.t, f.ui_probe_image);
-            }
-            scan_log()->info("[AI-Director] strip series: +{} frames, UI probe {}", added, ui_probes.size());
-            for (const auto& [t, path] : ui_probes) frames.push_back({"ui", t, path});
-        }
+        motion_spans = add_strip_series(ffmpeg, video, folder, ranges, frames);
     } else {
         scan_log()->info("[AI-Director] strip series skipped (no game log: banners / quest tracker / cutscenes are game-only)");
     }
@@ -534,55 +608,9 @@ Result<Json> ai_director_run_with(const std::string& ffmpeg, const ScanRequest& 
 
     if (req.drop_chat) add_chat_sends(ffmpeg, video, folder, log, ranges, input.typed);
 
-    if (req.drop_chat)
-        std::stable_sort(input.typed.begin(), input.typed.end(), [](const auto& a, const auto& b) { return a.t < b.t; });
-    for (const auto& ty : input.typed) {
-        Json o = Json::object();
-        o["t"] = time_json(ty.t);
-        o["type"] = "typed";
-        o["text"] = ty.text;
-        if (ty.target) o["target"] = *ty.target;
-        events.push_back(std::move(o));
-    }
-    if (!input.typed.empty()) {
-        std::vector<Json> sorted(events.begin(), events.end());
-        std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
-            auto num = [](const Json& e) {
-                auto it = e.find("t");
-                return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
-            };
-            return num(a) < num(b);
-        });
-        events = Json::array();
-        for (auto& e : sorted) events.push_back(std::move(e));
-        std::vector<std::string> first;
-        for (std::size_t i = 0; i < input.typed.size() && i < 4; ++i)
-            first.push_back(fmt::format("{:.1f}s「{}」", input.typed[i].t, first_chars(input.typed[i].text, 24)));
-        scan_log()->info("[AI-Director] 用户输入 {} 条进时间线: {}", input.typed.size(), join(first, " | "));
-    }
+    add_typed_events(events, input.typed, req.drop_chat);
 
-    Json keyframes = Json::array();
-    if (req.want_keyframes) {
-        const std::size_t n = std::clamp<std::size_t>(std::size_t(std::ceil(d / 90)), 3, 10);
-        std::vector<double> picked;
-        if (samples.size() > n) {
-            for (std::size_t i = 0; i < n; ++i) picked.push_back(samples[i * samples.size() / n]);
-        } else {
-            picked = samples;
-        }
-        for (std::size_t i = 0; i < picked.size(); ++i) {
-            const auto file = folder / fmt::format("kf_{}.jpg", i);
-            if (!extract_frame_to_file(ffmpeg, video, picked[i], "scale=768:-2", file)) continue;
-            std::ifstream in(file, std::ios::binary);
-            if (!in) continue;
-            std::stringstream ss;
-            ss << in.rdbuf();
-            Json o = Json::object();
-            o["t"] = time_json(picked[i]);
-            o["dataUrl"] = "data:image/jpeg;base64," + base64_encode(std::string_view(ss.str()));
-            keyframes.push_back(std::move(o));
-        }
-    }
+    Json keyframes = req.want_keyframes ? pick_keyframes(ffmpeg, video, folder, samples, d) : Json::array();
 
     scan_log()->info("[AI-Director] scan done: {:.0f}s video, {} scenes, {} click events (of {} clicks, {} keydowns), {} keyframes",
                      d, scenes.size(), events.size(), input.clicks.size(), input.keydowns, keyframes.size());

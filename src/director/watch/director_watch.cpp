@@ -270,12 +270,10 @@ WatchEndpoints watch_endpoints(const Json& settings) {
     WatchEndpoints ep;
     if (!settings.is_object()) return ep;
     auto origin = [&](const char* key, std::string& slot) {
-        const auto it = settings.find(key);
-        if (it == settings.end() || !it->is_string()) return;
-        std::string v = it->get<std::string>();
-        while (!v.empty() && v.back() == '/') v.pop_back();
-        auto url = net::parse_url(v);
-        if (url && url->scheme == "https" && !url->host.empty() && url->path == "/" && url->query.empty()) slot = v;
+        const auto v = url_setting(settings, key);
+        if (!v) return;
+        auto url = net::parse_url(*v);
+        if (url && url->scheme == "https" && !url->host.empty() && url->path == "/" && url->query.empty()) slot = *v;
     };
     origin("geminiHost", ep.gemini);
     origin("hostedGeminiHost", ep.hosted);

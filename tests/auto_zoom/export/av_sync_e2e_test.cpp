@@ -24,21 +24,13 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 constexpr double kLead = 0.8;
 constexpr double kTolerance = 0.040;
 
-void run(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 120s;
-    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
-    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-}
+void run(std::vector<std::string> args) { testing::run_tool(std::move(args), 120s); }
 
 // A grey 320x180 recording of `secs` s with a flash and a beep at each mark; its sound
 // stream starts `lead` s after the first frame. A small input log beside it.

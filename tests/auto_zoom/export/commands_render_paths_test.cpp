@@ -31,22 +31,15 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 void make_video(const fs::path& out, int w, int h, double secs) {
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto r = platform::run_to_completion(
-        platform::Command(ffmpeg(), {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                     fmt::format("testsrc2=size={}x{}:rate=30:duration={}", w, h, secs), "-f", "lavfi", "-i",
-                                     fmt::format("sine=frequency=500:sample_rate=48000:duration={}", secs), "-c:v", "libx264",
-                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()}),
-        o);
-    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
+    testing::run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       fmt::format("testsrc2=size={}x{}:rate=30:duration={}", w, h, secs), "-f", "lavfi", "-i",
+                       fmt::format("sine=frequency=500:sample_rate=48000:duration={}", secs), "-c:v", "libx264", "-preset",
+                       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()},
+                      60s);
 }
 
 // --- The export request -----------------------------------------------------------------
@@ -491,13 +484,7 @@ TEST(ExportSegment, FfmpegChildrenNeverReadOurStdin) {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
 }
 
-std::string run_ffmpeg(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
-    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-    return r ? r->stdout_bytes : "";
-}
+std::string run_ffmpeg(std::vector<std::string> args) { return testing::run_tool(std::move(args), 60s).stdout_bytes; }
 
 TEST(ExportWebcam, PostCompositeKeepsTheSegmentClock) {
     // Segments that turn white at a known time: the webcam pass must keep every frame at

@@ -21,11 +21,8 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using compositing::CompositeParams;
 using media_io::CursorFrame;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 constexpr std::uint32_t kW = 96, kH = 64;
 
@@ -523,11 +520,7 @@ TEST(CursorSetup, SmoothedCursorSitsOnTheLoggedPointerAtRestAndAtClicks) {
 }
 
 std::string run_ffmpeg(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = std::chrono::seconds(60);
-    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
-    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-    return r ? r->stdout_bytes : "";
+    return testing::run_tool(std::move(args), std::chrono::seconds(60)).stdout_bytes;
 }
 
 TEST(CursorSegment, ExportedFramesCarryTheSchemeCursorOutsideHiddenRanges) {

@@ -21,23 +21,10 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
-platform::ProcessOutput run(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 120s;
-    platform::Command c(ffmpeg(), std::move(args));
-    c.stdin_mode = platform::Stdio::Null;
-    c.stdout_mode = platform::Stdio::Pipe;
-    c.stderr_mode = platform::Stdio::Pipe;
-    auto r = platform::run_to_completion(std::move(c), o);
-    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-    return r ? *r : platform::ProcessOutput{};
-}
+platform::ProcessOutput run(std::vector<std::string> args) { return testing::run_tool(std::move(args), 120s); }
 
 constexpr int kW = 320, kH = 180;
 

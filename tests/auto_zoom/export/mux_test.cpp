@@ -20,10 +20,7 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 using Args = std::vector<std::string>;
 

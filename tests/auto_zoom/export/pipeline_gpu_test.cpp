@@ -20,10 +20,7 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 std::vector<std::uint8_t> run_ffmpeg(std::vector<std::string> args) {
     platform::WaitOptions o;

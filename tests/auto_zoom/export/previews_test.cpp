@@ -17,18 +17,10 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
-void make(std::vector<std::string> args) {
-    platform::WaitOptions o;
-    o.timeout = 60s;
-    auto r = platform::run_to_completion(platform::Command(ffmpeg(), std::move(args)), o);
-    ASSERT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-}
+void make(std::vector<std::string> args) { testing::run_tool(std::move(args), 60s); }
 
 TEST(AudioPeaks, BucketsFromTheSamples) {
     struct Case { std::size_t samples; std::uint32_t buckets; std::size_t expected; } cases[] = {

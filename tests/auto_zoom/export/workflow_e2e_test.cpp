@@ -25,18 +25,11 @@
 namespace velkaro::exporting {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ExportHarness;
-using testing::ffmpeg;
-using testing::fresh_dir;
 
 std::string run(std::vector<std::string> args, const std::string& prog = "") {
-    platform::WaitOptions o;
-    o.timeout = 120s;
-    auto r = platform::run_to_completion(platform::Command(prog.empty() ? ffmpeg() : prog, std::move(args)), o);
-    EXPECT_TRUE(r && r->status.success()) << (r ? r->stderr_text() : r.error().message);
-    return r ? r->stdout_bytes : "";
+    return testing::run_tool(std::move(args), 120s, prog).stdout_bytes;
 }
 
 constexpr int kW = 320, kH = 180;
