@@ -16,7 +16,7 @@ const WRITERS = ['auto', 'windows', 'whole', 'monologue', 'beats'];
 const fileName = (p) => String(p || '').replace(/^.*[\\/]/, '');
 const verdictText = (v) => (v === 'pass' || v === 'fix' ? t(`director.verdict.${v}`) : String(v ?? '?'));
 // A progress phase in words; one this page does not know is shown as it came.
-const PHASES = ['frames', 'ocr', 'generate', 'align', 'split'];
+const PHASES = ['frames', 'ocr', 'write', 'generate', 'align', 'split'];
 const phaseText = (phase) => (PHASES.includes(phase) ? t(`director.phase.${phase}`) : String(phase ?? ''));
 
 // A step's output in one line.
