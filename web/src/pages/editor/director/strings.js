@@ -93,7 +93,7 @@ export default {
     'director.persona': 'Narrator: {name}',
     'director.failed': 'The director stopped at “{step}”: {error}',
     'director.cancelled': 'The director was cancelled; the project is unchanged.',
-    'director.applied': '{count} narration lines are on the timeline.',
+    'director.applied': ({ count }) => (count === 1 ? 'One narration line is on the timeline.' : `${count} narration lines are on the timeline.`),
   },
   zh: {
     'director.panel': 'AI 导演',
@@ -188,6 +188,6 @@ export default {
     'director.persona': '旁白角色：{name}',
     'director.failed': 'AI 导演停在“{step}”：{error}',
     'director.cancelled': 'AI 导演已取消，项目没有改动。',
-    'director.applied': '{count} 句旁白已放到时间线。',
+    'director.applied': ({ count }) => `${count} 句旁白已放到时间线。`,
   },
 };
