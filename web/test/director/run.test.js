@@ -240,3 +240,18 @@ test('the game step reads the given combat log or the one matched to the recordi
     assert.equal(be.calls.find((x) => x.cmd === 'director_prepare').args.payload.gameEventsRaw.length, c.parse ? 1 : 0, c.name);
   }
 });
+
+test('a log matched by the folder that does not cover the recording is a note, a chosen one a failure', async () => {
+  const refuse = () => {
+    throw new Error('日志与视频时段无重叠');
+  };
+  const over = { find_game_log_by_video_time: () => '/rec/WoWCombatLog.txt', extract_player_name_from_log: () => '', get_log_base_time_by_video: () => 1, parse_game_combat_log: refuse };
+  const matched = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: { ...INPUT, game: { isGame: true } } });
+  assert.equal((await matched.runAll({ until: 'prepare' })).status, 'done');
+  assert.equal(matched.output('game').log, undefined);
+  assert.match(matched.output('game').logNote, /无重叠/);
+  const chosen = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: INPUT });
+  const end = await chosen.runAll({ until: 'prepare' });
+  assert.equal(end.status, 'failed');
+  assert.match(end.steps.find((s) => s.id === 'game').error, /无重叠/);
+});

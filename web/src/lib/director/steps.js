@@ -274,7 +274,9 @@ export function directorSteps() {
         const log = await gameLogOf(ctx, i, out);
         if (log?.logPath) {
           out.log = { path: log.logPath, gameType: log.gameType ?? 'wow', player: log.playerName ?? '', matched: Boolean(log.matched) };
-          out.events = await ctx.call('parse_game_combat_log', {
+          // A log only guessed from the folder may not cover the recording after all: the
+          // reader's reason becomes the step's note; a log the person chose fails loudly.
+          const parsed = ctx.call('parse_game_combat_log', {
             logPath: log.logPath,
             baseSystemTimeMs: log.baseSystemTimeMs,
             videoDurationMs: Math.round((i.duration ?? 0) * 1000),
@@ -283,7 +285,10 @@ export function directorSteps() {
             tzOffsetMinutes: log.tzOffsetMinutes ?? localTzOffset(),
             videoPath: i.videoPath,
           });
-          if ((log.gameType ?? 'wow') === 'wow') out.wow = true;
+          out.events = log.matched
+            ? await parsed.catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), delete out.log, [])))
+            : await parsed;
+          if (out.log && (log.gameType ?? 'wow') === 'wow') out.wow = true;
         }
         if (i.game?.procs?.length) {
           out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });
