@@ -444,7 +444,7 @@ TEST_F(DirectorProgram, AGameRecordingFindsItsCombatLogByTimeAndNarratesTheLogsE
     box.extra_env.push_back({"TZ", "UTC"});
     start_program();
     // The log's events as the parser reads them: the writer's recorded reply speaks of the
-    // two strongest at their times.
+    // two strongest (inside the film, after its opening) at their times.
     auto player = call("settings", "extract_player_name_from_log", Json{{"logPath", log.string()}, {"gameType", "wow"}});
     ASSERT_TRUE(player) << player.error().message;
     auto events = call("settings", "parse_game_combat_log",
@@ -453,16 +453,21 @@ TEST_F(DirectorProgram, AGameRecordingFindsItsCombatLogByTimeAndNarratesTheLogsE
                             {"gameType", "wow"}, {"tzOffsetMinutes", 0}, {"videoPath", video.string()}},
                        60);
     ASSERT_TRUE(events && events->is_array() && !events->empty()) << (events ? events->dump() : events.error().message);
-    std::vector<Json> picked(events->begin(), events->end());
-    std::stable_sort(picked.begin(), picked.end(), [](const Json& a, const Json& b) { return a.value("score", 0.0) > b.value("score", 0.0); });
-    if (picked.size() > 2) picked.resize(2);
+    // The two strongest events some seconds apart (lines at one instant would be one line).
+    std::vector<Json> ranked(events->begin(), events->end()), picked;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Json& a, const Json& b) { return a.value("score", 0.0) > b.value("score", 0.0); });
+    for (const auto& e : ranked) {
+        const double t = e["t_ms"].get<double>();
+        if (t >= 3000 && t <= 23000 && picked.size() < 2 && std::none_of(picked.begin(), picked.end(), [&](const Json& p) { return std::abs(p["t_ms"].get<double>() - t) < 4000; }))
+            picked.push_back(e);
+    }
     std::sort(picked.begin(), picked.end(), [](const Json& a, const Json& b) { return a["t_ms"].get<double>() < b["t_ms"].get<double>(); });
     Json lines = Json::array();
     std::vector<double> at;
     for (const auto& e : picked) {
-        const double t = std::min(e["t_ms"].get<double>() / 1000.0, 23.5);
+        const double t = e["t_ms"].get<double>() / 1000.0;
         at.push_back(t);
-        lines.push_back({{"tStart", t}, {"tEnd", t + 3.0}, {"narration", "Right here: " + e.value("description", std::string("the fight turns")) + "."}});
+        lines.push_back({{"tStart", t}, {"tEnd", t + 3.5}, {"narration", lines.empty() ? "And the first one goes down." : "Then the second falls too."}});
     }
     {
         std::lock_guard lock(mu);
@@ -506,6 +511,9 @@ TEST_F(DirectorProgram, AGameRecordingFindsItsCombatLogByTimeAndNarratesTheLogsE
         const double t = l[0].get<double>();
         EXPECT_TRUE(std::any_of(at.begin(), at.end(), [&](double x) { return std::abs(x - t) < 1.5; })) << l.dump();
     }
+    // ... and each of the picked events is spoken of.
+    for (double x : at)
+        EXPECT_TRUE(std::any_of(track.begin(), track.end(), [&](const Json& l) { return std::abs(l[0].get<double>() - x) < 1.5; })) << x << " " << track.dump();
     EXPECT_TRUE(wait_page("document.querySelectorAll('.tl-nline.voiced').length === " + kLines + ".length", 10s));
 
     const fs::path shots = fs::path(VELKARO_BINARY_DIR) / "test-screens" / "director";
