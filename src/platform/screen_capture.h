@@ -62,6 +62,12 @@ public:
     // Grabs the area into `out` (its buffer is reused). Fails when the server refuses the
     // picture (the area left the screen, the screen changed size).
     Result<void> grab(BgraFrame& out);
+    // Leaves these windows (and the top-level windows holding them) out of later grabs;
+    // an empty list ends it. The picture is then composed from the top-level windows' own
+    // contents, which the Composite extension keeps even where another window covers
+    // them, drawn bottom to top over the desktop background. Fails when the server has
+    // no Composite or Render extension.
+    Result<void> set_excluded_windows(std::vector<NativeWindow> windows);
 
     struct Impl;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +98,17 @@ protected:
                 while (hold.load()) std::this_thread::sleep_for(20ms);
             }
             std::string text;
+            bool answered = false;
+            {
+                std::lock_guard lock(mu);
+                for (const auto& r : first)
+                    if (prompt.find(r.match) != std::string::npos) {
+                        text = r.text;
+                        answered = true;
+                        break;
+                    }
+            }
+            if (!answered)
             for (const auto& r : replies())
                 if (prompt.find(r.match) != std::string::npos) {
                     text = r.text;
@@ -253,6 +265,7 @@ protected:
     HttpsStandin model;
     std::mutex mu;
     std::vector<std::string> prompts, auth;
+    std::vector<Reply> first;  // a test's own replies, asked before the recorded ones
     std::atomic<bool> hold{false};
 };
 
@@ -373,6 +386,144 @@ TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
     EXPECT_TRUE(wait_page(kLines + ".every((l) => !!l.take)", 10s));
     auto foreign = background("draft_narration", {{"expectProject", "p-not-this-one"}});
     EXPECT_TRUE(foreign["isError"].get<bool>()) << foreign["text"];
+}
+
+// "8/30/2025 21:05:23.7758  ..." as milliseconds of UTC (the program runs with TZ=UTC).
+std::optional<std::int64_t> stamp_ms(const std::string& line) {
+    static const std::regex re(R"(^(\d+)/(\d+)/(\d+) (\d+):(\d+):(\d+)\.(\d+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, re)) return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = std::stoi(m[3]) - 1900;
+    tm.tm_mon = std::stoi(m[1]) - 1;
+    tm.tm_mday = std::stoi(m[2]);
+    tm.tm_hour = std::stoi(m[4]);
+    tm.tm_min = std::stoi(m[5]);
+    tm.tm_sec = std::stoi(m[6]);
+    const std::string frac = (m[7].str() + "000").substr(0, 3);
+    return static_cast<std::int64_t>(timegm(&tm)) * 1000 + std::stoi(frac);
+}
+
+void set_mtime(const fs::path& p, std::int64_t ms) {
+    fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+}
+
+TEST_F(DirectorProgram, AGameRecordingFindsItsCombatLogByTimeAndNarratesTheLogsEvents) {
+    const fs::path source = "/work/shared/testdata/wow-combat-log/3v3_tww_1120_reduced.txt";
+    if (!fs::exists(source)) GTEST_SKIP() << "no WoW combat log sample";
+    std::vector<std::int64_t> stamps;
+    {
+        std::ifstream in(source);
+        for (std::string line; std::getline(in, line);)
+            if (auto ms = stamp_ms(line)) stamps.push_back(*ms);
+    }
+    ASSERT_GT(stamps.size(), 10u);
+    const std::int64_t base = stamps.front();
+    // The recording the game client's log was written beside: its name carries its start
+    // time, the log's file time is its last line (a log written live); an older log of
+    // another match lies in the same folder and must not be chosen.
+    const fs::path folder = box.root / "arena";
+    fs::create_directories(folder);
+    const fs::path video = folder / ("recording_" + std::to_string(base) + ".mp4");
+    {
+        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=960x540:rate=15:duration=27", "-f", "lavfi",
+                                          "-i", "sine=frequency=300:duration=27", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-c:a", "aac", "-shortest", video.string()});
+        platform::WaitOptions w;
+        w.timeout = 90s;
+        auto made = platform::run_to_completion(make, w);
+        ASSERT_TRUE(made && made->status.code == 0);
+    }
+    const fs::path log = folder / "WoWCombatLog.txt";
+    fs::copy_file(source, log);
+    set_mtime(log, stamps.back());
+    const fs::path older = folder / "WoWCombatLog-073025_190000.txt";
+    fs::copy_file("/work/shared/testdata/wow-combat-log/hunter_priest_match.txt", older);
+    set_mtime(older, base - 86400000);
+
+    box.extra_env.push_back({"TZ", "UTC"});
+    start_program();
+    // The log's events as the parser reads them: the writer's recorded reply speaks of the
+    // two strongest (inside the film, after its opening) at their times.
+    auto player = call("settings", "extract_player_name_from_log", Json{{"logPath", log.string()}, {"gameType", "wow"}});
+    ASSERT_TRUE(player) << player.error().message;
+    auto events = call("settings", "parse_game_combat_log",
+                       Json{{"logPath", log.string()}, {"baseSystemTimeMs", base}, {"videoDurationMs", 27000},
+                            {"playerName", player->is_string() ? player->get<std::string>() : std::string()},
+                            {"gameType", "wow"}, {"tzOffsetMinutes", 0}, {"videoPath", video.string()}},
+                       60);
+    ASSERT_TRUE(events && events->is_array() && !events->empty()) << (events ? events->dump() : events.error().message);
+    // The two strongest events some seconds apart (lines at one instant would be one line).
+    std::vector<Json> ranked(events->begin(), events->end()), picked;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Json& a, const Json& b) { return a.value("score", 0.0) > b.value("score", 0.0); });
+    for (const auto& e : ranked) {
+        const double t = e["t_ms"].get<double>();
+        if (t >= 3000 && t <= 23000 && picked.size() < 2 && std::none_of(picked.begin(), picked.end(), [&](const Json& p) { return std::abs(p["t_ms"].get<double>() - t) < 4000; }))
+            picked.push_back(e);
+    }
+    std::sort(picked.begin(), picked.end(), [](const Json& a, const Json& b) { return a["t_ms"].get<double>() < b["t_ms"].get<double>(); });
+    Json lines = Json::array();
+    std::vector<double> at;
+    for (const auto& e : picked) {
+        const double t = e["t_ms"].get<double>() / 1000.0;
+        at.push_back(t);
+        lines.push_back({{"tStart", t}, {"tEnd", t + 3.5}, {"narration", lines.empty() ? "And the first one goes down." : "Then the second falls too."}});
+    }
+    {
+        std::lock_guard lock(mu);
+        first = {{"planning the narration", R"({"chosen":{"throughline":"a short arena match","chapters":[{"t0":0,"t1":27,"title":"The match"}]}})"},
+                 {"Find the opening hook", "{\"at\": " + std::to_string(at.front()) + ", \"line\": \"The first one drops.\", \"why\": \"first death\"}"},
+                 {"opening line", "The gates open on a quiet arena."},
+                 {"Review this", "[]"},
+                 {"too long for their time slots", "[]"},
+                 {"", lines.dump()}};
+    }
+
+    if (!open_editor(video)) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
+    if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))
+        GTEST_SKIP() << "this editor build does not load the director plug-in";
+    // A recording the person has not told about: the director finds the matching log itself.
+    ASSERT_TRUE(eval("window.__editor.model().doc.gameLog == null"));
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'set_narration_voice', brief: {style: 'game', language: 'en'}}], {label: 'brief'}) && true"));
+    ASSERT_TRUE(wait_page("document.querySelector('[data-ui-id=\"director.style\"]').value === 'game' && !document.querySelector('[data-ui-id=\"director.run\"]').disabled", 20s));
+    ASSERT_TRUE(click_until("director.run", "!!document.querySelector('[data-ui-id=\"director.cancel\"]') || " + kLines + ".length > 0"));
+    ASSERT_TRUE(wait_page(kLines + ".length >= 1 && " + kLines + ".every((l) => !!l.take)", 240s))
+        << eval("JSON.stringify([...document.querySelectorAll('.dir-step')].map((e) => e.innerText))").value_or(Json()).dump() << box.log();
+
+    // The game step read the log matched by time, not the older one, and says so.
+    const std::string game = eval("document.querySelector('.dir-step[data-step=\"game\"]').innerText").value_or(Json("")).get<std::string>();
+    EXPECT_NE(game.find("WoWCombatLog.txt (matched by time)"), std::string::npos) << game;
+    EXPECT_NE(game.find(std::to_string(events->size()) + " game events"), std::string::npos) << game;
+    {
+        // The writer was told of the log's events.
+        std::lock_guard lock(mu);
+        for (const auto& e : picked) {
+            const std::string d = e.value("description", std::string());
+            EXPECT_TRUE(std::any_of(prompts.begin(), prompts.end(), [&](const std::string& p) { return p.find(d) != std::string::npos; })) << d;
+        }
+    }
+    // Every voiced line on the narration track sits at one of the log's events.
+    auto got = eval("JSON.stringify(" + kLines + ".map((l) => [l.tStart, l.text]))");
+    ASSERT_TRUE(got);
+    const Json track = parse_json(got->get<std::string>()).value_or(Json::array());
+    ASSERT_GE(track.size(), 1u);
+    for (const auto& l : track) {
+        const double t = l[0].get<double>();
+        EXPECT_TRUE(std::any_of(at.begin(), at.end(), [&](double x) { return std::abs(x - t) < 1.5; })) << l.dump();
+    }
+    // ... and each of the picked events is spoken of.
+    for (double x : at)
+        EXPECT_TRUE(std::any_of(track.begin(), track.end(), [&](const Json& l) { return std::abs(l[0].get<double>() - x) < 1.5; })) << x << " " << track.dump();
+    EXPECT_TRUE(wait_page("document.querySelectorAll('.tl-nline.voiced').length === " + kLines + ".length", 10s));
+
+    const fs::path shots = fs::path(VELKARO_BINARY_DIR) / "test-screens" / "director";
+    fs::create_directories(shots);
+    EXPECT_TRUE(screenshot(shots / "director-game-en.png"));
+    ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", "zh-CN"}}}}));
+    EXPECT_TRUE(wait_page("document.documentElement.lang === 'zh-CN'", 10s));
+    EXPECT_TRUE(wait_page("document.querySelector('.dir-step[data-step=\"game\"]').innerText.includes('按时间匹配')", 10s));
+    EXPECT_TRUE(screenshot(shots / "director-game-zh.png"));
+    EXPECT_EQ(eval("window.__editor.missing().filter((k) => k.startsWith('director.')).length"), Json(0));
 }
 
 }  // namespace

@@ -215,6 +215,33 @@ TEST_F(HomePages, CheckNowShowsAFailedCheckAsAFailure) {
     EXPECT_EQ(text->get<std::string>().find("up to date"), std::string::npos) << *text;
 }
 
+TEST_F(HomePages, TheFeaturesThisBuildDoesNotDoSaySoWithTheProgramsOwnAnswer) {
+    start_program();
+    ASSERT_TRUE(home_ready());
+    ASSERT_TRUE(eval("settings", "window.__home.show('general'); 1"));
+    // A refusal shows the program's text unchanged; a request that does nothing says the
+    // feature is a stand-in.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"cursorDot", "隐藏光标功能正在开发中"},
+        {"pageRecognizer", "语音模型打包功能正在开发中"},
+        {"steam", "Steam not available in this build"},
+        {"liveSubtitles", "stand-in"},
+        {"oldRegion", "stand-in"},
+        {"logSink", "stand-in"},
+    };
+    for (const auto& [id, expected] : rows) {
+        const std::string row = "[data-feature=" + id + "]";
+        const std::string button = "[data-ui-id='settings.na." + id + "']";
+        ASSERT_TRUE(eval("settings", "document.querySelector(" + Json(button).dump() + ").scrollIntoView({block: 'center'}) || 1"));
+        click("settings", button);
+        ASSERT_TRUE(wait_page("settings", "!!document.querySelector(" + Json(row + " .na-answer, " + row + " .error-note, " + row + " [role=alert]").dump() + ")", 20s))
+            << id << " " << eval("settings", "document.querySelector(" + Json(row).dump() + ").outerHTML").value_or(Json()).dump();
+        auto text = eval("settings", "document.querySelector(" + Json(row).dump() + ").textContent");
+        ASSERT_TRUE(text && text->is_string());
+        EXPECT_NE(text->get<std::string>().find(expected), std::string::npos) << id << ": " << *text;
+    }
+}
+
 TEST_F(HomePages, ASettingChangedInEachTabSurvivesARestart) {
     start_program();
     ASSERT_TRUE(home_ready());

@@ -56,6 +56,40 @@ TEST(ScreenGrab, MonitorAndRegionMatchWhatAClientDrew) {
     EXPECT_EQ(bgr_at(*f, 1050, 750), (std::array<std::uint8_t, 3>{255, 0, 0}));
 }
 
+TEST(ScreenGrab, AWindowLeftOutShowsWhatItCoversAndStaysOnTheScreen) {
+    VELKARO_NEED_DISPLAY();
+    SolidWindow below(100, 100, 300, 200, 0xff0000);
+    SolidWindow hud(150, 150, 80, 40, 0x00ff00);  // the record panel over the work
+    ASSERT_TRUE(below.dpy);
+    const std::array<std::uint8_t, 3> red{0, 0, 255}, green{0, 255, 0};
+    auto g = platform::ScreenGrabber::open(platform::ScreenRect{100, 100, 300, 200});
+    ASSERT_TRUE(g);
+    platform::BgraFrame f;
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 60, 60), green);
+
+    auto left_out = (*g)->set_excluded_windows({hud.win});
+    if (!left_out) GTEST_SKIP() << left_out.error().message;
+    below.fill(0xff0000);  // a client repaints what the redirection asked it to
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(f.width, 300u);
+    for (auto [x, y] : {std::pair{60u, 60u}, std::pair{129u, 89u}, std::pair{10u, 10u}, std::pair{299u, 199u}})
+        EXPECT_EQ(bgr_at(f, x, y), red) << x << "," << y;
+    // The panel is still on the screen for the person, and for an ordinary grab.
+    auto plain = platform::ScreenGrabber::open(platform::ScreenRect{100, 100, 300, 200});
+    ASSERT_TRUE(plain);
+    platform::BgraFrame shown;
+    ASSERT_TRUE((*plain)->grab(shown));
+    EXPECT_EQ(bgr_at(shown, 60, 60), green);
+    // What changes below the panel shows in the next grab; an empty list ends it.
+    below.fill(0x0000ff);
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 60, 60), (std::array<std::uint8_t, 3>{255, 0, 0}));
+    ASSERT_TRUE((*g)->set_excluded_windows({}));
+    ASSERT_TRUE((*g)->grab(f));
+    EXPECT_EQ(bgr_at(f, 60, 60), green);
+}
+
 TEST(ScreenGrab, WindowCaptureFollowsTheWindowAndPublishesItsOrigin) {
     VELKARO_NEED_DISPLAY();
     SolidWindow w(1500, 100, 80, 40, 0x123456);

@@ -1,5 +1,8 @@
 // Screen pictures through MIT-SHM (XGetImage without it), the pointer through XFixes,
-// outputs through XRandR and window facts through the EWMH properties.
+// outputs through XRandR and window facts through the EWMH properties. A grab that leaves
+// windows out composes the picture itself: XComposite's automatic redirection keeps every
+// top-level window's pixels (the screen looks as before), XRender draws them bottom to top
+// into a picture of the area without the excluded ones.
 #include "platform/screen_capture.h"
 #include "platform/display_loss.h"
 
@@ -7,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -91,6 +96,98 @@ struct ScreenGrabber::Impl {
     bool shm = false;
     XImage* image = nullptr;
     XShmSegmentInfo seg{};
+    std::vector<Window> excluded;
+    bool redirected = false;
+
+    // The top-level window (a child of the root) that holds `w`, or 0.
+    Window top_level_of(Window w) {
+        for (int depth = 0; w != 0 && depth < 64; ++depth) {
+            Window root_return = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, w, &root_return, &parent, &kids, &n)) return 0;
+            if (kids) XFree(kids);
+            if (parent == root) return w;
+            w = parent;
+        }
+        return 0;
+    }
+
+    // The desktop background behind the windows: the root's picture pixmap when a desktop
+    // set one (_XROOTPMAP_ID), else black.
+    void fill_background(Picture dst) {
+        Atom prop = XInternAtom(dpy, "_XROOTPMAP_ID", True);
+        if (prop != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, root, prop, 0, 1, False, XA_PIXMAP, &type, &format, &n, &after, &data) == Success && data &&
+                type == XA_PIXMAP && n == 1) {
+                Pixmap bg = *reinterpret_cast<Pixmap*>(data);
+                XFree(data);
+                if (XRenderPictFormat* f = XRenderFindVisualFormat(dpy, visual)) {
+                    t_last_x_error = 0;
+                    Picture src = XRenderCreatePicture(dpy, bg, f, 0, nullptr);
+                    XRenderComposite(dpy, PictOpSrc, src, None, dst, area.x, area.y, 0, 0, 0, 0, area.width, area.height);
+                    XRenderFreePicture(dpy, src);
+                    XSync(dpy, False);
+                    if (t_last_x_error == 0) return;
+                }
+            } else if (data) {
+                XFree(data);
+            }
+        }
+        XRenderColor black{0, 0, 0, 0xffff};
+        XRenderFillRectangle(dpy, PictOpSrc, dst, &black, 0, 0, area.width, area.height);
+    }
+
+    // The area composed from the viewable top-level windows other than the excluded ones;
+    // the caller reads and frees the returned image.
+    Result<XImage*> compose() {
+        std::vector<Window> skip;
+        for (Window w : excluded)
+            if (Window top = top_level_of(w)) skip.push_back(top);
+        XRenderPictFormat* dst_format = XRenderFindVisualFormat(dpy, visual);
+        if (!dst_format) return fail("no picture format for the screen's visual");
+        Pixmap canvas = XCreatePixmap(dpy, root, area.width, area.height, static_cast<unsigned>(depth));
+        Picture dst = XRenderCreatePicture(dpy, canvas, dst_format, 0, nullptr);
+        fill_background(dst);
+        Window root_return = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy, root, &root_return, &parent, &kids, &n)) {
+            for (unsigned i = 0; i < n; ++i) {  // bottom to top
+                const Window w = kids[i];
+                if (std::find(skip.begin(), skip.end(), w) != skip.end()) continue;
+                XWindowAttributes a{};
+                t_last_x_error = 0;
+                if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.c_class != InputOutput) continue;
+                const long wx = a.x, wy = a.y, ww = a.width + 2L * a.border_width, wh = a.height + 2L * a.border_width;
+                if (wx >= area.x + static_cast<long>(area.width) || wy >= area.y + static_cast<long>(area.height) || wx + ww <= area.x ||
+                    wy + wh <= area.y)
+                    continue;
+                XRenderPictFormat* f = XRenderFindVisualFormat(dpy, a.visual);
+                if (!f) continue;
+                Pixmap pix = XCompositeNameWindowPixmap(dpy, w);
+                XSync(dpy, False);
+                if (t_last_x_error != 0 || pix == None) continue;  // gone since the query
+                XRenderPictureAttributes pa{};
+                pa.subwindow_mode = IncludeInferiors;
+                Picture src = XRenderCreatePicture(dpy, pix, f, CPSubwindowMode, &pa);
+                const bool alpha = f->type == PictTypeDirect && f->direct.alphaMask != 0;
+                XRenderComposite(dpy, alpha ? PictOpOver : PictOpSrc, src, None, dst, 0, 0, 0, 0, static_cast<int>(wx - area.x),
+                                 static_cast<int>(wy - area.y), static_cast<unsigned>(ww), static_cast<unsigned>(wh));
+                XRenderFreePicture(dpy, src);
+                XFreePixmap(dpy, pix);
+            }
+            if (kids) XFree(kids);
+        }
+        XRenderFreePicture(dpy, dst);
+        t_last_x_error = 0;
+        XImage* img = XGetImage(dpy, canvas, 0, 0, area.width, area.height, AllPlanes, ZPixmap);
+        XFreePixmap(dpy, canvas);
+        if (!img) return fail("XGetImage of the composed area failed (error {})", t_last_x_error);
+        return img;
+    }
 
     void free_image() {
         if (!image) return;
@@ -191,12 +288,36 @@ Result<void> ScreenGrabber::set_area(ScreenRect area) {
     return {};
 }
 
+Result<void> ScreenGrabber::set_excluded_windows(std::vector<NativeWindow> windows) {
+    auto& d = *impl_;
+    if (!windows.empty() && !d.redirected) {
+        int ev = 0, err = 0, major = 0, minor = 2;
+        if (!XCompositeQueryExtension(d.dpy, &ev, &err) || !XCompositeQueryVersion(d.dpy, &major, &minor) || (major == 0 && minor < 2))
+            return fail("the X server has no Composite extension (0.2 or later): windows cannot be left out of the picture");
+        if (!XRenderQueryExtension(d.dpy, &ev, &err))
+            return fail("the X server has no Render extension: windows cannot be left out of the picture");
+        // Automatic: the server still draws the screen as before; each window's pixels are
+        // kept in its own pixmap. Ends with this connection.
+        XCompositeRedirectSubwindows(d.dpy, d.root, CompositeRedirectAutomatic);
+        XSync(d.dpy, False);
+        d.redirected = true;
+    }
+    d.excluded.assign(windows.begin(), windows.end());
+    return {};
+}
+
 Result<void> ScreenGrabber::grab(BgraFrame& out) {
     auto& d = *impl_;
     const auto w = d.area.width, h = d.area.height;
     XImage* img = nullptr;
     t_last_x_error = 0;
-    if (d.shm) {
+    bool composed = false;
+    if (!d.excluded.empty()) {
+        auto c = d.compose();
+        if (!c) return std::unexpected(c.error());
+        img = *c;
+        composed = true;
+    } else if (d.shm) {
         if (!XShmGetImage(d.dpy, d.root, d.image, d.area.x, d.area.y, AllPlanes) || t_last_x_error)
             return fail("XShmGetImage failed (error {})", t_last_x_error);
         img = d.image;
@@ -226,7 +347,7 @@ Result<void> ScreenGrabber::grab(BgraFrame& out) {
                 o[3] = 255;
             }
     }
-    if (!d.shm) XDestroyImage(img);
+    if (composed || !d.shm) XDestroyImage(img);
     return {};
 }
 

@@ -213,3 +213,45 @@ test('narration helpers: reply shapes, the lines a pass changed or dropped, voic
   assert.deepEqual(voicingLines([{ tStart: 2, tEnd: 2.1, narration: 'x' }, { tStart: 0, tEnd: 1, narration: ' ', keep: true }]), [{ text: 'x', slot: 0.2 }]);
   assert.equal(projectTimeline({ duration: 12 }, {}).video.duration, 12);
 });
+
+test('the game step reads the given combat log or the one matched to the recording by time', async () => {
+  const base = { find_game_log_by_video_time: () => '/rec/WoWCombatLog.txt', extract_player_name_from_log: () => 'Ana', get_log_base_time_by_video: () => 1700000000000 };
+  const cases = [
+    { name: 'matched in the recording folder', game: { isGame: true }, over: {}, log: { path: '/rec/WoWCombatLog.txt', matched: true }, parse: { logPath: '/rec/WoWCombatLog.txt', baseSystemTimeMs: 1700000000000, playerName: 'Ana' }, asked: ['find_game_log_by_video_time', 'extract_player_name_from_log', 'get_log_base_time_by_video'] },
+    { name: 'nothing matches', game: { isGame: true }, over: { find_game_log_by_video_time: () => null }, log: undefined, parse: null, asked: ['find_game_log_by_video_time'] },
+    { name: 'given without a base time, no input log beside the video', game: { isGame: true, log: { logPath: '/logs/WoWCombatLog.txt', playerName: 'Bo' } }, over: { get_log_base_time_by_video: () => { throw new Error('Could not determine base system time'); }, get_log_base_time: () => 1700000001000 }, log: { path: '/logs/WoWCombatLog.txt', matched: false }, parse: { logPath: '/logs/WoWCombatLog.txt', baseSystemTimeMs: 1700000001000, playerName: 'Bo' }, asked: ['get_log_base_time_by_video', 'get_log_base_time'] },
+  ];
+  for (const c of cases) {
+    const be = fakeBackend({ ...base, ...c.over });
+    const run = createDirectorRun({ steps: directorSteps(), invoke: be.invoke, model: fakeModel(REPLIES), input: { ...INPUT, game: c.game } });
+    const end = await run.runAll({ until: 'prepare' });
+    assert.equal(end.status, 'done', c.name);
+    const out = run.output('game');
+    assert.equal(out.log?.path, c.log?.path, c.name);
+    if (c.log) assert.equal(out.log.matched, c.log.matched, c.name);
+    else assert.match(out.logNote, /no combat log/, c.name);
+    const lookups = be.calls.map((x) => x.cmd).filter((x) => /log/.test(x) && x !== 'parse_game_combat_log');
+    assert.deepEqual(lookups, c.asked, c.name);
+    if (c.asked[0] === 'find_game_log_by_video_time') assert.deepEqual(be.calls.find((x) => x.cmd === c.asked[0]).args, { gameType: 'wow', dir: '/rec', videoPath: '/rec/run.mp4' });
+    const parse = be.calls.find((x) => x.cmd === 'parse_game_combat_log')?.args ?? null;
+    if (!c.parse) assert.equal(parse, null, c.name);
+    else for (const [k, v] of Object.entries(c.parse)) assert.equal(parse[k], v, `${c.name}: ${k}`);
+    // The log's events reach the preparation pass either way.
+    assert.equal(be.calls.find((x) => x.cmd === 'director_prepare').args.payload.gameEventsRaw.length, c.parse ? 1 : 0, c.name);
+  }
+});
+
+test('a log matched by the folder that does not cover the recording is a note, a chosen one a failure', async () => {
+  const refuse = () => {
+    throw new Error('日志与视频时段无重叠');
+  };
+  const over = { find_game_log_by_video_time: () => '/rec/WoWCombatLog.txt', extract_player_name_from_log: () => '', get_log_base_time_by_video: () => 1, parse_game_combat_log: refuse };
+  const matched = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: { ...INPUT, game: { isGame: true } } });
+  assert.equal((await matched.runAll({ until: 'prepare' })).status, 'done');
+  assert.equal(matched.output('game').log, undefined);
+  assert.match(matched.output('game').logNote, /无重叠/);
+  const chosen = createDirectorRun({ steps: directorSteps(), invoke: fakeBackend(over).invoke, model: fakeModel(REPLIES), input: INPUT });
+  const end = await chosen.runAll({ until: 'prepare' });
+  assert.equal(end.status, 'failed');
+  assert.match(end.steps.find((s) => s.id === 'game').error, /无重叠/);
+});

@@ -117,3 +117,19 @@ test('create_video: drafting, voicing and the precheck; blocking issues stop the
     assert.equal(out.qa.linesVoiced, 2);
   }
 });
+
+test('a project with a game log runs in the game style and hands the log to the run', async () => {
+  const { be, m, session } = sessionWith();
+  m.apply([{ op: 'set_narration_voice', brief: null }], { label: 'no brief' });
+  m.doc.gameLog = { path: '/rec/WoWCombatLog.txt', gameType: 'wow', player: 'Ana', baseMs: 1700000000000 };
+  const input = session.inputFor({});
+  assert.equal(input.style, 'game');
+  assert.deepEqual(input.game, { isGame: true, log: { logPath: '/rec/WoWCombatLog.txt', gameType: 'wow', playerName: 'Ana', baseSystemTimeMs: 1700000000000 } });
+  // The person's own style choice still wins.
+  m.apply([{ op: 'set_narration_voice', brief: { style: 'game_epic' } }], { label: 'brief' });
+  assert.equal(session.inputFor({}).style, 'game_epic');
+  await session.draftNarration({ language: 'en' });
+  const parse = be.calls.find((c) => c.cmd === 'parse_game_combat_log');
+  assert.equal(parse.args.logPath, '/rec/WoWCombatLog.txt');
+  assert.ok(!be.calls.some((c) => c.cmd === 'find_game_log_by_video_time'), 'the project log is used as it is');
+});

@@ -16,3 +16,10 @@ export const isRemoteSession = () => invoke('is_remote_session_cmd');
 // The test-only page evaluation (VELKARO_TEST_AUTOMATION=1).
 export const testEvalPage = (window, script) => invoke('test_eval_page', { window, script });
 export const mcpReply = (reply) => invoke('mcp_reply', reply);
+// Features this build answers without doing them (the home window says so).
+export const setSystemCursorToDot = () => invoke('set_system_cursor_to_dot');
+export const packVoskModel = (payload) => invoke('pack_vosk_model', { payload });
+export const getSteamAuthTicket = () => invoke('get_steam_auth_ticket');
+export const toggleSubtitleRecording = () => invoke('toggle_subtitle_recording_command');
+export const openRegionSelector = () => invoke('open_region_selector');
+export const backendLog = (payload) => invoke('log', { payload });

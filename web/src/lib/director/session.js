@@ -34,6 +34,28 @@ export function activePersona(settings = {}) {
   return p ? { name: p.name ?? '', text: p.persona ?? '' } : null;
 }
 
+// The brief of a project: the person's choices over the defaults; a recording with a
+// game log gets the game style until the person picks another.
+export function briefOf(doc = {}) {
+  return { ...DEFAULT_BRIEF, ...(doc.gameLog?.path ? { style: 'game' } : {}), ...(doc.narration?.brief ?? {}) };
+}
+
+// The game facts a run reads from the project: the combat log the game panel chose (its
+// base time is asked for when the project has none).
+export function gameOf(doc = {}) {
+  const g = doc.gameLog;
+  if (!g?.path) return null;
+  return {
+    isGame: true,
+    log: {
+      logPath: g.path,
+      gameType: g.gameType || 'wow',
+      playerName: g.player || '',
+      ...(Number.isFinite(g.baseMs) ? { baseSystemTimeMs: g.baseMs } : {}),
+    },
+  };
+}
+
 // A voice that costs money per use: a cloud voice.
 export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
 
@@ -51,7 +73,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
 
   function inputFor(m, over = {}) {
     const doc = m.doc;
-    const b = { ...DEFAULT_BRIEF, ...(doc.narration?.brief ?? {}), ...over };
+    const b = { ...briefOf(doc), ...over };
     const settings = getSettings() || {};
     const map = m.map?.();
     const duration = Number(doc.duration) || 0;
@@ -69,7 +91,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       coldOpen: Boolean(b.coldOpen),
       persona: doc.narration?.persona?.text ?? activePersona(settings)?.text ?? '',
       voice: doc.narration?.voice ?? {},
-      game: b.game ?? null,
+      game: b.game ?? gameOf(doc),
       tracePath: doc.sourcePath ? `${dirOf(doc.sourcePath)}/${stemOf(doc.sourcePath)}_draft_trace.json` : '',
       voiced: over.voiced ?? true,
     };

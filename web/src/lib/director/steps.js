@@ -33,6 +33,40 @@ export function writerFor(input) {
   return 'whole';
 }
 
+const dirOf = (p) => String(p).replace(/[\\/][^\\/]*$/, '');
+// Minutes east of UTC of this machine's clock, as the game wrote its log's times.
+const localTzOffset = () => -new Date().getTimezoneOffset();
+
+// The combat log the run reads: the one given (its base time asked for when missing),
+// else the WoW log in the recording's folder whose time matches the recording (a copy
+// kept beside it first). No log is an answer, not a failure: out.logNote says why.
+async function gameLogOf(ctx, i, out) {
+  let log = i.game?.log ? { ...i.game.log } : null;
+  if (!log?.logPath && i.game?.findLog !== false && i.videoPath) {
+    const found = await ctx
+      .call('find_game_log_by_video_time', { gameType: log?.gameType ?? 'wow', dir: dirOf(i.videoPath), videoPath: i.videoPath })
+      .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), null)));
+    const path = typeof found === 'string' ? found : found?.path ?? '';
+    if (!path) {
+      out.logNote ??= 'no combat log matches the time of this recording';
+      return null;
+    }
+    log = { ...(log ?? {}), logPath: path, gameType: log?.gameType ?? 'wow', matched: true };
+  }
+  if (!log?.logPath) return null;
+  if (!log.playerName) {
+    const name = await ctx.call('extract_player_name_from_log', { logPath: log.logPath, gameType: log.gameType ?? 'wow' }).catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : null));
+    log.playerName = typeof name === 'string' ? name : name?.name ?? '';
+  }
+  if (!Number.isFinite(Number(log.baseSystemTimeMs)) || log.baseSystemTimeMs == null) {
+    const base = await ctx
+      .call('get_log_base_time_by_video', { videoPath: i.videoPath })
+      .catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ctx.call('get_log_base_time', { logPath: log.logPath })));
+    log.baseSystemTimeMs = Number(base);
+  }
+  return log;
+}
+
 // A game event of the log parser as the preparation pass reads it.
 export function arbiterEvent(e) {
   return {
@@ -237,17 +271,24 @@ export function directorSteps() {
         const out = { wow: false, events: [], questPanels: [] };
         const check = await ctx.call('wow_recording_check', { payload: { videoPath: i.videoPath } });
         out.wow = Boolean(check?.wow);
-        const log = i.game?.log;
+        const log = await gameLogOf(ctx, i, out);
         if (log?.logPath) {
-          out.events = await ctx.call('parse_game_combat_log', {
+          out.log = { path: log.logPath, gameType: log.gameType ?? 'wow', player: log.playerName ?? '', matched: Boolean(log.matched) };
+          // A log only guessed from the folder may not cover the recording after all: the
+          // reader's reason becomes the step's note; a log the person chose fails loudly.
+          const parsed = ctx.call('parse_game_combat_log', {
             logPath: log.logPath,
             baseSystemTimeMs: log.baseSystemTimeMs,
             videoDurationMs: Math.round((i.duration ?? 0) * 1000),
             playerName: log.playerName ?? '',
             gameType: log.gameType ?? 'wow',
-            tzOffsetMinutes: log.tzOffsetMinutes ?? 0,
+            tzOffsetMinutes: log.tzOffsetMinutes ?? localTzOffset(),
             videoPath: i.videoPath,
           });
+          out.events = log.matched
+            ? await parsed.catch((e) => (e?.kind === 'cancelled' ? Promise.reject(e) : ((out.logNote = e.message), delete out.log, [])))
+            : await parsed;
+          if (out.log && (log.gameType ?? 'wow') === 'wow') out.wow = true;
         }
         if (i.game?.procs?.length) {
           out.usedProcess = await ctx.call('recording_used_process', { payload: { videoPath: i.videoPath, procs: i.game.procs } });

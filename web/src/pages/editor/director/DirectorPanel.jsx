@@ -5,13 +5,19 @@ import { useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
 import { t, formatNumber } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError } from '../../../kit/ui.jsx';
-import { DEFAULT_BRIEF } from '../../../lib/director/session.js';
+import { briefOf } from '../../../lib/director/session.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
 
 const STATE_ICON = { waiting: Circle, running: Loader2, done: CheckCircle2, failed: XCircle, skipped: MinusCircle };
 const STYLES = ['talkthrough', 'teach', 'knowledge', 'quick', 'game', 'game_teach', 'game_epic', 'game_musing'];
 const WRITERS = ['auto', 'windows', 'whole', 'monologue', 'beats'];
+
+const fileName = (p) => String(p || '').replace(/^.*[\\/]/, '');
+const verdictText = (v) => (v === 'pass' || v === 'fix' ? t(`director.verdict.${v}`) : String(v ?? '?'));
+// A progress phase in words; one this page does not know is shown as it came.
+const PHASES = ['frames', 'ocr', 'write', 'generate', 'align', 'split'];
+const phaseText = (phase) => (PHASES.includes(phase) ? t(`director.phase.${phase}`) : String(phase ?? ''));
 
 // A step's output in one line.
 function outputLine(step) {
@@ -28,7 +34,10 @@ function outputLine(step) {
     case 'voice':
       return t('director.out.voiced', { voiced: o.voiced, failed: o.failed });
     case 'check':
-      return t('director.out.check', { verdict: o.report?.verdict ?? '?', blocking: o.blocking?.length ?? 0 });
+      return t('director.out.check', { verdict: verdictText(o.report?.verdict), blocking: o.blocking?.length ?? 0 });
+    case 'game':
+      if (!o.log) return o.logNote ? t('director.out.noLog', { why: o.logNote }) : '';
+      return t(o.log.matched ? 'director.out.gameMatched' : 'director.out.game', { file: fileName(o.log.path), count: o.events?.length ?? 0 });
     case 'hook':
       return o.opener || '';
     case 'trace':
@@ -88,7 +97,7 @@ function Step({ step, session, busy }) {
         />
       </div>
       {step.state === 'running' && step.progress?.total ? (
-        <Progress value={step.progress.done} max={step.progress.total} label={t('director.progress', step.progress)} />
+        <Progress value={step.progress.done} max={step.progress.total} label={t('director.progress', { ...step.progress, phase: phaseText(step.progress.phase) })} />
       ) : null}
       {step.state === 'done' && outputLine(step) ? <p class="dir-step-out">{outputLine(step)}</p> : null}
       {step.state === 'failed' ? <ErrorNote error={step.error} /> : null}
@@ -102,7 +111,7 @@ function Brief({ brief, onChange, disabled }) {
   return (
     <div class="dir-brief">
       <Field label={t('director.brief.style')}>
-        <Select value={brief.style} options={STYLES} onChange={set('style')} disabled={disabled} data-ui-id="director.style" />
+        <Select value={brief.style} options={STYLES.map((v) => ({ value: v, label: t(`director.style.${v}`) }))} onChange={set('style')} disabled={disabled} data-ui-id="director.style" />
       </Field>
       <Field label={t('director.brief.language')}>
         <Select value={brief.language} options={[{ value: 'zh', label: '中文' }, { value: 'en', label: 'English' }]} onChange={set('language')} disabled={disabled} data-ui-id="director.language" />
@@ -135,7 +144,7 @@ export function DirectorPanel({ store }) {
   const busy = snap?.status === 'running';
   // Every step done and current: the next run starts afresh; otherwise it continues.
   const complete = !snap || snap.steps.every((s) => (s.state === 'done' || s.state === 'skipped') && !s.stale);
-  const brief = { ...DEFAULT_BRIEF, ...(m?.doc.narration?.brief ?? {}) };
+  const brief = briefOf(m?.doc);
   const [error, setError] = useState(null);
   const setBrief = (b) => store.actions.apply([{ op: 'set_narration_voice', brief: b }], { label: 'Director brief' });
 

@@ -8,14 +8,10 @@ import { t, formatClock } from '../../../kit/i18n.js';
 import { IconButton, EmptyState, toast, toastError } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate } from '../../../lib/director/narration.js';
-import { DEFAULT_BRIEF } from '../../../lib/director/session.js';
+import { briefOf } from '../../../lib/director/session.js';
 import { currentSession, busyLine } from './state.js';
 
 const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
-
-function briefOf(doc) {
-  return { ...DEFAULT_BRIEF, ...(doc.narration?.brief ?? {}) };
-}
 
 function Line({ line, index, lines, store, onPlay }) {
   const [text, setText] = useState(line.text);

@@ -20,6 +20,8 @@ const CSS = `
 .dir-model.missing { color: var(--warn); }
 .dir-cost { font-size: var(--text-sm); color: var(--muted); margin: 0; }
 .dir-brief { display: flex; flex-direction: column; gap: var(--s2); }
+.dir-brief .field { grid-template-columns: 1fr; margin: 0; gap: 2px; }
+.dir-brief .field-label { font-size: var(--text-sm); }
 .dir-actions { display: flex; gap: var(--s2); flex-wrap: wrap; }
 .dir-steps { list-style: none; margin: 0; padding: 0; display: flex; flex-direction: column; gap: var(--s1); }
 .dir-step { border: 1px solid var(--border); border-radius: var(--radius, 6px); padding: var(--s2); }

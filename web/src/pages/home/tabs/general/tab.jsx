@@ -10,6 +10,7 @@ import { Button, Field, Select, Toggle, Section, ErrorNote, Progress, toast, toa
 import { checkAppUpdate, openExternal, telemetryInternal } from '../../../../kit/commands/app.js';
 import { getAssetsLocation, setAssetsLocation } from '../../../../kit/commands/settings.js';
 import { selectFolder } from '../../../../kit/commands/recording.js';
+import { Unavailable } from './unavailable.jsx';
 import strings from './strings.js';
 
 registerStrings('general', strings);
@@ -133,6 +134,7 @@ function Panel() {
       </Section>
       <Updates />
       <Storage />
+      <Unavailable />
       <Section title={t('gen.about')}>
         <p class="hint">{t('gen.about.text')}</p>
       </Section>
