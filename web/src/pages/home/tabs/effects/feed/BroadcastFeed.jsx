@@ -2,10 +2,10 @@
 // keys on or off and shows the address to paste into a broadcasting program.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Copy, RefreshCw } from 'lucide-preact';
-import { registerStrings, t } from '../../../../kit/i18n.js';
-import { Button, Field, Toggle, Section, ErrorNote, toast } from '../../../../kit/ui.jsx';
-import * as feed from '../../../../kit/commands/overlay-feed.js';
-import strings from './feed-strings.js';
+import { registerStrings, t } from '../../../../../kit/i18n.js';
+import { Button, Field, Toggle, Section, ErrorNote, toast } from '../../../../../kit/ui.jsx';
+import * as feed from '../../../../../kit/commands/overlay-feed.js';
+import strings from './strings.js';
 
 registerStrings('effects-feed', strings);
 
