@@ -75,11 +75,12 @@ TEST_F(OverlayFeedPages, TheBroadcastPageFollowsThePointerAndOnlyItGetsTheFeed) 
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->starts_with("HTTP/1.1 403 ")) << *refused;
 
-    // The page, as a browser source loads it, draws where the pointer goes.
+    // The page, as a browser source loads it, draws where the pointer goes and shows the
+    // keys typed.
     const int px = 777, py = 333;
     const std::string want = "(() => { const s = window.__overlayState; return document.body.dataset.state === 'live' && "
                              "!!s && !!s.pointer && s.pointer.x === " + std::to_string(px) + " && s.pointer.y === " +
-                             std::to_string(py) + "; })()";
+                             std::to_string(py) + " && window.__overlayLastKey === 'Shift + K'; })()";
     auto probe_cmd = box.command(VELKARO_OVERLAY_PROBE_BIN, {url, want, "120"});
     probe_cmd.env.emplace_back("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     auto probe = std::async(std::launch::async, [probe_cmd] {
@@ -93,6 +94,7 @@ TEST_F(OverlayFeedPages, TheBroadcastPageFollowsThePointerAndOnlyItGetsTheFeed) 
     while (probe.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
         xdotool({"mousemove", "--sync", std::to_string(px - 40), std::to_string(py + 20)});
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        xdotool({"key", "shift+k"});
         probe.wait_for(500ms);
     }
     ASSERT_EQ(probe.wait_for(60s), std::future_status::ready);

@@ -33,7 +33,10 @@ function connect() {
     showWaiting(false);
   };
   ws.onmessage = (e) => {
-    if (typeof e.data === 'string') state = applyMessage(state, e.data, performance.now());
+    if (typeof e.data !== 'string') return;
+    state = applyMessage(state, e.data, performance.now());
+    // What arrived last, for a look from outside (the keys on show fade away).
+    if (state.keys.length) window.__overlayLastKey = state.keys[state.keys.length - 1].label;
     window.__overlayState = state;
   };
   ws.onclose = () => {
