@@ -27,21 +27,20 @@ namespace {
 
 auto logger() { return log_for("overlay_feed"); }
 
-// Input events waiting for the worker; a full queue loses its oldest one.
+// Keys waiting for the password check; a full queue loses its oldest one.
 constexpr std::size_t kMaxPending = 512;
 
 // Set-1 scan codes of the keys that usually move the keyboard focus.
 constexpr std::uint32_t kKeyTab = 15;
 constexpr std::uint32_t kKeyEnter = 28;
 
-struct Pending {
-    FeedMessage message;
+struct PendingKey {
+    std::string text;
     std::uint32_t keycode = 0;
-    bool click = false;
 };
 
-// The running feed: the server, and the worker that turns hook events into messages
-// (asking the password guard about keys) and hands them to the server.
+// The running feed: the server, and the worker that asks the password guard about each
+// key before handing it to the server.
 class Feed {
 public:
     explicit Feed(std::string token) {
@@ -81,24 +80,22 @@ public:
         server_->stop();
     }
 
-    // On the hook thread: never waits for the worker.
+    // On the hook thread: never waits. Pointer messages go straight to the server; keys
+    // wait for the worker, which may take a moment to ask about the focus.
     void push(std::string_view event, const Json& payload) {
         if (server_->client_count() == 0) return;
         const auto origin = input::border_offset();
         auto message = feed_message(event, payload, origin.x, origin.y);
         if (!message) return;
-        Pending p;
-        p.click = event == "mouse-click";
-        if (message->key) p.keycode = payload.value("keycode", 0u);
-        p.message = std::move(*message);
+        if (!message->key) {
+            if (event == "mouse-click") focus_moved_.store(true);
+            server_->publish(std::move(message->text), message->coalesce);
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
-            if (p.message.coalesce && !queue_.empty() && queue_.back().message.coalesce) {
-                queue_.back() = std::move(p);
-            } else {
-                if (queue_.size() >= kMaxPending) queue_.pop_front();
-                queue_.push_back(std::move(p));
-            }
+            if (keys_.size() >= kMaxPending) keys_.pop_front();
+            keys_.push_back({std::move(message->text), payload.value("keycode", 0u)});
         }
         cv_.notify_one();
     }
@@ -111,18 +108,15 @@ private:
         PasswordGuard guard(platform_password_probe());
         std::unique_lock lock(mutex_);
         for (;;) {
-            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            cv_.wait(lock, [this] { return stopping_ || !keys_.empty(); });
             if (stopping_) return;
-            Pending p = std::move(queue_.front());
-            queue_.pop_front();
+            PendingKey key = std::move(keys_.front());
+            keys_.pop_front();
             lock.unlock();
-            if (p.click) guard.focus_may_move();
-            bool send = true;
-            if (p.message.key) {
-                send = guard.allow_key(p.keycode, std::chrono::steady_clock::now());
-                password_guard_.store(guard.can_tell());
-            }
-            if (send) server_->publish(std::move(p.message.text), p.message.coalesce);
+            if (focus_moved_.exchange(false)) guard.focus_may_move();
+            const bool send = guard.allow_key(key.keycode, std::chrono::steady_clock::now());
+            password_guard_.store(guard.can_tell());
+            if (send) server_->publish(std::move(key.text));
             lock.lock();
         }
     }
@@ -131,8 +125,9 @@ private:
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Pending> queue_;
+    std::deque<PendingKey> keys_;
     bool stopping_ = false;
+    std::atomic<bool> focus_moved_{false};
     std::atomic<bool> password_guard_{false};
 };
 
