@@ -1,5 +1,7 @@
 #include "overlay_feed/feed_server.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <atomic>
 #include <deque>
@@ -51,6 +53,13 @@ struct Conn {
 
 using ConnPtr = std::shared_ptr<Conn>;
 
+// Sockets must not outlive the server in a child program (a child holding the listening
+// socket would keep the port taken, and accept connections nobody answers).
+void close_on_exec(int fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 std::string page_policy(int port) {
     return fmt::format("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                        "connect-src ws://127.0.0.1:{0} ws://localhost:{0}; base-uri 'none'; form-action 'none'",
@@ -82,6 +91,7 @@ struct FeedServer::Impl : std::enable_shared_from_this<FeedServer::Impl> {
                 if (ec != asio::error::operation_aborted && self->acceptor.is_open()) self->accept();
                 return;
             }
+            close_on_exec(c->sock.native_handle());
             self->conns.insert(c);
             self->start_conn(c);
             self->accept();
@@ -261,6 +271,7 @@ Result<int> FeedServer::start(int port) {
     const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     auto& a = impl_->acceptor;
     a.open(at.protocol(), ec);
+    if (!ec) close_on_exec(a.native_handle());
     if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) a.bind(at, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);

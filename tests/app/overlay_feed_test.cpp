@@ -102,11 +102,38 @@ TEST_F(OverlayFeedPages, TheBroadcastPageFollowsThePointerAndOnlyItGetsTheFeed) 
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->status.code, 0) << "the page's last state: " << out->stdout_text() << out->stderr_text();
 
+    // A new address: the old token stops working, the new one works.
+    auto renewed = call("settings", "renew_overlay_feed_token");
+    ASSERT_TRUE(renewed && (*renewed)["url"].is_string());
+    const std::string url2 = (*renewed)["url"].get<std::string>();
+    const std::string token2 = url2.substr(at, 64);
+    ASSERT_NE(token2, token);
+    auto status_for = [](const std::string& t) {
+        test::WsClient c;
+        if (!c.connect_to(9876)) return std::string("(no connection)");
+        c.send_raw(test::WsClient::upgrade_request(9876, t));
+        auto head = c.read_head();
+        return head ? head->substr(0, 12) : std::string("(no answer)");
+    };
+    EXPECT_EQ(status_for(token), "HTTP/1.1 403");
+    EXPECT_EQ(status_for(token2), "HTTP/1.1 101");
+
+    // The switch is remembered: after a restart the feed is up again with the same address.
+    const auto on_disk = [&] { return test::slurp(box.app_dir() / "settings.json").find(token2) != std::string::npos; };
+    for (int i = 0; i < 100 && !on_disk(); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(on_disk());
+    program.kill_group();
+    (void)program.wait_for(10s);
+    start_program();
+    ASSERT_TRUE(wait_status([](const Json& s) { return s["running"] == true; }, 60s)) << feed_status();
+    EXPECT_EQ(feed_status()["url"], url2);
+    EXPECT_EQ(status_for(token2), "HTTP/1.1 101");
+
     // Switched off again: the port closes.
     ASSERT_TRUE(call("settings", "set_overlay_feed", Json{{"enabled", false}}));
     test::WsClient late;
     EXPECT_FALSE(late.connect_to(9876));
-    EXPECT_TRUE(wait_page("settings", "!document.querySelector('[data-ui-id=\"effects.feed.url\"]')", 20s));
+    EXPECT_EQ(feed_status()["enabled"], false);
 }
 
 }  // namespace
