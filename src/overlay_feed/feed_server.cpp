@@ -306,6 +306,10 @@ void FeedServer::stop() {
         impl->io.stop();
     });
     if (impl_->thread.joinable()) impl_->thread.join();
+    // The cancelled operations still hold the server's state: let them finish, so that
+    // nothing is kept alive by its own queue.
+    impl_->io.restart();
+    impl_->io.run_for(std::chrono::seconds(2));
     impl_->n_clients.store(0);
 }
 
