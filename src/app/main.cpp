@@ -64,6 +64,7 @@
 #include "input/input_commands.h"
 #include "input/input_log.h"
 #include "input/mouse_hook.h"
+#include "overlay_feed/overlay_feed.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
@@ -483,6 +484,9 @@ void register_module_commands() {
     if (auto privacy = privacy_scan::register_privacy_scan_commands(); !privacy) {
         main_log()->error("[App] privacy scan commands: {}", privacy.error().message);
     }
+    if (auto feed = overlay_feed::register_overlay_feed_commands(); !feed) {
+        main_log()->error("[App] overlay feed commands: {}", feed.error().message);
+    }
 }
 
 int run_desktop(const Args& args) {
@@ -592,11 +596,13 @@ int run_desktop(const Args& args) {
             return;
         }
         if (chosen.graphical) start_memory_watch(handle);
+        if (!ONE_SHOT_MODE.load()) overlay_feed::start_overlay_feed_from_settings(handle);
     });
     const int code = shell.run_event_loop();
     // The servers end before the program's own teardown: nothing of theirs runs or logs
     // after the loggers and the state are gone.
     mcp::shutdown_mcp_server();
+    overlay_feed::shutdown_overlay_feed();
     settings::stop_wear_tracker();
     instance.reset();
     chosen.stop_page_bridge();

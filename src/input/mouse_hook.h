@@ -117,6 +117,10 @@ bool key_is_down(std::uint32_t vk);
 using HookPageSink = std::function<void(std::string_view, const Json&, const std::optional<std::string>&)>;
 // Set once (by the command registration); page events are sent only once it is set.
 void set_hook_page_sink(HookPageSink sink);
+// A second receiver of the same live events (the broadcast feed), called on the hook
+// thread right after the pages' sink; it must not wait. An empty function removes it.
+using HookFeedSink = std::function<void(std::string_view, const Json&)>;
+void set_hook_feed_sink(HookFeedSink sink);
 
 // What the hook procedures need of the live overlays (live zoom, magnifier, VFX
 // overlay). Unset members count as "off".

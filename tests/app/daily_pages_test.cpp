@@ -4,6 +4,7 @@
 // the snipped pixels, and the all-day recorder's day is browsed and a stretch of it cut
 // into a project that opens in the editor. Screenshots go to VELKARO_SCREENSHOT_DIR.
 #include <cstdlib>
+#include <functional>
 
 #include "page_program.h"
 
@@ -182,6 +183,100 @@ TEST_F(DailyPages, AllDayRecordingIsBrowsedAndAStretchOpensInTheEditor) {
     click("daily", "[data-ui-id=\"daily.extract\"]");
     ASSERT_TRUE(wait_page("zoom-export", "document.readyState === 'complete'", 120s))
         << eval("daily", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
+}
+
+// The drag styles and the magnifier view, each switched on by its shortcut and drawn on the
+// effects canvas where the real pointer goes; the canvas is read back.
+TEST_F(DailyPages, DragStylesAndTheMagnifierDrawWhereThePointerGoes) {
+    start_program();
+    ASSERT_TRUE(daily_ready());
+    auto origin = page_rect("daily");
+    ASSERT_TRUE(origin);
+    // (xdotool's --sync waits for the pointer to move: a move to where it is would hang.)
+    std::pair<int, int> at{-1, -1};
+    auto move = [&](int x, int y) {
+        if (at == std::pair{x, y}) return;
+        at = {x, y};
+        xdotool({"mousemove", "--sync", std::to_string(origin->x + x), std::to_string(origin->y + y)});
+    };
+    // Pixels of the effects canvas (page coordinates) for which `test` (of p = [r, g, b, a]) holds.
+    auto count = [&](const std::string& points, const std::string& test) {
+        auto v = eval("daily", "(() => { const c = document.querySelector('.dm-effects'); const d = devicePixelRatio || 1;"
+                               "const g = c.getContext('2d'); let n = 0; for (const [x, y] of " + points + ") {"
+                               "const p = g.getImageData(x * d, y * d, 1, 1).data; if (" + test + ") n++; } return n; })()");
+        return v && v->is_number() ? v->get<int>() : -1;
+    };
+    auto style_is = [&](const std::string& style) {
+        return wait_page("daily", "document.querySelector('.dm-effects').dataset.style === " + Json(style).dump(), 20s);
+    };
+    // Polls while `nudge` keeps the pointer busy, until `ok` holds (or the limit).
+    auto until = [&](const std::function<bool()>& ok, const std::function<void(int)>& nudge, std::chrono::seconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            nudge(i);
+            if (ok()) return true;
+        }
+        return false;
+    };
+    const std::string column = "[[640, 200], [640, 300], [640, 700], [640, 800]]";
+
+    // Reading guide: the screen is dimmed but for a band around the pointer.
+    move(640, 500);
+    xdotool({"key", "alt+2"});
+    ASSERT_TRUE(style_is("reading-guide"));
+    EXPECT_TRUE(until([&] { return count(column, "p[3] > 100") == 4 && count("[[640, 500], [300, 505]]", "p[3] === 0") == 2; },
+                      [&](int i) { move(640 + i % 2, 500); }))
+        << count(column, "p[3] > 100");
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-reading-guide.png"));
+    xdotool({"key", "alt+2"});
+    ASSERT_TRUE(style_is(""));
+    EXPECT_TRUE(until([&] { return count(column, "p[3] === 0") == 4; }, [&](int i) { move(640, 500 + i % 2); }));
+
+    // The drags run along the bottom of the screen, below the home window, so that they
+    // press on nothing of it (the daily window lets the pointer through).
+    // Arrow: drawn from where the drag began to the pointer while the button is held, gone after.
+    xdotool({"key", "alt+5"});
+    ASSERT_TRUE(style_is("arrow"));
+    move(300, 960);
+    xdotool({"mousedown", "1"});
+    for (int x = 340; x <= 700; x += 40) move(x, 960);
+    const std::string shaft = "[[380, 960], [450, 960], [520, 960], [590, 960]]";
+    const std::string red = "p[0] > 200 && p[1] < 90 && p[3] > 200";
+    EXPECT_TRUE(until([&] { return count(shaft, red) == 4; }, [&](int i) { move(700, 960 + i % 2); })) << count(shaft, red);
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-arrow.png"));
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(until([&] { return count(shaft, "p[3] === 0") == 4; }, [&](int i) { move(700 + i % 2, 980); }));
+    xdotool({"key", "alt+5"});
+    ASSERT_TRUE(style_is(""));
+
+    // Highlighter: a broad yellow trail behind a held drag, which fades once the drag stops.
+    xdotool({"key", "alt+4"});
+    ASSERT_TRUE(style_is("highlighter"));
+    move(400, 990);
+    xdotool({"mousedown", "1"});
+    const std::string track = "[[450, 990], [500, 990], [550, 990]]";
+    const std::string yellow = "p[0] > 200 && p[1] > 180 && p[2] < 80 && p[3] > 40";
+    EXPECT_TRUE(until([&] { return count(track, yellow) == 3; }, [&](int i) { move(i % 2 ? 600 : 400, 990); })) << count(track, yellow);
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(until([&] { return count(track, "p[3] === 0") == 3; }, [&](int) { std::this_thread::sleep_for(200ms); }));
+    xdotool({"key", "alt+4"});
+    ASSERT_TRUE(style_is(""));
+
+    // Magnifier: the screen dims and the magnified picture around the pointer is drawn
+    // opaque in a circle there; switched off, nothing is left.
+    move(640, 480);
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(style_is("spotlight"));
+    const std::string lens = "[[640, 480], [660, 480], [640, 500]]";
+    const std::string corners = "[[20, 20], [1200, 20], [20, 900]]";
+    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 255") == 3 && count(corners, "p[3] > 90 && p[3] < 140") == 3; },
+                      [&](int i) { move(640 + i % 2, 480); }, 60s))
+        << count(lens, "p[3] === 255") << " of the lens, " << count(corners, "p[3] > 90 && p[3] < 140") << " dimmed corners";
+    EXPECT_TRUE(screenshot("daily", shots() / "daily-magnifier.png"));
+    xdotool({"key", "alt+1"});
+    ASSERT_TRUE(style_is(""));
+    EXPECT_TRUE(until([&] { return count(lens, "p[3] === 0") == 3 && count(corners, "p[3] === 0") == 3; },
+                      [&](int i) { move(640, 480 + i % 2); }));
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ const editorPlugins = {
   },
 };
 
-// A stale chunk would still be packed: the folder is written anew each time.
+// A stale chunk would still be packed: the folders are written anew each time.
 rmSync(join(out, 'assets'), { recursive: true, force: true });
 mkdirSync(join(out, 'assets'), { recursive: true });
+rmSync(join(out, 'overlay'), { recursive: true, force: true });
 
 let build;
 try {
@@ -96,4 +97,21 @@ await build({
   logLevel: 'warning',
   plugins: [homeTabs, editorPlugins],
   loader: { '.svg': 'text', '.png': 'file', '.woff2': 'file' },
+});
+
+// The broadcast overlay page (/overlay/, HTML in public/overlay/) loads one classic
+// script of its own beside it, with no shared chunks: it is served by the feed server,
+// not by the program's web views.
+await build({
+  absWorkingDir: web,
+  entryPoints: [join(web, 'src/pages/overlay/main.js')],
+  outfile: join(out, 'overlay/overlay.js'),
+  bundle: true,
+  format: 'iife',
+  target: ['es2020'],
+  minify: process.env.VELKARO_WEB_MINIFY !== '0',
+  sourcemap: false,
+  legalComments: 'none',
+  charset: 'utf8',
+  logLevel: 'warning',
 });

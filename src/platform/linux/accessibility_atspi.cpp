@@ -44,6 +44,10 @@ std::string take_string(gchar* s) {
     return out;
 }
 
+// The library's object cache is not made for use from several threads at once; the
+// click-target worker and the broadcast feed both ask.
+std::mutex g_atspi_mutex;
+
 bool init_once() {
     static std::once_flag once;
     static bool ready = false;
@@ -143,6 +147,7 @@ bool accessibility_available() {
 
 std::optional<AccessibleElement> accessible_element_at(int x, int y) {
     if (!init_once()) return std::nullopt;
+    std::lock_guard lock(g_atspi_mutex);
     std::optional<AccessibleElement> found;
     each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
         AtspiComponent* c = atspi_accessible_get_component_iface(window);
@@ -170,6 +175,7 @@ std::optional<AccessibleElement> accessible_element_at(int x, int y) {
 
 std::optional<AccessibleElement> focused_accessible_element(bool want_text) {
     if (!init_once()) return std::nullopt;
+    std::lock_guard lock(g_atspi_mutex);
     std::optional<AccessibleElement> found;
     each_window([&](AtspiAccessible* app, AtspiAccessible* window) {
         if (!has_state(window, ATSPI_STATE_ACTIVE)) return false;

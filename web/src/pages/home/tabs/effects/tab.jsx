@@ -14,6 +14,7 @@ import { saveEffectAsset, updateSchemeEffects, getActiveSchemeId, readAssetFile 
 import { effectSettings, CLICK_STYLES, TRAIL_STYLES, IDLE_PRESETS, DEFAULTS } from '../../../../lib/cursor/effects.js';
 import { asBytes, bytesDataUrl } from '../cursor-editor/pixels.js';
 import strings from './strings.js';
+import { BroadcastFeed } from './feed/BroadcastFeed.jsx';
 
 registerStrings('effects', strings);
 
@@ -284,6 +285,7 @@ function Panel() {
         </Field>
       </Section>
       <Overlay />
+      <BroadcastFeed />
     </>
   );
 }
