@@ -3,13 +3,14 @@
 // pictures, the cover and the outro, transitions at the cuts' joins, chapters and the
 // chapter bar. Agents' `add_motion_card` and `auto_chapters` are answered here.
 import { signal } from '@preact/signals';
-import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type } from 'lucide-preact';
+import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type, Hash } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { settings } from '../../../../kit/settings.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
+import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
 import { checkRecipe, cardPath, LOOKS, LIMITS } from '../../../../lib/cards/motion.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
 import { nameChapters } from '../../../../lib/cards/chapter-names.js';
@@ -151,6 +152,41 @@ async function designedRecipe(m, { prompt, id, texts }) {
   return r.recipe;
 }
 
+// The step badges of the selected card: number, place (fractions of the card) and colour.
+function BadgeEditor({ card, apply }) {
+  const badges = card.badges || [];
+  const set = (list) => apply([{ op: 'set_card_badges', id: card.id, badges: list }], { label: 'Step badges' });
+  const change = (i, patch) => set(badges.map((b, k) => (k === i ? { ...b, ...patch } : b)));
+  const frac = (e, v) => {
+    const n = Number(e.currentTarget.value) / 100;
+    return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : v;
+  };
+  return (
+    <div class="pn-badges" data-ui-id="cards.badges">
+      <div class="pn-sub">{t('card.badges', { name: card.motion ? card.motion.title || card.motion.style : baseName(card.path) })}</div>
+      {badges.length ? (
+        <ul class="pn-list">
+          {badges.map((b, i) => (
+            <li key={i} class="pn-item">
+              <span class="mono">#{b.num}</span>
+              <span class="pn-times">
+                <input type="number" min="1" max="999" step="1" value={b.num} aria-label={t('card.badgeNum')} title={t('card.badgeNum')} onChange={(e) => change(i, { num: Math.max(0, Math.round(Number(e.currentTarget.value) || b.num)) })} />
+                <input type="number" min="0" max="100" step="1" value={Math.round(b.x * 100)} aria-label={t('card.badgeX')} title={t('card.badgeX')} onChange={(e) => change(i, { x: frac(e, b.x) })} />
+                <input type="number" min="0" max="100" step="1" value={Math.round(b.y * 100)} aria-label={t('card.badgeY')} title={t('card.badgeY')} onChange={(e) => change(i, { y: frac(e, b.y) })} />
+                <input type="color" value={b.color} aria-label={t('card.badgeColor')} title={t('card.badgeColor')} onChange={(e) => change(i, { color: e.currentTarget.value })} />
+              </span>
+              <span class="acts">
+                <button type="button" class="btn btn-icon" title={t('card.badgeDelete')} aria-label={t('card.badgeDelete')} onClick={() => set(badges.filter((_, k) => k !== i))}><Trash2 size={14} aria-hidden="true" /></button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <Button icon={Hash} disabled={badges.length >= 20} onClick={() => { const n = nextBadgeNum(badges); set([...badges, { x: Math.min(0.9, 0.1 + 0.12 * (n - 1)), y: 0.15, num: n }]); }} data-ui-id="cards.badges.add">{t('card.badgeAdd')}</Button>
+    </div>
+  );
+}
+
 function CardsPanel({ store }) {
   const m = useModel(store);
   if (!m) return null;
@@ -164,6 +200,7 @@ function CardsPanel({ store }) {
   const aiReady = hasTextModel();
   const seams = m.map().seams();
   const recipe = u.recipe;
+  const selCard = doc.inserts.find((x) => x.id === u.selected) || null;
   const setRecipe = (patch) => (ui.value = { ...ui.value, recipe: { ...ui.value.recipe, ...patch } });
   return (
     <div class="pn" data-ui-id="cards.panel">
@@ -189,6 +226,7 @@ function CardsPanel({ store }) {
       ) : (
         <p class="muted">{t('card.none')}</p>
       )}
+      {selCard ? <BadgeEditor card={selCard} apply={apply} /> : null}
 
       <div class="pn-sub">{t('card.motion')}</div>
       <Field label={t('card.look')}>
@@ -289,7 +327,10 @@ function CardsTrack({ view, store }) {
 registerPlugin({
   id: 'cards',
   order: 30,
-  install: installEnds,
+  install(r) {
+    installEnds(r);
+    installBadges(r);
+  },
   tools(table, { getModel, store }) {
     table.define('add_motion_card', async (args) => {
       const m = getModel();
