@@ -10,23 +10,33 @@ import { t } from '../../../../kit/i18n.js';
 import { Button, Field, Select, Slider, toast } from '../../../../kit/ui.jsx';
 import { smoothPoints } from '../../../../lib/pen/pen.js';
 import { floodRegion, regionBox } from '../../../../lib/annotations/magic-wand.js';
+import { readVideoFrameDataUrl } from '../../../../kit/commands/library.js';
 
 const MAX_W = 960; // pixels of the still the wand reads
 const board = signal({ tool: 'pen', tolerance: 32, wandAs: 'redact', width: 0.006, color: '#ff3b30', still: false, at: null, region: null });
 
-function previewVideo() {
-  const list = [...document.querySelectorAll('[data-ui-id="player.frame"] video')];
-  return list.find((v) => v.readyState >= 2 && v.videoWidth > 0) || null;
-}
-
-// Copies the preview's current frame; false when the preview shows none.
-function grab(canvas) {
-  const v = previewVideo();
-  if (!v || !canvas) return false;
-  const k = Math.min(1, MAX_W / v.videoWidth);
-  canvas.width = Math.max(1, Math.round(v.videoWidth * k));
-  canvas.height = Math.max(1, Math.round(v.videoHeight * k));
-  canvas.getContext('2d', { willReadFrequently: true }).drawImage(v, 0, 0, canvas.width, canvas.height);
+// The frame at `t` of the recording, drawn into the canvas. The still comes from the back
+// end as a picture of its own (the preview's video cannot be read back: it is served from
+// another origin); resolves false when there is none.
+async function grab(canvas, video, t) {
+  if (!canvas || !video) return false;
+  let url;
+  try {
+    url = await readVideoFrameDataUrl(video, Math.max(0, t - 0.1), MAX_W);
+  } catch {
+    return false;
+  }
+  if (typeof url !== 'string' || !url.startsWith('data:image/')) return false;
+  const img = new Image();
+  img.src = url;
+  try {
+    await img.decode();
+  } catch {
+    return false;
+  }
+  canvas.width = img.naturalWidth;
+  canvas.height = img.naturalHeight;
+  canvas.getContext('2d', { willReadFrequently: true }).drawImage(img, 0, 0);
   return true;
 }
 
@@ -38,17 +48,27 @@ export function FrameBoard({ store, stretch, onAdded }) {
   const set = (patch) => (board.value = { ...board.value, ...patch });
   const playhead = store.state.playhead.value;
 
-  const refresh = () => {
-    const ok = grab(still.current);
-    if (ink.current && still.current) {
-      ink.current.width = still.current.width;
-      ink.current.height = still.current.height;
+  const busy = useRef(false);
+  const refresh = async () => {
+    if (busy.current) return;
+    busy.current = true;
+    const m = store.actions.model();
+    const at = store.state.playhead.value;
+    const video = m ? m.doc.sourcePath : '';
+    try {
+      const ok = await grab(still.current, video, at);
+      if (ink.current && still.current) {
+        ink.current.width = still.current.width;
+        ink.current.height = still.current.height;
+      }
+      set({ still: ok, at: ok ? at : null, region: null });
+    } finally {
+      busy.current = false;
     }
-    set({ still: ok, at: ok ? store.state.playhead.value : null, region: null });
   };
   useEffect(() => {
     refresh();
-  }, []);
+  }, [store.actions.model() && store.actions.model().doc.sourcePath]);
 
   const pos = (e) => {
     const r = ink.current.getBoundingClientRect();

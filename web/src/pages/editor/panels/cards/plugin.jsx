@@ -106,19 +106,20 @@ function chapterSuggestions(m) {
 }
 
 // Chapters where the film resumes after a cut, named by the text model from what is said
-// and marked in each; without a model they stay numbered and the note says so.
+// and marked in each (the new and the existing ones, in one undo step); without a model
+// they stay numbered and the note says so.
 async function autoChapters(m, store, { signal } = {}) {
-  const ops = chapterSuggestions(m).filter((o) => !m.doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05));
-  const added = ops.length ? m.apply(ops, { label: 'Suggested chapters' }).applied.length : 0;
+  const doc = m.doc;
+  const fresh = chapterSuggestions(m).filter((o) => !doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05));
+  const NEW = '\u0000new';
   const model = panelModel();
   let named = 0;
-  let note = '';
-  if (!model) note = 'no-model';
-  else if (m.doc.chapters.length) {
-    const doc = m.doc;
+  let ops = fresh;
+  if (model && doc.chapters.length + fresh.length) {
     const away = (store.state.media.value && Array.isArray(store.state.media.value.awaySpans) ? store.state.media.value.awaySpans : []).filter((a) => Array.isArray(a) && a.length >= 2);
+    const all = [...doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })), ...fresh.map((o, i) => ({ id: NEW + i, t: o.t, label: o.label }))].sort((x, y) => x.t - y.t);
     const r = await nameChapters({
-      chapters: doc.chapters,
+      chapters: all,
       cues: doc.subtitles.filter((c) => !c.insertId).map((c) => ({ start: c.start, end: c.end, text: c.text })),
       steps: (doc.marks || []).filter((k) => k.label).map((k) => ({ t: k.t, text: k.label })),
       away,
@@ -128,10 +129,13 @@ async function autoChapters(m, store, { signal } = {}) {
       parseJson,
       signal,
     });
-    if (r.ops.length) m.apply(r.ops, { label: 'Chapter names' });
     named = r.named;
+    const label = new Map(r.ops.map((o) => [o.id, o.label]));
+    ops = [...fresh.map((o, i) => ({ ...o, label: label.get(NEW + i) ?? o.label })), ...r.ops.filter((o) => !String(o.id).startsWith(NEW))];
   }
-  return { added, named, note, chapters: m.doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })) };
+  if (m !== store.actions.model()) throw new Error('The project changed while the chapters were named.');
+  const added = ops.length ? m.apply(ops, { label: model ? 'Chapters named by AI' : 'Suggested chapters' }).applied.filter((x) => x.op === 'add_chapter').length : 0;
+  return { added, named, note: model ? '' : 'no-model', chapters: m.doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })) };
 }
 
 const hasTextModel = () => missingModelSettings(readModelSettings(settings.value || {})).length === 0;
