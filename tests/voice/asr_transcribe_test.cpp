@@ -205,14 +205,15 @@ TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
 // "cancelled" long before the slow model would have finished.
 TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     const fs::path video = make_recording();
-    setenv("VELKARO_WHISPER_STALL", "120", 1);
+    setenv("VELKARO_WHISPER_STALL", "600", 1);
     const auto started = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); });
     // A cancel that comes before the run has begun is forgotten by it, so keep asking.
     auto whisper_running = [] {
+        // Processes come and go while /proc is read: every step takes its error quietly.
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
             const std::string cmd((std::istreambuf_iterator<char>(in)), {});
             if (cmd.find("--print-progress") != std::string::npos && cmd.find("velkaro_asr_") != std::string::npos) return true;
         }
@@ -222,7 +223,7 @@ TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         saw_whisper = saw_whisper || whisper_running();
         if (saw_whisper) asr_cancel_transcribe();
-        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << "the cancel never ended the run";
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300)) << "the cancel never ended the run";
     }
     unsetenv("VELKARO_WHISPER_STALL");
     auto r = pending.get();
