@@ -205,7 +205,7 @@ TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
 // "cancelled" long before the slow model would have finished.
 TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     const fs::path video = make_recording();
-    setenv("VELKARO_WHISPER_STALL", "600", 1);
+    setenv("VELKARO_WHISPER_STALL", "400", 1);
     const auto started = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); });
     // A cancel that comes before the run has begun is forgotten by it, so keep asking.
