@@ -1,5 +1,6 @@
 #include "voice/asr.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ std::shared_ptr<spdlog::logger> asr_log() { return log_for("asr"); }
 
 std::atomic<bool> g_asr_busy{false};
 std::atomic<bool> g_asr_cancel{false};
+
+std::mutex g_transcribe_mu;
+std::stop_source g_transcribe_stop;
 
 std::optional<std::string> setting_text(const Json& settings, const char* key) {
     if (!settings.is_object()) return std::nullopt;
@@ -119,15 +123,16 @@ std::vector<std::string> nonblank_lines(std::string_view text) {
 }
 
 Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
-                                std::optional<std::pair<double, double>> window) {
+                                std::optional<std::pair<double, double>> window, std::stop_token stop) {
     std::vector<std::string> args = {"-y", "-hide_banner", "-nostats"};
     if (window) args.insert(args.end(), {"-ss", num3(window->first), "-t", num3(window->second)});
     args.insert(args.end(), {"-i", input_of(input), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
                              output.string()});
     platform::Command c(ffmpeg, args);
     c.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30)});
+    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30), .stop = stop});
     if (!out) return fail("ffmpeg spawn failed: {}", out.error().message);
+    if (out->cancelled) return fail_text("cancelled");
     std::error_code ec;
     if (!out->status.success() || !fs::exists(output, ec)) {
         auto lines = nonblank_lines(out->stderr_text());
@@ -219,6 +224,17 @@ DownloadSettings asr_download_settings(const Json& settings) {
 }
 
 void asr_cancel_download() { g_asr_cancel = true; }
+
+std::stop_token asr_transcribe_token() {
+    std::lock_guard lock(g_transcribe_mu);
+    if (g_transcribe_stop.stop_requested()) g_transcribe_stop = std::stop_source();
+    return g_transcribe_stop.get_token();
+}
+
+void asr_cancel_transcribe() {
+    std::lock_guard lock(g_transcribe_mu);
+    g_transcribe_stop.request_stop();
+}
 
 namespace {
 
@@ -381,6 +397,15 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         const int fd = child->stderr_pipe().get();
         char buf[8192];
         for (;;) {
+            if (ctx.stop.stop_requested()) {
+                (void)child->kill_group();
+                asr_log()->info("[ASR] 转写已取消,whisper-cli 已结束");
+                return fail_text("cancelled");
+            }
+            pollfd pfd{fd, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, 200);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) continue;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -777,14 +802,14 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     };
     if (ranges.empty()) {
         Piece p{fs::path(base.string() + ".wav")};
-        if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::nullopt); !r) return std::unexpected(r.error());
+        if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::nullopt, ctx.stop); !r) return std::unexpected(r.error());
         pieces.push_back(p);
     } else {
         for (std::size_t i = 0; i < ranges.size(); ++i) {
             const auto [s, e] = ranges[i];
             Piece p{fs::path(base.string() + fmt::format(".s{}.wav", i)), true, s, e};
             const double offset = std::max(s / scale, 0.0), length = std::max((e - s) / scale, 0.3);
-            if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::pair{offset, length}); !r) {
+            if (auto r = extract_speech_wav(*ffmpeg, source, p.path, std::pair{offset, length}, ctx.stop); !r) {
                 remove_pieces();
                 return std::unexpected(r.error());
             }
@@ -828,6 +853,10 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
     std::vector<AsrCue> all;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         run.piece_index = i;
+        if (ctx.stop.stop_requested()) {
+            remove_pieces();
+            return fail_text("cancelled");
+        }
         auto cues = run_whisper(ctx, run, pieces[i].path, /*main_pass=*/true);
         if (!cues) {
             remove_pieces();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct AsrContext {
     Json settings = Json::object();
     std::function<void(std::string_view event, const Json& payload)> emit;
     std::filesystem::path log_dir;
+    // A stop request ends the run: its running child (FFmpeg or whisper-cli) is killed
+    // with its process group and the run fails with "cancelled".
+    std::stop_token stop;
 };
 
 struct AsrModelSpec {
@@ -47,6 +51,11 @@ Result<void> asr_download_model(const std::string& url, const std::optional<std:
 Result<Json> asr_download_model_unverified(const std::string& url, const std::optional<std::string>& model,
                                            const Json& settings, const std::function<void(const Json&)>& progress);
 void asr_cancel_download();
+
+// Transcriptions: every run started takes the current token; a cancel stops all runs
+// going on now (a run started after it is not affected).
+std::stop_token asr_transcribe_token();
+void asr_cancel_transcribe();
 
 // Chinese script handling.
 bool ui_language_is_simplified(const Json& settings);

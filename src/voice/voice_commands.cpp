@@ -170,7 +170,9 @@ void register_recognition_commands() {
         } else if (*start && *end) {
             ranges.emplace_back(**start, **end);
         }
-        auto cues = transcribe_media(asr_context(ctx), *video, *language, normalize_asr_ranges(ranges), *model);
+        auto actx = asr_context(ctx);
+        actx.stop = asr_transcribe_token();
+        auto cues = transcribe_media(actx, *video, *language, normalize_asr_ranges(ranges), *model);
         if (!cues) return std::unexpected(cues.error());
         return cues_to_json(*cues);
     });
@@ -198,6 +200,12 @@ void register_recognition_commands() {
     });
     add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         asr_cancel_download();
+        return Json(nullptr);
+    });
+    // Stops the transcriptions running now: their FFmpeg or whisper-cli child is killed and
+    // each `asr_transcribe` answers "cancelled".
+    add("asr_cancel_transcribe", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
+        asr_cancel_transcribe();
         return Json(nullptr);
     });
     add("pack_vosk_model", CommandKind::Sync, [](const CommandContext& ctx, const Json& args) -> Result<Json> {

@@ -2,10 +2,13 @@
 // transcribed into captions and a cue edited by typing, a music bed, a motion card baked
 // from the page's frames, a redaction, and the export checked in its frames and its sound;
 // and an MCP client cutting silence, scanning for a planted e-mail address and checking
-// the film through the editor page.
+// the film through the editor page; chapters named and a card designed by the text model
+// (a local HTTPS stand-in the program trusts through VELKARO_TEST_CA_FILE).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -150,6 +153,18 @@ protected:
             << box.log();
     }
 
+    bool screenshot(const fs::path& png) {
+        auto r = eval("({x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight})");
+        if (!r || !r->is_object()) return false;
+        const std::string geometry = std::to_string((*r)["w"].get<int>()) + "x" + std::to_string((*r)["h"].get<int>()) + "+" +
+                                     std::to_string(std::max(0, (*r)["x"].get<int>())) + "+" + std::to_string(std::max(0, (*r)["y"].get<int>()));
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        auto out = platform::run_to_completion(cmd, w);
+        return out && out->status.code == 0 && fs::exists(png);
+    }
+
     platform::test_support::PrivateX x;
     Sandbox box;
     platform::Child program;
@@ -251,6 +266,85 @@ TEST_F(PanelsProgram, CaptionsMusicCardAndRedactionReachTheExport) {
     EXPECT_GT(band_level(out, 500, 1.2, 3.0), -60);
 }
 
+// The drawing board on a still of the frame: the magic wand selects the red block and
+// makes it a redaction, the pen draws a freehand stroke; both reach the export.
+TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
+    const auto video = box.root / "block.mp4";
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=960x540:r=30:d=10", "-f", "lavfi", "-i",
+                               "sine=frequency=300:duration=10", "-vf", "drawbox=x=600:y=100:w=200:h=120:color=red:t=fill", "-pix_fmt",
+                               "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest", video.string()},
+                    120s));
+    start_program();
+    open_editor(video);
+    apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}}));
+    ASSERT_TRUE(eval("window.__editor.store.actions.seek(1); 1"));
+    // The still shows once the preview has the frame.
+    ASSERT_TRUE(wait_page("(() => { const c = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]'); if (!c) return false;"
+                          " c.scrollIntoView({block: 'center'}); return c.getBoundingClientRect().width > 50; })()",
+                          30s));
+    click_control("annotations.board.refresh");
+    // The still is the playhead's frame once the note about a moved playhead is gone.
+    ASSERT_TRUE(wait_page("(() => { const t = document.querySelector('[data-ui-id=\"annotations.board\"]').innerText; return !t.includes('playhead moved') && !t.includes('No still'); })()", 30s));
+    auto canvas_point = [&](double fx, double fy) {
+        auto p = eval("(() => { const r = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]').getBoundingClientRect();"
+                      " return {x: Math.round(window.screenX + r.left + r.width * " + std::to_string(fx) + "), y: Math.round(window.screenY + r.top + r.height * " +
+                      std::to_string(fy) + ")}; })()");
+        return std::pair<std::string, std::string>{std::to_string((*p)["x"].get<int>()), std::to_string((*p)["y"].get<int>())};
+    };
+
+    // The wand on the red block: the region is the block (plus the two pixels of margin).
+    click_control("annotations.board.wand");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"annotations.board.tolerance\"]')", 10s));
+    const auto [bx, by] = canvas_point(700.0 / 960, 160.0 / 540);
+    xdotool({"mousemove", "--sync", bx, by, "click", "1"});
+    ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"annotations.board.useRegion\"]').disabled", 10s))
+        << eval("(() => { const c = document.querySelector('.pn-board-frame canvas'); let px = ''; try { px = Array.from(c.getContext('2d').getImageData(c.width * 0.73, c.height * 0.3, 1, 1).data).join(','); } catch (e) { px = String(e); }"
+                " return [c.width, c.height, px, document.querySelector('[data-ui-id=\"annotations.board\"]').innerText, JSON.stringify(window.__VELKARO__ && window.__VELKARO__.errors)].join(' | '); })()")
+               .value_or(Json("?"));
+    click_control("annotations.board.useRegion");
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers.some((s) => s.kind === 'redact')", 10s));
+    const Json rd = model("m.doc.stickers.find((s) => s.kind === 'redact')");
+    EXPECT_NEAR(rd["x"].get<double>(), 600.0 / 960, 0.008) << rd.dump();
+    EXPECT_NEAR(rd["y"].get<double>(), 100.0 / 540, 0.012) << rd.dump();
+    EXPECT_NEAR(rd["w"].get<double>(), 200.0 / 960, 0.012) << rd.dump();
+    EXPECT_NEAR(rd["h"].get<double>(), 120.0 / 540, 0.02) << rd.dump();
+    EXPECT_EQ(rd["fill"], "solid");
+
+    // A freehand stroke dragged across the lower half.
+    click_control("annotations.board.pen");
+    const auto [sx, sy] = canvas_point(0.2, 0.7);
+    xdotool({"mousemove", "--sync", sx, sy, "mousedown", "1"});
+    for (int i = 1; i <= 10; ++i) {
+        const auto [mx, my] = canvas_point(0.2 + 0.03 * i, 0.7 + (i % 2 ? 0.01 : -0.01));
+        xdotool({"mousemove", "--sync", mx, my});
+    }
+    xdotool({"mouseup", "1"});
+    ASSERT_TRUE(wait_page("window.__editor.model().doc.stickers.some((s) => s.kind === 'ink' && s.ink === 'pen' && s.pts.length >= 5)", 10s))
+        << model("m.doc.stickers");
+    const Json ink = model("m.doc.stickers.find((s) => s.kind === 'ink')");
+    EXPECT_NEAR(ink["pts"][0][0].get<double>(), 0.2, 0.02) << ink.dump();
+    EXPECT_NEAR(ink["pts"][0][1].get<double>(), 0.7, 0.02) << ink.dump();
+    const double ink_start = ink["start"].get<double>();
+
+    click_control("export.start");
+    ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"export.go\"]')", 10s));
+    click_control("export.go");
+    ASSERT_TRUE(wait_page("window.__editor.store.state.exportJob.value.state === 'done'", 300s))
+        << model("window.__editor.store.state.exportJob.value") << box.log();
+    const std::string out = model("window.__editor.store.state.exportJob.value.path").get<std::string>();
+    ASSERT_TRUE(fs::exists(out)) << out;
+    // The red block is covered while the redaction lasts and shows after it; the stroke
+    // darkens the white where it was drawn, and is gone after its stretch.
+    const double t_on = ink_start + 2.0, t_off = ink_start + 5.0;
+    const double block_on = mean(gray_crop(out, t_on, 0.64, 0.2, 0.18, 0.18));
+    const double block_off = mean(gray_crop(out, t_off, 0.64, 0.2, 0.18, 0.18));
+    EXPECT_GT(std::abs(block_on - block_off), 15) << block_on << " vs " << block_off;
+    const double stroke_on = mean(gray_crop(out, t_on, 0.22, 0.66, 0.26, 0.08));
+    const double stroke_off = mean(gray_crop(out, t_off, 0.22, 0.66, 0.26, 0.08));
+    EXPECT_LT(stroke_on, stroke_off - 8) << stroke_on << " vs " << stroke_off;
+    EXPECT_GT(stroke_off, 235);
+}
+
 httplib::Result post_mcp(const Json& msg) {
     httplib::Client c("127.0.0.1", 19827);
     c.set_read_timeout(600, 0);
@@ -342,6 +436,127 @@ TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
     ASSERT_TRUE(check["data"]["issues"].is_array()) << check["text"];
     for (const auto& i : check["data"]["issues"]) EXPECT_TRUE(i["at"].is_number()) << i.dump();
     EXPECT_TRUE(check["data"].contains("blocking"));
+}
+
+// The text model: HTTPS on 127.0.0.1 with a certificate made for the test; whole answers
+// in the chat-completions form, chosen by a phrase of the prompt.
+struct ModelStandin {
+    fs::path dir = test::fresh_dir("panels_cert");
+    fs::path cert = dir / "cert.pem", key = dir / "key.pem";
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::mutex mu;
+    std::vector<std::string> prompts;
+
+    explicit ModelStandin(std::vector<std::pair<std::string, std::string>> replies) {
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl could not make a certificate";
+        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+        server->Post("/v1/chat/completions", [this, replies](const httplib::Request& req, httplib::Response& res) {
+            const Json body = parse_json(req.body).value_or(Json::object());
+            std::string prompt;
+            for (const auto& m : body.value("messages", Json::array())) prompt += m.value("content", std::string()) + "\n";
+            std::string text = "{}";
+            for (const auto& [match, reply] : replies)
+                if (prompt.find(match) != std::string::npos) {
+                    text = reply;
+                    break;
+                }
+            {
+                std::lock_guard lock(mu);
+                prompts.push_back(prompt);
+            }
+            const Json answer = {{"id", "c1"},
+                                 {"object", "chat.completion"},
+                                 {"model", "standin-1"},
+                                 {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}})},
+                                 {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 10}}}};
+            res.set_content(answer.dump(), "application/json");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server->listen_after_bind(); });
+        for (int i = 0; i < 400 && !server->is_running(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    ~ModelStandin() {
+        server->stop();
+        if (thread.joinable()) thread.join();
+    }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+    std::string prompt_with(const std::string& phrase) {
+        std::lock_guard lock(mu);
+        for (const auto& p : prompts)
+            if (p.find(phrase) != std::string::npos) return p;
+        return {};
+    }
+};
+
+TEST_F(PanelsProgram, TheTextModelNamesTheChaptersAndDesignsACard) {
+    httplib::Client probe_port("127.0.0.1", 19827);
+    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
+    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
+        << "another program already serves 127.0.0.1:19827";
+    ModelStandin ai({{"You name the chapters", R"(Here you go: {"chapters":[{"n":1,"title":"The quick fox"},{"n":2,"title":"The lazy dog"}]})"},
+                     {"You design an animated title card", R"({"style":"typeChapter","title":"Gold Intro","subtitle":"slow and techy","label":"PART 1","accent":"#d4af37"})"}});
+    ASSERT_GT(ai.port, 0);
+    box.extra_env.push_back({"VELKARO_TEST_CA_FILE", ai.cert.string()});
+    const auto video = make_talk(box.root);
+    start_program({{"mcpServer", true},
+                   {"language", "en"},
+                   {"apiKey", "sk-standin-0123456789abcdef"},
+                   {"aiModel", {{"provider", "openai"}, {"baseUrl", ai.base() + "/v1"}, {"model", "standin-1"}, {"stream", false}}}});
+    open_editor(video);
+    // Two chapters with numbered names, a caption in each.
+    apply(Json::array({{{"op", "add_chapter"}, {"t", 6}, {"label", "Chapter 2"}},
+                       {{"op", "add_text"}, {"t", 1.5}, {"dur", 2}, {"en", "the quick brown fox"}},
+                       {{"op", "add_text"}, {"t", 7}, {"dur", 2}, {"en", "over the lazy dog"}}}));
+
+    auto timeline = tool("get_timeline", Json::object());
+    ASSERT_FALSE(timeline["isError"].get<bool>()) << timeline["text"];
+    const std::string token = timeline["data"]["projectToken"];
+    auto named = background("auto_chapters", {{"expectProject", token}});
+    ASSERT_FALSE(named["isError"].get<bool>()) << named["text"] << box.log();
+    EXPECT_EQ(named["data"]["named"], 2) << named["text"];
+    EXPECT_EQ(model("m.doc.chapters.map((c) => c.label).join('|')"), "The quick fox|The lazy dog");
+    // Each chapter's words went to the model with that chapter.
+    const std::string asked = ai.prompt_with("You name the chapters");
+    const auto first = asked.find("Chapter 1 ("), second = asked.find("Chapter 2 (");
+    ASSERT_NE(first, std::string::npos) << asked;
+    ASSERT_NE(second, std::string::npos) << asked;
+    EXPECT_NE(asked.find("quick brown fox", first), std::string::npos);
+    EXPECT_LT(asked.find("quick brown fox", first), second) << asked;
+    EXPECT_GT(asked.find("lazy dog", first), second) << asked;
+    // One undo takes the new chapter and the names back.
+    EXPECT_FALSE(tool("undo", {{"expectProject", token}})["isError"].get<bool>());
+    EXPECT_EQ(model("m.doc.chapters.map((c) => c.label).join('|')"), "Chapter 2");
+
+    // A card from one sentence: the model's look, texts and colour, baked and inserted.
+    auto card = tool("add_motion_card", {{"expectProject", token}, {"prompt", "techy, gold title, slow"}, {"t", 2}});
+    ASSERT_FALSE(card["isError"].get<bool>()) << card["text"] << box.log();
+    ASSERT_EQ(card["data"].value("ok", false), true) << card["text"];
+    EXPECT_EQ(card["data"]["style"], "typeChapter") << card["text"];
+    EXPECT_EQ(card["data"]["title"], "Gold Intro");
+    EXPECT_TRUE(fs::exists(card["data"].value("path", std::string()))) << card["text"];
+    EXPECT_EQ(model("m.doc.inserts[0].motion.accent"), "#d4af37");
+    EXPECT_NE(ai.prompt_with("techy, gold title, slow"), "");
+
+    // The cards panel and the drawing board in both languages, for review.
+    const fs::path shots = fs::path(VELKARO_BINARY_DIR) / "test-screens" / "panels";
+    fs::create_directories(shots);
+    for (const char* lang : {"en", "zh-CN"}) {
+        ASSERT_TRUE(call("settings", "update_settings", Json{{"payload", {{"language", lang}}}}));
+        EXPECT_TRUE(wait_page(std::string("document.documentElement.lang === '") + lang + "'", 10s));
+        for (const char* part : {"cards.motion.prompt", "annotations.board"}) {
+            ASSERT_TRUE(eval(std::string("(() => { const e = document.querySelector('[data-ui-id=\"") + part +
+                             "\"]'); if (!e) return false; e.scrollIntoView({block: 'center'}); return true; })()")
+                            .value_or(Json(false)) == true)
+                << part;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_TRUE(screenshot(shots / (std::string(part) + "-" + lang + ".png")));
+        }
+    }
+    EXPECT_EQ(eval("window.__editor.missing().filter((k) => /^(card|ann|fc|cam)\\./.test(k)).length"), Json(0));
 }
 
 }  // namespace

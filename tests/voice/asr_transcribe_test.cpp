@@ -2,6 +2,8 @@
 // known sentences with silences between them, recognised by the whisper-cli stand-in.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 
@@ -197,6 +199,41 @@ TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
     fs::remove(settings::get_data_dir() / "asr" / "ggml-small.bin");
     r = dispatch("asr_transcribe", Json{{"videoPath", mute.string()}});
     EXPECT_EQ(r.error().message, "model not downloaded: ggml-small.bin");
+}
+
+// A cancel reaches the running recogniser: its child is killed and the command answers
+// "cancelled" long before the slow model would have finished.
+TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
+    const fs::path video = make_recording();
+    setenv("VELKARO_WHISPER_STALL", "400", 1);
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); });
+    // A cancel that comes before the run has begun is forgotten by it, so keep asking.
+    auto whisper_running = [] {
+        // Processes come and go while /proc is read: every step takes its error quietly.
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            std::ifstream in(it->path() / "cmdline", std::ios::binary);
+            const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+            if (cmd.find("--print-progress") != std::string::npos && cmd.find("velkaro_asr_") != std::string::npos) return true;
+        }
+        return false;
+    };
+    bool saw_whisper = false;
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        saw_whisper = saw_whisper || whisper_running();
+        if (saw_whisper) asr_cancel_transcribe();
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300)) << "the cancel never ended the run";
+    }
+    unsetenv("VELKARO_WHISPER_STALL");
+    auto r = pending.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "cancelled");
+    EXPECT_TRUE(saw_whisper);
+    EXPECT_FALSE(whisper_running()) << "the recogniser outlived its cancel";
+    // The next run is not affected by the earlier cancel.
+    auto again = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
+    EXPECT_TRUE(again) << again.error().message;
 }
 
 TEST_F(Transcribe, CannedChineseIsConvertedForASimplifiedInterface) {

@@ -4,6 +4,7 @@
 // the token times); other results come from a canned JSON file named by
 // VELKARO_WHISPER_CANNED (language VELKARO_WHISPER_LANG, default zh).
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -148,6 +149,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n", opt["-m"].c_str());
+    // VELKARO_WHISPER_STALL=<seconds>: a slow model (for cancelling a run that is busy).
+    if (const char* stall = std::getenv("VELKARO_WHISPER_STALL"); stall && *stall && flags.count("--print-progress")) {
+        std::fflush(stderr);
+        ::sleep(static_cast<unsigned>(std::atoi(stall)));
+    }
     const char* canned = std::getenv("VELKARO_WHISPER_CANNED");
     const std::string lang = opt.count("-l") ? opt["-l"] : "en";
     std::string json;

@@ -72,3 +72,24 @@ test('chapter suggestions start at the joins, else at the longest pauses, never 
   assert.deepEqual(pauses.map((c) => c.t), [0, 52, 100.75], 'the 61 s pause is too close to the 52 s one');
   assert.deepEqual(suggestChapters({ kept: [], duration: 0 }), []);
 });
+
+test('step badges on a card reach the export with the guide-panel colour the export needs for them', () => {
+  const m = openProject(30);
+  m.apply([{ op: 'add_insert', id: 'c1', t: 5, path: '/rec/step.png', duration: 3 }, { op: 'add_insert', id: 'c2', t: 9, path: '/rec/plain.png', duration: 2 }]);
+  let r = m.apply([{ op: 'set_card_badges', id: 'c1', badges: [{ x: 0.2, y: 1.4, num: 1 }, { x: 0.6, y: 0.3, color: 'red', stroke: 0.004 }] }]);
+  assert.deepEqual(r.rejected, []);
+  const cards = exportOf(m).inserts;
+  assert.deepEqual(cards[0].badges, [{ x: 0.2, y: 1, num: 1, color: '#ff4d4f' }, { x: 0.6, y: 0.3, num: 2, color: '#ff4d4f', stroke: 0.004 }]);
+  assert.equal(cards[0].guide_panel, '#000000');
+  assert.equal('badges' in cards[1] || 'guide_panel' in cards[1], false, 'a card without badges is not marked for the guide panel');
+  // Undo takes them off again; an empty list clears them; bad input is refused whole.
+  m.undo();
+  assert.equal('badges' in exportOf(m).inserts[0], false);
+  for (const bad of [{ id: 'nope', badges: [] }, { id: 'c1', badges: [{ x: 'a', y: 0 }] }, { id: 'c1', badges: 'x' }, { id: 'c1', badges: [], panel: 'blue' }]) {
+    assert.equal(m.apply([{ op: 'set_card_badges', ...bad }]).rejected.length, 1, JSON.stringify(bad));
+  }
+  m.apply([{ op: 'set_card_badges', id: 'c1', badges: [{ x: 0.5, y: 0.5 }], panel: '#223344' }]);
+  assert.equal(exportOf(m).inserts[0].guide_panel, '#223344');
+  m.apply([{ op: 'set_card_badges', id: 'c1', badges: [] }]);
+  assert.equal('guide_panel' in exportOf(m).inserts[0], false);
+});

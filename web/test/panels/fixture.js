@@ -6,12 +6,13 @@ import { exportArgs } from '../../src/lib/edit-model/export-args.js';
 import { installCaptionOps } from '../../src/lib/captions/cues.js';
 import { installSoundParts } from '../../src/lib/sound/mix.js';
 import { installEnds } from '../../src/lib/cards/ends.js';
+import { installBadges } from '../../src/lib/cards/badges.js';
 import { installAnnotations } from '../../src/lib/annotations/stickers.js';
 import { installOverlays } from '../../src/lib/webcam/overlays.js';
 
 export function openProject(duration = 60) {
   const registry = coreRegistry();
-  for (const install of [installCaptionOps, installSoundParts, installEnds, installAnnotations, installOverlays]) install(registry);
+  for (const install of [installCaptionOps, installSoundParts, installEnds, installBadges, installAnnotations, installOverlays]) install(registry);
   const doc = createProject(registry, { sourcePath: '/rec/demo.mp4', duration });
   return createEditModel({ registry, doc });
 }

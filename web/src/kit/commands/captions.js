@@ -12,6 +12,8 @@ export const asrTranscribe = ({ videoPath, language, rangeStart, rangeEnd, range
   if (model) args.model = model;
   return invoke('asr_transcribe', args);
 };
+// Stops the transcriptions running now (their recogniser is killed; each answers "cancelled").
+export const asrCancelTranscribe = () => invoke('asr_cancel_transcribe');
 export const readSubtitleFile = (path) => invoke('read_subtitle_file', { path });
 export const saveSubtitleFile = (path, data) => invoke('save_subtitle_file', { path, data });
 // payload {videoPath, samples [{t, x, y, w, h}], yMin, yMax, band}

@@ -125,7 +125,13 @@ export function installAnnotations(r) {
     apply(doc, op, ctx) {
       const [start, end] = timeSpan(op, ctx);
       if (!Array.isArray(op.pts) || op.pts.length < 2) throw new OpError('add_ink: "pts" needs two or more [x, y] points');
-      const pts = op.pts.map((p) => [clamp(Number(p[0]) || 0, 0, 1), clamp(Number(p[1]) || 0, 0, 1)]);
+      // [x, y] shares of the frame, with the second it was drawn at (from the stroke's
+      // start) when the pen recorded it.
+      const pts = op.pts.map((p) => {
+        const q = [clamp(Number(p[0]) || 0, 0, 1), clamp(Number(p[1]) || 0, 0, 1)];
+        if (Number.isFinite(Number(p[2])) && p[2] !== null) q.push(Math.max(0, Number(p[2])));
+        return q;
+      });
       const s = { id: ctx.newId('ink'), kind: 'ink', start, end, pts, color: color(op, '#ff3b30'), width: clamp(num(op, 'width', 0.006), 0.001, 0.05), ink: ['pen', 'line', 'arrow', 'rect', 'circle'].includes(op.ink) ? op.ink : 'pen' };
       doc.stickers = [...doc.stickers, s];
       return { id: s.id, start, end };
@@ -196,6 +202,25 @@ export function installAnnotations(r) {
 }
 
 const round = (v) => Math.round(Number(v) * 10000) / 10000;
+const round2 = (v) => Math.round(Number(v) * 100) / 100;
+
+// An ink drawing as the export's sticker fields: placed at its first point, its geometry
+// in pixels of the recording relative to that point (the export scales them with the
+// camera), freehand strokes as timed points [x, y, t], the other kinds from their first
+// to their last point; the stroke width in pixels too.
+export function inkRecord(s, src = { w: 1920, h: 1080 }) {
+  const W = src.w || 1920;
+  const H = src.h || 1080;
+  const [x0, y0] = s.pts[0];
+  const px = (p) => [round2((p[0] - x0) * W), round2((p[1] - y0) * H)];
+  const ink = { kind: s.ink, w: round2(Math.max(1, (s.width || 0.006) * H)) };
+  if (s.ink === 'pen') ink.pts = s.pts.map((p) => [...px(p), round(p[2] ?? 0)]);
+  else {
+    ink.from = px(s.pts[0]);
+    ink.to = px(s.pts[s.pts.length - 1]);
+  }
+  return { pos_x: round(x0), pos_y: round(y0), ink };
+}
 
 // The export's sticker records and spotlight segments. Sizes go in units of the
 // recording's height (what "scene" tracking scales by).
@@ -221,10 +246,7 @@ export function exportAnnotations(doc, src = { w: 1920, h: 1080 }) {
       if (s.tx != null) Object.assign(rec, { vec_x: round(s.tx - s.x), vec_y: round(s.ty - s.y), stroke: s.stroke, head: s.head !== false });
       else Object.assign(rec, { sticker_type: s.style, scale: s.size });
     }
-    if (s.kind === 'ink') {
-      const [x0, y0] = s.pts[0];
-      Object.assign(rec, { pos_x: round(x0), pos_y: round(y0), ink: { kind: s.ink, w: s.width, pts: s.pts.map(([x, y]) => [round(x), round(y)]) } });
-    }
+    if (s.kind === 'ink') Object.assign(rec, inkRecord(s, src));
     if (s.track) {
       Object.assign(rec, { track_t: s.track.t, track_x: s.track.x, track_y: s.track.y, ...(s.track.s ? { track_s: s.track.s } : {}) });
     }

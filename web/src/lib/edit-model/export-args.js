@@ -158,6 +158,11 @@ export function exportArgs(registry, doc, { src = { w: 1920, h: 1080 }, fileName
       };
       if (c.t >= lastEnd - 1e-6) rec.at_end = true;
       if (onCard.has(c.id)) rec.texts = onCard.get(c.id);
+      // Step badges are drawn only on a card with a guide-panel colour.
+      if (Array.isArray(c.badges) && c.badges.length) {
+        rec.guide_panel = c.guidePanel || '#000000';
+        rec.badges = c.badges;
+      }
       return rec;
     });
   }

@@ -12,6 +12,7 @@ import { installAnnotations, REDACT_FILLS, SPOT_MODES } from '../../../../lib/an
 import { registerPlugin } from '../../plugins.js';
 import { useModel, Marks } from '../common.jsx';
 import strings from './strings.js';
+import { FrameBoard } from './FrameBoard.jsx';
 
 const KINDS = ['redact', 'box', 'arrow', 'ink', 'spotlight'];
 const ui = signal({ kind: 'redact', selected: null, busy: '' });
@@ -165,6 +166,8 @@ function AnnotationsPanel({ store }) {
       ) : (
         <p class="muted">{t('ann.none')}</p>
       )}
+      <div class="pn-sub">{t('ann.board')}</div>
+      <FrameBoard store={store} stretch={stretch} onAdded={(id) => (ui.value = { ...ui.value, selected: id })} />
       {spot ? (
         <>
           <Field label={t('ann.mode')}>

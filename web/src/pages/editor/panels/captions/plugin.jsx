@@ -156,7 +156,7 @@ function CaptionsPanel({ store }) {
         <Select value={u.language} options={LANGS.map((l) => ({ value: l, label: l ? l : t('cap.lang.auto') }))} onChange={(v) => (ui.value = { ...u, language: v })} aria-label={t('cap.language')} data-ui-id="captions.language" />
         <Button kind="primary" icon={Captions} disabled={job.state === 'running'} onClick={() => runTranscribe(store)} data-ui-id="captions.transcribe">{t('cap.transcribe')}</Button>
       </div>
-      {job.state === 'running' ? <Progress value={job.pct} label={t('cap.transcribing')} onCancel={() => transcribe.cancel()} /> : null}
+      {job.state === 'running' ? <Progress value={job.pct} label={t('cap.transcribing')} onCancel={() => { transcribe.cancel(); cmd.asrCancelTranscribe().catch(() => {}); }} /> : null}
       {job.state === 'failed' ? <p class="err" role="alert">{job.error}</p> : null}
       {job.state === 'cancelled' ? <p class="muted">{t('cap.cancelled')}</p> : null}
       <div class="row">

@@ -3,25 +3,32 @@
 // pictures, the cover and the outro, transitions at the cuts' joins, chapters and the
 // chapter bar. Agents' `add_motion_card` and `auto_chapters` are answered here.
 import { signal } from '@preact/signals';
-import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type } from 'lucide-preact';
+import { ImagePlus, Trash2, Sparkles, Layers, Flag, Type, Hash } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText } from '../../../../kit/bridge.js';
 import { settings } from '../../../../kit/settings.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/cards.js';
 import { installEnds, COVER_TRANSITIONS } from '../../../../lib/cards/ends.js';
+import { installBadges, nextBadgeNum } from '../../../../lib/cards/badges.js';
 import { checkRecipe, cardPath, LOOKS, LIMITS } from '../../../../lib/cards/motion.js';
 import { suggestChapters } from '../../../../lib/cards/chapters.js';
+import { nameChapters } from '../../../../lib/cards/chapter-names.js';
+import { designCard } from '../../../../lib/cards/motion-design.js';
 import { INSERT_EXTENSIONS, keptOf } from '../../../../lib/edit-model/core.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
 import { registerPlugin } from '../../plugins.js';
 import { useModel, createJob, Marks, pickFile, sec, num } from '../common.jsx';
 import { bakeCard } from './render.js';
+import { panelModel, parseJson, writingLang } from '../model.js';
+import { readModelSettings, missingModelSettings } from '../../../../lib/ai/index.js';
 import strings from './strings.js';
 
 const bake = createJob();
 const compose = createJob();
-const ui = signal({ fit: 'contain', recipe: { style: 'riseTitle', title: '', subtitle: '', label: '' }, layers: [], selected: null, note: '' });
+const chaptering = createJob();
+const designing = createJob();
+const ui = signal({ fit: 'contain', recipe: { style: 'riseTitle', title: '', subtitle: '', label: '' }, prompt: '', layers: [], selected: null, note: '' });
 
 async function insertFile(store) {
   const path = await pickFile({ title: t('card.insert'), filters: [{ name: t('card.panel'), extensions: INSERT_EXTENSIONS }] });
@@ -98,10 +105,91 @@ function chapterSuggestions(m) {
   return suggestChapters({ kept: keptOf(m.doc), duration: m.doc.duration }).map((c) => ({ op: 'add_chapter', t: c.t, label: t('card.chapterN', { n: c.n }) }));
 }
 
-const hasTextModel = () => {
-  const s = settings.value || {};
-  return typeof s.apiKey === 'string' && s.apiKey.trim() !== '';
-};
+// Chapters where the film resumes after a cut, named by the text model from what is said
+// and marked in each (the new and the existing ones, in one undo step); without a model
+// they stay numbered and the note says so.
+async function autoChapters(m, store, { signal } = {}) {
+  const doc = m.doc;
+  const fresh = chapterSuggestions(m).filter((o) => !doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05));
+  const NEW = '\u0000new';
+  const model = panelModel();
+  let named = 0;
+  let ops = fresh;
+  if (model && doc.chapters.length + fresh.length) {
+    const away = (store.state.media.value && Array.isArray(store.state.media.value.awaySpans) ? store.state.media.value.awaySpans : []).filter((a) => Array.isArray(a) && a.length >= 2);
+    const all = [...doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })), ...fresh.map((o, i) => ({ id: NEW + i, t: o.t, label: o.label }))].sort((x, y) => x.t - y.t);
+    const r = await nameChapters({
+      chapters: all,
+      cues: doc.subtitles.filter((c) => !c.insertId).map((c) => ({ start: c.start, end: c.end, text: c.text })),
+      steps: (doc.marks || []).filter((k) => k.label).map((k) => ({ t: k.t, text: k.label })),
+      away,
+      end: doc.duration,
+      lang: writingLang(),
+      model,
+      parseJson,
+      signal,
+    });
+    named = r.named;
+    const label = new Map(r.ops.map((o) => [o.id, o.label]));
+    ops = [...fresh.map((o, i) => ({ ...o, label: label.get(NEW + i) ?? o.label })), ...r.ops.filter((o) => !String(o.id).startsWith(NEW))];
+  }
+  if (m !== store.actions.model()) throw new Error('The project changed while the chapters were named.');
+  const added = ops.length ? m.apply(ops, { label: model ? 'Chapters named by AI' : 'Suggested chapters' }).applied.filter((x) => x.op === 'add_chapter').length : 0;
+  return { added, named, note: model ? '' : 'no-model', chapters: m.doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })) };
+}
+
+const hasTextModel = () => missingModelSettings(readModelSettings(settings.value || {})).length === 0;
+
+// A design from the prompt (the text model picks the look and writes the texts), then the
+// usual bake; with `id`, the model edits that card.
+async function designedRecipe(m, { prompt, id, texts }) {
+  const model = panelModel();
+  if (!model) return null;
+  const old = id ? m.doc.inserts.find((c) => c.id === id) : null;
+  if (id && !old) throw new Error(`No card with id "${id}".`);
+  const r = await designCard({ prompt, current: old && old.motion ? old.motion : null, texts, lang: writingLang(), model, parseJson });
+  if (r.problems.length) {
+    const e = new Error(`The designed card cannot be made: ${r.problems.join('; ')}.`);
+    e.problems = r.problems;
+    throw e;
+  }
+  return r.recipe;
+}
+
+// The step badges of the selected card: number, place (fractions of the card) and colour.
+function BadgeEditor({ card, apply }) {
+  const badges = card.badges || [];
+  const set = (list) => apply([{ op: 'set_card_badges', id: card.id, badges: list }], { label: 'Step badges' });
+  const change = (i, patch) => set(badges.map((b, k) => (k === i ? { ...b, ...patch } : b)));
+  const frac = (e, v) => {
+    const n = Number(e.currentTarget.value) / 100;
+    return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : v;
+  };
+  return (
+    <div class="pn-badges" data-ui-id="cards.badges">
+      <div class="pn-sub">{t('card.badges', { name: card.motion ? card.motion.title || card.motion.style : baseName(card.path) })}</div>
+      {badges.length ? (
+        <ul class="pn-list">
+          {badges.map((b, i) => (
+            <li key={i} class="pn-item">
+              <span class="mono">#{b.num}</span>
+              <span class="pn-times">
+                <input type="number" min="1" max="999" step="1" value={b.num} aria-label={t('card.badgeNum')} title={t('card.badgeNum')} onChange={(e) => change(i, { num: Math.max(0, Math.round(Number(e.currentTarget.value) || b.num)) })} />
+                <input type="number" min="0" max="100" step="1" value={Math.round(b.x * 100)} aria-label={t('card.badgeX')} title={t('card.badgeX')} onChange={(e) => change(i, { x: frac(e, b.x) })} />
+                <input type="number" min="0" max="100" step="1" value={Math.round(b.y * 100)} aria-label={t('card.badgeY')} title={t('card.badgeY')} onChange={(e) => change(i, { y: frac(e, b.y) })} />
+                <input type="color" value={b.color} aria-label={t('card.badgeColor')} title={t('card.badgeColor')} onChange={(e) => change(i, { color: e.currentTarget.value })} />
+              </span>
+              <span class="acts">
+                <button type="button" class="btn btn-icon" title={t('card.badgeDelete')} aria-label={t('card.badgeDelete')} onClick={() => set(badges.filter((_, k) => k !== i))}><Trash2 size={14} aria-hidden="true" /></button>
+              </span>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      <Button icon={Hash} disabled={badges.length >= 20} onClick={() => { const n = nextBadgeNum(badges); set([...badges, { x: Math.min(0.9, 0.1 + 0.12 * (n - 1)), y: 0.15, num: n }]); }} data-ui-id="cards.badges.add">{t('card.badgeAdd')}</Button>
+    </div>
+  );
+}
 
 function CardsPanel({ store }) {
   const m = useModel(store);
@@ -111,8 +199,12 @@ function CardsPanel({ store }) {
   const apply = (ops, opts) => store.actions.apply(ops, opts);
   const b = bake.signal.value;
   const c = compose.signal.value;
+  const ch = chaptering.signal.value;
+  const d = designing.signal.value;
+  const aiReady = hasTextModel();
   const seams = m.map().seams();
   const recipe = u.recipe;
+  const selCard = doc.inserts.find((x) => x.id === u.selected) || null;
   const setRecipe = (patch) => (ui.value = { ...ui.value, recipe: { ...ui.value.recipe, ...patch } });
   return (
     <div class="pn" data-ui-id="cards.panel">
@@ -138,6 +230,7 @@ function CardsPanel({ store }) {
       ) : (
         <p class="muted">{t('card.none')}</p>
       )}
+      {selCard ? <BadgeEditor card={selCard} apply={apply} /> : null}
 
       <div class="pn-sub">{t('card.motion')}</div>
       <Field label={t('card.look')}>
@@ -151,6 +244,18 @@ function CardsPanel({ store }) {
       <Button kind="primary" icon={Sparkles} disabled={!recipe.title.trim() || b.state === 'running'} onClick={() => bake.start(() => makeMotionCard(m, recipe, { t: store.state.playhead.value, onProgress: (p) => bake.progress(p) })).catch(() => {})} data-ui-id="cards.motion.add">{t('card.make')}</Button>
       {b.state === 'running' ? <Progress value={b.pct} label={t('card.baking')} /> : null}
       {b.state === 'failed' ? <p class="err" role="alert">{b.error}</p> : null}
+      <Field label={t('card.prompt')}>
+        <input type="text" maxLength={400} value={u.prompt} placeholder={t('card.promptHint')} onInput={(e) => (ui.value = { ...ui.value, prompt: e.currentTarget.value })} data-ui-id="cards.motion.prompt" />
+      </Field>
+      <Button icon={Sparkles} disabled={!aiReady || !u.prompt.trim() || d.state === 'running' || b.state === 'running'} title={aiReady ? '' : t('card.needsModel')} onClick={() => designing.start(async () => {
+        const texts = { title: recipe.title, subtitle: recipe.subtitle, label: recipe.label };
+        const designed = await designedRecipe(m, { prompt: u.prompt, texts });
+        ui.value = { ...ui.value, recipe: { ...ui.value.recipe, ...designed } };
+        return bake.start(() => makeMotionCard(m, designed, { t: store.state.playhead.value, onProgress: (p) => bake.progress(p) }));
+      }).catch(() => {})} data-ui-id="cards.motion.design">{t('card.design')}</Button>
+      {!aiReady ? <p class="muted">{t('card.needsModel')}</p> : null}
+      {d.state === 'running' ? <Progress value={50} label={t('card.designing')} /> : null}
+      {d.state === 'failed' ? <p class="err" role="alert">{d.error}</p> : null}
 
       <div class="pn-sub">{t('card.layers')}</div>
       <div class="row">
@@ -207,8 +312,10 @@ function CardsPanel({ store }) {
       <Field label={t('card.chapterBar')}>
         <Toggle checked={doc.exportOptions.chapterBar} onChange={(v) => apply([{ op: 'set_export', chapterBar: v }])} data-ui-id="cards.chapterBar" />
       </Field>
-      <Button icon={Flag} onClick={() => { const ops = chapterSuggestions(m).filter((o) => !doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05)); apply(ops, { label: 'Suggested chapters' }); ui.value = { ...ui.value, note: hasTextModel() ? '' : t('card.chaptersNote') }; }} data-ui-id="cards.autoChapters">{t('card.autoChapters')}</Button>
-      {u.note ? <p class="muted">{u.note}</p> : null}
+      <Button icon={Flag} disabled={ch.state === 'running'} onClick={() => chaptering.start(() => autoChapters(m, store)).then((r) => (ui.value = { ...ui.value, note: r.note === 'no-model' ? t('card.chaptersNote') : t('card.chaptersNamed', { n: r.named }) })).catch(() => {})} data-ui-id="cards.autoChapters">{t('card.autoChapters')}</Button>
+      {ch.state === 'running' ? <Progress value={50} label={t('card.naming')} /> : null}
+      {ch.state === 'failed' ? <p class="err" role="alert">{ch.error}</p> : null}
+      {u.note && ch.state !== 'running' ? <p class="muted" data-ui-id="cards.chapters.note">{u.note}</p> : null}
     </div>
   );
 }
@@ -224,32 +331,60 @@ function CardsTrack({ view, store }) {
 registerPlugin({
   id: 'cards',
   order: 30,
-  install: installEnds,
+  install(r) {
+    installEnds(r);
+    installBadges(r);
+  },
   tools(table, { getModel, store }) {
     table.define('add_motion_card', async (args) => {
       const m = getModel();
-      const recipe = { style: args.style || (args.spec ? undefined : 'riseTitle'), title: args.title ?? '', subtitle: args.subtitle ?? '', label: args.label ?? '' };
+      const id = args.id ? String(args.id) : undefined;
+      const old = id ? m.doc.inserts.find((c) => c.id === id) : null;
+      if (id && !old) return { ok: false, problems: [`no card with id "${id}"`] };
+      if (id && !old.motion) return { ok: false, problems: [`card "${id}" is not a motion card`] };
+      // Text fields left out keep the card's current text.
+      const cur = old ? old.motion : {};
+      const texts = {};
+      for (const k of ['title', 'subtitle', 'label']) if (args[k] != null) texts[k] = String(args[k]);
+      let recipe = { style: args.style || cur.style || (args.spec ? undefined : 'vibeParticle'), title: texts.title ?? cur.title ?? '', subtitle: texts.subtitle ?? cur.subtitle ?? '', label: texts.label ?? cur.label ?? '' };
+      if (cur.accent) recipe.accent = cur.accent;
       if (args.spec) recipe.spec = args.spec;
+      else if (cur.spec && !args.style) recipe.spec = cur.spec;
       if (args.name) recipe.name = String(args.name);
+      let note;
       if (args.prompt && !args.spec) {
-        // Designing a spec from a prompt needs the director's text model; the built-in
-        // look stands in and says so.
-        recipe.prompt = String(args.prompt);
+        const problems = [];
+        for (const [k, max] of Object.entries(LIMITS)) if (texts[k] && [...texts[k]].length > max) problems.push(`${k} is ${[...texts[k]].length} characters; at most ${max}`);
+        if (problems.length) return { ok: false, problems };
+        let designed = null;
+        try {
+          designed = await designedRecipe(m, { prompt: String(args.prompt), id, texts });
+        } catch (e) {
+          if (e.problems) return { ok: false, problems: e.problems };
+          return { ok: false, problems: [`the text model could not design the card: ${errorText(e)}`] };
+        }
+        if (designed) recipe = { ...designed, ...(recipe.name ? { name: recipe.name } : {}) };
+        else {
+          recipe.prompt = String(args.prompt);
+          note = 'No text model is configured (Settings ▸ AI): the card uses the built-in look.';
+        }
       }
       const problems = checkRecipe(recipe);
       if (problems.length) return { ok: false, problems };
       const at = args.t != null ? Number(args.t) : store.state.playhead.value;
-      const r = await bake.start(() => makeMotionCard(m, recipe, { t: at, id: args.id ? String(args.id) : undefined, onProgress: (p) => bake.progress(p) }));
-      return { ok: true, ...r, ...(recipe.prompt ? { note: 'The card uses the built-in look; a design from the prompt needs the AI director.' } : {}), projectToken: m.token };
+      const r = await bake.start(() => makeMotionCard(m, recipe, { t: at, id, onProgress: (p) => bake.progress(p) }));
+      return { ok: true, ...r, style: recipe.style, title: recipe.title, subtitle: recipe.subtitle, label: recipe.label, ...(recipe.designed ? { designed: true } : {}), ...(note ? { note } : {}), projectToken: m.token };
     }, { writes: true });
     table.define('auto_chapters', async () => {
       const m = getModel();
-      const ops = chapterSuggestions(m).filter((o) => !m.doc.chapters.some((c) => Math.abs(c.t - o.t) < 0.05));
-      const r = ops.length ? m.apply(ops, { label: 'Suggested chapters' }) : { applied: [] };
+      const r = await chaptering.start(() => autoChapters(m, store));
       return {
-        chapters: m.doc.chapters.map((c) => ({ id: c.id, t: c.t, label: c.label })),
-        added: r.applied.length,
-        note: hasTextModel() ? 'Chapters start where the film resumes after a cut.' : 'No text model is configured: the chapters are numbered. Rename them with apply_ops set_chapter, or configure AI in Settings.',
+        chapters: r.chapters,
+        added: r.added,
+        named: r.named,
+        note: r.note === 'no-model'
+          ? 'No text model is configured: the chapters are numbered. Rename them with apply_ops set_chapter, or configure AI in Settings.'
+          : `Chapters start where the film resumes after a cut; the text model named ${r.named}.`,
         projectToken: m.token,
       };
     }, { writes: true });

@@ -8,6 +8,9 @@ import { t, formatSpan } from '../../../../kit/i18n.js';
 import { Button, Progress, toast } from '../../../../kit/ui.jsx';
 import { filmPrecheck, filmCheck } from '../../../../kit/commands/privacy.js';
 import { reportIssues, placeIssues, fixOps, filmInput } from '../../../../lib/film-check/issues.js';
+import { withReview, reviewState } from '../../../../lib/film-check/review.js';
+import { filmReviewPrompt } from '../../../../kit/commands/director.js';
+import { panelModel } from '../model.js';
 import { registerPlugin } from '../../plugins.js';
 import { useModel, createJob, Marks } from '../common.jsx';
 import strings from './strings.js';
@@ -16,12 +19,15 @@ const check = createJob();
 const report = signal(null); // {when, report, issues, source}
 let preFixDoc = null;
 
-async function runCheck(m, store, when, path) {
+// After an export the narration is reviewed by the text model too (unless `review` is
+// false): its answer travels to the check raw, in `reviewRaw`.
+async function runCheck(m, store, when, path, { review = true } = {}) {
   return check.start(async () => {
     const last = store.state.lastExport.value;
     const outPath = when === 'after_export' ? path || (last && last.state === 'done' ? last.path : '') : '';
     if (when === 'after_export' && !outPath) throw new Error(t('fc.noExport'));
-    const input = filmInput(m.doc, m.map(), { when, outPath });
+    let input = filmInput(m.doc, m.map(), { when, outPath });
+    if (when === 'after_export' && review && input.lines.length) input = await withReview(input, { model: panelModel(), reviewPrompt: filmReviewPrompt });
     const r = when === 'after_export' ? await filmCheck(input) : await filmPrecheck(input);
     const issues = placeIssues(reportIssues(r), m.map());
     report.value = { when, report: r, issues, source: m.doc.sourcePath, outPath };
@@ -33,6 +39,11 @@ function applyFixes(m, issues) {
   const { ops, skipped } = fixOps(issues, m.registry.ops);
   const r = ops.length ? m.apply(ops, { label: 'Film check fixes' }) : { applied: [], rejected: [] };
   return { applied: r.applied, skipped: [...skipped, ...r.rejected.map((x) => ({ op: x.op, reason: x.error }))] };
+}
+
+function reviewLine(report) {
+  const r = reviewState(report);
+  return t(`fc.review.${['done', 'failed', 'skipped'].includes(r.state) ? r.state : 'off'}`) + (r.note ? `: ${r.note}` : '');
 }
 
 function FilmCheckPanel({ store }) {
@@ -66,6 +77,7 @@ function FilmCheckPanel({ store }) {
               ))}
             </ul>
           ) : <p class="muted">{t('fc.none')}</p>}
+          {rep.when === 'after_export' ? <p class="muted" data-ui-id="filmcheck.review">{reviewLine(rep.report)}</p> : null}
           {rep.report && Array.isArray(rep.report.passed) && rep.report.passed.length ? <p class="muted">{t('fc.passed', { list: rep.report.passed.join(', ') })}</p> : null}
           {fixable ? (
             <Button icon={Wrench} onClick={() => { const r = applyFixes(m, rep.issues); toast(t('fc.fixed', { n: r.applied.length }) + (r.skipped.length ? ` · ${t('fc.skipped', { n: r.skipped.length })}` : '')); runCheck(m, store, 'before_export').catch(() => {}); }} data-ui-id="filmcheck.fix">{t('fc.fix', { n: fixable })}</Button>
@@ -91,6 +103,7 @@ const reply = (rep, extra = {}) => ({
   issues: rep.issues.map((i) => ({ at: i.outputT, sourceT: i.sourceT, kind: i.kind, category: i.category, severity: i.severity, say: i.label, fix: i.fix || null, ...(rep.when === 'before_export' ? { blocking: i.blocking } : {}) })),
   passed: (rep.report && rep.report.passed) || [],
   when: rep.when,
+  ...(rep.when === 'after_export' ? { review: reviewState(rep.report) } : {}),
   ...(rep.outPath ? { path: rep.outPath } : {}),
   ...extra,
 });
@@ -103,7 +116,7 @@ registerPlugin({
       const m = getModel();
       if (!m) throw new Error('No recording is open in the Velkaro editor.');
       const when = args.when === 'before_export' ? 'before_export' : 'after_export';
-      await runCheck(m, store, when, args.path);
+      await runCheck(m, store, when, args.path, { review: args.review !== false });
       const rep = report.value;
       return reply(rep, when === 'before_export' ? { blocking: rep.issues.filter((i) => i.blocking).length } : {});
     });

@@ -14,6 +14,10 @@ export default {
     'fc.fixed': '{n} fixes applied',
     'fc.skipped': '{n} could not be fixed automatically',
     'fc.none': 'No issues.',
+    'fc.review.done': 'The text model reviewed the narration',
+    'fc.review.failed': 'The narration review failed',
+    'fc.review.skipped': 'Narration review skipped',
+    'fc.review.off': 'No narration review',
   },
   zh: {
     'fc.panel': '成片检查',
@@ -30,5 +34,9 @@ export default {
     'fc.fixed': '已修复 {n} 项',
     'fc.skipped': '{n} 项无法自动修复',
     'fc.none': '没有问题。',
+    'fc.review.done': '文本模型已评审旁白',
+    'fc.review.failed': '旁白评审失败',
+    'fc.review.skipped': '未评审旁白',
+    'fc.review.off': '没有旁白评审',
   },
 };

@@ -6,7 +6,6 @@ import { signal } from '@preact/signals';
 import { Video, Square, Trash2, UserRound, ImagePlus, Film } from 'lucide-preact';
 import { t, formatSpan } from '../../../../kit/i18n.js';
 import { errorText, listen, inShell } from '../../../../kit/bridge.js';
-import { settings } from '../../../../kit/settings.js';
 import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/avatar.js';
 import { presenterExtractAudio, probeAudioDurations } from '../../../../kit/commands/sound.js';
@@ -17,9 +16,12 @@ import { useModel, createJob, Marks, pickFile } from '../common.jsx';
 import strings from './strings.js';
 
 const PLACES = { br: [0.85, 0.8], bl: [0.15, 0.8], tr: [0.85, 0.2], tl: [0.15, 0.2] };
-const PROVIDERS = ['dashscope', 'replicate', 'did'];
-const KEYS = { dashscope: 'dashscopeApiKey', replicate: 'replicateApiToken', did: 'didApiKey' };
+// The provider words `dh_generate` takes ("d-id", not "did": any other word means DashScope).
+const PROVIDERS = [{ value: 'dashscope', label: 'DashScope' }, { value: 'replicate', label: 'Replicate' }, { value: 'd-id', label: 'D-ID' }];
 const ui = signal({ photo: '', provider: 'dashscope', model: '', probe: null, lastClip: '' });
+// The services' keys, typed here and sent with each command; kept only in this window's
+// memory (never written to the settings file), one per service.
+const keys = signal({ dashscope: '', replicate: '', 'd-id': '' });
 const presenter = signal({ state: 'idle', error: '', startedAt: 0 });
 const avatarJob = createJob();
 let recorder = null;
@@ -125,7 +127,8 @@ async function makeAvatar(m) {
   const u = ui.value;
   const end = inShell() ? listen('dh-progress', (stage) => (avatarJob.signal.value = { ...avatarJob.signal.value, stage: String(stage) })) : () => {};
   try {
-    const apiKey = String((settings.value || {})[KEYS[u.provider]] || '');
+    const apiKey = String(keys.value[u.provider] || '').trim();
+    if (!apiKey) throw new Error(t('cam.needKey'));
     const path = await cmd.dhGenerate({ photoPath: u.photo, audioPath, audioOffset: 0, audioDur: total, apiKey, outDir, model: u.model, nameHint: baseName(u.photo).replace(/\.[^.]*$/, ''), provider: u.provider });
     const tStart = clips[0][1];
     m.apply([{ op: 'add_avatar', path, tStart, dur: total }], { label: 'Digital presenter' });
@@ -137,7 +140,7 @@ async function makeAvatar(m) {
 
 async function probeModel() {
   try {
-    const token = String((settings.value || {}).replicateApiToken || '');
+    const token = String(keys.value.replicate || '').trim();
     const r = await cmd.dhProbeReplicate(token, ui.value.model);
     ui.value = { ...ui.value, probe: r };
   } catch (e) {
@@ -201,10 +204,13 @@ function WebcamPanel({ store }) {
       <Field label={t('cam.provider')}>
         <Select value={u.provider} options={PROVIDERS} onChange={(v) => (ui.value = { ...ui.value, provider: v, probe: null })} data-ui-id="webcam.avatar.provider" />
       </Field>
+      <Field label={t(u.provider === 'replicate' ? 'cam.token' : 'cam.key')}>
+        <input type="password" autocomplete="off" spellcheck={false} value={keys.value[u.provider] || ''} onInput={(e) => (keys.value = { ...keys.value, [u.provider]: e.currentTarget.value })} data-ui-id="webcam.avatar.key" />
+      </Field>
       <Field label={t('cam.model')}>
         <input type="text" value={u.model} placeholder={u.provider === 'replicate' ? 'owner/name' : ''} onInput={(e) => (ui.value = { ...ui.value, model: e.currentTarget.value })} data-ui-id="webcam.avatar.model" />
       </Field>
-      {u.provider === 'replicate' ? <Button disabled={!u.model.trim()} onClick={probeModel} data-ui-id="webcam.avatar.probe">{t('cam.probe')}</Button> : null}
+      {u.provider === 'replicate' ? <Button disabled={!u.model.trim() || !String(keys.value.replicate || '').trim()} onClick={probeModel} data-ui-id="webcam.avatar.probe">{t('cam.probe')}</Button> : null}
       {u.probe ? <p class="muted">{t('cam.probed', { inputs: ['image', 'audio', 'prompt'].filter((k) => u.probe[k]).map((k) => u.probe[k]).join(', ') })}</p> : null}
       <Button kind="primary" icon={UserRound} disabled={!u.photo || aj.state === 'running'} onClick={() => avatarJob.start(() => makeAvatar(m)).catch(() => {})} data-ui-id="webcam.avatar.generate">{t('cam.generate')}</Button>
       {aj.state === 'running' ? <Progress value={aj.pct} label={t('cam.generating', { stage: aj.stage || '…' })} /> : null}
