@@ -15,6 +15,7 @@
 
 #include "page_program.h"
 #include "media_io/cursor_codec.h"
+#include "media_io/image_codec.h"
 #include "util/base64.h"
 
 using namespace velkaro;
@@ -451,6 +452,93 @@ TEST_F(CursorPages, TheCursorFactoryDrawsAFullSetWithTheConfiguredModelAndSavesI
     ASSERT_TRUE(busy && !busy->empty());
     EXPECT_EQ(busy->front().pixels[3], 0) << "the disc's corner stays transparent";
     EXPECT_EQ(busy->front().hotspot_x, 16u) << "no hotspot given: the busy sign's centre";
+}
+
+// A one-colour square as a cursor file and its PNG preview, base64, for a set.
+Json solid_state(const std::string& role, std::array<int, 3> c) {
+    constexpr int kSize = 32;
+    media_io::RgbaImage img;
+    img.width = img.height = kSize;
+    img.pixels.resize(kSize * kSize * 4);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+        img.pixels[i] = c[0], img.pixels[i + 1] = c[1], img.pixels[i + 2] = c[2], img.pixels[i + 3] = 255;
+    auto png = media_io::encode_png(img);
+    const auto cur = cursor_file(kSize, img.pixels, 0, 0);
+    return {{"file", role}, {"cur", base64_encode(std::span<const std::uint8_t>(cur))},
+            {"preview", base64_encode(std::span<const std::uint8_t>(png ? *png : std::vector<std::uint8_t>{}))}};
+}
+
+std::array<int, 3> png_pixel(const fs::path& file, int x, int y) {
+    const std::string bytes = test::slurp(file);
+    auto png = media_io::decode_png(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!png) return {-1, -1, -1};
+    const std::size_t i = (static_cast<std::size_t>(y) * png->image.width + x) * 4;
+    return {png->image.pixels[i], png->image.pixels[i + 1], png->image.pixels[i + 2]};
+}
+
+TEST_F(CursorPages, ASchemeIsRecolouredOnTheCursorTabAndOneRoleIsTakenFromAnotherSchemeInTheEditor) {
+    start_program();
+    ASSERT_TRUE(home_ready());
+    auto make = [&](const std::string& name, Json states) {
+        auto r = call("settings", "save_cursor_set_scheme", Json{{"payload", {{"name", name}, {"states", std::move(states)}}}});
+        EXPECT_TRUE(r && r->value("success", false)) << (r ? r->dump() : r.error().message);
+        return r ? r->value("schemeId", "") : std::string();
+    };
+    const std::string target = make("Grey target", Json::array({solid_state("Normal", {128, 128, 128}), solid_state("Help", {128, 128, 128})}));
+    const std::string source = make("Blue source", Json::array({solid_state("Help", {0, 0, 255})}));
+    ASSERT_FALSE(target.empty());
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(call("settings", "scheme_updated"));
+    auto folder_of = [&](const std::string& id) -> fs::path {
+        auto l = call("settings", "get_cursor_schemes", Json{{"schemeId", id}});
+        return l && !l->empty() ? fs::path(l->at(0).at("path").get<std::string>()) : fs::path();
+    };
+    const fs::path dir = folder_of(target);
+    ASSERT_FALSE(dir.empty());
+
+    // Recolour: the colour asked in a dialog; the grey pictures turn red.
+    show_tab("cursor");
+    const std::string card = "document.querySelector('#schemes .scheme[data-scheme=\"" + target + "\"]')";
+    ASSERT_TRUE(wait_page("settings", "!!" + card, 30s));
+    ASSERT_TRUE(eval("settings", card + ".querySelector('.recolour').id = 'recolour-target'; 1"));
+    reveal("settings", "#recolour-target");
+    click("settings", "#recolour-target");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('ask-input') && document.getElementById('ask-input').type === 'color'"));
+    type_into("settings", "#ask-input", "#ff0000");
+    click("settings", "#ask-ok");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (png_pixel(dir / "Normal.png", 16, 16)[0] < 200 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    const auto red = png_pixel(dir / "Normal.png", 16, 16);
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 40);
+    EXPECT_LT(red[2], 40);
+    EXPECT_GT(png_pixel(dir / "Help.png", 16, 16)[0], 200) << "every role's picture";
+    // The card shows the new pictures.
+    EXPECT_TRUE(wait_page("settings", "(() => { const i = " + card + ".querySelector('.scheme-previews img'); if (!i || !i.complete) return false;"
+                                      " const c = document.createElement('canvas'); c.width = c.height = 32; const g = c.getContext('2d'); g.drawImage(i, 0, 0);"
+                                      " const d = g.getImageData(16, 16, 1, 1).data; return d[0] > 200 && d[1] < 40; })()", 30s));
+    EXPECT_TRUE(screenshot("settings", shots() / "cursor-recoloured.png"));
+
+    // The editor on the target scheme takes the Help role from the blue scheme.
+    ASSERT_TRUE(eval("settings", card + ".querySelector('.edit').id = 'edit-target'; 1"));
+    reveal("settings", "#edit-target");
+    click("settings", "#edit-target");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('take-role-button')", 30s));
+    click("settings", "button[data-role='Help']");
+    ASSERT_TRUE(eval("settings", "(() => { const s = document.getElementById('take-from'); s.value = " + Json(source).dump() +
+                                     "; s.dispatchEvent(new Event('change', {bubbles: true})); return 1; })()"));
+    ASSERT_TRUE(wait_page("settings", "document.getElementById('take-role-button').textContent.includes('Help')"));
+    reveal("settings", "#take-role-button");
+    click("settings", "#take-role-button");
+    const fs::path help = dir / "Help.cur";
+    const std::string wanted = test::slurp(folder_of(source) / "Help.cur");
+    const auto until2 = std::chrono::steady_clock::now() + 30s;
+    while (test::slurp(help) != wanted && std::chrono::steady_clock::now() < until2) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(test::slurp(help), wanted) << "the role's cursor file is the source scheme's";
+    EXPECT_GT(test::slurp(dir / "Normal.cur").size(), 22u) << "the other roles stay";
+    // The editor shows the role it took: blue.
+    ASSERT_TRUE(wait_page("settings", "(() => { const c = document.getElementById('editor-canvas'); const d = c.getContext('2d').getImageData(16, 16, 1, 1).data; return d[2] > 200 && d[0] < 40; })()", 30s));
+    EXPECT_TRUE(screenshot("settings", shots() / "cursor-editor-role-taken.png"));
 }
 
 }  // namespace

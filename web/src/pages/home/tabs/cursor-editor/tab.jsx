@@ -493,8 +493,8 @@ function Panel() {
             </div>
             {scheme && others.length ? (
               <div class="row" id="take-role">
-                <Select value={source} options={others.map((x) => ({ value: x.id, label: x.name }))} onChange={setSource} aria-label={t('ced.takeFrom')} />
-                <Button icon={Replace} onClick={takeRole}>
+                <Select value={source} options={others.map((x) => ({ value: x.id, label: x.name }))} id="take-from" onChange={setSource} aria-label={t('ced.takeFrom')} />
+                <Button icon={Replace} id="take-role-button" onClick={takeRole}>
                   {t('ced.take', { role: t(`ced.role.${current}`) })}
                 </Button>
               </div>

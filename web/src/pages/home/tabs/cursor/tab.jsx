@@ -172,7 +172,7 @@ function SchemeCard({ scheme, active, onChanged, ask }) {
         <Button kind={active ? 'default' : 'primary'} icon={Check} class="apply" onClick={apply} disabled={active}>
           {t('cur.apply')}
         </Button>
-        <IconButton icon={PenTool} label={t('cur.edit')} onClick={edit} />
+        <IconButton icon={PenTool} label={t('cur.edit')} class="edit" onClick={edit} />
         <IconButton icon={Download} label={t('cur.export')} class="export" onClick={exportIt} />
         {scheme.builtin ? null : (
           <>
