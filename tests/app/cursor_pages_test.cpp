@@ -401,9 +401,10 @@ TEST_F(CursorPages, TheCursorFactoryDrawsAFullSetWithTheConfiguredModelAndSavesI
 
     start_program();
     ASSERT_TRUE(home_ready());
+    set_language("zh-CN");  // this walk in Chinese, the others in English
     show_tab("cursor");
     // No model yet: the tab says so and leads to the AI tab.
-    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('factory-no-model')"));
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('factory-no-model') && !!document.querySelector('#schemes .scheme')"));
     reveal("settings", "#factory-no-model");
     EXPECT_TRUE(screenshot("settings", shots() / "cursor-factory-no-model.png"));
 
@@ -539,6 +540,57 @@ TEST_F(CursorPages, ASchemeIsRecolouredOnTheCursorTabAndOneRoleIsTakenFromAnothe
     // The editor shows the role it took: blue.
     ASSERT_TRUE(wait_page("settings", "(() => { const c = document.getElementById('editor-canvas'); const d = c.getContext('2d').getImageData(16, 16, 1, 1).data; return d[2] > 200 && d[0] < 40; })()", 30s));
     EXPECT_TRUE(screenshot("settings", shots() / "cursor-editor-role-taken.png"));
+}
+
+TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPathAndExportsAgain) {
+    const fs::path pack = box.root / "stylepack";
+    fs::create_directories(pack);
+    { std::ofstream(pack / "manifest.json") << R"({"name": "Test caption pack", "author": "Tester", "template_files": {"arrow": "arrow.svg"}})"; }
+    { std::ofstream(pack / "arrow.svg") << R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><path d="M0 0L10 5L0 10Z" fill="{COLOR}"/></svg>)"; }
+    const fs::path zip = box.root / "caption-pack.zip";
+    auto zipper = box.command("zip", {"-j", "-q", zip.string(), (pack / "manifest.json").string(), (pack / "arrow.svg").string()});
+    platform::WaitOptions w;
+    w.timeout = 30s;
+    auto zipped = platform::run_to_completion(zipper, w);
+    ASSERT_TRUE(zipped && zipped->status.code == 0 && fs::exists(zip));
+
+    start_program();
+    ASSERT_TRUE(home_ready());
+    show_tab("workshop");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-style-pack')"));
+    reveal("settings", "#import-style-pack");
+    click("settings", "#import-style-pack");
+    xdotool({"search", "--sync", "--name", "Import style pack", "windowfocus", "--sync"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "ctrl+l"});
+    xdotool({"type", "--delay", "60", zip.string()});
+    std::this_thread::sleep_for(700ms);
+    xdotool({"key", "Return"});
+    const std::string row = "[...document.querySelectorAll('[data-style]')].find((n) => n.textContent.includes('Test caption pack'))";
+    ASSERT_TRUE(wait_page("settings", "!!" + row, 30s)) << eval("settings", "(document.querySelector('.error-note') || {}).textContent || ''").value_or(Json()).dump();
+    auto id = eval("settings", row + ".dataset.style");
+    ASSERT_TRUE(id && id->is_string());
+    EXPECT_TRUE(screenshot("settings", shots() / "workshop-style-imported.png"));
+
+    // Exported again: a folder with the pack's picture, its colour filled in.
+    ASSERT_TRUE(eval("settings", row + ".querySelector('.export').id = 'export-style'; 1"));
+    click("settings", "#export-style");
+    auto find_export = [&]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(box.root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "arrow.svg" && it->path().parent_path().filename() == id->get<std::string>() &&
+                it->path().parent_path().parent_path().filename() == "exports")
+                return it->path();
+        return std::nullopt;
+    };
+    std::optional<fs::path> svg;
+    for (int i = 0; i < 150 && !svg; ++i) {
+        svg = find_export();
+        if (!svg) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(svg) << "no exported pack; the page says: "
+                     << eval("settings", "[...document.querySelectorAll('.toast')].map((n) => n.textContent).join(' | ')").value_or(Json()).dump();
+    EXPECT_NE(test::slurp(*svg).find("#FF6600"), std::string::npos);
 }
 
 }  // namespace

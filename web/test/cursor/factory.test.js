@@ -68,6 +68,7 @@ test('a full set: 21 roles asked with the theme, pictures cleaned, hotspots kept
   assert.ok(stand.requests.every((q) => JSON.stringify(q.body).includes('pirate cats')), 'every prompt carries the theme');
   assert.deepEqual(set.failed.map((f) => f.role), ['Pen']);
   assert.match(set.failed[0].error, /no SVG/);
+  assert.equal(set.failed[0].code, 'no-svg', 'the page words the fault itself');
   assert.equal(set.states.length, 20);
   assert.equal(progress.at(-1).done, 21);
   assert.deepEqual(set.meta.tags, ['ai', 'character set', 'pirate', 'cats', '海盗']);
@@ -96,7 +97,7 @@ test('a set where nothing comes out, a wrong key, an empty theme and a cancel al
   replies.length = 0;
   replies.push({ reply: svg('123456').replace('fill="#123456"', '') }); // draws nothing
   const few = SET_ROLES.slice(0, 2);
-  await assert.rejects(buildCursorSet({ model: model(), theme: 'x y', rasterise: standinRasteriser([]), roles: few }), (e) => e instanceof FactoryError && /no cursor could be made: the picture is empty/.test(e.message));
+  await assert.rejects(buildCursorSet({ model: model(), theme: 'x y', rasterise: standinRasteriser([]), roles: few }), (e) => e instanceof FactoryError && e.code === 'nothing-made' && /no cursor could be made: the picture is empty/.test(e.message));
 
   replies.length = 0;
   replies.push({ status: 401, body: '{"error":{"message":"bad key"}}' });
@@ -108,7 +109,7 @@ test('a set where nothing comes out, a wrong key, an empty theme and a cancel al
 
   const ac = new AbortController();
   ac.abort();
-  await assert.rejects(buildCursorSet({ model: model(), theme: 'x', rasterise: standinRasteriser([]), signal: ac.signal }), /cancelled/);
+  await assert.rejects(buildCursorSet({ model: model(), theme: 'x', rasterise: standinRasteriser([]), signal: ac.signal }), (e) => e.code === 'cancelled');
 });
 
 test('svg answers: extraction, cleaning and hotspots at the edges', () => {

@@ -31,7 +31,15 @@ export const SET_ROLES = [
   { file: 'No', what: 'the unavailable sign (circle with a slash)', hot: 'centre' },
 ];
 
-export class FactoryError extends Error {}
+// `code` names the fault for the page's own wording: "no-theme", "no-svg", "not-drawn",
+// "empty", "cancelled", "nothing-made".
+export class FactoryError extends Error {
+  constructor(message, code) {
+    super(message);
+    this.name = 'FactoryError';
+    this.code = code;
+  }
+}
 
 // The tags a set made by the model carries: what made it, and the theme's own words.
 export function aiCursorTags(theme = '') {
@@ -57,7 +65,7 @@ export function rolePrompt(role, theme) {
 // The SVG element of an answer (the model may wrap it in a code fence or add words).
 export function extractSvg(text) {
   const m = /<svg[\s>][\s\S]*?<\/svg\s*>/i.exec(String(text || ''));
-  if (!m) throw new FactoryError('the answer holds no SVG picture');
+  if (!m) throw new FactoryError('the answer holds no SVG picture', 'no-svg');
   return m[0];
 }
 
@@ -113,20 +121,20 @@ export function hotspotOf(svg, role, size) {
 //   toPng(rgba, size) -> Promise<Uint8Array> | null (optional preview)
 export async function buildCursorSet({ model, theme, rasterise, toPng = null, size = 32, roles = SET_ROLES, attempts = 2, concurrency = 3, signal, onProgress = () => {} }) {
   const t = String(theme || '').trim();
-  if (!t) throw new FactoryError('a theme is needed');
+  if (!t) throw new FactoryError('a theme is needed', 'no-theme');
   const states = [];
   const failed = [];
   let done = 0;
   const makeOne = async (role) => {
     let last = null;
     for (let i = 0; i < attempts; i++) {
-      if (signal?.aborted) throw new FactoryError('cancelled');
+      if (signal?.aborted) throw new FactoryError('cancelled', 'cancelled');
       try {
         const reply = await model.complete({ system: SYSTEM, prompt: rolePrompt(role, t), signal });
         const svg = cleanSvg(extractSvg(reply.text));
         const rgba = await rasterise(svg, size);
-        if (!rgba || rgba.length !== size * size * 4) throw new FactoryError('the picture could not be drawn');
-        if (!rgba.some((v, k) => k % 4 === 3 && v > 0)) throw new FactoryError('the picture is empty');
+        if (!rgba || rgba.length !== size * size * 4) throw new FactoryError('the picture could not be drawn', 'not-drawn');
+        if (!rgba.some((v, k) => k % 4 === 3 && v > 0)) throw new FactoryError('the picture is empty', 'empty');
         const hotspot = hotspotOf(svg, role, size);
         const cur = encodeCursor({ width: size, height: size, rgba, hotspotX: hotspot.x, hotspotY: hotspot.y });
         const state = { file: role.file, cur: toBase64(cur), hotspot: { x: hotspot.x, y: hotspot.y, width: size, height: size } };
@@ -134,13 +142,13 @@ export async function buildCursorSet({ model, theme, rasterise, toPng = null, si
         if (png) state.preview = toBase64(png);
         return { state };
       } catch (e) {
-        if (signal?.aborted || e?.kind === 'cancelled') throw new FactoryError('cancelled');
+        if (signal?.aborted || e?.kind === 'cancelled') throw new FactoryError('cancelled', 'cancelled');
         // A wrong key or address fails every role alike: stop at once.
         if (e?.kind === 'config' || (e?.kind === 'http' && (e.status === 401 || e.status === 403 || e.status === 404))) throw e;
         last = e;
       }
     }
-    return { error: last?.message || String(last) };
+    return { error: last?.message || String(last), code: last?.code || null };
   };
   const queue = roles.slice();
   const results = new Map();
@@ -156,8 +164,8 @@ export async function buildCursorSet({ model, theme, rasterise, toPng = null, si
   for (const role of roles) {
     const r = results.get(role.file);
     if (r.state) states.push(r.state);
-    else failed.push({ role: role.file, error: r.error });
+    else failed.push({ role: role.file, error: r.error, code: r.code });
   }
-  if (!states.length) throw new FactoryError(`no cursor could be made: ${failed[0]?.error || 'no answer'}`);
+  if (!states.length) throw new FactoryError(`no cursor could be made: ${failed[0]?.error || 'no answer'}`, 'nothing-made');
   return { states, failed, meta: { tags: aiCursorTags(t), source: 'ai', theme: t } };
 }

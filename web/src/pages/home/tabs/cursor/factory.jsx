@@ -18,6 +18,10 @@ import { home } from '../../store.js';
 const rasterise = (svg, size) => imageToRgba(`data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`, size);
 const toPng = async (rgba, size) => fromBase64(rgbaToPngDataUrl(rgba, size));
 
+// The page's own wording for the factory's faults; other errors (the model's, the back
+// end's) are shown as they came.
+const faultText = (e) => (e && e.code && e.name === 'FactoryError' ? t(`cur.factory.err.${e.code}`) : errorText(e));
+
 export function CursorFactory({ onSaved }) {
   const [theme, setTheme] = useState('');
   const [name, setName] = useState('');
@@ -60,7 +64,7 @@ export function CursorFactory({ onSaved }) {
       toast(t('cur.factory.saved', { name: schemeName, n: set.states.length }), { kind: 'ok' });
       onSaved && onSaved();
     } catch (e) {
-      setError(errorText(e));
+      setError(faultText(e));
     }
     abort.current = null;
     setRun(null);
@@ -89,7 +93,7 @@ export function CursorFactory({ onSaved }) {
               st.preview ? <img key={st.file} src={`data:image/png;base64,${st.preview}`} alt={st.file} title={st.file} width="32" height="32" /> : null,
             )}
           </div>
-          {result.failed.length ? <p class="small hint">{t('cur.factory.failed', { roles: result.failed.map((f) => f.role).join(', '), error: result.failed[0].error })}</p> : null}
+          {result.failed.length ? <p class="small hint">{t('cur.factory.failed', { roles: result.failed.map((f) => f.role).join(', '), error: result.failed[0].code ? t(`cur.factory.err.${result.failed[0].code}`) : result.failed[0].error })}</p> : null}
         </div>
       ) : null}
     </Section>

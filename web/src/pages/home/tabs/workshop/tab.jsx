@@ -110,7 +110,8 @@ function StylePacks() {
   };
   const exportIt = async (style) => {
     try {
-      const r = await ws.exportStylePack(style.id, JSON.stringify(style.templates || []));
+      // The back end wants the templates under "templates", as the list gives them.
+      const r = await ws.exportStylePack(style.id, JSON.stringify({ templates: style.templates || {} }));
       toast(t('ws.exported', { path: r.path }), { kind: 'ok' });
     } catch (e) {
       toastError(e);
@@ -142,7 +143,7 @@ function StylePacks() {
       {(styles || []).map((s) => (
         <div class="row" key={s.id} data-style={s.id}>
           <span>{s.name || s.id}</span>
-          <IconButton icon={Download} label={t('ws.export')} onClick={() => exportIt(s)} />
+          <IconButton icon={Download} label={t('ws.export')} class="export" onClick={() => exportIt(s)} />
           <IconButton icon={Trash2} label={t('ws.delete')} onClick={() => remove(s)} />
         </div>
       ))}
