@@ -55,6 +55,32 @@ protected:
         xdotool({"mousemove", "--sync", std::to_string(static_cast<int>((*where)["x"].get<double>())),
                  std::to_string(static_cast<int>((*where)["y"].get<double>())), "click", "1"});
     }
+    // Types `path` into the file chooser titled `title` once it is on the screen (a loaded
+    // machine may take many seconds to show it) and accepts it. X keeps the keys in order,
+    // so keys sent while the chooser is still settling reach it all the same.
+    void choose_file(const std::string& title, const fs::path& path) {
+        auto dialog = wait_window(title, 90s);
+        ASSERT_TRUE(dialog) << "no file chooser \"" << title << "\"";
+        xdotool({"windowfocus", "--sync", std::to_string(dialog->id)});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"key", "ctrl+l"});
+        std::this_thread::sleep_for(300ms);
+        xdotool({"type", "--delay", "60", path.string()});
+        std::this_thread::sleep_for(500ms);
+        root_shot(shots() / "file-chooser.png");
+        // Accepted once the chooser is gone; a Return that came too early is sent again.
+        for (int i = 0; i < 15 && find_window(title); ++i) {
+            xdotool({"key", "Return"});
+            for (int k = 0; k < 20 && find_window(title); ++k) std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(find_window(title)) << "the file chooser stayed open";
+    }
+    void root_shot(const fs::path& png) {
+        auto cmd = box.command("import", {"-display", x.display, "-window", "root", png.string()});
+        platform::WaitOptions w;
+        w.timeout = 30s;
+        (void)platform::run_to_completion(cmd, w);
+    }
     // Runs FFmpeg/ffprobe; stdout, or nullopt when it failed.
     std::optional<std::string> run_tool(const std::string& tool, std::vector<std::string> args) {
         platform::Command cmd(tool, std::move(args));
@@ -189,20 +215,8 @@ TEST_F(CursorPages, APackageImportedOnTheCursorTabIsAppliedAndBecomesTheActiveSc
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-scheme')"));
     click("settings", "#import-scheme");
     // The file chooser: the path typed into its location field.
-    xdotool({"search", "--sync", "--name", "Import cursor scheme", "windowfocus", "--sync"});
-    std::this_thread::sleep_for(500ms);
-    xdotool({"key", "ctrl+l"});
-    xdotool({"type", "--delay", "60", zip.string()});
-    std::this_thread::sleep_for(700ms);
-    std::this_thread::sleep_for(300ms);
-    {
-        auto cmd = box.command("import", {"-display", x.display, "-window", "root", (shots() / "import-dialog.png").string()});
-        platform::WaitOptions w2;
-        w2.timeout = 30s;
-        (void)platform::run_to_completion(cmd, w2);
-    }
-    xdotool({"key", "Return"});
-    ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#schemes .scheme-name strong')].some((n) => n.textContent === 'Deerstalker package')", 30s));
+    choose_file("Import cursor scheme", zip);
+    ASSERT_TRUE(wait_page("settings", "[...document.querySelectorAll('#schemes .scheme-name strong')].some((n) => n.textContent === 'Deerstalker package')", 90s));
     const std::string card = "[...document.querySelectorAll('#schemes .scheme')].find((n) => n.textContent.includes('Deerstalker package'))";
     auto id = eval("settings", card + ".dataset.scheme");
     ASSERT_TRUE(id && id->is_string());
@@ -560,14 +574,9 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     ASSERT_TRUE(wait_page("settings", "!!document.getElementById('import-style-pack')"));
     reveal("settings", "#import-style-pack");
     click("settings", "#import-style-pack");
-    xdotool({"search", "--sync", "--name", "Import style pack", "windowfocus", "--sync"});
-    std::this_thread::sleep_for(500ms);
-    xdotool({"key", "ctrl+l"});
-    xdotool({"type", "--delay", "60", zip.string()});
-    std::this_thread::sleep_for(700ms);
-    xdotool({"key", "Return"});
+    choose_file("Import style pack", zip);
     const std::string row = "[...document.querySelectorAll('[data-style]')].find((n) => n.textContent.includes('Test caption pack'))";
-    ASSERT_TRUE(wait_page("settings", "!!" + row, 30s)) << eval("settings", "(document.querySelector('.error-note') || {}).textContent || ''").value_or(Json()).dump();
+    ASSERT_TRUE(wait_page("settings", "!!" + row, 90s)) << eval("settings", "(document.querySelector('.error-note') || {}).textContent || ''").value_or(Json()).dump();
     auto id = eval("settings", row + ".dataset.style");
     ASSERT_TRUE(id && id->is_string());
     EXPECT_TRUE(screenshot("settings", shots() / "workshop-style-imported.png"));
