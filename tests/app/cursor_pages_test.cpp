@@ -602,4 +602,34 @@ TEST_F(CursorPages, AStylePackChosenInTheWorkshopFileDialogIsImportedFromItsPath
     EXPECT_NE(test::slurp(*svg).find("#FF6600"), std::string::npos);
 }
 
+TEST_F(CursorPages, ACursorFileAddedInTheEditorIsKeptInTheProgramsFolderAndFillsTheRole) {
+    const char* data = std::getenv("VELKARO_TESTDATA");
+    const fs::path source = (data && *data ? fs::path(data) : fs::path("/work/shared/testdata")) / "cursors" / "pillow_deerstalker.cur";
+    const fs::path chosen = box.root / "deerstalker.cur";
+    fs::copy_file(source, chosen);
+    start_program();
+    ASSERT_TRUE(home_ready());
+    show_tab("cursor-editor");
+    ASSERT_TRUE(wait_page("settings", "!!document.getElementById('keep-file')"));
+    reveal("settings", "#keep-file");
+    click("settings", "#keep-file");
+    choose_file("Add a cursor file", chosen);
+    // Kept as "cursor_<time>.cur" with the chosen file's bytes.
+    auto find_kept = [&]() -> std::optional<fs::path> {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(box.root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with("cursor_") && it->path().extension() == ".cur") return it->path();
+        return std::nullopt;
+    };
+    std::optional<fs::path> kept;
+    for (int i = 0; i < 300 && !kept; ++i) {
+        kept = find_kept();
+        if (!kept) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(kept) << "nothing kept";
+    EXPECT_EQ(test::slurp(*kept), test::slurp(source));
+    // The role shows the file's picture (the deerstalker's grey at its middle).
+    ASSERT_TRUE(wait_page("settings", "(() => { const d = document.getElementById('editor-canvas').getContext('2d').getImageData(16, 16, 1, 1).data; return d[3] > 200; })()", 60s));
+}
+
 }  // namespace
