@@ -45,3 +45,38 @@ export function asBytes(v) {
 }
 
 export const bytesDataUrl = (bytes, type) => `data:${type};base64,${toBase64(bytes)}`;
+
+// The frames played on a canvas and recorded as a WebM video: the animation repeated
+// until it has run at least `minMs` (a still cursor is held that long).
+export async function recordAnimation(frames, size, { scale = 4, minMs = 2000 } = {}) {
+  if (typeof MediaRecorder === 'undefined') throw new Error('this window cannot record video');
+  const c = document.createElement('canvas');
+  c.width = size * scale;
+  c.height = size * scale;
+  const g = c.getContext('2d');
+  g.imageSmoothingEnabled = false;
+  const stream = c.captureStream(30);
+  const type = ['video/webm;codecs=vp9', 'video/webm;codecs=vp8', 'video/webm'].find((m) => MediaRecorder.isTypeSupported(m));
+  if (!type) throw new Error('this window cannot record WebM video');
+  const recorder = new MediaRecorder(stream, { mimeType: type });
+  const parts = [];
+  recorder.ondataavailable = (e) => e.data && e.data.size && parts.push(e.data);
+  const stopped = new Promise((resolve, reject) => {
+    recorder.onstop = resolve;
+    recorder.onerror = (e) => reject(e.error || new Error('the recording failed'));
+  });
+  const loop = frames.reduce((n, f) => n + f.delayMs, 0) || 100;
+  const rounds = Math.max(1, Math.ceil(minMs / loop));
+  recorder.start();
+  for (let r = 0; r < rounds; r++) {
+    for (const f of frames) {
+      g.clearRect(0, 0, c.width, c.height);
+      g.drawImage(rgbaToCanvas(f.rgba, size), 0, 0, c.width, c.height);
+      await new Promise((resolve) => setTimeout(resolve, f.delayMs));
+    }
+  }
+  recorder.stop();
+  await stopped;
+  stream.getTracks().forEach((tr) => tr.stop());
+  return new Uint8Array(await new Blob(parts, { type: 'video/webm' }).arrayBuffer());
+}

@@ -2,8 +2,8 @@
 // file or frames of a video, set the hotspot, frames and timing, tilt; preview; try a
 // cursor live; save as a new scheme or into the scheme opened; export GIF or ANI.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { PenTool, Eraser, Crosshair, Upload, Film, Plus, Copy, Trash2, Save, Play, Download, FolderOpen } from 'lucide-preact';
-import { errorText } from '../../../../kit/bridge.js';
+import { PenTool, Eraser, Crosshair, Upload, Film, Plus, Copy, Trash2, Save, Play, Download, FolderOpen, Video, Replace, FilePlus } from 'lucide-preact';
+import { invoke, errorText } from '../../../../kit/bridge.js';
 import { registerStrings, t } from '../../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Slider, Section, ErrorNote, Dialog, toast, toastError } from '../../../../kit/ui.jsx';
 import * as cur from '../../../../kit/commands/cursor.js';
@@ -11,7 +11,7 @@ import { ROLES, toBase64 } from '../../../../lib/cursor/roles.js';
 import { SIZES, blankRole, blankFrame, clampHotspot, roleFromCursorFile, renderedFrames, roleFile, isEmptyRole, fitPicture } from '../../../../lib/cursor/editor-model.js';
 import { encodeGif } from '../../../../lib/cursor/gif.js';
 import { cursorView } from '../cursor/view.js';
-import { rgbaToCanvas, rgbaToPngDataUrl, imageToRgba, asBytes, bytesDataUrl } from './pixels.js';
+import { rgbaToCanvas, rgbaToPngDataUrl, imageToRgba, asBytes, bytesDataUrl, recordAnimation } from './pixels.js';
 import strings from './strings.js';
 
 registerStrings('cursor-editor', strings);
@@ -134,6 +134,8 @@ function Panel() {
   const [busy, setBusy] = useState(null);
   const [error, setError] = useState(null);
   const fileInput = useRef(null);
+  const [others, setOthers] = useState([]);
+  const [source, setSource] = useState('');
   const role = roles[current];
   const setRole = (r) => setRoles((all) => ({ ...all, [current]: r }));
   const fi = Math.min(frameIndex, role.frames.length - 1);
@@ -170,6 +172,74 @@ function Panel() {
     const id = cursorView.value.editing;
     if (id) openScheme(id);
   }, [cursorView.value.editing]);
+  // The other schemes a role can be taken from.
+  useEffect(() => {
+    if (!scheme) return;
+    cur.getCursorSchemes({}).then(
+      (list) => {
+        const rest = (list || []).filter((x) => x.id !== scheme.id);
+        setOthers(rest);
+        setSource((v) => (rest.some((x) => x.id === v) ? v : rest[0] ? rest[0].id : ''));
+      },
+      () => setOthers([]),
+    );
+  }, [scheme && scheme.id]);
+
+  // The opened scheme's role replaced by the same role of another scheme, then read back.
+  const takeRole = async () => {
+    if (!scheme || !source) return;
+    try {
+      const r = await cur.replaceSchemeCursor(scheme.id, source, current);
+      if (r && r.success === false) throw new Error(r.error || t('ced.failed'));
+      await cur.schemeUpdated().catch(() => {});
+      let taken = null;
+      for (const ext of ['ani', 'cur']) {
+        try {
+          const bytes = asBytes(await cur.readSchemeFile(scheme.id, `${current}.${ext}`));
+          if (bytes.length) {
+            taken = { ...roleFromCursorFile(bytes, size), dirty: false };
+            break;
+          }
+        } catch {
+          /* the role has no file of this kind */
+        }
+      }
+      if (taken) setRole(taken);
+      setFrameIndex(0);
+      const from = others.find((x) => x.id === source);
+      toast(t('ced.taken', { role: t(`ced.role.${current}`), name: from ? from.name : source }), { kind: 'ok' });
+    } catch (e) {
+      toastError(e);
+    }
+  };
+
+  // A cursor or picture file on disk, kept in the program's own cursor folder and put
+  // into the current role.
+  const keepFile = async () => {
+    try {
+      const picked = await invoke('plugin:dialog|open', {
+        options: { title: t('ced.keepFile'), filters: [{ name: t('ced.cursorFiles'), extensions: ['cur', 'ani', 'png', 'gif', 'jpg', 'jpeg', 'webp', 'svg'] }] },
+      });
+      const filePath = Array.isArray(picked) ? picked[0] : picked;
+      if (!filePath) return;
+      const kept = await cur.saveCustomCursor(String(filePath));
+      const keptPath = (kept && kept.path) || kept;
+      // Pictures the cursor reader does not know are kept all the same.
+      const r = await cur.getCursorFrames(keptPath).catch(() => null);
+      const list = (r && r.frames) || [];
+      if (list.length) {
+        const frames = [];
+        for (const f of list.slice(0, 60)) frames.push({ rgba: await imageToRgba(f.url || f.data, size), delayMs: Math.max(17, f.delay || 100) });
+        const f0 = list[0];
+        const scale = f0.width ? size / Math.max(f0.width, f0.height || 0) : 1;
+        setRole({ ...role, frames, hotspot: clampHotspot({ size }, (f0.hotspot_x || 0) * scale, (f0.hotspot_y || 0) * scale), dirty: true });
+        setFrameIndex(0);
+      }
+      toast(t('ced.kept', { path: keptPath }), { kind: 'ok' });
+    } catch (e) {
+      toastError(e);
+    }
+  };
 
   const resize = (v) => {
     const n = Number(v);
@@ -323,6 +393,12 @@ function Panel() {
         if (path) toast(t('ced.exported', { path }), { kind: 'ok' });
         return;
       }
+      if (kind === 'video') {
+        // The animation played a few times over, recorded from a canvas as WebM.
+        const webm = await recordAnimation(renderedFrames(role), size);
+        await cur.saveVideo(toBase64(webm));
+        return;
+      }
       if (kind === 'custom') {
         const f = roleFile(role);
         const path = await cur.saveCustomCursorBase64(bytesDataUrl(f.bytes, 'application/octet-stream'), `${current}.${f.ext}`);
@@ -411,7 +487,18 @@ function Panel() {
               <Button icon={Film} onClick={fromVideo}>
                 {t('ced.fromVideo')}
               </Button>
+              <Button icon={FilePlus} id="keep-file" onClick={keepFile}>
+                {t('ced.keepFile')}
+              </Button>
             </div>
+            {scheme && others.length ? (
+              <div class="row" id="take-role">
+                <Select value={source} options={others.map((x) => ({ value: x.id, label: x.name }))} id="take-from" onChange={setSource} aria-label={t('ced.takeFrom')} />
+                <Button icon={Replace} id="take-role-button" onClick={takeRole}>
+                  {t('ced.take', { role: t(`ced.role.${current}`) })}
+                </Button>
+              </div>
+            ) : null}
           </div>
           <div class="editor-side">
             <h4>{t('ced.preview')}</h4>
@@ -441,6 +528,7 @@ function Panel() {
               <Button icon={Download} onClick={() => exportAs('gif')}>GIF</Button>
               <Button icon={Download} onClick={() => exportAs(role.frames.length > 1 ? 'ani' : 'cur')}>{role.frames.length > 1 ? 'ANI' : 'CUR'}</Button>
               <Button icon={Download} onClick={() => exportAs('png')}>PNG</Button>
+              <Button icon={Video} id="export-video" onClick={() => exportAs('video')}>{t('ced.video')}</Button>
               <Button onClick={() => exportAs('custom')}>{t('ced.custom')}</Button>
             </div>
           </div>

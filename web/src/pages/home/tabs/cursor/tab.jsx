@@ -2,7 +2,7 @@
 // size; import a package (asking for the password of an encrypted one), export, delete,
 // rename, tag; keep the current system cursors as a scheme; the game cursor overlay.
 import { useEffect, useState } from 'preact/hooks';
-import { MousePointer2, Check, RotateCcw, Upload, Download, Trash2, Pencil, Tag, Save, Gamepad2, RefreshCw, PenTool } from 'lucide-preact';
+import { MousePointer2, Check, RotateCcw, Upload, Download, Trash2, Pencil, Tag, Save, Gamepad2, RefreshCw, PenTool, Palette } from 'lucide-preact';
 import { errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, language } from '../../../../kit/i18n.js';
@@ -12,6 +12,8 @@ import { startGameOverlay, stopGameOverlay, isGameOverlayActive } from '../../..
 import { updateSettings } from '../../../../kit/commands/settings.js';
 import { home } from '../../store.js';
 import { cursorView } from './view.js';
+import { CursorFactory } from './factory.jsx';
+import { recolour, parseColour } from '../../../../lib/cursor/recolour.js';
 import strings from './strings.js';
 
 registerStrings('cursor', strings);
@@ -43,7 +45,7 @@ function Ask({ ask }) {
       <input
         id="ask-input"
         class="input"
-        type={ask.secret ? 'password' : 'text'}
+        type={ask.secret ? 'password' : ask.type || 'text'}
         value={value}
         autoFocus
         onInput={(e) => setValue(e.currentTarget.value)}
@@ -66,6 +68,25 @@ function useAsk() {
       }),
     );
   return [ask ? <Ask ask={ask} /> : null, open];
+}
+
+// A picture (data URL) in the chosen colour, as a PNG data URL of its own size.
+async function recolourPicture(url, colour) {
+  const img = await new Promise((resolve, reject) => {
+    const i = new Image();
+    i.onload = () => resolve(i);
+    i.onerror = () => reject(new Error('the picture could not be read'));
+    i.src = url;
+  });
+  const c = document.createElement('canvas');
+  c.width = img.naturalWidth || img.width;
+  c.height = img.naturalHeight || img.height;
+  const g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  const data = g.getImageData(0, 0, c.width, c.height);
+  data.data.set(recolour(data.data, colour));
+  g.putImageData(data, 0, 0);
+  return c.toDataURL('image/png');
 }
 
 function SchemeCard({ scheme, active, onChanged, ask }) {
@@ -110,6 +131,18 @@ function SchemeCard({ scheme, active, onChanged, ask }) {
     const r = await run(() => cur.exportCursorScheme(id, { name: scheme.name, password: password || undefined }));
     if (r && r.success) toast(t(r.encrypted ? 'cur.exported.encrypted' : 'cur.exported', { path: r.path }), { kind: 'ok' });
   };
+  const recolourIt = async () => {
+    const text = await ask({ title: t('cur.recolour'), message: t('cur.recolour.hint'), type: 'color', value: '#3b82f6' });
+    const colour = parseColour(text);
+    if (!colour) return;
+    const r = await run(async () => {
+      const [entry] = await cur.getCursorSchemes({ schemeId: id, full: true });
+      const cursors = [];
+      for (const p of (entry && entry.previews) || []) if (p.url) cursors.push({ type: p.type, url: await recolourPicture(p.url, colour) });
+      return cur.recolorScheme(id, cursors);
+    });
+    if (r) toast(t('cur.recoloured', { n: r.updated || 0 }), { kind: 'ok' });
+  };
   const remove = async () => {
     if (await confirm({ title: t('cur.delete'), message: t('cur.delete.message', { name: schemeName(scheme) }), confirmLabel: t('cur.delete'), danger: true }))
       run(() => cur.deleteCursorScheme(id), 'cur.deleted');
@@ -139,12 +172,13 @@ function SchemeCard({ scheme, active, onChanged, ask }) {
         <Button kind={active ? 'default' : 'primary'} icon={Check} class="apply" onClick={apply} disabled={active}>
           {t('cur.apply')}
         </Button>
-        <IconButton icon={PenTool} label={t('cur.edit')} onClick={edit} />
+        <IconButton icon={PenTool} label={t('cur.edit')} class="edit" onClick={edit} />
         <IconButton icon={Download} label={t('cur.export')} class="export" onClick={exportIt} />
         {scheme.builtin ? null : (
           <>
             <IconButton icon={Pencil} label={t('cur.rename')} class="rename" onClick={rename} />
             <IconButton icon={Tag} label={t('cur.tags')} class="tag" onClick={tag} />
+            <IconButton icon={Palette} label={t('cur.recolour')} class="recolour" onClick={recolourIt} />
             <IconButton icon={Trash2} label={t('cur.delete')} class="delete" onClick={remove} />
           </>
         )}
@@ -306,6 +340,7 @@ function Panel() {
           </div>
         )}
       </Section>
+      <CursorFactory onSaved={load} />
       <Section title={t('cur.game')}>
         <Field label={t('cur.game.on')} hint={t('cur.game.hint')}>
           <Toggle id="game-cursor" checked={game} onChange={toggleGame} label={t('cur.game.on')} />

@@ -3,7 +3,7 @@
 // which this build does not have, is said to be unavailable once and not offered.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Store, Upload, Download, Trash2, Package, FileCheck } from 'lucide-preact';
-import { errorText } from '../../../../kit/bridge.js';
+import { invoke, errorText } from '../../../../kit/bridge.js';
 import { registerStrings, t } from '../../../../kit/i18n.js';
 import { settings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Section, EmptyState, ErrorNote, confirm, toast, toastError } from '../../../../kit/ui.jsx';
@@ -87,9 +87,31 @@ function StylePacks() {
       toastError(e);
     }
   };
+  // A pack chosen in the file dialog is read by the back end from its path; where the
+  // dialog cannot open (outside the program), the browser's file picker sends the bytes.
+  const importPack = async () => {
+    let picked;
+    try {
+      picked = await invoke('plugin:dialog|open', { options: { title: t('ws.styles.import'), filters: [{ name: t('ws.styles.packs'), extensions: ['zip'] }] } });
+    } catch {
+      input.current.click();
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    try {
+      const r = await ws.importStylePack(String(path));
+      toast(t('ws.styles.imported', { name: (r && r.name) || String(path).split(/[\\/]/).pop() }), { kind: 'ok' });
+      setError(null);
+      load();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
   const exportIt = async (style) => {
     try {
-      const r = await ws.exportStylePack(style.id, JSON.stringify(style.templates || []));
+      // The back end wants the templates under "templates", as the list gives them.
+      const r = await ws.exportStylePack(style.id, JSON.stringify({ templates: style.templates || {} }));
       toast(t('ws.exported', { path: r.path }), { kind: 'ok' });
     } catch (e) {
       toastError(e);
@@ -110,7 +132,7 @@ function StylePacks() {
       actions={
         <>
           <input ref={input} type="file" hidden accept=".zip" onChange={(e) => e.currentTarget.files[0] && importFile(e.currentTarget.files[0])} />
-          <Button icon={Upload} onClick={() => input.current.click()}>
+          <Button icon={Upload} id="import-style-pack" onClick={importPack}>
             {t('ws.styles.import')}
           </Button>
         </>
@@ -121,7 +143,7 @@ function StylePacks() {
       {(styles || []).map((s) => (
         <div class="row" key={s.id} data-style={s.id}>
           <span>{s.name || s.id}</span>
-          <IconButton icon={Download} label={t('ws.export')} onClick={() => exportIt(s)} />
+          <IconButton icon={Download} label={t('ws.export')} class="export" onClick={() => exportIt(s)} />
           <IconButton icon={Trash2} label={t('ws.delete')} onClick={() => remove(s)} />
         </div>
       ))}
