@@ -355,6 +355,15 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     const auto video = make_recording("look");
     start_with();
     open_recording(video);
+    // The page fills its window: the X window as mapped, the page's viewport and the
+    // editor's own box are the same size.
+    auto win = wait_window("Velkaro Editor");
+    ASSERT_TRUE(win) << "no editor window";
+    const std::string fills = "(() => { const r = document.querySelector('.ed-root').getBoundingClientRect(); return [window.innerWidth, window.innerHeight, Math.round(r.width), Math.round(r.height)]; })()";
+    const std::string want = Json::array({win->width, win->height, win->width, win->height}).dump();
+    EXPECT_TRUE(wait_page("JSON.stringify(" + fills + ") === " + Json(want).dump(), 20s))
+        << "window " << win->width << "x" << win->height << " at " << win->x << "," << win->y << "; page " << eval(fills).value_or(Json()).dump()
+        << " at " << eval("[window.screenX, window.screenY, window.outerWidth, window.outerHeight, document.documentElement.clientWidth]").value_or(Json()).dump();
     // Something selected on each track, so the inspector shows its forms too.
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
     for (const std::string lang : {"en", "zh-CN"}) {

@@ -2,6 +2,9 @@
 // Added as a constructed style sheet, so no inline style element is needed.
 const CSS = `
 body.zoom-export { overflow: hidden; }
+/* The whole window is the editor's: no page margin and no reading width (the kit's
+   narrow column for plain forms drew the editor 928 px wide in a 1400 px window). */
+html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100%; }
 .ed-root { display: flex; flex-direction: column; height: 100vh; background: var(--bg); color: var(--text);
   --tl-tick: #6a6a78; --tl-label: #b4b4c0; --tl-wave: #6e8fff; }
 .ed-top { display: flex; align-items: center; justify-content: space-between; gap: var(--s3);
