@@ -215,8 +215,9 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
-// A drag on the ruler scrubs the scrub proxy (the full picture stays where it was); when
-// the drag ends the full picture shows the frame under the playhead again.
+// A drag on the ruler scrubs the scrub proxy (the full picture stays where it was; a
+// grabbed frame stands in while the pointer moves); when the pointer rests the scrub proxy
+// shows the playhead's frame, and when the drag ends the full picture does.
 TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     const auto video = make_recording("scrub");
     start_with();
@@ -226,20 +227,21 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     const std::string pictures =
         "(() => { const v = document.getElementById('preview'), sv = document.querySelector('video.ed-scrub'), "
         "st = window.__editor.store.state; return {scrubbing: st.scrubbing.value, playhead: st.playhead.value, full: v.currentTime, "
-        "scrub: sv.currentTime, fullShown: getComputedStyle(v).visibility === 'visible', scrubShown: getComputedStyle(sv).visibility === 'visible'}; })()";
+        "scrub: sv.currentTime, fullShown: getComputedStyle(v).visibility === 'visible', scrubShown: getComputedStyle(sv).visibility === 'visible', "
+        "stillShown: getComputedStyle(document.querySelector('canvas.ed-still')).visibility === 'visible'}; })()";
     const auto from = at(3, ".tl-ruler");
     const auto to = at(9, ".tl-ruler");
     move_to(from.first, from.second);
     xdotool({"mousedown", "1"});
     for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
     // Mid-scrub: the scrub proxy shows the playhead's frame, the full picture is hidden.
-    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return p.scrubbing && p.scrubShown && !p.fullShown && "
+    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return p.scrubbing && p.scrubShown && !p.fullShown && !p.stillShown && "
                           "Math.abs(p.scrub - p.playhead) < 0.05 && p.playhead > 8; })()", 20s))
         << eval(pictures).value_or(Json()).dump();
     const double full_during = eval(pictures).value_or(Json::object()).value("full", -1.0);
     EXPECT_LT(full_during, 8) << "the full picture seeked during the scrub";
     xdotool({"mouseup", "1"});
-    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return !p.scrubbing && p.fullShown && !p.scrubShown && "
+    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return !p.scrubbing && p.fullShown && !p.scrubShown && !p.stillShown && "
                           "Math.abs(p.full - p.playhead) < 0.05; })()", 20s))
         << eval(pictures).value_or(Json()).dump();
     EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
@@ -355,6 +357,15 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     const auto video = make_recording("look");
     start_with();
     open_recording(video);
+    // The page fills its window: the X window as mapped, the page's viewport and the
+    // editor's own box are the same size.
+    auto win = wait_window("Velkaro Editor");
+    ASSERT_TRUE(win) << "no editor window";
+    const std::string fills = "(() => { const r = document.querySelector('.ed-root').getBoundingClientRect(); return [window.innerWidth, window.innerHeight, Math.round(r.width), Math.round(r.height)]; })()";
+    const std::string want = Json::array({win->width, win->height, win->width, win->height}).dump();
+    EXPECT_TRUE(wait_page("JSON.stringify(" + fills + ") === " + Json(want).dump(), 20s))
+        << "window " << win->width << "x" << win->height << " at " << win->x << "," << win->y << "; page " << eval(fills).value_or(Json()).dump()
+        << " at " << eval("[window.screenX, window.screenY, window.outerWidth, window.outerHeight, document.documentElement.clientWidth]").value_or(Json()).dump();
     // Something selected on each track, so the inspector shows its forms too.
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
     for (const std::string lang : {"en", "zh-CN"}) {

@@ -517,8 +517,18 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         }
         auto rec = std::make_unique<WindowRecord>();
         rec->state.options = o;
-        rec->state.width = std::max({o.width, o.min_width, 1});
-        rec->state.height = std::max({o.height, o.min_height, 1});
+        // The monitor the window opens on; a window never opens larger than it (a 1400-pixel
+        // editor on a 1280-pixel screen drew its page past the screen's edge).
+        GdkRectangle area{0, 0, 1920, 1080};
+        if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default())) {
+            gdk_monitor_get_geometry(m, &area);
+        } else if (GdkMonitor* first = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
+            gdk_monitor_get_geometry(first, &area);
+        }
+        const int min_width = std::min(o.min_width, area.width);
+        const int min_height = std::min(o.min_height, area.height);
+        rec->state.width = std::max({std::min(o.width, area.width), min_width, 1});
+        rec->state.height = std::max({std::min(o.height, area.height), min_height, 1});
         rec->state.always_on_top = o.always_on_top;
         rec->state.skip_taskbar = o.skip_taskbar;
         rec->state.ignore_cursor_events = o.ignore_cursor_events;
@@ -527,10 +537,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         rec->window = window;
         gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window), rec->state.width, rec->state.height);
-        if (o.min_width > 0 || o.min_height > 0) {
+        if (min_width > 0 || min_height > 0) {
             GdkGeometry geometry{};
-            geometry.min_width = std::max(o.min_width, 1);
-            geometry.min_height = std::max(o.min_height, 1);
+            geometry.min_width = std::max(min_width, 1);
+            geometry.min_height = std::max(min_height, 1);
             gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         }
         // A window that does not resize takes its natural size, and a web view reports none:
@@ -550,12 +560,6 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             rec->state.y = *o.y;
         } else if (o.center) {
             gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-            GdkRectangle area{0, 0, 1920, 1080};
-            if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default())) {
-                gdk_monitor_get_geometry(m, &area);
-            } else if (GdkMonitor* first = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
-                gdk_monitor_get_geometry(first, &area);
-            }
             rec->state.x = area.x + (area.width - rec->state.width) / 2;
             rec->state.y = area.y + (area.height - rec->state.height) / 2;
         }

@@ -3,7 +3,10 @@
 // the proxy where there is one. Playing runs on the browser's frame clock and touches
 // only the video element and the playhead signal. A scrub shows the scrub proxy (a lower
 // resolution, a key frame every few frames, the same timing) in a second video element,
-// and the full picture again once it has the frame where the scrub ended.
+// and the full picture again once it has the frame where the scrub ended. A seek holds
+// the page's thread (the engine sets the decoder's position there), so while the scrub
+// moves the picture is the nearest frame already grabbed (the timeline's thumbnails and
+// the scrub's own earlier frames), and the scrub proxy seeks once the pointer rests.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { Play, Pause, SkipBack, SkipForward, Camera } from 'lucide-preact';
@@ -17,6 +20,7 @@ import { nextPlayable, playFrom } from '../../lib/timeline/playback.js';
 import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../lib/edit-model/zoom.js';
 import { aspectRatio } from '../../lib/edit-model/export-args.js';
 import { editor, zoomOps } from './store.js';
+import { nearestFrame, rememberFrame } from './thumbnails.js';
 import { attachPreview } from './preview-handle.js';
 
 const { state: s, actions: a } = editor;
@@ -42,6 +46,15 @@ export function cameraAt(doc, media, t) {
 }
 
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+
+// How long the scrub rests (and for at least four painted frames with no move) before
+// the scrub proxy seeks to it: a seek costs the page's thread tens of milliseconds after
+// it is asked for, so seeking while the pointer moves would make every frame late.
+const SCRUB_REST_MS = 100;
+const SCRUB_REST_FRAMES = 4;
+// After the frame that shows a change has been painted: the slow part of a seek waits
+// until the playhead has moved on screen.
+const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
 
 // Scrubbing asks for many frames in a row: one seek at a time, the latest target kept,
 // so the page never queues decodes it no longer needs.
@@ -90,6 +103,7 @@ export function Preview() {
   const frame = useRef(null);
   const video = useRef(null);
   const scrubVideo = useRef(null);
+  const still = useRef(null);
   const cursor = useRef(null);
   const [box, setBox] = useState({ w: 640, h: 360 });
   s.rev.value; // redraw on edits (aspect, background)
@@ -127,7 +141,7 @@ export function Preview() {
     if (!v || !model) return;
     const view = cameraAt(model.doc, s.media.value, time);
     const k = inner.w / view.w;
-    for (const el of [v, scrubVideo.current]) {
+    for (const el of [v, scrubVideo.current, still.current]) {
       if (!el) continue;
       el.style.width = `${src.w * k}px`;
       el.style.height = `${src.h * k}px`;
@@ -193,15 +207,48 @@ export function Preview() {
 
   // Each picture shows itself once it holds the frame wanted: the scrub proxy during a
   // scrub, the full picture otherwise (so neither flashes a stale frame).
+  // `scrub` true: the scrub proxy, false: the full picture, 'still': a grabbed frame
+  // over whichever is beneath.
   const show = (scrub) => {
     const v = video.current;
     const sv = scrubVideo.current;
+    const c = still.current;
+    if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
+    if (scrub === 'still') return;
     if (sv) sv.style.visibility = scrub ? 'visible' : 'hidden';
     if (v) v.style.visibility = scrub ? 'hidden' : 'visible';
   };
+  // The nearest grabbed frame stands in while the scrub moves, unless the picture shown
+  // is nearer the target already.
+  const shownAt = useRef(-1);
+  const standIn = (time) => {
+    const c = still.current;
+    const f = nearestFrame(time);
+    if (!c || !f) return;
+    if (shownAt.current >= 0 && Math.abs(shownAt.current - time) <= Math.abs(f.t - time)) return;
+    if (c.width !== f.img.width || c.height !== f.img.height) {
+      c.width = f.img.width;
+      c.height = f.img.height;
+    }
+    c.getContext('2d').drawImage(f.img, 0, 0);
+    shownAt.current = f.t;
+    show('still');
+  };
   const onScrubSeeked = () => {
     const sv = scrubVideo.current;
-    if (s.scrubbing.value && !s.playing.value && sv && !sv.seeking) show(true);
+    if (!(s.scrubbing.value && !s.playing.value && sv && !sv.seeking)) return;
+    show(true);
+    shownAt.current = sv.currentTime;
+    // Kept as a stand-in for the next time the scrub passes here.
+    try {
+      const c = document.createElement('canvas');
+      c.width = 256;
+      c.height = Math.max(1, Math.round((256 * (sv.videoHeight || 9)) / (sv.videoWidth || 16)));
+      c.getContext('2d').drawImage(sv, 0, 0, c.width, c.height);
+      rememberFrame(`scrub|${sv.currentTime.toFixed(2)}`, sv.currentTime, c);
+    } catch {
+      /* a frame that cannot be drawn is not kept */
+    }
   };
   const onFullSeeked = () => {
     const v = video.current;
@@ -213,6 +260,23 @@ export function Preview() {
   // the full picture catches up when the scrub ends.
   const lastSeek = useRef(-1);
   const lastScrubSeek = useRef(-1);
+  // Waits, frame by frame, for the scrub to rest, then seeks the scrub proxy.
+  const rest = useRef({ raf: 0, at: 0, frames: 0 });
+  const awaitRest = () => {
+    const r = rest.current;
+    r.at = performance.now();
+    r.frames = 0;
+    if (r.raf) return;
+    const tick = () => {
+      r.raf = 0;
+      const sv = scrubVideo.current;
+      if (!s.scrubbing.value || s.playing.value || !sv) return;
+      r.frames += 1;
+      if (r.frames >= SCRUB_REST_FRAMES && performance.now() - r.at >= SCRUB_REST_MS) seekTo(sv, s.playhead.value);
+      else r.raf = requestAnimationFrame(tick);
+    };
+    r.raf = requestAnimationFrame(tick);
+  };
   useSignalEffect(() => {
     const time = s.playhead.value;
     s.rev.value;
@@ -224,17 +288,23 @@ export function Preview() {
     if (scrubbing && sv && sv.readyState > 0) {
       if (time !== lastScrubSeek.current) {
         lastScrubSeek.current = time;
-        seekTo(sv, time);
+        standIn(time);
+        awaitRest();
       }
     } else if (v && v.readyState > 0) {
       if (time !== lastSeek.current) {
         lastSeek.current = time;
-        seekTo(v, time);
+        afterPaint(() => {
+          if (!s.playing.value && !s.scrubbing.value && lastSeek.current === time) seekTo(v, time);
+        });
       } else if (!v.seeking) {
         show(false); // the scrub ended where the full picture already is
       }
     }
-    if (!scrubbing) lastScrubSeek.current = -1;
+    if (!scrubbing) {
+      lastScrubSeek.current = -1;
+      shownAt.current = -1;
+    }
     place(time);
   });
 
@@ -337,6 +407,7 @@ export function Preview() {
                 onSeeked={onScrubSeeked}
               />
             ) : null}
+            <canvas ref={still} class="ed-still" aria-hidden="true" />
             <svg ref={cursor} class="ed-cursor" width="16" height="24" viewBox="0 0 16 24" aria-hidden="true">
               <path d="M1 1 L1 19 L5.5 14.5 L8.5 22 L11 21 L8 13.5 L14 13.5 Z" fill="#fff" stroke="#111" stroke-width="1.4" stroke-linejoin="round" />
             </svg>

@@ -20,7 +20,7 @@ import { plugins } from './plugins.js';
 import { ThumbnailStrip } from './thumbnails.js';
 
 const { state: s, actions: a } = editor;
-const HEAD = 84;
+const HEAD = 104;
 
 // The clip (between cut edges and splits) or the cut gap at source time t.
 export function pieceAt(doc, time) {
@@ -74,6 +74,14 @@ function drag(e, { move, up }) {
 
 const localX = (e, el) => e.clientX - el.getBoundingClientRect().left;
 
+// The lanes' colours, read once from the theme: asking for the computed style on every
+// redraw makes the engine recompute the page's styles inside a scroll or zoom frame.
+const colours = new Map();
+function colour(el, name, fallback) {
+  if (!colours.has(name)) colours.set(name, (getComputedStyle(el).getPropertyValue(name) || '').trim() || fallback);
+  return colours.get(name);
+}
+
 function Ruler() {
   const canvas = useRef(null);
   useSignalEffect(() => {
@@ -86,9 +94,8 @@ function Ruler() {
     const g = c.getContext('2d');
     g.scale(dpr, dpr);
     g.clearRect(0, 0, v.width, 26);
-    const css = getComputedStyle(c);
-    g.strokeStyle = css.getPropertyValue('--tl-tick') || '#666';
-    g.fillStyle = css.getPropertyValue('--tl-label') || '#aaa';
+    g.strokeStyle = colour(c, '--tl-tick', '#666');
+    g.fillStyle = colour(c, '--tl-label', '#aaa');
     g.font = '11px system-ui, sans-serif';
     const { ticks, step } = rulerTicks(v, 84);
     g.beginPath();
@@ -135,7 +142,7 @@ function Waveform() {
     g.clearRect(0, 0, v.width, H);
     if (!peaks || !Array.isArray(peaks.peak) || !peaks.peak.length || !(peaks.span > 0)) return;
     const per = peaks.span / peaks.peak.length; // seconds per bucket
-    g.fillStyle = getComputedStyle(c).getPropertyValue('--tl-wave') || '#7aa2ff';
+    g.fillStyle = colour(c, '--tl-wave', '#7aa2ff');
     const [from, to] = visibleRange(v);
     for (let x = 0; x < v.width; x++) {
       const t0 = from + x / v.pxPerSec;

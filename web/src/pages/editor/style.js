@@ -2,6 +2,9 @@
 // Added as a constructed style sheet, so no inline style element is needed.
 const CSS = `
 body.zoom-export { overflow: hidden; }
+/* The whole window is the editor's: no page margin and no reading width (the kit's
+   narrow column for plain forms drew the editor 928 px wide in a 1400 px window). */
+html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100%; }
 .ed-root { display: flex; flex-direction: column; height: 100vh; background: var(--bg); color: var(--text);
   --tl-tick: #6a6a78; --tl-label: #b4b4c0; --tl-wave: #6e8fff; }
 .ed-top { display: flex; align-items: center; justify-content: space-between; gap: var(--s3);
@@ -32,6 +35,7 @@ body.zoom-export { overflow: hidden; }
 .ed-frame-inner { position: absolute; overflow: hidden; background: #000; }
 .ed-frame video { position: absolute; left: 0; top: 0; transform-origin: 0 0; will-change: transform; object-fit: fill; }
 .ed-frame video.ed-scrub { visibility: hidden; pointer-events: none; }
+.ed-frame canvas.ed-still { position: absolute; left: 0; top: 0; transform-origin: 0 0; visibility: hidden; pointer-events: none; }
 .ed-cursor { position: absolute; left: 0; top: 0; transform-origin: 0 0; pointer-events: none; display: none; filter: drop-shadow(0 1px 1px rgba(0,0,0,.5)); }
 .ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); }
 .ed-play { min-width: 40px; }
@@ -52,11 +56,12 @@ body.zoom-export { overflow: hidden; }
 .ins-marker { margin-top: var(--s1); flex-wrap: nowrap; }
 .ins-marker input { flex: 1; min-width: 0; }
 
-.ed-timeline { flex: none; height: 264px; display: flex; flex-direction: column; border-top: 1px solid var(--border); background: var(--surface); user-select: none; }
+.ed-timeline { flex: none; height: auto; max-height: min(44vh, 400px); display: flex; flex-direction: column; border-top: 1px solid var(--border); background: var(--surface); user-select: none; }
 .tl-tools { display: flex; gap: var(--s1); padding: var(--s1) var(--s2); border-bottom: 1px solid var(--border); }
-.tl-body { flex: 1; display: flex; min-height: 0; }
+.tl-body { flex: 1 1 auto; display: flex; min-height: 0; overflow-x: hidden; overflow-y: auto; }
+/* Every track is reachable: with more tracks than room the track area scrolls up and down. */
 .tl-heads { flex: none; border-right: 1px solid var(--border); }
-.tl-head { display: flex; align-items: center; padding: 0 var(--s2); font-size: var(--text-xs); color: var(--muted); text-transform: uppercase; letter-spacing: 0.04em; border-bottom: 1px solid var(--border); }
+.tl-head { display: flex; align-items: center; padding: 0 var(--s2); font-size: var(--text-xs); line-height: 1.15; color: var(--muted); text-transform: uppercase; letter-spacing: 0.04em; border-bottom: 1px solid var(--border); overflow: hidden; box-sizing: border-box; }
 .tl-head-ruler, .tl-ruler { height: 26px; }
 .tl-head-video, .tl-video { height: 64px; }
 .tl-head-zoom, .tl-zoom { height: 36px; }
@@ -92,7 +97,7 @@ body.zoom-export { overflow: hidden; }
 .tl-mark em { position: absolute; left: 4px; top: 0; font-style: normal; font-size: var(--text-xs); color: var(--text); white-space: nowrap; }
 .tl-playhead { position: absolute; top: 0; bottom: 0; left: 0; width: 2px; margin-left: -1px; background: #ff4d5a; pointer-events: none; z-index: 5; }
 .tl-playhead::before { content: ''; position: absolute; top: 0; left: -5px; border: 6px solid transparent; border-top-color: #ff4d5a; }
-.tl-scroll { position: relative; height: 12px; margin-left: 84px; background: var(--surface-2); }
+.tl-scroll { position: relative; flex: none; height: 12px; margin-left: 104px; background: var(--surface-2); }
 .tl-thumb { position: absolute; top: 2px; bottom: 2px; background: var(--muted); border-radius: 4px; opacity: .6; cursor: grab; }
 
 .ex-dialog { width: min(640px, calc(100vw - 48px)); }
