@@ -7,14 +7,13 @@ const options = pageOptions(location.search);
 const canvas = document.getElementById('overlay');
 const keysBox = document.getElementById('keys');
 const waiting = document.getElementById('waiting');
-const g = canvas.getContext('2d');
+// Only the overlay's own document has these elements; anywhere else the script does nothing.
+const g = canvas ? canvas.getContext('2d') : null;
 let state = emptyState();
 let connected = false;
 let failures = 0;
 let shownKeys = '';
 
-waiting.textContent = waitingText(navigator.language);
-document.documentElement.lang = /^zh/i.test(navigator.language || '') ? 'zh-CN' : 'en';
 
 function showWaiting(on) {
   waiting.hidden = !on;
@@ -82,6 +81,10 @@ function draw() {
   requestAnimationFrame(draw);
 }
 
-showWaiting(true);
-connect();
-requestAnimationFrame(draw);
+if (g && keysBox && waiting) {
+  waiting.textContent = waitingText(navigator.language);
+  document.documentElement.lang = /^zh/i.test(navigator.language || '') ? 'zh-CN' : 'en';
+  showWaiting(true);
+  connect();
+  requestAnimationFrame(draw);
+}
