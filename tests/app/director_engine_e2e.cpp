@@ -352,10 +352,7 @@ Json background(const std::string& name, const Json& args) {
 }
 
 TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
-    httplib::Client probe("127.0.0.1", 19827);
-    probe.set_connection_timeout(std::chrono::milliseconds(300));
-    ASSERT_FALSE(probe.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
-        << "another program already serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
     start_program({{"mcpServer", true}});
     if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
     if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))

@@ -265,10 +265,7 @@ TEST_F(EditorProgram, TheEmptyEditorListsRecentProjectsAndReopensThem) {
 }
 
 TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
-    httplib::Client probe_port("127.0.0.1", 19827);
-    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
-    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
-        << "another program already serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
     const auto video = make_recording("demo");
     start_with({{"mcpServer", true}});
     open_recording(video);

@@ -386,10 +386,7 @@ Json background(const std::string& name, const Json& args) {
 }
 
 TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
-    httplib::Client probe_port("127.0.0.1", 19827);
-    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
-    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
-        << "another program already serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
     // 14 s: a tone with two pauses (4–6 s and 9–11 s), an e-mail address on the screen.
     const auto video = box.root / "pauses.mp4";
     ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=1280x720:r=30:d=14", "-f", "lavfi", "-i",
@@ -493,10 +490,7 @@ struct ModelStandin {
 };
 
 TEST_F(PanelsProgram, TheTextModelNamesTheChaptersAndDesignsACard) {
-    httplib::Client probe_port("127.0.0.1", 19827);
-    probe_port.set_connection_timeout(std::chrono::milliseconds(300));
-    ASSERT_FALSE(probe_port.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json"))
-        << "another program already serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
     ModelStandin ai({{"You name the chapters", R"(Here you go: {"chapters":[{"n":1,"title":"The quick fox"},{"n":2,"title":"The lazy dog"}]})"},
                      {"You design an animated title card", R"({"style":"typeChapter","title":"Gold Intro","subtitle":"slow and techy","label":"PART 1","accent":"#d4af37"})"}});
     ASSERT_GT(ai.port, 0);
