@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -559,12 +560,25 @@ void anchor_named_casts(TextRulesRun& run) {
     for (std::size_t k = 0; k < hits.size(); ++k)
         if (!std::isnan(hits[k].t)) by_time.push_back(k);
     std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return hits[a].t < hits[b].t; });
-    std::vector<std::string> low_names(hits.size());
-    std::vector<std::optional<std::string>> low_short_names(hits.size());
+    // Many hits of a window share a name, so each distinct lower-cased name gets a number and
+    // is sought in a segment's clauses at most once.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::size_t> name_ids;
+    constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+    const auto intern = [&](std::string low) {
+        const auto [it, added] = name_ids.try_emplace(std::move(low), names.size());
+        if (added) names.push_back(it->first);
+        return it->second;
+    };
+    std::vector<std::size_t> name_of(hits.size(), kNoName), short_name_of(hits.size(), kNoName);
     for (std::size_t k : by_time) {
-        low_names[k] = lower_full(hits[k].name);
-        if (hits[k].short_name) low_short_names[k] = lower_full(*hits[k].short_name);
+        name_of[k] = intern(lower_full(hits[k].name));
+        if (hits[k].short_name) short_name_of[k] = intern(lower_full(*hits[k].short_name));
     }
+    // per name: the segment it was last sought for (numbered from 1) and whether it was found
+    std::vector<std::size_t> sought_for(names.size(), 0);
+    std::vector<char> found(names.size(), 0);
+    std::size_t seg_no = 0;
     const auto window_from = [&](double lo) {
         return std::lower_bound(by_time.begin(), by_time.end(), lo, [&](std::size_t k, double t) { return hits[k].t < t; });
     };
@@ -577,6 +591,14 @@ void anchor_named_casts(TextRulesRun& run) {
         const auto named = [&](std::string_view word) {
             return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
         };
+        ++seg_no;
+        const auto named_id = [&](std::size_t id) {
+            if (sought_for[id] != seg_no) {
+                sought_for[id] = seg_no;
+                found[id] = named(names[id]) ? 1 : 0;
+            }
+            return found[id] != 0;
+        };
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
@@ -585,7 +607,7 @@ void anchor_named_casts(TextRulesRun& run) {
         for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k) {
             const auto& h = hits[*k];
             if (!in_window(h.t, lo, seg.t_start + 8)) continue;
-            const bool mentioned = named(low_names[*k]) || (low_short_names[*k] && named(*low_short_names[*k]));
+            const bool mentioned = named_id(name_of[*k]) || (short_name_of[*k] != kNoName && named_id(short_name_of[*k]));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
