@@ -21,6 +21,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/topics.h"
+#include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -295,7 +296,18 @@ private:
     std::vector<char> state_;
 };
 
+// Every claim word of every group, so that a phrase naming none is passed over in one read.
+const WordSet& gathering_claim_words() {
+    static const WordSet kWords = [] {
+        std::vector<std::string_view> words;
+        for (const GatherGroup& g : gathering_table()) words.insert(words.end(), g.claims.begin(), g.claims.end());
+        return WordSet(words);
+    }();
+    return kWords;
+}
+
 bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
+    if (!gathering_claim_words().any_in(lower)) return false;
     const auto& table = gathering_table();
     for (std::size_t k = 0; k < table.size(); ++k) {
         const GatherGroup& g = table[k];
