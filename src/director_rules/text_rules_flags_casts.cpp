@@ -29,6 +29,7 @@
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/timing.h"
 #include "director_rules/word_utils.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -116,6 +117,21 @@ const std::vector<MechanicRow>& mechanic_table() {
         {{"斩杀", "斬殺", "execute"}, {"斩杀", "斬殺"}},
     };
     return rows;
+}
+
+// The words of each mechanic row as a word set, and last the words of all rows together.
+const std::vector<WordSet>& mechanic_word_sets() {
+    static const std::vector<WordSet> sets = [] {
+        std::vector<WordSet> out;
+        std::vector<std::string_view> all;
+        for (const auto& row : mechanic_table()) {
+            out.emplace_back(row.words);
+            all.insert(all.end(), row.words.begin(), row.words.end());
+        }
+        out.emplace_back(all);
+        return out;
+    }();
+    return sets;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -611,8 +627,15 @@ void anchor_named_casts(TextRulesRun& run) {
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
-        for (const auto& row : mechanic_table()) {
-            if (std::none_of(row.words.begin(), row.words.end(), named)) continue;
+        const auto& row_sets = mechanic_word_sets();
+        const auto named_any = [&](const WordSet& words) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return words.any_in(c); });
+        };
+        const auto& rows = mechanic_table();
+        const bool any_row = named_any(row_sets.back());
+        for (std::size_t r = 0; any_row && r < rows.size(); ++r) {
+            const auto& row = rows[r];
+            if (!named_any(row_sets[r])) continue;
             // the hits of the window that mention the row (the row time does not depend
             // on their order)
             std::vector<TimedText> window;
