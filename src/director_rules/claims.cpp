@@ -10,6 +10,7 @@
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/pattern_cells.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -89,6 +90,21 @@ bool has_any(std::string_view text, const List& list) {
     return false;
 }
 
+// A word list of a cell as a word set, built on its first use (its empty words left out, as
+// has_any passes over them).
+template <auto& Words>
+const WordSet& word_set_of() {
+    static const WordSet set = [] {
+        std::vector<std::string_view> words;
+        for (std::string_view w : Words.get())
+            if (!w.empty()) words.push_back(w);
+        return WordSet(words);
+    }();
+    return set;
+}
+
+bool has_any(std::string_view text, const WordSet& words) { return words.any_in(text); }
+
 std::string delete_all(std::string text, std::string_view phrase) {
     if (phrase.empty()) return text;
     std::string out;
@@ -134,9 +150,9 @@ bool kept_text_passes(std::string_view text) {
 }  // namespace
 
 bool claims_own_death(std::string_view text) {
-    if (has(text, "躺") || has_any(text, kOwnDeathWords.get())) return true;
+    if (has(text, "躺") || has_any(text, word_set_of<kOwnDeathWords>())) return true;
     if (!has(text, "死")) return false;
-    return !has_any(text, kDeathBlockers.get());
+    return !has_any(text, word_set_of<kDeathBlockers>());
 }
 
 std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, const std::vector<double>& death_times,
@@ -169,7 +185,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         bool own_clause = false;
         for (auto c : clauses)
             if (claims_own_death(without_death_masks(c))) own_clause = true;
-        const bool death_talk = (has_any(without_death_masks(before), kDeathPhrases.get()) || own_clause) &&
+        const bool death_talk = (has_any(without_death_masks(before), word_set_of<kDeathPhrases>()) || own_clause) &&
                                 !kill_nearby && !has(before, "旗");
 
         bool claims_near = false;
@@ -199,11 +215,11 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
                 flags[i] = true;
                 continue;
             }
-            const bool death_phrase = has_any(s, kDeathPhrases.get());
-            const bool after_phrase = has_any(s, kAfterDeathPhrases.get());
+            const bool death_phrase = has_any(s, word_set_of<kDeathPhrases>());
+            const bool after_phrase = has_any(s, word_set_of<kAfterDeathPhrases>());
             if (!death_phrase && !after_phrase) continue;
             const std::string t = delete_all(delete_all(s, kExemptionMaskA.get()), kExemptionMaskB.get());
-            if (has_any(t, kDeathExemptions.get()) || mentions_active_phrase(s)) continue;
+            if (has_any(t, word_set_of<kDeathExemptions>()) || mentions_active_phrase(s)) continue;
             if (!death_phrase) {
                 flags[i] = !recent;
             } else if (!near) {
@@ -238,10 +254,10 @@ bool mentions_active_phrase(std::string_view text) {
 bool check_sent_home_claims(std::string_view clause) {
     if (has(clause, "被") || has(clause, "送")) return false;
     if (const auto p = earliest(clause, kSentHomeClaims.get())) {
-        if (!has_any(clause.substr(0, *p), kSentHomeBlockers.get())) return true;
+        if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
-    if (has_any(clause, kSentHomeBlockers.get())) return false;
-    return has_any(clause, kSentHomeActions.get()) && has_any(clause, kCompletionMarkers.get());
+    if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;
+    return has_any(clause, word_set_of<kSentHomeActions>()) && has_any(clause, word_set_of<kCompletionMarkers>());
 }
 
 std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,

@@ -11,6 +11,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "director_rules/pattern_cells.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -345,20 +346,34 @@ std::optional<CallbackSeed> collect_ending_callbacks(const std::vector<DirSeg>& 
     return CallbackSeed{std::move(phrases), body.back(), seed->narration};
 }
 
-bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const std::vector<std::string>& s_list,
-                         const Regex& pattern, const std::vector<std::string>& p_list, std::string_view reference) {
-    if (!goal_talk_allowed && mentions_goal(clause)) return true;
-    for (const auto& s : s_list)
-        if (has(clause, s)) return true;
-    if (pattern.is_match(clause)) return true;
+// The set phrases, and the phrases the reference does not use itself: a clause holding any
+// of them preaches.
+WordSet preaching_words(const std::vector<std::string>& s_list, const std::vector<std::string>& p_list,
+                        std::string_view reference) {
+    std::vector<std::string_view> words(s_list.begin(), s_list.end());
     for (const auto& p : p_list)
-        if (has(clause, p) && !has(reference, p)) return true;
+        if (!has(reference, p)) words.push_back(p);
+    return WordSet(words);
+}
+
+namespace {
+
+bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& words, const Regex& pattern) {
+    if (!goal_talk_allowed && mentions_goal(clause)) return true;
+    if (words.any_in(clause) || pattern.is_match(clause)) return true;
     // The phrases are lower-case ASCII words.
     if (!lower_may_hold_ascii_letters(clause)) return false;
     const std::string lower = lower_full(clause);
     for (std::string_view m : {"sum it up", "sum up", "moral of the story", "big lesson", "preach"})
         if (has(lower, m)) return true;
     return false;
+}
+
+}  // namespace
+
+bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const std::vector<std::string>& s_list,
+                         const Regex& pattern, const std::vector<std::string>& p_list, std::string_view reference) {
+    return preaches(clause, goal_talk_allowed, preaching_words(s_list, p_list, reference), pattern);
 }
 
 std::vector<bool> early_event_mention_test(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
@@ -634,9 +649,12 @@ std::vector<bool> flag_gathering_claim_clauses(const std::vector<std::string_vie
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const std::vector<std::string>& l1, const Regex& pattern,
                                        const std::vector<std::string>& l2, std::string_view reference) {
-    return each(clauses, [&](std::string_view c) {
-        return preachy_clause_test(c, goal_talk_allowed, l1, pattern, l2, reference);
-    });
+    return flag_preachy_clauses(clauses, goal_talk_allowed, preaching_words(l1, l2, reference), pattern);
+}
+
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const WordSet& words, const Regex& pattern) {
+    return each(clauses, [&](std::string_view c) { return preaches(c, goal_talk_allowed, words, pattern); });
 }
 
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,

@@ -15,6 +15,7 @@
 #include "director_rules/building_blocks.h"
 #include "director_rules/pattern_cells.h"
 #include "director_rules/timing.h"
+#include "director_rules/word_set.h"
 
 namespace velkaro {
 class Regex;
@@ -120,6 +121,11 @@ std::vector<bool> flag_unseen_race_mentions(const std::vector<std::string_view>&
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const std::vector<std::string>& l1, const Regex& pattern,
                                        const std::vector<std::string>& l2, std::string_view reference);
+// The same with the phrases of l1 and l2 gathered once by preaching_words.
+WordSet preaching_words(const std::vector<std::string>& l1, const std::vector<std::string>& l2,
+                        std::string_view reference);
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const WordSet& words, const Regex& pattern);
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::pair<std::string, double>>& events, double start,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -28,6 +29,7 @@
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/timing.h"
 #include "director_rules/word_utils.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -115,6 +117,21 @@ const std::vector<MechanicRow>& mechanic_table() {
         {{"斩杀", "斬殺", "execute"}, {"斩杀", "斬殺"}},
     };
     return rows;
+}
+
+// The words of each mechanic row as a word set, and last the words of all rows together.
+const std::vector<WordSet>& mechanic_word_sets() {
+    static const std::vector<WordSet> sets = [] {
+        std::vector<WordSet> out;
+        std::vector<std::string_view> all;
+        for (const auto& row : mechanic_table()) {
+            out.emplace_back(row.words);
+            all.insert(all.end(), row.words.begin(), row.words.end());
+        }
+        out.emplace_back(all);
+        return out;
+    }();
+    return sets;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -559,12 +576,25 @@ void anchor_named_casts(TextRulesRun& run) {
     for (std::size_t k = 0; k < hits.size(); ++k)
         if (!std::isnan(hits[k].t)) by_time.push_back(k);
     std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return hits[a].t < hits[b].t; });
-    std::vector<std::string> low_names(hits.size());
-    std::vector<std::optional<std::string>> low_short_names(hits.size());
+    // Many hits of a window share a name, so each distinct lower-cased name gets a number and
+    // is sought in a segment's clauses at most once.
+    std::vector<std::string> names;
+    std::unordered_map<std::string, std::size_t> name_ids;
+    constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+    const auto intern = [&](std::string low) {
+        const auto [it, added] = name_ids.try_emplace(std::move(low), names.size());
+        if (added) names.push_back(it->first);
+        return it->second;
+    };
+    std::vector<std::size_t> name_of(hits.size(), kNoName), short_name_of(hits.size(), kNoName);
     for (std::size_t k : by_time) {
-        low_names[k] = lower_full(hits[k].name);
-        if (hits[k].short_name) low_short_names[k] = lower_full(*hits[k].short_name);
+        name_of[k] = intern(lower_full(hits[k].name));
+        if (hits[k].short_name) short_name_of[k] = intern(lower_full(*hits[k].short_name));
     }
+    // per name: the segment it was last sought for (numbered from 1) and whether it was found
+    std::vector<std::size_t> sought_for(names.size(), 0);
+    std::vector<char> found(names.size(), 0);
+    std::size_t seg_no = 0;
     const auto window_from = [&](double lo) {
         return std::lower_bound(by_time.begin(), by_time.end(), lo, [&](std::size_t k, double t) { return hits[k].t < t; });
     };
@@ -577,6 +607,14 @@ void anchor_named_casts(TextRulesRun& run) {
         const auto named = [&](std::string_view word) {
             return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
         };
+        ++seg_no;
+        const auto named_id = [&](std::size_t id) {
+            if (sought_for[id] != seg_no) {
+                sought_for[id] = seg_no;
+                found[id] = named(names[id]) ? 1 : 0;
+            }
+            return found[id] != 0;
+        };
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
@@ -585,12 +623,19 @@ void anchor_named_casts(TextRulesRun& run) {
         for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k) {
             const auto& h = hits[*k];
             if (!in_window(h.t, lo, seg.t_start + 8)) continue;
-            const bool mentioned = named(low_names[*k]) || (low_short_names[*k] && named(*low_short_names[*k]));
+            const bool mentioned = named_id(name_of[*k]) || (short_name_of[*k] != kNoName && named_id(short_name_of[*k]));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
-        for (const auto& row : mechanic_table()) {
-            if (std::none_of(row.words.begin(), row.words.end(), named)) continue;
+        const auto& row_sets = mechanic_word_sets();
+        const auto named_any = [&](const WordSet& words) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return words.any_in(c); });
+        };
+        const auto& rows = mechanic_table();
+        const bool any_row = named_any(row_sets.back());
+        for (std::size_t r = 0; any_row && r < rows.size(); ++r) {
+            const auto& row = rows[r];
+            if (!named_any(row_sets[r])) continue;
             // the hits of the window that mention the row (the row time does not depend
             // on their order)
             std::vector<TimedText> window;

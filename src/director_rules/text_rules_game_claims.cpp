@@ -21,6 +21,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/topics.h"
+#include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -271,16 +272,50 @@ const std::vector<GatherGroup>& gathering_table() {
     return kTable;
 }
 
-bool unbacked_gathering_claim(std::string_view lower, const std::vector<TimedText>& casts) {
-    for (const GatherGroup& g : gathering_table()) {
+// Whether any cast of the recording backs each gathering group, sought over the casts once
+// per pass, on the first claim of the group.
+class GatherBacking {
+public:
+    explicit GatherBacking(const std::vector<TimedText>& casts)
+        : casts_(casts), state_(gathering_table().size(), kUnknown) {}
+
+    bool backed(std::size_t group) {
+        if (state_[group] == kUnknown) {
+            const GatherGroup& g = gathering_table()[group];
+            const bool any = std::any_of(casts_.begin(), casts_.end(), [&](const TimedText& c) {
+                return std::any_of(g.casts.begin(), g.casts.end(), [&](std::string_view w) { return has(c.second, w); });
+            });
+            state_[group] = any ? kBacked : kUnbacked;
+        }
+        return state_[group] == kBacked;
+    }
+
+private:
+    static constexpr char kUnknown = 0, kBacked = 1, kUnbacked = 2;
+    const std::vector<TimedText>& casts_;
+    std::vector<char> state_;
+};
+
+// Every claim word of every group, so that a phrase naming none is passed over in one read.
+const WordSet& gathering_claim_words() {
+    static const WordSet kWords = [] {
+        std::vector<std::string_view> words;
+        for (const GatherGroup& g : gathering_table()) words.insert(words.end(), g.claims.begin(), g.claims.end());
+        return WordSet(words);
+    }();
+    return kWords;
+}
+
+bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
+    if (!gathering_claim_words().any_in(lower)) return false;
+    const auto& table = gathering_table();
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const GatherGroup& g = table[k];
         std::size_t earliest = std::string_view::npos;
         for (auto w : g.claims) earliest = std::min(earliest, lower.find(w));
         if (earliest == std::string_view::npos) continue;
         if (has_any(lower.substr(0, earliest), kGatherQualifiers.get())) continue;
-        const bool backed = std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
-            return std::any_of(g.casts.begin(), g.casts.end(), [&](std::string_view w) { return has(c.second, w); });
-        });
-        if (backed) continue;
+        if (backing.backed(k)) continue;
         return true;
     }
     return false;
@@ -289,6 +324,7 @@ bool unbacked_gathering_claim(std::string_view lower, const std::vector<TimedTex
 void gathering_claims(TextRulesRun& run) {
     const auto& casts = texts_or_empty(run.evidence.own_casts);
     const auto& kills = times_or_empty(run.evidence.kill_times);
+    GatherBacking backing(casts);
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
@@ -296,7 +332,7 @@ void gathering_claims(TextRulesRun& run) {
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
             const std::string lower = lower_full(p);
-            if (unbacked_gathering_claim(lower, casts)) return true;
+            if (unbacked_gathering_claim(lower, backing)) return true;
             if (!kill_near) return false;
             const auto& words = lowered_kill_contradictions();
             return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return has(lower, w); });

@@ -340,13 +340,14 @@ void drop_preaching(TextRulesRun& run) {
     const std::vector<std::string> first = to_strings(kPreachPhrases.get());
     const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
+    const WordSet words = preaching_words(first, second, reference);
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
         const auto clauses = split_clauses(seg.narration);
-        const auto flags = flag_preachy_clauses(clauses, goal_allowed, first, pattern, second, reference);
+        const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);

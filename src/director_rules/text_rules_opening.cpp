@@ -42,6 +42,13 @@ VK_PROTECTED_TEXT(kListAMiddle, " 段，其中整段删除 ");
 VK_PROTECTED_TEXT(kListBLeadIn, "删去把游戏机制当事实断言的句子：改动段落 ");
 VK_PROTECTED_TEXT(kListBMiddle, " 段，其中整段删除 ");
 VK_PROTECTED_TEXT(kFilterTail, "段 ");
+// The record claims and the mechanic facts of the two sentence-pattern lists, each list as
+// one alternation (every member in its own group, so a member's inline flags stay its own):
+// a piece is read once instead of once per member. The filter test holds them equal.
+VK_PROTECTED_PATTERN(kRecordClaimAny,
+                     R"((?:全服(?:第一|首杀))|(?:世界(?:纪录|第一))|(?:(?:第一次|首次)(?:通关|单刷))|(?:百分之百(?:掉落|成功))|(?:必(?:掉|出|中))|(?:\d+\s*连胜)|(?:(?i)world first))");
+VK_PROTECTED_PATTERN(kMechanicFactAny,
+                     R"((?:冷却(?:时间)?(?:是|只有|为)\s*\d+)|(?:\d+\s*秒(?:的)?冷却)|(?:伤害(?:提高|提升|增加)了?\s*\d+)|(?:\d+\s*码(?:的)?(?:射程|范围))|(?:持续\s*\d+\s*秒)|(?:(?i)\d+\s*(?:sec(?:ond)?s?)\s*cooldown)|(?:(?i)cooldown\s+(?:is|of)\s+\d+))");
 
 // --- clause-pair patterns
 VK_PROTECTED_TEXT(kPairLeadIn, "删去总结腔与「不是…而是」式分句：");
@@ -121,12 +128,9 @@ void log_sentence_filter(TextRulesRun& run, const BodyDropResult& r, std::string
 
 // 2. Sentences that claim rankings and records.
 void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
-    const auto patterns = cell(Cell::DROP_SENTENCE_PATTERNS);
+    const Regex& claims = kRecordClaimAny.get();
     const auto r = drop_flagged_body_clauses(
-        run.segs,
-        [&](std::string_view piece, std::optional<std::string_view>) {
-            return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
-        },
+        run.segs, [&](std::string_view piece, std::optional<std::string_view>) { return claims.is_match(piece); },
         &memo);
     log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
 }
@@ -145,14 +149,14 @@ bool opens_a_condition(std::string_view prev) {
 
 // 3. Sentences that state game mechanics as fact, unless about the interface or conditional.
 void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
-    const auto patterns = cell(Cell::GUARDED_SENTENCE_PATTERNS);
+    const Regex& facts = kMechanicFactAny.get();
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
             for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
                 if (piece.find(w) != std::string_view::npos) return false;
             if (prev && opens_a_condition(*prev)) return false;
-            return std::any_of(patterns.begin(), patterns.end(), [&](const Regex& re) { return re.is_match(piece); });
+            return facts.is_match(piece);
         },
         &memo);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");

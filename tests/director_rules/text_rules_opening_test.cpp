@@ -204,6 +204,33 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"mechanic_new_sentence", "如果你提前交。冷却时间是30秒。", "如果你提前交。"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every kind of record claim and mechanic fact the two filters know, one piece each, with
+// near misses that share their words: each flagged piece goes, the rest stays.
+class TextRulesSentenceFilterKinds : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(TextRulesSentenceFilterKinds, EachKindIsFlaggedAndNearMissesStay) {
+    const std::string in = std::string("开怪了，") + GetParam().in + "，小心。";
+    auto r = run({S(0, 3, in)});
+    ASSERT_TRUE(r.segs[0].keep);
+    EXPECT_EQ(r.segs[0].narration, GetParam().out ? in : std::string("开怪了，小心。"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextRulesSentenceFilterKinds,
+    ::testing::Values(FilterCase{"server_first_kill", "全服首杀", nullptr}, FilterCase{"world_record", "世界纪录", nullptr},
+                      FilterCase{"world_first", "世界第一", nullptr}, FilterCase{"first_solo", "首次单刷", nullptr},
+                      FilterCase{"first_clear", "第一次通关", nullptr},
+                      FilterCase{"sure_success", "百分之百成功", nullptr}, FilterCase{"sure_drop", "必掉", nullptr},
+                      FilterCase{"win_streak", "12 连胜", nullptr}, FilterCase{"world_first_any_case", "WORLD First", nullptr},
+                      FilterCase{"cooldown_only", "冷却只有 8", nullptr}, FilterCase{"second_cooldown", "30秒的冷却", nullptr},
+                      FilterCase{"damage_up", "伤害提高了 20", nullptr}, FilterCase{"yard_range", "40码射程", nullptr},
+                      FilterCase{"lasts", "持续 6 秒", nullptr}, FilterCase{"sec_cooldown", "30 SECONDS cooldown", nullptr},
+                      FilterCase{"cooldown_of", "Cooldown of 30", nullptr},
+                      FilterCase{"world_is_big", "世界很大", "kept"}, FilterCase{"first_visit", "第一次来", "kept"},
+                      FilterCase{"cooldown_soon", "冷却快好了", "kept"}, FilterCase{"lasts_long", "持续很久", "kept"},
+                      FilterCase{"cooldown_unsaid", "cooldown is long", "kept"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class TextRulesClausePairs : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesClausePairs, DropsTheClauseWithItsSentenceOrItsPair) {
