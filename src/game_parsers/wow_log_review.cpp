@@ -417,8 +417,15 @@ public:
         in_.lines.push_back({instant - base_, rest});
         const auto source = own_unit_source(rest, f_);
         if (source.empty()) return;
+        // Runs of one source are common: its count is kept at hand.
+        if (last_count_ && wow::same_field(source, last_source_)) {
+            ++*last_count_;
+            return;
+        }
         auto [it, fresh] = counts_.try_emplace(source, 0, in_.lines.size() - 1);
         ++it->second.first;
+        last_source_ = source;
+        last_count_ = &it->second.first;
     }
 
     std::optional<ReviewInput> finish() {
@@ -438,6 +445,8 @@ private:
     std::uint64_t base_, end_;
     ReviewInput in_;
     std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts_;
+    std::string_view last_source_;
+    std::uint32_t* last_count_ = nullptr;  // elements of the map stay put when it grows
     Fields f_;
 };
 
@@ -598,7 +607,7 @@ void read_eviscerate(ReviewSamples& s, const Fields& f, std::size_t b, std::size
 void read_damage(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool src_me,
                  bool dst_me) {
     const auto amount = field(f, p + 5) ? read_int<std::uint64_t>(f[p + 5]) : std::nullopt;
-    if (!amount) return;
+    if (!amount || (!src_me && !dst_me)) return;
     const std::string skill = b == 9 ? "普攻" : std::string(unquote(f.size() > 10 ? f[10] : ""));
     if (src_me) {
         s.activity.push_back(t);
