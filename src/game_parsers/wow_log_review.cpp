@@ -396,46 +396,90 @@ std::string_view own_unit_source(std::string_view rest, Fields& f) {
 }
 
 // Step 1: the lines of the window, the zone, and the player: the "Player-" GUID with most
-// lines carrying the own-unit bit (the earlier first line among equals).
+// lines carrying the own-unit bit (the earlier first line among equals). Lines are given
+// one at a time with their time and event text, in file order.
+class ReviewIntake {
+public:
+    ReviewIntake(std::uint64_t base_ms, std::uint64_t window_ms, std::size_t expected_lines)
+        : base_(base_ms), end_(base_ms + window_ms) {
+        in_.lines.reserve(expected_lines);
+    }
+
+    void take(std::uint64_t instant, std::string_view rest) {
+        const bool kept = instant >= base_ && instant <= end_;
+        const bool zone_line = rest.starts_with("ZONE_CHANGE");
+        if (!kept && !zone_line) return;
+        if (zone_line) {
+            wow::split_fields(rest, f_);
+            if (f_[0] == "ZONE_CHANGE" && instant <= end_ && f_.size() >= 3) in_.zone = std::string(unquote(f_[2]));
+        }
+        if (!kept) return;
+        in_.lines.push_back({instant - base_, rest});
+        const auto source = own_unit_source(rest, f_);
+        if (source.empty()) return;
+        // Runs of one source are common: its count is kept at hand.
+        if (last_count_ && wow::same_field(source, last_source_)) {
+            ++*last_count_;
+            return;
+        }
+        auto [it, fresh] = counts_.try_emplace(source, 0, in_.lines.size() - 1);
+        ++it->second.first;
+        last_source_ = source;
+        last_count_ = &it->second.first;
+    }
+
+    std::optional<ReviewInput> finish() {
+        if (counts_.empty()) return std::nullopt;
+        auto best = counts_.begin();
+        for (auto it = counts_.begin(); it != counts_.end(); ++it)
+            if (it->second.first > best->second.first ||
+                (it->second.first == best->second.first && it->second.second < best->second.second))
+                best = it;
+        in_.me = best->first;
+        wow::split_fields(in_.lines[best->second.second].rest, f_);
+        in_.player_name = short_unit_name(f_[2]);
+        return std::move(in_);
+    }
+
+private:
+    std::uint64_t base_, end_;
+    ReviewInput in_;
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts_;
+    std::string_view last_source_;
+    std::uint32_t* last_count_ = nullptr;  // elements of the map stay put when it grows
+    Fields f_;
+};
+
 std::optional<ReviewInput> read_review_input(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
                                              std::int32_t tz) {
-    const std::uint64_t end = base_ms + window_ms;
-    ReviewInput in;
     // About one line in 150 bytes of a combat log: one allocation for most windows.
-    in.lines.reserve(text.size() / 150);
-    std::unordered_map<std::string_view, std::pair<std::uint32_t, std::size_t>> counts;
-    Fields f;
+    ReviewIntake intake(base_ms, window_ms, text.size() / 150);
     wow::LineCutter cut(text);
     wow::StampReader stamps(tz, base_ms);
     wow::StampedLine stamped;
     for (std::string_view raw; cut.next(raw);) {
         std::uint64_t instant = 0;
         std::string_view rest;
-        if (!stamped_review_line(raw, stamps, stamped, tz, base_ms, instant, rest)) continue;
-        const bool kept = instant >= base_ms && instant <= end;
-        const bool zone_line = rest.starts_with("ZONE_CHANGE");
-        if (!kept && !zone_line) continue;
-        if (zone_line) {
-            wow::split_fields(rest, f);
-            if (f[0] == "ZONE_CHANGE" && instant <= end && f.size() >= 3) in.zone = std::string(unquote(f[2]));
-        }
-        if (!kept) continue;
-        in.lines.push_back({instant - base_ms, rest});
-        const auto source = own_unit_source(rest, f);
-        if (source.empty()) continue;
-        auto [it, fresh] = counts.try_emplace(source, 0, in.lines.size() - 1);
-        ++it->second.first;
+        if (stamped_review_line(raw, stamps, stamped, tz, base_ms, instant, rest)) intake.take(instant, rest);
     }
-    if (counts.empty()) return std::nullopt;
-    auto best = counts.begin();
-    for (auto it = counts.begin(); it != counts.end(); ++it)
-        if (it->second.first > best->second.first ||
-            (it->second.first == best->second.first && it->second.second < best->second.second))
-            best = it;
-    in.me = best->first;
-    wow::split_fields(in.lines[best->second.second].rest, f);
-    in.player_name = short_unit_name(f[2]);
-    return in;
+    return intake.finish();
+}
+
+std::optional<ReviewInput> read_review_input(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
+                                             std::uint64_t window_ms, std::int32_t tz) {
+    ReviewIntake intake(base_ms, window_ms, lines.size());
+    wow::StampReader stamps(tz, base_ms);
+    wow::StampedLine stamped;
+    for (const auto& line : lines) {
+        if (line.stamped) {
+            intake.take(line.abs_ms, line.rest);
+            continue;
+        }
+        std::uint64_t instant = 0;
+        std::string_view rest;
+        if (stamped_review_line(line.rest, stamps, stamped, tz, base_ms, instant, rest)) intake.take(instant, rest);
+    }
+    return intake.finish();
 }
 
 // What the line pass gathers about the player's fights.
@@ -563,7 +607,7 @@ void read_eviscerate(ReviewSamples& s, const Fields& f, std::size_t b, std::size
 void read_damage(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool src_me,
                  bool dst_me) {
     const auto amount = field(f, p + 5) ? read_int<std::uint64_t>(f[p + 5]) : std::nullopt;
-    if (!amount) return;
+    if (!amount || (!src_me && !dst_me)) return;
     const std::string skill = b == 9 ? "普攻" : std::string(unquote(f.size() > 10 ? f[10] : ""));
     if (src_me) {
         s.activity.push_back(t);
@@ -1033,9 +1077,9 @@ void closing_moments(const std::vector<Fight>& fights, WowLogReview& r) {
 
 }  // namespace
 
-std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
-                                           std::int32_t tz) {
-    const auto in = read_review_input(text, base_ms, window_ms, tz);
+namespace {
+
+std::optional<WowLogReview> review_from_input(const std::optional<ReviewInput>& in, std::uint64_t window_ms) {
     if (!in) return std::nullopt;
     auto samples = read_review_samples(in->lines, in->me);
     if (samples.activity.empty()) return std::nullopt;
@@ -1058,6 +1102,18 @@ std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t 
     closing_moments(fights, r);
     std::stable_sort(r.moments.begin(), r.moments.end(), [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; });
     return r;
+}
+
+}  // namespace
+
+std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
+                                           std::int32_t tz) {
+    return review_from_input(read_review_input(text, base_ms, window_ms, tz), window_ms);
+}
+
+std::optional<WowLogReview> review_wow_log(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
+                                           std::uint64_t window_ms, std::int32_t tz) {
+    return review_from_input(read_review_input(lines, base_ms, window_ms, tz), window_ms);
 }
 
 }  // namespace velkaro::game_parsers

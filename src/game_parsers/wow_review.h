@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "game_parsers/common/game_event.h"
+#include "game_parsers/wow/combat_log.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -189,6 +191,11 @@ std::vector<WowFinding> build_review_findings(const WowLogReview& review, std::u
 // took damage on a line with the advanced block.
 std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
                                            std::int32_t tz_minutes);
+
+// The same review from the span lines the parser noted over the same text, window and
+// zone (nothing is cut or stamped again); the same answer as from the text.
+std::optional<WowLogReview> review_wow_log(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
+                                           std::uint64_t duration_ms, std::int32_t tz_minutes);
 
 // ---- Freeze frames --------------------------------------------------------------------
 

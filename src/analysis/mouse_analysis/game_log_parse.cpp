@@ -1,6 +1,7 @@
 #include "analysis/mouse_analysis/game_log_parse.h"
 
 #include <cmath>
+#include <span>
 #include <variant>
 
 #include "analysis/mouse_analysis/game_log_window.h"
@@ -61,7 +62,9 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     const std::int32_t tz = rq.tz_minutes;
 
     std::vector<GameHighlightEvent> events;
-    if (game == "wow") events = gp::parse_wow_combat_log(text, base, dur, player, tz, rq.line_threads);
+    // The review reads the lines the parser has already cut and stamped.
+    std::vector<gp::WowSpanLine> span_lines;
+    if (game == "wow") events = gp::parse_wow_combat_log(text, base, dur, player, tz, rq.line_threads, &span_lines);
     else if (game == "cs2") events = gp::parse_cs2_log(text, base, dur, player, tz);
     else if (game == "poe") events = gp::parse_poe_log(text, base, dur, player, tz);
     else if (game == "lol") events = gp::parse_lol_log(text, base, dur, player);
@@ -135,12 +138,13 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
         gp::sort_events_by_time(events);
     }
 
-    if (auto review = gp::review_wow_log(text, base, dur, tz)) {
+    if (auto review = gp::review_wow_log(std::span<const gp::WowSpanLine>(span_lines), base, dur, tz)) {
         review_lines_to_events(review->moments, events);
         gp::sort_events_by_time(events);
         log->info("[GameLog] 日志复盘进旁白:{} 条(交战 {} 场,发现 {} 条)", review->moments.size(), review->fights,
                   review->findings.size());
     }
+    span_lines = {};
 
     if (!window->archive_meta && !events.empty() && rq.video_path && !rq.video_path->empty()) {
         auto outcome = write_log_archive(text, rq.log_path, *rq.video_path, window->skew_ms, base, dur, tz);

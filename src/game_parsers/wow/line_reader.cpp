@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstring>
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "game_parsers/common/log_time.h"
 #include "util/text.h"
@@ -175,6 +178,40 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
             start = at + 1;
         }
     };
+#if defined(__SSE2__)
+    // Thirty-two bytes at a time: the masks of commas and quotes; the running xor of the
+    // quote mask marks the bytes inside quotes, so quoted names cost no byte loop.
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"');
+    const auto mask = [](__m128i lo, __m128i hi, __m128i c) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
+               static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
+    };
+    for (; p + 32 <= end; p += 32) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        std::uint32_t commas = mask(lo, hi, comma);
+        const std::uint32_t quotes = mask(lo, hi, quote);
+        if (quotes) {
+            std::uint32_t inside = quotes;
+            inside ^= inside << 1;
+            inside ^= inside << 2;
+            inside ^= inside << 4;
+            inside ^= inside << 8;
+            inside ^= inside << 16;
+            if (quoted) inside = ~inside;
+            commas &= ~inside;
+            if (std::popcount(quotes) & 1) quoted = !quoted;
+        } else if (quoted) {
+            continue;
+        }
+        while (commas) {
+            const char* at = p + std::countr_zero(commas);
+            out.emplace_back(start, static_cast<std::size_t>(at - start));
+            start = at + 1;
+            commas &= commas - 1;
+        }
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time: the exact masks of commas and quotes in a word; a word
         // without quotes cuts at its commas (or skips them inside a quoted name).
@@ -200,6 +237,7 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
             }
         }
     }
+#endif
     for (; p < end; ++p) byte(p);
     out.emplace_back(start, static_cast<std::size_t>(end - start));
 }

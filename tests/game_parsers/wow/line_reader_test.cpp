@@ -143,7 +143,8 @@ TEST(WowLineReader, FieldCutAgreesWithThePlainRule) {
     std::mt19937 rng(7);
     const std::string alphabet = ",\",\"abc\xE4\xB8\xAD";
     for (int i = 0; i < 20000; ++i) {
-        std::string s(rng() % 40, ' ');
+        // Long enough to carry a quote across the 32-byte blocks of the fast cut.
+        std::string s(rng() % 100, ' ');
         for (auto& c : s) c = alphabet[rng() % alphabet.size()];
         split_fields(s, f);
         ASSERT_EQ(f, reference_split(s)) << s;
