@@ -160,20 +160,12 @@ protected:
                          {"aiModel", {{"provider", "openai"}, {"baseUrl", model.base() + "/v1"}, {"model", "standin-1"}}}};
         settings.update(extra);
         std::ofstream(box.app_dir() / "settings.json") << settings.dump();
-        auto cmd = box.command(test::kVelkaro, {});
-        cmd.stdout_mode = platform::Stdio::Null;
-        cmd.stderr_mode = platform::Stdio::Null;
-        auto child = platform::spawn(cmd);
-        ASSERT_TRUE(child.has_value());
-        program = std::move(*child);
-        ASSERT_TRUE(box.wait_for_window("settings", 30s));
+        program = box.start({}, "settings", 30s);
+        ASSERT_FALSE(HasFailure()) << "the program did not start or its settings window never came";
     }
 
     Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(), int timeout_s = 30) {
-        auto out = box.run(test::kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
-                           std::chrono::seconds(timeout_s + 5));
-        if (out.status.code != 0) return fail_text(out.stderr_text());
-        return parse_json(out.stdout_text());
+        return box.call(window, command, args, timeout_s);
     }
     Result<Json> eval(const std::string& script) {
         return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});

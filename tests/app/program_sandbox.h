@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "util/json.h"
+#include "util/result.h"
 #include "test_support.h"
 
 namespace velkaro::test {
@@ -72,14 +74,24 @@ struct Sandbox {
         return run(kPage, std::move(args));
     }
 
+    // Calls `command` as the page of `window` does, with a call time-out of `timeout_s`:
+    // the reply, or the refusal's text.
+    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
+                      int timeout_s = 30) const {
+        auto out = run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
+                       std::chrono::seconds(timeout_s + 5));
+        if (out.status.code != 0) return fail_text(out.stderr_text());
+        return parse_json(out.stdout_text());
+    }
     // Starts the program and waits until its pages can attach to `window`.
-    platform::Child start(std::vector<std::string> args, const std::string& window = "settings") const {
+    platform::Child start(std::vector<std::string> args, const std::string& window = "settings",
+                          std::chrono::milliseconds limit = std::chrono::seconds(8)) const {
         auto cmd = command(kVelkaro, std::move(args));
         cmd.stdout_mode = platform::Stdio::Null;
         cmd.stderr_mode = platform::Stdio::Null;
         auto child = platform::spawn(cmd);
         EXPECT_TRUE(child.has_value());
-        wait_for_window(window);
+        wait_for_window(window, limit);
         return child ? std::move(*child) : platform::Child{};
     }
 

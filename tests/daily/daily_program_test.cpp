@@ -10,9 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "../input/x_test_support.h"
+#include "support/program_bridge.h"
 #include "daily/day_events.h"
 #include "daily/daily_store.h"
 #include "media_io/ffmpeg_child.h"
@@ -30,11 +29,11 @@ namespace {
 struct DailyProgram : ::testing::Test {
     fs::path dir;
     std::string ffmpeg;
-    std::optional<platform::Child> app;
+    test::ProgramBridge program;
     platform::test_support::PrivateX x;
     std::string old_display;
 
-    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
+    fs::path socket() const { return program.socket(); }
     fs::path data() const { return dir / "data" / "Velkaro"; }
     fs::path root() const { return dir / "rec" / "Velkaro" / "Daily"; }
 
@@ -47,38 +46,19 @@ struct DailyProgram : ::testing::Test {
         setenv("DISPLAY", x.display.c_str(), 1);
         ffmpeg = *f;
         dir = temp_file_path("dailyprog");
-        for (const char* sub : {"run", "home", "data/Velkaro", "config", "cache", "rec"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
+        for (const char* sub : {"data/Velkaro", "rec"}) fs::create_directories(dir / sub);
         Json settings = {{"recordingSavePath", "  " + (dir / "rec").string() + " "}};
         std::ofstream(data() / "settings.json") << settings.dump();
     }
     void TearDown() override {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-        }
+        program.stop();
         std::error_code ec;
         if (!dir.empty()) fs::remove_all(dir, ec);
         if (!old_display.empty()) setenv("DISPLAY", old_display.c_str(), 1);
     }
 
     void start_program() {
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},
-                 {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                 {"DISPLAY", x.display}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        ASSERT_TRUE(started) << started.error().message;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
+        ASSERT_TRUE(program.start(dir, {{"DISPLAY", x.display}})) << "the page bridge did not come up";
         // The bridge listens before the windows are made; the daily page can attach only
         // once its window exists (on a busy machine the first call came before it).
         Json probe;
@@ -92,21 +72,10 @@ struct DailyProgram : ::testing::Test {
 
     // A call as the daily page makes it; the reply, or {"error": text}.
     Json call(const std::string& command, const Json& args = Json::object()) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "daily", "--timeout", "60",
-                                               "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 90s;
-        auto out = platform::run_to_completion(c, w);
-        if (!out) return {{"error", out.error().message}};
-        if (!out->status.success()) return {{"error", out->stderr_text()}};
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
+        return program.call(command, args, "daily", 60s);
     }
 
-    std::string program_log() const {
-        std::ifstream in(data() / "velkaro.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string program_log() const { return program.log(); }
 
     // FFmpeg children still writing into the day folder.
     int writers_alive(const fs::path& day) const {
@@ -177,10 +146,7 @@ TEST_F(DailyProgram, KilledMidRunLosesAtMostTwoSecondsAndTheNextStartAppends) {
         std::this_thread::sleep_for(250ms);
     }
     const auto kill_ms = daily::unix_ms_now();
-    app->signal_group(SIGKILL);
-    auto ended = app->wait_for(30s);
-    ASSERT_TRUE(ended && *ended);
-    app.reset();
+    ASSERT_TRUE(program.end_with(SIGKILL, 30s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(writers_alive(day), 0) << "an encoder outlived the program";
 

@@ -12,9 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "../input/x_test_support.h"
+#include "support/program_bridge.h"
 #include "auto_zoom/camera/input_log.h"
 #include "platform/process.h"
 #include "media_io/ffmpeg_child.h"
@@ -30,10 +29,9 @@ namespace {
 struct Program : ::testing::Test {
     fs::path dir;
     std::string ffmpeg;
-    std::optional<platform::Child> app;
+    test::ProgramBridge program;
 
-    fs::path socket() const { return dir / "run" / "velkaro" / "pages.sock"; }
-    fs::path data() const { return dir / "data" / "Velkaro"; }
+    fs::path data() const { return program.data(); }
     fs::path recordings() const { return dir / "rec"; }
 
     void SetUp() override {
@@ -42,55 +40,24 @@ struct Program : ::testing::Test {
         if (!f) GTEST_SKIP() << "no ffmpeg";
         ffmpeg = *f;
         dir = temp_file_path("crash");
-        for (const char* sub : {"run", "home", "data", "config", "cache", "rec"}) fs::create_directories(dir / sub);
-        ::chmod((dir / "run").c_str(), 0700);
+        fs::create_directories(recordings());
     }
     void TearDown() override {
-        if (app) {
-            app->signal_group(SIGTERM);
-            if (auto st = app->wait_for(30s); !st || !*st) app->kill_group();
-        }
+        program.stop();
         std::error_code ec;
         if (!dir.empty()) fs::remove_all(dir, ec);
     }
 
     // Starts the program with the headless shell and private folders.
-    void start_program() {
-        platform::Command c{VELKARO_APP_BIN};
-        c.env = {{"VELKARO_SHELL", "headless"},
-                 {"HOME", (dir / "home").string()},
-                 {"XDG_DATA_HOME", (dir / "data").string()},
-                 {"XDG_CONFIG_HOME", (dir / "config").string()},
-                 {"XDG_CACHE_HOME", (dir / "cache").string()},
-                 {"XDG_RUNTIME_DIR", (dir / "run").string()}};
-        c.stdin_mode = platform::Stdio::Null;
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto started = platform::spawn(c);
-        ASSERT_TRUE(started) << started.error().message;
-        app = std::move(*started);
-        for (int i = 0; i < 300 && !fs::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-        ASSERT_TRUE(fs::exists(socket())) << "the page bridge did not come up";
-    }
+    void start_program() { ASSERT_TRUE(program.start(dir)) << "the page bridge did not come up"; }
 
     // Calls a command as the settings page does; the reply.
     Json call(const std::string& command, const Json& args) {
-        platform::Command c{VELKARO_PAGE_BIN, {"--socket", socket().string(), "--window", "settings", "--timeout", "60",
-                                               "call", command, args.dump()}};
-        platform::WaitOptions w;
-        w.timeout = 90s;
-        auto out = platform::run_to_completion(c, w);
-        EXPECT_TRUE(out && out->status.success()) << (out ? out->stderr_text() : out.error().message);
-        if (!out) return nullptr;
-        auto reply = parse_json(out->stdout_text());
-        return reply ? *reply : Json(nullptr);
+        return program.call(command, args, "settings", 60s);
     }
 
     // The log lines of the program's runs so far.
-    std::string program_log() const {
-        std::ifstream in(data() / "velkaro.log");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string program_log() const { return program.log(); }
     // Whether the program logs `line` within a few seconds (its log file is written
     // out every second).
     bool logs(const std::string& line) const {
@@ -131,10 +98,7 @@ struct Program : ::testing::Test {
             std::this_thread::sleep_for(80ms);
         }
         s.end_ms = input_test::wall_ms();
-        app->signal_group(sig);
-        auto ended = app->wait_for(90s);
-        EXPECT_TRUE(ended && *ended) << "the program did not end";
-        app.reset();
+        EXPECT_TRUE(program.end_with(sig, 90s)) << "the program did not end";
         return s;
     }
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -59,11 +61,26 @@ public:
         app_.reset();
     }
 
+    // Sends `sig` to the program's process group and waits up to `wait` for it to end;
+    // whether it ended. Either way the program is no longer this bridge's to stop.
+    bool end_with(int sig, std::chrono::seconds wait) {
+        if (!app_) return false;
+        app_->signal_group(sig);
+        auto st = app_->wait_for(wait);
+        app_.reset();
+        return st && *st;
+    }
+
     bool running() const { return app_.has_value(); }
     bool up() const { return !dir_.empty() && std::filesystem::exists(socket()); }
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path socket() const { return dir_ / "run" / "velkaro" / "pages.sock"; }
     std::filesystem::path data() const { return dir_ / "data" / "Velkaro"; }
+    // The log lines of the program's runs so far.
+    std::string log() const {
+        std::ifstream in(data() / "velkaro.log");
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
 
     // velkaro-page with the bridge's socket, the page `window` and a call time-out; the
     // run itself gets 30 s more. An empty output when velkaro-page could not be run.

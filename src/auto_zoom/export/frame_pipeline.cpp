@@ -538,6 +538,224 @@ void draw_frame_layers(FrameLayerInputs& in, Bytes& out_frame, const compositing
     if (p.burn_in) compositing::draw_burn_in_layer(*p.burn_in, out_frame, film_t);
 }
 
+// How a wait for a stage's next item ended.
+enum class Waited { Item, Ended, Cancelled, Stalled };
+
+// Waits for the next item of `pipe`, looking at the cancel flag every 100 ms; a stage
+// that delivers nothing for `stall_after` has stalled.
+Waited wait_until_stall(Pipe& pipe, Bytes& out, std::chrono::milliseconds stall_after) {
+    auto t0 = Clock::now();
+    for (;;) {
+        auto s = pipe.recv_for(out, std::chrono::milliseconds(100));
+        if (s == RecvStatus::Item) return Waited::Item;
+        if (s == RecvStatus::Disconnected) return Waited::Ended;
+        if (export_cancelled()) return Waited::Cancelled;
+        if (Clock::now() - t0 >= stall_after) return Waited::Stalled;
+    }
+}
+
+long long stall_seconds(const PipelineParams& p) {
+    return std::chrono::duration_cast<std::chrono::seconds>(p.stall_after).count();
+}
+
+// One run of the frame loop: the output frames of each decoded frame are planned, then
+// composited a group at a time: every frame of a group is drawn at once into its own
+// buffer, then its layers are drawn and it is handed on, in frame order, by this thread
+// alone. A group ends where the compositor's backdrop would change, and a motion-blurred
+// frame is a group alone, so every frame sees the compositor as one-by-one compositing
+// would show it. A compositor without the two steps (advance_backdrop, draw_composite)
+// draws its frames one by one (groups of one).
+class FrameLoop {
+public:
+    FrameLoop(const PipelineParams& p, SegmentCompositor& compositor, const OutputRate& rate, FrameLayerInputs& layers,
+              const OutputStages& output, SharedError& writer_error, Clock::time_point start)
+        : p_(p),
+          compositor_(compositor),
+          cpu_(compositor.cpu()),
+          rate_(rate),
+          layers_(layers),
+          frame_tx_(*output.frame_tx),
+          out_recycle_(*output.out_recycle),
+          writer_error_(writer_error),
+          start_(start),
+          motion_blur_(setting(export_settings().motion_blur)),
+          shutter_(std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5)),
+          segment_secs_(static_cast<double>(p.camera_path.size()) / std::max(p.path_fps, 1.0)),
+          decode_rate_(rate.decimate ? rate.out_fps : p.src_fps_rounded),
+          stage_labels_(compositor.stage_labels()),
+          last_frame_(static_cast<std::size_t>(layers.ow) * layers.oh * 3, 0) {
+        positions_.reserve(64);
+        geoms_.reserve(64);
+        const std::size_t lanes = cpu_ && physical_cores() >= 4 ? 2 : 1;
+        for (std::size_t i = 0; i < lanes; ++i) bufs_.emplace_back(last_frame_.size(), 0);
+        group_.resize(lanes);
+    }
+
+    // Plans, draws and hands on the output frames of decoded frame `src`. The text of a
+    // failure that ends the render; an encoder that went away sets encoder_gone().
+    std::optional<std::string> render_decoded(const Bytes& src) {
+        src_ = &src;
+        source_positions_for(decoded_count_, rate_.frames_per_src, layers_.time_in_loop, p_.timing.pieces, rate_.out_fps,
+                             out_index_, positions_);
+        geoms_.clear();
+        for (const auto pos : positions_) geoms_.push_back(compute_frame_geometry(layers_.geo, pos));
+        std::optional<std::string> stop;
+        for (std::size_t pi = 0; pi < positions_.size() && !stop && !encoder_gone_; ++pi) stop = plan_frame(pi);
+        if (!stop && !encoder_gone_) stop = flush(false);
+        src_ = nullptr;
+        return stop;
+    }
+
+    // Counts the decoded frame just rendered and, every 3 s, logs the stage times and
+    // reports the progress.
+    void count_decoded() {
+        ++decoded_count_;
+        double now = std::chrono::duration<double>(Clock::now() - start_).count();
+        if (now - last_report_ <= 3.0) return;
+        double percent = std::min(100.0, decoded_count_ / std::max(1.0, decode_rate_ * segment_secs_) * 100.0);
+        times_.report(written_, percent, now, stage_labels_);
+        if (motion_blur_) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count_, written_);
+        times_ = {};
+        if (p_.emit_progress) emit_segment_progress(percent);
+        last_report_ = now;
+    }
+
+    void add_wait(double ms) { times_.wait += ms; }
+    bool encoder_gone() const { return encoder_gone_; }
+    std::uint64_t decoded_count() const { return decoded_count_; }
+    std::uint32_t written() const { return written_; }
+
+private:
+    // Plans output frame `pi` of the decoded frame: drawn, motion-blurred, or a copy of
+    // the composite before it; the group is finished first where the frame cannot join it.
+    std::optional<std::string> plan_frame(std::size_t pi) {
+        const std::uint64_t pos = positions_[pi];
+        const auto& params = geoms_[pi].params;
+        std::vector<compositing::CompositeParams> subs;
+        if (motion_blur_ && have_prev_ && pos == prev_pos_ + 1) subs = plan_shutter_subframes(params, prev_params_, shutter_);
+        const bool same_as_last = have_last_frame_ && last_decoded_ == decoded_count_ && subs.empty() &&
+                                  same_params(params, last_params_);
+        const Make make = same_as_last ? Make::Copy : !subs.empty() ? Make::Blur : Make::Draw;
+        if (ends_group_before(make, params)) {
+            if (auto failed = flush(true)) return failed;
+            if (encoder_gone_) return std::nullopt;
+        }
+        if (make == Make::Draw && cpu_)
+            if (auto r = compositing::advance_backdrop(*cpu_, *src_, layers_.sw, layers_.sh, params); !r)
+                return fmt::format("Composite frame {}: {}", decoded_count_, r.error().message);
+        // Kept only when the next output frame of this decoded frame shows the same camera.
+        const bool next_same = !same_as_last && subs.empty() && pi + 1 < positions_.size() &&
+                               same_params(geoms_[pi + 1].params, params);
+        if (next_same) {
+            last_params_ = params;
+            last_decoded_ = decoded_count_;
+            have_last_frame_ = true;
+        }
+        have_prev_ = true;
+        prev_pos_ = pos;
+        prev_params_ = params;
+        Planned& f = group_[group_n_++];
+        f.pos = pos;
+        f.geom = pi;
+        f.make = make;
+        f.keep = next_same;
+        f.subs = std::move(subs);
+        return std::nullopt;
+    }
+
+    // Whether a frame made as `make` with `params` cannot join the group as it stands.
+    bool ends_group_before(Make make, const compositing::CompositeParams& params) const {
+        bool drawing = false;
+        for (std::size_t i = 0; i < group_n_; ++i) drawing |= group_[i].make != Make::Copy;
+        const bool blur_in_group = group_n_ > 0 && group_[group_n_ - 1].make == Make::Blur;
+        return group_n_ == group_.size() || blur_in_group || (make == Make::Blur && group_n_ > 0) ||
+               (make == Make::Draw && drawing && cpu_ && compositing::backdrop_would_change(*cpu_, params));
+    }
+
+    // Draws the group's composites and hands its frames on (`more_after`: frames of the
+    // same decoded frame follow the group).
+    std::optional<std::string> flush(bool more_after) {
+        if (group_n_ == 0) return std::nullopt;
+        const std::size_t n = group_n_;
+        group_n_ = 0;
+        if (auto failed = draw_group_composites(compositor_, *src_, layers_.sw, layers_.sh, group_, n, geoms_, bufs_,
+                                                last_frame_, more_after, decoded_count_, times_, blurred_count_))
+            return failed;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (auto failed = hand_on(group_[i], bufs_[i])) return failed;
+            if (encoder_gone_) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Draws the frame's layers over its composite and hands it to the encoder side, which
+    // gives a free buffer back.
+    std::optional<std::string> hand_on(const Planned& f, Bytes& out_frame) {
+        const auto layer_t0 = Clock::now();
+        draw_frame_layers(layers_, out_frame, geoms_[f.geom].params, f.pos, written_, times_);
+        auto write_t0 = Clock::now();
+        times_.fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
+        const Waited w = frame_tx_.send(std::move(out_frame)) ? wait_until_stall(out_recycle_, out_frame, p_.stall_after)
+                                                               : Waited::Ended;
+        if (w == Waited::Ended) {
+            auto e = writer_error_.take();
+            logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written_, e.value_or("encoder writer stopped"));
+            encoder_gone_ = true;
+            return std::nullopt;
+        }
+        if (w == Waited::Cancelled) {
+            logger()->info("[AutoZoom] export cancelled by user while waiting for the encoder at frame {}", written_);
+            return std::string("cancelled");
+        }
+        if (w == Waited::Stalled) {
+            const auto secs = stall_seconds(p_);
+            logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", secs, written_);
+            return fmt::format("encoder stalled: no frame taken for {}s at frame {}", secs, written_);
+        }
+        times_.write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
+        ++written_;
+        ++times_.frames;
+        return std::nullopt;
+    }
+
+    const PipelineParams& p_;
+    SegmentCompositor& compositor_;
+    compositing::CpuCompositor* const cpu_;
+    const OutputRate rate_;
+    FrameLayerInputs& layers_;
+    Pipe& frame_tx_;
+    Pipe& out_recycle_;
+    SharedError& writer_error_;
+    const Clock::time_point start_;
+    const bool motion_blur_;
+    const double shutter_;
+    const double segment_secs_;
+    const double decode_rate_;
+    const StageLabels stage_labels_;
+
+    const Bytes* src_ = nullptr;  // the decoded frame being rendered
+    std::uint64_t decoded_count_ = 0, out_index_ = 0;
+    std::uint32_t written_ = 0;
+    std::vector<std::uint64_t> positions_;
+    std::vector<FrameGeometry> geoms_;
+    bool have_prev_ = false;
+    std::uint64_t prev_pos_ = 0;
+    compositing::CompositeParams prev_params_;
+    bool encoder_gone_ = false;
+    StageTimes times_;
+    double last_report_ = 0;
+    std::uint32_t blurred_count_ = 0;
+    // The composite (before layers) of the last frame whose successor repeats it.
+    Bytes last_frame_;
+    compositing::CompositeParams last_params_;
+    std::uint64_t last_decoded_ = 0;
+    bool have_last_frame_ = false;
+    // The group being planned: its first `group_n_` frames, each with its own buffer.
+    std::vector<Bytes> bufs_;
+    std::vector<Planned> group_;
+    std::size_t group_n_ = 0;
+};
+
 }  // namespace
 
 Result<void> render_frame_pipeline(const PipelineParams& p) {
@@ -576,16 +794,10 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     auto& encoder = encoding->child;
     auto enc_in = std::move(encoding->pipe);
 
-    const std::size_t out_bytes = static_cast<std::size_t>(ow) * oh * 3;
     const std::size_t src_bytes = segment_compositor.decoded_frame_bytes();
     auto writer_error = std::make_shared<SharedError>();
     OutputStages output =
         start_output_stages(std::move(enc_in), writer_error, ow, oh, out_odd, conv_threads, encoder_name != "hevc_nvenc");
-    auto& frame_tx = output.frame_tx;
-    auto& out_recycle = output.out_recycle;
-    auto& nv12_chan = output.nv12_chan;
-    auto& nv12_free = output.nv12_free;
-    auto& stage_threads = output.threads;
     logger()->info("[AutoZoom] pipes: decoder→{} encoder←{} conv_threads={} resize_threads={}",
                    src_even || pass_yuv ? "yuv420p" : "rgb24", out_odd ? "rgb24" : "nv12", conv_threads, resize_threads);
 
@@ -598,44 +810,33 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     std::thread reader(decoder_reader, std::move(dec_out), decoded, decode_recycle, sw, sh, src_even, conv_threads,
                        pass_yuv);
 
-    // The compositor of this segment. The frame loop below draws several frames of one
-    // decoded frame at once through its two steps (advance_backdrop, draw_composite); a
-    // compositor without them would draw its frames one by one (groups of one).
-    compositing::CpuCompositor* const cpu = segment_compositor.cpu();
     const OverlayImages overlay_images = load_overlay_images(p.stickers);
     // Spotlight tracks from the export's segments and the cursor samples.
     const std::vector<compositing::SpotTrack> spot_tracks = spotlight_tracks(p, sw, sh);
     compositing::BlurScratch spot_scratch;
-
     GeometryContext geo = pipeline_geometry(p, track, rate.out_fps);
     CursorLayerState cursor_state;
-    const bool motion_blur = setting(export_settings().motion_blur);
-    const double shutter = std::clamp(setting(export_settings().motion_blur_shutter_deg) / 360.0, 0.05, 0.5);
     const bool time_in_loop = p.timing.time_in_loop && !p.timing.pieces.empty();
     const double trim_s = p.trim_start.value_or(0);
     const std::int64_t trim_ms = static_cast<std::int64_t>(trim_s * 1000);
-    const double segment_secs = static_cast<double>(p.camera_path.size()) / std::max(p.path_fps, 1.0);
-    const double decode_rate = rate.decimate ? rate.out_fps : p.src_fps_rounded;
 
     // Ends every stage: channels closed, children stopped, threads joined.
-    bool children_stopped = false;
     auto shutdown = [&](bool kill) {
-        frame_tx->close_send();
+        output.frame_tx->close_send();
         decoded->close_recv();
         decode_recycle->close();
         if (kill) {
             stop_child(decoder);
             stop_child(encoder);
-            frame_tx->close();
-            out_recycle->close();
-            if (nv12_chan) nv12_chan->close(), nv12_free->close();
-            children_stopped = true;
+            output.frame_tx->close();
+            output.out_recycle->close();
+            if (output.nv12_chan) output.nv12_chan->close(), output.nv12_free->close();
         }
         stop_child(decoder);  // normally ended already; unblocks a reader on a live decoder
         if (reader.joinable()) reader.join();
     };
     auto join_stages = [&] {
-        for (auto& t : stage_threads)
+        for (auto& t : output.threads)
             if (t.joinable()) t.join();
     };
     auto fail_and_stop = [&](std::string text) -> Result<void> {
@@ -644,184 +845,38 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
         return fail_text(std::move(text));
     };
 
-    std::uint64_t decoded_count = 0, out_index = 0;
-    std::uint32_t written = 0;
-    std::vector<std::uint64_t> positions;
-    positions.reserve(64);
-    std::vector<FrameGeometry> geoms;
-    geoms.reserve(64);
-    const auto start = Clock::now();
-    double last_report = 0;
-    bool have_prev = false;
-    std::uint64_t prev_pos = 0;
-    compositing::CompositeParams prev_params;
-    bool encoder_gone = false;
-    StageTimes times;
-    const StageLabels stage_labels = segment_compositor.stage_labels();
-    std::uint32_t blurred_count = 0;
-    // The composite (before layers) of the last frame whose successor repeats it.
-    Bytes last_frame(out_bytes, 0);
-    compositing::CompositeParams last_params;
-    std::uint64_t last_decoded = 0;
-    bool have_last_frame = false;
-
-    auto recv_until_stall = [&](Pipe& pipe, Bytes& out) -> int {  // 0 item, 1 disconnected, 2 cancelled, 3 stalled
-        auto t0 = Clock::now();
-        for (;;) {
-            auto s = pipe.recv_for(out, std::chrono::milliseconds(100));
-            if (s == RecvStatus::Item) return 0;
-            if (s == RecvStatus::Disconnected) return 1;
-            if (export_cancelled()) return 2;
-            if (Clock::now() - t0 >= p.stall_after) return 3;
-        }
-    };
-    const auto stall_secs = std::chrono::duration_cast<std::chrono::seconds>(p.stall_after).count();
-
     FrameLayerInputs layers{p,       rate.out_fps, ow,          oh,           sw,             sh,           trim_s,
                             trim_ms, time_in_loop, spot_tracks, spot_scratch, overlay_images, cursor_state, geo};
-
-    // The output frames of one decoded frame are composited a group at a time: every
-    // frame of a group is drawn at once into its own buffer, then its layers are drawn
-    // and it is handed on, in frame order, by this thread alone. A group ends where the
-    // compositor's backdrop would change, and a motion-blurred frame is a group alone,
-    // so every frame sees the compositor as one-by-one compositing would show it.
-    const std::size_t lanes = cpu && physical_cores() >= 4 ? 2 : 1;
-    std::vector<Bytes> bufs;
-    for (std::size_t i = 0; i < lanes; ++i) bufs.emplace_back(out_bytes, 0);
-    std::vector<Planned> group(lanes);
-    std::size_t group_n = 0;
-
-    // Draws the group's composites and hands its frames on. Returns the text of a failure
-    // that ends the render; an encoder that went away sets `encoder_gone` instead.
-    Bytes* src_frame = nullptr;
-    // `more_after`: frames of the same decoded frame follow the group.
-    auto flush = [&](bool more_after) -> std::optional<std::string> {
-        if (group_n == 0) return std::nullopt;
-        const std::size_t n = group_n;
-        group_n = 0;
-        if (auto failed = draw_group_composites(segment_compositor, *src_frame, sw, sh, group, n, geoms, bufs, last_frame,
-                                                more_after, decoded_count, times, blurred_count))
-            return failed;
-
-        for (std::size_t i = 0; i < n; ++i) {
-            const Planned& f = group[i];
-            Bytes& out_frame = bufs[i];
-            const auto& params = geoms[f.geom].params;
-            const std::uint64_t pos = f.pos;
-            const auto layer_t0 = Clock::now();
-
-            draw_frame_layers(layers, out_frame, params, pos, written, times);
-            auto write_t0 = Clock::now();
-            times.fx += std::chrono::duration<double, std::milli>(write_t0 - layer_t0).count();
-            if (!frame_tx->send(std::move(out_frame))) {
-                auto e = writer_error->take();
-                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
-                encoder_gone = true;
-                return std::nullopt;
-            }
-            int rs = recv_until_stall(*out_recycle, out_frame);
-            if (rs == 1) {
-                auto e = writer_error->take();
-                logger()->error("[AutoZoom] Encoder write failed at frame {}: {}", written, e.value_or("encoder writer stopped"));
-                encoder_gone = true;
-                return std::nullopt;
-            }
-            if (rs == 2) {
-                logger()->info("[AutoZoom] export cancelled by user while waiting for the encoder at frame {}", written);
-                return std::string("cancelled");
-            }
-            if (rs == 3) {
-                logger()->error("[AutoZoom] encoder took no frame for {}s (frame {}) — giving up", stall_secs, written);
-                return fmt::format("encoder stalled: no frame taken for {}s at frame {}", stall_secs, written);
-            }
-            times.write += std::chrono::duration<double, std::milli>(Clock::now() - write_t0).count();
-            ++written;
-            ++times.frames;
-        }
-        return std::nullopt;
-    };
-
-    while (!encoder_gone) {
+    const auto start = Clock::now();
+    FrameLoop loop(p, segment_compositor, rate, layers, output, *writer_error, start);
+    while (!loop.encoder_gone()) {
         if (export_cancelled()) {
-            logger()->info("[AutoZoom] export cancelled by user at frame {}", decoded_count);
+            logger()->info("[AutoZoom] export cancelled by user at frame {}", loop.decoded_count());
             return fail_and_stop("cancelled");
         }
         Bytes src;
         auto wait_t0 = Clock::now();
-        int st = recv_until_stall(*decoded, src);
-        times.wait += std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count();
-        if (st == 1) break;
-        if (st == 2) {
-            logger()->info("[AutoZoom] export cancelled by user while waiting for decoded frame {}", decoded_count);
+        const Waited w = wait_until_stall(*decoded, src, p.stall_after);
+        loop.add_wait(std::chrono::duration<double, std::milli>(Clock::now() - wait_t0).count());
+        if (w == Waited::Ended) break;
+        if (w == Waited::Cancelled) {
+            logger()->info("[AutoZoom] export cancelled by user while waiting for decoded frame {}", loop.decoded_count());
             return fail_and_stop("cancelled");
         }
-        if (st == 3) {
-            logger()->error("[AutoZoom] decoder produced no frame for {}s (frame {}) — giving up", stall_secs, decoded_count);
-            return fail_and_stop(fmt::format("decoder stalled: no frame for {}s at frame {}", stall_secs, decoded_count));
+        if (w == Waited::Stalled) {
+            const auto secs = stall_seconds(p);
+            logger()->error("[AutoZoom] decoder produced no frame for {}s (frame {}) — giving up", secs, loop.decoded_count());
+            return fail_and_stop(fmt::format("decoder stalled: no frame for {}s at frame {}", secs, loop.decoded_count()));
         }
-        src_frame = &src;
-        source_positions_for(decoded_count, rate.frames_per_src, time_in_loop, p.timing.pieces, rate.out_fps, out_index,
-                             positions);
-        geoms.clear();
-        for (const auto pos : positions) geoms.push_back(compute_frame_geometry(geo, pos));
-        std::optional<std::string> stop;
-        for (std::size_t pi = 0; pi < positions.size() && !stop && !encoder_gone; ++pi) {
-            const std::uint64_t pos = positions[pi];
-            const auto& params = geoms[pi].params;
-            std::vector<compositing::CompositeParams> subs;
-            if (motion_blur && have_prev && pos == prev_pos + 1) subs = plan_shutter_subframes(params, prev_params, shutter);
-            const bool same_as_last = have_last_frame && last_decoded == decoded_count && subs.empty() &&
-                                      same_params(params, last_params);
-            const Make make = same_as_last ? Make::Copy : !subs.empty() ? Make::Blur : Make::Draw;
-            // Where this frame cannot join the group, the group is finished first.
-            bool drawing = false;
-            for (std::size_t i = 0; i < group_n; ++i) drawing |= group[i].make != Make::Copy;
-            const bool blur_in_group = group_n > 0 && group[group_n - 1].make == Make::Blur;
-            if (group_n == lanes || blur_in_group || (make == Make::Blur && group_n > 0) ||
-                (make == Make::Draw && drawing && cpu && compositing::backdrop_would_change(*cpu, params)))
-                if ((stop = flush(true)) || encoder_gone) break;
-            if (make == Make::Draw && cpu)
-                if (auto r = compositing::advance_backdrop(*cpu, src, sw, sh, params); !r) {
-                    stop = fmt::format("Composite frame {}: {}", decoded_count, r.error().message);
-                    break;
-                }
-            // Kept only when the next output frame of this decoded frame shows the same camera.
-            const bool next_same = !same_as_last && subs.empty() && pi + 1 < positions.size() &&
-                                   same_params(geoms[pi + 1].params, params);
-            if (next_same) {
-                last_params = params;
-                last_decoded = decoded_count;
-                have_last_frame = true;
-            }
-            have_prev = true;
-            prev_pos = pos;
-            prev_params = params;
-            Planned& f = group[group_n++];
-            f.pos = pos;
-            f.geom = pi;
-            f.make = make;
-            f.keep = next_same;
-            f.subs = std::move(subs);
-        }
-        if (!stop && !encoder_gone) stop = flush(false);
-        src_frame = nullptr;
-        if (stop) return fail_and_stop(std::move(*stop));
+        if (auto stop = loop.render_decoded(src)) return fail_and_stop(std::move(*stop));
         decode_recycle->send(std::move(src));
-        ++decoded_count;
-        double now = std::chrono::duration<double>(Clock::now() - start).count();
-        if (now - last_report > 3.0) {
-            double percent = std::min(100.0, decoded_count / std::max(1.0, decode_rate * segment_secs) * 100.0);
-            times.report(written, percent, now, stage_labels);
-            if (motion_blur) logger()->info("[ShutterBlur] {} frames blurred so far (of {})", blurred_count, written);
-            times = {};
-            if (p.emit_progress) emit_segment_progress(percent);
-            last_report = now;
-        }
+        loop.count_decoded();
     }
 
     // End of stream: let the encoder side drain, then wait for the encoder.
-    frame_tx->close_send();
-    drain_encoder_side(*out_recycle, encoder, p.stall_after);
+    const std::uint32_t written = loop.written();
+    output.frame_tx->close_send();
+    drain_encoder_side(*output.out_recycle, encoder, p.stall_after);
     if (export_cancelled()) {
         logger()->info("[AutoZoom] export cancelled by user while finishing ({} frames written)", written);
         return fail_and_stop("cancelled");
@@ -833,12 +888,11 @@ Result<void> render_frame_pipeline(const PipelineParams& p) {
     if (!status) return std::unexpected(status.error());
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     logger()->info("[AutoZoom] Pipeline done: {} frames in {:.1f}s ({:.1f}fps)", written, secs, written / std::max(secs, 1e-9));
-    if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", decoded_count, written);
+    if (time_in_loop) logger()->info("[AutoZoom] 变速在帧循环里做:解码 {} 帧,写出 {} 帧", loop.decoded_count(), written);
     if (!status->success()) return fail("Encoder exited with error: Some({})", status->code);
     // The last frames reach the encoder after the loop: their write failing loses them.
     if (auto e = writer_error->take()) return fail("Encoder write failed: {}", *e);
     if (written == 0) return fail("no frames decoded from {}", p.video_path);
-    (void)children_stopped;
     return {};
 }
 
