@@ -130,8 +130,9 @@ TEST_F(DailyPages, DrawingShortcutDrawsAStrokeAndSnipShortcutPinsTheRegion) {
         EXPECT_LT(diff / static_cast<double>(got->size()), 12.0) << "pin pixels differ from the still's region";
     }
     EXPECT_TRUE(screenshot(pin, shots() / "pin.png"));
-    // Escape in the pin window closes it.
-    ASSERT_TRUE(eval(pin, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1"));
+    // Escape in the pin window closes it (sent after this call has answered: the window
+    // may be gone before its answer could come back).
+    ASSERT_TRUE(eval(pin, "setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 100); 1"));
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until && eval(pin, "1")) std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(eval(pin, "1")) << "the pin window is still there";
