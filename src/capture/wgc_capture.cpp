@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -239,16 +240,22 @@ private:
 // The encoder's pipe written from a thread of its own, so that the pacing loop never
 // waits while FFmpeg reads a frame (8 MB at 1080p, several pipe-fulls): a busy machine
 // that keeps the encoder off the CPU for a moment delays the writes, not the captures.
-// Frames wait in a small pool of canvases; a repeated picture is the same canvas queued
-// again. Only when every canvas is waiting does the pacing loop wait for the encoder.
+// Frames wait in a pool of canvases that grows while the encoder is behind (up to about
+// half a second of 1080p pictures, 128 MB; four at least); a repeated picture is the same
+// canvas queued again. Only when every canvas is waiting does the pacing loop wait.
 class PipeFeeder {
 public:
     using Canvas = std::shared_ptr<std::vector<std::uint8_t>>;
-    static constexpr std::size_t kCanvases = 4;
-    static constexpr std::size_t kQueued = 6;
+    static constexpr std::size_t kMinCanvases = 4;
+    static constexpr std::size_t kMaxCanvases = 16;
+    static constexpr std::size_t kCanvasBudget = std::size_t{128} << 20;
 
-    PipeFeeder(int fd, std::size_t canvas_bytes) : fd_(fd) {
-        for (std::size_t i = 0; i < kCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes, 0), 0, 0});
+    PipeFeeder(int fd, std::size_t canvas_bytes)
+        : fd_(fd),
+          canvas_bytes_(canvas_bytes),
+          max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(canvas_bytes, 1), kMinCanvases, kMaxCanvases)),
+          max_queued_(2 * max_canvases_) {
+        for (std::size_t i = 0; i < kMinCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes, 0), 0, 0});
         thread_ = std::thread([this] { run(); });
     }
     ~PipeFeeder() { finish(); }
@@ -266,6 +273,10 @@ public:
                 if (slot.canvas.use_count() == 1 && slot.canvas != current_) return &slot;
             }
             if (error_) return nullptr;
+            if (pool_.size() < max_canvases_) {
+                pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes_, 0), 0, 0});
+                return &pool_.back();
+            }
             space_.wait(lk);
         }
     }
@@ -276,7 +287,7 @@ public:
     // Queues the current canvas once more; an error once the pipe has failed.
     Result<void> queue_current() {
         std::unique_lock lk(m_);
-        space_.wait(lk, [&] { return queue_.size() < kQueued || error_; });
+        space_.wait(lk, [&] { return queue_.size() < max_queued_ || error_; });
         if (error_) return fail("{}", *error_);
         queue_.push_back(current_);
         ready_.notify_one();
@@ -326,9 +337,12 @@ private:
     }
 
     int fd_;
+    std::size_t canvas_bytes_;
+    std::size_t max_canvases_;
+    std::size_t max_queued_;
     std::mutex m_;
     std::condition_variable ready_, space_;
-    std::vector<Slot> pool_;
+    std::deque<Slot> pool_;  // a slot handed out stays where it is while the pool grows
     Canvas current_;
     std::deque<Canvas> queue_;
     std::optional<std::string> error_;
