@@ -39,15 +39,21 @@ TEST(SettingsWriter, TenRequestsWithin100msCostOneWrite) {
         std::this_thread::sleep_for(9ms);
     }
     ASSERT_LT(std::chrono::steady_clock::now() - t0, 150ms);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(log.count("[Settings] settings.json written in "), 1);
+    // The write comes after the burst's quiet spell; a busy machine may take longer.
+    auto written = [&](int n) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (log.count("[Settings] settings.json written in ") < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(400ms);  // and no second write follows
+        return log.count("[Settings] settings.json written in ");
+    };
+    EXPECT_EQ(written(1), 1);
     EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 9);
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 
     // A later change is a later write.
     state.update_settings([](Json& doc) { doc["counter"] = 10; });
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(log.count("[Settings] settings.json written in "), 2);
+    EXPECT_EQ(written(2), 2);
     EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 10);
 }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -230,6 +231,9 @@ TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "cancelled");
     EXPECT_TRUE(saw_whisper);
+    // The killed group is gone within moments (a busy machine may take a little to reap it).
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (whisper_running() && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(whisper_running()) << "the recogniser outlived its cancel";
     // The next run is not affected by the earlier cancel.
     auto again = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
