@@ -108,20 +108,6 @@ std::optional<bool> probe_has_audio(const std::string& ffmpeg, const fs::path& f
     return out->stdout_text().find("audio") != std::string::npos;
 }
 
-std::vector<std::string> nonblank_lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!trim_ascii(line).empty()) out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
 Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input, const fs::path& output,
                                 std::optional<std::pair<double, double>> window, std::stop_token stop) {
     std::vector<std::string> args = {"-y", "-hide_banner", "-nostats"};

@@ -37,17 +37,8 @@ net::HttpRequest base_request(const AvatarEndpoints& ep, const std::string& key)
 }
 
 std::string last_nonblank_line(std::string_view text) {
-    std::string last;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!trim_ascii(line).empty()) last = line;
-        start = end + 1;
-    }
-    return last;
+    const auto lines = nonblank_lines(text);
+    return lines.empty() ? std::string() : lines.back();
 }
 
 Result<std::string> upload_did_file(const std::string& key, const std::string& kind, const fs::path& path,

@@ -123,58 +123,87 @@ DownloadSettings tts_download_settings(const Json& settings) {
 
 void tts_cancel_download() { g_tts_cancel = true; }
 
-Result<Json> tts_download_unverified(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress) {
+namespace {
+
+// The bundle a download URL names (by the last segment of its path; Kokoro unless a
+// Qwen bundle is named) and the host it comes from, once the host is allowed.
+struct BundleSource {
+    std::string host;
+    std::string bundle;
+};
+
+Result<BundleSource> bundle_source(const std::string& url, const DownloadSettings& settings) {
     auto parts = net::parse_url(url);
     if (!parts) return fail("bad url: {}", parts.error().message);
-    std::string host;
-    if (!net::host_allowed(url, settings.hosts, &host)) return fail("download host not allowed: {}", host);
+    BundleSource source;
+    if (!net::host_allowed(url, settings.hosts, &source.host)) return fail("download host not allowed: {}", source.host);
     const std::string file = net::url_file_name(*parts);
-    std::string bundle = std::string(kKokoroBundle);
+    source.bundle = std::string(kKokoroBundle);
     for (const auto b : {kQwenBaseBundle, kQwenHqBundle, kQwenZhBundle}) {
-        if (file == b) bundle = std::string(b);
+        if (file == b) source.bundle = std::string(b);
     }
+    return source;
+}
+
+// The one download at a time: taken, or "download already in progress".
+struct BusyClaim {
+    BusyClaim() = default;
+    BusyClaim(const BusyClaim&) = delete;
+    BusyClaim& operator=(const BusyClaim&) = delete;
+    ~BusyClaim() {
+        if (held) g_tts_busy = false;
+    }
+    bool held = false;
+};
+
+Result<void> claim_download(BusyClaim& claim) {
     if (g_tts_busy.exchange(true)) return fail_text("download already in progress");
-    struct Release {
-        ~Release() { g_tts_busy = false; }
-    } release;
+    claim.held = true;
     g_tts_cancel = false;
-    std::error_code ec;
-    fs::create_directories(tts_dir(), ec);
-    if (ec) return fail("mkdir failed: {}", ec.message());
+    return {};
+}
+
+Result<net::DownloadResult> fetch_bundle(const std::string& url, const fs::path& final_path, std::string sha256,
+                                         const DownloadSettings& settings, const ProgressFn& progress) {
     net::DownloadRequest req;
     req.url = url;
-    req.final_path = tts_dir() / bundle;
+    req.final_path = final_path;
+    req.sha256 = std::move(sha256);
     req.extra_ca_file = settings.extra_ca_file;
     req.idle_timeout = settings.idle_timeout;
     req.cancel = &g_tts_cancel;
     req.on_progress = [&](std::uint64_t received, std::uint64_t total) {
         if (progress) progress(Json{{"received", received}, {"total", total}, {"phase", "download"}});
     };
-    auto got = net::download_resumable(req);
+    return net::download_resumable(req);
+}
+
+}  // namespace
+
+Result<Json> tts_download_unverified(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress) {
+    auto source = bundle_source(url, settings);
+    if (!source) return std::unexpected(source.error());
+    BusyClaim claim;
+    if (auto claimed = claim_download(claim); !claimed) return std::unexpected(claimed.error());
+    std::error_code ec;
+    fs::create_directories(tts_dir(), ec);
+    if (ec) return fail("mkdir failed: {}", ec.message());
+    auto got = fetch_bundle(url, tts_dir() / source->bundle, std::string(), settings, progress);
     if (!got) return std::unexpected(got.error());
-    log_for("tts")->info("[TTS] {} from {} fetched unverified: {} bytes, SHA-256 {}", bundle, host, got->received, got->sha256);
-    return Json{{"bundle", bundle}, {"host", host}, {"bytes", got->received}, {"sha256", got->sha256}};
+    log_for("tts")->info("[TTS] {} from {} fetched unverified: {} bytes, SHA-256 {}", source->bundle, source->host,
+                         got->received, got->sha256);
+    return Json{{"bundle", source->bundle}, {"host", source->host}, {"bytes", got->received}, {"sha256", got->sha256}};
 }
 
 Result<void> tts_download(const std::string& url, const DownloadSettings& settings, const ProgressFn& progress) {
-    auto parts = net::parse_url(url);
-    if (!parts) return fail("bad url: {}", parts.error().message);
-    std::string host;
-    if (!net::host_allowed(url, settings.hosts, &host)) return fail("download host not allowed: {}", host);
-    // The bundle is named by the last segment of the URL's path.
-    const std::string file = net::url_file_name(*parts);
-    std::string bundle = std::string(kKokoroBundle);
-    for (const auto b : {kQwenBaseBundle, kQwenHqBundle, kQwenZhBundle}) {
-        if (file == b) bundle = std::string(b);
-    }
+    auto source = bundle_source(url, settings);
+    if (!source) return std::unexpected(source.error());
+    const std::string& bundle = source->bundle;
     const auto pin = settings.pins.find(bundle);
     if (pin == settings.pins.end()) return fail("no known digest for {}", bundle);
 
-    if (g_tts_busy.exchange(true)) return fail_text("download already in progress");
-    struct Release {
-        ~Release() { g_tts_busy = false; }
-    } release;
-    g_tts_cancel = false;
+    BusyClaim claim;
+    if (auto claimed = claim_download(claim); !claimed) return std::unexpected(claimed.error());
 
     const fs::path dir = tts_dir();
     const fs::path unpack_dir = bundle == kQwenBaseBundle ? qwen_dir() : dir;
@@ -182,21 +211,12 @@ Result<void> tts_download(const std::string& url, const DownloadSettings& settin
     fs::create_directories(unpack_dir, ec);
     if (ec) return fail("mkdir failed: {}", ec.message());
 
-    net::DownloadRequest req;
-    req.url = url;
-    req.final_path = dir / bundle;
-    req.sha256 = pin->second;
-    req.extra_ca_file = settings.extra_ca_file;
-    req.idle_timeout = settings.idle_timeout;
-    req.cancel = &g_tts_cancel;
-    req.on_progress = [&](std::uint64_t received, std::uint64_t total) {
-        if (progress) progress(Json{{"received", received}, {"total", total}, {"phase", "download"}});
-    };
-    auto got = net::download_resumable(req);
+    const fs::path final_path = dir / bundle;
+    auto got = fetch_bundle(url, final_path, pin->second, settings, progress);
     if (!got) return std::unexpected(got.error());
     if (progress) progress(Json{{"received", got->received}, {"total", got->total}, {"phase", "unpack"}});
-    if (auto unpacked = unpack_zip(req.final_path, unpack_dir); !unpacked) return unpacked;
-    fs::remove(req.final_path, ec);
+    if (auto unpacked = unpack_zip(final_path, unpack_dir); !unpacked) return unpacked;
+    fs::remove(final_path, ec);
     bool ready = false;
     if (bundle == kQwenBaseBundle) ready = locate_qwen_base_model().has_value();
     else if (bundle == kQwenHqBundle) ready = locate_voice_design_engine().has_value();

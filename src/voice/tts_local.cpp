@@ -36,21 +36,6 @@ std::shared_ptr<spdlog::logger> tts_log() { return log_for("tts"); }
 
 std::size_t char_count(std::string_view s) { return utf8_code_points(s).size(); }
 
-std::vector<std::string> nonblank_lines(std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
 std::optional<std::uint64_t> available_memory() {
     {
         std::lock_guard lock(g_memory_mutex);
@@ -204,8 +189,22 @@ Result<platform::ProcessOutput> run_engine_with_retry(const platform::Command& c
     return second;
 }
 
+std::vector<std::string> nonblank_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!trim_ascii(line).empty()) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string explain_engine_failure(std::string_view stderr_bytes) {
-    const auto lines = nonblank_lines(stderr_bytes);
+    const auto lines = nonblank_lines(decode_utf8_lossy(stderr_bytes));
     std::string text;
     if (lines.empty()) {
         text = "unknown";
@@ -390,7 +389,7 @@ Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {
     if (!run) return fail("tts spawn failed: {}", run.error().message);
     std::error_code ec;
     if (!run->status.success() || !fs::exists(tmp, ec)) {
-        const auto lines = nonblank_lines(run->stderr_bytes);
+        const auto lines = nonblank_lines(decode_utf8_lossy(run->stderr_bytes));
         return fail("tts failed: {}", lines.empty() ? std::string("unknown") : lines.back());
     }
     auto duration = finish_wav(tmp, final_path);

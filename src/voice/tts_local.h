@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 #include "util/json.h"
@@ -39,6 +41,9 @@ std::string engine_thread_count();
 Result<platform::ProcessOutput> run_engine_with_retry(const platform::Command& command, std::string_view tag);
 void set_engine_retry_delay_for_tests(std::chrono::milliseconds delay);
 std::string explain_engine_failure(std::string_view stderr_bytes);
+// The lines of a child's output that hold more than white space, in order, each without
+// its line break ("\n" or "\r\n").
+std::vector<std::string> nonblank_lines(std::string_view text);
 // The available physical memory in bytes (0 when unknown); a test may replace it.
 void set_available_memory_for_tests(std::optional<std::uint64_t> bytes);
 

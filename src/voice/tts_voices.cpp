@@ -64,17 +64,8 @@ std::vector<ClonedVoice> read_list(bool* unreadable) {
 }
 
 std::string last_nonblank_line(const std::string& text) {
-    std::string last;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t\r\v\f") != std::string::npos) last = line;
-        start = end + 1;
-    }
-    return last.empty() ? "unknown" : last;
+    const auto lines = nonblank_lines(text);
+    return lines.empty() ? std::string("unknown") : lines.back();
 }
 
 }  // namespace
