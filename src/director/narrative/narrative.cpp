@@ -51,13 +51,7 @@ VK_PROTECTED_WORDS(kReportLabels, "钩子", " 兑现", " 收尾", " 卡片", "/"
 // An unsigned 32-bit number: an optional "+", then ASCII digits only.
 std::optional<std::uint64_t> read_count(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view s = *text;
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || !std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::uint32_t n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return n;
+    return read_plus_count<std::uint32_t>(*text);
 }
 
 std::string first_n_chars(std::string_view s, std::size_t n) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "director/prompt_parts/casts.h"
+#include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/renderers.h"
 #include "util/protected.h"
@@ -35,15 +36,6 @@ std::string joined(const std::vector<std::string>& v, std::string_view sep) {
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) out += (i ? std::string(sep) : "") + v[i];
     return out;
-}
-
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -99,7 +91,7 @@ std::vector<SkillTrack> extract_scene_captures(const Json& scenes) {
         const double t = t_or_zero(s);
         for (const auto& m : kSkillTrackPattern.get().find_all(text)) {
             const auto name = m.group(1);
-            const auto level = m.group(2) ? read_u32(*m.group(2)) : std::nullopt;
+            const auto level = m.group(2) ? read_plus_count<std::uint32_t>(*m.group(2)) : std::nullopt;
             if (!name || !level) continue;
             auto it = std::ranges::find(out, *name, &SkillTrack::name);
             if (it == out.end()) {

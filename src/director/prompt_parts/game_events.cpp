@@ -63,15 +63,6 @@ bool contains_any(std::string_view text, std::span<const std::string_view> words
     return std::ranges::any_of(words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-std::optional<std::uint32_t> read_count(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 double number_or_zero(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return 0;
     const auto it = obj.find(std::string(key));
@@ -84,6 +75,13 @@ std::string_view json_text(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return {};
     const auto it = obj.find(std::string(key));
     return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
+}
+
+std::optional<std::uint64_t> read_count_after(const Json& e, std::string_view label) {
+    const std::string_view desc = json_text(e, "desc");
+    if (!desc.starts_with(label)) return std::nullopt;
+    std::string_view rest = desc.substr(label.size());
+    return read_plus_count<std::uint64_t>(trim_unicode_white(rest.substr(0, rest.find(')'))));
 }
 
 std::optional<double> finite_time(const Json& e) {
@@ -362,7 +360,7 @@ std::vector<Json> clean_system_messages(const Json& scenes, std::vector<CounterT
         const double t = number_or_zero(entry, "t");
         for (const auto& m : pattern.find_all(text)) {
             const auto name = m.group(1);
-            const auto count = m.group(2) ? read_count(*m.group(2)) : std::nullopt;
+            const auto count = m.group(2) ? read_plus_count<std::uint32_t>(*m.group(2)) : std::nullopt;
             if (!name || !count) continue;
             auto row = std::ranges::find(tally, *name, &CounterTally::name);
             if (row == tally.end()) {

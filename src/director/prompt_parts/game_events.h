@@ -6,6 +6,8 @@
 // skipped.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,19 @@ namespace velkaro::director {
 
 // The member as text ("" when missing or not a string).
 std::string_view json_text(const Json& obj, std::string_view key);
+// A count as the game texts write it: an optional "+", then ASCII digits only, within T.
+template <std::unsigned_integral T>
+std::optional<T> read_plus_count(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    T v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+// The count in "{label}{count})" at the start of the event's "desc" (white space around the
+// count is allowed), or none.
+std::optional<std::uint64_t> read_count_after(const Json& e, std::string_view label);
 // "t" when it is a number (any form) and finite.
 std::optional<double> finite_time(const Json& e);
 // "self" when it is a JSON integer within the signed 64-bit range.

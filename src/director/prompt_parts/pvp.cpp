@@ -172,18 +172,7 @@ struct ClassSideEntry {
     std::string_view tag;
 };
 
-std::optional<std::uint64_t> read_bracket_size(const Json& e) {
-    const std::string_view desc = json_text(e, "desc");
-    if (!desc.starts_with(kBracketLabel.get())) return std::nullopt;
-    std::string_view rest = desc.substr(kBracketLabel.get().size());
-    rest = trim_unicode_white(rest.substr(0, rest.find(')')));
-    if (rest.starts_with('+')) rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-    if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
-    return v;
-}
+std::optional<std::uint64_t> read_bracket_size(const Json& e) { return read_count_after(e, kBracketLabel.get()); }
 
 std::string join_class_names(const std::vector<std::string>& keys) {
     if (keys.empty()) return "(unknown)";
