@@ -24,15 +24,6 @@ VK_PROTECTED_TEXT(kRiffSeparator, ": ");
 constexpr std::size_t kPlanValueChars = 240;
 constexpr std::size_t kBriefChars = 4000;
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 // One decimal, the tenth nearest the stored value (ties to even).
 std::string plain_tenths(double x) { return fmt::format("{:.1f}", x); }
 
@@ -95,7 +86,7 @@ Result<std::string> build_beat_plan_block(const Json& pack, const Sheet& sheet, 
                 if (auto line = riff_line(riff, sheet)) lines.push_back(std::move(*line));
     }
     if (lines.empty()) return std::string();
-    return fill_prompt_template(pack, "beatPlan", {{"plan", join(lines, "\n")}});
+    return fill_prompt_template(pack, "beatPlan", {{"plan", join_texts(lines, "\n")}});
 }
 
 Result<BeatPromptBody> build_beat_prompt_body(const Json& pack, const BeatPromptInput& in) {
@@ -105,7 +96,7 @@ Result<BeatPromptBody> build_beat_prompt_body(const Json& pack, const BeatPrompt
 
     std::vector<std::string> beat_lines;
     for (const auto& b : sheet.beats)
-        beat_lines.push_back(fmt::format("#{} [{}s] {}", b.id, plain_tenths(b.t), join(b.facts, ";")));
+        beat_lines.push_back(fmt::format("#{} [{}s] {}", b.id, plain_tenths(b.t), join_texts(b.facts, ";")));
     std::vector<std::string> visible;
     for (const auto& v : sheet.visible) visible.push_back("- " + v);
 
@@ -121,9 +112,9 @@ Result<BeatPromptBody> build_beat_prompt_body(const Json& pack, const BeatPrompt
     if (!plan) return std::unexpected(plan.error());
 
     auto facts = fill_prompt_template(pack, "beatFacts",
-                                      {{"beats", join(beat_lines, "\n")},
-                                       {"stretches", join(render_stretch_lines(sheet), "\n")},
-                                       {"visible", visible.empty() ? std::string("(nothing else)") : join(visible, "\n")},
+                                      {{"beats", join_texts(beat_lines, "\n")},
+                                       {"stretches", join_texts(render_stretch_lines(sheet), "\n")},
+                                       {"visible", visible.empty() ? std::string("(nothing else)") : join_texts(visible, "\n")},
                                        {"brief", std::move(brief)},
                                        {"plan", std::move(*plan)},
                                        {"opener", std::move(opener_block)}});
@@ -134,7 +125,7 @@ Result<BeatPromptBody> build_beat_prompt_body(const Json& pack, const BeatPrompt
         for (const auto& [t, text] : sheet.visual_notes) notes.push_back(fmt::format("[{}s] {}", plain_tenths(t), text));
         auto guidance = fill_prompt_template(pack, "visualNotes", {});
         if (!guidance) return std::unexpected(guidance.error());
-        body.facts += "\n\nvisualNotes:\n" + join(notes, "\n") + *guidance;
+        body.facts += "\n\nvisualNotes:\n" + join_texts(notes, "\n") + *guidance;
     }
 
     auto rules = fill_prompt_template(
@@ -161,7 +152,7 @@ std::string render_script(const std::vector<Line>& lines) {
                                             : std::string("?");
         out.push_back(fmt::format("L{} [{}] {}", i, ref, l.text));
     }
-    return join(out, "\n");
+    return join_texts(out, "\n");
 }
 
 Result<std::string> build_beat_writer_prompt(const Json& pack, const BeatPromptInput& in) {
@@ -194,7 +185,7 @@ Result<std::string> build_beat_revise_prompt(const Json& pack, const BeatPromptI
     return fill_prompt_template(pack, "beatRevise",
                                 {{"outDur", format_tenths(in.sheet.out_dur)},
                                  {"langName", std::string(lang.name)},
-                                 {"problems", join(render_issue_lines(issues), "\n")},
+                                 {"problems", join_texts(render_issue_lines(issues), "\n")},
                                  {"script", render_script(lines)},
                                  {"facts", std::move(body->facts)},
                                  {"rules", std::move(body->rules)}});

@@ -306,15 +306,6 @@ Result<std::vector<DirSeg>> read_segments_of(const Json& payload) {
     return records::read_list_of<DirSeg>(*v, &read_dir_seg);
 }
 
-std::string join_with(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 bool is_voiced_line(const DirSeg& seg) {
@@ -481,7 +472,7 @@ NarrativeReport build_narrative_report(const NarrativePlan& plan, const std::vec
     }
     for (const DirSeg* v : voiced)
         if (kUiRead.get().is_match(v->narration)) ++r.ui_reads;
-    const std::string k = join_with(kept_narrations(segs), "。");
+    const std::string k = join_texts(kept_narrations(segs), "。");
     for (const auto& f : plan.focus) r.focus.push_back({f.id, f.label, focus_needs_met(f.needs, k)});
     r.has_hook = plan.promise.has_value();
     r.cards_total = plan.cards.size();
@@ -496,7 +487,7 @@ NarrativeReport build_narrative_report(const NarrativePlan& plan, const std::vec
         std::vector<std::string> shown;
         for (const auto& c : plan.cards)
             shown.push_back(c.kind + (std::ranges::find(r.cards_told, c.id) != r.cards_told.end() ? "✓" : "✗"));
-        line += "(" + join_with(shown, " ") + ")";
+        line += "(" + join_texts(shown, " ") + ")";
     }
     line += std::string(L[5]) + std::to_string(r.ui_reads) + std::string(L[6]) + std::to_string(r.voiced) + std::string(L[7]) +
             std::to_string(plan.creed.size()) + std::string(L[8]);
@@ -508,7 +499,7 @@ NarrativeReport build_narrative_report(const NarrativePlan& plan, const std::vec
             shown.push_back(f.label + (f.told ? "✓" : "✗"));
         }
         line += std::string(L[9]) + std::to_string(told) + std::string(L[10]) + std::to_string(plan.focus.size()) +
-                std::string(L[11]) + join_with(shown, " ") + std::string(L[12]);
+                std::string(L[11]) + join_texts(shown, " ") + std::string(L[12]);
     }
     r.line = std::move(line);
     return r;
@@ -540,7 +531,7 @@ Result<Json> director_focus_fix(const Json& payload, const Json& pack) {
     if (!segs) return fail("director_focus_fix: {}", segs.error().message);
     const Json projected = payload.contains("projected") ? payload["projected"] : Json(nullptr);
     const auto items = build_focus_items(projected);
-    const std::string narration = join_with(kept_narrations(*segs), "。");
+    const std::string narration = join_texts(kept_narrations(*segs), "。");
     const auto item = std::ranges::find_if(items, [&](const FocusItem& f) { return !f.fact.empty() && !focus_needs_met(f.needs, narration); });
     const Json nothing = Json{{"need", false}};
     if (item == items.end()) return nothing;

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "director/prompt_parts/prompt_parts.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -69,15 +70,6 @@ std::vector<std::string_view> split_at(const Regex& re, std::string_view text) {
     return out;
 }
 
-std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
-}
-
 bool has_letter(std::string_view text) {
     for (char32_t c : utf8_code_points(text))
         if (is_counter_letter(c)) return true;
@@ -126,14 +118,14 @@ std::string prefix_words(std::string_view group1) {
     for (auto piece : split_at(kSeparator.get(), last))
         if (!piece.empty()) pieces.push_back(piece);
     if (pieces.size() > 4) pieces.erase(pieces.begin(), pieces.end() - 4);
-    return std::string(trim_unicode_white(join(pieces, " ")));
+    return std::string(trim_unicode_white(join_texts(pieces, " ")));
 }
 
 std::string suffix_words(std::string_view group4) {
     std::vector<std::string_view> pieces;
     for (auto piece : split_at(kSeparator.get(), group4))
         if (!piece.empty()) pieces.push_back(piece);
-    const std::string joined = join(pieces, " ");
+    const std::string joined = join_texts(pieces, " ");
     auto words = split_words(joined);
     while (!words.empty()) {
         std::string low;
@@ -143,7 +135,7 @@ std::string suffix_words(std::string_view group4) {
         words.pop_back();
     }
     if (words.size() > 4) words.resize(4);
-    return std::string(trim_unicode_white(join(words, " ")));
+    return std::string(trim_unicode_white(join_texts(words, " ")));
 }
 
 std::size_t label_weight(std::string_view label) {

@@ -32,12 +32,6 @@ double t_or_zero(const Json& e) {
 
 std::string fact_line(double t, std::string_view text) { return fmt::format("t={:.0f} {}", t, text); }
 
-std::string joined(const std::vector<std::string>& v, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? std::string(sep) : "") + v[i];
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> collect_event_descs(const std::vector<Json>& events) {
@@ -116,7 +110,7 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
     if (!events.empty()) {
         auto [situations, others] = partition_situation_events(events);
         if (const auto descs = collect_event_descs(situations); !descs.empty())
-            lines.push_back("SETTING: " + joined(descs, "; "));
+            lines.push_back("SETTING: " + join_texts(descs, "; "));
         std::vector<Json> chosen;
         if (style == "game_musing") {
             for (auto& e : others)
@@ -132,19 +126,19 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
             event_lines.push_back(fact_line(t_or_zero(e), first_chars(desc, desc.starts_with(kLongDescPrefix.get()) ? 260 : 80)));
         }
         if (event_lines.empty()) lines.emplace_back(kNoEventsLine.get());
-        else lines.push_back(fmt::format("EVENTS ({}): {}", event_lines.size(), joined(event_lines, " | ")));
+        else lines.push_back(fmt::format("EVENTS ({}): {}", event_lines.size(), join_texts(event_lines, " | ")));
     }
     if (const auto it = copy.find("scenes"); it != copy.end() && it->is_array()) {
         auto [cleaned, progress] = split_scene_progress(*it);
         auto messages = split_scene_texts(cleaned);
         if (messages.size() > 40) messages.resize(40);
-        if (!messages.empty()) lines.push_back("ON-SCREEN SYSTEM MESSAGES: " + joined(messages, "; "));
-        if (!progress.empty()) lines.push_back("PROGRESS: " + joined(progress, " | "));
+        if (!messages.empty()) lines.push_back("ON-SCREEN SYSTEM MESSAGES: " + join_texts(messages, "; "));
+        if (!progress.empty()) lines.push_back("PROGRESS: " + join_texts(progress, " | "));
     }
     for (const auto& [key, label] : {std::pair{"counters", "COUNTERS"}, std::pair{"turnins", "TURN-INS"}}) {
         const auto it = copy.find(key);
         if (it == copy.end() || !it->is_array() || it->empty()) continue;
-        lines.push_back(fmt::format("{}: {}", label, joined(render_fact_items(*it, 20), " | ")));
+        lines.push_back(fmt::format("{}: {}", label, join_texts(render_fact_items(*it, 20), " | ")));
     }
     if (!(style.size() >= 4 && style.starts_with("game")))
         if (const auto it = copy.find("events"); it != copy.end() && it->is_array()) {
@@ -159,11 +153,11 @@ std::string build_facts_block(const Json& projected, std::string_view style) {
                     if (!text.empty()) typed.push_back(fact_line(t_or_zero(e), first_chars(text, 40)));
                 }
             }
-            if (!clicks.empty()) lines.push_back("CLICKS: " + joined(clicks, " | "));
-            if (!typed.empty()) lines.push_back("TYPED: " + joined(typed, " | "));
+            if (!clicks.empty()) lines.push_back("CLICKS: " + join_texts(clicks, " | "));
+            if (!typed.empty()) lines.push_back("TYPED: " + join_texts(typed, " | "));
         }
     if (lines.empty()) return "(none recorded)";
-    return joined(lines, "\n");
+    return join_texts(lines, "\n");
 }
 
 }  // namespace velkaro::director

@@ -87,6 +87,13 @@ const NarrationLanguage& lookup_narration_language(std::string_view code) {
 
 std::string_view length_unit_word(const NarrationLanguage& lang) { return lang.counts_characters ? "characters" : "words"; }
 
+std::string join_texts(const std::vector<std::string>& parts, std::string_view sep) {
+    return fmt::format("{}", fmt::join(parts, sep));
+}
+std::string join_texts(const std::vector<std::string_view>& parts, std::string_view sep) {
+    return fmt::format("{}", fmt::join(parts, sep));
+}
+
 std::string format_tenths(double x) {
     if (std::isnan(x)) return "NaN";
     if (std::isinf(x)) return x > 0 ? "inf" : "-inf";

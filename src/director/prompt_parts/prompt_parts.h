@@ -36,6 +36,10 @@ const NarrationLanguage& lookup_narration_language(std::string_view code);
 // "characters" or "words".
 std::string_view length_unit_word(const NarrationLanguage& lang);
 
+// The parts with `sep` between each two ("" for none).
+std::string join_texts(const std::vector<std::string>& parts, std::string_view sep);
+std::string join_texts(const std::vector<std::string_view>& parts, std::string_view sep);
+
 // One digit after the point, a tie going up (12.25 -> "12.3", -0.25 -> "-0.2"); a
 // non-finite number as "inf", "-inf" or "NaN".
 std::string format_tenths(double x);

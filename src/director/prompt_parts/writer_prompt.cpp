@@ -11,6 +11,7 @@
 #include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/game_notes.h"
 #include "director/prompt_parts/notes.h"
+#include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/pvp.h"
 #include "director/prompt_parts/timeline_lines.h"
 #include "util/protected.h"
@@ -35,15 +36,6 @@ VK_PROTECTED_TEXT(kNoTrialText, "(no single trial stands out: the journey itself
 std::int64_t round_away(double x) {
     if (std::isnan(x)) return 0;
     return saturating_int(std::round(x));
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
 }
 
 std::string as_patterns(const std::vector<std::string>& lines) {
@@ -220,7 +212,7 @@ Result<void> build_projected_copy(const Derived& d, Digests& g) {
         if (lines.empty()) lines = std::move(system_lines);
         if (!lines.empty()) {
             copy["scenes"] = std::move(kept);
-            VK_TRY_SET(g.progress_lines, fill_prompt_template(d.pack, "progressMusing", {{"lines", join(lines, " | ")}}));
+            VK_TRY_SET(g.progress_lines, fill_prompt_template(d.pack, "progressMusing", {{"lines", join_texts(lines, " | ")}}));
         }
     }
     if (d.game_style && !g.event_list.empty() && copy.contains("events"))
@@ -274,7 +266,7 @@ Result<std::string> build_tone_block(const Derived& d, const Digests& g, std::st
         } else if (s == "game_musing") {
             const auto lines = format_game_event_lines(g.event_list, d.projected, d.out_dur);
             const std::string beats =
-                lines.empty() ? std::string(kNoBeatsText.get()) : join(render_event_lines(lines), "\n");
+                lines.empty() ? std::string(kNoBeatsText.get()) : join_texts(render_event_lines(lines), "\n");
             VK_TRY_APPEND(out, fill_prompt_template(d.pack, "musingBeats", {{"beats", beats}}));
         }
     } else if (s == "game_epic") {
