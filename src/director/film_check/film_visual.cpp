@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "director/scan/ocr.h"
+#include "kernel/installed.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/ocr.h"
@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_reader_mutex;
-ImageTextReader g_reader;
+app::Installed<ImageTextReader> g_reader;
 
 std::size_t ideograph_count(std::string_view s) {
     std::size_t n = 0;
@@ -172,13 +171,11 @@ Result<std::vector<std::string>> read_film_frame_text(const fs::path& image) {
 }
 
 void set_image_text_reader(ImageTextReader reader) {
-    std::lock_guard lock(g_reader_mutex);
-    g_reader = std::move(reader);
+    g_reader.set(std::move(reader));
 }
 
 ImageTextReader image_text_reader() {
-    std::lock_guard lock(g_reader_mutex);
-    return g_reader;
+    return g_reader.get();
 }
 
 std::string normalize_alnum_lower(std::string_view text) {

@@ -1,23 +1,20 @@
 #include "director/film_check/narration_review.h"
 
-#include <mutex>
+#include "kernel/installed.h"
 
 namespace velkaro::film_check {
 namespace {
 
-std::mutex g_mutex;
-NarrationReviewBuilder g_builder;
+app::Installed<NarrationReviewBuilder> g_builder;
 
 }  // namespace
 
 void set_narration_review_builder(NarrationReviewBuilder builder) {
-    std::lock_guard lock(g_mutex);
-    g_builder = std::move(builder);
+    g_builder.set(std::move(builder));
 }
 
 NarrationReviewBuilder narration_review_builder() {
-    std::lock_guard lock(g_mutex);
-    return g_builder;
+    return g_builder.get();
 }
 
 Result<NarrationReview> run_narration_review(const FilmInput& input, std::string_view reply) {

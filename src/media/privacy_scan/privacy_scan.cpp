@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 
 #include "util/record_reader.h"
 #include "kernel/commands.h"
+#include "kernel/installed.h"
 #include "media/proxy.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -31,8 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::mutex g_reader_mutex;
-FrameLineReader g_reader;
+app::Installed<FrameLineReader> g_reader;
 
 auto plog() { return log_for("privacy_scan"); }
 
@@ -80,13 +79,11 @@ std::optional<FrameResult> read_frame(std::size_t index, const fs::path& file, c
 }  // namespace
 
 void set_frame_line_reader(FrameLineReader reader) {
-    std::lock_guard lock(g_reader_mutex);
-    g_reader = std::move(reader);
+    g_reader.set(std::move(reader));
 }
 
 FrameLineReader frame_line_reader() {
-    std::lock_guard lock(g_reader_mutex);
-    return g_reader;
+    return g_reader.get();
 }
 
 namespace {
