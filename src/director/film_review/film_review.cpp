@@ -65,14 +65,21 @@ bool usable_rewrite(const std::string& candidate, const std::string& line) {
     return ratio >= 0.4 && ratio <= 1.6 && has_cjk(candidate) == has_cjk(line);
 }
 
-FilmIssue flat_issue(bool english) {
+// A "narration_flat" finding about the whole film.
+FilmIssue narration_flat_issue(std::string severity, std::string say) {
     FilmIssue i;
     i.at = 0;
     i.kind = "narration_flat";
     i.category = "narration";
-    i.severity = "mid";
-    i.say = english ? "The narration is flat overall — it reads like a run-through; consider redrafting it in another style"
-                    : "旁白整体偏平,听下来像在报流程,建议换个讲法重新起草";
+    i.severity = std::move(severity);
+    i.say = std::move(say);
+    return i;
+}
+
+FilmIssue flat_issue(bool english) {
+    FilmIssue i = narration_flat_issue(
+        "mid", english ? "The narration is flat overall — it reads like a run-through; consider redrafting it in another style"
+                       : "旁白整体偏平,听下来像在报流程,建议换个讲法重新起草");
     i.fix = Json{{"op", "redraft_narration"}};
     return i;
 }
@@ -167,15 +174,11 @@ ClaimGate claim_gate(std::string_view kind, std::string_view claim, std::string_
 namespace {
 
 FilmIssue thin_issue(bool english) {
-    FilmIssue i;
-    i.at = 0;
-    i.kind = "narration_flat";
-    i.category = "narration";
-    i.severity = "low";
-    i.say = english ? "This stretch of the recording has no standout moment (no close fight, near miss or upset), so the "
-                      "narration can only follow the process; redrafting in another style will not change that — a "
-                      "different stretch would"
-                    : "这段录像里没有打斗、险情这类看点,旁白只能按过程讲,所以偏平;换讲法重写帮助不大,想要更有看点可以换一段录像";
+    FilmIssue i = narration_flat_issue(
+        "low", english ? "This stretch of the recording has no standout moment (no close fight, near miss or upset), so the "
+                         "narration can only follow the process; redrafting in another style will not change that — a "
+                         "different stretch would"
+                       : "这段录像里没有打斗、险情这类看点,旁白只能按过程讲,所以偏平;换讲法重写帮助不大,想要更有看点可以换一段录像");
     i.params = Json{{"thin", true}};
     return i;
 }

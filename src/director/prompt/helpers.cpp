@@ -46,6 +46,15 @@ Json range_number(double x) {
 
 }  // namespace
 
+bool append_piece(std::string& to, Result<std::string> piece, Error& error) {
+    if (!piece) {
+        error = std::move(piece.error());
+        return false;
+    }
+    to += *piece;
+    return true;
+}
+
 std::string format_one_decimal(double x) {
     if (!std::isfinite(x)) return format_tenths(x);
     return fmt::format("{:.1f}", x);

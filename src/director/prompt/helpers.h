@@ -13,8 +13,13 @@
 #include "director/prompt_parts/prompt_parts.h"  // collect_number_pairs
 #include "director_rules/building_blocks.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace velkaro::director {
+
+// Appends a builder's text to `to`; a failed builder leaves `to` as it was, hands its
+// error to `error` and gives false (so a chain of appends stops at the first failure).
+bool append_piece(std::string& to, Result<std::string> piece, Error& error);
 
 // One digit after the point with a tie rounded from its exact stored value (12.35 -> "12.3").
 std::string format_one_decimal(double x);

@@ -84,16 +84,6 @@ std::string bullet_lines(const std::vector<std::string>& lines) {
     return join_lines(out);
 }
 
-// Appends a filled piece or hands its error on.
-bool append(std::string& to, Result<std::string> piece, Error& error) {
-    if (!piece) {
-        error = std::move(piece.error());
-        return false;
-    }
-    to += *piece;
-    return true;
-}
-
 }  // namespace
 
 std::vector<std::string> format_plan_candidate_lines(const std::vector<StoryMoment>& moments) {
@@ -135,7 +125,7 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
                 if (!is_key_event(e)) continue;
                 (is_situation_event(e) ? situations : others).push_back(e);
             }
-            if (!append(musing, build_musing_facts(pack, situations, !others.empty()), error))
+            if (!append_piece(musing, build_musing_facts(pack, situations, !others.empty()), error))
                 return std::unexpected(std::move(error));
             reduced["gameEvents"] = Json(std::move(others));
         }
@@ -149,7 +139,7 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
             if (!progress.empty()) {
                 std::string lines;
                 for (std::size_t i = 0; i < progress.size(); ++i) lines += (i ? " | " : "") + progress[i];
-                if (!append(musing, fill_prompt_template(pack, "progressMusing", {{"lines", lines}}), error))
+                if (!append_piece(musing, fill_prompt_template(pack, "progressMusing", {{"lines", lines}}), error))
                     return std::unexpected(std::move(error));
             }
         }
@@ -166,9 +156,9 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
         if (const auto notes = build_game_notes(events); !notes.empty())
             body += std::string(kGameNotesLeadIn.get()) + bullet_lines(notes);
     body += musing;
-    if (!append(body, build_log_review_note(pack, projected), error) ||
-        !append(body, build_quest_route_note(pack, projected), error) ||
-        !append(body, build_loot_roll_note(pack, projected), error))
+    if (!append_piece(body, build_log_review_note(pack, projected), error) ||
+        !append_piece(body, build_quest_route_note(pack, projected), error) ||
+        !append_piece(body, build_loot_roll_note(pack, projected), error))
         return std::unexpected(std::move(error));
 
     if (is_game_style(style) && style != "game_musing") {
@@ -176,10 +166,10 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
         for (auto& m : collect_story_moments(projected, {}))
             if (moment_fits_style(style, m.kind)) kept.push_back(std::move(m));
         if (!kept.empty() &&
-            !append(body, fill_prompt_template(pack, "planCandidates", {{"list", join_lines(format_plan_candidate_lines(kept))}}),
+            !append_piece(body, fill_prompt_template(pack, "planCandidates", {{"list", join_lines(format_plan_candidate_lines(kept))}}),
                     error))
             return std::unexpected(std::move(error));
-        if (games_present && !append(body, fill_prompt_template(pack, "briefWholeRecording", {}), error))
+        if (games_present && !append_piece(body, fill_prompt_template(pack, "briefWholeRecording", {}), error))
             return std::unexpected(std::move(error));
     }
 
@@ -198,7 +188,7 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
     }
 
     std::string timeline = reduced.dump(-1, ' ', false, Json::error_handler_t::replace);
-    if (!append(timeline, build_visual_notes_note(pack, projected), error)) return std::unexpected(std::move(error));
+    if (!append_piece(timeline, build_visual_notes_note(pack, projected), error)) return std::unexpected(std::move(error));
     const std::string brief_text =
         trim_unicode_white(brief).empty() ? std::string("(none)") : first_chars(brief, 4000);
     auto prompt = fill_prompt_template(pack, "storyPlanPrompt",

@@ -32,16 +32,6 @@ std::optional<SegmentOverride> segment_override(const std::optional<BudgetOverri
     return SegmentOverride{b->seg_min, b->seg_max};
 }
 
-// Appends a builder's text, or hands its error on.
-bool append(std::string& to, Result<std::string> piece, Error& error) {
-    if (!piece) {
-        error = std::move(piece.error());
-        return false;
-    }
-    to += *piece;
-    return true;
-}
-
 // The styles whose later windows get the ledger of what earlier windows said.
 bool keeps_narrative_ledger(std::string_view style) {
     return style == "game" || style == "game_fun" || style == "game_epic" || style == "game_musing";
@@ -67,20 +57,20 @@ Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq
 
     Error error;
     std::string prompt;
-    if (!append(prompt,
+    if (!append_piece(prompt,
                 assemble_writer_prompt(pack, view, req.lang, req.out_dur, req.style, req.brief, req.cps,
                                        req.force_sparse, segment_override(req.budget_override), req.audience, false,
                                        req.feel),
                 error) ||
-        !append(prompt, build_story_plan_block(pack, req.story_plan, req.w0, req.w1, req.k, req.n), error) ||
-        !append(prompt,
+        !append_piece(prompt, build_story_plan_block(pack, req.story_plan, req.w0, req.w1, req.k, req.n), error) ||
+        !append_piece(prompt,
                 build_opening_rules(pack, req.style, req.opener, req.opener_kind, req.hook_at,
                                     member_of(projected, "coldOpen"), req.k == 0),
                 error))
         return std::unexpected(std::move(error));
 
     std::string rules;
-    if (!append(rules,
+    if (!append_piece(rules,
                 build_window_block(pack, req.w0, req.w1, budget.seg_min, budget.seg_max, req.k, req.n, req.prev_tail,
                                    objectives),
                 error))
@@ -88,27 +78,27 @@ Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq
 
     if (req.style == "game_musing") {
         const auto span = analysis::find_activity_span(own_casts_or_timeline(req.own_casts, projected), req.out_dur);
-        if (!append(rules, build_state_lines(pack, span, moving_ranges(projected), req.w0, req.w1), error))
+        if (!append_piece(rules, build_state_lines(pack, span, moving_ranges(projected), req.w0, req.w1), error))
             return std::unexpected(std::move(error));
     }
     if ((req.style == "game_fun" || req.style == "game_epic") && req.k != 0) {
         const auto used = count_used_formulas(req.prev_narrations);
         if (!used.empty() &&
-            !append(rules, fill_prompt_template(pack, "usedFormulas", {{"list", render_used_formulas(used)}}), error))
+            !append_piece(rules, fill_prompt_template(pack, "usedFormulas", {{"list", render_used_formulas(used)}}), error))
             return std::unexpected(std::move(error));
     }
     if (req.style == "game_epic") {
         const std::string kills = pick_count_text(summarize_activity_counts(projected, req.out_dur), "kills");
-        if (!append(rules,
+        if (!append_piece(rules,
                     fill_prompt_template(pack, "epicWindowDuties", {{"ledger", epic_ledger_text(req.k, req.n, kills)}}),
                     error) ||
-            (req.out_dur <= 30 && !append(rules, fill_prompt_template(pack, "epicShortPayoff", {}), error)) ||
-            !append(rules, fill_prompt_template(pack, "epicDensity", {}), error))
+            (req.out_dur <= 30 && !append_piece(rules, fill_prompt_template(pack, "epicShortPayoff", {}), error)) ||
+            !append_piece(rules, fill_prompt_template(pack, "epicDensity", {}), error))
             return std::unexpected(std::move(error));
     }
     if (keeps_narrative_ledger(req.style) && req.k != 0 && !req.prev_narrations.empty()) {
         const std::string said = render_said_lines(req.prev_narrations);
-        if (!said.empty() && !append(rules, fill_prompt_template(pack, "narrativeLedger", {{"said", said}}), error))
+        if (!said.empty() && !append_piece(rules, fill_prompt_template(pack, "narrativeLedger", {{"said", said}}), error))
             return std::unexpected(std::move(error));
     }
     if (req.k != 0) {
@@ -116,7 +106,7 @@ Result<WindowPromptResult> build_window_prompt(const Json& pack, const WindowReq
         const auto names = collect_names_in_use(req.prev_narrations, word_language);
         std::string list;
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? "\u3001" : "") + names[i];
-        if (!names.empty() && !append(rules, fill_prompt_template(pack, "namesInUse", {{"list", list}}), error))
+        if (!names.empty() && !append_piece(rules, fill_prompt_template(pack, "namesInUse", {{"list", list}}), error))
             return std::unexpected(std::move(error));
     }
 
@@ -143,17 +133,17 @@ Result<std::string> build_whole_film_prompt(const Json& pack, const BuildReq& re
     const Json timeline = add_moving_events(req.timeline, req.style);
     Error error;
     std::string prompt;
-    if (!append(prompt,
+    if (!append_piece(prompt,
                 assemble_writer_prompt(pack, timeline, req.lang, req.out_dur, req.style, req.brief, req.cps,
                                        req.force_sparse, segment_override(req.budget_override), req.audience, false,
                                        req.feel),
                 error) ||
-        !append(prompt, build_story_plan_block(pack, req.story_plan, 0, req.out_dur, 0, 1), error) ||
-        !append(prompt,
+        !append_piece(prompt, build_story_plan_block(pack, req.story_plan, 0, req.out_dur, 0, 1), error) ||
+        !append_piece(prompt,
                 build_opening_rules(pack, req.style, req.opener, req.opener_kind, req.hook_at,
                                     member_of(req.timeline, "coldOpen"), true),
                 error) ||
-        (req.agent_pacing && !append(prompt, fill_prompt_template(pack, "agentPacing", {}), error)))
+        (req.agent_pacing && !append_piece(prompt, fill_prompt_template(pack, "agentPacing", {}), error)))
         return std::unexpected(std::move(error));
     return prompt;
 }
