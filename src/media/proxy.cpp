@@ -80,6 +80,27 @@ platform::WaitOptions timed(std::chrono::milliseconds t) {
     return w;
 }
 
+// Removes the entries of `dir` that `pick` chooses (it is given the entry and the time now)
+// and gives the bytes freed; `removed` hears of each file removed and its size.
+template <typename Pick, typename Removed>
+std::uint64_t sweep_folder(const fs::path& dir, Pick&& pick, Removed&& removed) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return 0;
+    const auto now = fs::file_time_type::clock::now();
+    std::uint64_t total = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!pick(*it, now)) continue;
+        const auto size = file_size_or0(it->path());
+        if (fs::remove(it->path(), ec) && !ec) {
+            total += size;
+            removed(it->path(), size);
+        }
+    }
+    return total;
+}
+
 }  // namespace
 
 std::string ProxyMeta::to_text() const {
@@ -265,24 +286,16 @@ std::uint64_t remove_stale_partial_proxies(const fs::path& source) {
     prefix.resize(prefix.size() - 3);  // "<stem>.proxy."
     fs::path dir = paths.proxy.parent_path();
     if (dir.empty()) dir = ".";
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return 0;
-    const auto now = fs::file_time_type::clock::now();
-    std::uint64_t total = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const std::string name = decode_utf8_lossy(it->path().filename().string());
-        if (!name.starts_with(prefix) || !name.ends_with(".part")) continue;
-        auto t = it->last_write_time(ec);
-        if (ec || t > now || now - t < std::chrono::seconds(120)) continue;
-        auto size = file_size_or0(it->path());
-        if (fs::remove(it->path(), ec) && !ec) {
-            total += size;
-            plog()->info("[Proxy] removed a stale partial proxy ({} MB): {}", mib(size), it->path().string());
-        }
-    }
-    return total;
+    const auto pick = [&](const fs::directory_entry& e, fs::file_time_type now) {
+        const std::string name = decode_utf8_lossy(e.path().filename().string());
+        if (!name.starts_with(prefix) || !name.ends_with(".part")) return false;
+        std::error_code ec;
+        const auto t = e.last_write_time(ec);
+        return !(ec || t > now || now - t < std::chrono::seconds(120));
+    };
+    return sweep_folder(dir, pick, [](const fs::path& p, std::uint64_t size) {
+        plog()->info("[Proxy] removed a stale partial proxy ({} MB): {}", mib(size), p.string());
+    });
 }
 
 namespace {
@@ -536,22 +549,14 @@ bool is_speed_cache_name(std::string_view n) {
 }
 
 std::uint64_t sweep_speed_cache() {
-    const fs::path dir = speed_cache_dir();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return 0;
-    const auto now = fs::file_time_type::clock::now();
-    std::uint64_t total = 0;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (!is_speed_cache_name(it->path().filename().string()) || !it->is_regular_file(ec)) continue;
-        auto t = it->last_write_time(ec);
-        if (ec) continue;
-        if (t > now || now - t > std::chrono::seconds(259200)) {
-            auto size = file_size_or0(it->path());
-            if (fs::remove(it->path(), ec) && !ec) total += size;
-        }
-    }
+    const auto pick = [](const fs::directory_entry& e, fs::file_time_type now) {
+        std::error_code ec;
+        if (!is_speed_cache_name(e.path().filename().string()) || !e.is_regular_file(ec)) return false;
+        const auto t = e.last_write_time(ec);
+        if (ec) return false;
+        return t > now || now - t > std::chrono::seconds(259200);
+    };
+    const std::uint64_t total = sweep_folder(speed_cache_dir(), pick, [](const fs::path&, std::uint64_t) {});
     if (total) plog()->info("[Proxy] speed-cache 清扫:释放 {} MB", mib(total));
     return total;
 }

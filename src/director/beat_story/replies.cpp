@@ -52,17 +52,12 @@ std::optional<std::uint64_t> index_from_json(const Json& obj, const char* key, s
     return std::nullopt;
 }
 
-
 bool has_alphanumeric(std::string_view text) { return count_alphanumeric(text) > 0; }
 
+// The text from its first character that is not Unicode white space.
 std::string_view trim_start_white(std::string_view s) {
-    while (!s.empty()) {
-        char32_t c;
-        const std::size_t len = decode_utf8_scalar(s, 0, c);
-        if (!is_unicode_white_space(c)) break;
-        s.remove_prefix(len);
-    }
-    return s;
+    const std::string_view kept = trim_unicode_white(s);
+    return s.substr(static_cast<std::size_t>(kept.data() - s.data()));
 }
 
 bool same_slot(const Line& prev, const Line& cur) {
