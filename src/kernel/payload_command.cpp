@@ -2,13 +2,22 @@
 
 namespace velkaro::app {
 
-Command payload_command(std::string name, CommandKind kind, std::function<Result<Json>(const Json& payload)> handler) {
+Command payload_command(std::string name, CommandKind kind, PayloadHandler handler) {
     return Command{std::move(name), kind,
                    [handler = std::move(handler)](const CommandContext& ctx, const Json& args) -> Result<Json> {
                        auto payload = arg_value(ctx, args, "payload");
                        if (!payload) return std::unexpected(payload.error());
                        return handler(*payload);
                    }};
+}
+
+Result<void> register_payload_commands(CommandKind kind,
+                                       std::initializer_list<std::pair<std::string_view, PayloadHandler>> commands) {
+    for (const auto& [name, handler] : commands) {
+        auto r = register_command(payload_command(std::string(name), kind, handler));
+        if (!r) return r;
+    }
+    return {};
 }
 
 }  // namespace velkaro::app

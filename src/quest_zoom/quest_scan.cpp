@@ -16,6 +16,7 @@
 #include "director/scan/ocr.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/ocr.h"
 #include "quest_zoom/panel_recognition.h"
@@ -229,27 +230,19 @@ Result<void> register_quest_zoom_commands() {
         !r) {
         return r;
     }
-    if (auto r = app::register_command(
-            {"quest_step_names_prompt", app::CommandKind::Blocking,
-             [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                 auto payload = app::arg_value(ctx, args, "payload");
-                 if (!payload) return std::unexpected(payload.error());
-                 try {
-                     return quest_step_names_prompt(*payload);
-                 } catch (...) {
-                     return fail("worker join failed: {}", describe_exception(std::current_exception()));
-                 }
-             }});
+    const auto names_prompt = [](const Json& payload) -> Result<Json> {
+        try {
+            return quest_step_names_prompt(payload);
+        } catch (...) {
+            return fail("worker join failed: {}", describe_exception(std::current_exception()));
+        }
+    };
+    if (auto r = app::register_command(app::payload_command("quest_step_names_prompt", app::CommandKind::Blocking, names_prompt));
         !r) {
         return r;
     }
-    if (auto r = app::register_command(
-            {"quest_step_names_apply", app::CommandKind::Async,
-             [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                 auto payload = app::arg_value(ctx, args, "payload");
-                 if (!payload) return std::unexpected(payload.error());
-                 return quest_step_names_apply(*payload);
-             }});
+    const auto names_apply = [](const Json& payload) { return quest_step_names_apply(payload); };
+    if (auto r = app::register_command(app::payload_command("quest_step_names_apply", app::CommandKind::Async, names_apply));
         !r) {
         return r;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "util/task_runtime.h"
 
 using namespace velkaro;
@@ -111,6 +112,27 @@ TEST(Dispatch, RegistrationRejectsDuplicatesAndLaneCommandsThatAreNotSync) {
     EXPECT_TRUE(register_command({"apply_saved_scheme", CommandKind::Sync, h}));
     EXPECT_FALSE(register_command({"", CommandKind::Sync, h}));
     EXPECT_FALSE(register_command({"no_handler", CommandKind::Sync, nullptr}));
+}
+
+TEST(Dispatch, PayloadCommandTablesRegisterInOrderAndStopAtTheFirstRefusal) {
+    ASSERT_TRUE(register_payload_commands(CommandKind::Sync,
+                                          {{"payload_first", [](const Json& p) -> Result<Json> { return p["n"]; }},
+                                           {"payload_second", [](const Json&) -> Result<Json> { return "second"; }}}));
+    auto first = dispatch("payload_first", {{"payload", {{"n", 7}}}});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, 7);
+    EXPECT_FALSE(dispatch("payload_second", Json::object()).has_value());  // no "payload": the missing-key error
+
+    // A name taken already ends the table there: what follows it is not registered.
+    auto again = register_payload_commands(CommandKind::Async,
+                                           {{"payload_third", [](const Json&) -> Result<Json> { return 3; }},
+                                            {"payload_first", [](const Json&) -> Result<Json> { return 1; }},
+                                            {"payload_fourth", [](const Json&) -> Result<Json> { return 4; }}});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().text(), "command payload_first is registered twice");
+    EXPECT_TRUE(dispatch("payload_third", {{"payload", nullptr}}).has_value());
+    Call c;
+    EXPECT_FALSE(invoke_dispatch(c.make("payload_fourth")));
 }
 
 TEST(Dispatch, ArgumentErrorsUseTheSharedTexts) {

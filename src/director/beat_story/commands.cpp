@@ -154,8 +154,7 @@ Result<Json> director_beat_check(const Json& argument) {
 }
 
 Result<void> register_beat_story_commands() {
-    using Handler = std::function<Result<Json>(const Json&)>;
-    const std::array<std::pair<std::string_view, Handler>, 7> commands = {{
+    return app::register_payload_commands(app::CommandKind::Async, {
         {"director_beat_sheet", [](const Json& p) { return director_beat_sheet(p); }},
         {"director_beat_writer_prompt", [](const Json& p) { return director_beat_writer_prompt(p, settings::director_pack()); }},
         {"director_beat_critic_prompt", [](const Json& p) { return director_beat_critic_prompt(p, settings::director_pack()); }},
@@ -163,12 +162,7 @@ Result<void> register_beat_story_commands() {
         {"director_beat_compare", [](const Json& p) { return director_beat_compare(p); }},
         {"director_beat_finalize", [](const Json& p) { return director_beat_finalize(p); }},
         {"director_beat_check", [](const Json& p) { return director_beat_check(p); }},
-    }};
-    for (const auto& [name, handler] : commands) {
-        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
-        if (!r) return r;
-    }
-    return {};
+    });
 }
 
 }  // namespace velkaro::director

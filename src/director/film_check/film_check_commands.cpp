@@ -11,6 +11,7 @@
 #include "director/film_check/film_measure.h"
 #include "director/film_check/film_visual.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "util/log.h"
 
 namespace velkaro::film_check {
@@ -157,12 +158,8 @@ Result<void> register_film_check_commands() {
              }});
         if (!r) return r;
     }
-    return app::register_command({"content_filter_check", app::CommandKind::Sync,
-                                  [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-                                      auto payload = app::arg_value(ctx, args, "payload");
-                                      if (!payload) return std::unexpected(payload.error());
-                                      return content_filter_reply(*payload);
-                                  }});
+    return app::register_command(app::payload_command("content_filter_check", app::CommandKind::Sync,
+                                                      [](const Json& payload) { return content_filter_reply(payload); }));
 }
 
 }  // namespace velkaro::film_check

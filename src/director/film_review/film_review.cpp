@@ -12,6 +12,7 @@
 #include "director/prompt_parts/prompt_parts.h"
 #include "director/prompt_parts/story_moments.h"
 #include "kernel/commands.h"
+#include "kernel/payload_command.h"
 #include "settings/prompt_pack.h"
 #include "util/json_loose.h"
 #include "util/log.h"
@@ -394,12 +395,9 @@ Result<Json> film_review_prompt(const Json& payload_in, const Json& pack) {
 }
 
 Result<void> register_film_review_commands() {
-    return app::register_command(
-        {"film_review_prompt", app::CommandKind::Blocking, [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             auto payload = app::arg_value(ctx, args, "payload");
-             if (!payload) return std::unexpected(payload.error());
-             return film_review_prompt(*payload, settings::director_pack());
-         }});
+    return app::register_command(app::payload_command("film_review_prompt", app::CommandKind::Blocking, [](const Json& payload) {
+        return film_review_prompt(payload, settings::director_pack());
+    }));
 }
 
 }  // namespace velkaro::film_review

@@ -588,17 +588,11 @@ Result<Json> director_focus_lands(const Json& payload) {
 }
 
 Result<void> register_narrative_commands() {
-    using Handler = Result<Json> (*)(const Json&);
-    const std::pair<const char*, Handler> commands[] = {
+    return app::register_payload_commands(app::CommandKind::Async, {
         {"director_focus_fix", [](const Json& p) { return director_focus_fix(p, settings::director_pack()); }},
         {"director_focus_lands", &director_focus_lands},
         {"director_narrative_report", &director_narrative_report},
-    };
-    for (const auto& [name, handler] : commands) {
-        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
-        if (!r) return r;
-    }
-    return {};
+    });
 }
 
 }  // namespace velkaro::director

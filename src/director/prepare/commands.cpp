@@ -109,19 +109,13 @@ Result<Json> director_overlong_prompt(const Json& payload, const Json& pack) {
 }
 
 Result<void> register_prepare_commands() {
-    using Handler = Result<Json> (*)(const Json&);
-    const std::pair<const char*, Handler> commands[] = {
+    return app::register_payload_commands(app::CommandKind::Async, {
         {"director_prepare", &director_prepare},
         {"director_objective_state", &director_objective_state},
         {"director_stale_claims", &director_stale_claims},
         {"director_fit_slots", &director_fit_slots},
         {"director_overlong_prompt", [](const Json& p) { return director_overlong_prompt(p, settings::director_pack()); }},
-    };
-    for (const auto& [name, handler] : commands) {
-        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
-        if (!r) return r;
-    }
-    return {};
+    });
 }
 
 }  // namespace velkaro::director

@@ -473,19 +473,13 @@ Result<Json> director_apply_trim_review(const Json& payload) {
 }
 
 Result<void> register_trim_commands() {
-    using Handler = Result<Json> (*)(const Json&);
-    const std::pair<const char*, Handler> commands[] = {
+    return app::register_payload_commands(app::CommandKind::Async, {
         {"director_trim_prompt", [](const Json& p) { return director_trim_prompt(p, settings::director_pack()); }},
         {"director_apply_trim", &director_apply_trim},
         {"director_trim_review_prompt",
          [](const Json& p) { return director_trim_review_prompt(p, settings::director_pack()); }},
         {"director_apply_trim_review", &director_apply_trim_review},
-    };
-    for (const auto& [name, handler] : commands) {
-        auto r = app::register_command(app::payload_command(std::string(name), app::CommandKind::Async, handler));
-        if (!r) return r;
-    }
-    return {};
+    });
 }
 
 }  // namespace velkaro::director
