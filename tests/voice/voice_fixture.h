@@ -88,6 +88,14 @@ protected:
 
     static std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
+    // A sine tone of `seconds` written by FFmpeg to `wav`.
+    static void write_tone(const fs::path& wav, int seconds) {
+        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=" + std::to_string(seconds),
+                                       wav.string()});
+        c.stdin_mode = platform::Stdio::Null;
+        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+    }
+
     // "sample_rate,channels,sample_fmt" of the first audio stream.
     static std::string audio_format(const fs::path& p) {
         platform::Command c(media_io::ffprobe_path_for(ffmpeg()),
