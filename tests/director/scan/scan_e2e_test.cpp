@@ -41,7 +41,7 @@ std::string text_at(const Json& list, double t) {
 
 // Three screens: white, grey, white; they change at 3.1 s and 5.6 s (between the quarter
 // seconds of the scene scan).
-class ScanVideos : public ::testing::Test {
+class ScanVideos : public test::SuiteMedia<ScanVideos> {
 protected:
     static void SetUpTestSuite() {
         dir_ = new std::filesystem::path(test::fresh_dir("scan_e2e"));
@@ -66,18 +66,8 @@ protected:
         test::write(*dir_ / "narrow_mouse.json",
                     R"([{"t":1000,"type":"click","x":700,"y":470,"uin":"Narrow Button","win":"N"}])");
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(*dir_, ec);
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::filesystem::path* dir_;
-    static bool ok_;
     std::string path(const char* name) { return (*dir_ / name).string(); }
 };
-std::filesystem::path* ScanVideos::dir_ = nullptr;
-bool ScanVideos::ok_ = false;
 
 TEST_F(ScanVideos, WithoutLogTheScenesComeFromTheSceneScan) {
     ASSERT_TRUE(ok_);
