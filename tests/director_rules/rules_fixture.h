@@ -31,6 +31,18 @@ inline director::DirSeg seg(double t_start, double t_end, std::string narration 
     return d;
 }
 
+// After a rule ran: with `out`, the segment stays and says `out`; without (nullptr), it is
+// dropped and still says `in`.
+inline void expect_rewritten_or_dropped(const director::DirSeg& s, const char* in, const char* out) {
+    if (out) {
+        EXPECT_TRUE(s.keep);
+        EXPECT_EQ(s.narration, out);
+    } else {
+        EXPECT_FALSE(s.keep);
+        EXPECT_EQ(s.narration, in);
+    }
+}
+
 // One segment a narration, `step` seconds apart from 0, each `length` seconds long.
 inline std::vector<director::DirSeg> spaced_segs(const std::vector<std::string>& narrations, double step, double length) {
     std::vector<director::DirSeg> out;

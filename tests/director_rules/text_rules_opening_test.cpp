@@ -179,13 +179,7 @@ class TextRulesSentenceFilters : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesSentenceFilters, RemovesFlaggedPieces) {
     auto r = run({seg(0, 3, GetParam().in)});
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
     EXPECT_EQ(r.log.size(), std::string(GetParam().in) == (GetParam().out ? GetParam().out : "") ? 0u : 1u);
 }
 
@@ -232,13 +226,7 @@ class TextRulesClausePairs : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesClausePairs, DropsTheClauseWithItsSentenceOrItsPair) {
     auto r = run({seg(0, 3, GetParam().in)});
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,13 +275,7 @@ TEST_P(TextRulesDigest, NumbersTheDigestDoesNotHoldGo) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{{1.0, "别的记录"}, {2.0, GetParam().note}};
     auto r = run({seg(0, 3, GetParam().in)}, "zh", "story", ev);
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
