@@ -12,6 +12,7 @@
 
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
+#include "support/command_call.h"
 #include "support/files.h"
 #include "voice/tts_local.h"
 #include "voice/tts_paths.h"
@@ -75,15 +76,7 @@ protected:
     }
 
     static Result<Json> dispatch(const std::string& command, Json args) {
-        auto promise = std::make_shared<std::promise<Result<Json>>>();
-        auto future = promise->get_future();
-        platform::IpcCall c;
-        c.window = "main";
-        c.command = command;
-        c.args = std::move(args);
-        c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-        EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-        return future.get();
+        return velkaro::test::call_command("main", command, std::move(args));
     }
 
     static std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }

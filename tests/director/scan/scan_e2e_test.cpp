@@ -9,6 +9,7 @@
 #include "director/scan/scan_commands.h"
 #include "kernel/commands.h"
 #include "scan_media.h"
+#include "support/command_call.h"
 
 namespace velkaro::director {
 namespace {
@@ -21,16 +22,7 @@ Result<Json> dispatch(const std::string& command, Json args) {
         return true;
     }();
     (void)registered;
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    platform::IpcCall c;
-    c.window = "director";
-    c.command = command;
-    c.args = std::move(args);
-    c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-    EXPECT_EQ(future.wait_for(300s), std::future_status::ready);
-    return future.get();
+    return test::call_command("director", command, std::move(args));
 }
 
 std::string text_at(const Json& list, double t) {
