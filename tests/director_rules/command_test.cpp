@@ -13,6 +13,7 @@
 #include "director_rules/counter_payload.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
+#include "support/command_call.h"
 #include "util/json.h"
 
 namespace velkaro::director {
@@ -26,15 +27,7 @@ Result<Json> dispatch(Json args) {
         return true;
     }();
     (void)registered;
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    platform::IpcCall c;
-    c.window = "main";
-    c.command = "director_postprocess";
-    c.args = std::move(args);
-    c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-    return future.get();
+    return velkaro::test::call_command("main", "director_postprocess", std::move(args));
 }
 
 struct Death {

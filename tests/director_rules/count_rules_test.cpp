@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/rules_fixture.h"
 #include "director_rules/style_stages.h"
 
 namespace velkaro::director {
@@ -59,15 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"none", "zh", "没有计数的句子", "没有计数的句子", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<DirSeg> segs_of(const std::vector<std::string>& narrations) {
-    std::vector<DirSeg> out;
-    double t = 0;
-    for (const auto& n : narrations) {
-        out.push_back(new_dir_seg(t, t + 2, n));
-        t += 3;
-    }
-    return out;
-}
+std::vector<DirSeg> segs_of(const std::vector<std::string>& narrations) { return test::spaced_segs(narrations, 3, 2); }
 
 TEST(SegmentCountRules, SkipsOnlyTheTrueOpenerAndRewritesMutedLines) {
     auto segs = segs_of({"开场三杠五", "假开场三杠五", "静音三杠五，四杠九", "没有计数"});

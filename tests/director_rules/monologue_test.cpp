@@ -6,19 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "support/files.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
-
-std::string reply(Result<Json> r) { return r ? r->dump() : r.error().message; }
+using test::J;
+using test::reply;
 
 const std::string kFive =
     R"({"title":"  Run  ","intent":"  show it  ","passages":[)"

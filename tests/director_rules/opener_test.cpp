@@ -7,14 +7,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
-DirSeg seg(double s, double e, std::string narration = "line", bool keep = true) {
-    DirSeg d = new_dir_seg(s, e, std::move(narration));
-    d.keep = keep;
-    return d;
-}
+using test::seg;
 
 std::string spans(const std::vector<DirSeg>& segs) {
     std::string out;

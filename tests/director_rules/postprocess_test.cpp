@@ -6,22 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
-
-DirSeg seg(double s, double e, std::string narration = "line", bool keep = true) {
-    DirSeg d = new_dir_seg(s, e, std::move(narration));
-    d.keep = keep;
-    return d;
-}
+using test::J;
+using test::seg;
 
 std::string spans(const std::vector<DirSeg>& segs) {
     std::string out;

@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
+
 namespace velkaro::director {
 namespace {
 
 std::vector<DirSeg> plan(const std::vector<std::string>& narrations, double step = 10) {
-    std::vector<DirSeg> out;
-    for (std::size_t i = 0; i < narrations.size(); ++i)
-        out.push_back(new_dir_seg(step * static_cast<double>(i), step * static_cast<double>(i) + 5, narrations[i]));
-    return out;
+    return test::spaced_segs(narrations, step, 5);
 }
 
 TEST(RepeatedPhrase, ThirdSegmentLosesTheClause) {

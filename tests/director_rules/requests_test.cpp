@@ -5,31 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
+using test::J;
+using BadCase = test::PayloadCase;
 
 std::string read_error(std::string_view payload) {
     auto r = read_postprocess_req_seq(J(payload));
     return r ? std::string("(read)") : r.error().message;
 }
 
-struct BadCase {
-    const char* payload;
-    const char* message;
-};
-
 class PostprocessReqErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(PostprocessReqErrors, FailsWithItsText) {
-    EXPECT_EQ(read_error(GetParam().payload), GetParam().message);
+    EXPECT_EQ(read_error(GetParam().payload), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

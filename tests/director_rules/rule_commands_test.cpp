@@ -5,26 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
-
-std::string reply(Result<Json> r) { return r ? r->dump() : r.error().message; }
-
-struct Case {
-    const char* payload;
-    const char* result;
-};
+using test::J;
+using test::reply;
+using Case = test::PayloadCase;
 
 class Unsplit : public ::testing::TestWithParam<Case> {};
-TEST_P(Unsplit, JoinsOrFails) { EXPECT_EQ(reply(director_unsplit(J(GetParam().payload))), GetParam().result); }
+TEST_P(Unsplit, JoinsOrFails) { EXPECT_EQ(reply(director_unsplit(J(GetParam().payload))), GetParam().expected); }
 
 constexpr const char* kFour =
     R"([{"tStart":0,"tEnd":5,"narration":"a"},{"tStart":5,"tEnd":9,"narration":"b","keep":false,"k":1},)"
@@ -67,7 +59,7 @@ TEST(Unsplit, OutOfRangeIndexLeavesThePlan) {
 
 class ReviewReadErrors : public ::testing::TestWithParam<Case> {};
 TEST_P(ReviewReadErrors, FailsWithItsText) {
-    EXPECT_EQ(reply(director_apply_review(J(GetParam().payload))), std::string("director_apply_review: ") + GetParam().result);
+    EXPECT_EQ(reply(director_apply_review(J(GetParam().payload))), std::string("director_apply_review: ") + GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, ReviewReadErrors,
@@ -84,15 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{R"({"segments":[],"maxEdits":-2})", "invalid value: integer `-2`, expected u64"},
                       Case{R"({"segments":null})", "invalid type: null, expected a sequence"}));
 
-std::vector<DirSeg> plan(const std::vector<std::string>& lines) {
-    std::vector<DirSeg> out;
-    double t = 0;
-    for (const auto& l : lines) {
-        out.push_back(new_dir_seg(t, t + 3, l));
-        t += 3;
-    }
-    return out;
-}
+std::vector<DirSeg> plan(const std::vector<std::string>& lines) { return test::spaced_segs(lines, 3, 3); }
 
 struct EditCase {
     const char* name;

@@ -5,25 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
+using test::J;
+using test::reply;
+using Case = test::PayloadCase;
 
-std::string reply(Result<Json> r) { return r ? r->dump() : r.error().message; }
-
-struct Case {
-    const char* payload;
-    const char* result;
-};
 class TeachCommand : public ::testing::TestWithParam<Case> {};
-TEST_P(TeachCommand, RepliesOrFails) { EXPECT_EQ(reply(director_teach_steps(J(GetParam().payload))), GetParam().result); }
+TEST_P(TeachCommand, RepliesOrFails) { EXPECT_EQ(reply(director_teach_steps(J(GetParam().payload))), GetParam().expected); }
 INSTANTIATE_TEST_SUITE_P(
     Table, TeachCommand,
     ::testing::Values(

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "director_rules/text_rules.h"
 
 namespace velkaro::director {
 namespace {
 
-DirSeg S(double t0, double t1, std::string text, bool keep = true) {
-    DirSeg s = new_dir_seg(t0, t1, std::move(text));
-    s.keep = keep;
-    return s;
-}
+using test::seg;
 
 struct Ran {
     std::vector<DirSeg> segs;
@@ -38,7 +35,7 @@ class TextRulesShortTail : public ::testing::TestWithParam<TailCase> {};
 
 TEST_P(TextRulesShortTail, DroppedOnlyRightAfterADroppedSegment) {
     const double start = 10 + GetParam().gap;
-    auto r = run({S(0, 10, kGone, !GetParam().prev_dropped), S(start, start + 2, "就这样")});
+    auto r = run({seg(0, 10, kGone, !GetParam().prev_dropped), seg(start, start + 2, "就这样")});
     EXPECT_EQ(r.segs[1].keep, !GetParam().dropped);
     EXPECT_EQ(r.segs[1].narration, "就这样");
     EXPECT_EQ(r.log.size(), GetParam().dropped ? 1u : 0u);
@@ -51,19 +48,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesShortTail,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextRulesFragments, FirstSegmentAndOtherStylesAreLeftAlone) {
-    EXPECT_TRUE(run({S(0, 2, "就这样")}).segs[0].keep);
-    auto other = run({S(0, 10, kGone, false), S(10.5, 12, "就这样")}, "game");
+    EXPECT_TRUE(run({seg(0, 2, "就这样")}).segs[0].keep);
+    auto other = run({seg(0, 10, kGone, false), seg(10.5, 12, "就这样")}, "game");
     EXPECT_TRUE(other.segs[1].keep);
 }
 
 TEST(TextRulesFragments, ATailWithAMomentIsNotAShortTail) {
-    DirSeg tail = S(10.5, 12, "就这样");
+    DirSeg tail = seg(10.5, 12, "就这样");
     tail.at = 11;
-    EXPECT_TRUE(run({S(0, 10, kGone, false), tail}).segs[1].keep);
+    EXPECT_TRUE(run({seg(0, 10, kGone, false), tail}).segs[1].keep);
 }
 
 TEST(TextRulesFragments, ShortTailsInARowAllGo) {
-    auto r = run({S(0, 10, kGone, false), S(10.5, 11, "就这样"), S(11.5, 12, "嗯嗯"), S(12.5, 13, "走吧")});
+    auto r = run({seg(0, 10, kGone, false), seg(10.5, 11, "就这样"), seg(11.5, 12, "嗯嗯"), seg(12.5, 13, "走吧")});
     EXPECT_FALSE(r.segs[1].keep);
     EXPECT_FALSE(r.segs[2].keep);
     EXPECT_FALSE(r.segs[3].keep);
@@ -72,35 +69,35 @@ TEST(TextRulesFragments, ShortTailsInARowAllGo) {
 }
 
 TEST(TextRulesFragments, LeadingConnectiveIsCut) {
-    auto cut = run({S(0, 10, kGone, false), S(10.5, 13, "所以，我们换了一条更远的路线继续走。")});
+    auto cut = run({seg(0, 10, kGone, false), seg(10.5, 13, "所以，我们换了一条更远的路线继续走。")});
     EXPECT_TRUE(cut.segs[1].keep);
     EXPECT_EQ(cut.segs[1].narration, "我们换了一条更远的路线继续走。");
     // fewer than four letters after the connective: the segment goes as it was
-    auto too_little = run({S(0, 10, kGone, false), S(10.5, 13, "所以，走吧！")});
+    auto too_little = run({seg(0, 10, kGone, false), seg(10.5, 13, "所以，走吧！")});
     EXPECT_FALSE(too_little.segs[1].keep);
     EXPECT_EQ(too_little.segs[1].narration, "所以，走吧！");
 }
 
 TEST(TextRulesFragments, ExemptPrefixWinsOverAConnective) {
-    auto r = run({S(0, 10, kGone, false), S(10.5, 13, "说起来所以我们换了路线继续走。")});
+    auto r = run({seg(0, 10, kGone, false), seg(10.5, 13, "说起来所以我们换了路线继续走。")});
     EXPECT_TRUE(r.segs[1].keep);
     EXPECT_EQ(r.segs[1].narration, "说起来所以我们换了路线继续走。");
 }
 
 TEST(TextRulesKeyWord, UnsaidKeyWordGoesWithItsMomentInOrder) {
-    DirSeg a = S(0, 2, "frostbolt hits hard");
+    DirSeg a = seg(0, 2, "frostbolt hits hard");
     a.set_extra("x", Json(1));
     a.set_extra("keyWord", Json("Frostbolt"));
     a.set_extra("y", Json(2));
     a.set_extra("z", Json(3));
     a.at = 1;
-    DirSeg dropped = S(3, 4, "冰箭", false);
+    DirSeg dropped = seg(3, 4, "冰箭", false);
     dropped.set_extra("keyWord", Json("火球"));
     dropped.at = 3.5;
-    DirSeg number = S(5, 6, "冰箭");
+    DirSeg number = seg(5, 6, "冰箭");
     number.set_extra("keyWord", Json(3));
     number.at = 5.5;
-    DirSeg said = S(7, 8, "火球飞出去了");
+    DirSeg said = seg(7, 8, "火球飞出去了");
     said.set_extra("keyWord", Json("火球"));
     said.at = 7.5;
     auto r = run({a, dropped, number, said}, "story");

@@ -5,6 +5,7 @@
 
 #include "director_rules/requests.h"
 #include "director_rules/rule_commands.h"
+#include "director_rules/rules_fixture.h"
 #include "director_rules/scene_evidence.h"
 #include "util/json.h"
 #include "util/regex.h"
@@ -12,23 +13,15 @@
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
-
-struct BadCase {
-    const char* payload;
-    const char* message;
-};
+using test::J;
+using BadCase = test::PayloadCase;
 
 class TextRulesReqErrors : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(TextRulesReqErrors, FailsWithItsText) {
     auto r = director_text_rules(J(GetParam().payload));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message, std::string("director_text_rules: ") + GetParam().message);
+    EXPECT_EQ(r.error().message, std::string("director_text_rules: ") + GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_flags_casts.h"
+#include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
 #include "util/json.h"
 
@@ -20,24 +22,16 @@ namespace {
 
 DirSeg seg(double s, double e, std::string text) { return new_dir_seg(s, e, std::move(text)); }
 
-struct Group {
-    std::vector<DirSeg> segs;
-    TextRulesEvidence ev;
-    std::vector<std::string> log;
-    std::string style = "game";
+struct Group : test::TextRulesGroup {
     std::optional<analysis::ActivitySpan> activity;
 
     void run() {
-        TextRulesRun r{segs, style, "zh", "", "", "", ev, log, activity};
+        auto r = run_record(activity);
         run_flag_and_cast_rules(r);
     }
 };
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using test::count_of;
 
 // --- flag anchors and flag counts ---
 
@@ -126,13 +120,7 @@ TEST_P(FlagCounts, CorrectsOrRemovesTheClaimedCount) {
     g.segs = {seg(60, 65, GetParam().before)};
     g.ev.flag_times = GetParam().flags;
     g.run();
-    if (GetParam().after) {
-        EXPECT_TRUE(g.segs[0].keep);
-        EXPECT_EQ(g.segs[0].narration, GetParam().after);
-    } else {
-        EXPECT_FALSE(g.segs[0].keep);
-        EXPECT_EQ(g.segs[0].narration, GetParam().before);
-    }
+    test::expect_rewritten_or_dropped(g.segs[0], GetParam().before, GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,23 +8,18 @@
 #include "director_rules/clauses.h"
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/text_rules_group.h"
 
 namespace velkaro::director {
 namespace {
 
-struct Plan {
-    std::vector<DirSeg> segs;
-    TextRulesEvidence ev;
-    std::vector<std::string> log;
-    std::string style = "game";
-    std::string persona;
-
+struct Plan : test::TextRulesGroup {
     DirSeg& add(double t0, double t1, std::string narration) {
         segs.push_back(new_dir_seg(t0, t1, std::move(narration)));
         return segs.back();
     }
     void run() {
-        TextRulesRun r{segs, style, "zh", persona, "", "", ev, log, std::nullopt};
+        auto r = run_record();
         if (ev.own_casts && ev.out_dur) r.activity = analysis::find_activity_span(*ev.own_casts, *ev.out_dur);
         run_game_claim_rules(r);
     }

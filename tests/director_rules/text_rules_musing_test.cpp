@@ -3,23 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
 
 namespace velkaro::director {
 namespace {
 
-struct Plan {
-    std::vector<DirSeg> segs;
-    TextRulesEvidence evidence;
-    std::vector<std::string> log;
-    std::string persona;
-
+struct Plan : test::TextRulesGroup {
     Plan& add(double t0, double t1, std::string narration) {
         segs.push_back(new_dir_seg(t0, t1, std::move(narration)));
         return *this;
     }
-    TextRulesRun run(std::string_view style, std::optional<analysis::ActivitySpan> activity = std::nullopt) {
-        return TextRulesRun{segs, style, "zh", persona, "", "", evidence, log, std::move(activity)};
+    TextRulesRun run(std::string_view style_name, std::optional<analysis::ActivitySpan> activity = std::nullopt) {
+        style = style_name;
+        return run_record(std::move(activity));
     }
     void musing(std::optional<analysis::ActivitySpan> activity = std::nullopt, std::string_view style = "game_musing") {
         auto r = run(style, std::move(activity));
@@ -101,7 +98,7 @@ TEST(MusingFiller, OtherActionOrNoSpanDoesNothing) {
 
 TEST(MusingRepeatedNames, LaterBareMentionsGo) {
     Plan p;
-    p.evidence.scene_and_cast_words = {"暴风城", "铁炉堡", "12号码头"};
+    p.ev.scene_and_cast_words = {"暴风城", "铁炉堡", "12号码头"};
     p.add(0, 2, "我们到了暴风城。")          // first mention: never flagged
         .add(10, 12, "又是暴风城。")         // only the name and filler: dropped
         .add(20, 22, "暴风城，风景真美。")   // the other clause says something: kept whole
@@ -127,7 +124,7 @@ TEST(MusingRepeatedNames, RunningOnIntoTheNextSegmentSaves) {
         {21.4, Json(3), false}, {21.5, Json(3), true}, {21.4, Json(3.0), true}, {21.4, Json("3"), true}};
     for (const auto& c : cases) {
         Plan p;
-        p.evidence.scene_and_cast_words = {"暴风城"};
+        p.ev.scene_and_cast_words = {"暴风城"};
         p.add(0, 2, "暴风城到了。").add(18, 20, "又是暴风城。").add(c.next_start, 25, "天色暗下来了。");
         p.segs[1].set_extra("passage", Json(3));
         p.segs[2].set_extra("passage", c.passage);
@@ -141,8 +138,8 @@ TEST(MusingRepeatedNames, RunningOnIntoTheNextSegmentSaves) {
 TEST(MusingRewrites, FishNamesOnlyWhenTheSceneShowsAFish) {
     for (bool named_fish : {false, true}) {
         Plan p;
-        p.evidence.scene_and_cast_words = {"钓鱼"};
-        if (named_fish) p.evidence.scene_and_cast_words.push_back("深海鲈鱼");
+        p.ev.scene_and_cast_words = {"钓鱼"};
+        if (named_fish) p.ev.scene_and_cast_words.push_back("深海鲈鱼");
         p.add(0, 3, "钓到一条鲼鱼，真大。").add(5, 8, "风很大。");
         p.musing();
         EXPECT_EQ(p.segs[0].narration == "钓到一条鲼鱼，真大。", !named_fish);
@@ -192,7 +189,7 @@ TEST(MusingPreaching, SentencesThatPreachGo) {
 
 TEST(MusingPreaching, GoalTalkAllowedWhenTheBriefSetsOne) {
     Plan p;
-    p.evidence.brief = "Relax; no real GOAL today";
+    p.ev.brief = "Relax; no real GOAL today";
     p.add(5, 8, "My goal is to catch fish. The water is calm today.");
     p.musing();
     EXPECT_EQ(p.segs[0].narration, "My goal is to catch fish. The water is calm today.");
@@ -207,7 +204,7 @@ TEST(MusingPreaching, WordsThePersonaOrBriefUseAreAllowed) {
     for (const auto& c : {Case{"", "", true}, Case{"一个讲究成长的渔夫", "", false}, Case{"", "记录我的成长", false}}) {
         Plan p;
         p.persona = c.persona;
-        p.evidence.brief = c.brief;
+        p.ev.brief = c.brief;
         p.add(0, 3, "这也是一种成长。湖面上起了一层薄雾。");
         p.musing();
         EXPECT_EQ(p.segs[0].narration == "湖面上起了一层薄雾。", c.removed) << c.persona << c.brief;
@@ -371,7 +368,7 @@ TEST(MusingPhraseLimit, SevenNotesShowSix) {
 
 TEST(MusingThemeTerms, TwoSegmentsPerTerm) {
     Plan p;
-    p.evidence.theme_text = "黑暗森林探险";
+    p.ev.theme_text = "黑暗森林探险";
     p.add(10, 15, "走进森林。").add(20, 25, "森林很静。").add(30, 35, "森林里很安静。远处有一只小鹿在喝水。").add(40, 50, "天黑了。");
     p.limits();
     EXPECT_EQ(p.segs[2].narration, "远处有一只小鹿在喝水。");
@@ -388,7 +385,7 @@ TEST(MusingThemeTerms, TailOfALongRecordingAllowsThree) {
     const std::vector<Case> cases = {{100, 85, true}, {100, 79, false}, {60, 55, false}, {400, 345, true}, {400, 335, false}};
     for (const auto& c : cases) {
         Plan p;
-        p.evidence.theme_text = "黑暗森林探险";
+        p.ev.theme_text = "黑暗森林探险";
         p.add(10, 15, "森林很静。").add(20, 25, "森林很深。")
             .add(c.third_start, c.third_start + 1, "森林很暗。风吹得树叶沙沙作响。")
             .add(c.end - 2, c.end, "森林到了尽头。我们终于回到了温暖的家。");
@@ -401,7 +398,7 @@ TEST(MusingThemeTerms, TailOfALongRecordingAllowsThree) {
 
 TEST(MusingThemeTerms, EnglishTermsAreWholeWords) {
     Plan p;
-    p.evidence.theme_text = "Exploring the dark forest";
+    p.ev.theme_text = "Exploring the dark forest";
     p.add(0, 5, "Dark water here.").add(10, 15, "It is dark now.").add(20, 25, "The darkness grows around us.")
         .add(30, 35, "So DARK again. We keep walking on the shore.");
     p.limits();
@@ -412,7 +409,7 @@ TEST(MusingThemeTerms, EnglishTermsAreWholeWords) {
 TEST(MusingThemeTerms, TopicPairsNeedTheOpener) {
     for (bool opener_says_it : {false, true}) {
         Plan p;
-        p.evidence.theme_text = "这片湖泊是一个好地方";
+        p.ev.theme_text = "这片湖泊是一个好地方";
         p.add(0, 5, opener_says_it ? "来看看湖泊吧。" : "来看看吧。");
         p.segs[0].set_extra("opener", Json(true));
         p.add(10, 15, "湖泊很静。").add(20, 25, "湖泊很深。").add(30, 35, "湖泊很暗。风很大很冷。");
@@ -424,7 +421,7 @@ TEST(MusingThemeTerms, TopicPairsNeedTheOpener) {
 
 TEST(MusingThemeTerms, FunctionCharactersAndDanglingLeftovers) {
     Plan p;
-    p.evidence.theme_text = "这个游戏是一场冒险";
+    p.ev.theme_text = "这个游戏是一场冒险";
     p.add(0, 5, "冒险开始。").add(10, 15, "又一场冒险。").add(20, 25, "我们继续，冒险还在。").add(30, 35, "这个游戏是一场梦。这个游戏是一场梦。这个游戏是一场梦。");
     p.limits();
     EXPECT_EQ(p.narrations()[2], "✗我们继续，冒险还在。");

@@ -6,17 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/clauses.h"
+#include "director_rules/rules_fixture.h"
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_pass.h"
 
 namespace velkaro::director {
 namespace {
 
-DirSeg S(double t0, double t1, std::string text, bool keep = true) {
-    DirSeg s = new_dir_seg(t0, t1, std::move(text));
-    s.keep = keep;
-    return s;
-}
+using test::seg;
 
 DirSeg opener(DirSeg s) {
     s.set_extra("opener", Json(true));
@@ -49,7 +46,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 // ---------------------------------------------------------------- the frame
 
 TEST(TextRulesFrame, HeldSegmentComesBackUnchangedInItsPlace) {
-    auto r = run({S(0, 2, "你好!"), held(S(2, 4, "你好!")), S(4, 6, "再见!")}, "");
+    auto r = run({seg(0, 2, "你好!"), held(seg(2, 4, "你好!")), seg(4, 6, "再见!")}, "");
     ASSERT_EQ(r.segs.size(), 3u);
     EXPECT_EQ(r.segs[0].narration, "你好！");
     EXPECT_EQ(r.segs[1].narration, "你好!");
@@ -61,7 +58,7 @@ TEST(TextRulesFrame, HeldSegmentReturnsByTimeWhenTheCountChanged) {
     // loot timing inserts a segment at 13.3 s; the held one (tStart 20) goes before tStart 30
     TextRulesEvidence ev;
     ev.loot_notes = std::vector<TimedText>{{12.5, "【霜之哀伤】 我的点数：87 选择：需求 获得了物品"}};
-    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), held(S(20, 22, "留着。")), S(30, 32, "继续前进。")}, "zh",
+    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), held(seg(20, 22, "留着。")), seg(30, 32, "继续前进。")}, "zh",
                  "story", ev);
     ASSERT_EQ(r.segs.size(), 4u);
     EXPECT_DOUBLE_EQ(r.segs[1].t_start, 13.3);
@@ -80,7 +77,7 @@ class TextRulesCommaRepair : public ::testing::TestWithParam<LangCase> {};
 
 TEST_P(TextRulesCommaRepair, OnlyOutsideChinese) {
     // far apart, so that the repeat rules leave the pair alone
-    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
+    auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then we won, a world first!")}, GetParam().lang);
     EXPECT_EQ(r.segs[1].narration, GetParam().repaired ? "We pushed. Then we won!" : "We pushed, Then we won!");
     EXPECT_EQ(r.segs[0].narration, kStart);
 }
@@ -90,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesCommaRepair,
                                            LangCase{"", true}));
 
 TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
-    auto r = run({S(0, 2, "We pushed. I won. We pushed. I'm done."),
-                  S(3, 5, "We pushed, I won, a world first!"), S(6, 8, "We pushed, I'm done, a world first!")},
+    auto r = run({seg(0, 2, "We pushed. I won. We pushed. I'm done."),
+                  seg(3, 5, "We pushed, I won, a world first!"), seg(6, 8, "We pushed, I'm done, a world first!")},
                  "en");
     EXPECT_EQ(r.segs[1].narration, "We pushed, I won!");
     EXPECT_EQ(r.segs[2].narration, "We pushed, I'm done!");
@@ -99,7 +96,7 @@ TEST(TextRulesFrame, CommaBeforeIOrIApostropheStays) {
 
 TEST(TextRulesFrame, UnchangedNarrationIsNeitherRepairedNorDropped) {
     // it equals a starting text (its own), even though another starting text would repair it
-    auto r = run({S(0, 2, kStart), S(200, 202, "We pushed, Then")}, "en");
+    auto r = run({seg(0, 2, kStart), seg(200, 202, "We pushed, Then")}, "en");
     EXPECT_EQ(r.segs[1].narration, "We pushed, Then");
     EXPECT_TRUE(r.segs[1].keep);
 }
@@ -112,7 +109,7 @@ class TextRulesLeftover : public ::testing::TestWithParam<LeftoverCase> {};
 
 TEST_P(TextRulesLeftover, ShortRestsOfLongerStartingTextsGo) {
     const std::string text = std::string(GetParam().narration) + ", a world first!";
-    auto r = run({S(0, 2, text)}, "en");
+    auto r = run({seg(0, 2, text)}, "en");
     EXPECT_EQ(!r.segs[0].keep, GetParam().dropped) << r.segs[0].narration;
     const bool logged = std::any_of(r.log.begin(), r.log.end(),
                                     [&](const std::string& l) { return l.find(r.segs[0].narration) != std::string::npos; });
@@ -127,11 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesLeftover,
                                            LeftoverCase{"We lost the big fight", false}));
 
 TEST(TextRulesFrame, RepairSummaryCountsAllAndListsFour) {
-    std::vector<DirSeg> segs{S(0, 1, "They said we pushed. Then we won.")};
+    std::vector<DirSeg> segs{seg(0, 1, "They said we pushed. Then we won.")};
     // distinct and far apart, so that the repeat rules leave them
     const char* teams[] = {"Reds", "Blues", "Greens", "Golds", "Greys"};
     for (int i = 0; i < 5; ++i)
-        segs.push_back(S(200.0 * (i + 1), 200.0 * (i + 1) + 2,
+        segs.push_back(seg(200.0 * (i + 1), 200.0 * (i + 1) + 2,
                          std::string(teams[i]) + " said we pushed, Then we won, a world first!"));
     auto r = run(std::move(segs), "en");
     const auto line = std::find_if(r.log.begin(), r.log.end(),
@@ -145,7 +142,7 @@ TEST(TextRulesFrame, EmptyPlanAndEmptyEvidenceAreOrdinary) {
     auto r = run({}, "");
     EXPECT_TRUE(r.segs.empty());
     EXPECT_TRUE(r.log.empty());
-    auto blank = run({S(0, 1, ""), S(1, 2, "   ")}, "en", "game_musing");
+    auto blank = run({seg(0, 1, ""), seg(1, 2, "   ")}, "en", "game_musing");
     EXPECT_EQ(blank.segs.size(), 2u);
 }
 
@@ -159,7 +156,7 @@ struct PunctCase {
 class TextRulesWiden : public ::testing::TestWithParam<PunctCase> {};
 
 TEST_P(TextRulesWiden, NextToCjkOnlyForChineseOrNoLanguage) {
-    auto r = run({S(0, 2, GetParam().in)}, GetParam().lang);
+    auto r = run({seg(0, 2, GetParam().in)}, GetParam().lang);
     EXPECT_EQ(r.segs[0].narration, GetParam().out);
 }
 
@@ -168,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextRulesWiden,
                                            PunctCase{"zh", "你好!", "你好！"}, PunctCase{"zh", "GG!", "GG!"}));
 
 TEST(TextRulesOpening, OpenerIsNeverTouchedByTheFirstFourRules) {
-    auto r = run({opener(S(0, 2, "你好!全服第一。总而言之，我们赢了。")), S(3, 5, "你好!全服第一。总而言之，我们赢了。")});
+    auto r = run({opener(seg(0, 2, "你好!全服第一。总而言之，我们赢了。")), seg(3, 5, "你好!全服第一。总而言之，我们赢了。")});
     EXPECT_EQ(r.segs[0].narration, "你好!全服第一。总而言之，我们赢了。");
     EXPECT_NE(r.segs[1].narration, r.segs[0].narration);
 }
@@ -181,14 +178,8 @@ struct FilterCase {
 class TextRulesSentenceFilters : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesSentenceFilters, RemovesFlaggedPieces) {
-    auto r = run({S(0, 3, GetParam().in)});
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    auto r = run({seg(0, 3, GetParam().in)});
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
     EXPECT_EQ(r.log.size(), std::string(GetParam().in) == (GetParam().out ? GetParam().out : "") ? 0u : 1u);
 }
 
@@ -210,7 +201,7 @@ class TextRulesSentenceFilterKinds : public ::testing::TestWithParam<FilterCase>
 
 TEST_P(TextRulesSentenceFilterKinds, EachKindIsFlaggedAndNearMissesStay) {
     const std::string in = std::string("开怪了，") + GetParam().in + "，小心。";
-    auto r = run({S(0, 3, in)});
+    auto r = run({seg(0, 3, in)});
     ASSERT_TRUE(r.segs[0].keep);
     EXPECT_EQ(r.segs[0].narration, GetParam().out ? in : std::string("开怪了，小心。"));
 }
@@ -234,14 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
 class TextRulesClausePairs : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(TextRulesClausePairs, DropsTheClauseWithItsSentenceOrItsPair) {
-    auto r = run({S(0, 3, GetParam().in)});
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    auto r = run({seg(0, 3, GetParam().in)});
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,7 +248,7 @@ TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
     for (bool empty : {false, true}) {
         TextRulesEvidence ev;
         if (empty) ev.review_notes = std::vector<TimedText>{};
-        auto r = run({S(0, 3, text)}, "zh", "story", ev);
+        auto r = run({seg(0, 3, text)}, "zh", "story", ev);
         EXPECT_EQ(r.segs[0].narration, text);
         EXPECT_TRUE(r.log.empty());
     }
@@ -272,7 +257,7 @@ TEST(TextRulesOpening, ReviewRulesNeedReviewNotes) {
 TEST(TextRulesOpening, ReviewNotesCorrectPercentClaims) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{{1.0, "60%→30%"}};
-    auto r = run({S(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
+    auto r = run({seg(0, 3, "刺骨打完还剩六成。")}, "zh", "story", ev);
     EXPECT_EQ(r.segs[0].narration, "刺骨打完还剩三成。");
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_NE(r.log[0].find("1"), std::string::npos);
@@ -289,14 +274,8 @@ class TextRulesDigest : public ::testing::TestWithParam<DigestCase> {};
 TEST_P(TextRulesDigest, NumbersTheDigestDoesNotHoldGo) {
     TextRulesEvidence ev;
     ev.review_notes = std::vector<TimedText>{{1.0, "别的记录"}, {2.0, GetParam().note}};
-    auto r = run({S(0, 3, GetParam().in)}, "zh", "story", ev);
-    if (GetParam().out) {
-        EXPECT_TRUE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().out);
-    } else {
-        EXPECT_FALSE(r.segs[0].keep);
-        EXPECT_EQ(r.segs[0].narration, GetParam().in);
-    }
+    auto r = run({seg(0, 3, GetParam().in)}, "zh", "story", ev);
+    test::expect_rewritten_or_dropped(r.segs[0], GetParam().in, GetParam().out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,7 +308,7 @@ struct LootCase {
 class TextRulesLootTiming : public ::testing::TestWithParam<LootCase> {};
 
 TEST_P(TextRulesLootTiming, MovesOnlyWhenTheDropIsLater) {
-    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), S(60, 62, "继续前进。")}, "zh", "story",
+    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(60, 62, "继续前进。")}, "zh", "story",
                  loot_at(GetParam().drop));
     EXPECT_EQ(r.segs.size(), GetParam().moved ? 3u : 2u);
     EXPECT_EQ(r.segs[0].narration, GetParam().moved ? "大家开始摇点。" : "大家开始摇点，霜之哀伤终于到手了。");
@@ -343,17 +322,17 @@ TEST(TextRulesLootTiming, UnnamedRecordOutsideTheWindowMovesNothing) {
     TextRulesEvidence ev;
     ev.loot_notes = std::vector<TimedText>{{8.5, "【霜之哀伤】 我的点数：87 获得了物品"},
                                            {40, "【灰烬使者】 我的点数：87 获得了物品"}};
-    auto r = run({S(10, 12, "大家开始摇点，结果出来了。")}, "zh", "story", ev);
+    auto r = run({seg(10, 12, "大家开始摇点，结果出来了。")}, "zh", "story", ev);
     EXPECT_EQ(r.segs.size(), 1u);
     EXPECT_EQ(r.segs[0].narration, "大家开始摇点，结果出来了。");
 }
 
 TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
     for (bool has_at : {true, false}) {
-        DirSeg later = S(30, 33, "看看这是什么。");
+        DirSeg later = seg(30, 33, "看看这是什么。");
         if (has_at) later.at = 31.2;
         else later.t_start = 30.5;
-        auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), later}, "zh", "story", loot_at(30));
+        auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), later}, "zh", "story", loot_at(30));
         ASSERT_EQ(r.segs.size(), 2u);
         EXPECT_EQ(r.segs[1].narration.find("霜之哀伤终于到手了"), 0u) << r.segs[1].narration;
         EXPECT_NE(r.segs[1].narration.find("看看这是什么。"), std::string::npos);
@@ -362,7 +341,7 @@ TEST(TextRulesLootTiming, TargetNearTheDropTakesTheMovedText) {
 }
 
 TEST(TextRulesLootTiming, TargetThatNamesTheItemAlreadyKeepsItsOwnWords) {
-    auto r = run({S(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), S(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
+    auto r = run({seg(10, 12, "大家开始摇点，霜之哀伤终于到手了。"), seg(30.5, 33, "霜之哀伤，真漂亮！")}, "zh", "story",
                  loot_at(30));
     ASSERT_EQ(r.segs.size(), 2u);
     EXPECT_EQ(r.segs[0].narration, "大家开始摇点。");
@@ -379,7 +358,7 @@ class TextRulesLootInsert : public ::testing::TestWithParam<InsertCase> {};
 
 TEST_P(TextRulesLootInsert, NewSegmentAtTheDropFitsTheGap) {
     // drop at 20: the new segment would start at 20.8
-    auto r = run({S(10, 22, "大家开始摇点，霜之哀伤终于到手了。"), S(20.8 + GetParam().next_start, 40, "房间里远处有人。")}, "zh",
+    auto r = run({seg(10, 22, "大家开始摇点，霜之哀伤终于到手了。"), seg(20.8 + GetParam().next_start, 40, "房间里远处有人。")}, "zh",
                  "story", loot_at(20));
     ASSERT_EQ(r.segs.size(), GetParam().size);
     if (GetParam().size == 3) {
@@ -402,7 +381,7 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
     std::vector<DirSeg> segs;
     const char* openers[] = {"开局", "中路", "野区", "高地", "基地"};
     for (int i = 0; i < 5; ++i)
-        segs.push_back(S(i * 200.0, i * 200.0 + 5, std::string(openers[i]) + "打得很顺，哈哈。下一步去" + openers[i] + "。"));
+        segs.push_back(seg(i * 200.0, i * 200.0 + 5, std::string(openers[i]) + "打得很顺，哈哈。下一步去" + openers[i] + "。"));
     segs[2].narration = "野区打得很顺，哈哈，下一步去野区。";
     TextRulesEvidence ev;
     ev.out_dur = 60;  // m = 2
@@ -419,7 +398,7 @@ TEST(TextRulesThinning, KeepsTheFirstAndLastOfFive) {
 
 TEST(TextRulesThinning, OnlyPlainGameWithALength) {
     std::vector<DirSeg> segs;
-    for (int i = 0; i < 5; ++i) segs.push_back(S(i * 200.0, i * 200.0 + 5, std::string(i + 1, 'x') + "哈哈，我们继续推进吧。"));
+    for (int i = 0; i < 5; ++i) segs.push_back(seg(i * 200.0, i * 200.0 + 5, std::string(i + 1, 'x') + "哈哈，我们继续推进吧。"));
     for (auto style : {"game_fun", "Game"}) {
         TextRulesEvidence ev;
         ev.out_dur = 60;
@@ -442,7 +421,7 @@ TEST(TextRulesThinning, OnlyPlainGameWithALength) {
 }
 
 TEST(TextRulesCountWords, RewritesDroppedSegmentsTooButNotTheOpener) {
-    auto r = run({S(0, 2, "进度3/5了。", false), opener(S(3, 5, "进度3/5了。")), S(6, 8, "进度3/5了，继续。")});
+    auto r = run({seg(0, 2, "进度3/5了。", false), opener(seg(3, 5, "进度3/5了。")), seg(6, 8, "进度3/5了，继续。")});
     EXPECT_NE(r.segs[0].narration, "进度3/5了。");
     EXPECT_EQ(r.segs[1].narration, "进度3/5了。");
     EXPECT_NE(r.segs[2].narration, "进度3/5了，继续。");

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "director_rules/building_blocks.h"
+#include "director_rules/rules_fixture.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/text_rules_patterns.h"
 
@@ -15,21 +17,9 @@ using namespace velkaro::director;
 
 namespace {
 
-struct Pass {
-    std::vector<DirSeg> segs;
-    TextRulesEvidence ev;
-    std::vector<std::string> log;
-    std::string style = "game";
-    std::string lang = "zh";
-    std::string persona;
-    std::string my_class;
-    std::string game_ver;
-
-    explicit Pass(std::vector<std::string> narrations) {
-        for (std::size_t i = 0; i < narrations.size(); ++i)
-            segs.push_back(new_dir_seg(10.0 * static_cast<double>(i), 10.0 * static_cast<double>(i) + 5, narrations[i]));
-    }
-    TextRulesRun run() { return TextRulesRun{segs, style, lang, persona, my_class, game_ver, ev, log, std::nullopt}; }
+struct Pass : test::TextRulesGroup {
+    explicit Pass(const std::vector<std::string>& narrations) { segs = test::spaced_segs(narrations, 10, 5); }
+    TextRulesRun run() { return run_record(); }
     void pattern_rules() {
         auto r = run();
         run_pattern_and_class_rules(r);
@@ -40,11 +30,7 @@ struct Pass {
     }
 };
 
-std::size_t count_of(const std::string& text, std::string_view part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using test::count_of;
 
 // ---------- pattern rewrite, pattern clauses, class abilities ----------
 

@@ -6,11 +6,12 @@
 
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_repeat.h"
+#include "director_rules/rules_fixture.h"
 
 namespace velkaro::director {
 namespace {
 
-DirSeg S(double t0, double t1, std::string text) { return new_dir_seg(t0, t1, std::move(text)); }
+using test::seg;
 
 std::vector<DirSeg> run(std::vector<DirSeg> segs, std::string_view style, std::vector<std::string>* log = nullptr) {
     std::vector<std::string> own;
@@ -28,18 +29,18 @@ std::vector<bool> keeps(const std::vector<DirSeg>& segs) {
 
 TEST(TextRulesRepeated, SameLettersRightAfterGoesInEveryStyle) {
     for (auto style : {"story", "game_musing"}) {
-        auto r = run({S(0, 2, "我们到了山顶"), S(300, 302, "我们，到了 山顶！")}, style);
+        auto r = run({seg(0, 2, "我们到了山顶"), seg(300, 302, "我们，到了 山顶！")}, style);
         EXPECT_EQ(keeps(r), (std::vector<bool>{true, false})) << style;
     }
     // any value of "opener" spares it (a style whose near-duplicate look-back ends at 120 s)
-    DirSeg op = S(300, 302, "我们，到了 山顶！");
+    DirSeg op = seg(300, 302, "我们，到了 山顶！");
     op.set_extra("opener", Json(false));
-    EXPECT_EQ(keeps(run({S(0, 2, "我们到了山顶"), op}, "story")), (std::vector<bool>{true, true}));
+    EXPECT_EQ(keeps(run({seg(0, 2, "我们到了山顶"), op}, "story")), (std::vector<bool>{true, true}));
 }
 
 TEST(TextRulesRepeated, WithAnotherBetweenOnlyMusingDrops) {
     auto make = [] {
-        return std::vector<DirSeg>{S(0, 2, "我们到了山顶"), S(100, 102, "风景非常不错呀朋友们"), S(300, 302, "我们到了山顶。")};
+        return std::vector<DirSeg>{seg(0, 2, "我们到了山顶"), seg(100, 102, "风景非常不错呀朋友们"), seg(300, 302, "我们到了山顶。")};
     };
     EXPECT_EQ(keeps(run(make(), "game_epic")), (std::vector<bool>{true, true, true}));
     EXPECT_EQ(keeps(run(make(), "game_musing")), (std::vector<bool>{true, true, false}));
@@ -50,7 +51,7 @@ TEST(TextRulesRepeated, WithAnotherBetweenOnlyMusingDrops) {
 
 TEST(TextRulesRepeated, ShortKeySeenOnceRepeatsWithin120Seconds) {
     for (auto [gap, dropped] : {std::pair{119.0, true}, std::pair{120.0, false}}) {
-        auto r = run({S(0, 2, "冲啊冲啊"), S(gap / 2, gap / 2 + 1, "完全不同的一段话"), S(gap, gap + 1, "冲啊冲啊")},
+        auto r = run({seg(0, 2, "冲啊冲啊"), seg(gap / 2, gap / 2 + 1, "完全不同的一段话"), seg(gap, gap + 1, "冲啊冲啊")},
                      "game_musing");
         EXPECT_EQ(r[2].keep, !dropped) << gap;
     }
@@ -62,24 +63,24 @@ const char* kLong = "今天我们在黑石深渊里打了很久才找到正确�
 const char* kNear = "今天我们在黑石深渊里打了很久才找到正确的路线啊";
 
 TEST(TextRulesNearDuplicate, WindowDependsOnTheStyle) {
-    EXPECT_FALSE(run({S(0, 2, kLong), S(121, 123, kNear)}, "game")[1].keep);
-    EXPECT_TRUE(run({S(0, 2, kLong), S(121, 123, kNear)}, "game_epic")[1].keep);
-    EXPECT_FALSE(run({S(0, 2, kLong), S(100, 102, kNear)}, "game_epic")[1].keep);
+    EXPECT_FALSE(run({seg(0, 2, kLong), seg(121, 123, kNear)}, "game")[1].keep);
+    EXPECT_TRUE(run({seg(0, 2, kLong), seg(121, 123, kNear)}, "game_epic")[1].keep);
+    EXPECT_FALSE(run({seg(0, 2, kLong), seg(100, 102, kNear)}, "game_epic")[1].keep);
 }
 
 TEST(TextRulesNearDuplicate, JaccardThresholdAndContainment) {
     // 10 pairs each, 6 shared: J = 6 / 14 < 0.6; the shorter holds 6 / 10 of its pairs: no containment
-    EXPECT_TRUE(run({S(0, 2, "甲乙丙丁戊己庚辛壬癸子"), S(50, 52, "甲乙丙丁戊己庚天地玄黄")}, "game")[1].keep);
+    EXPECT_TRUE(run({seg(0, 2, "甲乙丙丁戊己庚辛壬癸子"), seg(50, 52, "甲乙丙丁戊己庚天地玄黄")}, "game")[1].keep);
     // 5 pairs each, 3 shared: J = 3 / 7; 6 letters: below the containment size
-    EXPECT_TRUE(run({S(0, 2, "一二三四五六"), S(50, 52, "一二三四七八")}, "game")[1].keep);
+    EXPECT_TRUE(run({seg(0, 2, "一二三四五六"), seg(50, 52, "一二三四七八")}, "game")[1].keep);
     // 9 of 12 pairs shared: J = 9 / 15 = 0.6 exactly
-    EXPECT_FALSE(run({S(0, 2, "甲乙丙丁戊己庚辛壬癸子丑寅"), S(50, 52, "甲乙丙丁戊己庚辛壬癸天地玄")}, "game")[1].keep);
+    EXPECT_FALSE(run({seg(0, 2, "甲乙丙丁戊己庚辛壬癸子丑寅"), seg(50, 52, "甲乙丙丁戊己庚辛壬癸天地玄")}, "game")[1].keep);
 }
 
 TEST(TextRulesNearDuplicate, FarApartMomentsNeedAStrongMatch) {
-    DirSeg a = S(0, 2, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉");
-    DirSeg b = S(50, 52, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申戌");  // J = 18/20 = 0.9
-    DirSeg c = S(50, 52, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午天地玄");  // J = 16/22 < 0.9
+    DirSeg a = seg(0, 2, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉");
+    DirSeg b = seg(50, 52, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申戌");  // J = 18/20 = 0.9
+    DirSeg c = seg(50, 52, "甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午天地玄");  // J = 16/22 < 0.9
     a.at = 1;
     b.at = 5;
     c.at = 5;
@@ -90,11 +91,11 @@ TEST(TextRulesNearDuplicate, FarApartMomentsNeedAStrongMatch) {
 }
 
 TEST(TextRulesNearDuplicate, DifferentTalliesAreNotDuplicates) {
-    const DirSeg a = S(0, 2, "这是今天晚上我们击杀3个精英怪的精彩片段");
-    const DirSeg b = S(60, 62, "这是今天晚上我们击杀5个精英怪的精彩片段");
+    const DirSeg a = seg(0, 2, "这是今天晚上我们击杀3个精英怪的精彩片段");
+    const DirSeg b = seg(60, 62, "这是今天晚上我们击杀5个精英怪的精彩片段");
     EXPECT_TRUE(capture_lists_differ(a, b));
     EXPECT_TRUE(run({a, b}, "story")[1].keep);
-    const DirSeg c = S(60, 62, "这是今天晚上我们击杀3个精英怪的精彩片段啊");
+    const DirSeg c = seg(60, 62, "这是今天晚上我们击杀3个精英怪的精彩片段啊");
     EXPECT_FALSE(capture_lists_differ(a, c));
     EXPECT_FALSE(run({a, c}, "story")[1].keep);
 }
@@ -104,7 +105,7 @@ TEST(TextRulesNearDuplicate, DifferentTalliesAreNotDuplicates) {
 TEST(TextRulesOverlap, NeighboursWithin20SecondsThatOpenAlike) {
     // the same opening five characters: the one with fewer letters goes
     for (auto [gap, dropped] : {std::pair{20.0, true}, std::pair{20.5, false}}) {
-        auto r = run({S(0, 2, "我们出发吧去找宝箱"), S(gap, gap + 2, "我们出发吧")}, "story");
+        auto r = run({seg(0, 2, "我们出发吧去找宝箱"), seg(gap, gap + 2, "我们出发吧")}, "story");
         EXPECT_EQ(r[1].keep, !dropped) << gap;
         EXPECT_TRUE(r[0].keep);
     }
@@ -113,25 +114,25 @@ TEST(TextRulesOverlap, NeighboursWithin20SecondsThatOpenAlike) {
 TEST(TextRulesOverlap, AfterADropTheNextPairStartsAfterIt) {
     // a goes against b; b is then not compared with c, which opens alike (the keyWord keeps
     // c from the sentence rule)
-    DirSeg c = S(10, 12, "我们出发吧");
+    DirSeg c = seg(10, 12, "我们出发吧");
     c.set_extra("keyWord", Json("出发"));
-    auto r = run({S(0, 2, "我们出发吧"), S(5, 7, "我们出发吧走"), c}, "story");
+    auto r = run({seg(0, 2, "我们出发吧"), seg(5, 7, "我们出发吧走"), c}, "story");
     EXPECT_EQ(keeps(r), (std::vector<bool>{false, true, true}));
 }
 
 // ---------------------------------------------------------------- repeated sentences
 
 TEST(TextRulesRepeatedSentence, FiveUnitsRepeatedWithin20SecondsGo) {
-    auto four = run({S(0, 2, "We finally reached the top. Amazing view."),
-                     S(10, 12, "Look at this place. We finally reached top. The sun is out.")},
+    auto four = run({seg(0, 2, "We finally reached the top. Amazing view."),
+                     seg(10, 12, "Look at this place. We finally reached top. The sun is out.")},
                     "story");
     EXPECT_EQ(four[1].narration, "Look at this place. We finally reached top. The sun is out.");
-    auto five = run({S(0, 2, "We finally reached the top. Amazing view."),
-                     S(10, 12, "Look at this place. We finally reached the top. The sun is out.")},
+    auto five = run({seg(0, 2, "We finally reached the top. Amazing view."),
+                     seg(10, 12, "Look at this place. We finally reached the top. The sun is out.")},
                     "story");
     EXPECT_EQ(five[1].narration, "Look at this place. The sun is out.");
-    auto late = run({S(0, 2, "We finally reached the top. Amazing view."),
-                     S(25, 27, "Look at this place. We finally reached the top. The sun is out.")},
+    auto late = run({seg(0, 2, "We finally reached the top. Amazing view."),
+                     seg(25, 27, "Look at this place. We finally reached the top. The sun is out.")},
                     "story");
     EXPECT_EQ(late[1].narration, "Look at this place. We finally reached the top. The sun is out.");
 }

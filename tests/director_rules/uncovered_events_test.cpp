@@ -5,22 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/rules_fixture.h"
 #include "util/json.h"
 
 namespace velkaro::director {
 namespace {
 
-Json J(std::string_view text) {
-    auto j = parse_json(text);
-    EXPECT_TRUE(j.has_value()) << text;
-    return j ? *j : Json();
-}
-
-DirSeg seg(double a, double b, std::string narration, bool keep = true) {
-    DirSeg s = new_dir_seg(a, b, std::move(narration));
-    s.keep = keep;
-    return s;
-}
+using test::J;
+using test::seg;
 
 MajorEvent ev(double t, std::string desc, std::string kind, double dur = 0) { return {t, std::move(desc), std::move(kind), dur}; }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "game_parsers/highlight_events.h"
 #include "game_parsers/wow_review.h"
 
 namespace velkaro::game_parsers {
@@ -11,14 +12,7 @@ constexpr std::uint32_t kFrostNova = 122;   // 25 s, shortest 10 s, with cooldow
 constexpr std::uint32_t kTrinket = 42292;   // 120 s, note
 constexpr std::uint32_t kColdSnap = 11958;  // resets five frost spells
 
-GameHighlightEvent ev(std::uint64_t t, const char* type, std::string desc, std::optional<std::uint32_t> spell = {},
-                      std::optional<std::string> source = {}, std::optional<bool> opponent = {}) {
-    auto e = make_game_event(t, type, std::move(desc), 50);
-    e.spell_id = spell;
-    e.source_name = std::move(source);
-    e.is_opponent = opponent;
-    return e;
-}
+using test::ev;
 
 const std::optional<std::string> kTitan = std::string("titan");
 

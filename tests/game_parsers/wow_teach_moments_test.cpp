@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "game_parsers/highlight_events.h"
 #include "game_parsers/wow_review.h"
 
 namespace velkaro::game_parsers {
@@ -12,14 +13,7 @@ namespace {
 constexpr std::uint32_t kKidney = 408, kFear = 5782, kCheap = 1833, kSilence = 15487, kTrinket = 42292,
                         kDivineShield = 642, kCheatDeath = 45182;
 
-GameHighlightEvent ev(std::uint64_t t, const char* type, std::string desc, std::optional<std::uint32_t> spell = {},
-                      std::optional<std::string> source = {}, std::optional<bool> opponent = {}) {
-    auto e = make_game_event(t, type, std::move(desc), 50);
-    e.spell_id = spell;
-    e.source_name = std::move(source);
-    e.is_opponent = opponent;
-    return e;
-}
+using test::ev;
 // A control on the player with its aura's note (held `held` ms).
 void control(std::vector<GameHighlightEvent>& out, std::uint64_t t, std::uint32_t spell = kKidney, const char* foe = "Zed",
              std::string dr = "stun|1|me|0|4000") {

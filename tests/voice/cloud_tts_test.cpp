@@ -199,9 +199,7 @@ TEST_F(CloudTtsTest, DashScopeFallsBackFromAGoneInstructModelForTheProcess) {
     std::string wav;
     {
         const fs::path f = home / "tone.wav";
-        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", f.string()});
-        c.stdin_mode = platform::Stdio::Null;
-        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        write_tone(f, 1);
         wav = slurp(f);
     }
     std::atomic<int> forbid{0};
@@ -244,9 +242,7 @@ TEST_F(CloudTtsTest, GeminiRetriesStopsOnTheDailyQuotaAndSpeaks) {
     std::string wav;
     {
         const fs::path f = home / "g.wav";
-        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", f.string()});
-        c.stdin_mode = platform::Stdio::Null;
-        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        write_tone(f, 1);
         wav = slurp(f);
     }
     std::mutex script_m;

@@ -5,18 +5,14 @@
 #include <atomic>
 #include <mutex>
 
-#include "support/http_stub.h"
-#include "voice/digital_human.h"
-#include "voice_fixture.h"
+#include "avatar_fixture.h"
 
 namespace velkaro::voice::test {
 namespace {
 
-class DashScopeAvatar : public VoiceTest {
+class DashScopeAvatar : public AvatarTest {
 protected:
-    velkaro::test::StubServer server{/*tls=*/true};
-    std::mutex m;
-    std::vector<std::string> stages, policy_models, uploaded_keys;
+    std::vector<std::string> policy_models, uploaded_keys;
     std::vector<Json> synthesis;
     std::atomic<int> face_calls{0}, polls{0};
     std::string final_status = "SUCCEEDED";
@@ -74,19 +70,12 @@ protected:
         server.start();
     }
 
-    AvatarEndpoints endpoints() {
-        auto ep = avatar_endpoints(Json{{"DASHSCOPE_BASE_URL", server.base()},
-                                        {"extraCaFile", velkaro::test::test_certificate().cert.string()}});
-        ep.dashscope_poll_interval = std::chrono::milliseconds(10);
-        return ep;
-    }
+    AvatarEndpoints endpoints() { return endpoints_at("DASHSCOPE_BASE_URL", server.base()); }
     DhRequest request(const std::string& model) {
         if (!fs::exists(home / "face.png")) touch(home / "face.png", "png");
         const fs::path narration = home / "narration.wav";
         if (!fs::exists(narration)) {
-            platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=2", narration.string()});
-            c.stdin_mode = platform::Stdio::Null;
-            (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+            write_tone(narration, 2);
         }
         DhRequest r;
         r.photo_path = (home / "face.png").string();
@@ -95,12 +84,6 @@ protected:
         r.out_dir = videos.string();
         r.model = model;
         return r;
-    }
-    DhReporter reporter() {
-        return [this](const std::string& s) {
-            std::lock_guard lock(m);
-            stages.push_back(s);
-        };
     }
 };
 

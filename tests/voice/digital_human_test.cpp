@@ -4,22 +4,18 @@
 #include <atomic>
 #include <mutex>
 
-#include "support/http_stub.h"
 #include "support/log_capture.h"
 #include "util/base64.h"
-#include "voice/digital_human.h"
-#include "voice_fixture.h"
+#include "avatar_fixture.h"
 
 namespace velkaro::voice::test {
 namespace {
 
 constexpr const char* kKey = "user@example.com:SECRETKEY9";
 
-class DidAvatar : public VoiceTest {
+class DidAvatar : public AvatarTest {
 protected:
-    velkaro::test::StubServer server{/*tls=*/true};
-    std::mutex m;
-    std::vector<std::string> auth, upload_names, stages;
+    std::vector<std::string> auth, upload_names;
     std::atomic<int> polls{0};
     std::string final_status = "done";
     int poll_http_status = 200;
@@ -59,19 +55,12 @@ protected:
         server.start();
     }
 
-    AvatarEndpoints endpoints() {
-        AvatarEndpoints ep = avatar_endpoints(Json{{"DID_BASE_URL", server.base() + "/"},
-                                                   {"extraCaFile", velkaro::test::test_certificate().cert.string()}});
-        ep.poll_interval = std::chrono::milliseconds(10);
-        return ep;
-    }
+    AvatarEndpoints endpoints() { return endpoints_at("DID_BASE_URL", server.base() + "/"); }
 
     DhRequest request() {
         touch(home / "face.JPEG", "jpeg bytes");
         const fs::path narration = home / "narration.wav";
-        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=3", narration.string()});
-        c.stdin_mode = platform::Stdio::Null;
-        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        write_tone(narration, 3);
         DhRequest r;
         r.photo_path = (home / "face.JPEG").string();
         r.audio_path = narration.string();
@@ -82,13 +71,6 @@ protected:
         r.provider = "d-id";
         r.name_hint = "片头 clip#1";
         return r;
-    }
-
-    DhReporter reporter() {
-        return [this](const std::string& s) {
-            std::lock_guard lock(m);
-            stages.push_back(s);
-        };
     }
 };
 
@@ -161,9 +143,7 @@ TEST_F(DhConcat, FilterAndMixedFile) {
     EXPECT_NE(two.find("adelay=0:all=1[c1]"), std::string::npos);
 
     const fs::path tone = home / "tone.wav";
-    platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=4", tone.string()});
-    c.stdin_mode = platform::Stdio::Null;
-    (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+    write_tone(tone, 4);
     auto r = dispatch("dh_concat_audio", Json{{"clips", Json::array({Json::array({tone.string(), 2, 0, 1.5}),
                                                                    Json::array({tone.string(), 4, 1, 1})})},
                                               {"outDir", videos.string()}});

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "support/http_stub.h"
-#include "voice/digital_human.h"
-#include "voice_fixture.h"
+#include "avatar_fixture.h"
 
 namespace velkaro::voice::test {
 namespace {
@@ -43,10 +41,8 @@ TEST(ReplicateInputs, MappedByCandidateWordsThenSchemaOrder) {
     EXPECT_FALSE(replicate_output_url(Json::parse(R"({"output":{"u":"https://a"}})")));
 }
 
-class ReplicateAvatar : public VoiceTest {
+class ReplicateAvatar : public AvatarTest {
 protected:
-    velkaro::test::StubServer server{/*tls=*/true};
-    std::mutex m;
     std::vector<std::string> model_targets, upload_names;
     Json prediction_input;
     std::atomic<int> polls{0};
@@ -93,18 +89,11 @@ protected:
         server.http().Get("/out/b.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("B", "video/mp4"); });
         server.start();
     }
-    AvatarEndpoints endpoints() {
-        auto ep = avatar_endpoints(Json{{"REPLICATE_BASE_URL", server.base() + "/v1"},
-                                        {"extraCaFile", velkaro::test::test_certificate().cert.string()}});
-        ep.poll_interval = std::chrono::milliseconds(10);
-        return ep;
-    }
+    AvatarEndpoints endpoints() { return endpoints_at("REPLICATE_BASE_URL", server.base() + "/v1"); }
     DhRequest request() {
         touch(home / "photo.JPG", "jpg");
         const fs::path narration = home / "n.wav";
-        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", narration.string()});
-        c.stdin_mode = platform::Stdio::Null;
-        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+        write_tone(narration, 1);
         DhRequest r;
         r.photo_path = (home / "photo.JPG").string();
         r.audio_path = narration.string();

@@ -12,6 +12,7 @@
 
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
+#include "support/command_call.h"
 #include "support/files.h"
 #include "voice/tts_local.h"
 #include "voice/tts_paths.h"
@@ -75,18 +76,18 @@ protected:
     }
 
     static Result<Json> dispatch(const std::string& command, Json args) {
-        auto promise = std::make_shared<std::promise<Result<Json>>>();
-        auto future = promise->get_future();
-        platform::IpcCall c;
-        c.window = "main";
-        c.command = command;
-        c.args = std::move(args);
-        c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-        EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-        return future.get();
+        return velkaro::test::call_command("main", command, std::move(args));
     }
 
     static std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
+
+    // A sine tone of `seconds` written by FFmpeg to `wav`.
+    static void write_tone(const fs::path& wav, int seconds) {
+        platform::Command c(ffmpeg(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=" + std::to_string(seconds),
+                                       wav.string()});
+        c.stdin_mode = platform::Stdio::Null;
+        (void)platform::spawn(c)->wait_with_output({.timeout = std::chrono::seconds(30)});
+    }
 
     // "sample_rate,channels,sample_fmt" of the first audio stream.
     static std::string audio_format(const fs::path& p) {

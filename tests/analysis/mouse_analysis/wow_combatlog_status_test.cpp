@@ -17,6 +17,7 @@
 #include "game_parsers/wow_review.h"
 #include "kernel/commands.h"
 #include "platform/shell.h"
+#include "support/command_call.h"
 #include "support/files.h"
 
 // Last: Xlib defines macros (None, Bool) that clash with the headers above.
@@ -29,15 +30,7 @@ namespace velkaro::analysis {
 namespace {
 
 Result<Json> call_status() {
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    platform::IpcCall c;
-    c.window = "record-hud";
-    c.command = "wow_combatlog_status";
-    c.args = Json::object();
-    c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-    return future.get();
+    return test::call_command("record-hud", "wow_combatlog_status", Json::object());
 }
 
 // A child running `exe` (a copy of sleep), stopped and reaped when it goes.

@@ -11,6 +11,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "director/beats/beats.h"
 #include "director/beats/reel.h"
+#include "director/scan/scan_media.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "support/files.h"
@@ -26,13 +27,7 @@ using namespace std::chrono_literals;
 
 std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
-bool run_ffmpeg(std::vector<std::string> args) {
-    platform::Command cmd(ffmpeg(), std::move(args));
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::minutes(3), "test-media");
-    return out && out->exit_code == 0;
-}
+using test::run_ffmpeg;
 
 TEST(BeatsBridge, PagesCallBeatsReelAndVoicing) {
     const fs::path dir = test::fresh_dir("beats_bridge");

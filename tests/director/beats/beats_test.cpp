@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "director/scan/scan_media.h"
 #include "media_io/ffmpeg_child.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -305,13 +306,7 @@ TEST(SceneScan, ParsesFfmpegOutputs) {
 
 std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
-bool run_ffmpeg(std::vector<std::string> args) {
-    platform::Command cmd(ffmpeg(), std::move(args));
-    cmd.stdout_mode = platform::Stdio::Null;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(std::move(cmd), std::chrono::minutes(3), "test-media");
-    return out && out->exit_code == 0;
-}
+using test::run_ffmpeg;
 
 // Colour cards of `secs` seconds each, hard cuts between them, key frame every `gop` frames at 10 fps.
 bool make_cut_video(const fs::path& out, const std::vector<std::string>& colours, double secs, int gop) {

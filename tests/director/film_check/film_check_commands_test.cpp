@@ -16,17 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make(std::vector<std::string> args) {
-    auto ffmpeg = media_io::find_ffmpeg();
-    ASSERT_TRUE(ffmpeg);
-    args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
-    platform::Command cmd(*ffmpeg, args);
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(120), "test-make");
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->exit_code, 0u) << out->stderr_text();
-}
+void make(std::vector<std::string> args) { test::make_media(std::move(args)); }
 
 std::vector<std::string> kinds(const Json& report) {
     std::vector<std::string> out;

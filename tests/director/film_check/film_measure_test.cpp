@@ -6,6 +6,7 @@
 
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "director/scan/scan_media.h"
 #include "support/files.h"
 
 namespace velkaro::film_check {
@@ -13,17 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void make(std::vector<std::string> args) {
-    auto ffmpeg = media_io::find_ffmpeg();
-    ASSERT_TRUE(ffmpeg);
-    args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
-    platform::Command cmd(*ffmpeg, args);
-    cmd.stdout_mode = platform::Stdio::Pipe;
-    cmd.stderr_mode = platform::Stdio::Pipe;
-    auto out = media_io::run_command_timed(cmd, std::chrono::seconds(60), "test-make");
-    ASSERT_TRUE(out);
-    ASSERT_EQ(out->exit_code, 0u) << out->stderr_text();
-}
+void make(std::vector<std::string> args) { test::make_media(std::move(args), std::chrono::seconds(60)); }
 
 // An 8 s 640x360 film: 2 s of moving test picture, 2 s black, 4 s of one still colour,
 // with a tone throughout.

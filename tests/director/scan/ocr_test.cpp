@@ -49,7 +49,7 @@ TEST(LineCentres, CentreOfEachBox) {
     EXPECT_DOUBLE_EQ(c[1].cx, 50);
 }
 
-class OcrFiles : public ::testing::Test {
+class OcrFiles : public test::SuiteMedia<OcrFiles> {
 protected:
     static void SetUpTestSuite() {
         dir_ = new std::filesystem::path(test::fresh_dir("ocr_test"));
@@ -59,17 +59,7 @@ protected:
                                      {0, 0, 80, 560, 32, "任务完成 Quest Complete"}});
         ok_ = ok_ && test::make_text_image(*dir_ / "blank.png", 640, 360, {});
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(*dir_, ec);
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::filesystem::path* dir_;
-    static bool ok_;
 };
-std::filesystem::path* OcrFiles::dir_ = nullptr;
-bool OcrFiles::ok_ = false;
 
 TEST_F(OcrFiles, ReadsChineseAndEnglishLinesWithBoxes) {
     ASSERT_TRUE(ok_);

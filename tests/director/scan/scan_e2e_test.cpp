@@ -9,6 +9,7 @@
 #include "director/scan/scan_commands.h"
 #include "kernel/commands.h"
 #include "scan_media.h"
+#include "support/command_call.h"
 
 namespace velkaro::director {
 namespace {
@@ -21,16 +22,7 @@ Result<Json> dispatch(const std::string& command, Json args) {
         return true;
     }();
     (void)registered;
-    auto promise = std::make_shared<std::promise<Result<Json>>>();
-    auto future = promise->get_future();
-    platform::IpcCall c;
-    c.window = "director";
-    c.command = command;
-    c.args = std::move(args);
-    c.reply = [promise](Result<Json> r) { promise->set_value(std::move(r)); };
-    EXPECT_TRUE(app::invoke_dispatch(std::move(c)));
-    EXPECT_EQ(future.wait_for(300s), std::future_status::ready);
-    return future.get();
+    return test::call_command("director", command, std::move(args));
 }
 
 std::string text_at(const Json& list, double t) {
@@ -41,7 +33,7 @@ std::string text_at(const Json& list, double t) {
 
 // Three screens: white, grey, white; they change at 3.1 s and 5.6 s (between the quarter
 // seconds of the scene scan).
-class ScanVideos : public ::testing::Test {
+class ScanVideos : public test::SuiteMedia<ScanVideos> {
 protected:
     static void SetUpTestSuite() {
         dir_ = new std::filesystem::path(test::fresh_dir("scan_e2e"));
@@ -66,18 +58,8 @@ protected:
         test::write(*dir_ / "narrow_mouse.json",
                     R"([{"t":1000,"type":"click","x":700,"y":470,"uin":"Narrow Button","win":"N"}])");
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        std::filesystem::remove_all(*dir_, ec);
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::filesystem::path* dir_;
-    static bool ok_;
     std::string path(const char* name) { return (*dir_ / name).string(); }
 };
-std::filesystem::path* ScanVideos::dir_ = nullptr;
-bool ScanVideos::ok_ = false;
 
 TEST_F(ScanVideos, WithoutLogTheScenesComeFromTheSceneScan) {
     ASSERT_TRUE(ok_);

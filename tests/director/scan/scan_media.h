@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "media_io/ffmpeg_child.h"
 #include "support/files.h"
@@ -28,6 +29,21 @@ struct ScopedDir {
     }
 };
 
+// The folder of media that a test suite `Suite` makes once in its SetUpTestSuite (setting
+// `ok_` when all was made), removed after the suite's last test.
+template <class Suite>
+struct SuiteMedia : ::testing::Test {
+    static inline std::filesystem::path* dir_ = nullptr;
+    static inline bool ok_ = false;
+
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir_, ec);
+        delete dir_;
+        dir_ = nullptr;
+    }
+};
+
 inline std::string scan_ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
 // One block of text shown from `from` to `to` seconds at (x, y).
@@ -45,6 +61,20 @@ inline bool run_ffmpeg(std::vector<std::string> args) {
     cmd.stderr_mode = platform::Stdio::Pipe;
     auto out = media_io::run_command_timed(std::move(cmd), std::chrono::minutes(5), "test-media");
     return out && out->exit_code == 0;
+}
+
+// Runs FFmpeg quietly (no prompt, errors only, overwriting) with `args`; a failure fails
+// the test with FFmpeg's error output.
+inline void make_media(std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    auto ffmpeg = media_io::find_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    args.insert(args.begin(), {"-nostdin", "-v", "error", "-y"});
+    platform::Command cmd(*ffmpeg, args);
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    auto out = media_io::run_command_timed(cmd, timeout, "test-make");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->exit_code, 0u) << out->stderr_text();
 }
 
 // Full-screen background colours shown from `from` to `to` seconds (drawn under the texts).

@@ -17,9 +17,6 @@
 namespace velkaro::director {
 namespace {
 
-namespace fs = std::filesystem;
-using test::log_facts;
-
 struct Bridge : test::WowLogBridge {};
 
 // The spell of a cast line: after "施放: ", up to the first "(", "【" or "（", without spaces.
@@ -33,20 +30,7 @@ std::string cast_name(const std::string& desc) {
 
 // The parser's events of one real log, as the pages pass them on, and the film length.
 Json parsed_log_events(const char* name, double& duration) {
-    auto facts = log_facts(test::kWowLogs / name);
-    if (!facts.contains("base")) return Json::array();
-    const fs::path log = Bridge::dir / "logs" / "World of Warcraft/_retail_/Logs" / (std::string("WoWCombatLog-") + name);
-    fs::create_directories(log.parent_path());
-    fs::copy_file(test::kWowLogs / name, log, fs::copy_options::overwrite_existing);
-    fs::last_write_time(log, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
-                                 std::chrono::milliseconds(std::stoull(facts["last"])))));
-    const Json parsed = Bridge::call("parse_game_combat_log", {{"logPath", log.string()},
-                                                               {"baseSystemTimeMs", std::stoull(facts["base"])},
-                                                               {"videoDurationMs", std::stoull(facts["duration"]) + 1000},
-                                                               {"playerName", facts["player"]},
-                                                               {"gameType", "wow"},
-                                                               {"tzOffsetMinutes", 0}});
-    duration = (std::stod(facts["duration"]) + 1000) / 1000.0;
+    const Json parsed = Bridge::parse_real_log(name, duration);
     return parsed.is_array() ? test::as_page_events(parsed) : Json::array();
 }
 

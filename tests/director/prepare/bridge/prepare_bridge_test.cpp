@@ -82,20 +82,10 @@ std::vector<Pick> expected_picks(const Json& events, double beat) {
 TEST_F(Bridge, ArenaLogsThroughTheParserAndThePreparation) {
     std::size_t logs_with_events = 0, zones_moved = 0, moved_seen = 0;
     for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt", "shuffle_reloads.txt", "classic_matches.txt", "beta.txt"}) {
-        auto facts = log_facts(kLogs / name);
-        ASSERT_TRUE(facts.contains("base")) << name;
+        ASSERT_TRUE(log_facts(kLogs / name).contains("base")) << name;
         // Laid out as the client writes it, the file's time at the log's last line.
-        const fs::path log = dir / "logs" / "World of Warcraft/_retail_/Logs" / (std::string("WoWCombatLog-") + name);
-        fs::create_directories(log.parent_path());
-        fs::copy_file(kLogs / name, log, fs::copy_options::overwrite_existing);
-        fs::last_write_time(log, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
-                                     std::chrono::milliseconds(std::stoull(facts["last"])))));
-        const Json parsed = call("parse_game_combat_log", {{"logPath", log.string()},
-                                                           {"baseSystemTimeMs", std::stoull(facts["base"])},
-                                                           {"videoDurationMs", std::stoull(facts["duration"]) + 1000},
-                                                           {"playerName", facts["player"]},
-                                                           {"gameType", "wow"},
-                                                           {"tzOffsetMinutes", 0}});
+        double duration = 0;
+        const Json parsed = parse_real_log(name, duration);
         ASSERT_TRUE(parsed.is_array()) << name << ": " << parsed.dump().substr(0, 300);
         if (parsed.empty()) continue;
         ++logs_with_events;

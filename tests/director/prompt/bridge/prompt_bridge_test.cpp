@@ -25,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using test::as_page_events;
-using test::log_facts;
-const fs::path kLogs = test::kWowLogs;
-
 struct Bridge : test::WowLogBridge {
     // Each call fails with an error holding its text.
     struct ErrorCase {
@@ -48,20 +44,7 @@ struct Bridge : test::WowLogBridge {
 
 // The parser's events of one real log, as the pages pass them on.
 Json parsed_log_events(const char* name, double& duration) {
-    auto facts = log_facts(kLogs / name);
-    if (!facts.contains("base")) return Json::array();
-    const fs::path log = Bridge::dir / "logs" / "World of Warcraft/_retail_/Logs" / (std::string("WoWCombatLog-") + name);
-    fs::create_directories(log.parent_path());
-    fs::copy_file(kLogs / name, log, fs::copy_options::overwrite_existing);
-    fs::last_write_time(log, fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
-                                 std::chrono::milliseconds(std::stoull(facts["last"])))));
-    const Json parsed = Bridge::call("parse_game_combat_log", {{"logPath", log.string()},
-                                                               {"baseSystemTimeMs", std::stoull(facts["base"])},
-                                                               {"videoDurationMs", std::stoull(facts["duration"]) + 1000},
-                                                               {"playerName", facts["player"]},
-                                                               {"gameType", "wow"},
-                                                               {"tzOffsetMinutes", 0}});
-    duration = (std::stod(facts["duration"]) + 1000) / 1000.0;
+    const Json parsed = Bridge::parse_real_log(name, duration);
     if (!parsed.is_array()) return Json::array();
     Json out = Json::array();
     for (const auto& e : parsed) {
