@@ -320,6 +320,17 @@ std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::si
     return out;
 }
 
+// Every name and second name of the actors: a text holding none of them names no actor.
+template <class Actors>
+std::vector<std::string_view> actor_names(const Actors& actors) {
+    std::vector<std::string_view> out;
+    for (const auto& a : actors) {
+        out.push_back(a.name);
+        if (a.second_name) out.push_back(*a.second_name);
+    }
+    return out;
+}
+
 // The short form of a four-character name whose third character is not 之: its last two
 // characters. Only names written in ideographs have one: the last two letters of a Latin
 // name ("sh" of "Dash") would be found inside any word.
@@ -337,8 +348,13 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
     const auto table = spell_table(*run.evidence.foe_casts, 3);
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
+    std::vector<std::string_view> table_names;
+    for (const auto& e : table) table_names.push_back(e.name);
+    const WordSet any_name(table_names);
     auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
+        // a narration naming no spell of the table flags nothing
+        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         const double anchor = estimate_voice_start(seg);
         std::size_t seen = 0;
         std::vector<bool> flags;
@@ -374,8 +390,10 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
     if (actors.empty()) return;
+    const WordSet any_name(actor_names(actors));
     auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
+        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         std::string actor;
         auto flags = flag_named_actor_clauses(clauses, actors, seg.t_start, actor);
         if (any_flag(flags)) detail = actor;
@@ -713,9 +731,11 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
         groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
     }
     if (groups.empty()) return;
+    const WordSet any_name(actor_names(groups));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
+        if (!any_name.any_in(seg.narration)) continue;  // no clause names a group
         const std::string before = seg.narration;
         const auto clauses = split_clauses(before);
         std::string name;
