@@ -148,49 +148,8 @@ std::optional<double> read_amount(std::string_view text) {
 
 }  // namespace
 
-namespace {
-
-// The words of a list sought in a lower-cased text, lower-cased once: those written in
-// ideographs alone, or of ASCII without letters, are sought in the text as it stands
-// (lower-casing leaves them and makes none), the other ASCII ones in its lower case when that can hold an ASCII letter, any
-// other in its lower case.
-struct LoweredWords {
-    std::vector<std::string> caseless, ascii, other;
-
-    explicit LoweredWords(std::span<const std::string_view> words) {
-        for (auto w : words) {
-            if (w.empty()) continue;
-            const auto cps = utf8_code_points(w);
-            const bool ascii_only =
-                std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-            const bool letterless = std::none_of(w.begin(), w.end(), [](char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; });
-            if (std::all_of(cps.begin(), cps.end(), [](char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }) ||
-                (ascii_only && letterless))
-                caseless.emplace_back(w);
-            else if (ascii_only)
-                ascii.push_back(lower_full(w));
-            else
-                other.push_back(lower_full(w));
-        }
-    }
-
-    // Whether lower_full(text) holds any of the words.
-    bool any_in_lower_of(std::string_view text) const {
-        for (const auto& w : caseless)
-            if (has(text, w)) return true;
-        if (other.empty() && (ascii.empty() || !lower_may_hold_ascii_letters(text))) return false;
-        const std::string lower = lower_full(text);
-        for (const auto* list : {&ascii, &other})
-            for (const auto& w : *list)
-                if (has(lower, w)) return true;
-        return false;
-    }
-};
-
-}  // namespace
-
 std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
-    static const LoweredWords words(kListedA.get());
+    static const LowerCaseWords words(kListedA.get());
     return each(phrases, [](std::string_view c) { return words.any_in_lower_of(c); });
 }
 
