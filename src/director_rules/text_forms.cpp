@@ -122,6 +122,7 @@ bool lower_may_hold_ascii_letters(std::string_view text) {
 }
 
 LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
+    std::vector<std::string_view> caseless;
     for (auto w : words) {
         if (w.empty()) continue;
         const bool ascii_only =
@@ -134,15 +135,15 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
             i += utf8_step(w, i, c);
             ideographs = c >= 0x3400 && c <= 0x9FFF;
         }
-        if (ideographs || (ascii_only && letterless)) caseless_.emplace_back(w);
+        if (ideographs || (ascii_only && letterless)) caseless.push_back(w);
         else if (ascii_only) ascii_.push_back(lower_full(w));
         else other_.push_back(lower_full(w));
     }
+    caseless_ = WordSet(caseless);
 }
 
 bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
-    for (const auto& w : caseless_)
-        if (text.find(w) != std::string_view::npos) return true;
+    if (caseless_.any_in(text)) return true;
     if (other_.empty() && (ascii_.empty() || !lower_may_hold_ascii_letters(text))) return false;
     const std::string lower = lower_full(text);
     for (const auto* list : {&ascii_, &other_})

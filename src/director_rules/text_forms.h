@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "director_rules/word_set.h"
 #include "util/text.h"  // first_chars
 
 namespace velkaro::director {
@@ -51,7 +52,8 @@ public:
     bool any_in_lower_of(std::string_view text) const;
 
 private:
-    std::vector<std::string> caseless_, ascii_, other_;
+    WordSet caseless_;
+    std::vector<std::string> ascii_, other_;
 };
 // Full Unicode upper-casing (ß becomes SS).
 std::string upper_full(std::string_view text);

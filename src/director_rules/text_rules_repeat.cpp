@@ -52,6 +52,16 @@ bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value
 
 std::string letters_and_digits_key(std::string_view text) {
     std::string out;
+    if (is_valid_utf8(text)) {  // each kept character is its own bytes: copied, not re-encoded
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            if (is_alphanumeric(c)) out.append(text.substr(i, len));
+            i += len;
+        }
+        return out;
+    }
     for (char32_t c : u32_chars(text))
         if (is_alphanumeric(c)) append_utf8(out, c);
     return out;
