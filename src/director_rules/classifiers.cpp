@@ -149,12 +149,8 @@ std::optional<double> read_amount(std::string_view text) {
 }  // namespace
 
 std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
-    return each(phrases, [](std::string_view c) {
-        const std::string lower = lower_full(c);
-        for (auto p : kListedA.get())
-            if (!p.empty() && has(lower, lower_full(p))) return true;
-        return false;
-    });
+    static const LowerCaseWords words(kListedA.get());
+    return each(phrases, [](std::string_view c) { return words.any_in_lower_of(c); });
 }
 
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses) {
@@ -203,7 +199,23 @@ std::vector<bool> flag_unbacked_pattern_matches(const std::vector<std::string_vi
     });
 }
 
+namespace {
+
+// Whether the text holds "goal" in any ASCII case (no other letter lowers to these four).
+bool holds_goal_letters(std::string_view text) {
+    for (std::size_t at = 0; (at = text.find_first_of("gG", at)) != std::string_view::npos; ++at) {
+        if (text.size() - at < 4) return false;
+        if ((text[at + 1] | 0x20) == 'o' && (text[at + 2] | 0x20) == 'a' && (text[at + 3] | 0x20) == 'l') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool mentions_goal(std::string_view text) {
+    // Every removal, listed phrase and pattern holds 目标 or "goal": a text with neither
+    // mentions no goal, and nothing is removed from it.
+    if (text.find("目标") == std::string_view::npos && !holds_goal_letters(text)) return false;
     std::string rest(text);
     for (auto r : kGoalRemovals.get()) rest = remove_all(std::move(rest), r);
     if (cell_re(Cell::GOAL_MENTION_RE).is_match(rest) || has_any(rest, kGoalList.get())) return true;
@@ -358,9 +370,11 @@ WordSet preaching_words(const std::vector<std::string>& s_list, const std::vecto
 
 namespace {
 
-bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& words, const Regex& pattern) {
+bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& words, const Regex& pattern,
+              const WordSet* pattern_needs) {
     if (!goal_talk_allowed && mentions_goal(clause)) return true;
-    if (words.any_in(clause) || pattern.is_match(clause)) return true;
+    if (words.any_in(clause)) return true;
+    if ((!pattern_needs || pattern_needs->any_in(clause)) && pattern.is_match(clause)) return true;
     // The phrases are lower-case ASCII words.
     if (!lower_may_hold_ascii_letters(clause)) return false;
     const std::string lower = lower_full(clause);
@@ -373,7 +387,7 @@ bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& wo
 
 bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const std::vector<std::string>& s_list,
                          const Regex& pattern, const std::vector<std::string>& p_list, std::string_view reference) {
-    return preaches(clause, goal_talk_allowed, preaching_words(s_list, p_list, reference), pattern);
+    return preaches(clause, goal_talk_allowed, preaching_words(s_list, p_list, reference), pattern, nullptr);
 }
 
 std::vector<bool> early_event_mention_test(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
@@ -653,8 +667,9 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 }
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
-                                       const WordSet& words, const Regex& pattern) {
-    return each(clauses, [&](std::string_view c) { return preaches(c, goal_talk_allowed, words, pattern); });
+                                       const WordSet& words, const Regex& pattern, const WordSet* pattern_needs) {
+    return each(clauses,
+                [&](std::string_view c) { return preaches(c, goal_talk_allowed, words, pattern, pattern_needs); });
 }
 
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,

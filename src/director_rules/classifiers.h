@@ -124,8 +124,11 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 // The same with the phrases of l1 and l2 gathered once by preaching_words.
 WordSet preaching_words(const std::vector<std::string>& l1, const std::vector<std::string>& l2,
                         std::string_view reference);
+// `pattern_needs`, when given, holds a word of every text the pattern matches: a clause
+// without any is not matched against it.
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
-                                       const WordSet& words, const Regex& pattern);
+                                       const WordSet& words, const Regex& pattern,
+                                       const WordSet* pattern_needs = nullptr);
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::pair<std::string, double>>& events, double start,

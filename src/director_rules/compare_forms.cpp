@@ -90,13 +90,18 @@ std::optional<std::string> opening_key(std::string_view text) {
     return first_chars(form.text, 5);
 }
 
-BigramSet bigram_set_of(std::string_view text) {
+namespace {
+
+// The comparison units of a text: code points of wide East-Asian text (lower-cased), else
+// FNV-1a hashes of the lower-cased words with the top bit set.
+std::vector<std::uint32_t> comparison_units(std::string_view text) {
     std::vector<std::uint32_t> units;
     if (is_wide_east_asian(text)) {
         const std::u32string chars = letters_and_digits(text);
         // ASCII and ideographs alone (the common narration) lower in place; anything else
         // goes through the full mapping.
         if (std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF); })) {
+            units.reserve(chars.size());
             for (char32_t c : chars) units.push_back(c >= U'A' && c <= U'Z' ? c + 32 : c);
         } else {
             for (char32_t c : utf8_code_points(lower_full(utf8_from_code_points(chars)))) units.push_back(c);
@@ -113,10 +118,28 @@ BigramSet bigram_set_of(std::string_view text) {
         }
         flush();
     }
+    return units;
+}
+
+}  // namespace
+
+BigramSet bigram_set_of(std::string_view text) {
+    const std::vector<std::uint32_t> units = comparison_units(text);
     BigramSet set;
     if (units.size() == 1) set.insert({units[0], 0});
     for (std::size_t i = 1; i < units.size(); ++i) set.insert({units[i - 1], units[i]});
     return set;
+}
+
+std::vector<std::uint64_t> bigram_keys_of(std::string_view text) {
+    const std::vector<std::uint32_t> units = comparison_units(text);
+    std::vector<std::uint64_t> keys;
+    const auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
+    if (units.size() == 1) keys.push_back(key(units[0], 0));
+    for (std::size_t i = 1; i < units.size(); ++i) keys.push_back(key(units[i - 1], units[i]));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
 }
 
 bool is_content_word(std::string_view word) {

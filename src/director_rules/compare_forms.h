@@ -39,6 +39,8 @@ using BigramSet = std::unordered_set<std::pair<std::uint32_t, std::uint32_t>, Un
 // Adjacent unit pairs: code points of wide East-Asian text, else FNV-1a word units with the
 // top bit set; one unit u gives (u, 0).
 BigramSet bigram_set_of(std::string_view text);
+// The same pairs as (first << 32 | second), sorted, each once.
+std::vector<std::uint64_t> bigram_keys_of(std::string_view text);
 
 using ShingleSet = std::unordered_set<std::string>;
 // Word mode: neighbouring content-word pairs; character mode: 3-character windows free of

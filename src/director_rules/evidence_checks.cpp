@@ -2,11 +2,13 @@
 #include "director_rules/evidence_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "director_rules/clauses.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -66,6 +68,14 @@ void for_each_count(std::string_view clause, const Regex& re, Visit visit) {
 
 const Regex& heal_claim_pattern() { return kHealPattern.get(); }
 
+namespace {
+
+// Every match of kHealPattern begins with one of these: a clause without any is not
+// searched with the pattern.
+const WordSet kHealPatternWords(std::array<std::string_view, 3>{"奶", "治疗", "加血"});
+
+}  // namespace
+
 std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
                                           const std::vector<double>& heal_times,
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
@@ -73,20 +83,25 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
     std::vector<bool> flags;
     for (auto clause : clauses) {
         const double t = timing.next(clause);
-        const std::string lower = lower_full(clause);
+        // lowered only when an ASCII phrase can be in its lower case, or a claim was found
+        std::optional<std::string> lowered;
+        const auto lower_case = [&]() -> const std::string& {
+            if (!lowered) lowered = lower_full(clause);
+            return *lowered;
+        };
         std::optional<std::string> found;
         for (auto p : kHealPhrases.get())
             if (!p.empty() && has(clause, p)) {
                 found = std::string(p);
                 break;
             }
-        if (!found)
+        if (!found && lower_may_hold_ascii_letters(clause))
             for (auto p : kPlainHealPhrases)
-                if (has(lower, p)) {
+                if (has(lower_case(), p)) {
                     found = std::string(p);
                     break;
                 }
-        if (!found)
+        if (!found && (&heal_pattern != &kHealPattern.get() || kHealPatternWords.any_in(clause)))
             if (auto m = heal_pattern.find(clause)) found = std::string(m->text());
         if (!found)
             for (const auto& n : healer_names)
@@ -95,8 +110,8 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     break;
                 }
         bool flag = false;
-        if (found && !has_any(lower, kHealExemptions.get()) && !key_word_in(seg, clause)) {
-            const bool repeat = has(clause, "又") || has(clause, "再") || has(lower, "another");
+        if (found && !has_any(lower_case(), kHealExemptions.get()) && !key_word_in(seg, clause)) {
+            const bool repeat = has(clause, "又") || has(clause, "再") || has(lower_case(), "another");
             const auto in = [&](double lo, double hi) {
                 return static_cast<std::size_t>(
                     std::count_if(heal_times.begin(), heal_times.end(), [&](double h) { return h >= lo && h <= hi; }));

@@ -1,6 +1,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/utf8_step.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "util/text.h"
@@ -118,6 +119,37 @@ bool lower_may_hold_ascii_letters(std::string_view text) {
     for (const char ch : text)
         if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
     return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+}
+
+LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
+    std::vector<std::string_view> caseless;
+    for (auto w : words) {
+        if (w.empty()) continue;
+        const bool ascii_only =
+            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        const bool letterless =
+            std::none_of(w.begin(), w.end(), [](char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; });
+        bool ideographs = true;
+        for (std::size_t i = 0; i < w.size() && ideographs;) {
+            char32_t c;
+            i += utf8_step(w, i, c);
+            ideographs = c >= 0x3400 && c <= 0x9FFF;
+        }
+        if (ideographs || (ascii_only && letterless)) caseless.push_back(w);
+        else if (ascii_only) ascii_.push_back(lower_full(w));
+        else other_.push_back(lower_full(w));
+    }
+    caseless_ = WordSet(caseless);
+}
+
+bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
+    if (caseless_.any_in(text)) return true;
+    if (other_.empty() && (ascii_.empty() || !lower_may_hold_ascii_letters(text))) return false;
+    const std::string lower = lower_full(text);
+    for (const auto* list : {&ascii_, &other_})
+        for (const auto& w : *list)
+            if (lower.find(w) != std::string::npos) return true;
+    return false;
 }
 
 std::string lower_full(std::string_view text) {

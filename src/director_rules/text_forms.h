@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "director_rules/word_set.h"
 #include "util/text.h"  // first_chars
 
 namespace velkaro::director {
@@ -36,6 +39,22 @@ std::string lower_full(std::string_view text);
 // characters that lower to one (U+212A KELVIN SIGN, U+0130). A rule looking for ASCII words
 // in the lower case can pass over a text without.
 bool lower_may_hold_ascii_letters(std::string_view text);
+
+// A list of words sought in the lower case of texts, lower-cased once. Words written in
+// ideographs alone, or of ASCII without letters, are sought in the text as it stands
+// (lower-casing leaves them and makes none); the other ASCII words in its lower case when
+// that can hold an ASCII letter; any other word in its lower case. So a text is lowered
+// only when a word needs it.
+class LowerCaseWords {
+public:
+    explicit LowerCaseWords(std::span<const std::string_view> words);
+    // Whether lower_full(text) holds any of the words.
+    bool any_in_lower_of(std::string_view text) const;
+
+private:
+    WordSet caseless_;
+    std::vector<std::string> ascii_, other_;
+};
 // Full Unicode upper-casing (ß becomes SS).
 std::string upper_full(std::string_view text);
 

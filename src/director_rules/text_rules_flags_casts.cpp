@@ -300,13 +300,33 @@ struct SpellTimes {
 std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
                                     const std::vector<std::string>& excluded = {}) {
     std::vector<SpellTimes> out;
+    // a cast text met before goes to the same entry (or is passed over again) without being cut
+    constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> entry_of_text, entry_of_name;
     for (const auto& [t, text] : casts) {
-        const std::string_view name = name_cut(text);
-        if (char_count(name) < min_chars) continue;
-        if (std::binary_search(excluded.begin(), excluded.end(), name)) continue;
-        auto it = std::find_if(out.begin(), out.end(), [&](const SpellTimes& e) { return e.name == name; });
-        if (it == out.end()) it = out.insert(out.end(), SpellTimes{std::string(name), {}});
-        it->times.push_back(t);
+        auto known = entry_of_text.find(text);
+        if (known == entry_of_text.end()) {
+            std::size_t entry = kSkipped;
+            const std::string_view name = name_cut(text);
+            if (char_count(name) >= min_chars && !std::binary_search(excluded.begin(), excluded.end(), name)) {
+                const auto [named, added] = entry_of_name.try_emplace(name, out.size());
+                if (added) out.push_back(SpellTimes{std::string(name), {}});
+                entry = named->second;
+            }
+            known = entry_of_text.emplace(text, entry).first;
+        }
+        if (known->second != kSkipped) out[known->second].times.push_back(t);
+    }
+    return out;
+}
+
+// Every name and second name of the actors: a text holding none of them names no actor.
+template <class Actors>
+std::vector<std::string_view> actor_names(const Actors& actors) {
+    std::vector<std::string_view> out;
+    for (const auto& a : actors) {
+        out.push_back(a.name);
+        if (a.second_name) out.push_back(*a.second_name);
     }
     return out;
 }
@@ -328,8 +348,13 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
     const auto table = spell_table(*run.evidence.foe_casts, 3);
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
+    std::vector<std::string_view> table_names;
+    for (const auto& e : table) table_names.push_back(e.name);
+    const WordSet any_name(table_names);
     auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
+        // a narration naming no spell of the table flags nothing
+        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         const double anchor = estimate_voice_start(seg);
         std::size_t seen = 0;
         std::vector<bool> flags;
@@ -365,8 +390,10 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
     if (actors.empty()) return;
+    const WordSet any_name(actor_names(actors));
     auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
+        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         std::string actor;
         auto flags = flag_named_actor_clauses(clauses, actors, seg.t_start, actor);
         if (any_flag(flags)) detail = actor;
@@ -569,15 +596,8 @@ std::optional<double> mechanic_time(const std::vector<double>& candidates, doubl
 
 void anchor_named_casts(TextRulesRun& run) {
     const std::vector<TimedText> none;
-    const auto hits = collect_named_texts(*run.evidence.own_casts, run.evidence.foe_casts ? *run.evidence.foe_casts : none);
-    // the hits by time (NaN never falls in a window), so each segment visits only its window;
-    // their names lower-cased once
-    std::vector<std::size_t> by_time;
-    for (std::size_t k = 0; k < hits.size(); ++k)
-        if (!std::isnan(hits[k].t)) by_time.push_back(k);
-    std::stable_sort(by_time.begin(), by_time.end(), [&](std::size_t a, std::size_t b) { return hits[a].t < hits[b].t; });
-    // Many hits of a window share a name, so each distinct lower-cased name gets a number and
-    // is sought in a segment's clauses at most once.
+    // Many distinct names, each lower-cased once and given a number, so a segment seeks
+    // each name of its window at most once; a cast text seen before reuses its names.
     std::vector<std::string> names;
     std::unordered_map<std::string, std::size_t> name_ids;
     constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
@@ -586,17 +606,36 @@ void anchor_named_casts(TextRulesRun& run) {
         if (added) names.push_back(it->first);
         return it->second;
     };
-    std::vector<std::size_t> name_of(hits.size(), kNoName), short_name_of(hits.size(), kNoName);
-    for (std::size_t k : by_time) {
-        name_of[k] = intern(lower_full(hits[k].name));
-        if (hits[k].short_name) short_name_of[k] = intern(lower_full(*hits[k].short_name));
+    struct Hit {
+        double t;
+        std::size_t name, short_name;
+        const std::string* text;
+    };
+    std::vector<Hit> hits;
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> text_names;
+    for (const auto* list : {&*run.evidence.own_casts, run.evidence.foe_casts ? &*run.evidence.foe_casts : &none}) {
+        for (const auto& item : *list) {
+            if (std::isnan(item.first)) continue;  // NaN never falls in a window
+            auto it = text_names.find(item.second);
+            if (it == text_names.end()) {
+                std::pair<std::size_t, std::size_t> ids{kNoName, kNoName};
+                if (const auto r = named_text_record(item)) {
+                    ids.first = intern(lower_full(r->name));
+                    if (r->short_name) ids.second = intern(lower_full(*r->short_name));
+                }
+                it = text_names.emplace(item.second, ids).first;
+            }
+            if (it->second.first != kNoName) hits.push_back(Hit{item.first, it->second.first, it->second.second, &item.second});
+        }
     }
+    // the hits by time, so each segment visits only its window
+    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
     // per name: the segment it was last sought for (numbered from 1) and whether it was found
     std::vector<std::size_t> sought_for(names.size(), 0);
     std::vector<char> found(names.size(), 0);
     std::size_t seg_no = 0;
     const auto window_from = [&](double lo) {
-        return std::lower_bound(by_time.begin(), by_time.end(), lo, [&](std::size_t k, double t) { return hits[k].t < t; });
+        return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
     };
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
@@ -620,10 +659,10 @@ void anchor_named_casts(TextRulesRun& run) {
         std::optional<double> earliest;
         const double lo = seg.t_start - 15;
         const auto from = window_from(lo);
-        for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k) {
-            const auto& h = hits[*k];
+        for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k) {
+            const auto& h = *k;
             if (!in_window(h.t, lo, seg.t_start + 8)) continue;
-            const bool mentioned = named_id(name_of[*k]) || (short_name_of[*k] != kNoName && named_id(short_name_of[*k]));
+            const bool mentioned = named_id(h.name) || (h.short_name != kNoName && named_id(h.short_name));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
@@ -639,8 +678,7 @@ void anchor_named_casts(TextRulesRun& run) {
             // the hits of the window that mention the row (the row time does not depend
             // on their order)
             std::vector<TimedText> window;
-            for (auto k = from; k != by_time.end() && hits[*k].t <= seg.t_start + 8; ++k)
-                window.emplace_back(hits[*k].t, hits[*k].text);
+            for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k) window.emplace_back(k->t, *k->text);
             const auto times = collect_event_times_mentioning(window, seg.t_start, row.phrases);
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
         }
@@ -693,9 +731,11 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
         groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
     }
     if (groups.empty()) return;
+    const WordSet any_name(actor_names(groups));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
+        if (!any_name.any_in(seg.narration)) continue;  // no clause names a group
         const std::string before = seg.narration;
         const auto clauses = split_clauses(before);
         std::string name;

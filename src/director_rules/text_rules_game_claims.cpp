@@ -296,13 +296,19 @@ private:
     std::vector<char> state_;
 };
 
-// Every claim word of every group, so that a phrase naming none is passed over in one read.
-const WordSet& gathering_claim_words() {
-    static const WordSet kWords = [] {
+// Every claim word of every group.
+const std::vector<std::string_view>& gathering_claim_list() {
+    static const std::vector<std::string_view> kWords = [] {
         std::vector<std::string_view> words;
         for (const GatherGroup& g : gathering_table()) words.insert(words.end(), g.claims.begin(), g.claims.end());
-        return WordSet(words);
+        return words;
     }();
+    return kWords;
+}
+
+// The claim words as a word set, so that a phrase naming none is passed over in one read.
+const WordSet& gathering_claim_words() {
+    static const WordSet kWords(gathering_claim_list());
     return kWords;
 }
 
@@ -331,6 +337,10 @@ void gathering_claims(TextRulesRun& run) {
         const auto phrases = split_phrases(seg.narration);
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
+            // lowered only when a claim word, or near a kill a contradiction, can be in it
+            static const LowerCaseWords kClaimWords(gathering_claim_list());
+            static const LowerCaseWords kContradictions(kKillContradictions.get());
+            if (!kClaimWords.any_in_lower_of(p) && !(kill_near && kContradictions.any_in_lower_of(p))) return false;
             const std::string lower = lower_full(p);
             if (unbacked_gathering_claim(lower, backing)) return true;
             if (!kill_near) return false;
@@ -351,7 +361,7 @@ void gathering_claims(TextRulesRun& run) {
 // ---------------------------------------------------------------------------------------
 // Action claims not phrased as a when or before clause.
 
-bool counting_cast_near(const DirSeg& seg, const std::vector<TimedText>& casts) {
+bool counting_cast_near(const DirSeg& seg, std::span<const TimedText> casts) {
     return std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
         return in_window(c.first, seg.t_start - 2, seg.t_end + 1) && !has_any(c.second, kIgnoredCasts.get());
     });
@@ -378,11 +388,18 @@ bool present_action_claim(std::string_view lower) {
 
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
+    const bool ascending = times_ascend(casts);
+    static const LowerCaseWords kWords(kActionWords.get());
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg) || counting_cast_near(seg, casts)) continue;
+        if (!seg.keep || held(seg)) continue;
+        // a narration without an action word holds no claim
+        if (!kWords.any_in_lower_of(seg.narration)) continue;
+        if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
         const auto phrases = split_phrases(seg.narration);
-        const auto flags = flags_each(phrases, [](std::string_view p) { return present_action_claim(lower_full(p)); });
+        const auto flags = flags_each(phrases, [](std::string_view p) {
+            return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
+        });
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         for (std::size_t i = 0; i < phrases.size(); ++i)
             if (flags[i]) removed.emplace_back(trim_unicode_white(phrases[i]));

@@ -27,6 +27,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/topics.h"
+#include "director_rules/word_set.h"
 #include "director_rules/wording.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -340,6 +341,8 @@ void drop_preaching(TextRulesRun& run) {
     const std::vector<std::string> first = to_strings(kPreachPhrases.get());
     const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
+    // each form of the pattern names one of these
+    static const WordSet kPatternNeeds(std::array<std::string_view, 5>{"人生", "道理", "教训", "启示", "告诉我们"});
     const WordSet words = preaching_words(first, second, reference);
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
@@ -347,7 +350,7 @@ void drop_preaching(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
         const auto clauses = split_clauses(seg.narration);
-        const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern);
+        const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);
@@ -396,6 +399,11 @@ void drop_repeated_numbers(TextRulesRun& run) {
         const auto clauses = split_clauses(seg.narration);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
+            // the counted forms begin with 打 or 还 and end in an ASCII digit
+            const std::string_view c = clauses[i];
+            if (c.find_first_of("0123456789") == std::string_view::npos ||
+                (c.find("打") == std::string_view::npos && c.find("还") == std::string_view::npos))
+                continue;
             std::string packed;
             for (char32_t c : utf8_code_points(clauses[i]))
                 if (!is_unicode_white_space(c)) append_utf8(packed, c);

@@ -3,6 +3,7 @@
 // claims and digest numbers, loot timing with the loot-roll claims, the thinning of
 // rationed phrases in plain game recordings, and the count words.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,7 @@
 #include "director_rules/pattern_cells.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_set.h"
 #include "director_rules/wording.h"
 #include "util/protected.h"
 #include "util/regex.h"
@@ -129,8 +131,15 @@ void log_sentence_filter(TextRulesRun& run, const BodyDropResult& r, std::string
 // 2. Sentences that claim rankings and records.
 void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& claims = kRecordClaimAny.get();
+    // Every claim form holds one of these (the English one a "w"); a piece without any is
+    // not matched against the alternation.
+    static const WordSet kNeeded(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必",
+                                                                 "连胜", "w", "W"});
     const auto r = drop_flagged_body_clauses(
-        run.segs, [&](std::string_view piece, std::optional<std::string_view>) { return claims.is_match(piece); },
+        run.segs,
+        [&](std::string_view piece, std::optional<std::string_view>) {
+            return kNeeded.any_in(piece) && claims.is_match(piece);
+        },
         &memo);
     log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
 }
@@ -150,13 +159,15 @@ bool opens_a_condition(std::string_view prev) {
 // 3. Sentences that state game mechanics as fact, unless about the interface or conditional.
 void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& facts = kMechanicFactAny.get();
+    // Every fact form holds one of these (the English ones "cooldown", so a "w").
+    static const WordSet kNeeded(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"});
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
             for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
                 if (piece.find(w) != std::string_view::npos) return false;
             if (prev && opens_a_condition(*prev)) return false;
-            return facts.is_match(piece);
+            return kNeeded.any_in(piece) && facts.is_match(piece);
         },
         &memo);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
@@ -172,8 +183,11 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
     rule.exempt = [](const DirSeg& seg) { return is_held(seg) || is_opener(seg); };
+    // The summing-up and "not this" patterns are alternations of these words: a clause
+    // holding none of them is not matched against either.
+    static const WordSet kOpeners(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"});
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
-        return clause_matches_patterns(clauses, a, b, c, i);
+        return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
     };
     rule.keep = [&](const std::vector<std::string_view>& clauses, const std::vector<bool>& flags) {
         std::vector<std::string_view> kept;

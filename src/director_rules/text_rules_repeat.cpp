@@ -52,6 +52,16 @@ bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value
 
 std::string letters_and_digits_key(std::string_view text) {
     std::string out;
+    if (is_valid_utf8(text)) {  // each kept character is its own bytes: copied, not re-encoded
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            if (is_alphanumeric(c)) out.append(text.substr(i, len));
+            i += len;
+        }
+        return out;
+    }
     for (char32_t c : u32_chars(text))
         if (is_alphanumeric(c)) append_utf8(out, c);
     return out;
@@ -96,16 +106,24 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
 
 // 67. Near duplicates of an earlier narration within the style's look-back. Earlier
 // segments sharing a unit pair are found through an index of the pairs, so a long plan
-// with an unbounded look-back costs the pairs it shares, not every pair of segments.
+// with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
+// segments still kept enter the index (a dropped one is never a candidate), and only
+// those kept when the rule starts are read.
 void drop_near_duplicates(TextRulesRun& run, double window) {
     auto& segs = run.segs;
-    const std::vector<ComparisonRecord> rec = collect_normalized_tokens(segs);
-    std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>, UnitPairHash> postings;
+    struct Record {
+        std::vector<std::uint64_t> pairs;  // sorted, each once
+        std::size_t alnum_count = 0;
+    };
+    std::vector<Record> rec(segs.size());
+    for (std::size_t i = 0; i < segs.size(); ++i)
+        if (segs[i].keep) rec[i] = {bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
-    std::vector<std::uint32_t> touched;
+    std::vector<std::uint32_t> touched, order;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        const ComparisonRecord& ri = rec[i];
+        const Record& ri = rec[i];
         if (segs[i].keep && ri.alnum_count >= 6 && !has_extra(segs[i], "keyWord")) {
             // the look-back ends at the first earlier segment beyond the window
             std::size_t floor = 0;
@@ -118,7 +136,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                 }
             }
             touched.clear();
-            for (const auto& p : ri.pairs) {
+            for (const auto p : ri.pairs) {
                 const auto it = postings.find(p);
                 if (it == postings.end()) continue;
                 for (std::uint32_t j : it->second) {
@@ -126,7 +144,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                 }
             }
             // nearest first: sort the few segments met, or walk the stretch when most were met
-            std::vector<std::uint32_t> order;
+            order.clear();
             if (touched.size() * 8 < i - floor) {
                 order = touched;
                 std::sort(order.begin(), order.end(), std::greater<>());
@@ -136,15 +154,14 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
             }
             for (std::uint32_t j : order) {
                 if (j < floor) break;
-                const ComparisonRecord& rj = rec[j];
-                if (!segs[j].keep || rj.alnum_count < 6) continue;
+                const Record& rj = rec[j];
                 const double common = shared[j];
                 const bool both = !ri.pairs.empty() && !rj.pairs.empty();
                 const double jaccard =
                     both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
                 bool candidate = both && jaccard >= 0.6;
                 if (!candidate) {
-                    const ComparisonRecord& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
+                    const Record& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
                     candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
                                 common / static_cast<double>(smaller.pairs.size()) >= 0.75;
                 }
@@ -161,8 +178,8 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
             for (std::uint32_t j : touched) shared[j] = 0;
             // a segment sharing no pair has neither overlap nor containment: never a candidate
         }
-        if (ri.alnum_count >= 6) {
-            for (const auto& p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
+        if (segs[i].keep && ri.alnum_count >= 6) {
+            for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (pairs.empty()) return;

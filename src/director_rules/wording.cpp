@@ -27,6 +27,13 @@ VK_PROTECTED_TEXT(kRewriteReplacement, "我");
 constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
 constexpr std::u32string_view kPieceMarks = U"，,。.！!？?；;：:—…";
 
+// Whether a scalar is one of kPieceMarks, without a search of the list for every letter.
+bool is_piece_mark(char32_t c) {
+    if (c < 0x80) return c == U',' || c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U':';
+    if (c < 0x2000) return false;
+    return kPieceMarks.find(c) != std::u32string_view::npos;
+}
+
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
 bool has_any(std::string_view text, std::span<const std::string_view> list) {
@@ -218,7 +225,7 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
         for (std::size_t i = 0; i < text.size();) {
             char32_t c;
             const std::size_t len = utf8_step(text, i, c);
-            const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
+            const bool mark = is_piece_mark(c);
             if (mark != in_marks) {
                 close_stretch(i);
                 if (!mark) {
@@ -234,7 +241,7 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
         return out;
     }
     for (char32_t c : utf8_code_points(text)) {
-        const bool mark = kPieceMarks.find(c) != std::u32string_view::npos;
+        const bool mark = is_piece_mark(c);
         if (!mark && in_marks) {
             out.push_back(std::move(cur));
             cur = {};
