@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "model_standin.h"
 #include "page_program.h"
 #include "media_io/cursor_codec.h"
 #include "media_io/image_codec.h"
@@ -26,10 +27,6 @@ namespace {
 
 class CursorPages : public test::PageProgram {
 protected:
-    fs::path shots() {
-        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
-        return box.root / "shots";
-    }
     std::string vfx_log() {
         std::ifstream in(box.log_file());
         std::string out;
@@ -353,56 +350,8 @@ TEST_F(CursorPages, ASchemeAppliedOnTheCursorTabIsTheCursorAnExportDrawsAtTheLog
     }
 }
 
-// The text model's stand-in: HTTPS on 127.0.0.1 with a certificate of the test's own,
-// which the program trusts through VELKARO_TEST_CA_FILE; it answers whole (not streamed).
-struct ModelStandin {
-    fs::path dir = test::fresh_dir("factory_cert");
-    fs::path cert = dir / "cert.pem", key = dir / "key.pem";
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread thread;
-    int port = 0;
-    std::mutex mu;
-    std::vector<std::string> prompts;
-
-    ModelStandin() {
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl could not make a certificate";
-        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    }
-    ~ModelStandin() {
-        if (server) server->stop();
-        if (thread.joinable()) thread.join();
-    }
-    void start(std::function<std::string(const std::string&)> answer) {
-        server->Post("/v1/chat/completions", [this, answer](const httplib::Request& req, httplib::Response& res) {
-            const Json body = parse_json(req.body).value_or(Json::object());
-            std::string prompt;
-            for (const auto& m : body.value("messages", Json::array())) prompt += m.value("content", std::string()) + "\n";
-            {
-                std::lock_guard lock(mu);
-                prompts.push_back(prompt);
-            }
-            const Json reply = {{"id", "c1"},
-                                {"object", "chat.completion"},
-                                {"model", "standin-1"},
-                                {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", answer(prompt)}}}, {"finish_reason", "stop"}}})},
-                                {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 10}}}};
-            res.set_content(reply.dump(), "application/json");
-        });
-        port = server->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { server->listen_after_bind(); });
-        for (int i = 0; i < 400 && !server->is_running(); ++i) std::this_thread::sleep_for(5ms);
-    }
-    std::size_t asked() {
-        std::lock_guard lock(mu);
-        return prompts.size();
-    }
-};
-
 TEST_F(CursorPages, TheCursorFactoryDrawsAFullSetWithTheConfiguredModelAndSavesItAsAScheme) {
-    ModelStandin model;
+    test::ModelStandin model;
     // The Normal cursor a magenta square with its hotspot at (4, 6); the pen never drawn;
     // every other role a green disc.
     model.start([](const std::string& prompt) -> std::string {

@@ -16,10 +16,6 @@ namespace {
 
 class DailyPages : public test::PageProgram {
 protected:
-    fs::path shots() {
-        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
-        return box.root / "shots";
-    }
     // Minutes of activity while the all-day recorder runs (VELKARO_DAILY_ACTIVITY_S shortens
     // it while working on the test).
     static int activity_seconds() {

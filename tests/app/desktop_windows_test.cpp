@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/x_window_manager.h"
+
 using namespace velkaro;
 using namespace velkaro::app;
 using namespace std::chrono_literals;
@@ -62,18 +64,7 @@ struct PrivateDesktop {
         w.stdout_mode = w.stderr_mode = platform::Stdio::Null;
         if (auto child = platform::spawn(w)) wm = std::move(*child);
         dpy = XOpenDisplay(nullptr);
-        // openbox announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        for (int i = 0; i < 250; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
-            if (data) XFree(data);
-            if (count == 1) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        platform::test_support::wait_for_window_manager(dpy);
         // It announces itself before it manages new windows.
         std::this_thread::sleep_for(300ms);
     }

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/private_x.h"
+#include "mcp_call.h"
+#include "model_standin.h"
+#include "page_program.h"
 #include "platform/process.h"
 #include "program_sandbox.h"
 #include "test_support.h"
@@ -27,36 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kKey = "sk-standin-0123456789abcdef";
-
-// The model stand-in's address: HTTPS on 127.0.0.1 with a certificate of the test's own,
-// which the program trusts through VELKARO_TEST_CA_FILE.
-struct HttpsStandin {
-    fs::path dir = test::fresh_dir("director_cert");
-    fs::path cert = dir / "cert.pem", key = dir / "key.pem";
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread thread;
-    int port = 0;
-
-    HttpsStandin() {
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl could not make a certificate";
-        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-    }
-    ~HttpsStandin() { stop(); }
-    httplib::Server& http() { return *server; }
-    void start() {
-        port = server->bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { server->listen_after_bind(); });
-        for (int i = 0; i < 400 && !server->is_running(); ++i) std::this_thread::sleep_for(5ms);
-    }
-    void stop() {
-        if (server) server->stop();
-        if (thread.joinable()) thread.join();
-    }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
-};
 
 // Recorded replies by a phrase of the prompt; the last one answers every writer prompt.
 struct Reply {
@@ -75,20 +47,14 @@ const std::vector<Reply>& replies() {
     return r;
 }
 
-class DirectorProgram : public ::testing::Test {
+class DirectorProgram : public test::EditorPageProgram {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(x.start("1600x1000x24"));
-        box.display = x.display;
-        box.shell = std::nullopt;
-        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"VELKARO_TEST_CA_FILE", model.cert.string()},
-                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
+        EditorPageProgram::SetUp();
+        if (HasFatalFailure()) return;
+        box.extra_env.emplace_back("VELKARO_TEST_CA_FILE", model.cert.string());
         model.http().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-            const Json body = parse_json(req.body).value_or(Json::object());
-            std::string prompt;
-            for (const auto& m : body.value("messages", Json::array())) prompt += m.value("content", std::string()) + "\n";
+            const std::string prompt = test::chat_prompt(req);
             {
                 std::lock_guard lock(mu);
                 prompts.push_back(prompt);
@@ -132,10 +98,7 @@ protected:
     }
     void TearDown() override {
         hold = false;
-        if (program.pid() > 0) {
-            program.kill_group();
-            (void)program.wait_for(5s);
-        }
+        EditorPageProgram::TearDown();
         model.stop();
     }
 
@@ -164,21 +127,6 @@ protected:
         ASSERT_FALSE(HasFailure()) << "the program did not start or its settings window never came";
     }
 
-    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(), int timeout_s = 30) {
-        return box.call(window, command, args, timeout_s);
-    }
-    Result<Json> eval(const std::string& script) {
-        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
-    }
-    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto v = eval(script);
-            if (v && *v == true) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
     // Pointer input; tried again once or twice when a busy machine makes xdotool miss.
     void xdotool(const std::vector<std::string>& args) {
         std::string why;
@@ -213,29 +161,7 @@ protected:
         }
         return false;
     }
-    bool screenshot(const fs::path& png) {
-        auto r = eval("({x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight})");
-        if (!r || !r->is_object()) return false;
-        const std::string geometry = std::to_string((*r)["w"].get<int>()) + "x" + std::to_string((*r)["h"].get<int>()) + "+" +
-                                     std::to_string(std::max(0, (*r)["x"].get<int>())) + "+" + std::to_string(std::max(0, (*r)["y"].get<int>()));
-        auto cmd = box.command("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()});
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        auto out = platform::run_to_completion(cmd, w);
-        return out && out->status.code == 0 && fs::exists(png);
-    }
-
-    fs::path make_recording() {
-        const auto video = box.root / "demo.mp4";
-        platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=960x540:rate=30:duration=12", "-f", "lavfi",
-                                          "-i", "sine=frequency=440:duration=12", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac",
-                                          "-shortest", video.string()});
-        platform::WaitOptions w;
-        w.timeout = 60s;
-        auto made = platform::run_to_completion(make, w);
-        EXPECT_TRUE(made && made->status.code == 0);
-        return video;
-    }
+    fs::path make_recording() { return make_clip("demo.mp4", 12, "960x540"); }
 
     // False when this build's editor page has no edit model with plug-ins.
     bool open_editor(const fs::path& video) {
@@ -251,10 +177,7 @@ protected:
         return prompts.size();
     }
 
-    platform::test_support::PrivateX x;
-    test::Sandbox box;
-    platform::Child program;
-    HttpsStandin model;
+    test::ModelStandin model;
     std::mutex mu;
     std::vector<std::string> prompts, auth;
     std::vector<Reply> first;  // a test's own replies, asked before the recorded ones
@@ -264,19 +187,7 @@ protected:
 const std::string kLines = "window.__editor.model().doc.narration.lines";
 
 // One MCP tool call on the program's endpoint: {isError, text, data}.
-Json tool(const std::string& name, const Json& args) {
-    httplib::Client c("127.0.0.1", 19827);
-    c.set_read_timeout(240, 0);
-    auto r = c.Post("/mcp", Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}}.dump(),
-                    "application/json");
-    if (!r || r->status != 200) return Json{{"isError", true}, {"text", "no answer"}, {"data", nullptr}};
-    auto j = parse_json(r->body);
-    if (!j || !j->contains("result")) return Json{{"isError", true}, {"text", r->body}, {"data", nullptr}};
-    const auto& res = j->at("result");
-    const std::string text = res.at("content").at(0).value("text", "");
-    auto data = parse_json(text);
-    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
-}
+Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 240); }
 
 TEST_F(DirectorProgram, APanelRunPutsVoicedLinesOnTheTimelineAndTheExportMixesThem) {
     start_program();

@@ -21,8 +21,9 @@ using test::Sandbox;
 
 namespace {
 
-class EditorProgram : public test::PageProgram {
+class EditorProgram : public test::EditorPageProgram {
 protected:
+    EditorProgram() : EditorPageProgram("1280x1024x24") {}
     // The test's recordings lie in the recordings folder, as a person's do: the editor may
     // save its projects beside them.
     void start_with(Json settings = Json::object()) {
@@ -30,14 +31,6 @@ protected:
         settings["recordingSavePath"] = box.root.string();
         std::ofstream(box.app_dir() / "settings.json") << settings.dump();
         start_program();
-    }
-    Result<Json> eval(const std::string& script) { return PageProgram::eval("zoom-export", script); }
-    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
-        return PageProgram::wait_page("zoom-export", script, limit);
-    }
-    Json model(const std::string& expr) {
-        auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
-        return v ? *v : Json();
     }
 
     // Where source time t lies on a timeline lane, in screen pixels.
@@ -340,13 +333,7 @@ TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
 
 namespace {
 
-class EditorLooks : public EditorProgram {
-protected:
-    fs::path shots() {
-        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
-        return box.root / "shots";
-    }
-};
+class EditorLooks : public EditorProgram {};
 
 // The editor in both languages: no text without its translation, the Chinese labels
 // Chinese; screenshots of the main view and the export dialog for review.

@@ -25,8 +25,6 @@
 using namespace velkaro;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::kPage;
-using test::Sandbox;
 
 namespace {
 

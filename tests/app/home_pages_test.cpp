@@ -15,10 +15,6 @@ namespace {
 
 class HomePages : public test::PageProgram {
 protected:
-    fs::path shots() {
-        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
-        return box.root / "shots";
-    }
     bool home_ready() {
         return wait_page("settings", "!!window.__home && !!document.getElementById('settings-form')", 60s);
     }

@@ -28,6 +28,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "platform/x_window_manager.h"
+
 namespace velkaro::test {
 
 using namespace std::chrono_literals;
@@ -39,8 +41,11 @@ struct NativeWindow {
 
 class PageProgram : public ::testing::Test {
 protected:
+    // `screen`: the private X server's screen, as Xvfb takes it.
+    explicit PageProgram(std::string screen = "1280x1024x24") : screen_(std::move(screen)) {}
+
     void SetUp() override {
-        ASSERT_TRUE(x.start("1280x1024x24"));
+        ASSERT_TRUE(x.start(screen_));
         box.display = x.display;
         box.shell = std::nullopt;  // chosen by the program: a display is there
         box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
@@ -75,10 +80,7 @@ protected:
     // Calls a command as the page of `window`; the reply, or the error text.
     Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(),
                       int timeout_s = 30) {
-        auto out = box.run(kPage, {"--timeout", std::to_string(timeout_s), "--window", window, "call", command, args.dump()},
-                           std::chrono::seconds(timeout_s + 5));
-        if (out.status.code != 0) return fail_text(out.stderr_text());
-        return parse_json(out.stdout_text());
+        return box.call(window, command, args, timeout_s);
     }
 
     // Runs a script in the page of `window` (the automation switch) and answers its value.
@@ -153,13 +155,19 @@ protected:
         xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py), "click", "1"});
     }
 
+    // Where the test's screenshots go: VELKARO_SCREENSHOT_DIR, or the sandbox's "shots".
+    fs::path shots() {
+        if (const char* d = std::getenv("VELKARO_SCREENSHOT_DIR"); d && *d) return d;
+        return box.root / "shots";
+    }
+
     std::string ffprobe_codec(const std::string& path) { return ffprobe_stream(path, "codec_name"); }
 
-    // A short test picture clip with a tone, made with FFmpeg.
-    fs::path make_clip(const std::string& name, int seconds = 3) {
+    // A short test picture clip (`size` pixels) with a tone, made with FFmpeg.
+    fs::path make_clip(const std::string& name, int seconds = 3, const std::string& size = "640x360") {
         const auto video = box.root / name;
         platform::Command make("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                          "testsrc=size=640x360:rate=30:duration=" + std::to_string(seconds), "-f",
+                                          "testsrc=size=" + size + ":rate=30:duration=" + std::to_string(seconds), "-f",
                                           "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds),
                                           "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest",
                                           video.string()});
@@ -194,19 +202,7 @@ protected:
         auto child = platform::spawn(cmd);
         if (!child) return false;
         wm = std::move(*child);
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        for (int i = 0; i < 250; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data);
-            if (data) XFree(data);
-            if (count > 0) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return platform::test_support::wait_for_window_manager(dpy);
     }
 
     // Where the page of `window` is on the screen and how big: {x, y, w, h}.
@@ -243,6 +239,30 @@ protected:
     std::optional<platform::Child> wm;
     platform::Child program;
     Display* dpy = nullptr;
+
+private:
+    std::string screen_;
+};
+
+// The same for tests of the editor window ("zoom-export"): its page's script values, a
+// wait on them, its edit model and its screenshot, without naming the window each time.
+class EditorPageProgram : public PageProgram {
+protected:
+    explicit EditorPageProgram(std::string screen = "1600x1000x24") : PageProgram(std::move(screen)) {}
+
+    using PageProgram::eval;
+    using PageProgram::screenshot;
+    using PageProgram::wait_page;
+    Result<Json> eval(const std::string& script) { return PageProgram::eval("zoom-export", script); }
+    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
+        return PageProgram::wait_page("zoom-export", script, limit);
+    }
+    bool screenshot(const fs::path& png) { return PageProgram::screenshot("zoom-export", png); }
+    // The value of `expr` with `m` the editor's edit model; null when the page has none.
+    Json model(const std::string& expr) {
+        auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
+        return v ? *v : Json();
+    }
 };
 
 }  // namespace velkaro::test

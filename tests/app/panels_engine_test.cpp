@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "platform/private_x.h"
+#include "mcp_call.h"
+#include "model_standin.h"
+#include "page_program.h"
 #include "program_sandbox.h"
 
 using namespace velkaro;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test::kPage;
-using test::Sandbox;
 
 namespace {
 
@@ -73,23 +73,8 @@ double band_level(const std::string& video, double hz, double from, double to) {
     return at == std::string::npos ? -200 : std::stod(err.substr(at + 13));
 }
 
-class PanelsProgram : public ::testing::Test {
+class PanelsProgram : public test::EditorPageProgram {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(x.start("1600x1000x24"));
-        box.display = x.display;
-        box.shell = std::nullopt;
-        box.extra_env = {{"VELKARO_TEST_AUTOMATION", "1"},
-                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                         {"XDG_CACHE_HOME", (box.root / "cache").string()}};
-    }
-    void TearDown() override {
-        if (program.pid() > 0) {
-            program.kill_group();
-            (void)program.wait_for(5s);
-        }
-    }
-
     void start_program(const Json& settings = Json::object()) {
         fs::create_directories(box.app_dir() / "asr");
         test::spit(box.app_dir() / "asr" / "ggml-small.bin", "model");
@@ -98,35 +83,9 @@ protected:
         ASSERT_FALSE(HasFailure()) << "the program did not start or its settings window never came";
     }
 
-    Result<Json> call(const std::string& window, const std::string& command, const Json& args = Json::object(), int timeout_s = 30) {
-        return box.call(window, command, args, timeout_s);
-    }
-    Result<Json> eval(const std::string& script) {
-        return call("settings", "test_eval_page", Json{{"window", "zoom-export"}, {"script", script}});
-    }
-    bool wait_page(const std::string& script, std::chrono::seconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            auto v = eval(script);
-            if (v && *v == true) return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-    Json model(const std::string& expr) {
-        auto v = eval("(() => { const m = window.__editor.model(); return " + expr + "; })()");
-        return v ? *v : Json();
-    }
     void apply(const Json& ops) {
         ASSERT_TRUE(eval("(() => { const r = window.__editor.store.actions.apply(" + ops.dump() + "); return r.rejected.length === 0; })()").value_or(Json(false)) == true)
             << ops.dump();
-    }
-    void xdotool(std::vector<std::string> args) {
-        auto cmd = box.command("xdotool", std::move(args));
-        platform::WaitOptions w;
-        w.timeout = 10s;
-        auto out = platform::run_to_completion(cmd, w);
-        ASSERT_TRUE(out && out->status.code == 0);
     }
     // A real click in the middle of the control, scrolled into view first.
     void click_control(const std::string& id) {
@@ -144,22 +103,6 @@ protected:
                               90s))
             << box.log();
     }
-
-    bool screenshot(const fs::path& png) {
-        auto r = eval("({x: window.screenX, y: window.screenY, w: window.innerWidth, h: window.innerHeight})");
-        if (!r || !r->is_object()) return false;
-        const std::string geometry = std::to_string((*r)["w"].get<int>()) + "x" + std::to_string((*r)["h"].get<int>()) + "+" +
-                                     std::to_string(std::max(0, (*r)["x"].get<int>())) + "+" + std::to_string(std::max(0, (*r)["y"].get<int>()));
-        auto cmd = box.command("import", {"-display", x.display, "-window", "root", "-crop", geometry, "+repage", png.string()});
-        platform::WaitOptions w;
-        w.timeout = 30s;
-        auto out = platform::run_to_completion(cmd, w);
-        return out && out->status.code == 0 && fs::exists(png);
-    }
-
-    platform::test_support::PrivateX x;
-    Sandbox box;
-    platform::Child program;
 };
 
 // Spoken English from 1 s on a still blue picture, 10 s long.
@@ -337,22 +280,7 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     EXPECT_GT(stroke_off, 235);
 }
 
-httplib::Result post_mcp(const Json& msg) {
-    httplib::Client c("127.0.0.1", 19827);
-    c.set_read_timeout(600, 0);
-    return c.Post("/mcp", msg.dump(), "application/json");
-}
-
-Json tool(const std::string& name, const Json& args) {
-    auto r = post_mcp(Json{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"}, {"params", {{"name", name}, {"arguments", args}}}});
-    if (!r || r->status != 200) return Json{{"isError", true}, {"text", "no answer"}, {"data", Json()}};
-    auto j = parse_json(r->body);
-    if (!j) return Json{{"isError", true}, {"text", r->body}, {"data", Json()}};
-    const auto& res = j->at("result");
-    const std::string text = res.at("content").at(0).value("text", "");
-    auto data = parse_json(text);
-    return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
-}
+Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 600); }
 
 // A background tool: started, then polled until its task ends; the task's result (or
 // {"isError": true, "text": ...} when it failed).
@@ -427,64 +355,18 @@ TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
     EXPECT_TRUE(check["data"].contains("blocking"));
 }
 
-// The text model: HTTPS on 127.0.0.1 with a certificate made for the test; whole answers
-// in the chat-completions form, chosen by a phrase of the prompt.
-struct ModelStandin {
-    fs::path dir = test::fresh_dir("panels_cert");
-    fs::path cert = dir / "cert.pem", key = dir / "key.pem";
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread thread;
-    int port = 0;
-    std::mutex mu;
-    std::vector<std::string> prompts;
-
-    explicit ModelStandin(std::vector<std::pair<std::string, std::string>> replies) {
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl could not make a certificate";
-        server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-        server->Post("/v1/chat/completions", [this, replies](const httplib::Request& req, httplib::Response& res) {
-            const Json body = parse_json(req.body).value_or(Json::object());
-            std::string prompt;
-            for (const auto& m : body.value("messages", Json::array())) prompt += m.value("content", std::string()) + "\n";
-            std::string text = "{}";
-            for (const auto& [match, reply] : replies)
-                if (prompt.find(match) != std::string::npos) {
-                    text = reply;
-                    break;
-                }
-            {
-                std::lock_guard lock(mu);
-                prompts.push_back(prompt);
-            }
-            const Json answer = {{"id", "c1"},
-                                 {"object", "chat.completion"},
-                                 {"model", "standin-1"},
-                                 {"choices", Json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}})},
-                                 {"usage", {{"prompt_tokens", 10}, {"completion_tokens", 10}}}};
-            res.set_content(answer.dump(), "application/json");
-        });
-        port = server->bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server->listen_after_bind(); });
-        for (int i = 0; i < 400 && !server->is_running(); ++i) std::this_thread::sleep_for(5ms);
-    }
-    ~ModelStandin() {
-        server->stop();
-        if (thread.joinable()) thread.join();
-    }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
-    std::string prompt_with(const std::string& phrase) {
-        std::lock_guard lock(mu);
-        for (const auto& p : prompts)
-            if (p.find(phrase) != std::string::npos) return p;
-        return {};
-    }
-};
-
 TEST_F(PanelsProgram, TheTextModelNamesTheChaptersAndDesignsACard) {
     ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
-    ModelStandin ai({{"You name the chapters", R"(Here you go: {"chapters":[{"n":1,"title":"The quick fox"},{"n":2,"title":"The lazy dog"}]})"},
-                     {"You design an animated title card", R"({"style":"typeChapter","title":"Gold Intro","subtitle":"slow and techy","label":"PART 1","accent":"#d4af37"})"}});
+    // Whole answers in the chat-completions form, chosen by a phrase of the prompt.
+    const std::vector<std::pair<std::string, std::string>> replies = {
+        {"You name the chapters", R"(Here you go: {"chapters":[{"n":1,"title":"The quick fox"},{"n":2,"title":"The lazy dog"}]})"},
+        {"You design an animated title card", R"({"style":"typeChapter","title":"Gold Intro","subtitle":"slow and techy","label":"PART 1","accent":"#d4af37"})"}};
+    test::ModelStandin ai;
+    ai.start([&replies](const std::string& prompt) -> std::string {
+        for (const auto& [match, reply] : replies)
+            if (prompt.find(match) != std::string::npos) return reply;
+        return "{}";
+    });
     ASSERT_GT(ai.port, 0);
     box.extra_env.push_back({"VELKARO_TEST_CA_FILE", ai.cert.string()});
     const auto video = make_talk(box.root);

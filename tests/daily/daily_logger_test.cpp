@@ -10,6 +10,7 @@
 #include "input/mouse_hook.h"
 #include "input/uia_capture.h"
 #include "support/files.h"
+#include "../input/hook_event_support.h"
 #include "../input/x_test_support.h"
 
 namespace velkaro::daily {
@@ -42,13 +43,7 @@ struct Harness {
 };
 
 HookEvent ev(std::uint8_t kind, std::int32_t x = 1, std::int32_t y = 2, std::uint32_t key = 0, bool repeat = false) {
-    HookEvent e;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    e.key = key;
-    e.repeat = repeat;
-    return e;
+    return test::hev(0, kind, x, y, key, 0, 0, repeat);
 }
 
 UiaTarget focus_answer(std::uint64_t t, bool password) {

@@ -21,6 +21,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "platform/x_window_manager.h"
+
 namespace velkaro::mcp {
 namespace {
 
@@ -43,18 +45,7 @@ public:
         ASSERT_TRUE(child.has_value());
         g_wm = std::move(*child);
         Display* dpy = XOpenDisplay(nullptr);
-        const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-        for (int i = 0; i < 250; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data);
-            if (data) XFree(data);
-            if (count == 1) break;
-            std::this_thread::sleep_for(20ms);
-        }
+        platform::test_support::wait_for_window_manager(dpy);
         XCloseDisplay(dpy);
         std::this_thread::sleep_for(300ms);
     }
