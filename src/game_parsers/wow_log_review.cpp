@@ -17,6 +17,7 @@
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_review.h"
 #include "game_parsers/wow_spell_table.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -403,6 +404,7 @@ public:
     ReviewIntake(std::uint64_t base_ms, std::uint64_t window_ms, std::size_t expected_lines)
         : base_(base_ms), end_(base_ms + window_ms) {
         in_.lines.reserve(expected_lines);
+        advise_huge_pages(in_.lines.data(), in_.lines.capacity() * sizeof(ReviewLine));
     }
 
     void take(std::uint64_t instant, std::string_view rest) {
