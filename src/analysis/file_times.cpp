@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace velkaro::analysis {
@@ -79,6 +80,7 @@ Result<std::string> read_text_file_strict(const std::filesystem::path& path) {
         const std::size_t kept = data.size();
         data.resize_and_overwrite(capacity, [&](char* p, std::size_t cap) {
             std::size_t size = kept;
+            advise_huge_pages(p + size, cap - size);
             while (size < cap) {
                 auto n = read_some(*fd, p + size, cap - size);
                 if (!n) {

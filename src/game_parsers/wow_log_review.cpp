@@ -17,6 +17,7 @@
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_review.h"
 #include "game_parsers/wow_spell_table.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -87,45 +88,7 @@ struct SkillTotal {
     std::uint32_t hits = 0, crits = 0;
 };
 
-// The first `n` fields of an event text as wow::split_fields cuts them (quotes honoured);
-// the last one may run on to the end of the text when there are fewer.
-// The first comma or quote at or after `i` (rest.size() when none), eight bytes at a time.
-std::size_t next_comma_or_quote(std::string_view rest, std::size_t i) {
-    const char* d = rest.data();
-    const std::size_t size = rest.size();
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-        const auto zero_bytes = [](std::uint64_t x) {
-            const std::uint64_t t = (x & kLow7) + kLow7;
-            return ~(t | x | kLow7);
-        };
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, d + i, 8);
-            const std::uint64_t hits = zero_bytes(w ^ (kOnes * ',')) | zero_bytes(w ^ (kOnes * '"'));
-            if (hits) return i + (std::countr_zero(hits) >> 3);
-        }
-    }
-    for (; i < size; ++i)
-        if (d[i] == ',' || d[i] == '"') return i;
-    return size;
-}
-
-void split_head_fields(std::string_view rest, std::size_t n, Fields& out) {
-    out.clear();
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = next_comma_or_quote(rest, 0); i < rest.size() && out.size() < n;
-         i = next_comma_or_quote(rest, i + 1)) {
-        if (rest[i] == '"') {
-            quoted = !quoted;
-        } else if (!quoted) {
-            out.push_back(rest.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    if (out.size() < n) out.push_back(rest.substr(start));
-}
+using wow::split_head_fields;
 
 template <class T>
 std::optional<T> read_int(std::string_view s) {
@@ -403,6 +366,7 @@ public:
     ReviewIntake(std::uint64_t base_ms, std::uint64_t window_ms, std::size_t expected_lines)
         : base_(base_ms), end_(base_ms + window_ms) {
         in_.lines.reserve(expected_lines);
+        advise_huge_pages(in_.lines.data(), in_.lines.capacity() * sizeof(ReviewLine));
     }
 
     void take(std::uint64_t instant, std::string_view rest) {

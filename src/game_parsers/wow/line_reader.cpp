@@ -163,7 +163,11 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     return true;
 }
 
-void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
+namespace {
+
+// The cut of split_fields; with `kLimited` it stops once `limit` fields (limit > 0) are out.
+template <bool kLimited>
+void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::size_t limit) {
     out.clear();
     const char* p = rest.data();
     const char* end = p + rest.size();
@@ -178,6 +182,7 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
             start = at + 1;
         }
     };
+    const auto full = [&] { return kLimited && out.size() == limit; };
 #if defined(__SSE2__)
     // Thirty-two bytes at a time: the masks of commas and quotes; the running xor of the
     // quote mask marks the bytes inside quotes, so quoted names cost no byte loop.
@@ -207,6 +212,7 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
         while (commas) {
             const char* at = p + std::countr_zero(commas);
             out.emplace_back(start, static_cast<std::size_t>(at - start));
+            if (full()) return;
             start = at + 1;
             commas &= commas - 1;
         }
@@ -229,17 +235,36 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out) {
                 while (commas) {
                     const char* at = p + (std::countr_zero(commas) >> 3);
                     out.emplace_back(start, static_cast<std::size_t>(at - start));
+                    if (full()) return;
                     start = at + 1;
                     commas &= commas - 1;
                 }
             } else {
-                for (int k = 0; k < 8; ++k) byte(p + k);
+                for (int k = 0; k < 8; ++k) {
+                    byte(p + k);
+                    if (full()) return;
+                }
             }
         }
     }
 #endif
-    for (; p < end; ++p) byte(p);
+    for (; p < end; ++p) {
+        byte(p);
+        if (full()) return;
+    }
     out.emplace_back(start, static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+void split_fields(std::string_view rest, std::vector<std::string_view>& out) { cut_fields<false>(rest, out, 0); }
+
+void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::string_view>& out) {
+    if (n == 0) {
+        out.clear();
+        return;
+    }
+    cut_fields<true>(rest, out, n);
 }
 
 std::string_view unquote(std::string_view f) {

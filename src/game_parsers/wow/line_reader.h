@@ -59,6 +59,9 @@ bool read_stamped_line(std::string_view line, StampReader& stamps, StampedLine& 
 // Cuts the rest at every "," outside double quotes (names are quoted and may hold
 // commas). `out` is cleared first and reused.
 void split_fields(std::string_view rest, std::vector<std::string_view>& out);
+// The first `n` fields of split_fields' cut (all of them when there are fewer), without
+// reading the text past the n-th comma.
+void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::string_view>& out);
 
 // Whether two fields are equal, eight bytes at a time and the last eight first: GUIDs of
 // one kind share their length and prefix and differ at the end.

@@ -12,6 +12,7 @@
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow/combat_log.h"
+#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -309,7 +310,11 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     std::vector<std::string_view> fields;
     fields.reserve(64);
     // About one line in 150 bytes of a combat log.
-    if (span_lines) span_lines->reserve(span_lines->size() + text.size() / 150);
+    if (span_lines) {
+        span_lines->reserve(span_lines->size() + text.size() / 150);
+        advise_huge_pages(span_lines->data() + span_lines->size(),
+                          (span_lines->capacity() - span_lines->size()) * sizeof(WowSpanLine));
+    }
     if (line_threads <= 1) {
         LineCutter cut(text);
         StampReader stamps(tz_minutes, base_ms);

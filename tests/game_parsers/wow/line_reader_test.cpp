@@ -151,6 +151,36 @@ TEST(WowLineReader, FieldCutAgreesWithThePlainRule) {
     }
 }
 
+// The head cut stops early but gives the same fields as the whole cut, on real lines and
+// on random ones whose quotes cross the fast cut's blocks; a last field runs to the end.
+TEST(WowLineReader, HeadCutIsTheWholeCutsFront) {
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator("/work/shared/testdata/wow-combat-log")) {
+        const std::string text = test::slurp(entry.path());
+        LineCutter cut(text);
+        int kept = 0;
+        for (std::string_view line; cut.next(line) && kept < 400; ++kept) texts.emplace_back(line);
+    }
+    std::mt19937 rng(11);
+    const std::string alphabet = ",\",\"abc";
+    for (int i = 0; i < 5000; ++i) {
+        std::string s(rng() % 120, ' ');
+        for (auto& c : s) c = alphabet[rng() % alphabet.size()];
+        texts.push_back(s);
+    }
+    std::vector<std::string_view> head;
+    for (const auto& t : texts) {
+        const auto whole = reference_split(t);
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{40}}) {
+            split_head_fields(t, n, head);
+            const std::vector<std::string_view> front(whole.begin(), whole.begin() + std::min(n, whole.size()));
+            ASSERT_EQ(head, front) << t << " n=" << n;
+        }
+    }
+    split_head_fields(R"(A,"b,c",d,e)", 2, head);
+    EXPECT_EQ(head, (std::vector<std::string_view>{"A", R"("b,c")"}));
+}
+
 TEST(WowLineReader, LineCutterHandlesEndings) {
     const struct {
         const char* text;
