@@ -107,4 +107,36 @@ TEST(InputLogName, FindsBothNamingsAndStems) {
     fs::remove_all(dir);
 }
 
+// The compact text fields answer as std::optional<std::string> would, copies are deep,
+// and a moved-from record's text is gone rather than shared.
+TEST(OptionalText, BehavesLikeAnOptionalString) {
+    const std::optional<std::string> values[] = {std::nullopt, std::string(), std::string("OK"),
+                                                 std::string(40, 'w')};
+    for (const auto& a : values) {
+        const OptionalText ta(a);
+        EXPECT_EQ(ta.has_value(), a.has_value());
+        EXPECT_EQ(ta.value_or("-"), a.value_or("-"));
+        EXPECT_EQ(std::optional<std::string>(ta), a);
+        EXPECT_EQ(ta == std::nullopt, a == std::nullopt);
+        EXPECT_EQ(ta == "OK", a == "OK");
+        for (const auto& b : values) {
+            EXPECT_EQ(ta == OptionalText(b), a == b) << a.value_or("(none)") << " vs " << b.value_or("(none)");
+            OptionalText assigned("old");
+            assigned = b;
+            EXPECT_EQ(assigned == b, true);
+        }
+    }
+    MouseEvent e;
+    e.win = "Title";
+    MouseEvent copy = e;
+    copy.win->append(" 2");
+    EXPECT_EQ(*e.win, "Title");
+    EXPECT_NE(copy, e);
+    MouseEvent moved = std::move(copy);
+    EXPECT_EQ(*moved.win, "Title 2");
+    moved.win.reset();
+    EXPECT_EQ(moved, MouseEvent{});
+    EXPECT_THROW((void)moved.win.value(), std::bad_optional_access);
+}
+
 }  // namespace
