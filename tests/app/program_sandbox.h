@@ -42,6 +42,14 @@ struct Sandbox {
         fs::create_directories(root / "home");
         fs::create_directories(root / "cfg");
     }
+    // The folder goes with the test unless the test failed (then it is kept to look at).
+    ~Sandbox() {
+        if (::testing::Test::HasFailure()) return;
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
     fs::path app_dir() const { return data / "Velkaro"; }
     fs::path log_file() const { return app_dir() / "velkaro.log"; }
     std::string log() const { return slurp(log_file()); }
