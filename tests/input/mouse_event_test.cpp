@@ -107,8 +107,8 @@ TEST(InputLogName, FindsBothNamingsAndStems) {
     fs::remove_all(dir);
 }
 
-// The compact text fields answer as std::optional<std::string> would, copies are deep,
-// and a moved-from record's text is gone rather than shared.
+// The compact text fields answer as std::optional<std::string> would, and a copied
+// record owns its own texts.
 TEST(OptionalText, BehavesLikeAnOptionalString) {
     const std::optional<std::string> values[] = {std::nullopt, std::string(), std::string("OK"),
                                                  std::string(40, 'w')};
