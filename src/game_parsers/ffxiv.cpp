@@ -12,17 +12,6 @@
 namespace velkaro::game_parsers {
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == sep) {
-            out.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -35,9 +24,9 @@ std::vector<GameHighlightEvent> parse_ffxiv_act_log(std::string_view text, std::
     for (std::string_view raw : log_lines(text)) {
         const std::string_view line = trim_unicode_white(raw);
         if (line.empty()) continue;
-        const auto f = split_fields(line, '|');
+        const auto f = split_on(line, '|');
         if (f.size() < 3) continue;
-        const auto stamp = split_fields(f[1], 'T');
+        const auto stamp = split_on(f[1], 'T');
         if (stamp.size() < 2) continue;
         std::string date(stamp[0]);
         for (char& c : date) {

@@ -116,15 +116,6 @@ bool is_position(std::string_view s) {
     return true;
 }
 
-std::vector<std::string_view> split_bar(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        const auto p = s.find('|', start);
-        out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-        if (p == std::string_view::npos) return out;
-        start = p + 1;
-    }
-}
 
 std::string f1(double v) { return fmt::format("{:.1f}", v); }
 std::string f0(double v) { return fmt::format("{:.0f}", v); }
@@ -515,7 +506,7 @@ ReviewEvent review_event(std::string_view rest) {
 // The power sample of the player's advanced block ending at `p`: energy (type 3) and, on
 // own casts, the combo points (type 4); then the health.
 void read_own_power(ReviewSamples& s, const Fields& f, std::size_t b, std::size_t p, std::uint64_t t, bool own_cast) {
-    const auto types = split_bar(f[p - 4]), cur = split_bar(f[p - 3]), mx = split_bar(f[p - 2]);
+    const auto types = split_on(f[p - 4], '|'), cur = split_on(f[p - 3], '|'), mx = split_on(f[p - 2], '|');
     for (std::size_t k = 0; k < types.size(); ++k) {
         if (types[k] != "3") continue;
         const auto c = k < cur.size() ? read_int<std::int64_t>(cur[k]) : std::nullopt;

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "game_parsers/wow/spell_table.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -14,25 +15,11 @@ namespace {
 
 std::vector<PvpSpellRow> parse_pvp_spell_rows(std::string_view text) {
     std::vector<PvpSpellRow> rows;
-    bool header = true;
-    std::vector<std::string_view> f;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (std::exchange(header, false)) continue;
-        f.clear();
-        for (std::size_t start = 0;;) {
-            const auto tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
-        if (f.size() < 5 || f[1].empty()) continue;
+    for_each_table_row(text, [&](const std::vector<std::string_view>& f) {
+        if (f.size() < 5 || f[1].empty()) return;
         rows.push_back({std::string(f[0]), std::string(f[1]), unicode_lower(f[2]), std::string(f[3]),
                         std::string(f[4])});
-    }
+    });
     return rows;
 }
 

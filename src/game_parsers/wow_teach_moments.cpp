@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "game_parsers/common/log_time.h"
 #include "game_parsers/wow_pvp_table.h"
 #include "game_parsers/wow_review.h"
 #include "game_parsers/wow_spell_table.h"
@@ -46,18 +47,9 @@ struct CcDrInfo {
     std::optional<std::uint64_t> held_ms;
 };
 
-std::vector<std::string_view> split_bars(std::string_view s) {
-    std::vector<std::string_view> out;
-    for (std::size_t start = 0;;) {
-        const auto p = s.find('|', start);
-        out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-        if (p == std::string_view::npos) return out;
-        start = p + 1;
-    }
-}
 
 std::optional<CcDrInfo> parse_cc_dr(const GameHighlightEvent& note, std::uint32_t spell_id, const SpellCooldownRow* row) {
-    const auto f = split_bars(note.description);
+    const auto f = split_on(note.description, '|');
     if (f.size() < 3) return std::nullopt;
     std::string_view level_text = f[1];
     if (!level_text.empty() && level_text.front() == '+') level_text.remove_prefix(1);

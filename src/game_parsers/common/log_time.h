@@ -15,6 +15,9 @@ namespace velkaro::game_parsers {
 // Hours and minutes are not range-checked; a total beyond 64 bits gives nothing.
 std::optional<std::uint64_t> parse_clock_ms(std::string_view text);
 
+// The pieces between every `sep`, empty ones kept ("" gives one empty piece).
+std::vector<std::string_view> split_on(std::string_view text, char sep);
+
 // The pieces between every "-", "." and "/", empty ones kept.
 std::vector<std::string_view> split_on_date_separators(std::string_view text);
 

@@ -49,6 +49,32 @@ bool in(std::string_view name, std::initializer_list<std::string_view> list) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+WowParseContext::SpellEvidence evidence_of(std::string_view spell) {
+    WowParseContext::SpellEvidence ev;
+    ev.feral = in(spell, {"rake", "shred", "mangle", "tiger's fury", "ferocious bite", "撕碎", "裂伤", "斜掠", "凶猛撕咬", "猛虎之怒"});
+    ev.balance = in(spell, {"sunfire", "moonfire", "starfall", "starfire", "insect swarm", "moonkin form", "虫群", "月火术",
+                            "星火术", "日光术", "星辰坠落", "枭兽形态"});
+    ev.shadow = in(spell, {"mind flay", "shadowform", "dispersion", "vampiric touch", "vampiric embrace", "消散", "精神鞭笞",
+                           "暗影形态", "吸血鬼之触", "吸血鬼的拥抱"});
+    if (spell == "rip" || spell == "rupture" || spell == "割裂") {
+        ev.first = "盗贼";
+        ev.second = "德鲁伊";
+    } else if (spell == "death coil" || spell == "死亡缠绕") {
+        ev.first = "术士";
+        ev.second = "死亡骑士";
+    } else if (spell.find("图腾") != std::string_view::npos || spell.find(" totem") != std::string_view::npos) {
+        ev.first = "萨满";
+    } else {
+        for (const auto& row : kSpellClassTable) {
+            if (in(spell, row.names)) {
+                ev.first = row.class_name;
+                break;
+            }
+        }
+    }
+    return ev;
+}
+
 void add_vote(WowParseContext& ctx, std::string_view key, std::string_view class_name) {
     auto it = ctx.class_votes.find(key);
     if (it == ctx.class_votes.end()) it = ctx.class_votes.emplace(std::string(key), ClassVotes{}).first;
@@ -80,40 +106,19 @@ void collect_class_evidence(WowParseContext& ctx, const LineView& line) {
     const std::string_view spell = ctx.keys.lower(unquote_spell(line));
     if (spell.empty()) return;
     const std::string_view key = line.src_key;
-    if (in(spell, {"rake", "shred", "mangle", "tiger's fury", "ferocious bite", "撕碎", "裂伤", "斜掠", "凶猛撕咬", "猛虎之怒"})) {
-        ++ctx.feral_counts[std::string(key)];
-    }
-    if (in(spell, {"sunfire", "moonfire", "starfall", "starfire", "insect swarm", "moonkin form", "虫群", "月火术", "星火术",
-                   "日光术", "星辰坠落", "枭兽形态"})) {
-        ++ctx.balance_counts[std::string(key)];
-    }
-    if (in(spell, {"mind flay", "shadowform", "dispersion", "vampiric touch", "vampiric embrace", "消散", "精神鞭笞",
-                   "暗影形态", "吸血鬼之触", "吸血鬼的拥抱"})) {
-        ++ctx.shadow_counts[std::string(key)];
-    }
+    auto known = ctx.spell_evidence.find(spell);
+    if (known == ctx.spell_evidence.end()) known = ctx.spell_evidence.emplace(std::string(spell), evidence_of(spell)).first;
+    const auto& ev = known->second;
+    if (ev.feral) ++ctx.feral_counts[std::string(key)];
+    if (ev.balance) ++ctx.balance_counts[std::string(key)];
+    if (ev.shadow) ++ctx.shadow_counts[std::string(key)];
+    const std::string_view first = ev.first, second = ev.second;
+    if (first.empty()) return;
     std::string& vote = ctx.vote_scratch;
     vote.assign(key);
     vote += '\x01';
     vote += spell;
     if (ctx.voted_spell_keys.contains(std::string_view(vote))) return;
-    std::string_view first, second;
-    if (spell == "rip" || spell == "rupture" || spell == "割裂") {
-        first = "盗贼";
-        second = "德鲁伊";
-    } else if (spell == "death coil" || spell == "死亡缠绕") {
-        first = "术士";
-        second = "死亡骑士";
-    } else if (spell.find("图腾") != std::string_view::npos || spell.find(" totem") != std::string_view::npos) {
-        first = "萨满";
-    } else {
-        for (const auto& row : kSpellClassTable) {
-            if (in(spell, row.names)) {
-                first = row.class_name;
-                break;
-            }
-        }
-    }
-    if (first.empty()) return;
     ctx.voted_spell_keys.insert(vote);
     add_vote(ctx, key, first);
     if (!second.empty()) add_vote(ctx, key, second);

@@ -376,6 +376,12 @@ struct WowParseContext {
     TextMap<std::string> class_map;
     TextMap<std::int64_t> heal_totals;
     TextMap<std::uint32_t> feral_counts, balance_counts, shadow_counts;
+    // What a lowered spell name tells of its caster, worked out once per name.
+    struct SpellEvidence {
+        bool feral = false, balance = false, shadow = false;
+        std::string_view first, second;  // the classes it votes for (static texts)
+    };
+    TextMap<SpellEvidence> spell_evidence;
 
     // Whether a unit is the protagonist: by GUID once the player's GUID is known, by
     // short name before (and for units without a GUID).

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "game_parsers/common/log_time.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -31,56 +33,41 @@ float parse_float_or_zero(std::string_view s) {
 
 }  // namespace
 
-SpellCooldownTable parse_spell_cooldown_table(std::string_view text) {
-    SpellCooldownTable table;
+void for_each_table_row(std::string_view text, const std::function<void(const std::vector<std::string_view>&)>& row) {
     bool header = true;
-    std::vector<std::string_view> f;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (header) {
-            header = false;
-            continue;
-        }
-        f.clear();
-        for (std::size_t start = 0;;) {
-            const auto tab = line.find('\t', start);
-            f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-            if (tab == std::string_view::npos) break;
-            start = tab + 1;
-        }
-        if (f.size() < 8) continue;
+        if (std::exchange(header, false)) continue;
+        row(split_on(line, '\t'));
+    }
+}
+
+SpellCooldownTable parse_spell_cooldown_table(std::string_view text) {
+    SpellCooldownTable table;
+    for_each_table_row(text, [&](const std::vector<std::string_view>& f) {
+        if (f.size() < 8) return;
         std::uint32_t id = 0;
-        if (!parse_u32_plus(f[0], id)) continue;
+        if (!parse_u32_plus(f[0], id)) return;
         SpellCooldownRow row;
         row.zh_name = std::string(f[1]);
         row.en_name = std::string(f[2]);
         row.cd_base_s = parse_float_or_zero(f[3]);
         row.cd_min_s = parse_float_or_zero(f[4]);
-        for (std::size_t start = 0; start <= f[5].size();) {
-            const auto bar = f[5].find('|', start);
-            const auto piece = f[5].substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start);
+        for (const auto piece : split_on(f[5], '|'))
             if (!piece.empty()) row.dr.emplace_back(piece);
-            if (bar == std::string_view::npos) break;
-            start = bar + 1;
-        }
-        for (std::size_t start = 0; start <= f[6].size();) {
-            const auto comma = f[6].find(',', start);
-            const auto piece = trim_ascii(
-                f[6].substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        for (const auto piece : split_on(f[6], ',')) {
             std::uint32_t r = 0;
-            if (parse_u32_plus(piece, r)) row.resets.push_back(r);
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
+            if (parse_u32_plus(trim_ascii(piece), r)) row.resets.push_back(r);
         }
         if (f.size() > 8) row.note = std::string(trim_ascii(f[8]));
         if (f.size() > 9) row.cd_mods = std::string(trim_ascii(f[9]));
         if (f.size() > 10) row.breaks = trim_ascii(f[10]) == "1";
         if (f.size() > 11) row.player = trim_ascii(f[11]) == "1";
         table.insert_or_assign(id, std::move(row));
-    }
+    });
     return table;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,6 +26,10 @@ struct SpellCooldownRow {
 };
 
 using SpellCooldownTable = std::unordered_map<std::uint32_t, SpellCooldownRow>;
+
+// Each row of a table text after its header line, cut at every tab (a line's final "\r"
+// dropped).
+void for_each_table_row(std::string_view text, const std::function<void(const std::vector<std::string_view>&)>& row);
 
 // Parses a table text (header line first, tab-separated rows). Rows with fewer than
 // eight fields or an unreadable id are dropped; a later row with the same id wins.

@@ -214,10 +214,19 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         std::uint32_t map;
         if (!parse_f64(fx, x) || !parse_f64(fy, y) || !parse_f64(ff, facing) || !parse_u32(fm, map)) continue;
         ctx.advanced_seen = true;
-        if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) {
-            it->second.last_seen_ms = line.rel_ms;
-            it->second.x = x;
-            it->second.y = y;
+        // The unit is mostly one of the line's own, just noted.
+        PlayerUnit* unit = nullptr;
+        for (const auto& r : ctx.recent_units)
+            if (r.unit && same_field(r.guid, g)) {
+                unit = r.unit;
+                break;
+            }
+        if (!unit)
+            if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) unit = &it->second;
+        if (unit) {
+            unit->last_seen_ms = line.rel_ms;
+            unit->x = x;
+            unit->y = y;
         }
         if (ctx.player_guid && *ctx.player_guid == g) ctx.own_track.push_back({line.rel_ms, x, y, map});
         if (e.ends_with("_DAMAGE")) {
