@@ -4,7 +4,9 @@
 // when the machine has no free pages left and each fault must reclaim one.
 #pragma once
 
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,12 @@ inline void advise_huge_pages(void* p, std::size_t bytes) {
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t to = (begin + bytes) & ~(kHuge - 1);
+#if defined(__linux__)
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)from;
+    (void)to;  // other systems: no such hint here; the buffer works the same
+#endif
 }
 
 }  // namespace velkaro
