@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
@@ -36,6 +37,27 @@ struct WindowOptions {
     bool focus = true;
     bool ignore_cursor_events = false;
 };
+
+// A window's options with its name, page, title and size; the rest as above.
+inline WindowOptions window_options(std::string label, std::string url, std::string title, int width, int height) {
+    return {.label = std::move(label), .url = std::move(url), .title = std::move(title), .width = width, .height = height};
+}
+
+// The same for a window laid over the desktop: no frame, see-through, fixed in size,
+// never focused and without a taskbar entry.
+inline WindowOptions overlay_window_options(std::string label, std::string url, std::string title, int width,
+                                            int height) {
+    return {.label = std::move(label),
+            .url = std::move(url),
+            .title = std::move(title),
+            .width = width,
+            .height = height,
+            .decorations = false,
+            .transparent = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .focus = false};
+}
 
 struct WindowState {
     WindowOptions options;  // as created, with later changes of url/title applied

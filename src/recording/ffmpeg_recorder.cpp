@@ -948,20 +948,10 @@ void restore_desktop_icons() {
 
 void open_record_hud(platform::Shell* shell) {
     if (!shell || shell->window("record-hud")) return;
-    platform::WindowOptions o;
-    o.label = "record-hud";
-    o.url = "record-hud.html";
-    o.title = "Velkaro Recording";
-    o.width = 260;
-    o.height = 40;
+    auto o = platform::overlay_window_options("record-hud", "record-hud.html", "Velkaro Recording", 260, 40);
     o.x = 40;
     o.y = 40;
-    o.decorations = false;
-    o.transparent = true;
     o.always_on_top = true;
-    o.skip_taskbar = true;
-    o.resizable = false;
-    o.focus = false;
     if (auto r = shell->create_window(o); !r) recorder_log()->warn("[RecordHUD] not opened: {}", r.error().message);
 }
 

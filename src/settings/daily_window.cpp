@@ -63,20 +63,10 @@ void open_daily_window(app::AppHandle app) {
     if (shell.window("daily")) (void)shell.request_close("daily");
 
     const auto [w, h] = primary_screen_logical_size();
-    platform::WindowOptions options;
-    options.label = "daily";
-    options.url = "index.html#/daily";
-    options.title = "Velkaro DailyMode";
-    options.width = w;
-    options.height = h;
+    auto options = platform::overlay_window_options("daily", "index.html#/daily", "Velkaro DailyMode", w, h);
     options.x = 0;
     options.y = 0;
     options.visible = false;
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.skip_taskbar = true;
-    options.focus = false;
     if (auto r = shell.create_window(options); !r) {
         daily_log()->error("[DailyMode] Failed to create window: {}", r.error().message);
         return;
