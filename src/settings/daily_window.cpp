@@ -9,6 +9,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
+#include "settings/settings_commands.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
 
@@ -159,9 +160,6 @@ bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& even
 void register_daily_window_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    auto must = [](Result<void> r) {
-        if (!r) daily_log()->error("[Settings] command registration failed: {}", r.error().message);
-    };
     must(app::register_command({"toggle_daily_mode", CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     toggle_daily_window(app::AppHandle{ctx.shell, ctx.state});
