@@ -13,16 +13,12 @@
 
 #include "director/prepare/fit.h"
 #include "director/prepare/prepare.h"
+#include "fuzz_check.h"
 #include "util/json.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "director_request_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "director_request_fuzz", what); }
 
 }  // namespace
 

@@ -12,17 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "json_loose_reference.h"
 #include "util/json_loose.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "json_loose_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "json_loose_fuzz", what); }
 
 void check_value(const std::optional<velkaro::Json>& v) {
     if (!v) return;

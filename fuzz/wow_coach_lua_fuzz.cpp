@@ -8,17 +8,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "game_parsers/wow_coach_lua.h"
 #include "util/text.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "wow_coach_lua_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "wow_coach_lua_fuzz", what); }
 
 void check_strings(const velkaro::Json& v) {
     if (v.is_string()) check(velkaro::is_valid_utf8(v.get_ref<const std::string&>()), "string is not UTF-8");

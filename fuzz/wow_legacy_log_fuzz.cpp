@@ -10,16 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "game_parsers/wow_review.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "wow_legacy_log_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "wow_legacy_log_fuzz", what); }
 
 }  // namespace
 

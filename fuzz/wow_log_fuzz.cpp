@@ -10,17 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow_combat_log.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "wow_log_fuzz: %s\n", what);
-        std::abort();
-    }
-}
+void check(bool ok, const char* what) { velkaro::fuzz::check(ok, "wow_log_fuzz", what); }
 
 }  // namespace
 

@@ -133,13 +133,16 @@ std::pair<double, double> hidden_editor_size(double width, double height, double
     return {std::max(width / s, 1100.0), std::max(height / s - 48.0, 700.0)};
 }
 
+namespace {
+
+platform::WindowOptions editor_options(std::string url, int width, int height) {
+    return platform::window_options(std::string(kEditorLabel), std::move(url), "Velkaro Editor", width, height);
+}
+
+}  // namespace
+
 platform::WindowOptions visible_editor_options(std::string url) {
-    platform::WindowOptions o;
-    o.label = std::string(kEditorLabel);
-    o.url = std::move(url);
-    o.title = "Velkaro Editor";
-    o.width = 1280;
-    o.height = 800;
+    platform::WindowOptions o = editor_options(std::move(url), 1280, 800);
     o.min_width = 1100;
     o.min_height = 700;
     o.center = true;
@@ -147,12 +150,7 @@ platform::WindowOptions visible_editor_options(std::string url) {
 }
 
 platform::WindowOptions hidden_editor_options(std::string url, int width, int height) {
-    platform::WindowOptions o;
-    o.label = std::string(kEditorLabel);
-    o.url = std::move(url);
-    o.title = "Velkaro Editor";
-    o.width = width;
-    o.height = height;
+    platform::WindowOptions o = editor_options(std::move(url), width, height);
     o.min_width = 1100;
     o.min_height = 700;
     o.visible = false;
@@ -162,12 +160,7 @@ platform::WindowOptions hidden_editor_options(std::string url, int width, int he
 }
 
 platform::WindowOptions studio_options(std::string url) {
-    platform::WindowOptions o;
-    o.label = std::string(kEditorLabel);
-    o.url = std::move(url);
-    o.title = "Velkaro Editor";
-    o.width = 1400;
-    o.height = 1000;
+    platform::WindowOptions o = editor_options(std::move(url), 1400, 1000);
     o.decorations = false;
     o.center = true;
     return o;

@@ -33,24 +33,14 @@ std::atomic<std::uint64_t> HEADLESS_RUNNER_SEQ{0};
 std::atomic<std::uint64_t> HEADLESS_JOB_ASKED_SEQ{0};
 
 platform::WindowOptions headless_runner_window_options() {
-    platform::WindowOptions o;
-    o.label = "headless-export";
-    o.url = "headless.html";
-    o.title = "Velkaro Headless Export";
-    o.width = 480;
-    o.height = 240;
+    auto o = platform::window_options("headless-export", "headless.html", "Velkaro Headless Export", 480, 240);
     o.visible = false;
     o.focus = false;
     return o;
 }
 
 platform::WindowOptions scene_eval_window_options() {
-    platform::WindowOptions o;
-    o.label = "scene-eval";
-    o.url = "scene-eval.html";
-    o.title = "Velkaro Scene Eval";
-    o.width = 640;
-    o.height = 480;
+    auto o = platform::window_options("scene-eval", "scene-eval.html", "Velkaro Scene Eval", 640, 480);
     o.center = true;
     return o;
 }

@@ -92,12 +92,7 @@ std::atomic<std::int64_t> SETTINGS_BUILD_RETURNED_MS{0};
 std::atomic<std::uint64_t> SETTINGS_WINDOW_GENERATION{0};
 
 platform::WindowOptions settings_window_options() {
-    platform::WindowOptions o;
-    o.label = kLabel;
-    o.url = "index.html#/settings";
-    o.title = "Velkaro Pro";
-    o.width = 780;
-    o.height = 800;
+    auto o = platform::window_options(kLabel, "index.html#/settings", "Velkaro Pro", 780, 800);
     o.min_width = 540;
     o.min_height = 600;
     o.center = true;

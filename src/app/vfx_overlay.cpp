@@ -211,21 +211,11 @@ void start_overlay_worker(AppHandle app) {
 }  // namespace
 
 platform::WindowOptions vfx_window_options(int width, int height) {
-    platform::WindowOptions o;
-    o.label = kVfxLabel;
-    o.url = "index.html#/vfx?cursorOnly=1";
-    o.title = kVfxTitle;
+    auto o = platform::overlay_window_options(kVfxLabel, "index.html#/vfx?cursorOnly=1", kVfxTitle, width, height);
     o.x = 0;
     o.y = 0;
-    o.width = width;
-    o.height = height;
-    o.resizable = false;
     o.visible = false;
-    o.transparent = true;
-    o.decorations = false;
     o.always_on_top = true;
-    o.skip_taskbar = true;
-    o.focus = false;
     o.ignore_cursor_events = true;
     return o;
 }

@@ -29,9 +29,10 @@ std::optional<std::string> string_member(const Json& payload, const char* key) {
     return v->get<std::string>();
 }
 
-std::string id_from(const Json& payload, const char* key) {
-    if (payload.is_string()) return payload.get<std::string>();
-    return string_member(payload, key).value_or("");
+// The scheme folder a payload names: the payload itself as a string, or its `key` member.
+Result<fs::path> scheme_dir_from(const app::AppState& state, const Json& payload, const char* key) {
+    const std::string id = payload.is_string() ? payload.get<std::string>() : string_member(payload, key).value_or("");
+    return resolve_scheme_dir(state.data_dir, id);
 }
 
 Result<fs::path> existing_scheme(app::AppState& state, const std::string& id) {
@@ -203,8 +204,7 @@ Result<Json> save_scheme_project(app::AppState& state, const Json& payload) {
 }
 
 Result<Json> load_scheme_project(app::AppState& state, const Json& payload) {
-    const std::string id = id_from(payload, "schemeId");
-    auto dir = resolve_scheme_dir(state.data_dir, id);
+    auto dir = scheme_dir_from(state, payload, "schemeId");
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     if (!fs::exists(*dir / "project.json", ec)) return Json{{"exists", false}};
@@ -393,8 +393,7 @@ Result<Json> rename_scheme_meta(app::AppState& state, const Json& payload) {
 }
 
 Result<Json> delete_scheme_folder(app::AppState& state, const Json& payload) {
-    const std::string id = id_from(payload, "id");
-    auto dir = resolve_scheme_dir(state.data_dir, id);
+    auto dir = scheme_dir_from(state, payload, "id");
     if (!dir) return std::unexpected(dir.error());
     std::error_code ec;
     if (fs::exists(*dir, ec)) remove_folder_quietly(*dir);

@@ -622,7 +622,10 @@ Result<DayAndLang> read_beats_args(const app::CommandContext& ctx, const Json& a
     return DayAndLang{date->value_or(today_text()), lang_is_chinese(*lang)};
 }
 
-Result<Json> beats_command(const app::CommandContext& ctx, const Json& args) {
+// Runs `job(root, args, beats)` as a guarded day job over the beats of the day the
+// arguments name.
+template <class Job>
+Result<Json> with_day_beats(const app::CommandContext& ctx, const Json& args, Job job) {
     auto a = read_beats_args(ctx, args);
     if (!a) return std::unexpected(a.error());
     return guarded_day_job([&]() -> Result<Json> {
@@ -630,11 +633,18 @@ Result<Json> beats_command(const app::CommandContext& ctx, const Json& args) {
         if (!root) return fail_text(std::string(kNoRoot));
         auto beats = load_day_beats(*root, a->date);
         if (!beats) return std::unexpected(beats.error());
-        auto labels = read_day_labels(*root, a->date);
+        return job(*root, *a, *beats);
+    });
+}
+
+Result<Json> beats_command(const app::CommandContext& ctx, const Json& args) {
+    return with_day_beats(ctx, args, [](const fs::path& root, const DayAndLang& a,
+                                        const std::vector<DayBeat>& beats) -> Result<Json> {
+        auto labels = read_day_labels(root, a.date);
         Json out = Json::array();
-        for (const auto& b : *beats) {
+        for (const auto& b : beats) {
             Json item = beat_json(b);
-            item["text"] = describe_clicked_labels(b, a->zh);
+            item["text"] = describe_clicked_labels(b, a.zh);
             auto label = pick_beat_label(b, labels);
             item["label"] = label ? Json(*label) : Json(nullptr);
             out.push_back(std::move(item));
@@ -644,33 +654,28 @@ Result<Json> beats_command(const app::CommandContext& ctx, const Json& args) {
 }
 
 Result<Json> story_command(const app::CommandContext& ctx, const Json& args) {
-    auto a = read_beats_args(ctx, args);
-    if (!a) return std::unexpected(a.error());
-    return guarded_day_job([&]() -> Result<Json> {
-        auto root = daily_root_dir();
-        if (!root) return fail_text(std::string(kNoRoot));
-        auto beats = load_day_beats(*root, a->date);
-        if (!beats) return std::unexpected(beats.error());
-        auto days = list_recorded_days_in(*root);
+    return with_day_beats(ctx, args, [](const fs::path& root, const DayAndLang& a,
+                                        const std::vector<DayBeat>& beats) -> Result<Json> {
+        auto days = list_recorded_days_in(root);
         if (!days) return std::unexpected(days.error());
         std::vector<DayBeat> history;
         int taken = 0;
         for (const auto& d : *days) {
-            if (d == a->date) continue;
+            if (d == a.date) continue;
             if (taken++ == 6) break;
-            if (auto h = load_day_beats(*root, d)) history.insert(history.end(), h->begin(), h->end());
+            if (auto h = load_day_beats(root, d)) history.insert(history.end(), h->begin(), h->end());
         }
-        auto labels = read_day_labels(*root, a->date);
+        auto labels = read_day_labels(root, a.date);
         Json out = Json::array();
-        for (const auto& s : score_day_story(*beats, history, 6, a->zh)) {
+        for (const auto& s : score_day_story(beats, history, 6, a.zh)) {
             Json item = Json::object();
             item["start_ms"] = s.start_ms;
             item["end_ms"] = s.end_ms;
             item["score"] = s.score;
             item["reasons"] = s.reasons;
-            auto it = std::find_if(beats->begin(), beats->end(), [&](const DayBeat& b) { return b.start_ms == s.start_ms; });
-            item["text"] = it != beats->end() ? describe_clicked_labels(*it, a->zh) : std::string();
-            std::optional<std::string> label = it != beats->end() ? pick_beat_label(*it, labels) : std::nullopt;
+            auto it = std::find_if(beats.begin(), beats.end(), [&](const DayBeat& b) { return b.start_ms == s.start_ms; });
+            item["text"] = it != beats.end() ? describe_clicked_labels(*it, a.zh) : std::string();
+            std::optional<std::string> label = it != beats.end() ? pick_beat_label(*it, labels) : std::nullopt;
             item["label"] = label ? Json(*label) : Json(nullptr);
             out.push_back(std::move(item));
         }

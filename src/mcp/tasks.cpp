@@ -57,6 +57,21 @@ void record_outcome(const std::string& id, const std::string& tool, Result<Json>
     finish_task(id, std::move(outcome));
 }
 
+// A task whose thread could not be started: recorded as failed, and the caller's answer.
+Result<Json> not_started(const std::string& id, const std::string& tool, const std::system_error& e) {
+    record_outcome(id, tool, fail("{} could not be started: {}", tool, e.what()));
+    return fail("{} could not be started: {}", tool, e.what());
+}
+
+// The answer of a task started in the background.
+Json running_answer(const std::string& id, const std::string& tool) {
+    return Json{{"taskId", id},
+                {"status", "running"},
+                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
+                                     "status is done or failed.",
+                                     tool, id)}};
+}
+
 }  // namespace
 
 Result<void> check_task_slot() {
@@ -149,14 +164,9 @@ Result<Json> start_background_task(const std::string& tool, TaskJob job) {
             record_outcome(id, tool, std::move(outcome));
         }).detach();
     } catch (const std::system_error& e) {
-        record_outcome(id, tool, fail("{} could not be started: {}", tool, e.what()));
-        return fail("{} could not be started: {}", tool, e.what());
+        return not_started(id, tool, e);
     }
-    return Json{{"taskId", id},
-                {"status", "running"},
-                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
-                                     "status is done or failed.",
-                                     tool, id)}};
+    return running_answer(id, tool);
 }
 
 Result<Json> start_editor_task(const std::string& tool, const Json& args, int timeout_secs,
@@ -182,14 +192,9 @@ Result<Json> start_editor_task(const std::string& tool, const Json& args, int ti
         // Without its waiter the task would stay running and refuse every later task.
         PendingCall& p = *pending;
         (void)await_editor_call(p, std::chrono::seconds(0));
-        record_outcome(id, tool, fail("{} could not be started: {}", tool, e.what()));
-        return fail("{} could not be started: {}", tool, e.what());
+        return not_started(id, tool, e);
     }
-    return Json{{"taskId", id},
-                {"status", "running"},
-                {"note", fmt::format("{} started in the background. Poll get_task_status {{\"taskId\":\"{}\"}} until "
-                                     "status is done or failed.",
-                                     tool, id)}};
+    return running_answer(id, tool);
 }
 
 }  // namespace velkaro::mcp

@@ -83,16 +83,9 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
+    // Dialogs are GTK's, modal to the focused window; from another thread the caller
+    // waits for the answer.
     VELKARO_SHELL_WINDOW_OPERATIONS
-
-    // GTK dialogs, modal to the focused window; from another thread the caller waits
-    // for the answer.
-    DialogAnswer show_dialog(const DialogRequest& request) override;
-
-    void post_to_ui(std::function<void()> work) override;
-    bool on_ui_thread() const override;
-    int run_event_loop() override;
-    void request_exit(int code) override;
 
     // The page bridge beside the windows (see HeadlessShell for the same calls).
     Result<std::filesystem::path> start_page_bridge(const std::filesystem::path& socket_path = {});

@@ -61,16 +61,9 @@ public:
     HeadlessShell(const HeadlessShell&) = delete;
     HeadlessShell& operator=(const HeadlessShell&) = delete;
 
-    VELKARO_SHELL_WINDOW_OPERATIONS
-
-    // Answers from the scripted queue (oldest first); an empty queue refuses
+    // Dialogs answer from the scripted queue (oldest first); an empty queue refuses
     // (no paths, not accepted, Cancel).
-    DialogAnswer show_dialog(const DialogRequest& request) override;
-
-    void post_to_ui(std::function<void()> work) override;
-    bool on_ui_thread() const override;
-    int run_event_loop() override;
-    void request_exit(int code) override;
+    VELKARO_SHELL_WINDOW_OPERATIONS
     bool hosts_web_views() const override;
 
     // --- headless extras (tests, scripts) ---

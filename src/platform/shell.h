@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/json.h"
@@ -36,6 +37,27 @@ struct WindowOptions {
     bool focus = true;
     bool ignore_cursor_events = false;
 };
+
+// A window's options with its name, page, title and size; the rest as above.
+inline WindowOptions window_options(std::string label, std::string url, std::string title, int width, int height) {
+    return {.label = std::move(label), .url = std::move(url), .title = std::move(title), .width = width, .height = height};
+}
+
+// The same for a window laid over the desktop: no frame, see-through, fixed in size,
+// never focused and without a taskbar entry.
+inline WindowOptions overlay_window_options(std::string label, std::string url, std::string title, int width,
+                                            int height) {
+    return {.label = std::move(label),
+            .url = std::move(url),
+            .title = std::move(title),
+            .width = width,
+            .height = height,
+            .decorations = false,
+            .transparent = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .focus = false};
+}
 
 struct WindowState {
     WindowOptions options;  // as created, with later changes of url/title applied
@@ -154,8 +176,8 @@ public:
 
 }  // namespace velkaro::platform
 
-// The window and page operations of a shell, declared by each shell class in its body
-// (`VELKARO_SHELL_WINDOW_OPERATIONS` in place of the list of overrides).
+// The window, page, dialog and event-loop operations of a shell, declared by each shell
+// class in its body (`VELKARO_SHELL_WINDOW_OPERATIONS` in place of the list of overrides).
 #define VELKARO_SHELL_WINDOW_OPERATIONS \
     void set_ipc_handler(IpcHandler handler) override; \
     void set_window_event_handler(std::function<void(const WindowEvent&)> handler) override; \
@@ -175,4 +197,9 @@ public:
     Result<void> set_skip_taskbar(const std::string& label, bool skip) override; \
     Result<void> set_ignore_cursor_events(const std::string& label, bool ignore) override; \
     Result<void> navigate(const std::string& label, const std::string& url) override; \
-    bool emit(const std::optional<std::string>& target, const std::string& event, const Json& payload) override;
+    bool emit(const std::optional<std::string>& target, const std::string& event, const Json& payload) override; \
+    DialogAnswer show_dialog(const DialogRequest& request) override; \
+    void post_to_ui(std::function<void()> work) override; \
+    bool on_ui_thread() const override; \
+    int run_event_loop() override; \
+    void request_exit(int code) override;

@@ -5,18 +5,13 @@
 #include <mutex>
 
 #include "media_io/ffmpeg_child.h"
+#include "recording/child_names.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
 namespace velkaro::recording {
 
 using media_io::lossy_text;
-using media_io::recorder_log;
-using media_io::run_command_timed;
-
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Stdio;
 
 namespace {
 std::mutex& device_enum_lock() {

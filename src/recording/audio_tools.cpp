@@ -10,6 +10,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "recording/child_names.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -20,12 +21,6 @@ using media_io::find_ffmpeg;
 using media_io::path_text;
 using media_io::probe_format_duration;
 using media_io::probe_timed_out;
-using media_io::recorder_log;
-using media_io::run_command_timed;
-
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Stdio;
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
 #include "recording/audio_devices.h"
+#include "recording/child_names.h"
 #include "recording/recording_recovery.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
@@ -34,15 +35,10 @@ using media_io::find_ffmpeg;
 using media_io::path_text;
 using media_io::probe_format_duration;
 using media_io::probe_timed_out;
-using media_io::recorder_log;
-using media_io::run_command_timed;
 using media_io::stop_child_gracefully;
 using media_io::watch_ffmpeg_stderr;
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::Command;
-using platform::Stdio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -416,11 +412,7 @@ StartRecordingResult start_audio_only(platform::Shell* shell, SlotReservation re
     reservation.store(std::move(s));
     recorder_log()->info("[FFmpeg] Audio-only session created: {}", path_text(output));
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
-    StartRecordingResult r;
-    r.success = true;
-    r.encoder = "audio-only";
-    r.resolution = fmt::format("audio-only ({})", fmt_text);
-    return r;
+    return StartRecordingResult::started("audio-only", fmt::format("audio-only ({})", fmt_text));
 }
 
 // The hook-to-video offset from the grab's wall-clock stamp of its first frame: the ms
@@ -799,11 +791,7 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
     recorder_log()->info("[FFmpeg] ddagrab session created, output: {}", path_text(output));
     if (watch) watch_recorder_end(shell, serial, output, watch->first_frame, watch->first_error);
 
-    StartRecordingResult r;
-    r.success = true;
-    r.encoder = encoder;
-    r.resolution = label;
-    return r;
+    return StartRecordingResult::started(encoder, label);
 }
 
 StopRecordingResult failed_stop(std::string error) {
@@ -948,20 +936,10 @@ void restore_desktop_icons() {
 
 void open_record_hud(platform::Shell* shell) {
     if (!shell || shell->window("record-hud")) return;
-    platform::WindowOptions o;
-    o.label = "record-hud";
-    o.url = "record-hud.html";
-    o.title = "Velkaro Recording";
-    o.width = 260;
-    o.height = 40;
+    auto o = platform::overlay_window_options("record-hud", "record-hud.html", "Velkaro Recording", 260, 40);
     o.x = 40;
     o.y = 40;
-    o.decorations = false;
-    o.transparent = true;
     o.always_on_top = true;
-    o.skip_taskbar = true;
-    o.resizable = false;
-    o.focus = false;
     if (auto r = shell->create_window(o); !r) recorder_log()->warn("[RecordHUD] not opened: {}", r.error().message);
 }
 

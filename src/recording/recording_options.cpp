@@ -130,6 +130,10 @@ StartRecordingResult StartRecordingResult::failed(std::string error, std::option
     return r;
 }
 
+StartRecordingResult StartRecordingResult::started(std::string encoder, std::string resolution) {
+    return {.success = true, .encoder = std::move(encoder), .resolution = std::move(resolution)};
+}
+
 Json StopRecordingResult::to_json() const {
     Json j = Json::object();
     j["success"] = success;

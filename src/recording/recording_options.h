@@ -60,6 +60,7 @@ struct StartRecordingResult {
 
     Json to_json() const;
     static StartRecordingResult failed(std::string error, std::optional<std::string> encoder = std::nullopt);
+    static StartRecordingResult started(std::string encoder, std::string resolution);
 };
 
 struct StopRecordingResult {

@@ -13,6 +13,7 @@
 #include "media_io/sound_clock.h"
 #include "platform/process.h"
 #include "recording/audio_tools.h"
+#include "recording/child_names.h"
 #include "recording/recording_options.h"
 #include "recording/video_encoder.h"
 #include "util/log.h"
@@ -25,12 +26,6 @@ using media_io::checked_media_path;
 using media_io::find_ffmpeg;
 using media_io::path_text;
 using media_io::probe_timed_out;
-using media_io::recorder_log;
-using media_io::run_command_timed;
-
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Stdio;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "media_io/ffmpeg_child.h"
+#include "recording/child_names.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -13,12 +14,6 @@ namespace velkaro::recording {
 
 using media_io::clear_probe_timed_out;
 using media_io::probe_timed_out;
-using media_io::recorder_log;
-using media_io::run_command_timed;
-
-namespace fs = std::filesystem;
-using platform::Command;
-using platform::Stdio;
 
 namespace {
 

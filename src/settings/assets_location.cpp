@@ -9,6 +9,7 @@
 #include "kernel/events.h"
 #include "platform/paths.h"
 #include "settings/asset_store.h"
+#include "settings/settings_commands.h"
 #include "util/atomic_json.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
@@ -266,14 +267,12 @@ Result<void> move_data_folder(app::AppHandle app, const fs::path& target_in) {
 void register_asset_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    auto must = [](Result<void> r) {
-        if (!r) move_log()->error("[Settings] command registration failed: {}", r.error().message);
-    };
     must(app::register_command({"get_assets_location", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     const fs::path data_dir = ctx.state ? ctx.state->data_dir : platform::app_data_dir();
                                     return get_assets_location(data_dir);
-                                }}));
+                                }}),
+         "assets");
     must(app::register_command({"set_assets_location", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto dir = app::arg<std::string>(ctx, args, "newDir");
@@ -286,7 +285,8 @@ void register_asset_commands() {
                                     }
                                     if (!r) return std::unexpected(r.error());
                                     return nullptr;
-                                }}));
+                                }}),
+         "assets");
     must(app::register_command({"read_asset_file", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto name = app::arg<std::string>(ctx, args, "name");
@@ -295,7 +295,8 @@ void register_asset_commands() {
                                     auto bytes = read_asset_file(assets_dir_in(data_dir), *name);
                                     if (!bytes) return std::unexpected(bytes.error());
                                     return Json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
-                                }}));
+                                }}),
+         "assets");
 }
 
 }  // namespace velkaro::settings

@@ -9,6 +9,7 @@
 #include "kernel/commands.h"
 #include "kernel/events.h"
 #include "kernel/run_state.h"
+#include "settings/settings_commands.h"
 #include "settings/x11_probe.h"
 #include "util/log.h"
 
@@ -63,20 +64,10 @@ void open_daily_window(app::AppHandle app) {
     if (shell.window("daily")) (void)shell.request_close("daily");
 
     const auto [w, h] = primary_screen_logical_size();
-    platform::WindowOptions options;
-    options.label = "daily";
-    options.url = "index.html#/daily";
-    options.title = "Velkaro DailyMode";
-    options.width = w;
-    options.height = h;
+    auto options = platform::overlay_window_options("daily", "index.html#/daily", "Velkaro DailyMode", w, h);
     options.x = 0;
     options.y = 0;
     options.visible = false;
-    options.resizable = false;
-    options.decorations = false;
-    options.transparent = true;
-    options.skip_taskbar = true;
-    options.focus = false;
     if (auto r = shell.create_window(options); !r) {
         daily_log()->error("[DailyMode] Failed to create window: {}", r.error().message);
         return;
@@ -169,9 +160,6 @@ bool on_daily_window_event(app::AppHandle app, const platform::WindowEvent& even
 void register_daily_window_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    auto must = [](Result<void> r) {
-        if (!r) daily_log()->error("[Settings] command registration failed: {}", r.error().message);
-    };
     must(app::register_command({"toggle_daily_mode", CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json&) -> Result<Json> {
                                     toggle_daily_window(app::AppHandle{ctx.shell, ctx.state});

@@ -12,6 +12,7 @@
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "settings/data_url.h"
+#include "settings/settings_commands.h"
 #include "util/log.h"
 #include "util/task_runtime.h"
 #include "util/temp_name.h"
@@ -131,9 +132,6 @@ Result<std::string> read_video_frame_data_url(std::string_view path, std::option
 void register_media_probe_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    auto must = [](Result<void> r) {
-        if (!r) probe_log()->error("[Settings] command registration failed: {}", r.error().message);
-    };
 
     must(app::register_command({"read_image_data_url", CommandKind::Blocking,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {

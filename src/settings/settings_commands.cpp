@@ -16,15 +16,13 @@
 namespace velkaro::settings {
 namespace {
 
-auto cmd_log() { return log_for("cmd_settings"); }
-
 std::atomic<int> g_wheel_modifier{0};
 
-void must(Result<void> r) {
-    if (!r) cmd_log()->error("[Settings] command registration failed: {}", r.error().message);
-}
-
 }  // namespace
+
+void must(Result<void> registered, std::string_view log_module) {
+    if (!registered) log_for(log_module)->error("[Settings] command registration failed: {}", registered.error().message);
+}
 
 void live_zoom_wheel_modifier(app::AppState& state) {
     int code = 0;

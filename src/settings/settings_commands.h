@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "kernel/app.h"
 #include "kernel/app_state.h"
@@ -13,6 +14,10 @@
 namespace velkaro::settings {
 
 void register_settings_commands();
+
+// Logs a command registration the registry refused (its name was taken); start-up goes
+// on without that command. The message goes to the log named `log_module`.
+void must(Result<void> registered, std::string_view log_module = "cmd_settings");
 
 // The module's start-up jobs, for the application setup: the asset store's migration and
 // clean-up on a thread of its own, and the cursor-wear tracker. Daily mode itself is

@@ -9,6 +9,7 @@
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
 #include "platform/process.h"
+#include "settings/settings_commands.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -153,9 +154,6 @@ int resume_shortcuts(const Json& settings) {
 void register_shell_commands() {
     using app::CommandContext;
     using app::CommandKind;
-    auto must = [](Result<void> r) {
-        if (!r) cmd_log()->error("[Settings] command registration failed: {}", r.error().message);
-    };
     must(app::register_command({"frontend_log", CommandKind::Sync,
                                 [](const CommandContext& ctx, const Json& args) -> Result<Json> {
                                     auto text = app::arg<std::string>(ctx, args, "payload");

@@ -104,6 +104,15 @@ Result<Json> with_string_arg(const app::CommandContext& ctx, const Json& args, c
     if (!v) return std::unexpected(v.error());
     return fn(*v);
 }
+
+// A command whose one argument is the recording's "videoPath".
+app::Command video_path_command(std::string name, app::CommandKind kind,
+                                std::function<Result<Json>(const std::string&)> fn) {
+    return {std::move(name), kind, [fn = std::move(fn)](const app::CommandContext& ctx, const Json& args) {
+                return with_string_arg(ctx, args, "videoPath", fn);
+            }};
+}
+
 // Whether a hidden editor is still busy with an agent's job; it is shown then (the
 // shell's editor windows; none busy when they are not installed).
 bool editor_busy(app::AppHandle handle) {
@@ -833,26 +842,11 @@ Result<void> register_export_commands() {
              if (!peaks) return std::unexpected(peaks.error());
              return audio_peaks_json(*peaks);
          }},
-        {"get_webcam_start_offset", CommandKind::Blocking,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); });
-         }},
-        {"get_key_events", CommandKind::Blocking,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) { return key_events_for(v); });
-         }},
-        {"get_telemetry_offset", CommandKind::Sync,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return Json(read_telemetry_offset(v)); });
-         }},
-        {"get_webcam_initial_pos", CommandKind::Sync,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) { return read_webcam_initial_pos(v); });
-         }},
-        {"get_audio_sidecars", CommandKind::Sync,
-         [](const app::CommandContext& ctx, const Json& args) -> Result<Json> {
-             return with_string_arg(ctx, args, "videoPath", [](const std::string& v) -> Result<Json> { return find_audio_sidecars(v); });
-         }},
+        video_path_command("get_webcam_start_offset", CommandKind::Blocking, [](const std::string& v) -> Result<Json> { return Json(read_webcam_pos_log(v)); }),
+        video_path_command("get_key_events", CommandKind::Blocking, [](const std::string& v) { return key_events_for(v); }),
+        video_path_command("get_telemetry_offset", CommandKind::Sync, [](const std::string& v) -> Result<Json> { return Json(read_telemetry_offset(v)); }),
+        video_path_command("get_webcam_initial_pos", CommandKind::Sync, [](const std::string& v) { return read_webcam_initial_pos(v); }),
+        video_path_command("get_audio_sidecars", CommandKind::Sync, [](const std::string& v) -> Result<Json> { return find_audio_sidecars(v); }),
     };
     // Every command is tried; the first refusal is reported.
     Result<void> result;

@@ -9,15 +9,16 @@
 
 namespace velkaro::exporting {
 
-namespace {
-
-auto logger() { return log_for("auto_zoom::export"); }
-
 std::uint32_t even_down(double v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0) return 0xFFFFFFFEu;
     return static_cast<std::uint32_t>(v) & ~1u;
 }
+
+namespace {
+
+auto logger() { return log_for("auto_zoom::export"); }
+
 std::uint32_t at_least2(std::uint32_t v) { return v < 3 ? 2 : v; }
 
 // 2 * round(x / 2), half away from zero, the half clamped to the u32 range.

@@ -22,6 +22,10 @@ struct HighlightTrack {
     std::vector<double> focus_y;
 };
 
+// The largest even size not above `v` (0 for none or a negative, 0xFFFFFFFE from the
+// top of the range up).
+std::uint32_t even_down(double v);
+
 // The highlight ease: rises from 0 to exactly 1 on (0, 1) without overshoot.
 double highlight_ease(double e);
 

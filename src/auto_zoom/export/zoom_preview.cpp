@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/export/export_records.h"
+#include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/segment.h"
 #include "util/record_reader.h"
 #include "input/mouse_event.h"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 auto logger() { return log_for("auto_zoom::export"); }
 
-std::uint32_t even_down(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 0xFFFFFFFEu;
-    return static_cast<std::uint32_t>(v) & ~1u;
-}
 std::optional<double> guide_aspect(const std::optional<std::string>& g) {
     if (!g) return std::nullopt;
     if (*g == "4:3") return 4.0 / 3.0;

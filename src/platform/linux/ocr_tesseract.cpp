@@ -117,6 +117,15 @@ Result<PixPtr> decode(const std::filesystem::path& image) {
     return pix;
 }
 
+// The picture decoded, with its size written into `page`.
+Result<PixPtr> decode_into(const std::filesystem::path& image, OcrPage& page) {
+    auto pix = decode(image);
+    if (!pix) return pix;
+    page.width = std::uint32_t(pixGetWidth(pix->get()));
+    page.height = std::uint32_t(pixGetHeight(pix->get()));
+    return pix;
+}
+
 // Where a box of the picture read lies in the whole image.
 struct Placement {
     double left = 0, top = 0, scale = 1;
@@ -179,11 +188,9 @@ Result<void> recognise(const std::filesystem::path& image, Pix* picture, OcrLayo
 
 Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layout, std::string_view languages) {
     single_threaded_openmp();
-    auto pix = decode(image);
-    if (!pix) return std::unexpected(pix.error());
     OcrPage page;
-    page.width = std::uint32_t(pixGetWidth(pix->get()));
-    page.height = std::uint32_t(pixGetHeight(pix->get()));
+    auto pix = decode_into(image, page);
+    if (!pix) return std::unexpected(pix.error());
     // The picture goes to the engine as decoded: its own thresholding picks the channel
     // with the best contrast, which a grey conversion beforehand would take away (a dark
     // title on a parchment-coloured dialog came out as Latin look-alikes).
@@ -195,11 +202,9 @@ Result<OcrPage> ocr_read_page(const std::filesystem::path& image, OcrLayout layo
 Result<OcrPage> ocr_read_region(const std::filesystem::path& image, const OcrRegion& region, OcrLayout layout,
                                 std::string_view languages) {
     single_threaded_openmp();
-    auto pix = decode(image);
-    if (!pix) return std::unexpected(pix.error());
     OcrPage page;
-    page.width = std::uint32_t(pixGetWidth(pix->get()));
-    page.height = std::uint32_t(pixGetHeight(pix->get()));
+    auto pix = decode_into(image, page);
+    if (!pix) return std::unexpected(pix.error());
     const int W = static_cast<int>(page.width), H = static_cast<int>(page.height);
     const int x0 = std::clamp(region.left, 0, W), y0 = std::clamp(region.top, 0, H);
     const int x1 = static_cast<int>(std::clamp<long long>(static_cast<long long>(region.left) + std::max(region.width, 0), 0, W));

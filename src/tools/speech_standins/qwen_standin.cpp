@@ -10,19 +10,10 @@
 #include "standin_common.h"
 
 int main(int argc, char** argv) {
-    static const std::set<std::string> kFlags = {"--int8", "--icl-only", "--voice-design"};
-    std::map<std::string, std::string> opt;
-    std::set<std::string> flags;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (kFlags.count(a)) {
-            flags.insert(a);
-        } else if (a.starts_with("-") && i + 1 < argc) {
-            opt[a] = argv[++i];
-        } else {
-            std::fprintf(stderr, "error: unexpected argument '%s'\n", a.c_str());
-            return 2;
-        }
+    auto [opt, flags, unexpected] = standin::read_command_line(argc, argv, {"--int8", "--icl-only", "--voice-design"});
+    if (unexpected) {
+        std::fprintf(stderr, "error: unexpected argument '%s'\n", unexpected->c_str());
+        return 2;
     }
     if (standin::transient_failure()) return 1;
     const std::string model = opt["-d"] + "/model.safetensors";

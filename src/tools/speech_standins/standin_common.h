@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,31 @@ inline bool has_cjk(const std::string& text) {
         if (static_cast<unsigned char>(text[i]) >= 0xE3 && static_cast<unsigned char>(text[i]) <= 0xE9) return true;
     }
     return false;
+}
+
+// A command line read the way the engines read theirs: a word in `flag_names` stands
+// alone, any other word starting with "-" takes the next word as its value. The first
+// word that is neither is kept in `unexpected`, and reading stops there.
+struct CommandLine {
+    std::map<std::string, std::string> opt;
+    std::set<std::string> flags;
+    std::optional<std::string> unexpected;
+};
+
+inline CommandLine read_command_line(int argc, char** argv, const std::set<std::string>& flag_names) {
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (flag_names.count(a)) {
+            line.flags.insert(a);
+        } else if (a.starts_with("-") && i + 1 < argc) {
+            line.opt[a] = argv[++i];
+        } else {
+            line.unexpected = a;
+            break;
+        }
+    }
+    return line;
 }
 
 // A test hook: when the file named by VELKARO_STANDIN_FAIL_ONCE exists, it is removed and

@@ -124,19 +124,10 @@ std::vector<Word> recognise(const std::string& wav) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static const std::set<std::string> kFlags = {"-nfa", "-ojf", "--print-progress", "-pp"};
-    std::map<std::string, std::string> opt;
-    std::set<std::string> flags;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (kFlags.count(a)) {
-            flags.insert(a);
-        } else if (a.starts_with("-") && i + 1 < argc) {
-            opt[a] = argv[++i];
-        } else {
-            std::fprintf(stderr, "error: unknown argument: %s\n", a.c_str());
-            return 1;
-        }
+    auto [opt, flags, unexpected] = standin::read_command_line(argc, argv, {"-nfa", "-ojf", "--print-progress", "-pp"});
+    if (unexpected) {
+        std::fprintf(stderr, "error: unknown argument: %s\n", unexpected->c_str());
+        return 1;
     }
     if (!standin::exists(opt["-m"])) {
         std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: failed to open '%s'\n", opt["-m"].c_str());

@@ -158,17 +158,24 @@ export function Dialog({ title, children, actions, onClose, class: klass }) {
   );
 }
 
+// The element one modal dialog renders into, and `done(answer)`, which takes the dialog
+// down and settles its promise with the answer.
+function dialogHost(resolve) {
+  const host = document.createElement('div');
+  host.className = 'dialog-host';
+  document.body.append(host);
+  const done = (answer) => {
+    render(null, host);
+    host.remove();
+    resolve(answer);
+  };
+  return { host, done };
+}
+
 // confirm({title, message, confirmLabel, danger}) -> Promise<boolean>.
 export function confirm({ title, message, confirmLabel, danger = false }) {
   return new Promise((resolve) => {
-    const host = document.createElement('div');
-    host.className = 'dialog-host';
-    document.body.append(host);
-    const done = (answer) => {
-      render(null, host);
-      host.remove();
-      resolve(answer);
-    };
+    const { host, done } = dialogHost(resolve);
     render(
       <Dialog
         title={title}
@@ -316,15 +323,8 @@ export function Section({ title, children, actions }) {
 // promptText({title, label, value}) -> Promise<string | null> (null: cancelled).
 export function promptText({ title, label, value = '', confirmLabel }) {
   return new Promise((resolve) => {
-    const host = document.createElement('div');
-    host.className = 'dialog-host';
-    document.body.append(host);
+    const { host, done } = dialogHost(resolve);
     let text = value;
-    const done = (answer) => {
-      render(null, host);
-      host.remove();
-      resolve(answer);
-    };
     render(
       <Dialog
         title={title}

@@ -36,35 +36,47 @@ function usage(prompt, reply) {
   return { input: Math.max(1, Math.ceil(prompt.length / 4)), output: Math.max(1, Math.ceil(reply.length / 4)) };
 }
 
-function answerChat(res, body, rule, prompt) {
-  const text = rule.reply ?? '';
-  const u = usage(prompt, text);
-  if (!body.stream) {
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(
-      JSON.stringify({
-        id: 'chatcmpl-standin',
-        object: 'chat.completion',
-        created: 1700000000,
-        model: body.model,
-        choices: [{ index: 0, message: { role: 'assistant', content: text }, finish_reason: 'stop' }],
-        usage: { prompt_tokens: u.input, completion_tokens: u.output, total_tokens: u.input + u.output },
-      }),
-    );
-    return;
-  }
+function sendJson(res, status, value) {
+  res.writeHead(status, { 'content-type': 'application/json' });
+  res.end(JSON.stringify(value));
+}
+
+function startEventStream(res) {
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
-  const base = { id: 'chatcmpl-standin', object: 'chat.completion.chunk', created: 1700000000, model: body.model };
-  const send = (o) => res.write(`data: ${JSON.stringify(o)}\n\n`);
-  send({ ...base, choices: [{ index: 0, delta: { role: 'assistant', content: '' }, finish_reason: null }] });
+}
+
+// Sends the reply's text in pieces with `sendPiece`; a rule with `cut` drops the
+// connection halfway (and throws, to end the answer there).
+function sendPieces(res, rule, text, sendPiece) {
   const parts = chunks(text);
   parts.forEach((p, i) => {
     if (rule.cut && i === Math.floor(parts.length / 2)) {
       res.socket.destroy();
       throw new Error('cut');
     }
-    send({ ...base, choices: [{ index: 0, delta: { content: p }, finish_reason: null }] });
+    sendPiece(p);
   });
+}
+
+function answerChat(res, body, rule, prompt) {
+  const text = rule.reply ?? '';
+  const u = usage(prompt, text);
+  if (!body.stream) {
+    sendJson(res, 200, {
+      id: 'chatcmpl-standin',
+      object: 'chat.completion',
+      created: 1700000000,
+      model: body.model,
+      choices: [{ index: 0, message: { role: 'assistant', content: text }, finish_reason: 'stop' }],
+      usage: { prompt_tokens: u.input, completion_tokens: u.output, total_tokens: u.input + u.output },
+    });
+    return;
+  }
+  startEventStream(res);
+  const base = { id: 'chatcmpl-standin', object: 'chat.completion.chunk', created: 1700000000, model: body.model };
+  const send = (o) => res.write(`data: ${JSON.stringify(o)}\n\n`);
+  send({ ...base, choices: [{ index: 0, delta: { role: 'assistant', content: '' }, finish_reason: null }] });
+  sendPieces(res, rule, text, (p) => send({ ...base, choices: [{ index: 0, delta: { content: p }, finish_reason: null }] }));
   send({ ...base, choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] });
   if (body.stream_options?.include_usage) {
     send({ ...base, choices: [], usage: { prompt_tokens: u.input, completion_tokens: u.output, total_tokens: u.input + u.output } });
@@ -76,36 +88,26 @@ function answerMessages(res, body, rule, prompt) {
   const text = rule.reply ?? '';
   const u = usage(prompt, text);
   if (!body.stream) {
-    res.writeHead(200, { 'content-type': 'application/json' });
-    res.end(
-      JSON.stringify({
-        id: 'msg_standin',
-        type: 'message',
-        role: 'assistant',
-        model: body.model,
-        content: [{ type: 'text', text }],
-        stop_reason: 'end_turn',
-        stop_sequence: null,
-        usage: { input_tokens: u.input, output_tokens: u.output },
-      }),
-    );
+    sendJson(res, 200, {
+      id: 'msg_standin',
+      type: 'message',
+      role: 'assistant',
+      model: body.model,
+      content: [{ type: 'text', text }],
+      stop_reason: 'end_turn',
+      stop_sequence: null,
+      usage: { input_tokens: u.input, output_tokens: u.output },
+    });
     return;
   }
-  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  startEventStream(res);
   const send = (event, o) => res.write(`event: ${event}\ndata: ${JSON.stringify({ type: event, ...o })}\n\n`);
   send('message_start', {
     message: { id: 'msg_standin', type: 'message', role: 'assistant', model: body.model, content: [], stop_reason: null, usage: { input_tokens: u.input, output_tokens: 1 } },
   });
   send('content_block_start', { index: 0, content_block: { type: 'text', text: '' } });
   send('ping', {});
-  const parts = chunks(text);
-  parts.forEach((p, i) => {
-    if (rule.cut && i === Math.floor(parts.length / 2)) {
-      res.socket.destroy();
-      throw new Error('cut');
-    }
-    send('content_block_delta', { index: 0, delta: { type: 'text_delta', text: p } });
-  });
+  sendPieces(res, rule, text, (p) => send('content_block_delta', { index: 0, delta: { type: 'text_delta', text: p } }));
   send('content_block_stop', { index: 0 });
   send('message_delta', { delta: { stop_reason: 'end_turn', stop_sequence: null }, usage: { output_tokens: u.output } });
   send('message_stop', {});
@@ -125,8 +127,7 @@ export function startModelStandin({ replies = [], log = null, port = 0 } = {}) {
       try {
         body = JSON.parse(raw || '{}');
       } catch {
-        res.writeHead(400, { 'content-type': 'application/json' });
-        return res.end(JSON.stringify({ error: { message: 'body is not JSON', type: 'invalid_request_error' } }));
+        return sendJson(res, 400, { error: { message: 'body is not JSON', type: 'invalid_request_error' } });
       }
       const api = req.url.endsWith('/chat/completions') ? 'chat' : req.url.endsWith('/v1/messages') ? 'messages' : null;
       const prompt = promptOf(body);
@@ -134,13 +135,11 @@ export function startModelStandin({ replies = [], log = null, port = 0 } = {}) {
       requests.push(entry);
       if (log) fs.appendFileSync(log, JSON.stringify({ api, url: req.url, model: body.model, stream: !!body.stream, prompt }) + '\n');
       if (!api) {
-        res.writeHead(404, { 'content-type': 'application/json' });
-        return res.end(JSON.stringify({ error: { message: `no route ${req.url}`, type: 'not_found' } }));
+        return sendJson(res, 404, { error: { message: `no route ${req.url}`, type: 'not_found' } });
       }
       const rule = rules.find((r) => (r.times == null || (r.used ?? 0) < r.times) && (!r.match || prompt.includes(r.match)));
       if (!rule) {
-        res.writeHead(500, { 'content-type': 'application/json' });
-        return res.end(JSON.stringify({ error: { message: 'no recorded reply for this prompt', type: 'server_error' } }));
+        return sendJson(res, 500, { error: { message: 'no recorded reply for this prompt', type: 'server_error' } });
       }
       rule.used = (rule.used ?? 0) + 1;
       if (rule.delayMs) {

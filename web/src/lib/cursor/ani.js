@@ -1,5 +1,6 @@
 // Animated cursors (.ani, a RIFF "ACON" file): reading frames, steps and timing, and
 // writing one from cursor frames with a delay per frame.
+import { concat } from './bytes.js';
 import { parseCursor, CursorFormatError } from './cur.js';
 
 const JIFFY_MS = 1000 / 60;
@@ -76,16 +77,6 @@ function chunk(id, body) {
   for (let i = 0; i < 4; i++) out[i] = id.charCodeAt(i);
   new DataView(out.buffer).setUint32(4, body.length, true);
   out.set(body, 8);
-  return out;
-}
-
-function concat(parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Animated GIF writing for cursor previews and exports: a fixed 6x7x6 colour cube plus
 // one transparent index (cursor art has few colours and hard alpha), LZW-packed frames,
 // a delay per frame and an endless loop.
+import { concat } from './bytes.js';
 
 const LEVELS = [6, 7, 6];
 const TRANSPARENT = 252;
@@ -112,13 +113,7 @@ export function encodeGif(frames, width, height, { loop = 0 } = {}) {
     parts.push(lzw(quantize(f.rgba)));
   }
   parts.push(Uint8Array.of(0x3b));
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
+  return concat(parts);
 }
 
 // The delays and frame count a GIF holds (enough to check what was written, and to read

@@ -5,6 +5,7 @@ import { Pen, Minus, MoveUpRight, Square, Circle, Hash, Type, Eraser, Undo2, Red
 import { IconButton } from '../../kit/ui.jsx';
 import { t } from '../../kit/i18n.js';
 import { penLog } from '../../kit/commands/daily.js';
+import { clearedScreenContext } from './canvas.js';
 import { smoothPoints, strokeWidths, dragBox, arrowHead, createDrawing, addItem, undo, redo, erase, clear, penLogPayload } from '../../lib/pen/pen.js';
 
 export const COLOURS = ['#ff3b30', '#ffcc00', '#34c759', '#0a84ff', '#ffffff', '#111111'];
@@ -99,14 +100,7 @@ export function DrawLayer({ active, hidden }) {
     frame.current = requestAnimationFrame(() => {
       const c = canvas.current;
       if (!c) return;
-      const dpr = window.devicePixelRatio || 1;
-      if (c.width !== Math.round(innerWidth * dpr)) {
-        c.width = Math.round(innerWidth * dpr);
-        c.height = Math.round(innerHeight * dpr);
-      }
-      const g = c.getContext('2d');
-      g.setTransform(dpr, 0, 0, dpr, 0, 0);
-      g.clearRect(0, 0, innerWidth, innerHeight);
+      const g = clearedScreenContext(c);
       if (board && active) {
         g.fillStyle = board;
         g.fillRect(0, 0, innerWidth, innerHeight);

@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { useEvent } from '../../kit/events.js';
 import { arrowHead } from '../../lib/pen/pen.js';
+import { clearedScreenContext } from './canvas.js';
 import { dragStyle, magnifier } from './state.js';
 import { COLOURS } from './Draw.jsx';
 
@@ -21,14 +22,7 @@ export function EffectsLayer({ hidden }) {
     raf.current = 0;
     const c = canvas.current;
     if (!c) return;
-    const dpr = window.devicePixelRatio || 1;
-    if (c.width !== Math.round(innerWidth * dpr)) {
-      c.width = Math.round(innerWidth * dpr);
-      c.height = Math.round(innerHeight * dpr);
-    }
-    const g = c.getContext('2d');
-    g.setTransform(dpr, 0, 0, dpr, 0, 0);
-    g.clearRect(0, 0, innerWidth, innerHeight);
+    const g = clearedScreenContext(c);
     const style = dragStyle.value;
     if (!style || hidden) return;
     const now = performance.now();
