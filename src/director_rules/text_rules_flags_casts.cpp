@@ -642,7 +642,7 @@ void anchor_named_casts(TextRulesRun& run) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
             seg.extra_value("keyWord"))
             continue;
-        const auto candidates = collect_unlisted_clauses(split_clauses(seg.narration));
+        const auto candidates = collect_unlisted_clauses(run.clauses_of(seg));
         const auto named = [&](std::string_view word) {
             return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
         };

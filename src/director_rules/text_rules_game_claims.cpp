@@ -226,7 +226,7 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
-        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags = rule.flags(seg, clauses);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = rule.method == KeepMethod::DropSentence ? drop_flagged_clauses(clauses, flags)
@@ -586,7 +586,7 @@ void death_anchoring(TextRulesRun& run) {
         std::size_t d = 0;
         while (d < deaths.size() && (used[d] || !in_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
         if (d == deaths.size()) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         for (std::size_t k = 0; k < clauses.size(); ++k) {
             const auto p = death_statement_in(clauses[k]);
             if (!p) continue;
@@ -638,7 +638,7 @@ void kill_anchoring(TextRulesRun& run) {
         if (kills.empty()) continue;
         std::size_t i = 0;
         while (i < kills.size() && (used[i] || !in_window(kills[i], seg.t_start - 8, hi))) ++i;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         if (i == kills.size()) {
             // A kill already told: the same statement again within 20 s goes.
             bool recent = false;
@@ -716,7 +716,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
             return m.first + 1 <= seg.t_start && hi <= m.second + 1;
         });
         if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const bool listed = has_any(seg.narration, kLookBackNarration.get());
         const auto flags = flag_clauses_by_topic_b(
             clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});

@@ -287,7 +287,7 @@ void drop_numbers_outside_digest(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size());
         bool any = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -454,7 +454,7 @@ void thin_rationed_phrases(TextRulesRun& run) {
     for (std::size_t i = 0; i < run.segs.size(); ++i) {
         const DirSeg& seg = run.segs[i];
         if (!seg.keep || is_unicode_blank(seg.narration) || is_held(seg) || is_opener(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         for (std::size_t j = 0; j < clauses.size(); ++j)
             if (pattern.is_match(clauses[j])) candidates.emplace_back(i, j);
     }
@@ -469,7 +469,7 @@ void thin_rationed_phrases(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (const auto& [i, removed] : removal) {
         DirSeg& seg = run.segs[i];
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<std::string> kept;
         for (std::size_t c = 0; c < clauses.size(); ++c) {
             if (std::find(removed.begin(), removed.end(), c) == removed.end()) {

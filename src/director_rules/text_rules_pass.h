@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,24 @@
 #include "director_rules/text_rules.h"
 
 namespace velkaro::director {
+
+// Each segment's clauses, split once and read by every rule while its narration stays the
+// same (the same bytes at the same address); a changed narration is split again. The
+// clauses view the segment's own narration, so they last until it changes.
+class ClauseCache {
+public:
+    const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
+
+private:
+    struct Entry {
+        bool filled = false;
+        const char* data = nullptr;
+        std::string text;
+        std::vector<std::string_view> clauses;
+    };
+    std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
+    Entry other_;                // a segment outside the list
+};
 
 // One run of the pass: the segments it changes, the request's texts, the evidence and the
 // change log. Rules keep nothing between runs.
@@ -29,6 +48,10 @@ struct TextRulesRun {
     // The player's repeated action, sought once per run when the evidence has both the
     // own casts and the output length; read, unchanged, by every rule that needs it.
     std::optional<analysis::ActivitySpan> activity;
+    ClauseCache clause_cache = {};
+
+    // split_clauses(seg.narration), from the cache.
+    const std::vector<std::string_view>& clauses_of(const DirSeg& seg) { return clause_cache.of(segs, seg); }
 };
 
 // `lang`, lower-cased, is at least two bytes long and begins with "zh".
