@@ -704,8 +704,8 @@ void drop_denied_casts(TextRulesRun& run) {
         const double lo = seg.t_start - 30, hi = segment_reach(seg) + 1;
         const auto names = collect_colon_tails(time_stretch(casts, ascending, lo, hi), lo, hi);
         if (names.empty()) continue;
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_clauses_listed_zhi_b(clauses, names);
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::TwoAlphanumeric))
             notes.push_back(std::move(*note));
@@ -736,8 +736,8 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
         if (!any_name.any_in(seg.narration)) continue;  // no clause names a group
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         std::string name;
         const auto flags =
             flag_absent_actor_mentions(clauses, groups, seg.t_start - 15, segment_reach(seg) + 5, name);
@@ -766,8 +766,8 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         std::string name;
         const auto flags = flag_clauses_listed_zhi(clauses, names, openers, seg.t_start, seg.t_end, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name, Accept::StillMeaningful, kOpeningCloser.get()))
