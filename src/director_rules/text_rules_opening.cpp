@@ -164,10 +164,11 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
+            if (!kNeeded.any_in(piece)) return false;
             for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
                 if (piece.find(w) != std::string_view::npos) return false;
             if (prev && opens_a_condition(*prev)) return false;
-            return kNeeded.any_in(piece) && facts.is_match(piece);
+            return facts.is_match(piece);
         },
         &memo);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
