@@ -1,0 +1,67 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "director_rules/classifiers.h"
+#include "director_rules/text_forms.h"
+
+namespace velkaro::director {
+namespace {
+
+// Whether the lower case of the text holds the lower case of any word, asked the long way.
+bool lowered_search(std::string_view text, const std::vector<std::string_view>& words) {
+    const std::string lower = lower_full(text);
+    for (auto w : words)
+        if (!w.empty() && lower.find(lower_full(w)) != std::string::npos) return true;
+    return false;
+}
+
+struct LoweredCase {
+    const char* name;
+    std::vector<std::string_view> words;
+    std::vector<std::string_view> texts;
+};
+class LowerCaseWordsTable : public ::testing::TestWithParam<LoweredCase> {};
+
+TEST_P(LowerCaseWordsTable, AgreesWithLoweringEveryText) {
+    const LowerCaseWords words(GetParam().words);
+    for (auto t : GetParam().texts) EXPECT_EQ(words.any_in_lower_of(t), lowered_search(t, GetParam().words)) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, LowerCaseWordsTable,
+    ::testing::Values(
+        LoweredCase{"ideographs", {"不得不说", "读条"}, {"我不得不说", "开始读条了", "不得不", "", "BU DE"}},
+        LoweredCase{"ascii_words",
+                    {"let me tell you", "i cast"},
+                    {"LET ME TELL YOU", "So I Cast it", "icast", "没有字母", "\u0130 cast", "I\u00a0cast"}},
+        // U+212A KELVIN SIGN lowers to an ASCII k, U+0130 to i and a combining dot
+        LoweredCase{"signs_that_lower_to_ascii", {"kill", "ok"}, {"\u212Aill", "O\u212A", "\u212A", "kil"}},
+        LoweredCase{"letterless_ascii", {"123", "!!"}, {"打了123个", "好!!", "12 3", "没有"}},
+        LoweredCase{"other_scripts", {"ΣΟΦΟΣ", "ＡＢ"}, {"σοφος", "ΣΟΦΟΣ", "ａｂ", "AB", "ＡＢＣ"}},
+        LoweredCase{"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},
+        LoweredCase{"empty_words_only", {""}, {"anything", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LowerCaseWords, ListedPhrasesKeepTheirCaseRules) {
+    using Flags = std::vector<bool>;
+    EXPECT_EQ(flag_clauses_listed_a({"AS YOU CAN SEE", "我不得不说", "不得", "as you can"}),
+              (Flags{true, true, false, false}));
+}
+
+TEST(GoalTalk, OnlyTextsNamingAGoalAreRead) {
+    struct Case {
+        const char* text;
+        bool goal;
+    };
+    for (const Case& c : {Case{"My GOAL is to win", true}, Case{"mY gOaL wAs simple", true},
+                          Case{"no goalpost here", false}, Case{"今天的目标是通关", true},
+                          Case{"目标点在前面", false}, Case{"没有目标", true}, Case{"我们继续往前走吧", false},
+                          Case{"go al", false}, Case{"G", false}})
+        EXPECT_EQ(mentions_goal(c.text), c.goal) << c.text;
+}
+
+}  // namespace
+}  // namespace velkaro::director
