@@ -1,4 +1,5 @@
 #include "director_rules/checks.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 
@@ -102,7 +103,7 @@ std::string normalize_clause_text(std::string_view text) {
     kept.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(text, i, c);
+        const std::size_t len = utf8_step(text, i, c);
         const bool invalid = len == 1 && static_cast<unsigned char>(text[i]) >= 0x80;
         if (!invalid && keeps_in_clause(c)) kept.append(text.substr(i, len));
         i += len;

@@ -370,7 +370,7 @@ std::string percent_text(std::uint32_t r, bool digits) {
 
 bool is_clause_mark_at(std::string_view text, std::size_t i, std::size_t& len) {
     char32_t c;
-    len = decode_utf8_scalar(text, i, c);
+    len = utf8_step(text, i, c);
     return kClauseMarkChars.find(c) != std::u32string_view::npos;
 }
 

@@ -258,7 +258,7 @@ std::vector<DurationMention> find_duration_mentions(std::string_view text) {
             if (auto b = m.group(gb)) extra = read_amount(*b);
             if (*unit == "分" && !m.group(ghalf) && !extra && m.end < text.size()) {
                 char32_t next;
-                decode_utf8_scalar(text, m.end, next);
+                utf8_step(text, m.end, next);
                 if (next >= 0x4E00 && next <= 0x9FFF && next != U'钟' && next != U'鐘') continue;
             }
             seconds = *amount * 60 + half + extra.value_or(0);

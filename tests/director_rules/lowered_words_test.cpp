@@ -6,6 +6,8 @@
 
 #include "director_rules/classifiers.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/utf8_step.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 namespace {
@@ -61,6 +63,29 @@ TEST(GoalTalk, OnlyTextsNamingAGoalAreRead) {
                           Case{"目标点在前面", false}, Case{"没有目标", true}, Case{"我们继续往前走吧", false},
                           Case{"go al", false}, Case{"G", false}})
         EXPECT_EQ(mentions_goal(c.text), c.goal) << c.text;
+}
+
+// The in-place step the rules read text with gives the library decoder's answer for every
+// lead byte followed by every pair of bytes (and a cut-off tail).
+TEST(Utf8Step, AgreesWithTheLibraryDecoder) {
+    std::string bytes(4, '\0');
+    std::size_t differ = 0;
+    for (int b0 = 0; b0 < 256; ++b0)
+        for (int b1 = 0; b1 < 256; ++b1)
+            for (int b2 : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF}) {
+                bytes[0] = static_cast<char>(b0);
+                bytes[1] = static_cast<char>(b1);
+                bytes[2] = static_cast<char>(b2);
+                bytes[3] = static_cast<char>(0x80 + (b1 & 0x3F));
+                for (std::size_t n : {std::size_t{2}, std::size_t{3}, std::size_t{4}}) {
+                    const std::string_view s(bytes.data(), n);
+                    char32_t a = 0, b = 0;
+                    const std::size_t la = utf8_step(s, 0, a);
+                    const std::size_t lb = decode_utf8_scalar(s, 0, b);
+                    if (la != lb || a != b) ++differ;
+                }
+            }
+    EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace
