@@ -788,8 +788,11 @@ void daypart_words(TextRulesRun& run) {
         words = concat_word_lists(night_phrases(), day_phrases());
         label = kAnyTimeLabel.get();
     }
+    const WordSet any_word(words);
     OwnClauseRule rule;
-    rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
+        // a narration holding none of the words mentions none of them
+        if (!any_word.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         return flag_clauses_mentioning_phrases(clauses, words);
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
