@@ -531,7 +531,7 @@ std::string theme_topic_string(std::string_view theme) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < theme.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(theme, i, c);
+        const std::size_t len = utf8_step(theme, i, c);
         if (kCuts.find(c) != std::u32string_view::npos) {
             take_piece(theme.substr(start, i - start));
             start = i + len;

@@ -103,7 +103,7 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
             bool guarded = false;
             if (!after.empty()) {
                 char32_t next;
-                decode_utf8_scalar(after, 0, next);
+                utf8_step(after, 0, next);
                 std::string one;
                 append_utf8(one, next);
                 guarded = has(kAfterMatchGuards.get(), one);
