@@ -637,11 +637,19 @@ void anchor_named_casts(TextRulesRun& run) {
     const auto window_from = [&](double lo) {
         return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
     };
+    // A narration whose lower case holds no cast name and no row word anchors nowhere.
+    const LowerCaseWords any_name(std::vector<std::string_view>(names.begin(), names.end()));
+    static const LowerCaseWords kAnyRowWord = [] {
+        std::vector<std::string_view> all;
+        for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
+        return LowerCaseWords(all);
+    }();
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
             seg.extra_value("keyWord"))
             continue;
+        if (!any_name.any_in_lower_of(seg.narration) && !kAnyRowWord.any_in_lower_of(seg.narration)) continue;
         const auto candidates = collect_unlisted_clauses(run.clauses_of(seg));
         const auto named = [&](std::string_view word) {
             return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
