@@ -452,6 +452,8 @@ bool flag_claim_test(std::string_view clause) {
     return false;
 }
 
+bool holds_name_trigger(std::string_view text) { return has_any(text, kNameTriggers.get()); }
+
 bool trigger_with_name_test(std::string_view clause, const std::vector<std::string>& names) {
     if (!has_any(clause, kNameTriggers.get())) return false;
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return names_in(clause, n); });

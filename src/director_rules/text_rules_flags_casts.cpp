@@ -708,7 +708,7 @@ void drop_denied_casts(TextRulesRun& run) {
     const bool ascending = times_ascend(casts);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep) continue;
+        if (!seg.keep || !holds_name_trigger(seg.narration)) continue;
         const double lo = seg.t_start - 30, hi = segment_reach(seg) + 1;
         const auto names = collect_colon_tails(time_stretch(casts, ascending, lo, hi), lo, hi);
         if (names.empty()) continue;
