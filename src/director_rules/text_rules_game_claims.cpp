@@ -334,7 +334,7 @@ void gathering_claims(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
             // lowered only when a claim word, or near a kill a contradiction, can be in it
@@ -396,7 +396,7 @@ void action_claims(TextRulesRun& run) {
         // a narration without an action word holds no claim
         if (!kWords.any_in_lower_of(seg.narration)) continue;
         if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
         });
@@ -418,7 +418,7 @@ void listed_phrases(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         for (std::size_t i = 0; i < phrases.size(); ++i)
@@ -443,7 +443,7 @@ void cast_order_around_kill(TextRulesRun& run) {
         if (kill == kills.end()) continue;
         const std::vector<std::string> names = collect_evidence_names_b(casts, *kill);
         if (names.empty()) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto names_in = [&](std::string_view p) {
             return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return has(p, n); });
         };
@@ -514,7 +514,7 @@ void sent_home_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
         if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
         if (std::none_of(claims.begin(), claims.end(), [](bool f) { return f; })) continue;
         std::string kept;

@@ -56,7 +56,7 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         e->filled = true;
         e->data = narration.data();
         e->text = narration;
-        e->clauses = split_clauses(narration);
+        e->clauses = split_(narration);
     }
     return e->clauses;
 }
