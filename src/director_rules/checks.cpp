@@ -108,6 +108,7 @@ std::string normalize_clause_text(std::string_view text) {
         if (!invalid && keeps_in_clause(c)) kept.append(text.substr(i, len));
         i += len;
     }
+    if (kept.find(' ') == std::string::npos) return lower_full(kept);  // no spaces to fold
     std::string joined;
     std::size_t start = 0;
     while (start <= kept.size()) {
