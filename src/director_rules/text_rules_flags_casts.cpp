@@ -360,7 +360,10 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
         std::vector<bool> flags;
         for (auto c : clauses) {
             bool flag = false;
-            const bool skipped = has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
+            // a clause naming no spell of the table is not examined further
+            const bool named = any_name.any_in(c);
+            const bool skipped =
+                !named || has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
             const bool examined = !skipped && (!teaching || has(c, "了") || has_any(c, kTeachCastTriggers.get()));
             if (examined) {
                 for (const auto& e : table) {
