@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         LoweredCase{"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},
         LoweredCase{"empty_words_only", {""}, {"anything", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LowerCaseWords, AsciiLettersInTheLowerCaseAreForeseen) {
+    for (std::string_view t : {"abc", "好Z", "\u212A", "x\u0130", "@[`{", "好", "\u00C4\u00D6", "\xE2\x84", "\xC4",
+                               "\uFF21\uFF22", "12!"}) {
+        const std::string lower = lower_full(t);
+        const bool ascii_letter = std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        EXPECT_EQ(lower_may_hold_ascii_letters(t), ascii_letter) << t;
+    }
+}
 
 TEST(LowerCaseWords, ListedPhrasesKeepTheirCaseRules) {
     using Flags = std::vector<bool>;
