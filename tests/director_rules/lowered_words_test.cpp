@@ -13,40 +13,36 @@
 namespace velkaro::director {
 namespace {
 
-// Whether the lower case of the text holds the lower case of any word, asked the long way.
-bool lowered_search(std::string_view text, const std::vector<std::string_view>& words) {
-    const std::string lower = lower_full(text);
-    for (auto w : words)
-        if (!w.empty() && lower.find(lower_full(w)) != std::string::npos) return true;
-    return false;
-}
-
-struct LoweredCase {
-    const char* name;
-    std::vector<std::string_view> words;
-    std::vector<std::string_view> texts;
-};
-class LowerCaseWordsTable : public ::testing::TestWithParam<LoweredCase> {};
-
-TEST_P(LowerCaseWordsTable, AgreesWithLoweringEveryText) {
-    const LowerCaseWords words(GetParam().words);
-    for (auto t : GetParam().texts) EXPECT_EQ(words.any_in_lower_of(t), lowered_search(t, GetParam().words)) << t;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, LowerCaseWordsTable,
-    ::testing::Values(
-        LoweredCase{"ideographs", {"不得不说", "读条"}, {"我不得不说", "开始读条了", "不得不", "", "BU DE"}},
-        LoweredCase{"ascii_words",
-                    {"let me tell you", "i cast"},
-                    {"LET ME TELL YOU", "So I Cast it", "icast", "没有字母", "\u0130 cast", "I\u00a0cast"}},
+// Each list answers, for every text, what lowering the text and every word and searching
+// would answer.
+TEST(LowerCaseWords, AgreesWithLoweringEveryText) {
+    struct Lists {
+        const char* name;
+        std::vector<std::string_view> words, texts;
+    };
+    const Lists lists[] = {
+        {"ideographs", {"不得不说", "读条"}, {"我不得不说", "开始读条了", "不得不", "", "BU DE"}},
+        {"ascii_words",
+         {"let me tell you", "i cast"},
+         {"LET ME TELL YOU", "So I Cast it", "icast", "没有字母", "\u0130 cast", "I\u00a0cast"}},
         // U+212A KELVIN SIGN lowers to an ASCII k, U+0130 to i and a combining dot
-        LoweredCase{"signs_that_lower_to_ascii", {"kill", "ok"}, {"\u212Aill", "O\u212A", "\u212A", "kil"}},
-        LoweredCase{"letterless_ascii", {"123", "!!"}, {"打了123个", "好!!", "12 3", "没有"}},
-        LoweredCase{"other_scripts", {"ΣΟΦΟΣ", "ＡＢ"}, {"σοφος", "ΣΟΦΟΣ", "ａｂ", "AB", "ＡＢＣ"}},
-        LoweredCase{"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},
-        LoweredCase{"empty_words_only", {""}, {"anything", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        {"signs_that_lower_to_ascii", {"kill", "ok"}, {"\u212Aill", "O\u212A", "\u212A", "kil"}},
+        {"letterless_ascii", {"123", "!!"}, {"打了123个", "好!!", "12 3", "没有"}},
+        {"other_scripts", {"ΣΟΦΟΣ", "ＡＢ"}, {"σοφος", "ΣΟΦΟΣ", "ａｂ", "AB", "ＡＢＣ"}},
+        {"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},
+        {"empty_words_only", {""}, {"anything", ""}},
+    };
+    for (const Lists& l : lists) {
+        const LowerCaseWords words(l.words);
+        for (auto t : l.texts) {
+            const std::string lower = lower_full(t);
+            const bool expected = std::any_of(l.words.begin(), l.words.end(), [&](std::string_view w) {
+                return !w.empty() && lower.find(lower_full(w)) != std::string::npos;
+            });
+            EXPECT_EQ(words.any_in_lower_of(t), expected) << l.name << ": " << t;
+        }
+    }
+}
 
 TEST(LowerCaseWords, AsciiLettersInTheLowerCaseAreForeseen) {
     for (std::string_view t : {"abc", "好Z", "\u212A", "x\u0130", "@[`{", "好", "\u00C4\u00D6", "\xE2\x84", "\xC4",
