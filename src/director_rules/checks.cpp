@@ -1,4 +1,5 @@
 #include "director_rules/checks.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 
@@ -100,13 +101,19 @@ std::uint8_t evidence_item_priority(std::string_view kind, std::string_view text
 std::string normalize_clause_text(std::string_view text) {
     std::string kept;
     kept.reserve(text.size());
+    std::size_t run = 0;  // start of the stretch of kept characters being gathered
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(text, i, c);
+        const std::size_t len = utf8_step(text, i, c);
         const bool invalid = len == 1 && static_cast<unsigned char>(text[i]) >= 0x80;
-        if (!invalid && keeps_in_clause(c)) kept.append(text.substr(i, len));
+        if (invalid || !keeps_in_clause(c)) {  // the stretch ends before this character
+            kept.append(text.data() + run, i - run);
+            run = i + len;
+        }
         i += len;
     }
+    kept.append(text.data() + run, text.size() - run);
+    if (kept.find(' ') == std::string::npos) return lower_full(kept);  // no spaces to fold
     std::string joined;
     std::size_t start = 0;
     while (start <= kept.size()) {

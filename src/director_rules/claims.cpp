@@ -107,8 +107,10 @@ bool has_any(std::string_view text, const WordSet& words) { return words.any_in(
 
 std::string delete_all(std::string text, std::string_view phrase) {
     if (phrase.empty()) return text;
-    std::string out;
-    for (std::size_t i = 0;;) {
+    const std::size_t first = text.find(phrase);
+    if (first == std::string::npos) return text;  // the common case: nothing to delete, nothing copied
+    std::string out(text, 0, first);
+    for (std::size_t i = first + phrase.size();;) {
         const auto at = text.find(phrase, i);
         if (at == std::string::npos) {
             out.append(text, i);
@@ -182,15 +184,18 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         const auto clauses = split_clauses(before);
         std::vector<bool> flags(clauses.size(), false);
 
+        std::vector<std::string> masked;  // each clause without the masks, made once
+        masked.reserve(clauses.size());
+        for (auto c : clauses) masked.push_back(without_death_masks(c));
         bool own_clause = false;
-        for (auto c : clauses)
-            if (claims_own_death(without_death_masks(c))) own_clause = true;
+        for (const auto& m : masked)
+            if (claims_own_death(m)) own_clause = true;
         const bool death_talk = (has_any(without_death_masks(before), word_set_of<kDeathPhrases>()) || own_clause) &&
                                 !kill_nearby && !has(before, "旗");
 
         bool claims_near = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
-            const std::string s = without_death_masks(clauses[i]);
+            const std::string& s = masked[i];
             // The count test: flag, keep, or pass on.
             enum { Pass, Keep, Flag } verdict = Pass;
             auto read_count = [&]() -> std::optional<std::uint64_t> {
@@ -365,7 +370,7 @@ std::string percent_text(std::uint32_t r, bool digits) {
 
 bool is_clause_mark_at(std::string_view text, std::size_t i, std::size_t& len) {
     char32_t c;
-    len = decode_utf8_scalar(text, i, c);
+    len = utf8_step(text, i, c);
     return kClauseMarkChars.find(c) != std::u32string_view::npos;
 }
 

@@ -258,7 +258,7 @@ std::vector<DurationMention> find_duration_mentions(std::string_view text) {
             if (auto b = m.group(gb)) extra = read_amount(*b);
             if (*unit == "分" && !m.group(ghalf) && !extra && m.end < text.size()) {
                 char32_t next;
-                decode_utf8_scalar(text, m.end, next);
+                utf8_step(text, m.end, next);
                 if (next >= 0x4E00 && next <= 0x9FFF && next != U'钟' && next != U'鐘') continue;
             }
             seconds = *amount * 60 + half + extra.value_or(0);
@@ -451,6 +451,8 @@ bool flag_claim_test(std::string_view clause) {
     }
     return false;
 }
+
+bool holds_name_trigger(std::string_view text) { return has_any(text, kNameTriggers.get()); }
 
 bool trigger_with_name_test(std::string_view clause, const std::vector<std::string>& names) {
     if (!has_any(clause, kNameTriggers.get())) return false;

@@ -133,6 +133,9 @@ std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& c
                                           const std::vector<std::string>& names,
                                           const std::vector<std::pair<std::string, double>>& events, double start,
                                           double end, std::string& note);
+// Whether the text holds a trigger word of flag_clauses_listed_zhi_b (no clause of a text
+// without one is flagged).
+bool holds_name_trigger(std::string_view text);
 std::vector<bool> flag_clauses_listed_zhi_b(const std::vector<std::string_view>& clauses,
                                             const std::vector<std::string>& names);
 std::vector<bool> flag_absent_actor_mentions(const std::vector<std::string_view>& clauses,

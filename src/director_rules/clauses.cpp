@@ -47,7 +47,7 @@ std::size_t last_char_start(std::string_view s) {
 char32_t last_char(std::string_view s, std::size_t& start) {
     start = last_char_start(s);
     char32_t c;
-    decode_utf8_scalar(s, start, c);
+    utf8_step(s, start, c);
     return c;
 }
 
@@ -63,7 +63,7 @@ std::string_view trim_end_set(std::string_view s, std::u32string_view set) {
 std::string_view trim_start_set(std::string_view s, std::u32string_view set) {
     while (!s.empty()) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        const std::size_t len = utf8_step(s, 0, c);
         if (!in_set(set, c)) break;
         s.remove_prefix(len);
     }
@@ -95,7 +95,7 @@ bool contains_any(std::string_view text, std::span<const std::string_view> list)
 std::string_view skip_leading_white(std::string_view s) {
     while (!s.empty()) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        const std::size_t len = utf8_step(s, 0, c);
         if (!is_unicode_white_space(c)) break;
         s.remove_prefix(len);
     }
@@ -113,7 +113,7 @@ bool is_east_asian_char(char32_t c) {
 bool is_east_asian_text(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
         if (is_east_asian_char(c)) return true;
     }
     return false;

@@ -90,11 +90,13 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
             return *lowered;
         };
         std::optional<std::string> found;
-        for (auto p : kHealPhrases.get())
-            if (!p.empty() && has(clause, p)) {
-                found = std::string(p);
-                break;
-            }
+        static const WordSet kAnyHealPhrase(kHealPhrases.get());
+        if (kAnyHealPhrase.any_in(clause))  // then the first listed phrase the clause holds
+            for (auto p : kHealPhrases.get())
+                if (!p.empty() && has(clause, p)) {
+                    found = std::string(p);
+                    break;
+                }
         if (!found && lower_may_hold_ascii_letters(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {

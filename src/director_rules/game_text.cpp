@@ -34,6 +34,8 @@ std::size_t widen_cjk_punct(std::vector<DirSeg>& segs) {
     std::size_t changed = 0;
     for (auto& s : segs) {
         if (extra_flag_true(s, "opener")) continue;
+        // only these ASCII marks widen, and their bytes stand for nothing else
+        if (s.narration.find_first_of("!,:;?") == std::string::npos) continue;
         const auto cps = utf8_code_points(s.narration);
         std::u32string out(cps.begin(), cps.end());
         bool any = false;

@@ -303,7 +303,7 @@ double estimate_spoken_offset(std::string_view text, std::string_view phrase) {
     bool cjk = false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
         if (c >= 0x4E00 && c <= 0x9FFF) cjk = true;
     }
     if (cjk) return static_cast<double>(count_alphanumeric(head)) / kCjkCharsPerSecond;

@@ -1,4 +1,5 @@
 #include "director_rules/numerals.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 
@@ -58,7 +59,7 @@ std::optional<std::uint32_t> read_ten_form(std::string_view text, Digit digit) {
 std::string_view skip_white(std::string_view s) {
     while (!s.empty()) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        const std::size_t len = utf8_step(s, 0, c);
         if (!is_unicode_white_space(c)) break;
         s.remove_prefix(len);
     }
@@ -84,7 +85,7 @@ std::optional<std::uint32_t> parse_chinese_number(std::string_view text) {
     std::uint64_t sum = 0, pending = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
         std::uint64_t unit = 0;
         if (c == U'十') unit = 10;
         else if (c == U'百') unit = 100;
@@ -221,7 +222,7 @@ bool outside_time_phrase(std::string_view text, const FoundNumber& number) {
     std::size_t cut = 0;
     for (int k = 0; k < 3 && cut < rest.size(); ++k) {
         char32_t c;
-        cut += decode_utf8_scalar(rest, cut, c);
+        cut += utf8_step(rest, cut, c);
     }
     const std::string_view after = skip_white(rest.substr(0, cut));
     for (auto m : kAfterMarks)

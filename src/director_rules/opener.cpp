@@ -62,7 +62,7 @@ double opener_speech_need(std::string_view text, std::string_view lang) {
     bool in_word = false;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(text, i, c);
+        const std::size_t len = utf8_step(text, i, c);
         const std::string_view ch = text.substr(i, len);
         i += len;
         if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF))

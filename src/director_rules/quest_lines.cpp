@@ -1,4 +1,5 @@
 #include "director_rules/quest_lines.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,7 +49,7 @@ ZoneAnchorCounts anchor_zone_events(std::vector<ZoneRetimeItem>& events, const s
         std::string_view text = e.desc ? std::string_view(*e.desc) : std::string_view();
         while (!text.empty()) {
             char32_t c = 0;
-            const std::size_t n = decode_utf8_scalar(text, 0, c);
+            const std::size_t n = utf8_step(text, 0, c);
             if (!is_unicode_white_space(c)) break;
             text.remove_prefix(n);
         }
@@ -60,7 +61,7 @@ ZoneAnchorCounts anchor_zone_events(std::vector<ZoneRetimeItem>& events, const s
         std::string_view name = rest;
         while (!name.empty()) {
             char32_t c = 0;
-            const std::size_t n = decode_utf8_scalar(name, 0, c);
+            const std::size_t n = utf8_step(name, 0, c);
             if (!is_unicode_white_space(c)) break;
             name.remove_prefix(n);
         }

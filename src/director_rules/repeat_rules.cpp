@@ -36,7 +36,7 @@ bool exempt_by_key_word(const DirSeg& seg, std::string_view clause) {
 std::string_view skip_leading_white(std::string_view s) {
     while (!s.empty()) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(s, 0, c);
+        const std::size_t len = utf8_step(s, 0, c);
         if (!is_unicode_white_space(c)) break;
         s.remove_prefix(len);
     }

@@ -1,4 +1,5 @@
 #include "director_rules/scene_evidence.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 #include <charconv>
@@ -201,7 +202,7 @@ bool mentions_phrase_outright(std::string_view text, std::string_view phrase) {
             std::size_t b = hit - 1;
             while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
             char32_t prev = 0;
-            decode_utf8_scalar(text, b, prev);
+            utf8_step(text, b, prev);
             rejected = kComparison.find(prev) != std::u32string_view::npos;
         }
         const std::string_view rest = text.substr(pos);

@@ -19,7 +19,7 @@ std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size(); ++n) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
     }
     return n;
 }
@@ -116,9 +116,20 @@ std::optional<std::string> lower_simple(std::string_view text) {
 }  // namespace
 
 bool lower_may_hold_ascii_letters(std::string_view text) {
-    for (const char ch : text)
-        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) return true;
-    return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+    // one pass: an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0)
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char ch = p[i];
+        if (ch < 0x80) {
+            if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
+        } else if (ch == 0xE2) {
+            if (i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
+        } else if (ch == 0xC4) {
+            if (i + 1 < n && p[i + 1] == 0xB0) return true;
+        }
+    }
+    return false;
 }
 
 LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {

@@ -186,15 +186,15 @@ std::optional<std::string> remove_flagged(DirSeg& seg, const std::vector<std::st
 // The common loop of the plain clause rules here: kept segments (not blank unless
 // `blank_ok`), one flag list per segment, the usual drop and fallback.
 template <typename Classify>
-std::vector<std::string> clause_rule(std::vector<DirSeg>& segs, Classify classify, bool blank_ok = false) {
+std::vector<std::string> clause_rule(TextRulesRun& run, Classify classify, bool blank_ok = false) {
     std::vector<std::string> notes;
-    for (DirSeg& seg : segs) {
+    for (DirSeg& seg : run.segs) {
         if (!seg.keep || (!blank_ok && blank(seg))) continue;
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const auto& clauses = run.clauses_of(seg);
         std::optional<std::string> detail;
         const std::vector<bool> flags = classify(seg, clauses, detail);
-        if (auto note = remove_flagged(seg, clauses, flags, before, detail)) notes.push_back(std::move(*note));
+        // the note quotes the narration before the change
+        if (auto note = remove_flagged(seg, clauses, flags, seg.narration, detail)) notes.push_back(std::move(*note));
     }
     return notes;
 }
@@ -280,7 +280,7 @@ void drop_claims_after_capture(TextRulesRun& run) {
 template <typename Classifier>
 void drop_unbacked_window_claims(TextRulesRun& run, const std::vector<double>& times, const Regex& re, double before_s,
                                  double after_s, Classifier classify, std::string_view lead) {
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>&) {
         if (!re.is_match(seg.narration) || any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s))
             return std::vector<bool>(clauses.size(), false);
@@ -351,7 +351,7 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
     std::vector<std::string_view> table_names;
     for (const auto& e : table) table_names.push_back(e.name);
     const WordSet any_name(table_names);
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
         // a narration naming no spell of the table flags nothing
         if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
@@ -360,7 +360,10 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
         std::vector<bool> flags;
         for (auto c : clauses) {
             bool flag = false;
-            const bool skipped = has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
+            // a clause naming no spell of the table is not examined further
+            const bool named = any_name.any_in(c);
+            const bool skipped =
+                !named || has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
             const bool examined = !skipped && (!teaching || has(c, "了") || has_any(c, kTeachCastTriggers.get()));
             if (examined) {
                 for (const auto& e : table) {
@@ -391,7 +394,7 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run) {
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
     if (actors.empty()) return;
     const WordSet any_name(actor_names(actors));
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
         if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         std::string actor;
@@ -407,7 +410,7 @@ void drop_claims_near_sightings(TextRulesRun& run) {
     if (sightings.empty()) return;
     std::vector<std::pair<double, std::vector<std::string>>> sets;
     for (const auto& s : sightings) sets.emplace_back(s.t, s.aliases);
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>&) {
         const std::string lower = lower_full(seg.narration);
         if (!holds_listed_trigger(lower)) return std::vector<bool>(clauses.size(), false);
@@ -423,7 +426,7 @@ void drop_claims_near_sightings(TextRulesRun& run) {
 
 void drop_early_duel_results(TextRulesRun& run) {
     const auto& ends = *run.evidence.duel_ends;
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
         DuelClaimContext ctx;
         ctx.speech_start = estimate_voice_start(seg);
@@ -483,7 +486,7 @@ void drop_duel_foes_named_early(TextRulesRun& run) {
         });
     };
     auto notes = clause_rule(
-        run.segs,
+        run,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
             if (!names_a_foe(seg.narration)) return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
@@ -506,7 +509,7 @@ void drop_typed_texts_quoted_early(TextRulesRun& run) {
     }
     if (typed.empty()) return;
     auto notes = clause_rule(
-        run.segs,
+        run,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>&) {
             std::vector<std::string> lower;
             for (auto c : clauses) lower.push_back(lower_full(c));
@@ -519,7 +522,7 @@ void drop_typed_texts_quoted_early(TextRulesRun& run) {
 
 void drop_claims_without_red_names(TextRulesRun& run) {
     auto notes = clause_rule(
-        run.segs,
+        run,
         [](const DirSeg&, const std::vector<std::string_view>& clauses, std::optional<std::string>&) {
             return flag_clauses_listed_c(clauses);
         },
@@ -531,7 +534,7 @@ void drop_claims_without_red_names(TextRulesRun& run) {
 
 void drop_unseen_races(TextRulesRun& run) {
     const auto& races = *run.evidence.race_evidence;
-    auto notes = clause_rule(run.segs, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>&) { return flag_unseen_race_mentions(clauses, races); });
     append_rule_summary(run.log, kRaceLead.get(), notes, kCountTail.get(), notes.size());
 }
@@ -541,7 +544,7 @@ void drop_early_heal_claims(TextRulesRun& run) {
     const std::vector<std::string> no_words;
     const auto& words = run.evidence.heal_words ? *run.evidence.heal_words : no_words;
     auto notes = clause_rule(
-        run.segs,
+        run,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
             auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
@@ -555,7 +558,7 @@ void drop_early_heal_claims(TextRulesRun& run) {
 
 void drop_flag_talk_while_carrying(TextRulesRun& run) {
     const auto& spans = *run.evidence.flag_held;
-    auto notes = clause_rule(run.segs, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>&) {
         const bool carrying = std::any_of(spans.begin(), spans.end(), [&](const TimeSpan& s) {
             return s.first + 1 <= seg.t_start && seg.t_start < s.second;
@@ -637,12 +640,20 @@ void anchor_named_casts(TextRulesRun& run) {
     const auto window_from = [&](double lo) {
         return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
     };
+    // A narration whose lower case holds no cast name and no row word anchors nowhere.
+    const LowerCaseWords any_name(std::vector<std::string_view>(names.begin(), names.end()));
+    static const LowerCaseWords kAnyRowWord = [] {
+        std::vector<std::string_view> all;
+        for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
+        return LowerCaseWords(all);
+    }();
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
             seg.extra_value("keyWord"))
             continue;
-        const auto candidates = collect_unlisted_clauses(split_clauses(seg.narration));
+        if (!any_name.any_in_lower_of(seg.narration) && !kAnyRowWord.any_in_lower_of(seg.narration)) continue;
+        const auto candidates = collect_unlisted_clauses(run.clauses_of(seg));
         const auto named = [&](std::string_view word) {
             return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
         };
@@ -700,12 +711,12 @@ void drop_denied_casts(TextRulesRun& run) {
     const bool ascending = times_ascend(casts);
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep) continue;
+        if (!seg.keep || !holds_name_trigger(seg.narration)) continue;
         const double lo = seg.t_start - 30, hi = segment_reach(seg) + 1;
         const auto names = collect_colon_tails(time_stretch(casts, ascending, lo, hi), lo, hi);
         if (names.empty()) continue;
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_clauses_listed_zhi_b(clauses, names);
         if (auto note = remove_flagged(seg, clauses, flags, before, std::nullopt, Accept::TwoAlphanumeric))
             notes.push_back(std::move(*note));
@@ -736,8 +747,8 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
         if (!any_name.any_in(seg.narration)) continue;  // no clause names a group
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         std::string name;
         const auto flags =
             flag_absent_actor_mentions(clauses, groups, seg.t_start - 15, segment_reach(seg) + 5, name);
@@ -766,8 +777,8 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
-        const std::string before = seg.narration;
-        const auto clauses = split_clauses(before);
+        const std::string_view before = seg.narration;  // quoted by the note before any change
+        const auto& clauses = run.clauses_of(seg);
         std::string name;
         const auto flags = flag_clauses_listed_zhi(clauses, names, openers, seg.t_start, seg.t_end, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name, Accept::StillMeaningful, kOpeningCloser.get()))

@@ -226,7 +226,7 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
-        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags = rule.flags(seg, clauses);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = rule.method == KeepMethod::DropSentence ? drop_flagged_clauses(clauses, flags)
@@ -334,7 +334,7 @@ void gathering_claims(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
             // lowered only when a claim word, or near a kill a contradiction, can be in it
@@ -396,7 +396,7 @@ void action_claims(TextRulesRun& run) {
         // a narration without an action word holds no claim
         if (!kWords.any_in_lower_of(seg.narration)) continue;
         if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
         });
@@ -418,7 +418,7 @@ void listed_phrases(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         for (std::size_t i = 0; i < phrases.size(); ++i)
@@ -443,7 +443,7 @@ void cast_order_around_kill(TextRulesRun& run) {
         if (kill == kills.end()) continue;
         const std::vector<std::string> names = collect_evidence_names_b(casts, *kill);
         if (names.empty()) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         const auto names_in = [&](std::string_view p) {
             return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return has(p, n); });
         };
@@ -514,7 +514,7 @@ void sent_home_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
         if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
-        const auto phrases = split_phrases(seg.narration);
+        const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
         if (std::none_of(claims.begin(), claims.end(), [](bool f) { return f; })) continue;
         std::string kept;
@@ -586,7 +586,7 @@ void death_anchoring(TextRulesRun& run) {
         std::size_t d = 0;
         while (d < deaths.size() && (used[d] || !in_window(deaths[d], seg.t_start - 20, seg_end(seg)))) ++d;
         if (d == deaths.size()) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         for (std::size_t k = 0; k < clauses.size(); ++k) {
             const auto p = death_statement_in(clauses[k]);
             if (!p) continue;
@@ -638,7 +638,7 @@ void kill_anchoring(TextRulesRun& run) {
         if (kills.empty()) continue;
         std::size_t i = 0;
         while (i < kills.size() && (used[i] || !in_window(kills[i], seg.t_start - 8, hi))) ++i;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         if (i == kills.size()) {
             // A kill already told: the same statement again within 20 s goes.
             bool recent = false;
@@ -716,7 +716,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
             return m.first + 1 <= seg.t_start && hi <= m.second + 1;
         });
         if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const bool listed = has_any(seg.narration, kLookBackNarration.get());
         const auto flags = flag_clauses_by_topic_b(
             clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});
@@ -788,8 +788,11 @@ void daypart_words(TextRulesRun& run) {
         words = concat_word_lists(night_phrases(), day_phrases());
         label = kAnyTimeLabel.get();
     }
+    const WordSet any_word(words);
     OwnClauseRule rule;
-    rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
+    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
+        // a narration holding none of the words mentions none of them
+        if (!any_word.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
         return flag_clauses_mentioning_phrases(clauses, words);
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {

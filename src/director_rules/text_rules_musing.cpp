@@ -231,7 +231,7 @@ void drop_filler_around_repeated_cast(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !(seg.t_start > lo && seg.t_start < hi)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags = flag_clauses_by_topic(clauses);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             if (!flags[i] || closes_sentence(clauses[i])) continue;
@@ -267,7 +267,7 @@ void drop_segments_repeating_names(TextRulesRun& run) {
     for (std::size_t s = 0; s < run.segs.size(); ++s) {
         DirSeg& seg = run.segs[s];
         if (!in_scope(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             const auto found = collect_names_in_text(names, clauses[i]);
@@ -326,7 +326,7 @@ void rewrite_audience_address(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !pattern.is_match(seg.narration)) continue;
         std::string text;
-        for (const auto& c : rewrite_clauses_by_pattern(split_clauses(seg.narration), pattern)) text += c;
+        for (const auto& c : rewrite_clauses_by_pattern(run.clauses_of(seg), pattern)) text += c;
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
         text = replace_text(std::move(text), kAudienceFixFrom2.get(), kAudienceFixTo2.get());
         settle_plain_rewrite(seg, std::move(text), 14, notes);
@@ -349,7 +349,7 @@ void drop_preaching(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
@@ -368,7 +368,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             for (std::size_t g = 0; g < kOnceOnlyGroups.size(); ++g) {
@@ -396,7 +396,7 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             // the counted forms begin with 打 or 还 and end in an ASCII digit
@@ -429,7 +429,7 @@ void keep_theme_once(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         if (std::none_of(clauses.begin(), clauses.end(), [&](std::string_view c) { return pattern.is_match(c); }))
             continue;
         if (!seen) {
@@ -451,7 +451,7 @@ void drop_mentions_outside_persona(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_unbacked_pattern_matches(clauses, pattern, run.persona);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
@@ -501,7 +501,7 @@ void limit_repeated_phrases(TextRulesRun& run) {
             if (++uses[key] > 3) over_quota.push_back(key);
         }
         if (over_quota.empty()) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_repeated_clauses(clauses, word_mode, over_quota);
         std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         const bool accepted = narration_still_meaningful(seg, text);
@@ -531,7 +531,7 @@ std::string theme_topic_string(std::string_view theme) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < theme.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(theme, i, c);
+        const std::size_t len = utf8_step(theme, i, c);
         if (kCuts.find(c) != std::u32string_view::npos) {
             take_piece(theme.substr(start, i - start));
             start = i + len;
@@ -614,7 +614,7 @@ void limit_theme_terms(TextRulesRun& run) {
             if (++uses[term] > quota) over_quota.push_back(term);
         }
         if (over_quota.empty()) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const auto kept = drop_flagged_clauses(clauses, flag_clauses_listed_lower(clauses, over_quota));
         std::string text = rejoin_clauses(kept);
         bool dangling = false;
@@ -653,7 +653,7 @@ void limit_persona_echo(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_clauses_reusing_reference_text(clauses, kWindow, persona, used);
         const auto kept = drop_flagged_clauses(clauses, flags);
         for (auto c : kept)

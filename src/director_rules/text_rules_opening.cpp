@@ -164,10 +164,11 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
+            if (!kNeeded.any_in(piece)) return false;
             for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
                 if (piece.find(w) != std::string_view::npos) return false;
             if (prev && opens_a_condition(*prev)) return false;
-            return kNeeded.any_in(piece) && facts.is_match(piece);
+            return facts.is_match(piece);
         },
         &memo);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
@@ -287,7 +288,7 @@ void drop_numbers_outside_digest(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size());
         bool any = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -454,7 +455,7 @@ void thin_rationed_phrases(TextRulesRun& run) {
     for (std::size_t i = 0; i < run.segs.size(); ++i) {
         const DirSeg& seg = run.segs[i];
         if (!seg.keep || is_unicode_blank(seg.narration) || is_held(seg) || is_opener(seg)) continue;
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         for (std::size_t j = 0; j < clauses.size(); ++j)
             if (pattern.is_match(clauses[j])) candidates.emplace_back(i, j);
     }
@@ -469,7 +470,7 @@ void thin_rationed_phrases(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (const auto& [i, removed] : removal) {
         DirSeg& seg = run.segs[i];
-        const auto clauses = split_clauses(seg.narration);
+        const auto& clauses = run.clauses_of(seg);
         std::vector<std::string> kept;
         for (std::size_t c = 0; c < clauses.size(); ++c) {
             if (std::find(removed.begin(), removed.end(), c) == removed.end()) {

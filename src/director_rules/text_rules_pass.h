@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,9 +12,33 @@
 #include <vector>
 
 #include "analysis/activity_span.h"
+#include "director_rules/building_blocks.h"  // split_clauses
+#include "director_rules/requests.h"        // split_phrases
 #include "director_rules/text_rules.h"
 
 namespace velkaro::director {
+
+// Each segment's clauses (or phrases), split once and read by every rule while its narration stays the
+// same (the same bytes at the same address); a changed narration is split again. The
+// clauses view the segment's own narration, so they last until it changes.
+class ClauseCache {
+public:
+    using Split = std::vector<std::string_view> (*)(std::string_view);
+    explicit ClauseCache(Split split) : split_(split) {}
+
+    const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
+
+private:
+    struct Entry {
+        bool filled = false;
+        const char* data = nullptr;
+        std::string text;
+        std::vector<std::string_view> clauses;
+    };
+    Split split_;
+    std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
+    Entry other_;                // a segment outside the list
+};
 
 // One run of the pass: the segments it changes, the request's texts, the evidence and the
 // change log. Rules keep nothing between runs.
@@ -29,6 +54,13 @@ struct TextRulesRun {
     // The player's repeated action, sought once per run when the evidence has both the
     // own casts and the output length; read, unchanged, by every rule that needs it.
     std::optional<analysis::ActivitySpan> activity;
+    ClauseCache clause_cache{split_clauses};
+    ClauseCache phrase_cache{split_phrases};
+
+    // split_clauses(seg.narration), from the cache.
+    const std::vector<std::string_view>& clauses_of(const DirSeg& seg) { return clause_cache.of(segs, seg); }
+    // split_phrases(seg.narration), from the cache.
+    const std::vector<std::string_view>& phrases_of(const DirSeg& seg) { return phrase_cache.of(segs, seg); }
 };
 
 // `lang`, lower-cased, is at least two bytes long and begins with "zh".

@@ -285,7 +285,7 @@ void drop_persona_pattern_clauses(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || !re.is_match(seg.narration)) continue;
         const std::string old16 = first_chars(seg.narration, 16);
-        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags;
         flags.reserve(clauses.size());
         for (auto c : clauses) flags.push_back(re.is_match(c));

@@ -251,7 +251,7 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const double gap = previous ? seg.t_start - previous->second : std::numeric_limits<double>::quiet_NaN();
         if (previous && gap <= 20) {
-            const auto clauses = split_clauses(seg.narration);
+            const auto& clauses = run.clauses_of(seg);
             std::vector<bool> flags(clauses.size(), false);
             bool any = false;
             std::size_t first = 0;

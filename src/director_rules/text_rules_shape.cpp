@@ -44,12 +44,29 @@ bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_vi
     return count_alphanumeric(text) >= min_alnum;
 }
 
+const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& segs, const DirSeg& seg) {
+    const std::string& narration = seg.narration;
+    Entry* e = &other_;
+    if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
+        const auto k = static_cast<std::size_t>(&seg - segs.data());
+        if (entries_.size() < segs.size()) entries_.resize(segs.size());
+        e = &entries_[k];
+    }
+    if (!e->filled || e->data != narration.data() || e->text != narration) {
+        e->filled = true;
+        e->data = narration.data();
+        e->text = narration;
+        e->clauses = split_(narration);
+    }
+    return e->clauses;
+}
+
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
-        const std::vector<std::string_view> clauses = split_clauses(seg.narration);
+        const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         bool any = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {

@@ -347,7 +347,7 @@ void localize_coin_units(std::string_view style, std::vector<DirSeg>& segs, std:
 std::string_view sentence_end_for(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        i += utf8_step(text, i, c);
         if ((c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
             (c >= 0x3040 && c <= 0x30FF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF))
             return "。";
@@ -404,7 +404,7 @@ bool keeps_cutscene_clause(std::string_view clause) {
     const std::string_view chars = kCutsceneChars.get();
     for (std::size_t i = 0; i < clause.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(clause, i, c);
+        const std::size_t len = utf8_step(clause, i, c);
         if ((c >= '0' && c <= '9') || (c >= 0x80 && chars.find(clause.substr(i, len)) != std::string_view::npos))
             return false;
         i += len;

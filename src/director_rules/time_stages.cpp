@@ -1,4 +1,5 @@
 #include "director_rules/time_stages.h"
+#include "director_rules/utf8_step.h"
 
 #include "director_rules/filters.h"
 
@@ -53,7 +54,7 @@ std::string evidence_mark_key(std::string_view text) {
     std::string packed;
     for (std::size_t i = 0; i < t.size();) {
         char32_t c;
-        const std::size_t len = decode_utf8_scalar(t, i, c);
+        const std::size_t len = utf8_step(t, i, c);
         if (!is_unicode_white_space(c)) packed.append(t.substr(i, len));
         i += len;
     }

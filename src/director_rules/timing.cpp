@@ -1,4 +1,5 @@
 #include "director_rules/timing.h"
+#include "director_rules/utf8_step.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,7 +33,7 @@ double spoken_clause_seconds(std::string_view clause) {
     bool in_word = false;
     for (std::size_t i = 0; i < clause.size();) {
         char32_t c;
-        i += decode_utf8_scalar(clause, i, c);
+        i += utf8_step(clause, i, c);
         if (c >= 0x4E00 && c <= 0x9FFF) ++ideographs;
         const bool word_char =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';

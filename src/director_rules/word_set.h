@@ -35,6 +35,8 @@ public:
                 if (one_bits_[p[i] >> 6] >> (p[i] & 63) & 1) return true;
         if (two_.empty() || n < 2) return false;
         for (std::size_t i = 0; i + 1 < n; ++i) {
+            // most bytes begin no word (inside CJK text, two bytes in three continue a character)
+            if (!first_[p[i]]) continue;
             const std::uint16_t key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
             if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
             const auto rest = text.substr(i);
@@ -60,6 +62,7 @@ private:
             const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) << 8 |
                                                         static_cast<unsigned char>(w[1]));
             bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
+            first_[static_cast<unsigned char>(w[0])] = 1;
             two_.emplace_back(key, std::string(w));
         }
     }
@@ -67,6 +70,7 @@ private:
     bool any_empty_ = false;
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
+    std::array<unsigned char, 256> first_{};  // 1 for the first byte of a longer word
     std::array<std::uint64_t, 1024> bits_{};
     std::vector<Entry> two_;
 };

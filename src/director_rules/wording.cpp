@@ -25,13 +25,14 @@ VK_PROTECTED_WORDS(kRewriteTriggers, "大家", "各位", "观众");
 VK_PROTECTED_TEXT(kRewriteReplacement, "我");
 
 constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
-constexpr std::u32string_view kPieceMarks = U"，,。.！!？?；;：:—…";
 
-// Whether a scalar is one of kPieceMarks, without a search of the list for every letter.
+// Whether a scalar is one of the marks that end a sentence piece: ，,。.！!？?；;：:—…
 bool is_piece_mark(char32_t c) {
     if (c < 0x80) return c == U',' || c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U':';
-    if (c < 0x2000) return false;
-    return kPieceMarks.find(c) != std::u32string_view::npos;
+    switch (c) {
+        case U'，': case U'。': case U'！': case U'？': case U'；': case U'：': case U'—': case U'…': return true;
+        default: return false;
+    }
 }
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
@@ -102,7 +103,7 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
             bool guarded = false;
             if (!after.empty()) {
                 char32_t next;
-                decode_utf8_scalar(after, 0, next);
+                utf8_step(after, 0, next);
                 std::string one;
                 append_utf8(one, next);
                 guarded = has(kAfterMatchGuards.get(), one);
