@@ -2,6 +2,8 @@
 // known sentences with silences between them, recognised by the whisper-cli stand-in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -210,13 +212,33 @@ TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     const auto started = std::chrono::steady_clock::now();
     auto pending = std::async(std::launch::async, [&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); });
     // A cancel that comes before the run has begun is forgotten by it, so keep asking.
-    auto whisper_running = [] {
+    // Only this program's own recognisers count: other tests beside it run theirs too.
+    const auto descends_from_us = [](const fs::path& proc) {
+        const std::string self = std::to_string(::getpid());
+        fs::path at = proc;
+        for (int depth = 0; depth < 16; ++depth) {
+            std::ifstream in(at / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), {});
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) return false;
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state, ppid;
+            rest >> state >> ppid;
+            if (ppid == self) return true;
+            if (ppid.empty() || ppid == "0" || ppid == "1") return false;
+            at = fs::path("/proc") / ppid;
+        }
+        return false;
+    };
+    auto whisper_running = [&] {
         // Processes come and go while /proc is read: every step takes its error quietly.
         std::error_code ec;
         for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
             std::ifstream in(it->path() / "cmdline", std::ios::binary);
             const std::string cmd((std::istreambuf_iterator<char>(in)), {});
-            if (cmd.find("--print-progress") != std::string::npos && cmd.find("velkaro_asr_") != std::string::npos) return true;
+            if (cmd.find("--print-progress") != std::string::npos && cmd.find("velkaro_asr_") != std::string::npos &&
+                descends_from_us(it->path()))
+                return true;
         }
         return false;
     };

@@ -29,6 +29,19 @@ protected:
         return ep;
     }
 
+    // A request of a photo `photo` holding `photo_bytes` and a tone of `seconds` in
+    // `narration`, both written afresh in the home folder, saving into the videos folder.
+    DhRequest request_of(const std::string& photo, const std::string& photo_bytes, const std::string& narration,
+                         int seconds) {
+        touch(home / photo, photo_bytes);
+        write_tone(home / narration, seconds);
+        DhRequest r;
+        r.photo_path = (home / photo).string();
+        r.audio_path = (home / narration).string();
+        r.out_dir = videos.string();
+        return r;
+    }
+
     DhReporter reporter() {
         return [this](const std::string& s) {
             std::lock_guard lock(m);

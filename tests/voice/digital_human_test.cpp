@@ -58,16 +58,10 @@ protected:
     AvatarEndpoints endpoints() { return endpoints_at("DID_BASE_URL", server.base() + "/"); }
 
     DhRequest request() {
-        touch(home / "face.JPEG", "jpeg bytes");
-        const fs::path narration = home / "narration.wav";
-        write_tone(narration, 3);
-        DhRequest r;
-        r.photo_path = (home / "face.JPEG").string();
-        r.audio_path = narration.string();
+        DhRequest r = request_of("face.JPEG", "jpeg bytes", "narration.wav", 3);
         r.audio_offset = 0.5;
         r.audio_dur = 1.5;
         r.api_key = std::string(" ") + kKey + " ";
-        r.out_dir = videos.string();
         r.provider = "d-id";
         r.name_hint = "片头 clip#1";
         return r;

@@ -91,14 +91,8 @@ protected:
     }
     AvatarEndpoints endpoints() { return endpoints_at("REPLICATE_BASE_URL", server.base() + "/v1"); }
     DhRequest request() {
-        touch(home / "photo.JPG", "jpg");
-        const fs::path narration = home / "n.wav";
-        write_tone(narration, 1);
-        DhRequest r;
-        r.photo_path = (home / "photo.JPG").string();
-        r.audio_path = narration.string();
+        DhRequest r = request_of("photo.JPG", "jpg", "n.wav", 1);
         r.api_key = "r8_token";
-        r.out_dir = videos.string();
         r.provider = "replicate";
         r.prompt = "  smile  ";
         return r;

@@ -55,13 +55,23 @@ Json parsed_log_events(const char* name, double& duration) {
     return out;
 }
 
-TEST_F(Bridge, PromptCommandsAnswerOnRealLogTimelines) {
+// Runs `check(name, events, duration)` on each of the logs `names` whose parse gives
+// events; how many did.
+template <class Check>
+std::size_t on_log_events(std::initializer_list<const char*> names, Check check) {
     std::size_t logs = 0;
-    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt", "classic_matches.txt"}) {
+    for (const char* name : names) {
         double duration = 0;
         const Json events = parsed_log_events(name, duration);
         if (events.empty()) continue;
         ++logs;
+        check(name, events, duration);
+    }
+    return logs;
+}
+
+TEST_F(Bridge, PromptCommandsAnswerOnRealLogTimelines) {
+    const auto check = [&](const char* name, const Json& events, double duration) {
         const double out_dur = std::max(std::round(duration), 10.0);
         const Json projected = {{"gameEvents", events}, {"moving", {{0, out_dur / 2}}}};
 
@@ -95,7 +105,8 @@ TEST_F(Bridge, PromptCommandsAnswerOnRealLogTimelines) {
                                                                        {"w0", 0}, {"w1", out_dur}, {"needSpoken", 4}}}});
         ASSERT_TRUE(retry.is_string()) << retry.dump();
         EXPECT_NE(retry.get<std::string>().find(fmt::format("{:.1f}", out_dur)), std::string::npos);
-    }
+    };
+    const std::size_t logs = on_log_events({"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt", "classic_matches.txt"}, check);
     EXPECT_GE(logs, 2u);
 }
 
@@ -158,12 +169,7 @@ TEST_F(Bridge, EveryBuiltCommandAnswersAndRefusesBadRequests) {
 }
 
 TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
-    std::size_t logs = 0;
-    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}) {
-        double duration = 0;
-        const Json events = parsed_log_events(name, duration);
-        if (events.empty()) continue;
-        ++logs;
+    const auto check = [&](const char* name, const Json& events, double duration) {
         const double out_dur = std::max(std::round(duration), 90.0);
         std::size_t kills = 0;
         for (const auto& e : events)
@@ -218,7 +224,8 @@ TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
         for (const auto& [k, v] : meta.items()) meta_keys.push_back(k);
         EXPECT_EQ(meta_keys, (std::vector<std::string>{"topic", "ver", "scene", "bg", "beats"}));
         EXPECT_GE(meta["beats"].get<long long>(), 1) << name;
-    }
+    };
+    const std::size_t logs = on_log_events({"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}, check);
     EXPECT_GE(logs, 1u);
 
     const Json bad = call("director_window_prompt", {{"payload", {{"projected", Json::object()}, {"w0", 0}}}});
@@ -227,12 +234,7 @@ TEST_F(Bridge, WritingPromptsCarryTheirWindowsFacts) {
 }
 
 TEST_F(Bridge, HookMonologueAndReviewPromptsOnRealLogTimelines) {
-    std::size_t logs = 0;
-    for (const char* name : {"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}) {
-        double duration = 0;
-        const Json events = parsed_log_events(name, duration);
-        if (events.empty()) continue;
-        ++logs;
+    const auto check = [&](const char* name, const Json& events, double duration) {
         const double out_dur = std::max(std::round(duration), 60.0);
         const Json projected = {{"gameEvents", events}, {"moving", {{out_dur * 0.7, out_dur - 2}}}, {"cuts", {{1, 2}}}};
 
@@ -276,7 +278,8 @@ TEST_F(Bridge, HookMonologueAndReviewPromptsOnRealLogTimelines) {
                                              {"cps", 4.5}, {"opener", "湖面很静"}}}});
         ASSERT_TRUE(mono.is_string()) << name << ": " << mono.dump().substr(0, 300);
         EXPECT_NE(mono.get<std::string>().find("湖面很静"), std::string::npos) << name;
-    }
+    };
+    const std::size_t logs = on_log_events({"3v3_tww_1120_reduced.txt", "hunter_priest_match.txt"}, check);
     EXPECT_GE(logs, 1u);
 
     const std::vector<ErrorCase> cases = {
