@@ -24,10 +24,21 @@ void add(std::string name, CommandKind kind, app::CommandHandler h) {
 
 // A blocking command body whose unexpected failure is reported with the command's own
 // "... task join failed" text.
+// A result as a command's reply: its JSON form, or its failure.
+template <typename T>
+Result<Json> reply_of(Result<T> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    if constexpr (requires { r->to_json(); }) {
+        return r->to_json();
+    } else {
+        return Json(std::move(*r));
+    }
+}
+
 template <typename F>
 Result<Json> joined(std::string_view what, F&& body) {
     try {
-        return body();
+        return reply_of(body());
     } catch (const std::exception& e) {
         return fail("{} task join failed: {}", what, e.what());
     } catch (...) {
@@ -45,22 +56,14 @@ void register_stitch_commands() {
         if (!target) return std::unexpected(target.error());
         auto keep = app::optional_arg<std::vector<std::string>>(ctx, args, "keepAsIs");
         if (!keep) return std::unexpected(keep.error());
-        return joined("stitch", [&]() -> Result<Json> {
-            auto r = stitch_clips(*paths, *target, keep->value_or(std::vector<std::string>{}));
-            if (!r) return std::unexpected(r.error());
-            return r->to_json();
-        });
+        return joined("stitch", [&] { return stitch_clips(*paths, *target, keep->value_or(std::vector<std::string>{})); });
     });
     add("stitch_append", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto manifest = app::arg<std::string>(ctx, args, "manifestPath");
         if (!manifest) return std::unexpected(manifest.error());
         auto paths = app::arg<std::vector<std::string>>(ctx, args, "newPaths");
         if (!paths) return std::unexpected(paths.error());
-        return joined("append", [&]() -> Result<Json> {
-            auto r = stitch_append(*manifest, *paths);
-            if (!r) return std::unexpected(r.error());
-            return r->to_json();
-        });
+        return joined("append", [&] { return stitch_append(*manifest, *paths); });
     });
     add("stitch_cancel", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         stitch_cancel();
@@ -93,29 +96,17 @@ void register_library_commands() {
         if (!burn) return std::unexpected(burn.error());
         auto data_url = app::optional_arg<bool>(ctx, args, "asDataUrl");
         if (!data_url) return std::unexpected(data_url.error());
-        return joined("thumbs", [&]() -> Result<Json> {
-            auto r = extract_thumbs(*video, *times, burn->value_or(false), data_url->value_or(false));
-            if (!r) return std::unexpected(r.error());
-            return Json(*r);
-        });
+        return joined("thumbs", [&] { return extract_thumbs(*video, *times, burn->value_or(false), data_url->value_or(false)); });
     });
     add("scene_detect", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
-        return joined("scene", [&]() -> Result<Json> {
-            auto r = scene_detect(*video);
-            if (!r) return std::unexpected(r.error());
-            return Json(*r);
-        });
+        return joined("scene", [&] { return scene_detect(*video); });
     });
     add("scan_folder_videos", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = app::arg<std::string>(ctx, args, "dir");
         if (!dir) return std::unexpected(dir.error());
-        return joined("scan", [&]() -> Result<Json> {
-            auto r = scan_folder_videos(*dir);
-            if (!r) return std::unexpected(r.error());
-            return Json(*r);
-        });
+        return joined("scan", [&] { return scan_folder_videos(*dir); });
     });
     add("recent_projects", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto dir = app::arg<std::string>(ctx, args, "dir");
@@ -155,9 +146,7 @@ void register_proxy_commands() {
     add("proxy_build", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");
         if (!video) return std::unexpected(video.error());
-        auto r = proxy_build(*video);
-        if (!r) return std::unexpected(r.error());
-        return Json(*r);
+        return reply_of(proxy_build(*video));
     });
     add("proxy_clear", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto video = app::arg<std::string>(ctx, args, "videoPath");

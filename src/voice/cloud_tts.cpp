@@ -61,6 +61,17 @@ net::HttpRequest post_json(const std::string& url, const Json& body, const Cloud
     return r;
 }
 
+// A voice-list GET that sends the key in the provider's header.
+net::HttpRequest voice_list_request(std::string url, std::string header, const std::string& key, const CloudEndpoints& ep) {
+    net::HttpRequest r;
+    r.url = std::move(url);
+    r.headers = {{std::move(header), key}};
+    r.timeout = 30s;
+    r.extra_ca_file = ep.extra_ca_file;
+    r.secrets = {key};
+    return r;
+}
+
 // An error text that quotes a reply never carries the key.
 std::string quote_body(const std::string& body, const std::string& key) {
     return net::redact(first_chars(body, 300), {key});
@@ -439,13 +450,7 @@ Result<Json> cloud_tts_synthesize(const CloudTts& settings, const std::string& t
 Result<Json> elevenlabs_list_voices(const std::string& api_key, const CloudEndpoints& ep) {
     const std::string key = std::string(trim_unicode_white(api_key));
     if (key.empty()) return fail_text("missing ElevenLabs API key");
-    net::HttpRequest r;
-    r.url = ep.elevenlabs + "/v1/voices";
-    r.headers = {{"xi-api-key", key}};
-    r.timeout = 30s;
-    r.extra_ca_file = ep.extra_ca_file;
-    r.secrets = {key};
-    auto reply = net::http_send(r);
+    auto reply = net::http_send(voice_list_request(ep.elevenlabs + "/v1/voices", "xi-api-key", key, ep));
     if (!reply) return fail("elevenlabs voices request failed: {}", reply.error().message);
     if (reply->status < 200 || reply->status >= 300) {
         return fail("elevenlabs {}: {}", net::status_text(reply->status), net::redact(first_chars(reply->body, 200), {key}));
@@ -480,13 +485,8 @@ Result<Json> gemini_list_voices(const std::string& api_key, const CloudEndpoints
     if (key.starts_with(ep.hosted_key_prefix)) return Json::array();
     Json out = Json::array();
     for (const char* type : {"replicated", "prompted"}) {
-        net::HttpRequest r;
-        r.url = ep.gemini + fmt::format("/v1beta/voices?type={}&page_size=100", type);
-        r.headers = {{"x-goog-api-key", key}};
-        r.timeout = 30s;
-        r.extra_ca_file = ep.extra_ca_file;
-        r.secrets = {key};
-        auto reply = net::http_send(r);
+        auto reply = net::http_send(voice_list_request(
+            ep.gemini + fmt::format("/v1beta/voices?type={}&page_size=100", type), "x-goog-api-key", key, ep));
         if (!reply) return fail("gemini voices request failed (mainland China needs a proxy): {}", reply.error().message);
         if (reply->status < 200 || reply->status >= 300) {
             return fail("gemini voices {}: {}", net::status_text(reply->status),

@@ -414,6 +414,32 @@ Result<std::string> upload_replicate_file(const std::string& token, const fs::pa
     return fmt::format("data:{};base64,{}", mime_for(ext), base64_encode(bytes));
 }
 
+// One round of a Replicate or D-ID task poll, after the poll interval: the task's status
+// document and its "status" word ("" when it has none), or the failure that ends the wait.
+struct TaskPoll {
+    Json doc;
+    std::string word;
+};
+
+Result<TaskPoll> poll_task(const AvatarEndpoints& ep, std::string_view provider, const std::string& key, std::string url,
+                           std::string authorization, std::chrono::steady_clock::time_point deadline) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("{}: task timed out (12 min)", provider);
+    std::this_thread::sleep_for(ep.poll_interval);
+    auto poll = base_request(ep, key);
+    poll.url = std::move(url);
+    poll.headers = {{"Authorization", std::move(authorization)}};
+    auto status = net::http_send(poll);
+    if (!status) return fail("{}: polling failed: {}", provider, status.error().message);
+    // A refused key or a task that does not exist will not change by waiting.
+    if (status->status == 401 || status->status == 403 || status->status == 404) {
+        return fail("{}: polling failed: {}", provider, net::status_text(status->status));
+    }
+    TaskPoll out{read_json_or_null(*status), {}};
+    const Json& s = out.doc;
+    if (s.is_object() && s.contains("status") && s["status"].is_string()) out.word = s["status"].get<std::string>();
+    return out;
+}
+
 }  // namespace
 
 Result<ReplicateInputMap> map_replicate_inputs(const Json& schema) {
@@ -512,19 +538,11 @@ Result<std::string> generate_replicate_avatar(const DhReporter& report, const st
     const std::string id = created["id"];
     const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
     for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) return fail_text("Replicate: task timed out (12 min)");
-        std::this_thread::sleep_for(ep.poll_interval);
-        auto poll = base_request(ep, token);
-        poll.url = ep.replicate + "/predictions/" + net::percent_encode(id);
-        poll.headers = {{"Authorization", "Bearer " + token}};
-        auto status = net::http_send(poll);
-        if (!status) return fail("Replicate: polling failed: {}", status.error().message);
-        if (status->status == 401 || status->status == 403 || status->status == 404) {
-            return fail("Replicate: polling failed: {}", net::status_text(status->status));
-        }
-        const Json s = read_json_or_null(*status);
-        const std::string word =
-            s.is_object() && s.contains("status") && s["status"].is_string() ? s["status"].get<std::string>() : "";
+        auto polled = poll_task(ep, "Replicate", token, ep.replicate + "/predictions/" + net::percent_encode(id),
+                                "Bearer " + token, deadline);
+        if (!polled) return std::unexpected(polled.error());
+        const Json& s = polled->doc;
+        const std::string& word = polled->word;
         if (word == "succeeded") {
             const auto url = replicate_output_url(s);
             if (!url) return fail("Replicate finished but no output URL: {}", json_text(s));
@@ -615,20 +633,11 @@ Result<std::string> generate_did_avatar(const DhReporter& report, const std::str
     const std::string id = created["id"];
     const auto deadline = std::chrono::steady_clock::now() + ep.deadline;
     for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) return fail_text("D-ID: task timed out (12 min)");
-        std::this_thread::sleep_for(ep.poll_interval);
-        auto poll = base_request(ep, key);
-        poll.url = ep.did + "/talks/" + net::percent_encode(id);
-        poll.headers = {{"Authorization", basic_auth_value(key)}};
-        auto status = net::http_send(poll);
-        if (!status) return fail("D-ID: polling failed: {}", status.error().message);
-        // A refused key or a task that does not exist will not change by waiting.
-        if (status->status == 401 || status->status == 403 || status->status == 404) {
-            return fail("D-ID: polling failed: {}", net::status_text(status->status));
-        }
-        const Json s = read_json_or_null(*status);
-        const std::string word =
-            s.is_object() && s.contains("status") && s["status"].is_string() ? s["status"].get<std::string>() : "";
+        auto polled = poll_task(ep, "D-ID", key, ep.did + "/talks/" + net::percent_encode(id), basic_auth_value(key),
+                                deadline);
+        if (!polled) return std::unexpected(polled.error());
+        const Json& s = polled->doc;
+        const std::string& word = polled->word;
         if (word == "done") {
             if (!s.contains("result_url") || !s["result_url"].is_string()) {
                 return fail("D-ID finished but no result_url: {}", json_text(s));

@@ -67,6 +67,19 @@ Result<double> finish_wav(const fs::path& tmp, const fs::path& final_path) {
     return wav_duration(final_path).value_or(0.0);
 }
 
+// Runs a Qwen engine that writes `tmp` (once more on a transient model-load failure), then
+// moves and levels the take into `final_path`; gives its duration.
+Result<double> run_qwen_engine(const platform::Command& cmd, std::string_view tag, const fs::path& tmp,
+                               const fs::path& final_path) {
+    auto run = run_engine_with_retry(cmd, tag);
+    if (!run) return std::unexpected(run.error());
+    std::error_code ec;
+    if (!run->status.success() || !fs::exists(tmp, ec)) {
+        return fail("{} tts failed: {}", tag, explain_engine_failure(run->stderr_bytes));
+    }
+    return finish_wav(tmp, final_path);
+}
+
 // Text given to the Kokoro runner as its last argument: text that starts with "-"
 // would be read as an option, so it gets a leading space (not spoken).
 std::string positional_text(const std::string& text) { return text.starts_with("-") ? " " + text : text; }
@@ -350,13 +363,7 @@ Result<Json> local_tts_synthesize(const LocalTtsRequest& request) {
                                          engine_thread_count()});
         if (std::abs(speed - 1.0) > 0.01) cmd.args.insert(cmd.args.end(), {"--rate", rate_text(speed)});
         cmd.args.insert(cmd.args.end(), {"-t", text, "-o", tmp.string()});
-        auto run = run_engine_with_retry(cmd, "qwen");
-        if (!run) return std::unexpected(run.error());
-        std::error_code ec;
-        if (!run->status.success() || !fs::exists(tmp, ec)) {
-            return fail("qwen tts failed: {}", explain_engine_failure(run->stderr_bytes));
-        }
-        auto duration = finish_wav(tmp, final_path);
+        auto duration = run_qwen_engine(cmd, "qwen", tmp, final_path);
         if (!duration) return std::unexpected(duration.error());
         tts_log()->info("[TTS/qwen] generated {} ({:.2f}s, spk={})", final_path.string(), *duration, voice);
         return speech_result(final_path, *duration);
@@ -460,13 +467,7 @@ Result<Json> hq_synthesize(std::string_view raw_text, const std::string& instruc
         }
     }
     cmd.args.insert(cmd.args.end(), {"-t", text, "-o", tmp.string()});
-    auto run = run_engine_with_retry(cmd, "hq");
-    if (!run) return std::unexpected(run.error());
-    std::error_code ec;
-    if (!run->status.success() || !fs::exists(tmp, ec)) {
-        return fail("hq tts failed: {}", explain_engine_failure(run->stderr_bytes));
-    }
-    auto duration = finish_wav(tmp, final_path);
+    auto duration = run_qwen_engine(cmd, "hq", tmp, final_path);
     if (!duration) return std::unexpected(duration.error());
     tts_log()->info("[TTS/hq] generated {} ({:.2f}s, seed={})", final_path.string(), *duration, seed);
     return speech_result(final_path, *duration);

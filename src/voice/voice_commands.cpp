@@ -80,17 +80,13 @@ void register_speech_commands() {
         req.text = *text;
         req.video_path = *video;
         req.speed = *speed;
-        auto engine = app::optional_arg<std::string>(ctx, args, "engine");
-        if (!engine) return std::unexpected(engine.error());
-        auto voice = app::optional_arg<std::string>(ctx, args, "voice");
+        auto voice = read_local_voice_args(ctx, args);
         if (!voice) return std::unexpected(voice.error());
-        auto sid = app::optional_arg<std::uint32_t>(ctx, args, "sid");
-        if (!sid) return std::unexpected(sid.error());
         auto emotion = app::optional_arg<std::string>(ctx, args, "emotion");
         if (!emotion) return std::unexpected(emotion.error());
-        req.engine = *engine;
-        req.voice = *voice;
-        req.sid = *sid;
+        req.engine = std::move(voice->engine);
+        req.voice = std::move(voice->voice);
+        req.sid = voice->sid;
         req.emotion = *emotion;
         return local_tts_synthesize(req);
     });
@@ -272,6 +268,20 @@ void register_avatar_commands() {
 }
 
 }  // namespace
+
+Result<LocalVoiceArgs> read_local_voice_args(const CommandContext& ctx, const Json& args) {
+    LocalVoiceArgs out;
+    auto engine = app::optional_arg<std::string>(ctx, args, "engine");
+    if (!engine) return std::unexpected(engine.error());
+    auto voice = app::optional_arg<std::string>(ctx, args, "voice");
+    if (!voice) return std::unexpected(voice.error());
+    auto sid = app::optional_arg<std::uint32_t>(ctx, args, "sid");
+    if (!sid) return std::unexpected(sid.error());
+    out.engine = std::move(*engine);
+    out.voice = std::move(*voice);
+    out.sid = *sid;
+    return out;
+}
 
 void register_voice_commands() {
     register_speech_commands();

@@ -21,21 +21,19 @@ std::unordered_set<std::string> texts_of(const std::vector<Line>& lines) {
     return out;
 }
 
-std::vector<Line> version_lines(const Json& v) {
+// The list under `key` of a version object; none when it is missing or unreadable.
+template <typename T>
+std::vector<T> version_list(const Json& v, const char* key, Result<std::vector<T>> (*read_list)(const Json&)) {
     if (!v.is_object()) return {};
-    const auto it = v.find("lines");
+    const auto it = v.find(key);
     if (it == v.end()) return {};
-    auto read = read_line_list(*it);
-    return read ? std::move(*read) : std::vector<Line>{};
+    auto read = read_list(*it);
+    return read ? std::move(*read) : std::vector<T>{};
 }
 
-std::vector<Issue> version_issues(const Json& v) {
-    if (!v.is_object()) return {};
-    const auto it = v.find("issues");
-    if (it == v.end()) return {};
-    auto read = read_issue_list(*it);
-    return read ? std::move(*read) : std::vector<Issue>{};
-}
+std::vector<Line> version_lines(const Json& v) { return version_list<Line>(v, "lines", &read_line_list); }
+
+std::vector<Issue> version_issues(const Json& v) { return version_list<Issue>(v, "issues", &read_issue_list); }
 
 // "facts" as a non-negative whole number; anything else is 0.
 double version_facts(const Json& v) {

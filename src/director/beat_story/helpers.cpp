@@ -26,6 +26,19 @@ std::string activity_phrase(const Sheet& sheet) {
 
 }  // namespace
 
+std::string_view trim_end_marks(std::string_view text, std::span<const std::string_view> marks) {
+    for (bool again = true; again;) {
+        again = false;
+        for (std::string_view m : marks)
+            if (text.ends_with(m)) {
+                text.remove_suffix(m.size());
+                again = true;
+                break;
+            }
+    }
+    return text;
+}
+
 std::string describe_stretch_state(const Sheet& sheet, std::string_view state) {
     const std::string spell = sheet.activity ? sheet.activity->spell : std::string();
     if (state == "away") return std::string(kAwayText.get());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -31,6 +32,10 @@ std::string render_stretch_line(const Stretch& stretch, const Sheet& sheet);
 // message.
 std::vector<std::string> render_issue_lines(const std::vector<Issue>& issues);
 std::string render_issue_line(const Issue& issue);
+
+// The text without any run of the given marks at its end (each mark taken off as often as
+// it ends the text, in any order).
+std::string_view trim_end_marks(std::string_view text, std::span<const std::string_view> marks);
 
 // visible_scenes_to_json is the director's, in director_rules/scene_evidence.h.
 

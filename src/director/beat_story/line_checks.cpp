@@ -95,16 +95,7 @@ std::string_view last_two_chars(std::string_view text) {
 
 std::string_view trim_end_sentence_punct(std::string_view text) {
     static constexpr std::string_view kMarks[] = {"，", ",", "。", ".", "！", "!", "？", "?"};
-    for (bool again = true; again;) {
-        again = false;
-        for (std::string_view m : kMarks)
-            if (text.ends_with(m)) {
-                text.remove_suffix(m.size());
-                again = true;
-                break;
-            }
-    }
-    return text;
+    return trim_end_marks(text, kMarks);
 }
 
 std::string chinese_number(std::uint32_t n) {

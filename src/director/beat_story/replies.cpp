@@ -91,16 +91,7 @@ double read_story(const Json& obj) {
 
 std::string_view trim_end_soft_punct(std::string_view text) {
     static constexpr std::string_view kSoft[] = {"。", "，", ",", ".", "…", "!", "！", "?", "？", ";", "；", "、", " "};
-    for (bool again = true; again && !text.empty();) {
-        again = false;
-        for (std::string_view m : kSoft)
-            if (text.ends_with(m)) {
-                text.remove_suffix(m.size());
-                again = true;
-                break;
-            }
-    }
-    return text;
+    return trim_end_marks(text, kSoft);
 }
 
 std::optional<BeatScript> parse_beat_script(std::string_view raw) {

@@ -121,8 +121,12 @@ std::vector<double> pick_scene_cuts(const std::vector<SceneSample>& samples, dou
     for (const auto& s : samples)
         if (s.t > 0.6 && s.t < duration - 0.3 && s.score > 0.35) c.push_back(s.t);
     std::stable_sort(c.begin(), c.end());
+    return space_scene_cuts(c);
+}
+
+std::vector<double> space_scene_cuts(const std::vector<double>& sorted_cuts) {
     std::vector<double> kept;
-    for (double t : c)
+    for (double t : sorted_cuts)
         if (kept.empty() || t >= kept.back() + 1.2) kept.push_back(t);
     if (kept.size() > 14) {
         std::vector<double> thin;

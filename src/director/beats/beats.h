@@ -46,6 +46,9 @@ std::vector<ActivityPoint> collect_action_points(const std::vector<MouseEvent>& 
 // Scene cut times: 0.5, then samples scoring over 0.35 inside (0.6, duration - 0.3), at
 // least 1.2 s apart, at most 14 (evenly thinned).
 std::vector<double> pick_scene_cuts(const std::vector<SceneSample>& samples, double duration);
+// Of cut times in order, those at least 1.2 s after the last one kept; more than 14 are
+// thinned to 14 spread evenly over them.
+std::vector<double> space_scene_cuts(const std::vector<double>& sorted_cuts);
 
 struct BusySpans {
     std::vector<TimePair> spans;

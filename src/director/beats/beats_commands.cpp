@@ -11,6 +11,7 @@
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_args.h"
 #include "util/record_reader.h"
+#include "voice/voice_commands.h"
 
 namespace velkaro::director {
 namespace {
@@ -66,12 +67,8 @@ Result<Json> voice_narration_command(const app::CommandContext& ctx, const Json&
     auto segs = read_narr_segs(*seg_value);
     if (!segs) return fail_text(app::invalid_args_text("segments", ctx.command, segs.error().message));
     VoiceSettings s;
-    auto engine = app::optional_arg<std::string>(ctx, args, "engine");
-    if (!engine) return std::unexpected(engine.error());
-    auto voice = app::optional_arg<std::string>(ctx, args, "voice");
-    if (!voice) return std::unexpected(voice.error());
-    auto sid = app::optional_arg<std::uint32_t>(ctx, args, "sid");
-    if (!sid) return std::unexpected(sid.error());
+    auto named = voice::read_local_voice_args(ctx, args);
+    if (!named) return std::unexpected(named.error());
     auto speed = app::optional_arg<double>(ctx, args, "speed");
     if (!speed) return std::unexpected(speed.error());
     auto emotion = app::optional_arg<std::string>(ctx, args, "emotion");
@@ -85,7 +82,7 @@ Result<Json> voice_narration_command(const app::CommandContext& ctx, const Json&
         if (!c) return fail_text(app::invalid_args_text("cloud", ctx.command, c.error().message));
         s.cloud = std::move(*c);
     }
-    s.engine = *engine, s.voice = *voice, s.sid = *sid, s.speed = *speed, s.emotion = *emotion, s.lang = *lang;
+    s.engine = named->engine, s.voice = named->voice, s.sid = named->sid, s.speed = *speed, s.emotion = *emotion, s.lang = *lang;
     // The recording's folder receives the clips: only an existing local file names it.
     auto checked = media_io::checked_media_path(*video);
     if (!checked) return std::unexpected(checked.error());

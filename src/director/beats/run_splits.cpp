@@ -117,18 +117,20 @@ VoicingFit fit_to_voicing(const std::vector<TranscriptPiece>& transcript, const 
     return fit;
 }
 
-std::optional<double> parse_number_after(std::string_view line, std::string_view marker) {
-    auto p = line.find(marker);
-    if (p == std::string_view::npos) return std::nullopt;
-    std::string_view rest = trim_ascii(line.substr(p + marker.size()));
-    auto sp = rest.find_first_of(" \t");
-    std::string_view word = rest.substr(0, sp);
+std::optional<double> read_log_number(std::string_view word) {
     if (word.empty()) return std::nullopt;
     if (word.front() == '+') word.remove_prefix(1);
     double v = 0;
     auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
     if (ec != std::errc() || end != word.data() + word.size()) return std::nullopt;
     return v;
+}
+
+std::optional<double> parse_number_after(std::string_view line, std::string_view marker) {
+    auto p = line.find(marker);
+    if (p == std::string_view::npos) return std::nullopt;
+    std::string_view rest = trim_ascii(line.substr(p + marker.size()));
+    return read_log_number(rest.substr(0, rest.find_first_of(" \t")));
 }
 
 std::vector<Silence> parse_silence_log(std::string_view text) {

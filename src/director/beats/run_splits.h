@@ -25,6 +25,8 @@ struct RunSplits {
     std::vector<std::string> labels;  // per boundary: "sil", "wseg" or "est"
 };
 
+// A number of FFmpeg's log output, the whole word ("+" allowed before it), or nothing.
+std::optional<double> read_log_number(std::string_view word);
 // The number after `marker` in the line (first word after it), or nothing.
 std::optional<double> parse_number_after(std::string_view line, std::string_view marker);
 // Silences of silencedetect's error output, sorted by mid (stable).

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "director/beats/run_splits.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
@@ -15,16 +16,6 @@ namespace {
 
 constexpr std::chrono::minutes kSceneScanLimit{90};
 constexpr std::chrono::minutes kSilenceScanLimit{20};
-
-std::optional<double> read_number(std::string_view word) {
-    word = trim_ascii(word);
-    if (word.empty()) return std::nullopt;
-    if (word.front() == '+') word.remove_prefix(1);
-    double v = 0;
-    auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-    if (ec != std::errc() || p != word.data() + word.size()) return std::nullopt;
-    return v;
-}
 
 // The first white-space separated word after `pos`.
 std::string_view first_word(std::string_view line, std::size_t pos) {
@@ -70,9 +61,9 @@ std::vector<SceneSample> parse_scene_scores(std::string_view text) {
     std::optional<double> current;
     for_each_line(text, [&](std::string_view line) {
         if (auto p = line.find("pts_time:"); p != std::string_view::npos) {
-            current = read_number(first_word(line, p + 9));
+            current = read_log_number(trim_ascii(first_word(line, p + 9)));
         } else if (auto q = line.find("lavfi.scene_score="); q != std::string_view::npos) {
-            auto score = read_number(line.substr(q + 18));
+            auto score = read_log_number(trim_ascii(line.substr(q + 18)));
             if (score && current) out.push_back({*current, *score});
         }
     });
@@ -97,11 +88,11 @@ std::vector<TimePair> parse_silences(std::string_view text, double duration) {
     double open_at = 0;
     for_each_line(text, [&](std::string_view line) {
         if (auto p = line.find("silence_start:"); p != std::string_view::npos) {
-            const auto start = read_number(first_word(line, p + 14));
+            const auto start = read_log_number(trim_ascii(first_word(line, p + 14)));
             is_open = start.has_value();
             open_at = start.value_or(0.0);
         } else if (auto q = line.find("silence_end:"); q != std::string_view::npos) {
-            const auto end = read_number(first_word(line, q + 12));
+            const auto end = read_log_number(trim_ascii(first_word(line, q + 12)));
             if (is_open && end && open_at < *end) out.emplace_back(open_at, *end);
             is_open = false;
         }

@@ -82,10 +82,7 @@ std::optional<std::string_view> bg_brief_key_for_map(std::string_view name) {
 
 std::optional<std::string_view> pick_bg_version_note(const std::vector<Json>& events) {
     for (const auto& e : events) {
-        if (!e.is_object()) continue;
-        const auto it = e.find("desc");
-        if (it == e.end() || !it->is_string()) continue;
-        const std::string_view desc = it->get_ref<const std::string&>();
+        const std::string_view desc = json_text(e, "desc");
         if (!desc.starts_with(game_parsers::kWowClientPrefix)) continue;
         const std::string_view rest = trim_unicode_white(desc.substr(game_parsers::kWowClientPrefix.size()));
         if (rest == game_parsers::kWowClientRetail) return "bgVer_retail";

@@ -77,6 +77,12 @@ std::string_view json_text(const Json& obj, std::string_view key) {
     return it != obj.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>()) : std::string_view();
 }
 
+std::optional<std::string_view> after_label_colon(std::string_view rest) {
+    if (rest.starts_with(":")) return rest.substr(1);
+    if (rest.starts_with("：")) return rest.substr(std::string_view("：").size());
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> read_count_after(const Json& e, std::string_view label) {
     const std::string_view desc = json_text(e, "desc");
     if (!desc.starts_with(label)) return std::nullopt;
@@ -154,17 +160,12 @@ std::pair<std::vector<Json>, std::vector<Json>> partition_situation_events(const
 }
 
 std::optional<std::string> read_desc_entries(const Json& e) {
-    if (!e.is_object()) return std::nullopt;
-    const auto it = e.find("desc");
-    if (it == e.end() || !it->is_string()) return std::nullopt;
-    const std::string_view desc = it->get_ref<const std::string&>();
+    const std::string_view desc = json_text(e, "desc");
     for (std::string_view label : kDescLabelView.get()) {
         if (!desc.starts_with(label)) continue;
-        std::string_view rest = desc.substr(label.size());
-        if (rest.starts_with(":")) rest.remove_prefix(1);
-        else if (rest.starts_with("：")) rest.remove_prefix(std::string_view("：").size());
-        else continue;
-        rest = rest.substr(0, std::min(rest.find('('), rest.find("（")));
+        auto after = after_label_colon(desc.substr(label.size()));
+        if (!after) continue;
+        const std::string_view rest = after->substr(0, std::min(after->find('('), after->find("（")));
         const std::string_view value = trim_unicode_white(rest);
         if (value.empty()) return std::nullopt;
         return std::string(value);

@@ -23,6 +23,8 @@ namespace velkaro::director {
 
 // The member as text ("" when missing or not a string).
 std::string_view json_text(const Json& obj, std::string_view key);
+// The text after a leading ":" or "：", or none when it starts with neither.
+std::optional<std::string_view> after_label_colon(std::string_view rest);
 // A count as the game texts write it: an optional "+", then ASCII digits only, within T.
 template <std::unsigned_integral T>
 std::optional<T> read_plus_count(std::string_view s) {

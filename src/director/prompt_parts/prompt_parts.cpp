@@ -1,4 +1,5 @@
 #include "director/prompt_parts/prompt_parts.h"
+#include "director/prompt_parts/game_events.h"
 #include "director/prompt_parts/renderers.h"
 
 #include <algorithm>
@@ -105,17 +106,12 @@ std::string format_tenths(double x) {
 
 std::optional<std::string> localize_bg_map_name(const std::vector<Json>& events) {
     for (const auto& e : events) {
-        if (!e.is_object()) continue;
-        const auto it = e.find("desc");
-        if (it == e.end() || !it->is_string()) continue;
-        const std::string_view desc = it->get_ref<const std::string&>();
+        const std::string_view desc = json_text(e, "desc");
         for (std::string_view prefix : kMapPrefixView.get()) {
             if (!desc.starts_with(prefix)) continue;
-            std::string_view rest = desc.substr(prefix.size());
-            if (rest.starts_with(":")) rest.remove_prefix(1);
-            else if (rest.starts_with("：")) rest.remove_prefix(std::string_view("：").size());
-            else continue;
-            const std::string_view name = trim_unicode_white(rest);
+            const auto rest = after_label_colon(desc.substr(prefix.size()));
+            if (!rest) continue;
+            const std::string_view name = trim_unicode_white(*rest);
             if (!name.empty()) return std::string(name);
         }
     }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "director/prompt_parts/game_events.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/text.h"
@@ -22,17 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds kGrabLimit{120};
 constexpr std::chrono::seconds kDescribeLimit{60};
-
-std::optional<std::uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 }  // namespace
 
@@ -72,8 +62,8 @@ std::pair<std::uint32_t, std::uint32_t> video_size_from_description(std::string_
             i = end == std::string_view::npos ? line.size() + 1 : end + 1;
             auto x = tok.find('x');
             if (x == std::string_view::npos) continue;
-            auto w = parse_u32(tok.substr(0, x));
-            auto h = parse_u32(tok.substr(x + 1));
+            auto w = read_plus_count<std::uint32_t>(tok.substr(0, x));
+            auto h = read_plus_count<std::uint32_t>(tok.substr(x + 1));
             if (w && h && *w >= 160 && *h >= 120) return {*w, *h};
         }
     }

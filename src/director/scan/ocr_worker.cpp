@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "director/prompt_parts/game_events.h"
 #include "director_rules/text_forms.h"
 #include "util/text.h"
 
@@ -26,15 +27,7 @@ OcrJobResult chat_or_empty(const std::string& path, bool drop_chat) {
 
 std::optional<std::size_t> click_job_index(std::string_view kind) {
     if (!kind.starts_with("click:")) return std::nullopt;
-    std::string_view n = kind.substr(6);
-    if (!n.empty() && n.front() == '+') n.remove_prefix(1);
-    if (n.empty()) return std::nullopt;
-    for (char c : n)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::size_t v = 0;
-    auto r = std::from_chars(n.data(), n.data() + n.size(), v);
-    if (r.ec != std::errc()) return std::nullopt;
-    return v;
+    return read_plus_count<std::size_t>(kind.substr(6));
 }
 
 std::pair<std::optional<std::string>, std::string> pick_click_label(const std::vector<OcrLineCentre>& centres,

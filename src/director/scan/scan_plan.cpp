@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "director/beats/beats.h"
 #include "director/scan/ocr.h"
 #include "util/text.h"
 #include "director/scan/scan_log.h"
@@ -233,14 +234,7 @@ std::vector<double> scene_times_from_output(std::string_view text, double d, con
         if (t > 0.6 && t < d - 0.3) cands.push_back(t);
     }
     std::sort(cands.begin(), cands.end());
-    std::vector<double> kept;
-    for (double t : cands)
-        if (kept.empty() || t >= kept.back() + 1.2) kept.push_back(t);
-    if (kept.size() > 14) {
-        std::vector<double> picked;
-        for (std::size_t i = 0; i < 14; ++i) picked.push_back(kept[i * kept.size() / 14]);
-        kept = std::move(picked);
-    }
+    const std::vector<double> kept = space_scene_cuts(cands);
     std::vector<double> out;
     for (double t : kept)
         if (in_ranges(ranges, t)) out.push_back(t);
