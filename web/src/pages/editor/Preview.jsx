@@ -421,7 +421,8 @@ export function Preview() {
                 onLoadedMetadata={(e) => {
                   const v = e.currentTarget;
                   if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
-                  v.currentTime = s.playhead.value;
+                  // Loaded during a scrub: the picture seeks once the scrub ends, not now.
+                  if (!s.scrubbing.value) v.currentTime = s.playhead.value;
                   place(s.playhead.value);
                   // A new source (the proxy became ready) keeps playing where the old one was.
                   if (s.playing.value) v.play().catch(() => {});
