@@ -52,9 +52,41 @@ const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
 // it is asked for, so seeking while the pointer moves would make every frame late.
 const SCRUB_REST_MS = 100;
 const SCRUB_REST_FRAMES = 4;
-// After the frame that shows a change has been painted: the slow part of a seek waits
-// until the playhead has moved on screen.
-const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+// How long the playhead and the view rest (and for at least four painted frames with no
+// move) before the full picture seeks to the playhead outside a scrub: its seek holds the
+// page's thread for a frame or more, so it waits until nothing on the page moves.
+const FULL_REST_MS = 250;
+const FULL_REST_FRAMES = 4;
+
+// Waits, frame by frame, for the playhead to rest (`ms` and `frames` painted frames since
+// it last moved), then calls `done`; the wait ends early once `active()` is false.
+function restWait(ms, frames, active, done) {
+  let raf = 0;
+  let at = 0;
+  let count = 0;
+  const tick = () => {
+    raf = 0;
+    if (!active()) return;
+    count += 1;
+    if (count >= frames && performance.now() - at >= ms) done();
+    else raf = requestAnimationFrame(tick);
+  };
+  const moved = () => {
+    at = performance.now();
+    count = 0;
+  };
+  return {
+    start() {
+      moved();
+      if (!raf) raf = requestAnimationFrame(tick);
+    },
+    // Something else moved (the timeline's view): a wait under way starts again.
+    poke() {
+      if (raf) moved();
+    },
+    pending: () => raf !== 0,
+  };
+}
 
 // Scrubbing asks for many frames in a row: one seek at a time, the latest target kept,
 // so the page never queues decodes it no longer needs.
@@ -197,6 +229,7 @@ export function Preview() {
         v.play().then(() => (raf = requestAnimationFrame(tick))).catch(() => (s.playing.value = false));
       } else {
         v.pause();
+        shownAt.current = v.currentTime;
       }
     });
     return () => {
@@ -207,16 +240,16 @@ export function Preview() {
 
   // Each picture shows itself once it holds the frame wanted: the scrub proxy during a
   // scrub, the full picture otherwise (so neither flashes a stale frame).
-  // `scrub` true: the scrub proxy, false: the full picture, 'still': a grabbed frame
-  // over whichever is beneath.
+  // `scrub` true: the scrub proxy, false: the full picture, 'still': a grabbed frame.
+  // Only the picture shown is visible: a video under the still would be painted again
+  // (its frame converted and scaled) each time the still changes.
   const show = (scrub) => {
     const v = video.current;
     const sv = scrubVideo.current;
     const c = still.current;
     if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
-    if (scrub === 'still') return;
-    if (sv) sv.style.visibility = scrub ? 'visible' : 'hidden';
-    if (v) v.style.visibility = scrub ? 'hidden' : 'visible';
+    if (sv) sv.style.visibility = scrub === true ? 'visible' : 'hidden';
+    if (v) v.style.visibility = scrub === false ? 'visible' : 'hidden';
   };
   // The nearest grabbed frame stands in while the scrub moves, unless the picture shown
   // is nearer the target already.
@@ -252,31 +285,42 @@ export function Preview() {
   };
   const onFullSeeked = () => {
     const v = video.current;
-    if (!s.scrubbing.value && v && !v.seeking) show(false);
+    if (s.scrubbing.value || !v || v.seeking) return;
+    show(false);
+    shownAt.current = v.currentTime;
   };
 
   // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
   // not when other data arrives). While scrubbing, the scrub proxy seeks instead, and
-  // the full picture catches up when the scrub ends.
+  // the full picture catches up when the scrub ends. A move of the playhead outside a
+  // scrub (a key, a mark, an agent) shows the nearest grabbed frame at once and the full
+  // picture once the playhead and the view have rested.
   const lastSeek = useRef(-1);
   const lastScrubSeek = useRef(-1);
-  // Waits, frame by frame, for the scrub to rest, then seeks the scrub proxy.
-  const rest = useRef({ raf: 0, at: 0, frames: 0 });
-  const awaitRest = () => {
-    const r = rest.current;
-    r.at = performance.now();
-    r.frames = 0;
-    if (r.raf) return;
-    const tick = () => {
-      r.raf = 0;
-      const sv = scrubVideo.current;
-      if (!s.scrubbing.value || s.playing.value || !sv) return;
-      r.frames += 1;
-      if (r.frames >= SCRUB_REST_FRAMES && performance.now() - r.at >= SCRUB_REST_MS) seekTo(sv, s.playhead.value);
-      else r.raf = requestAnimationFrame(tick);
+  // The scrub proxy seeks once the scrub rests; the full picture once the playhead rests
+  // outside a scrub, and a scroll or zoom of the timeline postpones it too.
+  const waits = useRef(null);
+  if (!waits.current) {
+    waits.current = {
+      scrub: restWait(
+        SCRUB_REST_MS,
+        SCRUB_REST_FRAMES,
+        () => s.scrubbing.value && !s.playing.value && !!scrubVideo.current,
+        () => seekTo(scrubVideo.current, s.playhead.value),
+      ),
+      full: restWait(
+        FULL_REST_MS,
+        FULL_REST_FRAMES,
+        () => !s.scrubbing.value && !s.playing.value && !!video.current,
+        () => seekTo(video.current, s.playhead.value),
+      ),
     };
-    r.raf = requestAnimationFrame(tick);
-  };
+  }
+  const { scrub: scrubRest, full: fullRest } = waits.current;
+  useSignalEffect(() => {
+    s.view.value;
+    fullRest.poke();
+  });
   useSignalEffect(() => {
     const time = s.playhead.value;
     s.rev.value;
@@ -289,22 +333,20 @@ export function Preview() {
       if (time !== lastScrubSeek.current) {
         lastScrubSeek.current = time;
         standIn(time);
-        awaitRest();
+        scrubRest.start();
       }
     } else if (v && v.readyState > 0) {
-      if (time !== lastSeek.current) {
-        lastSeek.current = time;
-        afterPaint(() => {
-          if (!s.playing.value && !s.scrubbing.value && lastSeek.current === time) seekTo(v, time);
-        });
-      } else if (!v.seeking) {
+      const moved = time !== lastSeek.current;
+      lastSeek.current = time;
+      if (v.seeking || Math.abs(v.currentTime - time) > 1e-3) {
+        if (moved) standIn(time);
+        fullRest.start();
+      } else {
         show(false); // the scrub ended where the full picture already is
+        shownAt.current = time;
       }
     }
-    if (!scrubbing) {
-      lastScrubSeek.current = -1;
-      shownAt.current = -1;
-    }
+    if (!scrubbing) lastScrubSeek.current = -1;
     place(time);
   });
 
@@ -314,6 +356,7 @@ export function Preview() {
     () =>
       attachPreview({
         ready: () => !!(video.current && video.current.readyState >= 1),
+        pending: () => fullRest.pending() || scrubRest.pending(),
         currentTime: () => (video.current ? video.current.currentTime : 0),
         rect: () => {
           const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
@@ -378,7 +421,8 @@ export function Preview() {
                 onLoadedMetadata={(e) => {
                   const v = e.currentTarget;
                   if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
-                  v.currentTime = s.playhead.value;
+                  // Loaded during a scrub: the picture seeks once the scrub ends, not now.
+                  if (!s.scrubbing.value) v.currentTime = s.playhead.value;
                   place(s.playhead.value);
                   // A new source (the proxy became ready) keeps playing where the old one was.
                   if (s.playing.value) v.play().catch(() => {});

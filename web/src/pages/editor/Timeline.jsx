@@ -6,7 +6,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { ZoomIn, ZoomOut, Maximize2 } from 'lucide-preact';
-import { assetUrl } from '../../kit/bridge.js';
 import * as cmd from '../../kit/commands/editor.js';
 import { t } from '../../kit/i18n.js';
 import { IconButton } from '../../kit/ui.jsx';
@@ -183,10 +182,9 @@ function VideoTrack() {
       },
     });
   };
-  const url = media.previewPath ? assetUrl(media.previewPath) : null;
   return (
     <div class="tl-lane tl-video" onPointerDown={selectAt} data-ui-id="timeline.video">
-      <ThumbnailStrip url={url} view={v} srcW={media.srcW} srcH={media.srcH} />
+      <ThumbnailStrip path={media.previewPath} view={v} srcW={media.srcW} srcH={media.srcH} />
       <Waveform />
       {gaps.filter(([x, y]) => visible(x, y)).map(([x, y]) => (
         <div key={`g${x}`} class="tl-gap" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.cut')} data-ui-id={`timeline.cut.${x.toFixed(2)}`}>

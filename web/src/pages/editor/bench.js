@@ -1,23 +1,27 @@
 // The timeline's own timing: scrolls, zooms and scrubs through the open recording and
 // reports each frame's time (from the change to the next painted frame). Run from an
 // engine test or `bench/editor`: window.__editor.bench({steps}). "scrub" is a scrub as the
-// ruler makes it (the scrub proxy where there is one); "seekFull" is the same run of seeks
-// on the full picture (what a scrub cost before it had the proxy). Each kind of change
-// starts from a page at rest.
+// ruler makes it (the scrub proxy where there is one); "seek" the same run of playhead
+// moves outside a scrub (keys, marks, agents); "seekFull" the same run of seeks made on the
+// full picture itself, frame after frame: what one seek of it costs the page's thread (the
+// preview makes that seek only once the playhead and the view have rested). Each kind of
+// change starts from a page at rest.
 import { editor } from './store.js';
+import { preview } from './preview-handle.js';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
 
 // Each run of changes starts from a page at rest: the preview holds its last frame and
-// the page has painted ten frames in a row on time (the decoding the seeks before asked
-// for has finished), so one run's work is not counted in the next.
+// the page has painted ten frames in a row on time (the seeks the preview still meant to
+// make are made and their decoding has finished), so one run's work is not counted in
+// the next.
 async function settled() {
   let quiet = 0;
   let last = await frame();
   for (let i = 0; i < 600 && quiet < 10; i++) {
     const now = await frame();
     const v = document.getElementById('preview');
-    quiet = now - last < 25 && (!v || (!v.seeking && v.readyState >= 2)) ? quiet + 1 : 0;
+    quiet = now - last < 25 && !preview.pending() && (!v || (!v.seeking && v.readyState >= 2)) ? quiet + 1 : 0;
     last = now;
   }
 }
@@ -27,38 +31,63 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const m = a.model();
   if (!m) throw new Error('no recording is open');
   const D = m.doc.duration;
-  const times = { scroll: [], zoom: [], scrub: [], seekFull: [] };
-  const js = { scroll: [], zoom: [], scrub: [], seekFull: [] };
-  const measure = async (kind, change) => {
+  const times = { scroll: [], zoom: [], scrub: [], seek: [], seekFull: [] };
+  const js = { scroll: [], zoom: [], scrub: [], seek: [], seekFull: [] };
+  // The slowest frame of each kind, in parts: the change itself (the signals' effects),
+  // Preact's redraw (microtasks), other tasks the engine ran before ours (media events,
+  // timers), and layout and paint up to the next frame.
+  const worst = {};
+  // What the engine told the page meanwhile (the pictures' media events), for the slowest
+  // frames' breakdown.
+  const events = [];
+  const names = ['seeking', 'seeked', 'timeupdate', 'progress', 'canplay', 'canplaythrough', 'waiting', 'loadeddata', 'suspend', 'stalled', 'durationchange', 'ratechange', 'resize'];
+  const listen = (e) => events.push({ ev: e.type, el: e.target.id || e.target.className || 'video', at: performance.now() });
+  const videos = [...document.querySelectorAll('video')];
+  for (const v of videos) for (const n of names) v.addEventListener(n, listen);
+  const measure = async (kind, change, i) => {
     await frame();
+    performance.mark(`bench:${kind}:${i}`);
     const t0 = performance.now();
     change();
+    const tChange = performance.now();
     // The page's own work: the change and the redraw it schedules (Preact renders in a
     // microtask); the rest of the frame is the engine's layout and paint.
     await Promise.resolve();
+    const tRender = performance.now();
     await new Promise((r) => setTimeout(r, 0));
-    js[kind].push(performance.now() - t0);
+    const tTask = performance.now();
+    js[kind].push(tTask - t0);
     const t1 = await frame();
+    performance.measure(`bench:${kind}`, `bench:${kind}:${i}`);
     times[kind].push(t1 - t0);
+    if (!worst[kind] || t1 - t0 > worst[kind].ms) {
+      const r1 = (v) => Math.round(v * 10) / 10;
+      worst[kind] = { i, ms: r1(t1 - t0), change: r1(tChange - t0), render: r1(tRender - tChange), tasks: r1(tTask - tRender), paint: r1(t1 - tTask), events: events.filter((e) => e.at >= t0 - 300 && e.at <= t1).map((e) => `${e.el}:${e.ev}@${Math.round(e.at - t0)}`) };
+    }
   };
   a.fitTimeline();
   await frame();
-  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(1.15, s.view.value.width * (i % 7) / 7));
-  for (let i = 0; i < steps; i++) await measure('scroll', () => a.setView({ ...s.view.value, scroll: ((i * 97.3) % 1) * D }));
+  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(1.15, s.view.value.width * (i % 7) / 7), i);
+  for (let i = 0; i < steps; i++) await measure('scroll', () => a.setView({ ...s.view.value, scroll: ((i * 97.3) % 1) * D }), i);
   const at = (i) => (((i * 37.1) % 100) / 100) * D;
-  for (let i = 0; i < steps; i++) await measure('seekFull', () => a.seek(at(i) + 0.5, { keepView: false }));
+  for (let i = 0; i < steps; i++) await measure('seek', () => a.seek(at(i) + 0.5, { keepView: false }), i);
   await settled();
   a.scrub(true);
-  for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(at(i), { keepView: false }));
+  for (let i = 0; i < steps; i++) await measure('scrub', () => a.seek(at(i), { keepView: false }), i);
   a.scrub(false);
   await settled();
-  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(0.87, s.view.value.width / 2));
+  for (let i = 0; i < steps; i++) await measure('zoom', () => a.zoomTimeline(0.87, s.view.value.width / 2), steps + i);
+  // Last, so the decoding these seeks leave behind is not counted in another run.
+  await settled();
+  const full = document.getElementById('preview');
+  if (full) for (let i = 0; i < steps; i++) await measure('seekFull', () => (full.currentTime = at(i) + 0.25), i);
+  for (const v of videos) for (const n of names) v.removeEventListener(n, listen);
   const stats = Object.fromEntries(
     Object.entries(times).map(([k, list]) => {
       const sorted = [...list].sort((x, y) => x - y);
       const own = [...js[k]].sort((x, y) => x - y);
       const r1 = (v) => Math.round(v * 10) / 10;
-      return [k, { frames: list.length, maxMs: r1(sorted[sorted.length - 1]), p95Ms: r1(sorted[Math.floor(sorted.length * 0.95)]), scriptMaxMs: r1(own[own.length - 1]), scriptP95Ms: r1(own[Math.floor(own.length * 0.95)]) }];
+      return [k, { frames: list.length, maxMs: r1(sorted[sorted.length - 1]), p95Ms: r1(sorted[Math.floor(sorted.length * 0.95)]), scriptMaxMs: r1(own[own.length - 1]), scriptP95Ms: r1(own[Math.floor(own.length * 0.95)]), worst: worst[k] }];
     }),
   );
   return { durationSec: D, scrubProxy: !!s.media.value.scrubPath, ...stats };

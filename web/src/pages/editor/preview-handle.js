@@ -2,6 +2,8 @@
 // keyboard): the Preview component fills in the functions while it is shown.
 const none = {
   ready: () => false,
+  // A seek the preview still means to make (it waits for the playhead to rest).
+  pending: () => false,
   showFrame: async () => {},
   rect: () => ({ x: 0, y: 0, w: 0, h: 0 }),
   currentTime: () => 0,

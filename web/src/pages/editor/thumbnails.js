@@ -1,17 +1,23 @@
-// Thumbnails on the video track: a hidden video element seeks to one time per tile and
-// the frame is kept in a small cache; tiles not yet grabbed show the track's colour. The
-// grabbing runs one seek at a time, only for the visible tiles and only while the view
-// stands still (a seek costs the page's thread its time), so a one-hour recording costs
-// no more than a short one and scrolling or zooming never waits for a grab. The frames
-// grabbed are also the preview's stand-ins while a scrub moves (nearestFrame).
+// Thumbnails on the video track: the back end grabs each tile's picture with FFmpeg (off
+// the page's thread: a seek of a video element holds the page's thread for as long as a
+// frame or more, and one landing inside a scroll or scrub makes that frame late), the page
+// decodes it off the frame's path and keeps it in a small cache; tiles not yet grabbed
+// show the track's colour. Only the visible tiles are asked for, a few at a time, and only
+// once the view stands still, so a one-hour recording costs no more than a short one. The
+// frames grabbed are also the preview's stand-ins while a scrub moves (nearestFrame).
 import { h } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
+import { readVideoFrameDataUrl } from '../../kit/commands/library.js';
 import { visibleRange } from '../../lib/timeline/view.js';
 import { FrameCache } from '../../lib/timeline/frames.js';
 
 const CACHE_LIMIT = 240;
 const TILE_H = 34;
 const SETTLE_MS = 150;
+// Grabs in flight at once: each is a short FFmpeg run of its own.
+const IN_FLIGHT = 3;
+// The grab lands this much after the time asked for (a poster frame's lead-in).
+const GRAB_LEAD = 0.1;
 
 // Every frame grabbed, for the preview's scrub.
 const stills = new FrameCache(CACHE_LIMIT * 2);
@@ -19,11 +25,19 @@ export const rememberFrame = (key, t, img) => stills.remember(key, t, img);
 export const nearestFrame = (t, within) => stills.nearest(t, within);
 export const forgetFrames = () => stills.clear();
 
-// A seek to the key frame nearest t where the engine has it (enough for a tile or a
-// stand-in, and cheaper than an exact seek).
-export function roughSeek(v, t) {
-  if (typeof v.fastSeek === 'function') v.fastSeek(t);
-  else v.currentTime = t;
+// A picture from a data URL, decoded before it is drawn (decoding at the first drawImage
+// would land in whichever frame draws it).
+export async function decodedImage(url) {
+  const img = new Image();
+  img.src = url;
+  await img.decode();
+  return img;
+}
+
+// The frame of `path` at source time t, `width` pixels wide, grabbed by the back end.
+export async function grabFrame(path, t, width) {
+  const url = await readVideoFrameDataUrl(path, Math.max(0, t - GRAB_LEAD), width);
+  return decodedImage(url);
 }
 
 // Tile length in seconds for a zoom level: the nicest step that is at least a tile wide.
@@ -32,27 +46,31 @@ export function tileSeconds(pxPerSec, tileW) {
   return STEPS.find((s) => s * pxPerSec >= tileW) ?? STEPS[STEPS.length - 1];
 }
 
-export function ThumbnailStrip({ url, view, srcW = 1920, srcH = 1080 }) {
+export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
   const canvas = useRef(null);
-  const state = useRef({ cache: new Map(), queue: [], busy: false, video: null, url: null, changed: 0 });
+  const state = useRef({ cache: new Map(), queue: [], busy: 0, path: null, changed: 0, gen: 0 });
   const tileW = Math.max(24, Math.round((TILE_H * srcW) / Math.max(1, srcH)));
   const step = tileSeconds(view.pxPerSec, tileW);
+  const viewRef = useRef(view);
+  viewRef.current = view;
 
   const draw = () => {
     const c = canvas.current;
+    const v = viewRef.current;
     if (!c) return;
     const dpr = window.devicePixelRatio || 1;
-    if (c.width !== Math.round(view.width * dpr)) c.width = Math.round(view.width * dpr);
+    if (c.width !== Math.round(v.width * dpr)) c.width = Math.round(v.width * dpr);
     if (c.height !== Math.round(TILE_H * dpr)) c.height = Math.round(TILE_H * dpr);
     const g = c.getContext('2d');
     g.setTransform(dpr, 0, 0, dpr, 0, 0);
-    g.clearRect(0, 0, view.width, TILE_H);
-    const [from, to] = visibleRange(view);
-    const w = step * view.pxPerSec;
-    for (let k = Math.floor(from / step); k * step < to; k++) {
-      const img = state.current.cache.get(`${step}:${k}`);
+    g.clearRect(0, 0, v.width, TILE_H);
+    const [from, to] = visibleRange(v);
+    const st = tileSeconds(v.pxPerSec, tileW);
+    const w = st * v.pxPerSec;
+    for (let k = Math.floor(from / st); k * st < to; k++) {
+      const img = state.current.cache.get(`${st}:${k}`);
       if (!img) continue;
-      const x = (k * step - view.scroll) * view.pxPerSec;
+      const x = (k * st - v.scroll) * v.pxPerSec;
       // A tile longer than its picture shows the picture again, as a film strip does.
       for (let dx = 0; dx < w - 1; dx += tileW) {
         const part = Math.min(tileW, w - dx);
@@ -63,7 +81,7 @@ export function ThumbnailStrip({ url, view, srcW = 1920, srcH = 1080 }) {
 
   const pump = () => {
     const st = state.current;
-    if (st.busy || !st.video || !st.queue.length) return;
+    if (!st.path) return;
     // The view moves: wait until it has stood still.
     const still = performance.now() - st.changed;
     if (still < SETTLE_MS) {
@@ -71,52 +89,49 @@ export function ThumbnailStrip({ url, view, srcW = 1920, srcH = 1080 }) {
       st.settle = setTimeout(pump, SETTLE_MS - still + 5);
       return;
     }
-    const job = st.queue.shift();
-    if (st.cache.has(job.key)) return pump();
-    st.busy = true;
-    const v = st.video;
-    const done = () => {
-      clearTimeout(timer);
-      v.removeEventListener('seeked', grab);
-      st.busy = false;
-      pump();
-    };
-    const grab = () => {
-      try {
-        const off = document.createElement('canvas');
-        off.width = tileW * 2;
-        off.height = TILE_H * 2;
-        off.getContext('2d').drawImage(v, 0, 0, off.width, off.height);
-        st.cache.set(job.key, off);
-        rememberFrame(`${st.url}|${job.key}`, job.t, off);
-        if (st.cache.size > CACHE_LIMIT) st.cache.delete(st.cache.keys().next().value);
-        draw();
-      } catch {
-        /* a frame that cannot be drawn stays empty */
-      }
-      done();
-    };
-    const timer = setTimeout(done, 2000);
-    v.addEventListener('seeked', grab);
-    roughSeek(v, job.t);
+    while (st.busy < IN_FLIGHT && st.queue.length) {
+      const job = st.queue.shift();
+      if (st.cache.has(job.key)) continue;
+      st.busy += 1;
+      const gen = st.gen;
+      const path = st.path;
+      grabFrame(path, job.t, tileW * 2)
+        .then((img) => {
+          if (gen !== st.gen) return;
+          st.cache.set(job.key, img);
+          rememberFrame(`${path}|${job.key}`, job.t, img);
+          if (st.cache.size > CACHE_LIMIT) st.cache.delete(st.cache.keys().next().value);
+          // Drawn with the next frame, with the view as it is then.
+          if (!st.drawQueued) {
+            st.drawQueued = true;
+            requestAnimationFrame(() => {
+              st.drawQueued = false;
+              draw();
+            });
+          }
+        })
+        .catch(() => {
+          /* a frame that cannot be grabbed stays empty */
+        })
+        .finally(() => {
+          if (gen !== st.gen) return;
+          st.busy -= 1;
+          pump();
+        });
+    }
   };
 
   useEffect(() => {
     const st = state.current;
-    if (!url) return undefined;
-    if (st.url !== url) {
+    if (st.path !== path) {
       st.cache.clear();
       forgetFrames();
-      st.url = url;
-      const v = document.createElement('video');
-      v.muted = true;
-      v.preload = 'auto';
-      v.src = url;
-      v.addEventListener('loadeddata', pump, { once: true });
-      st.video = v;
+      st.path = path || null;
+      st.gen += 1;
+      st.busy = 0;
     }
     return undefined;
-  }, [url]);
+  }, [path]);
 
   useEffect(() => {
     const st = state.current;
@@ -130,18 +145,15 @@ export function ThumbnailStrip({ url, view, srcW = 1920, srcH = 1080 }) {
     draw();
     // Frames are grabbed once the view has settled: scrolling and zooming stay smooth.
     clearTimeout(st.settle);
-    st.settle = setTimeout(() => {
-      if (st.video && st.video.readyState >= 2) pump();
-    }, SETTLE_MS);
-  }, [view.scroll, view.pxPerSec, view.width, step, url]);
+    st.settle = setTimeout(pump, SETTLE_MS);
+  }, [view.scroll, view.pxPerSec, view.width, step, path]);
 
   useEffect(
     () => () => {
-      const v = state.current.video;
-      if (v) {
-        v.removeAttribute('src');
-        v.load();
-      }
+      const st = state.current;
+      clearTimeout(st.settle);
+      st.gen += 1;
+      st.path = null;
     },
     [],
   );
