@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -33,5 +34,14 @@ struct PrivateX : OwnedChild {
         return true;
     }
 };
+
+// A private X server for the whole test program, started on the first call with DISPLAY
+// pointed at it; null when it could not start.
+inline PrivateX* program_x(const std::string& screen) {
+    static PrivateX x;
+    if (x.display.empty() && !x.start(screen)) return nullptr;
+    ::setenv("DISPLAY", x.display.c_str(), 1);
+    return &x;
+}
 
 }  // namespace velkaro::platform::test_support
