@@ -175,7 +175,8 @@ TEST_F(HomePages, EveryTabRendersInEnglishAndChineseWithNoMissingString) {
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(screenshot("region-selector", shots() / ("region-" + lang.substr(0, 2) + ".png")));
         {
-            auto esc = eval("region-selector", "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); 1");
+            // Sent after this call has answered: the window closes on it.
+            auto esc = eval("region-selector", "setTimeout(() => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})), 100); 1");
             ASSERT_TRUE(esc) << esc.error().message;
         }
         ASSERT_TRUE(wait_page("settings", "!document.getElementById('record').disabled", 30s)) << status();

@@ -35,10 +35,8 @@ std::optional<platform::Child> g_wm;
 class DesktopEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        static platform::test_support::PrivateX x;
-        ASSERT_TRUE(x.start("1280x800x24"));
-        ::setenv("DISPLAY", x.display.c_str(), 1);
-        g_x = &x;
+        g_x = platform::test_support::program_x("1280x800x24");
+        ASSERT_NE(g_x, nullptr);
         platform::Command wm("openbox", {"--sm-disable"});
         wm.stdout_mode = wm.stderr_mode = platform::Stdio::Null;
         auto child = platform::spawn(wm);

@@ -97,10 +97,8 @@ platform::test_support::PrivateX* g_x = nullptr;
 class XEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        static platform::test_support::PrivateX x;
-        ASSERT_TRUE(x.start("1280x800x24"));
-        ::setenv("DISPLAY", x.display.c_str(), 1);
-        g_x = &x;
+        g_x = platform::test_support::program_x("1280x800x24");
+        ASSERT_NE(g_x, nullptr);
     }
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new XEnvironment);

@@ -20,6 +20,7 @@
 #include "platform/headless_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/linux/page_bridge.h"
+#include "child_exit.h"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using detail::Fd;
+using test_support::wait_exit;
 
 struct TempDir {
     TempDir() {
@@ -486,20 +488,6 @@ pid_t spawn_tool(const std::vector<std::string>& args, const std::filesystem::pa
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << "cannot start " << kTool;
     return rc == 0 ? pid : -1;
-}
-
-int wait_exit(pid_t pid, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {

@@ -18,6 +18,7 @@
 
 #include "platform/linux/local_socket.h"
 #include "platform/single_instance.h"
+#include "child_exit.h"
 #include "util/json.h"
 #include "util/log.h"
 
@@ -27,6 +28,7 @@ namespace velkaro::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::wait_exit;
 
 std::vector<std::string> own_cmdline() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -122,20 +124,6 @@ pid_t launch(const TempDir& dir, const std::vector<std::string>& extra, const st
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0);
     return pid;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Collected {

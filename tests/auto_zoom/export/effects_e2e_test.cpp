@@ -28,22 +28,6 @@ platform::ProcessOutput run(std::vector<std::string> args) { return testing::run
 
 constexpr int kW = 320, kH = 180;
 
-// A grey recording with a white flash and a 1 kHz beep at each mark, and its input log.
-fs::path make_recording(const fs::path& dir, double secs, const std::vector<double>& marks) {
-    std::string flash, beep;
-    for (double m : marks) {
-        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
-        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
-    }
-    auto out = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}x{}:r=30:d={}", kW, kH, secs), "-f",
-         "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
-         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset", "ultrafast",
-         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
-    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
-    return out;
-}
-
 // Onsets (s) of the sound in a band around `hz`: 10 ms windows above a third of the
 // loudest one, a new onset after 0.3 s of quiet.
 std::vector<double> band_onsets(const fs::path& f, int hz) {
@@ -73,61 +57,13 @@ std::vector<double> band_onsets(const fs::path& f, int hz) {
     return out;
 }
 
-// Times (s) at which the picture turns white.
-std::vector<double> flash_times(const fs::path& video, double fps) {
-    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"}).stdout_bytes;
-    std::vector<double> out;
-    bool on = false;
-    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
-        double sum = 0;
-        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
-        bool white = sum / 64 > 200;
-        if (white && !on) out.push_back(f / fps);
-        on = white;
-    }
-    return out;
-}
-
-std::string frame(const fs::path& f, double t) {
-    return run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t), "-i", f.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                "pipe:1"})
-        .stdout_bytes;
-}
 int px(const std::string& rgb, int x, int y, int ch) { return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * kW + x) * 3 + ch]); }
-
-double rms(const fs::path& f, double t0, double d) {
-    auto pcm = run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn", "-ac", "1",
-                    "-ar", "8000", "-f", "s16le", "pipe:1"})
-                   .stdout_bytes;
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2, ++n) {
-        double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
-        sum += v * v;
-    }
-    return n ? std::sqrt(sum / n) : 0.0;
-}
-
-double integrated_loudness(const fs::path& f) {
-    const std::string text = run({"-nostdin", "-i", f.string(), "-vn", "-af", "ebur128", "-f", "null", "-"}).stderr_text();
-    const auto summary = text.rfind("Integrated loudness:");
-    if (summary == std::string::npos) return NAN;
-    std::smatch m;
-    const std::string tail = text.substr(summary);
-    if (!std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) return NAN;
-    return std::stod(m[1]);
-}
-
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
-    ASSERT_EQ(got.size(), want.size()) << what << ": " << fmt::format("{}", fmt::join(got, ", "));
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " " << i;
-}
 
 TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness) {
     ExportHarness h;
     auto dir = fresh_dir("effects");
     // Marks at 3 s (after the freeze at 1 s) and 12 s (after the 2x range 8-9 s).
-    auto video = make_recording(dir, 14.0, {3.0, 12.0});
+    auto video = marked_recording(dir, 14.0, {3.0, 12.0});
     // Music: a low tone with one 4 kHz marker at 6 s; the take: 2.5 kHz.
     auto music = dir / "music.m4a";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -136,7 +72,6 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=48000:duration=0.3", "-af", "volume=3",
          take.string()});
 
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     Json args = {{"aspect", "16:9"},
                  {"smartZoom", false},
                  {"trimSegments", Json::parse("[[0,6],[7,14]]")},
@@ -152,9 +87,7 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
                  {"audioFadeIn", 2.0},
                  {"audioFadeOut", 2.0},
                  {"fileName", "film.mp4"}};
-    auto reply = h.call("zoom_export_selected", args);
-    ASSERT_TRUE(reply) << reply.error().message;
-    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    ASSERT_TRUE(h.start_export(video, args));
     auto [event, payload] = h.wait_end(240s);
     ASSERT_EQ(event, "export-completed") << payload.dump();
     EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
@@ -201,16 +134,14 @@ TEST(EffectsExport, TwoTrimsWithFreezeSpeedMusicVoiceCaptionChaptersAndLoudness)
     EXPECT_TRUE(blue(later, 10) && blue(later, kW - 10));
     EXPECT_FALSE(blue(later, kW / 2) && px(later, kW / 2, kH / 2, 2) > 150) << "nothing blue in the middle";
 
-    std::set<std::string> left;
-    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json", "music.m4a", "take.wav", "film.mp4"}));
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "music.m4a", "take.wav", "film.mp4"}));
     fs::remove_all(dir);
 }
 
 TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
     ExportHarness h;
     auto dir = fresh_dir("badmusic");
-    auto video = make_recording(dir, 3.0, {1.0});
+    auto video = marked_recording(dir, 3.0, {1.0});
     std::ofstream(dir / "music.mp3") << "not music at all";
     ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
@@ -235,24 +166,14 @@ TEST(EffectsExport, MusicThatCannotBeDecodedFailsAndLeavesNothing) {
 TEST(EffectsExport, CancelDuringTheEffectsPassStopsIt) {
     ExportHarness h;
     auto dir = fresh_dir("passcancel");
-    auto video = make_recording(dir, 60.0, {1.0});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
-                                                 {"smartZoom", false},
-                                                 {"loudnessNorm", true},
-                                                 {"screenFx", Json::parse("[[0,60,0.2,60]]")},
-                                                 {"fileName", "film.mp4"}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto video = marked_recording(dir, 60.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
+                                       {"smartZoom", false},
+                                       {"loudnessNorm", true},
+                                       {"screenFx", Json::parse("[[0,60,0.2,60]]")},
+                                       {"fileName", "film.mp4"}}));
     // Wait for the effects pass to start.
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    bool in_pass = false;
-    while (!in_pass && std::chrono::steady_clock::now() < until) {
-        for (auto& e : h.shell.events_received("main"))
-            if (e.event == "export-progress" && e.payload["stepInfo"] == "Mixing audio & overlays...") in_pass = true;
-        if (h.count("export-completed") + h.count("export-failed") > 0) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(in_pass);
+    ASSERT_TRUE(h.wait_step("Mixing audio & overlays...", 120s));
     std::this_thread::sleep_for(300ms);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));

@@ -89,10 +89,7 @@ TEST(ExportEndToEnd, SmartZoomExportThroughTheCommands) {
     auto video = make_recording(dir, 640, 360, 4.0);
     write_log(dir / "rec_mouse.json", kClickLog);
 
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
-    ASSERT_TRUE(reply) << reply.error().message;
-    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     EXPECT_GE(h.count("export-progress"), 1);
@@ -157,9 +154,7 @@ TEST(ExportEndToEnd, CancelEndsWithFailureAndNoFiles) {
     auto dir = fresh_dir("cancel");
     auto video = make_recording(dir, 1280, 720, 20.0);
     write_log(dir / "rec_mouse.json", kClickLog);
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"smartZoom", true}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"smartZoom", true}}));
     std::this_thread::sleep_for(700ms);
     ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
     auto [event, payload] = h.wait_end(30s);
@@ -178,10 +173,8 @@ TEST(ExportEndToEnd, MissingOrBrokenLogFallsBackToEffectsOnly) {
     auto video = make_recording(dir, 320, 180, 3.0);
     for (const char* log : {"", "[{\"t\":1,\"x\":"}) {
         if (*log) write_log(dir / "rec_mouse.json", log);
-        ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
         h.shell.clear_events_received("main");
-        auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}});
-        ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : "");
+        ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}}));
         auto [event, payload] = h.wait_end();
         ASSERT_EQ(event, "export-completed") << payload.dump();
         auto dur = probe_duration(ffmpeg(), payload.get<std::string>());
@@ -374,9 +367,7 @@ TEST(ExportWebcam, ExportDrawsTheWebcamAtTheExactRate) {
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x120:r=30:d=3", "-c:v", "libvpx", "-b:v", "200k",
          (dir / "rec_webcam.webm").string()});
     std::ofstream(dir / "rec_webcam_pos.json") << R"({"initial":{"x":200,"y":40,"size":80},"changes":[]})";
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"targetFps", 30}, {"webcamBorderColor", "#00ff00"}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     fs::path out = payload.get<std::string>();
@@ -508,11 +499,9 @@ TEST(ExportBurnIn, CaptionsAreBurnedIntoTheFrames) {
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
          "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-shortest", video.string()});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     Json text = {{"start", 1.0}, {"end", 3.0}, {"text", "HELLO"}, {"font_size", 90}, {"color", "#ff0000"},
                  {"pos_x", 0.5}, {"pos_y", 0.5}, {"anim_style", "none"}};
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userTexts", Json::array({text})}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"userTexts", Json::array({text})}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     auto red_pixels = [&](double t) {
@@ -545,15 +534,13 @@ TEST(ExportOverlay, ElementsAreDrawnInTheirWindow) {
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
          "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-shortest", video.string()});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     Json redact = {{"sticker_type", "redact"}, {"tracking", "fixed"}, {"pos_x", 0.25}, {"pos_y", 0.5}, {"scale", 0.3},
                    {"color", "#0000ff"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}};
     Json arrow = {{"sticker_type", "arrow"}, {"tracking", "fixed"}, {"pos_x", 0.6}, {"pos_y", 0.5}, {"scale", 0.1},
                   {"color", "#00ff00"}, {"start", 1.0}, {"end", 3.0}, {"anim_style", "none"}, {"vec_x", 0.3}, {"stroke", 0.02}};
     Json escape = {{"sticker_type", "../../etc/x"}, {"tracking", "fixed"}, {"pos_x", 0.5}, {"pos_y", 0.5}, {"scale", 0.3},
                    {"color", "#ffffff"}, {"start", 0}, {"end", 3}, {"anim_style", "none"}};
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"userStickers", Json::array({redact, arrow, escape})}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     auto count = [&](double t, int channel) {
@@ -582,10 +569,8 @@ TEST(ExportOverlay, ScreenSpotlightDimsItsWindow) {
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
          "sine=frequency=500:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-shortest", video.string()});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     Json seg = {{"start", 1.0}, {"end", 2.5}, {"mode", "screen"}, {"dim", 0.8}};
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>()) << (reply ? reply->dump() : reply.error().message);
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"spotlightSegs", Json::array({seg})}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     auto mean = [&](double t) {
@@ -616,9 +601,7 @@ TEST(ExportAudio, ClickSoundsAreMixedAtTheClicks) {
          "-shortest", video.string()});
     write_log(dir / "rec_mouse.json", R"([{"t":0,"x":10,"y":10,"type":"move"},{"t":1500,"x":10,"y":10,"type":"mousedown"},
         {"t":1580,"x":10,"y":10,"type":"mouseup"},{"t":2900,"x":10,"y":10,"type":"move"}])");
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"clickSound", 1}, {"clickSoundVolume", 1.0}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"clickSound", 1}, {"clickSoundVolume", 1.0}}));
     auto [event, payload] = h.wait_end();
     ASSERT_EQ(event, "export-completed") << payload.dump();
     auto pcm = run({"-nostdin", "-v", "error", "-i", payload.get<std::string>(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});

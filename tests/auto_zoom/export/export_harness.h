@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "app/setup.h"
 #include "auto_zoom/export/export_commands.h"
@@ -56,6 +59,29 @@ struct ExportHarness {
         app::invoke_dispatch(platform::IpcCall{"main", cmd, std::move(args), [p](Result<Json> r) { p->set_value(std::move(r)); }});
         if (f.wait_for(10s) != std::future_status::ready) return fail("no reply to {}", cmd);
         return f.get();
+    }
+    // Makes `video` the pending recording and starts zoom_export_selected with `args`: true
+    // once the export runs (the test failed with the reply otherwise).
+    bool start_export(const std::filesystem::path& video, Json args) {
+        auto pending = call("set_pending_export", {{"videoPath", video.string()}});
+        EXPECT_TRUE(pending) << pending.error().message;
+        if (!pending) return false;
+        auto reply = call("zoom_export_selected", std::move(args));
+        const bool started = reply && (*reply)["success"].get<bool>();
+        EXPECT_TRUE(started) << (reply ? reply->dump() : reply.error().message);
+        return started;
+    }
+    // Waits up to `limit` for an "export-progress" at the step `step_info`; false when the
+    // export ended first or the time ran out.
+    bool wait_step(const std::string& step_info, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& e : shell.events_received("main"))
+                if (e.event == "export-progress" && e.payload["stepInfo"] == step_info) return true;
+            if (count("export-completed") + count("export-failed") > 0) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     // Waits for "export-completed" or "export-failed"; returns (event, payload).
     std::pair<std::string, Json> wait_end(std::chrono::seconds limit = 90s) {

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "media_io/ffmpeg_child.h"
@@ -39,13 +46,104 @@ inline platform::ProcessOutput run_tool(std::vector<std::string> args, std::chro
     return r ? *r : platform::ProcessOutput{};
 }
 
+// The names of the files and folders in `dir`.
+inline std::set<std::string> file_names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A grey 320x180 recording of `secs` s at 30 fps with a white flash frame and a 1 kHz beep
+// at each of `marks` seconds ("rec.mp4" in `dir`), and a small input log beside it.
+inline std::filesystem::path marked_recording(const std::filesystem::path& dir, double secs, const std::vector<double>& marks) {
+    std::string flash, beep;
+    for (double m : marks) {
+        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
+        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
+    }
+    auto out = dir / "rec.mp4";
+    run_tool({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s=320x180:r=30:d={}", secs),
+              "-f", "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
+              fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
+              "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()},
+             std::chrono::seconds(120));
+    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
+    return out;
+}
+
+// Times (s) at which the picture of `video` (at `fps`) turns white.
+inline std::vector<double> flash_times(const std::filesystem::path& video, double fps) {
+    auto bytes = run_tool({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"},
+                          std::chrono::seconds(120))
+                     .stdout_bytes;
+    std::vector<double> out;
+    bool on = false;
+    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
+        double sum = 0;
+        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
+        bool white = sum / 64 > 200;
+        if (white && !on) out.push_back(f / fps);
+        on = white;
+    }
+    return out;
+}
+
+// As many times as wanted, each within `tol` of its wanted one.
+inline void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what << ": " << fmt::format("{}", fmt::join(got, ", "));
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " " << i;
+}
+
+// The RGB picture of `f` at `t` s (the frame size is known to the caller).
+inline std::string frame(const std::filesystem::path& f, double t) {
+    return run_tool({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t), "-i", f.string(), "-frames:v", "1", "-f", "rawvideo",
+                     "-pix_fmt", "rgb24", "pipe:1"},
+                    std::chrono::seconds(120))
+        .stdout_bytes;
+}
+
+// RMS of the mono mix of `f` over [t0, t0 + d).
+inline double rms(const std::filesystem::path& f, double t0, double d) {
+    auto pcm = run_tool({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn",
+                         "-ac", "1", "-ar", "8000", "-f", "s16le", "pipe:1"},
+                        std::chrono::seconds(120))
+                   .stdout_bytes;
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2, ++n) {
+        double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[i]) | (static_cast<std::uint8_t>(pcm[i + 1]) << 8));
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// The integrated loudness (LUFS) of `f`'s sound as FFmpeg's ebur128 filter reports it; NaN
+// when it reports none.
+inline double integrated_loudness(const std::filesystem::path& f) {
+    const std::string text =
+        run_tool({"-nostdin", "-i", f.string(), "-vn", "-af", "ebur128", "-f", "null", "-"}, std::chrono::seconds(120)).stderr_text();
+    const auto summary = text.rfind("Integrated loudness:");
+    if (summary == std::string::npos) return NAN;
+    std::smatch m;
+    const std::string tail = text.substr(summary);
+    if (!std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) return NAN;
+    return std::stod(m[1]);
+}
+
 }  // namespace velkaro::exporting::testing
 
 namespace velkaro::exporting {
 
 // The names the export tests share.
 namespace fs = std::filesystem;
+using testing::expect_near_all;
 using testing::ffmpeg;
+using testing::file_names_in;
+using testing::flash_times;
+using testing::frame;
 using testing::fresh_dir;
+using testing::integrated_loudness;
+using testing::marked_recording;
+using testing::rms;
 
 }  // namespace velkaro::exporting

@@ -32,38 +32,7 @@ std::string run(std::vector<std::string> args, const std::string& prog = "") {
     return testing::run_tool(std::move(args), 120s, prog).stdout_bytes;
 }
 
-constexpr int kW = 320, kH = 180;
-
-// A grey recording with a white flash frame and a 1 kHz beep at each of `marks` seconds.
-fs::path make_recording(const fs::path& dir, double secs, const std::vector<double>& marks) {
-    std::string flash, beep;
-    for (double m : marks) {
-        flash += fmt::format("{}between(t,{:.3f},{:.3f})", flash.empty() ? "" : "+", m, m + 0.03);
-        beep += fmt::format("{}between(t,{:.3f},{:.3f})", beep.empty() ? "" : "+", m, m + 0.1);
-    }
-    auto out = dir / "rec.mp4";
-    run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", fmt::format("color=c=0x404040:s={}x{}:r=30:d={}", kW, kH, secs),
-         "-f", "lavfi", "-i", fmt::format("aevalsrc='if({},0.8*sin(2*PI*1000*t),0)':s=48000:d={}", beep, secs), "-vf",
-         fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='{}'", flash), "-c:v", "libx264", "-preset",
-         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out.string()});
-    std::ofstream(dir / "rec_mouse.json") << R"([{"t":0,"x":160,"y":90,"type":"move"},{"t":500,"x":170,"y":95,"type":"move"}])";
-    return out;
-}
-
-// Times (s) at which the picture turns white and the sound starts a beep.
-std::vector<double> flash_times(const fs::path& video, double fps) {
-    auto bytes = run({"-nostdin", "-v", "error", "-i", video.string(), "-vf", "scale=8:8", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1"});
-    std::vector<double> out;
-    bool on = false;
-    for (std::size_t f = 0; (f + 1) * 64 <= bytes.size(); ++f) {
-        double sum = 0;
-        for (int i = 0; i < 64; ++i) sum += static_cast<std::uint8_t>(bytes[f * 64 + i]);
-        bool white = sum / 64 > 200;
-        if (white && !on) out.push_back(f / fps);
-        on = white;
-    }
-    return out;
-}
+// Times (s) at which the sound starts a beep.
 std::vector<double> beep_times(const fs::path& video) {
     auto pcm = run({"-nostdin", "-v", "error", "-i", video.string(), "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "pipe:1"});
     std::vector<double> out;
@@ -81,11 +50,6 @@ std::vector<double> beep_times(const fs::path& video) {
         }
     }
     return out;
-}
-
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
-    ASSERT_EQ(got.size(), want.size()) << what << ": " << fmt::format("{}", fmt::join(got, ", "));
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << " " << i;
 }
 
 double progress_never_back(ExportHarness& h, int* warnings) {
@@ -114,11 +78,10 @@ std::string png_data_url(const fs::path& dir) {
 TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     ExportHarness h;
     auto dir = fresh_dir("edit");
-    auto video = make_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
     auto card = dir / "card.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-frames:v", "1", card.string()});
 
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     Json args = {{"aspect", "16:9"},
                  {"smartZoom", false},
                  {"trimSegments", Json::parse("[[7,9],[0,3],[4,6]]")},
@@ -128,9 +91,7 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
                  {"coverDuration", 1.0},
                  {"aigc", true},
                  {"fileName", "final.mp4"}};
-    auto reply = h.call("zoom_export_selected", args);
-    ASSERT_TRUE(reply) << reply.error().message;
-    ASSERT_TRUE((*reply)["success"].get<bool>()) << reply->dump();
+    ASSERT_TRUE(h.start_export(video, args));
     auto [event, payload] = h.wait_end(180s);
     ASSERT_EQ(event, "export-completed") << payload.dump();
     EXPECT_EQ(h.count("export-completed") + h.count("export-failed"), 1);
@@ -161,22 +122,18 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     EXPECT_TRUE(label["ProduceID"].get<std::string>().starts_with("VLKR-"));
 
     // Only the recording, its log, the card and the film stay.
-    std::set<std::string> left;
-    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "final.mp4"}));
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json", "card.png", "final.mp4"}));
     fs::remove_all(dir);
 }
 
 TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
     ExportHarness h;
     auto dir = fresh_dir("plain");
-    auto video = make_recording(dir, 9.0, {1.0, 4.5, 8.0});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"},
-                                                 {"smartZoom", false},
-                                                 {"loudnessNorm", false},
-                                                 {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto video = marked_recording(dir, 9.0, {1.0, 4.5, 8.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"},
+                                       {"smartZoom", false},
+                                       {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}));
     auto [event, payload] = h.wait_end(180s);
     ASSERT_EQ(event, "export-completed") << payload.dump();
     fs::path out = payload.get<std::string>();
@@ -198,40 +155,28 @@ TEST(EditWorkflow, PlainSeamsJoinByStreamCopyOnTheSample) {
 TEST(EditWorkflow, CancelEndsInFailureAndLeavesNoFiles) {
     ExportHarness h;
     auto dir = fresh_dir("cancel");
-    auto video = make_recording(dir, 9.0, {1.0});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    auto video = marked_recording(dir, 9.0, {1.0});
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"trimSegments", Json::parse("[[0,3],[4,6],[7,9]]")}}));
     // Cancel once the second segment renders.
-    for (int i = 0; i < 600; ++i) {
-        bool second = false;
-        for (auto& e : h.shell.events_received("main"))
-            second |= e.event == "export-progress" && e.payload["stepInfo"] == "Rendering segment 2/3...";
-        if (second) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    (void)h.wait_step("Rendering segment 2/3...", 12s);
     ASSERT_TRUE(h.call("cancel_zoom_export", Json::object()));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed") << payload.dump();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(h.count("export-completed"), 0);
-    std::set<std::string> left;
-    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"rec.mp4", "rec_mouse.json"}));
     fs::remove_all(dir);
 }
 
 TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
     ExportHarness h;
     auto dir = fresh_dir("mux");
-    auto video = make_recording(dir, 3.0, {1.0});
-    ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
+    auto video = marked_recording(dir, 3.0, {1.0});
     // Avatars alone make the pass run; this one cannot be decoded, so no film comes out without it.
     std::ofstream(dir / "head.mp4") << "not a video";
     Json avatars = Json::array({Json::array({(dir / "head.mp4").string(), 0.5, 1, 0.1, 0.1, 0.3})});
-    auto reply = h.call("zoom_export_selected", {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
-                                                 {"trimSegments", Json::parse("[[0,2]]")}});
-    ASSERT_TRUE(reply && (*reply)["success"].get<bool>());
+    ASSERT_TRUE(h.start_export(video, {{"aspect", "16:9"}, {"avatars", avatars}, {"loudnessNorm", false},
+                                       {"trimSegments", Json::parse("[[0,2]]")}}));
     auto [event, payload] = h.wait_end(120s);
     EXPECT_EQ(event, "export-failed");
     EXPECT_EQ(payload, "MUX failed!");
@@ -242,7 +187,7 @@ TEST(EditWorkflow, AnEffectThePassCannotApplyFailsTheExport) {
 TEST(EditWorkflow, BadArgumentsAreRefusedBeforeAnythingStarts) {
     ExportHarness h;
     auto dir = fresh_dir("refuse");
-    auto video = make_recording(dir, 1.0, {0.5});
+    auto video = marked_recording(dir, 1.0, {0.5});
     ASSERT_TRUE(h.call("set_pending_export", {{"videoPath", video.string()}}));
     struct Case { Json args; const char* error; } cases[] = {
         {{{"aspect", "16:9"}, {"transitions", Json::parse(R"([[3,"dissolve"]])")}},
@@ -319,9 +264,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     auto px = [&](int x, int y, int c) { return static_cast<std::uint8_t>(frame[(static_cast<std::size_t>(y) * 180 + x) * 3 + c]); };
     EXPECT_GT(px(90, 20, 0), 180);
     EXPECT_LT(px(90, 20, 1), 80);
-    std::set<std::string> left;
-    for (auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"film.mp4", "pic.png"}));
+    EXPECT_EQ(file_names_in(dir), (std::set<std::string>{"film.mp4", "pic.png"}));
     fs::remove_all(dir);
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/compositing/burn_in.h"
+#include "auto_zoom/export/test_media.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "media/sfx_atlas.h"
 #include "media_io/ffmpeg_child.h"
@@ -25,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using exporting::testing::frame;
+using exporting::testing::integrated_loudness;
+using exporting::testing::rms;
 
 std::string ffmpeg() { return media_io::find_ffmpeg().value_or("ffmpeg"); }
 
@@ -58,37 +62,6 @@ fs::path film(const fs::path& dir, const std::string& name, double seconds, cons
     return p;
 }
 
-double integrated_loudness(const fs::path& f) {
-    auto r = run({"-nostdin", "-i", f.string(), "-vn", "-af", "ebur128", "-f", "null", "-"});
-    std::smatch m;
-    const std::string text = r.stderr_text();
-    const auto summary = text.rfind("Integrated loudness:");
-    if (summary == std::string::npos) return NAN;
-    const std::string tail = text.substr(summary);
-    if (!std::regex_search(tail, m, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)"))) return NAN;
-    return std::stod(m[1]);
-}
-
-// RMS of the mono mix over [t0, t0 + d).
-double rms(const fs::path& f, double t0, double d) {
-    auto r = run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t0), "-t", fmt::format("{}", d), "-i", f.string(), "-vn", "-ac",
-                  "1", "-ar", "8000", "-f", "s16le", "pipe:1"});
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i + 1 < r.stdout_bytes.size(); i += 2, ++n) {
-        double v = static_cast<std::int16_t>(static_cast<std::uint8_t>(r.stdout_bytes[i]) |
-                                             (static_cast<std::uint8_t>(r.stdout_bytes[i + 1]) << 8));
-        sum += v * v;
-    }
-    return n ? std::sqrt(sum / n) : 0.0;
-}
-
-// The RGB picture at time t (the frame size is known to the caller).
-std::string frame(const fs::path& f, double t) {
-    auto r = run({"-nostdin", "-v", "error", "-ss", fmt::format("{}", t), "-i", f.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "pipe:1"});
-    return r.stdout_bytes;
-}
 int px(const std::string& rgb, int W, int x, int y, int ch) {
     return static_cast<std::uint8_t>(rgb[(static_cast<std::size_t>(y) * W + x) * 3 + ch]);
 }

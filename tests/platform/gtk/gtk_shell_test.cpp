@@ -20,6 +20,7 @@
 #include "platform/gtk_shell.h"
 #include "platform/linux/local_socket.h"
 #include "platform/private_x.h"
+#include "run_until.h"
 #include "support/files.h"
 
 namespace velkaro::platform {
@@ -134,25 +135,7 @@ protected:
 
     // Runs the event loop until `done` holds (checked on the UI thread) or the time is up.
     bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout = 60s) {
-        std::atomic<bool> stop{false};
-        std::atomic<bool> met{false};
-        std::thread watcher([&] {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
-                shell->post_to_ui([&] {
-                    if (!met.load() && done()) {
-                        met.store(true);
-                        shell->request_exit(0);
-                    }
-                });
-                std::this_thread::sleep_for(50ms);
-            }
-            if (!met.load()) shell->request_exit(1);
-        });
-        shell->run_event_loop();
-        stop.store(true);
-        watcher.join();
-        return met.load();
+        return platform::test_support::run_shell_until(*shell, done, timeout);
     }
 
     std::vector<Json> reports_named(const std::string& key) {

@@ -19,6 +19,7 @@
 #include "platform/private_bus.h"
 #include "platform/private_x.h"
 #include "platform/tray.h"
+#include "run_until.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -114,24 +115,7 @@ protected:
         shell = std::move(*made);
     }
     bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-        std::atomic<bool> stop{false}, met{false};
-        std::thread watcher([&] {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
-                shell->post_to_ui([&] {
-                    if (!met.load() && done()) {
-                        met.store(true);
-                        shell->request_exit(0);
-                    }
-                });
-                std::this_thread::sleep_for(50ms);
-            }
-            if (!met.load()) shell->request_exit(1);
-        });
-        shell->run_event_loop();
-        stop.store(true);
-        watcher.join();
-        return met.load();
+        return platform::test_support::run_shell_until(*shell, done, timeout);
     }
     static TrayOptions options() {
         TrayOptions o;
