@@ -21,10 +21,16 @@ namespace velkaro::platform::test_support {
 struct OwnedChild {
     pid_t pid = -1;
     ~OwnedChild() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        // A child that has not ended 5 s after SIGTERM is killed, so a test never hangs
+        // on its helper's exit.
+        for (int i = 0; i < 500; ++i) {
+            if (::waitpid(pid, nullptr, WNOHANG) != 0) return;
+            ::usleep(10000);
         }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
 };
 
