@@ -127,7 +127,7 @@ std::optional<int> start_display(Children& kids) {
     for (int n = 150; n < 250; ++n) {
         std::error_code ec;
         if (fs::exists(fmt::format("/tmp/.X{}-lock", n), ec)) continue;
-        auto x = start("Xvfb", {fmt::format(":{}", n), "-screen", "0", fmt::format("{}x{}x24", kScreenW, kScreenH), "-nolisten", "tcp"});
+        auto x = start("Xvfb", {fmt::format(":{}", n), "-screen", "0", fmt::format("{}x{}x24", kScreenW, kScreenH), "-nolisten", "tcp", "-noreset"});
         if (!x) return std::nullopt;
         for (int i = 0; i < 50; ++i) {
             if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n), ec)) {

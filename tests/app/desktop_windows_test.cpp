@@ -45,7 +45,7 @@ struct PrivateDesktop {
         for (int n = 300 + (::getpid() % 200); n < 600; ++n) {
             if (!test::x_display_free(n)) continue;
             const std::string display = ":" + std::to_string(n);
-            platform::Command x("Xvfb", {display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+            platform::Command x("Xvfb", {display, "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
             x.stdout_mode = x.stderr_mode = platform::Stdio::Null;
             auto child = platform::spawn(x);
             if (!child) return;

@@ -609,7 +609,7 @@ struct PrivateX {
         if (!platform::find_program_on_path("Xvfb") || !platform::find_program_on_path("xdotool")) return;
         for (int n = 140 + (::getpid() % 50); n < 240; ++n) {
             if (!test::x_display_free(n)) continue;
-            platform::Command cmd("Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp"});
+            platform::Command cmd("Xvfb", {":" + std::to_string(n), "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-noreset"});
             cmd.stdout_mode = platform::Stdio::Null;
             cmd.stderr_mode = platform::Stdio::Null;
             auto child = platform::spawn(cmd);

@@ -30,7 +30,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> owned{"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+        // -noreset: a server that resets when its last client leaves refuses whoever connects
+        // at that moment (an xterm starting just as a probe disconnects).
+        std::vector<std::string> owned{"Xvfb", "-displayfd", fd, "-screen", "0", screen,
+                                       "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : owned) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -93,20 +96,21 @@ inline bool xdotool(std::initializer_list<std::string> args) {
 // started or it never mapped; the terminal ends with the holder.
 class ScopedXterm {
 public:
+    // A loaded machine can take seconds to map the terminal; one that died at once (its
+    // display refused it) is started again. Up to 30 s in all.
     ScopedXterm() {
-        std::vector<std::string> owned{"xterm", "-geometry", "100x40+0+0"};
-        std::vector<char*> argv;
-        for (auto& a : owned) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "xterm", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; pid_ > 0 && i < 100 && !shown_; ++i) {
-            shown_ = xdotool({"search", "--onlyvisible", "--class", "xterm"});
-            if (!shown_) usleep(100'000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int attempt = 0; attempt < 3 && !shown_ && std::chrono::steady_clock::now() < deadline; ++attempt) {
+            if (!spawn()) return;
+            while (!shown_ && std::chrono::steady_clock::now() < deadline) {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                shown_ = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_)});
+                if (!shown_) usleep(100'000);
+            }
         }
     }
     ScopedXterm(const ScopedXterm&) = delete;
@@ -120,6 +124,20 @@ public:
     bool shown() const { return shown_; }
 
 private:
+    bool spawn() {
+        std::vector<std::string> owned{"xterm", "-geometry", "100x40+0+0"};
+        std::vector<char*> argv;
+        for (auto& a : owned) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, "xterm", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid_ > 0;
+    }
+
     pid_t pid_ = -1;
     bool shown_ = false;
 };
