@@ -2,6 +2,7 @@
 // known sentences with silences between them, recognised by the whisper-cli stand-in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,13 +213,24 @@ TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
 struct Recognisers {
     int main = 0, probes = 0;
 };
+// The whole of a /proc file, empty when it cannot be read: the process may end while it
+// is read, which a file stream reports by throwing.
+std::string read_proc(const fs::path& file) {
+    std::string out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 Recognisers own_recognisers() {
     const std::string self = std::to_string(::getpid());
     const auto descends_from_us = [&](const fs::path& proc) {
         fs::path at = proc;
         for (int depth = 0; depth < 16; ++depth) {
-            std::ifstream in(at / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), {});
+            const std::string stat = read_proc(at / "stat");
             const auto close = stat.rfind(')');
             if (close == std::string::npos) return false;
             std::istringstream rest(stat.substr(close + 1));
@@ -234,8 +246,7 @@ Recognisers own_recognisers() {
     // Processes come and go while /proc is read: every step takes its error quietly.
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        std::ifstream in(it->path() / "cmdline", std::ios::binary);
-        const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        const std::string cmd = read_proc(it->path() / "cmdline");
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmd.size();) {
             const auto nul = cmd.find('\0', at);
