@@ -284,34 +284,31 @@ std::pair<Result<Json>, Recognisers> cancel_when(const std::function<Result<Json
     return {std::move(answer), left};
 }
 
-// A cancel reaches the running recogniser: the command answers "cancelled" long before
-// the slow model would have finished, and only once the recogniser is gone, so a run
-// started at once is the only one.
+// A cancel reaches the recogniser at work, the main run or a language probe: the command
+// answers "cancelled" long before the slow model would have finished, and only once the
+// recogniser is gone, so a run started at once is the only one.
 TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
     const fs::path video = make_recording();
-    setenv("VELKARO_WHISPER_STALL", "400", 1);
-    auto [r, left] = cancel_when([&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); },
-                                 [](const Recognisers& now) { return now.main > 0; });
-    unsetenv("VELKARO_WHISPER_STALL");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cancelled");
-    EXPECT_EQ(left.main + left.probes, 0) << "the recogniser outlived the cancel answer";
-    // The next run is not affected by the earlier cancel.
+    struct Case {
+        const char* stage;
+        const char* stall;  // the stand-in's variable that makes this stage slow
+        bool (*busy)(const Recognisers&);
+    };
+    const Case cases[] = {
+        {"main run", "VELKARO_WHISPER_STALL", [](const Recognisers& now) { return now.main > 0; }},
+        {"language probe", "VELKARO_WHISPER_STALL_DETECT", [](const Recognisers& now) { return now.probes > 0; }},
+    };
+    for (const auto& c : cases) {
+        setenv(c.stall, "400", 1);
+        auto [r, left] = cancel_when([&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); }, c.busy);
+        unsetenv(c.stall);
+        ASSERT_FALSE(r) << c.stage;
+        EXPECT_EQ(r.error().message, "cancelled") << c.stage;
+        EXPECT_EQ(left.main + left.probes, 0) << "a recogniser outlived the cancel answer in the " << c.stage;
+    }
+    // The next run is not affected by the earlier cancels.
     auto again = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
     EXPECT_TRUE(again) << again.error().message;
-}
-
-// A cancel while the spoken language is being detected ends the probe too, instead of
-// letting it run to its end beside the next transcription.
-TEST_F(Transcribe, CancelStopsTheLanguageProbe) {
-    const fs::path video = make_recording();
-    setenv("VELKARO_WHISPER_STALL_DETECT", "400", 1);
-    auto [r, left] = cancel_when([&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); },
-                                 [](const Recognisers& now) { return now.probes > 0; });
-    unsetenv("VELKARO_WHISPER_STALL_DETECT");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cancelled");
-    EXPECT_EQ(left.main + left.probes, 0) << "a recogniser outlived the cancel answer";
 }
 
 TEST_F(Transcribe, CannedChineseIsConvertedForASimplifiedInterface) {
