@@ -45,12 +45,17 @@ std::stop_source g_transcribe_stop;
 constexpr platform::KillPolicy kCancelKill{.term_first = true, .grace = std::chrono::seconds(5)};
 
 // Ends the child of a cancelled run and returns only once it has been reaped, so a run
-// started right after the cancel never finds the old one still at work.
+// started right after the cancel never finds the old one still at work. Only a child
+// stuck in the kernel outlasts SIGKILL; after a minute of that the wait is given up.
 void end_cancelled_child(platform::Child& child) {
     (void)child.kill_group(kCancelKill);
-    while (!child.status()) {
+    for (int waited = 0; !child.status(); ++waited) {
+        if (waited == 60) {
+            asr_log()->warn("[ASR] whisper-cli (pid {}) 被 SIGKILL 后仍未退出,不再等待", child.pid());
+            return;
+        }
         child.signal_group(SIGKILL);
-        if (!child.wait_for(std::chrono::seconds(1))) break;  // not ours to wait for any more
+        if (!child.wait_for(std::chrono::seconds(1))) return;  // not ours to wait for any more
     }
 }
 
