@@ -1,7 +1,8 @@
 // The pages' HTTP fetch built-ins ("plugin:http|fetch" and its companions), through the
 // program's HTTP client: a request is started with `fetch` (only addresses the command's
-// scope admits: https on any host), its head is awaited with `fetch_send`, its body read
-// with `fetch_read_body`; `fetch_cancel` stops it and `fetch_cancel_body` drops it.
+// scope admits: https on any host, plain http to this machine only), its head is awaited
+// with `fetch_send`, its body read with `fetch_read_body`; `fetch_cancel` stops it and
+// `fetch_cancel_body` drops it.
 // No redirect is followed and TLS is always verified.
 #pragma once
 

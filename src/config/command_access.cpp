@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include "net/http.h"
 #include "util/log.h"
 
 namespace velkaro::config {
@@ -134,7 +135,7 @@ CommandAccessTables build_command_access_tables(const PermissionCatalogue& catal
                 CommandGrant grant;
                 grant.window_patterns = windows;
                 if (ns == "http") {
-                    // Pages may fetch https addresses only.
+                    // Pages may fetch https addresses (and plain http on this machine only).
                     grant.scope_number = next_scope;
                     tables.command_scopes.emplace(next_scope, GrantScope{{Json{{"url", "https://**"}}}, {}});
                     ++next_scope;
@@ -195,15 +196,25 @@ bool is_builtin_command_allowed(std::string_view window_label, std::string_view 
 Result<void> check_fetch_url(std::span<const GrantScope* const> scopes, std::string_view url) {
     auto refused = [&] { return fail("url not allowed on the configured scope: {}", url); };
     if (has_control_chars(url)) return refused();
-    auto normal = normalise_url(url);
+    std::string scheme, host;
+    auto normal = normalise_url(url, &scheme, &host);
     if (!normal) return refused();
+    // Plain http to a server on this machine (a model server the person runs) counts as
+    // its https form; to any other host it stays what it is, so a key never crosses a
+    // network in the clear.
+    std::vector<std::string> forms{*normal};
+    if (lower(scheme) == "http" && net::is_loopback_host(host) && lower(normal->substr(0, 5)) == "http:")
+        forms.push_back("https" + normal->substr(4));
+    auto matches = [&](const Json& entry) {
+        return std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return scope_entry_matches(entry, f); });
+    };
     bool allowed = false;
     for (const GrantScope* scope : scopes) {
         if (scope == nullptr) continue;
         for (const auto& d : scope->deny)
-            if (scope_entry_matches(d, *normal)) return refused();
+            if (matches(d)) return refused();
         for (const auto& a : scope->allow)
-            if (scope_entry_matches(a, *normal)) allowed = true;
+            if (matches(a)) allowed = true;
     }
     if (!allowed) return refused();
     return {};

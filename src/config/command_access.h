@@ -98,7 +98,8 @@ const AccessAuthority& default_access_authority();
 bool is_builtin_command_allowed(std::string_view window_label, std::string_view command);
 
 // The HTTP fetch commands: the address must match an allowed "url" pattern of one of
-// the scopes and no denied one. Refusal: "url not allowed on the configured scope: <url>".
+// the scopes and no denied one; a plain-http address of this machine (127.0.0.0/8, ::1,
+// "localhost") is also matched as its https form. Refusal: "url not allowed on the configured scope: <url>".
 Result<void> check_fetch_url(std::span<const GrantScope* const> scopes, std::string_view url);
 
 // What "plugin:shell|open" may open: http and https addresses with a host, mailto

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -153,6 +155,10 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Velkaro/1.0.8");
+    // A server on this machine is reached directly, never through a proxy named in the
+    // environment: a plain-http request to it must not leave the machine.
+    if (auto parts = parse_url(request.url); parts && is_loopback_host(parts->host))
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
 
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
     auto add_header = [&](const std::string& line) {
@@ -267,6 +273,17 @@ Result<UrlParts> parse_url(const std::string& url) {
     parts.query = get(CURLUPART_QUERY);
     if (const auto port = get(CURLUPART_PORT); !port.empty()) parts.port = std::stoi(port);
     return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string h(host);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (h == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 std::string url_file_name(const UrlParts& url) {

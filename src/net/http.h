@@ -89,6 +89,11 @@ struct UrlParts {
 // "bad url" reasons from the parser.
 Result<UrlParts> parse_url(const std::string& url);
 
+// True for an address of this machine: a dotted IPv4 address in 127.0.0.0/8, the IPv6
+// address ::1 (bracketed or not, in any of its spellings) and the name "localhost" (any
+// case). Nothing else counts: no other name, no trailing dot, no abbreviated IPv4 form.
+bool is_loopback_host(std::string_view host);
+
 // The last segment of a URL's path ("kokoro-tts-v1.zip" of ".../kokoro-tts-v1.zip?x=1").
 std::string url_file_name(const UrlParts& url);
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -37,6 +39,25 @@ std::atomic<bool> g_asr_cancel{false};
 
 std::mutex g_transcribe_mu;
 std::stop_source g_transcribe_stop;
+
+// How a child of a cancelled run is ended: asked with SIGTERM, killed with its group 5 s
+// later if it is still there.
+constexpr platform::KillPolicy kCancelKill{.term_first = true, .grace = std::chrono::seconds(5)};
+
+// Ends the child of a cancelled run and returns only once it has been reaped, so a run
+// started right after the cancel never finds the old one still at work. Only a child
+// stuck in the kernel outlasts SIGKILL; after a minute of that the wait is given up.
+void end_cancelled_child(platform::Child& child) {
+    (void)child.kill_group(kCancelKill);
+    for (int waited = 0; !child.status(); ++waited) {
+        if (waited == 60) {
+            asr_log()->warn("[ASR] whisper-cli (pid {}) 被 SIGKILL 后仍未退出,不再等待", child.pid());
+            return;
+        }
+        child.signal_group(SIGKILL);
+        if (!child.wait_for(std::chrono::seconds(1))) return;  // not ours to wait for any more
+    }
+}
 
 std::optional<std::string> setting_text(const Json& settings, const char* key) {
     if (!settings.is_object()) return std::nullopt;
@@ -116,7 +137,7 @@ Result<void> extract_speech_wav(const std::string& ffmpeg, const fs::path& input
                              output.string()});
     platform::Command c(ffmpeg, args);
     c.stdin_mode = platform::Stdio::Null;
-    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30), .stop = stop});
+    auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30), .kill = kCancelKill, .stop = stop});
     if (!out) return fail("ffmpeg spawn failed: {}", out.error().message);
     if (out->cancelled) return fail_text("cancelled");
     std::error_code ec;
@@ -354,6 +375,15 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
     cmd.stderr_mode = platform::Stdio::Pipe;
     auto child = platform::spawn_child_guarded(cmd);
     if (!child) return fail("whisper spawn failed: {}", child.error().message);
+    // A cancel ends the child and drops its partial result; the answer comes only once the
+    // child is gone.
+    auto cancelled = [&]() -> Result<std::vector<AsrCue>> {
+        end_cancelled_child(*child);
+        std::error_code gone;
+        fs::remove(fs::path(base.string() + ".json"), gone);
+        asr_log()->info("[ASR] 转写已取消,whisper-cli 已结束");
+        return fail_text("cancelled");
+    };
     // Progress lines while it runs; the error output is read to its end (lossy decoding),
     // so the program never blocks or dies on a closed pipe.
     std::deque<std::string> tail;
@@ -383,11 +413,7 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         const int fd = child->stderr_pipe().get();
         char buf[8192];
         for (;;) {
-            if (ctx.stop.stop_requested()) {
-                (void)child->kill_group();
-                asr_log()->info("[ASR] 转写已取消,whisper-cli 已结束");
-                return fail_text("cancelled");
-            }
+            if (ctx.stop.stop_requested()) return cancelled();
             pollfd pfd{fd, POLLIN, 0};
             const int ready = ::poll(&pfd, 1, 200);
             if (ready < 0 && errno == EINTR) continue;
@@ -404,8 +430,13 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         if (!pending.empty()) handle_line(pending);
         child->stderr_pipe().reset();
     }
-    auto status = child->wait_for(std::chrono::hours(24));
-    if (!status || !*status) return fail("whisper wait failed: {}", status ? "no exit status" : status.error().message);
+    // Its output has ended; it may still be writing its result, and a cancel still ends it.
+    Result<std::optional<platform::ExitStatus>> status = std::optional<platform::ExitStatus>{};
+    while (status && !*status) {
+        if (ctx.stop.stop_requested()) return cancelled();
+        status = child->wait_for(std::chrono::milliseconds(200));
+    }
+    if (!status) return fail("whisper wait failed: {}", status.error().message);
     const fs::path json_path = fs::path(base.string() + ".json");
     std::error_code ec;
     if (!(*status)->success()) {
@@ -496,6 +527,8 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
         report_early_starts(cues, *env, run.time_scale);
     }
     if (main_pass) rescan_voiced_gaps(ctx, run, wav, cues);
+    // A cancel during the re-scan ends the run, not only the gap it reached.
+    if (ctx.stop.stop_requested()) return fail_text("cancelled");
     return cues;
 }
 
@@ -568,6 +601,7 @@ void rescan_voiced_gaps(const AsrContext& ctx, const WhisperRun& run, const fs::
             out.write(body.data(), static_cast<std::streamsize>(body.size()));
             if (!out) continue;
         }
+        if (ctx.stop.stop_requested()) return;
         auto found = run_whisper(ctx, run, gap_file, /*main_pass=*/false);
         std::error_code ec;
         fs::remove(gap_file, ec);
@@ -654,7 +688,8 @@ std::optional<LanguageGuess> vote_languages(const std::vector<LanguageGuess>& vo
 }
 
 std::optional<LanguageGuess> detect_spoken_language(const std::optional<LanguageGuess>& preset, const WhisperRun& run,
-                                                    const std::string& ffmpeg, const fs::path& det_wav) {
+                                                    const std::string& ffmpeg, const fs::path& det_wav,
+                                                    std::stop_token stop) {
     if (preset) return preset;
     double onset = 0;
     if (const auto env = speech_envelope(det_wav)) {
@@ -682,19 +717,22 @@ std::optional<LanguageGuess> detect_spoken_language(const std::optional<Language
     }
     std::vector<LanguageGuess> votes;
     std::vector<std::string> items;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
+    for (std::size_t i = 0; i < starts.size() && !stop.stop_requested(); ++i) {
         const fs::path slice = with_extension(det_wav, fmt::format(".det{}.wav", i));
         platform::Command cut(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", starts[i]),
                                        "-t", "15", "-i", det_wav.string(), "-c", "copy", slice.string()});
         cut.stdin_mode = platform::Stdio::Null;
-        auto c = platform::run_child_tracked(cut, {.timeout = std::chrono::minutes(2)});
-        if (!c || !c->status.success() || !fs::exists(slice, ec)) continue;
+        auto c = platform::run_child_tracked(cut, {.timeout = std::chrono::minutes(2), .kill = kCancelKill, .stop = stop});
+        if (!c || c->cancelled || !c->status.success() || !fs::exists(slice, ec)) {
+            fs::remove(slice, ec);
+            continue;
+        }
         platform::Command probe(run.whisper.string(),
                                 {"-m", run.model.string(), "-f", slice.string(), "-l", "auto", "-t", run.threads});
         probe.stdin_mode = platform::Stdio::Null;
-        auto out = platform::run_child_tracked(probe, {.timeout = std::chrono::minutes(10)});
+        auto out = platform::run_child_tracked(probe, {.timeout = std::chrono::minutes(10), .kill = kCancelKill, .stop = stop});
         fs::remove(slice, ec);
-        if (!out) continue;
+        if (!out || out->cancelled) continue;
         const std::string err = out->stderr_text();
         const auto at = err.find("auto-detected language:");
         if (at == std::string::npos) continue;
@@ -811,7 +849,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                                  "pcm_s16le", joined.string()});
         platform::Command c(*ffmpeg, args);
         c.stdin_mode = platform::Stdio::Null;
-        auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30)});
+        auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30), .kill = kCancelKill, .stop = ctx.stop});
         if (out && out->status.success() && fs::exists(joined, ec)) det = joined;
     }
     WhisperRun run{*whisper, model_path, spec.dtw, "auto", thread_count(), scale, 0, pieces.size()};
@@ -823,7 +861,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
             asr_log()->info("[ASR] 设置里已选识别语言 {} → 直接用,跳过语种探测", *setting);
             preset = LanguageGuess{*setting, 1.0};
         }
-        const auto guess = detect_spoken_language(preset, run, *ffmpeg, det);
+        const auto guess = detect_spoken_language(preset, run, *ffmpeg, det, ctx.stop);
         if (!guess) {
             asr_log()->warn("[ASR] 语言检测窗无结论,沿用整体 auto");
         } else if (guess->confidence >= 0.85) {
@@ -835,6 +873,10 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
         }
     }
     if (det != pieces[0].path) fs::remove(det, ec);
+    if (ctx.stop.stop_requested()) {
+        remove_pieces();
+        return fail_text("cancelled");
+    }
     run.lang = lang;
     std::vector<AsrCue> all;
     for (std::size_t i = 0; i < pieces.size(); ++i) {

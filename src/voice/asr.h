@@ -25,8 +25,9 @@ struct AsrContext {
     Json settings = Json::object();
     std::function<void(std::string_view event, const Json& payload)> emit;
     std::filesystem::path log_dir;
-    // A stop request ends the run: its running child (FFmpeg or whisper-cli) is killed
-    // with its process group and the run fails with "cancelled".
+    // A stop request ends the run: its running child (FFmpeg or whisper-cli, also a
+    // language probe) is ended with its process group (SIGTERM, SIGKILL 5 s later) and
+    // the run fails with "cancelled" once that child is gone.
     std::stop_token stop;
 };
 
@@ -78,8 +79,10 @@ struct LanguageGuess {
     std::string code;
     double confidence = 0;
 };
+// A stop request ends the probe at once (its running child is ended) with no guess.
 std::optional<LanguageGuess> detect_spoken_language(const std::optional<LanguageGuess>& preset, const WhisperRun& run,
-                                                    const std::string& ffmpeg, const std::filesystem::path& det_wav);
+                                                    const std::string& ffmpeg, const std::filesystem::path& det_wav,
+                                                    std::stop_token stop = {});
 // The vote of several slices' (code, p) answers.
 std::optional<LanguageGuess> vote_languages(const std::vector<LanguageGuess>& votes);
 

@@ -1,5 +1,6 @@
-// The pages' HTTP fetch built-ins against a local HTTPS server: the scope admits https
-// addresses only, windows without the grant are refused, a request's head and body are
+// The pages' HTTP fetch built-ins against local servers: the scope admits https addresses,
+// and plain http only to this machine (a local model server), windows without the grant
+// are refused, a request's head and body are
 // read once, a stalled request is cancelled, and every call is answered.
 #include <gtest/gtest.h>
 
@@ -101,13 +102,43 @@ TEST_F(PageFetch, AnHttpsRequestIsSentAndItsHeadAndBodyReadOnce) {
     EXPECT_EQ(again.error().message, "no such request");
 }
 
-TEST_F(PageFetch, OnlyHttpsAddressesAndGrantedWindowsAreAdmitted) {
+// A model server the person runs on this machine over plain http, as the model clients
+// of the pages call it.
+TEST_F(PageFetch, PlainHttpReachesAServerOnThisMachine) {
+    test::StubServer local;
+    local.http().Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("{\"seen\":\"" + req.get_header_value("Authorization") + "\"}", "application/json");
+    });
+    local.start();
+    for (const auto& host : {"127.0.0.1", "localhost"}) {
+        const std::string url = "http://" + std::string(host) + ":" + std::to_string(local.port()) + "/v1/chat/completions";
+        auto rid = call("settings", "plugin:http|fetch",
+                        Json{{"clientConfig",
+                              {{"method", "POST"}, {"url", url}, {"headers", Json::array({Json::array({"Authorization", "Bearer k"})})},
+                               {"data", "{}"}}}});
+        ASSERT_TRUE(rid) << url << ": " << rid.error().message;
+        auto head = call("settings", "plugin:http|fetch_send", Json{{"rid", *rid}});
+        ASSERT_TRUE(head) << url << ": " << head.error().message;
+        EXPECT_EQ(head->at("status"), 200) << url;
+        auto body = call("settings", "plugin:http|fetch_read_body", Json{{"rid", *rid}});
+        ASSERT_TRUE(body) << url;
+        std::string text;
+        for (const auto& b : *body) text.push_back(static_cast<char>(b.get<int>()));
+        EXPECT_EQ(text, R"({"seen":"Bearer k"})") << url;
+    }
+    EXPECT_EQ(page_fetches_kept(), 0u);
+}
+
+TEST_F(PageFetch, OnlyHttpsOrThisMachineAndGrantedWindowsAreAdmitted) {
     struct Case {
         std::string window, url, refusal;
     };
-    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/echo";
+    // Refused by the scope before any request is made: nothing is kept and no connection
+    // is tried (192.0.2.1 is a documentation address that routes nowhere).
     const std::vector<Case> cases = {
-        {"settings", plain, "url not allowed on the configured scope: " + plain},
+        {"settings", "http://192.0.2.1/v1/chat/completions",
+         "url not allowed on the configured scope: http://192.0.2.1/v1/chat/completions"},
+        {"settings", "http://localhost.example.com/v1", "url not allowed on the configured scope: http://localhost.example.com/v1"},
         {"settings", "file:///etc/passwd", "url not allowed on the configured scope: file:///etc/passwd"},
         {"settings", "", "url not allowed on the configured scope: "},
         {"record-hud", server.base() + "/echo", "Command plugin:http|fetch not allowed by ACL"},

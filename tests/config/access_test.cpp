@@ -210,6 +210,42 @@ TEST(ConfigAccessCheck, RefusalTextOriginAndScopes) {
     EXPECT_TRUE(check_fetch_url(scopes, "https://fine.example/a"));
 }
 
+// Plain http reaches a server on this machine only; every other host stays https-only,
+// including names that merely start or end like a loopback address.
+TEST(ConfigAccessCheck, PlainHttpIsAdmittedForThisMachineOnly) {
+    auto fetch = default_access_authority().check("plugin:http|fetch", CallSource{.window_label = "settings"});
+    ASSERT_TRUE(fetch);
+    struct Case {
+        std::string url;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:11434/v1/chat/completions", true},
+        {"http://127.4.5.6/", true},
+        {"http://localhost:8080/v1", true},
+        {"http://LocalHost/v1", true},
+        {"http://[::1]:8080/v1", true},
+        {"http://[0:0:0:0:0:0:0:1]/v1", true},
+        {"http://192.0.2.1/v1", false},
+        {"http://10.0.0.1:11434/", false},
+        {"http://128.0.0.1/", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://localhost.example.com/", false},
+        {"http://evil-localhost/", false},
+        {"http://[::2]/", false},
+        {"http://[::ffff:192.0.2.1]/", false},
+        {"ftp://127.0.0.1/", false},
+        {"ws://127.0.0.1/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check_fetch_url(fetch->scopes, c.url).has_value(), c.admitted) << c.url;
+
+    // A denied https host is denied over plain http to this machine too.
+    GrantScope with_deny{{Json{{"url", "https://**"}}}, {Json{{"url", "https://localhost/**"}}}};
+    const GrantScope* scopes[] = {&with_deny};
+    EXPECT_FALSE(check_fetch_url(scopes, "http://localhost/a"));
+    EXPECT_TRUE(check_fetch_url(scopes, "http://127.0.0.1/a"));
+}
+
 TEST(ConfigShellOpen, OnlyAddressesAndExistingDocuments) {
     const fs::path dir = test::fresh_dir("shell_open");
     test::write_file(dir / "clip.mp4", "x");

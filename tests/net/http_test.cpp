@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/http_stub.h"
 
@@ -95,6 +99,43 @@ TEST(HttpClient, CancelAndIdleEndAStalledRead) {
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "cancelled");
+}
+
+// A proxy named in the environment is not used for a server on this machine, so a
+// plain-http request to it never leaves the machine.
+TEST(HttpClient, ThisMachineIsReachedWithoutTheEnvironmentsProxy) {
+    StubServer server, proxy;
+    server.http().Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("direct", "text/plain");
+    });
+    std::atomic<int> proxied{0};
+    proxy.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++proxied;
+        res.set_content("proxied", "text/plain");
+    });
+    server.start();
+    proxy.start();
+    // The environment as a person behind a proxy has it, put back afterwards.
+    struct EnvVar {
+        const char* name;
+        std::optional<std::string> saved;
+        EnvVar(const char* n, const char* value) : name(n) {
+            if (const char* v = std::getenv(n)) saved = v;
+            value ? ::setenv(n, value, 1) : ::unsetenv(n);
+        }
+        ~EnvVar() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
+    };
+    const EnvVar http_proxy("http_proxy", proxy.base().c_str()), no_proxy("no_proxy", nullptr),
+        upper_no_proxy("NO_PROXY", nullptr);
+    HttpRequest request;
+    std::vector<std::string> bodies;
+    for (const auto& host : {"127.0.0.1", "localhost"}) {
+        request.url = fmt::format("http://{}:{}/v1/models", host, server.port());
+        auto reply = http_send(request);
+        bodies.push_back(reply ? reply->body : reply.error().message);
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"direct", "direct"}));
+    EXPECT_EQ(proxied.load(), 0);
 }
 
 TEST(HttpClient, SecretsStayOutOfErrorTexts) {

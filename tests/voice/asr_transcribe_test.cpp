@@ -2,9 +2,12 @@
 // known sentences with silences between them, recognised by the whisper-cli stand-in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <regex>
@@ -204,21 +207,30 @@ TEST_F(Transcribe, NoAudioTrackAndMissingModel) {
     EXPECT_EQ(r.error().message, "model not downloaded: ggml-small.bin");
 }
 
-// A cancel reaches the running recogniser: its child is killed and the command answers
-// "cancelled" long before the slow model would have finished.
-TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
-    const fs::path video = make_recording();
-    setenv("VELKARO_WHISPER_STALL", "400", 1);
-    const auto started = std::chrono::steady_clock::now();
-    auto pending = std::async(std::launch::async, [&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); });
-    // A cancel that comes before the run has begun is forgotten by it, so keep asking.
-    // Only this program's own recognisers count: other tests beside it run theirs too.
-    const auto descends_from_us = [](const fs::path& proc) {
-        const std::string self = std::to_string(::getpid());
+// Recognisers of this program's own transcriptions running now: `main` the main runs
+// (with progress lines), `probes` the language probes. Only this program's descendants
+// count: other tests beside it run theirs too.
+struct Recognisers {
+    int main = 0, probes = 0;
+};
+// The whole of a /proc file, empty when it cannot be read: the process may end while it
+// is read, which a file stream reports by throwing.
+std::string read_proc(const fs::path& file) {
+    std::string out;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+Recognisers own_recognisers() {
+    const std::string self = std::to_string(::getpid());
+    const auto descends_from_us = [&](const fs::path& proc) {
         fs::path at = proc;
         for (int depth = 0; depth < 16; ++depth) {
-            std::ifstream in(at / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), {});
+            const std::string stat = read_proc(at / "stat");
             const auto close = stat.rfind(')');
             if (close == std::string::npos) return false;
             std::istringstream rest(stat.substr(close + 1));
@@ -230,34 +242,71 @@ TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
         }
         return false;
     };
-    auto whisper_running = [&] {
-        // Processes come and go while /proc is read: every step takes its error quietly.
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            std::ifstream in(it->path() / "cmdline", std::ios::binary);
-            const std::string cmd((std::istreambuf_iterator<char>(in)), {});
-            if (cmd.find("--print-progress") != std::string::npos && cmd.find("velkaro_asr_") != std::string::npos &&
-                descends_from_us(it->path()))
-                return true;
+    Recognisers found;
+    // Processes come and go while /proc is read: every step takes its error quietly.
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string cmd = read_proc(it->path() / "cmdline");
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < cmd.size();) {
+            const auto nul = cmd.find('\0', at);
+            args.push_back(cmd.substr(at, nul == std::string::npos ? std::string::npos : nul - at));
+            at = nul == std::string::npos ? cmd.size() : nul + 1;
         }
-        return false;
-    };
-    bool saw_whisper = false;
-    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        saw_whisper = saw_whisper || whisper_running();
-        if (saw_whisper) asr_cancel_transcribe();
-        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300)) << "the cancel never ended the run";
+        if (args.empty() || !args[0].ends_with("whisper-cli")) continue;
+        if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.find("velkaro_asr_") != std::string::npos; }))
+            continue;
+        if (!descends_from_us(it->path())) continue;
+        ++(std::find(args.begin(), args.end(), "--print-progress") != args.end() ? found.main : found.probes);
     }
-    unsetenv("VELKARO_WHISPER_STALL");
-    auto r = pending.get();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "cancelled");
-    EXPECT_TRUE(saw_whisper);
-    // The killed group is gone within moments (a busy machine may take a little to reap it).
-    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (whisper_running() && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(whisper_running()) << "the recogniser outlived its cancel";
-    // The next run is not affected by the earlier cancel.
+    return found;
+}
+
+// Starts a transcription, cancels it once `busy` sees its recogniser at work and returns
+// the command's answer together with the recognisers still running the moment it came.
+std::pair<Result<Json>, Recognisers> cancel_when(const std::function<Result<Json>()>& transcribe,
+                                                 const std::function<bool(const Recognisers&)>& busy) {
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, transcribe);
+    // A cancel that comes before the run has begun is forgotten by it, so keep asking.
+    bool seen = false;
+    while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        seen = seen || busy(own_recognisers());
+        if (seen) asr_cancel_transcribe();
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(300)) {
+            ADD_FAILURE() << "the cancel never ended the run";
+            break;
+        }
+    }
+    auto answer = pending.get();
+    const auto left = own_recognisers();
+    EXPECT_TRUE(seen) << "the recogniser was never seen at work";
+    return {std::move(answer), left};
+}
+
+// A cancel reaches the recogniser at work, the main run or a language probe: the command
+// answers "cancelled" long before the slow model would have finished, and only once the
+// recogniser is gone, so a run started at once is the only one.
+TEST_F(Transcribe, CancelKillsTheRunningRecogniser) {
+    const fs::path video = make_recording();
+    struct Case {
+        const char* stage;
+        const char* stall;  // the stand-in's variable that makes this stage slow
+        bool (*busy)(const Recognisers&);
+    };
+    const Case cases[] = {
+        {"main run", "VELKARO_WHISPER_STALL", [](const Recognisers& now) { return now.main > 0; }},
+        {"language probe", "VELKARO_WHISPER_STALL_DETECT", [](const Recognisers& now) { return now.probes > 0; }},
+    };
+    for (const auto& c : cases) {
+        setenv(c.stall, "400", 1);
+        auto [r, left] = cancel_when([&] { return dispatch("asr_transcribe", Json{{"videoPath", video.string()}}); }, c.busy);
+        unsetenv(c.stall);
+        ASSERT_FALSE(r) << c.stage;
+        EXPECT_EQ(r.error().message, "cancelled") << c.stage;
+        EXPECT_EQ(left.main + left.probes, 0) << "a recogniser outlived the cancel answer in the " << c.stage;
+    }
+    // The next run is not affected by the earlier cancels.
     auto again = dispatch("asr_transcribe", Json{{"videoPath", video.string()}});
     EXPECT_TRUE(again) << again.error().message;
 }

@@ -145,6 +145,13 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         ::sleep(static_cast<unsigned>(std::atoi(stall)));
     }
+    // VELKARO_WHISPER_STALL_DETECT=<seconds>: a slow language probe (a run with "-l auto"
+    // and no progress lines, for cancelling a run while it detects the language).
+    if (const char* stall = std::getenv("VELKARO_WHISPER_STALL_DETECT");
+        stall && *stall && !flags.count("--print-progress") && opt.count("-l") && opt["-l"] == "auto") {
+        std::fflush(stderr);
+        ::sleep(static_cast<unsigned>(std::atoi(stall)));
+    }
     const char* canned = std::getenv("VELKARO_WHISPER_CANNED");
     const std::string lang = opt.count("-l") ? opt["-l"] : "en";
     std::string json;
