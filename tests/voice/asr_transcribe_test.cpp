@@ -225,28 +225,29 @@ std::string read_proc(const fs::path& file) {
     return out;
 }
 
-Recognisers own_recognisers() {
-    const std::string self = std::to_string(::getpid());
-    const auto descends_from_us = [&](const fs::path& proc) {
-        fs::path at = proc;
-        for (int depth = 0; depth < 16; ++depth) {
-            const std::string stat = read_proc(at / "stat");
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) return false;
-            std::istringstream rest(stat.substr(close + 1));
-            std::string state, ppid;
-            rest >> state >> ppid;
-            if (ppid == self) return true;
-            if (ppid.empty() || ppid == "0" || ppid == "1") return false;
-            at = fs::path("/proc") / ppid;
+// The program's descendants, found through each thread's list of children, so that no
+// other process's files are read: those of a busy process can block a reader for long.
+std::vector<std::string> own_descendants() {
+    std::vector<std::string> found, todo{std::to_string(::getpid())};
+    while (!todo.empty() && found.size() < 4096) {
+        const std::string pid = todo.back();
+        todo.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(fs::path("/proc") / pid / "task", ec), end; !ec && it != end; it.increment(ec)) {
+            std::istringstream children(read_proc(it->path() / "children"));
+            for (std::string child; children >> child;) {
+                found.push_back(child);
+                todo.push_back(child);
+            }
         }
-        return false;
-    };
+    }
+    return found;
+}
+
+Recognisers own_recognisers() {
     Recognisers found;
-    // Processes come and go while /proc is read: every step takes its error quietly.
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string cmd = read_proc(it->path() / "cmdline");
+    for (const std::string& pid : own_descendants()) {
+        const std::string cmd = read_proc(fs::path("/proc") / pid / "cmdline");
         std::vector<std::string> args;
         for (std::size_t at = 0; at < cmd.size();) {
             const auto nul = cmd.find('\0', at);
@@ -256,7 +257,6 @@ Recognisers own_recognisers() {
         if (args.empty() || !args[0].ends_with("whisper-cli")) continue;
         if (std::none_of(args.begin(), args.end(), [](const std::string& a) { return a.find("velkaro_asr_") != std::string::npos; }))
             continue;
-        if (!descends_from_us(it->path())) continue;
         ++(std::find(args.begin(), args.end(), "--print-progress") != args.end() ? found.main : found.probes);
     }
     return found;
@@ -272,8 +272,11 @@ std::pair<Result<Json>, Recognisers> cancel_when(const std::function<Result<Json
     bool seen = false;
     while (pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
         seen = seen || busy(own_recognisers());
-        if (seen) asr_cancel_transcribe();
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(300)) {
+        // Never seen in two minutes: cancel anyway, so the stalled run ends within the
+        // test's time instead of holding it until the runner's limit.
+        const bool late = std::chrono::steady_clock::now() - started > std::chrono::seconds(120);
+        if (seen || late) asr_cancel_transcribe();
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(200)) {
             ADD_FAILURE() << "the cancel never ended the run";
             break;
         }
