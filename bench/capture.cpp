@@ -32,6 +32,7 @@
 #include "input/mouse_hook.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "platform/thread_priority.h"
 
 using namespace velkaro;
 
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture: %s\n", child.error().message.c_str());
         return 1;
     }
+    // As the recorder does: the encoder keeps up with the capture on a busy machine.
+    const auto encoder_priority = platform::raise_process_for_timing(child->pid());
+    std::fprintf(stderr, "encoder scheduling: %s\n", encoder_priority.how.c_str());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     double cpu0 = cpu_seconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
@@ -196,6 +200,11 @@ int main(int argc, char** argv) {
     std::printf("size: %ux%u\n", area.width, area.height);
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.written));
     std::printf("fresh_captures: %llu\n", static_cast<unsigned long long>(stats.new_frames));
+    std::printf("late_wakeups: %llu\n", static_cast<unsigned long long>(stats.late_wakeups));
+    std::printf("overruns: %llu\n", static_cast<unsigned long long>(stats.overruns));
+    std::printf("encoder_waits: %llu\n", static_cast<unsigned long long>(stats.encoder_waits));
+    std::printf("caught_up: %llu\n", static_cast<unsigned long long>(stats.repeated));
+    std::printf("missing_at_stop: %llu\n", static_cast<unsigned long long>(missing));
     std::printf("dropped: %llu\n", static_cast<unsigned long long>(stats.repeated + missing));
     std::printf("encoder_cpu_per_second: %.3f\n", enc / wall);
     std::printf("cpu_per_second: %.3f\n", cpu / wall);
