@@ -281,24 +281,43 @@ public:
         return q;
     }
 
-    // A number in JSON's grammar read as a finite double.
+    // A number in JSON's grammar read as a finite double. A plain decimal of at most 15
+    // digits and no exponent (the collector's camera points: "960.0", "1234.5") is its
+    // digits as an integer divided by a power of ten: both are exact doubles and the
+    // division rounds once, so the result is the correctly rounded value, the same bits
+    // from_chars gives. Anything else goes through from_chars.
     const char* plain_float(const char* q, double& out) const {
         const char* b = q;
-        if (*q == '-') ++q;
+        const bool negative = *q == '-';
+        if (negative) ++q;
         const char* d = q;
-        while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        std::uint64_t mantissa = 0;
+        while (q < end_ && *q >= '0' && *q <= '9') mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
         if (q == d || (*d == '0' && q - d > 1)) return nullptr;
+        auto digits = q - d;
+        std::ptrdiff_t fraction = 0;
         if (q < end_ && *q == '.') {
             const char* f = ++q;
-            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+            while (q < end_ && *q >= '0' && *q <= '9') mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
             if (q == f) return nullptr;
+            fraction = q - f;
+            digits += fraction;
         }
+        bool exponent = false;
         if (q < end_ && (*q == 'e' || *q == 'E')) {
+            exponent = true;
             ++q;
             if (q < end_ && (*q == '+' || *q == '-')) ++q;
             const char* x = q;
             while (q < end_ && *q >= '0' && *q <= '9') ++q;
             if (q == x) return nullptr;
+        }
+        if (!exponent && digits <= 15) {
+            static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double v = static_cast<double>(mantissa) / kPow10[fraction];
+            out = negative ? -v : v;
+            return q;
         }
         const auto res = std::from_chars(b, q, out);
         if (res.ec != std::errc() || res.ptr != q || !std::isfinite(out)) return nullptr;
@@ -824,6 +843,7 @@ const char* resync(const char* p, const char* end) {
 }  // namespace
 
 Result<MouseLog> parse_input_log_strict(std::string_view text) {
+    constexpr std::size_t kSampleEvents = 256;
     LogReader r(text, false);
     MouseLog out;
     // A rough size guess saves re-allocations on large logs.
@@ -839,6 +859,14 @@ Result<MouseLog> parse_input_log_strict(std::string_view text) {
     } else {
         while (true) {
             if (auto ev = r.event(out.emplace_back()); !ev) return std::unexpected(ev.error());
+            // The records of one log are much alike: once a few hundred are read, their
+            // length tells the count closely enough to reserve the list once more at
+            // most, before any long move of events.
+            if (out.size() == kSampleEvents) {
+                const auto used = static_cast<double>(r.pos() - text.data());
+                const auto projected = static_cast<std::size_t>(static_cast<double>(text.size()) / used * kSampleEvents * 1.1) + 16;
+                if (projected > out.capacity()) out.reserve(projected);
+            }
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();
