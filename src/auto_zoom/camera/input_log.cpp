@@ -1,6 +1,8 @@
 #include "auto_zoom/camera/input_log.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -64,6 +66,33 @@ std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEven
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// A record key as the collector writes it, `name":`, packed into the low bytes of a
+// little-endian word with the mask of its length; mask 0 for names too long for a word.
+struct KeyWord {
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+    std::size_t length = 0;
+};
+constexpr std::array<KeyWord, kMouseEventKeys.size()> make_key_words() {
+    std::array<KeyWord, kMouseEventKeys.size()> out{};
+    for (std::size_t k = 0; k < kMouseEventKeys.size(); ++k) {
+        std::size_t n = 0;
+        while (kMouseEventKeys[k][n] != '\0') ++n;
+        if (n + 2 > 8) continue;
+        KeyWord kw;
+        kw.length = n + 2;
+        for (std::size_t i = 0; i < kw.length; ++i) {
+            const char c = i < n ? kMouseEventKeys[k][i] : (i == n ? '"' : ':');
+            kw.word |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
+            kw.mask |= std::uint64_t{0xFF} << (8 * i);
+        }
+        out[k] = kw;
+    }
+    return out;
+}
+constexpr auto kKeyWords = make_key_words();
+static_assert(std::endian::native == std::endian::little, "the key words are little-endian");
 
 // A byte-level reader of the log text, built for speed on large logs: it reads the
 // events straight into MouseEvent records without a generic JSON tree.
@@ -198,16 +227,37 @@ public:
         if (*q != '{') return nullptr;
         ++q;
         std::uint32_t seen = 0;
+        int last = -1;
         while (true) {
             if (q >= end_ || *q != '"') return nullptr;
             const char* key = ++q;
-            while (q < end_ && *q != '"' && *q != '\\') ++q;
-            if (q >= end_ || *q != '"') return nullptr;
-            const int k = key_index(std::string_view(key, static_cast<std::size_t>(q - key)));
-            if (k < 0 || ((seen >> k) & 1u)) return nullptr;
+            // The collector writes the keys in table order: the key after the last one,
+            // or the one after that, is tried first as one 8-byte compare of `name":`.
+            int k = -1;
+            if (end_ - key >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, key, 8);
+                for (int c = last + 1; c <= last + 2 && c < static_cast<int>(kMouseEventKeys.size()); ++c) {
+                    const KeyWord& kw = kKeyWords[static_cast<std::size_t>(c)];
+                    if (kw.mask != 0 && (w & kw.mask) == kw.word) {
+                        k = c;
+                        q = key + kw.length;
+                        break;
+                    }
+                }
+            }
+            if (k < 0) {
+                while (q < end_ && *q != '"' && *q != '\\') ++q;
+                if (q >= end_ || *q != '"') return nullptr;
+                k = key_index(std::string_view(key, static_cast<std::size_t>(q - key)));
+                if (k < 0) return nullptr;
+                if (++q >= end_ || *q != ':') return nullptr;
+                ++q;
+            }
+            if ((seen >> k) & 1u) return nullptr;
             seen |= 1u << k;
-            if (++q >= end_ || *q != ':') return nullptr;
-            if (++q >= end_) return nullptr;
+            last = k;
+            if (q >= end_) return nullptr;
             if (!(q = collector_value(e, k, q))) return nullptr;
             if (q >= end_) return nullptr;
             if (*q == ',') {
@@ -843,7 +893,6 @@ const char* resync(const char* p, const char* end) {
 }  // namespace
 
 Result<MouseLog> parse_input_log_strict(std::string_view text) {
-    constexpr std::size_t kSampleEvents = 256;
     LogReader r(text, false);
     MouseLog out;
     // A rough size guess saves re-allocations on large logs.
@@ -859,14 +908,6 @@ Result<MouseLog> parse_input_log_strict(std::string_view text) {
     } else {
         while (true) {
             if (auto ev = r.event(out.emplace_back()); !ev) return std::unexpected(ev.error());
-            // The records of one log are much alike: once a few hundred are read, their
-            // length tells the count closely enough to reserve the list once more at
-            // most, before any long move of events.
-            if (out.size() == kSampleEvents) {
-                const auto used = static_cast<double>(r.pos() - text.data());
-                const auto projected = static_cast<std::size_t>(static_cast<double>(text.size()) / used * kSampleEvents * 1.1) + 16;
-                if (projected > out.capacity()) out.reserve(projected);
-            }
             r.skip_ws();
             if (r.at_end()) return r.err("EOF while parsing a list");
             char c = *r.pos();

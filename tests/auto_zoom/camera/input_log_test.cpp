@@ -119,6 +119,10 @@ TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
         R"({"t":1,"x":1,"y":1,"type":"move","t":2})",
         R"({"t":1,"x":1,"y":1})",
         R"({"t":1,"x":1,"y":1,"type":7})",
+        R"({"t":1,"x":1,"y":1,"typ":"move","type":"move"})",
+        R"({"t":1,"x":1,"y":1,"type":"move","cursorx":"a","ubc":2,"ub":[1,2,3,4],"u":1})",
+        R"({"t":1,"x":1,"y":1,"type":"move","key_class":1,"key":2,"mods":3,"fx":4,"fy":5,"fw":6,"fh":7,"uin":"n","uir":"r","uia":true,"win":"w","label":"l","text":"t","ub":[1,2,3,4],"ubc":1,"pw":true,"fb":[5,6,7,8],"proc":"p","ct":9,"pen":true})",
+        R"({"t":1,"y":1,"x":1,"y":2,"type":"move"})",
     };
     const auto spaced = [](std::string text) {
         for (std::size_t p = text.find("\":"); p != std::string::npos; p = text.find("\":", p + 3)) text.insert(p + 2, " ");
