@@ -11,11 +11,11 @@
 // ("missing_at_stop"). Where the lateness came from: "late_wakeups" (the pacing thread
 // was not scheduled in time), "overruns" (a tick's own work ran past the next slot) and
 // "encoder_waits" (every queue place was taken: the encoder fell behind). The encoder
-// child gets the recorder's scheduling (nice -10 where allowed, said on stderr);
-// "fresh_captures" counts slots that got a new picture (the rest repeat the last grab); "cpu_per_second" is the
-// capture process's own CPU seconds per captured second (collector and journal writer
-// included), "encoder_cpu_per_second" the FFmpeg child's, "collector_cpu_per_second" the
-// collector thread's own.
+// child gets the recorder's scheduling (nice -10 where allowed, said on stderr).
+// "fresh_captures" counts slots that got a new picture (the rest repeat the last grab);
+// "cpu_per_second" is the capture process's own CPU seconds per captured second
+// (collector and journal writer included), "encoder_cpu_per_second" the FFmpeg child's,
+// "collector_cpu_per_second" the collector thread's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
