@@ -7,10 +7,15 @@
 //   build/bench/capture [seconds] [--input-log off|memory|journal] [--events-per-second N]
 //
 // "dropped" counts frame slots that got a repeated picture because the capture thread
-// was late (catch-up writes) plus frames missing at the stop; "cpu_per_second" is the
-// capture process's own CPU seconds per captured second (collector and journal writer
-// included), "encoder_cpu_per_second" the FFmpeg child's, "collector_cpu_per_second" the
-// collector thread's own.
+// was late (catch-up writes, "caught_up") plus frames missing at the stop
+// ("missing_at_stop"). Where the lateness came from: "late_wakeups" (the pacing thread
+// was not scheduled in time), "overruns" (a tick's own work ran past the next slot) and
+// "encoder_waits" (every queue place was taken: the encoder fell behind). The encoder
+// child gets the recorder's scheduling (nice -10 where allowed, said on stderr).
+// "fresh_captures" counts slots that got a new picture (the rest repeat the last grab);
+// "cpu_per_second" is the capture process's own CPU seconds per captured second
+// (collector and journal writer included), "encoder_cpu_per_second" the FFmpeg child's,
+// "collector_cpu_per_second" the collector thread's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +37,7 @@
 #include "input/mouse_hook.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
+#include "platform/thread_priority.h"
 
 using namespace velkaro;
 
@@ -168,6 +174,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture: %s\n", child.error().message.c_str());
         return 1;
     }
+    // As the recorder does: the encoder keeps up with the capture on a busy machine.
+    const auto encoder_priority = platform::raise_process_for_timing(child->pid());
+    std::fprintf(stderr, "encoder scheduling: %s\n", encoder_priority.how.c_str());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     double cpu0 = cpu_seconds(RUSAGE_SELF);
     auto t0 = std::chrono::steady_clock::now();
@@ -196,6 +205,11 @@ int main(int argc, char** argv) {
     std::printf("size: %ux%u\n", area.width, area.height);
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.written));
     std::printf("fresh_captures: %llu\n", static_cast<unsigned long long>(stats.new_frames));
+    std::printf("late_wakeups: %llu\n", static_cast<unsigned long long>(stats.late_wakeups));
+    std::printf("overruns: %llu\n", static_cast<unsigned long long>(stats.overruns));
+    std::printf("encoder_waits: %llu\n", static_cast<unsigned long long>(stats.encoder_waits));
+    std::printf("caught_up: %llu\n", static_cast<unsigned long long>(stats.repeated));
+    std::printf("missing_at_stop: %llu\n", static_cast<unsigned long long>(missing));
     std::printf("dropped: %llu\n", static_cast<unsigned long long>(stats.repeated + missing));
     std::printf("encoder_cpu_per_second: %.3f\n", enc / wall);
     std::printf("cpu_per_second: %.3f\n", cpu / wall);

@@ -75,6 +75,8 @@ struct PacingHooks {
     // taken it; the slots count from then. An encoder still starting (a second or more on
     // a busy machine) would otherwise leave the first slots behind, caught up late.
     std::function<void()> wait_first_taken;
+    // How often the writes have waited for the encoder so far (none when not set).
+    std::function<std::uint64_t()> encoder_waits;
 };
 
 PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t& written) {
@@ -99,6 +101,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     if (in.origin) publish_origin(in.window, *in.origin);
 
     while (!(in.stop && in.stop->load())) {
+        if (PacingClock::now() - next_tick >= interval) ++stats.late_wakeups;
         if (in.origin) publish_origin(in.window, *in.origin);
         if (away.target_process != 0) away_tick(away);
         ++tick;
@@ -155,6 +158,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
         auto due = next_tick + interval;
         auto now = PacingClock::now();
         if (now >= due) {
+            ++stats.overruns;
             next_tick = now;
         } else {
             std::this_thread::sleep_until(due);
@@ -170,6 +174,7 @@ PacingStats run_pacing(const PacingInput& in, PacingHooks& hooks, std::uint64_t&
     }
     away_finish(away);
     stats.written = written;
+    if (hooks.encoder_waits) stats.encoder_waits = hooks.encoder_waits();
     return stats;
 }
 
@@ -206,6 +211,9 @@ public:
 
 private:
     void run() {
+        // Like the pacing thread, the grabs keep the frame clock and sleep between frames.
+        const auto priority = platform::raise_current_thread_for_timing();
+        logger()->info("[WGC] grab thread scheduling: {}", priority.how);
         auto due = PacingClock::now();
         std::unique_lock lk(m_);
         while (!stop_) {
@@ -277,6 +285,7 @@ public:
                 pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes_, 0), 0, 0});
                 return &pool_.back();
             }
+            ++waits_;
             space_.wait(lk);
         }
     }
@@ -287,6 +296,7 @@ public:
     // Queues the current canvas once more; an error once the pipe has failed.
     Result<void> queue_current() {
         std::unique_lock lk(m_);
+        if (queue_.size() >= max_queued_ && !error_) ++waits_;
         space_.wait(lk, [&] { return queue_.size() < max_queued_ || error_; });
         if (error_) return fail("{}", *error_);
         queue_.push_back(current_);
@@ -307,6 +317,11 @@ public:
         std::lock_guard lk(m_);
         return written_;
     }
+    // How often a canvas or a queue place had to be waited for.
+    std::uint64_t waits() {
+        std::lock_guard lk(m_);
+        return waits_;
+    }
     // Waits until the pipe has taken one frame or failed, or `stop` is set.
     void wait_first_taken(const std::atomic<bool>* stop) {
         std::unique_lock lk(m_);
@@ -315,6 +330,10 @@ public:
 
 private:
     void run() {
+        // It waits on the encoder's pipe most of the time; when the pipe has room, the
+        // frame goes at once, not after the machine's other work.
+        const auto priority = platform::raise_current_thread_for_timing();
+        logger()->info("[WGC] encoder feed thread scheduling: {}", priority.how);
         std::unique_lock lk(m_);
         for (;;) {
             ready_.wait(lk, [&] { return !queue_.empty() || closing_; });
@@ -347,6 +366,7 @@ private:
     std::deque<Canvas> queue_;
     std::optional<std::string> error_;
     std::uint64_t written_ = 0;
+    std::uint64_t waits_ = 0;
     bool closing_ = false;
     std::thread thread_;
 };
@@ -508,6 +528,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     };
     hooks.write_once = [&]() -> Result<void> { return feeder.queue_current(); };
     hooks.wait_first_taken = [&] { feeder.wait_first_taken(input.stop.get()); };
+    hooks.encoder_waits = [&] { return feeder.waits(); };
     hooks.on_write_error = [&feeder](std::uint64_t, const std::string& e) {
         logger()->error("[WGC] encoder pipe broken after {} frames: {}", feeder.written(), e);
     };

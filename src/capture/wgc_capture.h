@@ -95,6 +95,12 @@ struct PacingStats {
     std::uint64_t repeated = 0;   // catch-up writes beyond the first of a tick
     std::uint64_t expected = 0;   // trunc(elapsed * rate) at the stop
     std::uint64_t new_frames = 0; // ticks that received a fresh picture
+    // Where late slots come from: ticks that began a frame or more after their time (the
+    // thread was not scheduled), ticks whose own work ran past the next slot, and waits
+    // for the encoder (every canvas or queue place taken).
+    std::uint64_t late_wakeups = 0;
+    std::uint64_t overruns = 0;
+    std::uint64_t encoder_waits = 0;
     bool pipe_failed = false;
 };
 

@@ -17,4 +17,10 @@ struct ThreadPriorityResult {
 // cycle: a real-time thread that spins holds a core.
 ThreadPriorityResult raise_current_thread_for_timing();
 
+// Gives a child process that must keep up with a clock (the encoder of a live capture) a
+// lower nice level (-10) for each of its threads now running; the threads it starts later
+// inherit it. Only where the system allows it (privilege or RLIMIT_NICE); otherwise the
+// child keeps its level and `how` says why. Never real time: an encoder computes flat out.
+ThreadPriorityResult raise_process_for_timing(int pid);
+
 }  // namespace velkaro::platform

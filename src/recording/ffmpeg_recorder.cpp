@@ -20,6 +20,7 @@
 #include "platform/display_affinity.h"
 #include "platform/keep_awake.h"
 #include "platform/screen_capture.h"
+#include "platform/thread_priority.h"
 #include "recording/audio_devices.h"
 #include "recording/child_names.h"
 #include "recording/recording_recovery.h"
@@ -678,6 +679,9 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
                                             encoder);
     }
     recorder_log()->info("[MouseLog] video path ready at t+{}ms (zc=false)", ms_since(t0));
+    // The encoder keeps up with the frame clock only if a busy machine does not queue it
+    // behind everything else.
+    recorder_log()->info("[FFmpeg-video] encoder scheduling: {}", platform::raise_process_for_timing(child->pid()).how);
     auto watch = spawn_stderr_watch(*child, "video");
 
     std::shared_ptr<std::atomic<bool>> pacing_stop;

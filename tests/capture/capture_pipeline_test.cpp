@@ -237,6 +237,38 @@ TEST(Pacing, AStalledEncoderDoesNotHoldBackTheCaptures) {
     EXPECT_LE(stats.repeated, 2u) << "frame slots were written late";
 }
 
+// An encoder that stops reading for longer than the canvas queue holds makes the pacing
+// loop wait for it; the wait is counted as such, and the slots it cost are written as
+// repeats once the encoder reads again, so the timeline keeps its length.
+TEST(Pacing, AnEncoderStalledPastTheQueueIsCountedAsEncoderWaits) {
+    const std::uint32_t cw = 1024, ch = 512;
+    const std::size_t frame_bytes = static_cast<std::size_t>(cw) * ch * 4;
+    PipeCounter pipe(frame_bytes);
+    platform::BgraFrame frame{std::vector<std::uint8_t>(frame_bytes, 5), cw, ch};
+    PacingInput in;
+    in.next_frame = [&]() -> const platform::BgraFrame* { return &frame; };
+    in.stop = std::make_shared<std::atomic<bool>>(false);
+    in.fps = 30;
+    std::thread stopper([&pipe, frame_bytes, s = in.stop] {
+        const auto wait_for_frames = [&](std::uint64_t n) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (pipe.bytes.load() < n * frame_bytes && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        wait_for_frames(1);
+        pipe.stall_ms = 2000;  // longer than the queue's 32 slots at 30 fps
+        wait_for_frames(90);   // read again and caught up past the stall
+        s->store(true);
+    });
+    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
+    stopper.join();
+    pipe.reader.join();
+    EXPECT_EQ(pipe.bytes.load(), stats.written * frame_bytes);
+    EXPECT_GE(stats.encoder_waits, 1u);
+    EXPECT_GE(stats.overruns, 1u);
+    EXPECT_GE(stats.repeated, 1u);
+}
+
 // A grab that takes longer than a frame (the X server busy) repeats the picture in its
 // slot; the slots themselves keep their time, so nothing is caught up late.
 TEST(Pacing, ASlowGrabRepeatsThePictureButKeepsTheSlots) {

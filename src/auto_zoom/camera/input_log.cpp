@@ -1,6 +1,8 @@
 #include "auto_zoom/camera/input_log.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -64,6 +66,33 @@ std::vector<std::uint64_t> collect_interaction_times(const std::vector<MouseEven
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// A record key as the collector writes it, `name":`, packed into the low bytes of a
+// little-endian word with the mask of its length; mask 0 for names too long for a word.
+struct KeyWord {
+    std::uint64_t word = 0;
+    std::uint64_t mask = 0;
+    std::size_t length = 0;
+};
+constexpr std::array<KeyWord, kMouseEventKeys.size()> make_key_words() {
+    std::array<KeyWord, kMouseEventKeys.size()> out{};
+    for (std::size_t k = 0; k < kMouseEventKeys.size(); ++k) {
+        std::size_t n = 0;
+        while (kMouseEventKeys[k][n] != '\0') ++n;
+        if (n + 2 > 8) continue;
+        KeyWord kw;
+        kw.length = n + 2;
+        for (std::size_t i = 0; i < kw.length; ++i) {
+            const char c = i < n ? kMouseEventKeys[k][i] : (i == n ? '"' : ':');
+            kw.word |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
+            kw.mask |= std::uint64_t{0xFF} << (8 * i);
+        }
+        out[k] = kw;
+    }
+    return out;
+}
+constexpr auto kKeyWords = make_key_words();
+static_assert(std::endian::native == std::endian::little, "the key words are little-endian");
 
 // A byte-level reader of the log text, built for speed on large logs: it reads the
 // events straight into MouseEvent records without a generic JSON tree.
@@ -198,16 +227,37 @@ public:
         if (*q != '{') return nullptr;
         ++q;
         std::uint32_t seen = 0;
+        int last = -1;
         while (true) {
             if (q >= end_ || *q != '"') return nullptr;
             const char* key = ++q;
-            while (q < end_ && *q != '"' && *q != '\\') ++q;
-            if (q >= end_ || *q != '"') return nullptr;
-            const int k = key_index(std::string_view(key, static_cast<std::size_t>(q - key)));
-            if (k < 0 || ((seen >> k) & 1u)) return nullptr;
+            // The collector writes the keys in table order: the key after the last one,
+            // or the one after that, is tried first as one 8-byte compare of `name":`.
+            int k = -1;
+            if (end_ - key >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, key, 8);
+                for (int c = last + 1; c <= last + 2 && c < static_cast<int>(kMouseEventKeys.size()); ++c) {
+                    const KeyWord& kw = kKeyWords[static_cast<std::size_t>(c)];
+                    if (kw.mask != 0 && (w & kw.mask) == kw.word) {
+                        k = c;
+                        q = key + kw.length;
+                        break;
+                    }
+                }
+            }
+            if (k < 0) {
+                while (q < end_ && *q != '"' && *q != '\\') ++q;
+                if (q >= end_ || *q != '"') return nullptr;
+                k = key_index(std::string_view(key, static_cast<std::size_t>(q - key)));
+                if (k < 0) return nullptr;
+                if (++q >= end_ || *q != ':') return nullptr;
+                ++q;
+            }
+            if ((seen >> k) & 1u) return nullptr;
             seen |= 1u << k;
-            if (++q >= end_ || *q != ':') return nullptr;
-            if (++q >= end_) return nullptr;
+            last = k;
+            if (q >= end_) return nullptr;
             if (!(q = collector_value(e, k, q))) return nullptr;
             if (q >= end_) return nullptr;
             if (*q == ',') {
@@ -281,24 +331,43 @@ public:
         return q;
     }
 
-    // A number in JSON's grammar read as a finite double.
+    // A number in JSON's grammar read as a finite double. A plain decimal of at most 15
+    // digits and no exponent (the collector's camera points: "960.0", "1234.5") is its
+    // digits as an integer divided by a power of ten: both are exact doubles and the
+    // division rounds once, so the result is the correctly rounded value, the same bits
+    // from_chars gives. Anything else goes through from_chars.
     const char* plain_float(const char* q, double& out) const {
         const char* b = q;
-        if (*q == '-') ++q;
+        const bool negative = *q == '-';
+        if (negative) ++q;
         const char* d = q;
-        while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        std::uint64_t mantissa = 0;
+        while (q < end_ && *q >= '0' && *q <= '9') mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
         if (q == d || (*d == '0' && q - d > 1)) return nullptr;
+        auto digits = q - d;
+        std::ptrdiff_t fraction = 0;
         if (q < end_ && *q == '.') {
             const char* f = ++q;
-            while (q < end_ && *q >= '0' && *q <= '9') ++q;
+            while (q < end_ && *q >= '0' && *q <= '9') mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q++ - '0');
             if (q == f) return nullptr;
+            fraction = q - f;
+            digits += fraction;
         }
+        bool exponent = false;
         if (q < end_ && (*q == 'e' || *q == 'E')) {
+            exponent = true;
             ++q;
             if (q < end_ && (*q == '+' || *q == '-')) ++q;
             const char* x = q;
             while (q < end_ && *q >= '0' && *q <= '9') ++q;
             if (q == x) return nullptr;
+        }
+        if (!exponent && digits <= 15) {
+            static constexpr double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double v = static_cast<double>(mantissa) / kPow10[fraction];
+            out = negative ? -v : v;
+            return q;
         }
         const auto res = std::from_chars(b, q, out);
         if (res.ec != std::errc() || res.ptr != q || !std::isfinite(out)) return nullptr;

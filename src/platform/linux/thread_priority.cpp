@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <cstring>
 
 namespace velkaro::platform {
@@ -68,6 +72,50 @@ ThreadPriorityResult raise_current_thread_for_timing() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (setpriority(PRIO_PROCESS, tid, -5) == 0) return {true, "nice -5"};
     return {false, std::string("ordinary scheduling (real time: ") + std::strerror(direct) + "; RealtimeKit: " + broker + ")"};
+}
+
+namespace {
+
+struct NiceCount {
+    int raised = 0;
+    int refused = 0;
+    int error = 0;
+};
+
+// Every thread of `pid`, and of the processes it started (a guard process between this
+// program and the encoder), a few generations deep.
+void nice_process_tree(long pid, int level, int depth, NiceCount& count) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec)) {
+        const std::string name = task.path().filename().string();
+        char* end = nullptr;
+        const long tid = std::strtol(name.c_str(), &end, 10);
+        if (end == name.c_str() || *end != '\0' || tid <= 0) continue;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), level) == 0) {
+            ++count.raised;
+        } else {
+            ++count.refused;
+            count.error = errno;
+        }
+        if (depth <= 0) continue;
+        std::ifstream children(task.path() / "children");
+        for (long child = 0; children >> child;)
+            if (child > 0) nice_process_tree(child, level, depth - 1, count);
+    }
+}
+
+}  // namespace
+
+ThreadPriorityResult raise_process_for_timing(int pid) {
+    constexpr int kEncoderNice = -10;
+    if (pid <= 0) return {false, "no process"};
+    NiceCount count;
+    nice_process_tree(pid, kEncoderNice, 3, count);
+    const std::string level = "nice " + std::to_string(kEncoderNice);
+    if (count.raised > 0 && count.refused == 0) return {true, level};
+    if (count.raised == 0 && count.refused == 0) return {false, "no threads found"};
+    return {count.raised > 0,
+            level + " refused for " + std::to_string(count.refused) + " thread(s): " + std::strerror(count.error)};
 }
 
 }  // namespace velkaro::platform

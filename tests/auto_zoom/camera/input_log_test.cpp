@@ -1,3 +1,6 @@
+#include <bit>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
@@ -116,6 +119,10 @@ TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
         R"({"t":1,"x":1,"y":1,"type":"move","t":2})",
         R"({"t":1,"x":1,"y":1})",
         R"({"t":1,"x":1,"y":1,"type":7})",
+        R"({"t":1,"x":1,"y":1,"typ":"move","type":"move"})",
+        R"({"t":1,"x":1,"y":1,"type":"move","cursorx":"a","ubc":2,"ub":[1,2,3,4],"u":1})",
+        R"({"t":1,"x":1,"y":1,"type":"move","key_class":1,"key":2,"mods":3,"fx":4,"fy":5,"fw":6,"fh":7,"uin":"n","uir":"r","uia":true,"win":"w","label":"l","text":"t","ub":[1,2,3,4],"ubc":1,"pw":true,"fb":[5,6,7,8],"proc":"p","ct":9,"pen":true})",
+        R"({"t":1,"y":1,"x":1,"y":2,"type":"move"})",
     };
     const auto spaced = [](std::string text) {
         for (std::size_t p = text.find("\":"); p != std::string::npos; p = text.find("\":", p + 3)) text.insert(p + 2, " ");
@@ -145,6 +152,31 @@ TEST(StrictLogRead, CompactAndSpacedFormsReadAlike) {
     EXPECT_EQ((*r)[0].cam_y, -525.0);
     EXPECT_EQ((*r)[1].t, 18446744073709551615ull);
     EXPECT_EQ((*r)[1].key_class, 255);
+}
+
+// Camera points in the compact form are read by a quick decimal path; every one must
+// give the very bits the general reader (from_chars) gives, sign of zero included.
+TEST(StrictLogRead, QuickDecimalsGiveTheGeneralReadersBits) {
+    const char* numbers[] = {
+        "0.0", "-0.0", "0", "-0", "960.0", "0.1", "0.3", "-2.5", "1919.999", "9.999999999999999",
+        "123456789012.345", "999999999999999", "0.00000000000001", "0.000000000000001", "1234567890123.4567",
+        "9007199254740993", "4.35", "1e2", "0.1e1", "-7.25E-1", "17976931348623157.0", "0.12345678901234567890123",
+    };
+    const auto bits = [](std::string_view record) -> std::optional<std::uint64_t> {
+        auto r = parse_input_log_strict(record);
+        if (!r || r->size() != 1 || !(*r)[0].cam_x) return std::nullopt;
+        return std::bit_cast<std::uint64_t>(*(*r)[0].cam_x);
+    };
+    for (const char* n : numbers) {
+        const std::string compact = std::string(R"([{"t":1,"x":1,"y":1,"type":"move","cam_x":)") + n + "}]";
+        const std::string spaced = std::string(R"([{"t": 1, "x": 1, "y": 1, "type": "move", "cam_x": )") + n + "}]";
+        const auto quick = bits(compact);
+        ASSERT_TRUE(quick) << n;
+        EXPECT_EQ(quick, bits(spaced)) << n;
+        double want = 0;
+        std::from_chars(n, n + std::strlen(n), want);
+        EXPECT_EQ(*quick, std::bit_cast<std::uint64_t>(want)) << n;
+    }
 }
 
 TEST(SalvageLogRead, KeepsEveryReadableEventOfADamagedLog) {
