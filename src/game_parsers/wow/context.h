@@ -56,11 +56,18 @@ public:
 private:
     TextMap<std::string> cache_;
     TextMap<std::string> lower_;
-    // The last few names looked up (views into the cache's keys): most lines repeat them.
+    // The last few names looked up (views into the maps' keys and values): most lines
+    // repeat them, and the steps of one line ask for its spell name again and again.
     static constexpr unsigned kRecent = 8;
-    std::string_view recent_name_[kRecent];
-    std::string_view recent_key_[kRecent];
-    unsigned recent_next_ = 0;
+    struct Recent {
+        std::string_view name[kRecent];
+        std::string_view value[kRecent];
+        unsigned next = 0;
+        unsigned last = 0;  // the slot of the last answer, tried first
+        const std::string_view* find(std::string_view n);
+        void add(std::string_view n, std::string_view v);
+    };
+    Recent recent_key_, recent_lower_;
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
 
@@ -382,6 +389,11 @@ struct WowParseContext {
         std::string_view first, second;  // the classes it votes for (static texts)
     };
     TextMap<SpellEvidence> spell_evidence;
+    // The last few answers, by where the lowered name lies (the name cache keeps one copy
+    // of each name for the whole parse).
+    static constexpr unsigned kRecentEvidence = 8;
+    std::pair<const char*, const SpellEvidence*> recent_evidence[kRecentEvidence] = {};
+    unsigned recent_evidence_next = 0;
 
     // Whether a unit is the protagonist: by GUID once the player's GUID is known, by
     // short name before (and for units without a GUID).

@@ -84,6 +84,16 @@ inline bool same_field(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The field without ASCII white space at either end (as velkaro::trim_ascii); fields
+// mostly have none, which costs two byte tests.
+inline bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline std::string_view trim_field(std::string_view s) {
+    if (!s.empty() && !ascii_space(s.front()) && !ascii_space(s.back())) return s;
+    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 // The field with every double quote at its start and end removed.
 std::string_view unquote(std::string_view field);
 

@@ -162,7 +162,7 @@ bool prepare_line(std::string_view raw, const LineFilter& f, StampReader& stamps
 
 // The stateful part of a line, in file order.
 void read_line(WowParseContext& ctx, const PreparedLine& p, std::vector<std::string_view>& fields) {
-    if (fields.size() >= 11 && trim_ascii(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
+    if (fields.size() >= 11 && trim_field(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
     const Kind kind = p.kind;
     const int when = p.when;
     const std::uint64_t rel = when == kInside ? p.abs_ms - ctx.base_ms : 0;

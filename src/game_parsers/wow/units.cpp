@@ -10,23 +10,51 @@ namespace velkaro::game_parsers::wow {
 namespace {
 
 bool parse_i64(std::string_view s, std::int64_t& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc{} && p == s.data() + s.size();
 }
 
+// Plain decimals ("-1234.56") of at most fifteen digits: the digits as an integer are
+// exact in a double, and so is the power of ten, so one division rounds as from_chars does.
+bool plain_decimal(std::string_view s, double& v) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = s.starts_with('-') ? 1 : 0;
+    std::uint64_t m = 0;
+    unsigned digits = 0, fraction = 0;
+    bool dot = false, any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            m = m * 10 + static_cast<unsigned>(c - '0');
+            fraction += dot;
+            any = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    if (!any) return false;
+    const double x = static_cast<double>(m) / kPow10[fraction];
+    v = s.front() == '-' ? -x : x;
+    return true;
+}
+
 bool parse_f64(std::string_view s, double& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
+    if (plain_decimal(s, v)) return true;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc{} && p == s.data() + s.size();
 }
 
 bool parse_u32(std::string_view s, std::uint32_t& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -83,30 +111,46 @@ std::string name_key_of(std::string_view name) {
     return unicode_lower(name.substr(0, dash));
 }
 
+const std::string_view* NameKeys::Recent::find(std::string_view n) {
+    if (value[last].data() && same_field(name[last], n)) return &value[last];
+    for (unsigned i = 0; i < kRecent; ++i) {
+        if (value[i].data() && same_field(name[i], n)) {
+            last = i;
+            return &value[i];
+        }
+    }
+    return nullptr;
+}
+
+void NameKeys::Recent::add(std::string_view n, std::string_view v) {
+    name[next] = n;
+    value[next] = v;
+    last = next;
+    next = (next + 1) % kRecent;
+}
+
 std::string_view NameKeys::key(std::string_view name) {
     const auto dash = name.find('-');
     const std::string_view shortname = name.substr(0, dash);
-    for (unsigned i = 0; i < kRecent; ++i) {
-        if (recent_key_[i].data() && same_field(recent_name_[i], shortname)) return recent_key_[i];
-    }
+    if (const auto* hit = recent_key_.find(shortname)) return *hit;
     auto it = cache_.find(shortname);
     if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
-    recent_name_[recent_next_] = it->first;
-    recent_key_[recent_next_] = it->second;
-    recent_next_ = (recent_next_ + 1) % kRecent;
+    recent_key_.add(it->first, it->second);
     return it->second;
 }
 
 std::string_view NameKeys::lower(std::string_view name) {
+    if (const auto* hit = recent_lower_.find(name)) return *hit;
     auto it = lower_.find(name);
     if (it == lower_.end()) it = lower_.emplace(std::string(name), unicode_lower(name)).first;
+    recent_lower_.add(it->first, it->second);
     return it->second;
 }
 
 std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::uint32_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
