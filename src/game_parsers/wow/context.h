@@ -20,7 +20,7 @@
 
 namespace velkaro::game_parsers::wow {
 
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, TextEq>;
 
 // Unit flag masks of the game's layout.
 namespace unit_flag {
@@ -133,11 +133,12 @@ struct CooldownUse {
 // looks its keys up without copying them.
 using GuidSpellKey = std::pair<std::string_view, std::uint32_t>;
 using GuidWordKey = std::pair<std::string_view, std::string_view>;
+// Not noexcept, as TextHash: the nodes keep their hashes.
 struct UnitKeyHash {
-    std::size_t operator()(const GuidSpellKey& k) const noexcept {
+    std::size_t operator()(const GuidSpellKey& k) const {
         return std::hash<std::string_view>{}(k.first) ^ (std::size_t{k.second} * 0x9E3779B97F4A7C15ull);
     }
-    std::size_t operator()(const GuidWordKey& k) const noexcept {
+    std::size_t operator()(const GuidWordKey& k) const {
         return std::hash<std::string_view>{}(k.first) ^ (std::hash<std::string_view>{}(k.second) * 31);
     }
 };
