@@ -92,7 +92,7 @@ std::optional<std::uint64_t> read_clock_ms(std::string_view t) {
 std::optional<std::uint64_t> StampReader::read(std::string_view date, std::string_view time) {
     const auto clock = read_clock_ms(time);
     if (!clock) return std::nullopt;
-    if (date != cached_date_) {
+    if (!same_field(date, cached_date_)) {
         cached_date_.assign(date);
         cached_ok_ = false;
         // The date's midnight through the log-time rules, with the zone offset.
@@ -132,7 +132,7 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     std::string_view date = next_token(line, pos);
     std::string_view time = next_token(line, pos);
     std::size_t after = pos;
-    if (has_non_ascii(date) || has_non_ascii(time)) {
+    if (has_non_ascii(line.substr(0, pos))) {
         // Tokens cut at Unicode white space.
         const auto tokens = split_unicode_white(line);
         if (tokens.size() < 2) return false;
@@ -147,8 +147,14 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     // earlier one, which must start before it.
     const auto token_at = static_cast<std::size_t>(time.data() - line.data());
     std::size_t at = token_at;
+    const auto time_at = [&](std::size_t q) {
+        if (q + time.size() > line.size()) return false;
+        for (std::size_t k = 0; k < time.size(); ++k)
+            if (line[q + k] != time[k]) return false;
+        return true;
+    };
     for (std::size_t q = 0; q < token_at; ++q) {
-        if (line[q] == time[0] && line.compare(q, time.size(), time) == 0) {
+        if (line[q] == time[0] && time_at(q)) {
             at = q;
             break;
         }

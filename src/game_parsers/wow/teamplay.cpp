@@ -88,9 +88,9 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
         t.recent_units[t.recent_unit_next] = {it->first, info};
         t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
     }
-    // Assigned in place: the strings keep their storage.
-    info->short_name.assign(shortname);
-    info->full_name.assign(full);
+    // Mostly the names it had: compared first, assigned in place when they changed.
+    if (!same_field(info->short_name, shortname)) info->short_name.assign(shortname);
+    if (!same_field(info->full_name, full)) info->full_name.assign(full);
     info->hostile = (flags & kHostile) != 0;
     info->is_player = player;
 }
