@@ -441,6 +441,9 @@ bool is_av_boss(const LineView& line);
 std::string_view unquote_spell(const LineView& line);  // field 10 without its quotes
 // An unsigned decimal, trimmed, one leading "+" allowed; none for anything else.
 std::optional<std::uint32_t> read_u32(std::string_view text);
+// A decimal, trimmed, one leading "+" allowed, read as std::from_chars reads it; false
+// for anything else.
+bool read_f64(std::string_view text, double& v);
 // Field 9 read so; 0 for anything else.
 std::uint32_t spell_id_of(const LineView& line);
 // The same, none when the field is no number ("0" when the line lacks it).

@@ -68,11 +68,12 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     const std::string_view shortname = full.substr(0, full.find('-'));
     if (shortname.empty() || shortname == "nil") return;
     UnitInfo* info = nullptr;
-    for (const auto& [g, u] : t.recent_units)
-        if (u && same_field(g, guid)) {
-            info = u;
-            break;
-        }
+    // Newest first: a line mostly names the units of the lines just before it.
+    for (unsigned k = 1; k <= TeamplayTracker::kRecentUnits && !info; ++k) {
+        const auto& [g, u] = t.recent_units[(t.recent_unit_next + TeamplayTracker::kRecentUnits - k) %
+                                            TeamplayTracker::kRecentUnits];
+        if (u && same_field(g, guid)) info = u;
+    }
     if (!info) {
         auto it = t.units.find(guid);
         if (it == t.units.end()) {

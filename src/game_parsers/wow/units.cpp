@@ -44,15 +44,6 @@ bool plain_decimal(std::string_view s, double& v) {
     return true;
 }
 
-bool parse_f64(std::string_view s, double& v) {
-    s = trim_field(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    if (plain_decimal(s, v)) return true;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc{} && p == s.data() + s.size();
-}
-
 bool parse_u32(std::string_view s, std::uint32_t& v) {
     s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -75,6 +66,15 @@ bool is_combat_line(std::string_view e) {
 }
 
 }  // namespace
+
+bool read_f64(std::string_view s, double& v) {
+    s = trim_field(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    if (plain_decimal(s, v)) return true;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size();
+}
 
 GuidKind guid_kind(std::string_view g) {
     if (g.starts_with("Player-")) return GuidKind::Player;
@@ -211,7 +211,10 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
                 ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
             }
         };
-        for (auto& r : ctx.recent_units) {
+        // Newest first: a line mostly names the units of the lines just before it.
+        for (unsigned k = 1; k <= WowParseContext::kRecentUnits; ++k) {
+            auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
+                                       WowParseContext::kRecentUnits];
             if (!r.unit || !same_field(r.guid, guid)) continue;
             if (!r.named && !name.empty()) {
                 learn_name();
@@ -256,15 +259,15 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         }
         double x, y, facing;
         std::uint32_t map;
-        if (!parse_f64(fx, x) || !parse_f64(fy, y) || !parse_f64(ff, facing) || !parse_u32(fm, map)) continue;
+        if (!read_f64(fx, x) || !read_f64(fy, y) || !read_f64(ff, facing) || !parse_u32(fm, map)) continue;
         ctx.advanced_seen = true;
         // The unit is mostly one of the line's own, just noted.
         PlayerUnit* unit = nullptr;
-        for (const auto& r : ctx.recent_units)
-            if (r.unit && same_field(r.guid, g)) {
-                unit = r.unit;
-                break;
-            }
+        for (unsigned k = 1; k <= WowParseContext::kRecentUnits && !unit; ++k) {
+            const auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
+                                             WowParseContext::kRecentUnits];
+            if (r.unit && same_field(r.guid, g)) unit = r.unit;
+        }
         if (!unit)
             if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) unit = &it->second;
         if (unit) {
