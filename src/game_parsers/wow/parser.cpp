@@ -96,10 +96,13 @@ void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
                           line.dst_guid, line.dst_name, line.dst_flags);
     }
     if (track_world_bookkeeping(ctx, line)) return;
+    const bool guid_known = ctx.player_guid.has_value();
     learn_units(ctx, line);
     // The player's GUID may have been learned on this very line.
-    line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
-    line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    if (!guid_known) {
+        line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
+        line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    }
     switch (kind) {
         case Kind::AuraApplied: track_auras(ctx, line, AuraEvent::Applied); break;
         case Kind::AuraRefresh: track_auras(ctx, line, AuraEvent::Refresh); break;

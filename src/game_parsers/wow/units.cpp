@@ -166,7 +166,7 @@ bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key
     // Pets, creatures, vehicles and objects are never the player, whatever their name;
     // a player unit is compared by GUID once the player's is known.
     switch (guid_kind(guid)) {
-        case GuidKind::Player: return player_guid ? guid == *player_guid : key == player_short_name;
+        case GuidKind::Player: return player_guid ? same_field(guid, *player_guid) : key == player_short_name;
         case GuidKind::Other: return key == player_short_name;
         default: return false;
     }
