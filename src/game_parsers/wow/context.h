@@ -60,6 +60,7 @@ private:
     // repeat them, and the steps of one line ask for its spell name again and again.
     static constexpr unsigned kRecent = 8;
     struct Recent {
+        std::uint64_t tag[kRecent] = {};
         std::string_view name[kRecent];
         std::string_view value[kRecent];
         unsigned next = 0;
@@ -282,6 +283,7 @@ struct WowParseContext {
     // nodes in place): most lines name the same few units. `named` when names_by_guid
     // holds the GUID.
     struct RecentUnit {
+        std::uint64_t tag = 0;  // field_tag of the GUID
         std::string_view guid;
         PlayerUnit* unit = nullptr;
         bool named = false;

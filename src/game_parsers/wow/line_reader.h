@@ -94,6 +94,20 @@ inline std::string_view trim_field(std::string_view s) {
     return s;
 }
 
+// A word of a field's last eight bytes and its length: equal fields have equal tags, so
+// a list of recent fields is searched by its tags, and only a tag that matches is
+// compared in full.
+inline std::uint64_t field_tag(std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, s.data() + n - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
+    }
+    return w ^ (std::uint64_t{n} * 0x9E3779B97F4A7C15ull);
+}
+
 // The field with every double quote at its start and end removed.
 std::string_view unquote(std::string_view field);
 

@@ -69,10 +69,11 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     if (shortname.empty() || shortname == "nil") return;
     UnitInfo* info = nullptr;
     // Newest first: a line mostly names the units of the lines just before it.
+    const std::uint64_t tag = field_tag(guid);
     for (unsigned k = 1; k <= TeamplayTracker::kRecentUnits && !info; ++k) {
-        const auto& [g, u] = t.recent_units[(t.recent_unit_next + TeamplayTracker::kRecentUnits - k) %
-                                            TeamplayTracker::kRecentUnits];
-        if (u && same_field(g, guid)) info = u;
+        const unsigned slot = (t.recent_unit_next + TeamplayTracker::kRecentUnits - k) % TeamplayTracker::kRecentUnits;
+        const auto& [g, u] = t.recent_units[slot];
+        if (t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
     }
     if (!info) {
         auto it = t.units.find(guid);
@@ -82,11 +83,13 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
                               UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
                      .first;
             t.recent_units[t.recent_unit_next] = {it->first, &it->second};
+            t.recent_tags[t.recent_unit_next] = tag;
             t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
             return;
         }
         info = &it->second;
         t.recent_units[t.recent_unit_next] = {it->first, info};
+        t.recent_tags[t.recent_unit_next] = tag;
         t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
     }
     // Mostly the names it had: compared first, assigned in place when they changed.

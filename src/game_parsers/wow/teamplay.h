@@ -76,6 +76,7 @@ struct TeamplayTracker {
     // The last few units noted (keys and entries of `units`, which keeps its nodes in place).
     static constexpr unsigned kRecentUnits = 8;
     std::pair<std::string_view, UnitInfo*> recent_units[kRecentUnits];
+    std::uint64_t recent_tags[kRecentUnits] = {};  // field_tag of each GUID
     unsigned recent_unit_next = 0;
     TextMap<std::string> owners;
 };

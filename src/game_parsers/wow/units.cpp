@@ -112,9 +112,10 @@ std::string name_key_of(std::string_view name) {
 }
 
 const std::string_view* NameKeys::Recent::find(std::string_view n) {
-    if (value[last].data() && same_field(name[last], n)) return &value[last];
+    const std::uint64_t t = field_tag(n);
+    if (tag[last] == t && value[last].data() && same_field(name[last], n)) return &value[last];
     for (unsigned i = 0; i < kRecent; ++i) {
-        if (value[i].data() && same_field(name[i], n)) {
+        if (tag[i] == t && value[i].data() && same_field(name[i], n)) {
             last = i;
             return &value[i];
         }
@@ -123,6 +124,7 @@ const std::string_view* NameKeys::Recent::find(std::string_view n) {
 }
 
 void NameKeys::Recent::add(std::string_view n, std::string_view v) {
+    tag[next] = field_tag(n);
     name[next] = n;
     value[next] = v;
     last = next;
@@ -212,10 +214,11 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
             }
         };
         // Newest first: a line mostly names the units of the lines just before it.
+        const std::uint64_t tag = field_tag(guid);
         for (unsigned k = 1; k <= WowParseContext::kRecentUnits; ++k) {
             auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
                                        WowParseContext::kRecentUnits];
-            if (!r.unit || !same_field(r.guid, guid)) continue;
+            if (r.tag != tag || !r.unit || !same_field(r.guid, guid)) continue;
             if (!r.named && !name.empty()) {
                 learn_name();
                 r.named = true;
@@ -231,7 +234,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         it->second.last_seen_ms = line.rel_ms;
         auto& r = ctx.recent_units[ctx.recent_unit_next];
         ctx.recent_unit_next = (ctx.recent_unit_next + 1) % WowParseContext::kRecentUnits;
-        r = {it->first, &it->second, ctx.names_by_guid.contains(guid)};
+        r = {tag, it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
     note_unit(line.dst_guid, line.dst_name, line.dst_key, line.dst_flags);
@@ -263,10 +266,11 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         ctx.advanced_seen = true;
         // The unit is mostly one of the line's own, just noted.
         PlayerUnit* unit = nullptr;
+        const std::uint64_t tag = field_tag(g);
         for (unsigned k = 1; k <= WowParseContext::kRecentUnits && !unit; ++k) {
             const auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
                                              WowParseContext::kRecentUnits];
-            if (r.unit && same_field(r.guid, g)) unit = r.unit;
+            if (r.tag == tag && r.unit && same_field(r.guid, g)) unit = r.unit;
         }
         if (!unit)
             if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) unit = &it->second;
