@@ -363,7 +363,12 @@ struct WowParseContext {
     std::vector<VehicleAction> vehicle_actions;
     GuidViewMap<std::pair<std::uint64_t, bool>> world_pvp_last_exchange;  // t, the player dealt it
     GuidViewMap<std::uint64_t> mind_controlled_at;
-    GuidViewMap<std::uint64_t> duel_last_friendly, duel_last_hostile, duel_first_hostile;
+    // Per player unit: its last friendly and hostile lines, the first hostile one of a run.
+    struct DuelWatch {
+        std::optional<std::uint64_t> last_friendly, last_hostile, first_hostile;
+    };
+    GuidViewMap<DuelWatch> duel_watch;
+    std::size_t duel_hostile_units = 0;  // units with a last hostile line
     std::vector<std::pair<std::string, std::uint64_t>> duel_opponents;  // (name, start)
     std::vector<LedgerMoment> ledger_moments;
 
