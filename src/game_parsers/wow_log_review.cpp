@@ -107,13 +107,18 @@ std::optional<std::string_view> field(const Fields& f, std::size_t i) {
 
 bool is_nil(std::string_view guid) { return guid.size() >= 4 && guid.starts_with("0000"); }
 
+// Digits, one "." with digits on both sides, an optional leading "-": one pass, as the
+// fields are a few bytes long.
 bool is_position(std::string_view s) {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
-    const auto dot = s.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= s.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (i != dot && (s[i] < '0' || s[i] > '9')) return false;
-    return true;
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') continue;
+        if (c != '.' || dot != std::string_view::npos) return false;
+        dot = i;
+    }
+    return dot != std::string_view::npos && dot != 0 && dot + 1 < s.size();
 }
 
 
