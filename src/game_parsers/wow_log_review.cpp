@@ -641,6 +641,12 @@ ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::str
         // Damage and casts read past the first nine fields; heals to the player and auras
         // on the player too.
         if (damage || ev == ReviewEvent::CastSuccess) {
+            // Only the player's lines and those whose advanced block names a player's unit
+            // (a pet and its owner) are read further: the others are left at their head.
+            const std::size_t b = ev == ReviewEvent::SwingDamage ? 9 : 12;
+            split_head_fields(line.rest, b + 2, f);
+            if (f.size() == b + 2 && f[1] != me && f[5] != me && f[b] != me && !f[b + 1].starts_with("Player-"))
+                continue;
             wow::split_fields(line.rest, f);
         } else {
             split_head_fields(line.rest, 9, f);
