@@ -647,12 +647,12 @@ ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::str
             split_head_fields(line.rest, b + 2, f);
             if (f.size() == b + 2 && f[1] != me && f[5] != me && f[b] != me && !f[b + 1].starts_with("Player-"))
                 continue;
-            wow::split_fields(line.rest, f);
+            wow::split_more_fields(line.rest, f);
         } else {
             split_head_fields(line.rest, 9, f);
             if (f.size() >= 9 && f[5] == me &&
                 (ev == ReviewEvent::Heal || ev == ReviewEvent::AuraApplied || ev == ReviewEvent::AuraRemoved))
-                wow::split_fields(line.rest, f);
+                wow::split_more_fields(line.rest, f);
         }
         if (f.size() < 9) continue;
         const auto t = line.t_ms;

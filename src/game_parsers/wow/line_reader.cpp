@@ -172,9 +172,10 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
 namespace {
 
 // The cut of split_fields; with `kLimited` it stops once `limit` fields (limit > 0) are out.
-template <bool kLimited>
+// With `kAppend` the fields are added to those already in `out`.
+template <bool kLimited, bool kAppend = false>
 void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::size_t limit) {
-    out.clear();
+    if constexpr (!kAppend) out.clear();
     const char* p = rest.data();
     const char* end = p + rest.size();
     const char* start = p;
@@ -271,6 +272,18 @@ void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::st
         return;
     }
     cut_fields<true>(rest, out, n);
+}
+
+void split_more_fields(std::string_view rest, std::vector<std::string_view>& out) {
+    if (out.empty()) {
+        split_fields(rest, out);
+        return;
+    }
+    // The head's last field ends at a comma outside quotes, or at the end of the text.
+    const std::string_view last = out.back();
+    const std::size_t end = static_cast<std::size_t>(last.data() - rest.data()) + last.size();
+    if (end >= rest.size()) return;
+    cut_fields<false, true>(rest.substr(end + 1), out, 0);
 }
 
 std::string_view unquote(std::string_view f) {

@@ -63,6 +63,10 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out);
 // reading the text past the n-th comma.
 void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::string_view>& out);
 
+// The rest of split_fields' cut after `out` got the first fields of `rest` from
+// split_head_fields: `out` then holds every field, as split_fields would give them.
+void split_more_fields(std::string_view rest, std::vector<std::string_view>& out);
+
 // Whether two fields are equal, eight bytes at a time and the last eight first: GUIDs of
 // one kind share their length and prefix and differ at the end.
 inline bool same_field(std::string_view a, std::string_view b) {
