@@ -301,6 +301,8 @@ struct WowParseContext {
 
     // Zones, maps, encounters, combatants.
     std::uint32_t current_instance_id = 0;
+    bool in_arena = false;  // is_arena_instance(current_instance_id), kept with it
+    std::optional<std::pair<std::uint32_t, bool>> open_world_instance;  // an instance and whether it is no PvP one
     std::uint32_t current_difficulty = 0;
     std::optional<std::string> zone_at_start;
     std::optional<std::string> current_zone;

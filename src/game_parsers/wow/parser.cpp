@@ -91,7 +91,7 @@ constexpr std::string_view kRepairedSpellName = "\"锁喉\"";
 
 void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     read_line_units(ctx, line);
-    if (is_arena_instance(ctx.current_instance_id)) {
+    if (ctx.in_arena) {
         track_arena_event(ctx.teamplay, line.rel_ms, line.event, *line.fields, line.src_guid, line.src_name, line.src_flags,
                           line.dst_guid, line.dst_name, line.dst_flags);
     }

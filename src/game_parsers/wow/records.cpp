@@ -114,6 +114,7 @@ std::optional<Side> city_faction(std::string_view zone) {
 
 void handle_zone_change(WowParseContext& ctx, const std::vector<std::string_view>& f, int when, std::uint64_t rel) {
     ctx.current_instance_id = unsigned_or_zero<std::uint32_t>(field(f, 1));
+    ctx.in_arena = is_arena_instance(ctx.current_instance_id);
     ctx.current_difficulty = f.size() >= 4 ? unsigned_or_zero<std::uint32_t>(field(f, 3)) : 0;
     const std::string_view zone = unquote(field(f, 2));
     const std::uint64_t p = when == kBefore ? 0 : rel;

@@ -22,10 +22,16 @@ constexpr std::uint64_t kDuelEndMs = 120000;
 constexpr std::uint64_t kLastBlowMs = 601;
 constexpr std::uint64_t kMindControlMs = 90000;
 
-bool in_open_world(const WowParseContext& ctx) {
+bool in_open_world(WowParseContext& ctx) {
     if (ctx.current_difficulty != 0) return false;
-    return std::find(std::begin(kPvpInstanceIds), std::end(kPvpInstanceIds), ctx.current_instance_id) ==
-           std::end(kPvpInstanceIds);
+    // Worked out again only when the instance changed.
+    auto& known = ctx.open_world_instance;
+    if (!known || known->first != ctx.current_instance_id) {
+        known = {ctx.current_instance_id,
+                 std::find(std::begin(kPvpInstanceIds), std::end(kPvpInstanceIds), ctx.current_instance_id) ==
+                     std::end(kPvpInstanceIds)};
+    }
+    return known->second;
 }
 
 bool is_mind_control_aura(std::string_view lower) {
