@@ -330,29 +330,3 @@ TEST(WowLogReview, Findings) {
 
 }  // namespace
 }  // namespace velkaro::game_parsers
-namespace velkaro::game_parsers {
-TEST(ScratchDump, Dump) {
-    const char* out = std::getenv("WOW_DUMP");
-    if (!out) GTEST_SKIP();
-    const std::filesystem::path dir = "/work/shared/testdata/wow-combat-log";
-    std::ofstream o(out, std::ios::binary);
-    for (const auto& ent : std::filesystem::directory_iterator(dir)) {
-        if (ent.path().extension() != ".txt") continue;
-        const auto text = slurp(ent.path());
-        const std::uint64_t reference = 1735689600000;
-        std::optional<std::uint64_t> first, last;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            if (const auto t = stamp(line, reference)) {
-                if (!first) first = t;
-                last = std::max(last.value_or(0), *t);
-            }
-        if (!first) continue;
-        o << ent.path().filename().string() << "\n" << write_wow_log_review(review_wow_log(text, *first, *last - *first, 0)) << "\n";
-        for (const char* who : {"Me", "Minjidan"}) {
-            for (const auto& e : parse_wow_combat_log(text, *first, *last - *first, who, 0, 1))
-                o << e.t_ms << ' ' << e.event_type << ' ' << e.score << ' ' << e.source_name.value_or("-") << ' ' << e.description << "\n";
-        }
-    }
-}
-}  // namespace velkaro::game_parsers
