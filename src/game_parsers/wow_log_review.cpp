@@ -107,13 +107,18 @@ std::optional<std::string_view> field(const Fields& f, std::size_t i) {
 
 bool is_nil(std::string_view guid) { return guid.size() >= 4 && guid.starts_with("0000"); }
 
+// Digits, one "." with digits on both sides, an optional leading "-": one pass, as the
+// fields are a few bytes long.
 bool is_position(std::string_view s) {
     if (!s.empty() && s.front() == '-') s.remove_prefix(1);
-    const auto dot = s.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= s.size()) return false;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (i != dot && (s[i] < '0' || s[i] > '9')) return false;
-    return true;
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') continue;
+        if (c != '.' || dot != std::string_view::npos) return false;
+        dot = i;
+    }
+    return dot != std::string_view::npos && dot != 0 && dot + 1 < s.size();
 }
 
 
@@ -636,12 +641,18 @@ ReviewSamples read_review_samples(const std::vector<ReviewLine>& lines, std::str
         // Damage and casts read past the first nine fields; heals to the player and auras
         // on the player too.
         if (damage || ev == ReviewEvent::CastSuccess) {
-            wow::split_fields(line.rest, f);
+            // Only the player's lines and those whose advanced block names a player's unit
+            // (a pet and its owner) are read further: the others are left at their head.
+            const std::size_t b = ev == ReviewEvent::SwingDamage ? 9 : 12;
+            split_head_fields(line.rest, b + 2, f);
+            if (f.size() == b + 2 && f[1] != me && f[5] != me && f[b] != me && !f[b + 1].starts_with("Player-"))
+                continue;
+            wow::split_more_fields(line.rest, f);
         } else {
             split_head_fields(line.rest, 9, f);
             if (f.size() >= 9 && f[5] == me &&
                 (ev == ReviewEvent::Heal || ev == ReviewEvent::AuraApplied || ev == ReviewEvent::AuraRemoved))
-                wow::split_fields(line.rest, f);
+                wow::split_more_fields(line.rest, f);
         }
         if (f.size() < 9) continue;
         const auto t = line.t_ms;

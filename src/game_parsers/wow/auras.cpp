@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "game_parsers/wow/context.h"
+#include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow/spell_table.h"
 #include "util/text.h"
 
@@ -15,7 +16,7 @@ constexpr std::uint64_t kActiveReachMs = 10000;  // an active aura counts as end
 constexpr std::uint64_t kChainMs = 20000;        // a chain continues this long after its reference
 constexpr std::uint64_t kUncertainMs = 15000;    // the game's reset comes at 15 to 20 s: unsure beyond
 
-std::string_view aura_type(const LineView& line) { return line.size() >= 13 ? trim_ascii(line.field(12)) : ""; }
+std::string_view aura_type(const LineView& line) { return line.size() >= 13 ? trim_field(line.field(12)) : ""; }
 
 template <class Map>
 std::optional<std::uint64_t> take(Map& map, const typename Map::key_type& key) {

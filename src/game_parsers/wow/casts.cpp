@@ -193,7 +193,7 @@ void handle_cast_lines(WowParseContext& ctx, const LineView& line) {
     const std::string_view spell = unquote_spell(line);
     const std::string_view lower = ctx.keys.lower(spell);
     const std::string_view target = short_display(line.dst_name);
-    const bool arena = is_arena_instance(ctx.current_instance_id);
+    const bool arena = ctx.in_arena;
 
     // The player's own casts.
     if (cast && line.src_is_player) {

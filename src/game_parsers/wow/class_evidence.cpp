@@ -94,7 +94,9 @@ void collect_class_evidence(WowParseContext& ctx, const LineView& line) {
     if (!line.src_guid.starts_with("Player-")) return;
     if (e == "SPELL_HEAL" || e == "SPELL_PERIODIC_HEAL") {
         if (line.dst_key == line.src_key) return;
-        auto& total = ctx.heal_totals[std::string(line.src_key)];
+        auto at = ctx.heal_totals.find(line.src_key);
+        if (at == ctx.heal_totals.end()) at = ctx.heal_totals.emplace(std::string(line.src_key), 0).first;
+        auto& total = at->second;
         const std::int64_t amount = heal_amount_field(*line.fields);
         if (amount > 0 && total > INT64_MAX - amount) total = INT64_MAX;
         else if (amount < 0 && total < INT64_MIN - amount) total = INT64_MIN;
@@ -106,12 +108,31 @@ void collect_class_evidence(WowParseContext& ctx, const LineView& line) {
     const std::string_view spell = ctx.keys.lower(unquote_spell(line));
     if (spell.empty()) return;
     const std::string_view key = line.src_key;
-    auto known = ctx.spell_evidence.find(spell);
-    if (known == ctx.spell_evidence.end()) known = ctx.spell_evidence.emplace(std::string(spell), evidence_of(spell)).first;
-    const auto& ev = known->second;
-    if (ev.feral) ++ctx.feral_counts[std::string(key)];
-    if (ev.balance) ++ctx.balance_counts[std::string(key)];
-    if (ev.shadow) ++ctx.shadow_counts[std::string(key)];
+    // The lowered names are kept by the name cache for the whole parse: one name, one
+    // place, so the last answers are known by where the name lies.
+    const WowParseContext::SpellEvidence* evidence = nullptr;
+    for (const auto& [name, ev] : ctx.recent_evidence)
+        if (name == spell.data() && ev) {
+            evidence = ev;
+            break;
+        }
+    if (!evidence) {
+        auto known = ctx.spell_evidence.find(spell);
+        if (known == ctx.spell_evidence.end())
+            known = ctx.spell_evidence.emplace(std::string(spell), evidence_of(spell)).first;
+        evidence = &known->second;
+        ctx.recent_evidence[ctx.recent_evidence_next] = {spell.data(), evidence};
+        ctx.recent_evidence_next = (ctx.recent_evidence_next + 1) % WowParseContext::kRecentEvidence;
+    }
+    const auto& ev = *evidence;
+    const auto count = [&](TextMap<std::uint32_t>& counts) {
+        auto it = counts.find(key);
+        if (it == counts.end()) it = counts.emplace(std::string(key), 0).first;
+        ++it->second;
+    };
+    if (ev.feral) count(ctx.feral_counts);
+    if (ev.balance) count(ctx.balance_counts);
+    if (ev.shadow) count(ctx.shadow_counts);
     const std::string_view first = ev.first, second = ev.second;
     if (first.empty()) return;
     std::string& vote = ctx.vote_scratch;

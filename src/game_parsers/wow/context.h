@@ -20,7 +20,7 @@
 
 namespace velkaro::game_parsers::wow {
 
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TextSet = std::unordered_set<std::string, TextHash, TextEq>;
 
 // Unit flag masks of the game's layout.
 namespace unit_flag {
@@ -56,11 +56,19 @@ public:
 private:
     TextMap<std::string> cache_;
     TextMap<std::string> lower_;
-    // The last few names looked up (views into the cache's keys): most lines repeat them.
+    // The last few names looked up (views into the maps' keys and values): most lines
+    // repeat them, and the steps of one line ask for its spell name again and again.
     static constexpr unsigned kRecent = 8;
-    std::string_view recent_name_[kRecent];
-    std::string_view recent_key_[kRecent];
-    unsigned recent_next_ = 0;
+    struct Recent {
+        std::uint64_t tag[kRecent] = {};
+        std::string_view name[kRecent];
+        std::string_view value[kRecent];
+        unsigned next = 0;
+        unsigned last = 0;  // the slot of the last answer, tried first
+        const std::string_view* find(std::string_view n);
+        void add(std::string_view n, std::string_view v);
+    };
+    Recent recent_key_, recent_lower_;
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
 
@@ -126,11 +134,12 @@ struct CooldownUse {
 // looks its keys up without copying them.
 using GuidSpellKey = std::pair<std::string_view, std::uint32_t>;
 using GuidWordKey = std::pair<std::string_view, std::string_view>;
+// Not noexcept, as TextHash: the nodes keep their hashes.
 struct UnitKeyHash {
-    std::size_t operator()(const GuidSpellKey& k) const noexcept {
+    std::size_t operator()(const GuidSpellKey& k) const {
         return std::hash<std::string_view>{}(k.first) ^ (std::size_t{k.second} * 0x9E3779B97F4A7C15ull);
     }
-    std::size_t operator()(const GuidWordKey& k) const noexcept {
+    std::size_t operator()(const GuidWordKey& k) const {
         return std::hash<std::string_view>{}(k.first) ^ (std::hash<std::string_view>{}(k.second) * 31);
     }
 };
@@ -274,6 +283,7 @@ struct WowParseContext {
     // nodes in place): most lines name the same few units. `named` when names_by_guid
     // holds the GUID.
     struct RecentUnit {
+        std::uint64_t tag = 0;  // field_tag of the GUID
         std::string_view guid;
         PlayerUnit* unit = nullptr;
         bool named = false;
@@ -291,6 +301,8 @@ struct WowParseContext {
 
     // Zones, maps, encounters, combatants.
     std::uint32_t current_instance_id = 0;
+    bool in_arena = false;  // is_arena_instance(current_instance_id), kept with it
+    std::optional<std::pair<std::uint32_t, bool>> open_world_instance;  // an instance and whether it is no PvP one
     std::uint32_t current_difficulty = 0;
     std::optional<std::string> zone_at_start;
     std::optional<std::string> current_zone;
@@ -353,7 +365,12 @@ struct WowParseContext {
     std::vector<VehicleAction> vehicle_actions;
     GuidViewMap<std::pair<std::uint64_t, bool>> world_pvp_last_exchange;  // t, the player dealt it
     GuidViewMap<std::uint64_t> mind_controlled_at;
-    GuidViewMap<std::uint64_t> duel_last_friendly, duel_last_hostile, duel_first_hostile;
+    // Per player unit: its last friendly and hostile lines, the first hostile one of a run.
+    struct DuelWatch {
+        std::optional<std::uint64_t> last_friendly, last_hostile, first_hostile;
+    };
+    GuidViewMap<DuelWatch> duel_watch;
+    std::size_t duel_hostile_units = 0;  // units with a last hostile line
     std::vector<std::pair<std::string, std::uint64_t>> duel_opponents;  // (name, start)
     std::vector<LedgerMoment> ledger_moments;
 
@@ -382,6 +399,11 @@ struct WowParseContext {
         std::string_view first, second;  // the classes it votes for (static texts)
     };
     TextMap<SpellEvidence> spell_evidence;
+    // The last few answers, by where the lowered name lies (the name cache keeps one copy
+    // of each name for the whole parse).
+    static constexpr unsigned kRecentEvidence = 8;
+    std::pair<const char*, const SpellEvidence*> recent_evidence[kRecentEvidence] = {};
+    unsigned recent_evidence_next = 0;
 
     // Whether a unit is the protagonist: by GUID once the player's GUID is known, by
     // short name before (and for units without a GUID).
@@ -428,6 +450,9 @@ bool is_av_boss(const LineView& line);
 std::string_view unquote_spell(const LineView& line);  // field 10 without its quotes
 // An unsigned decimal, trimmed, one leading "+" allowed; none for anything else.
 std::optional<std::uint32_t> read_u32(std::string_view text);
+// A decimal, trimmed, one leading "+" allowed, read as std::from_chars reads it; false
+// for anything else.
+bool read_f64(std::string_view text, double& v);
 // Field 9 read so; 0 for anything else.
 std::uint32_t spell_id_of(const LineView& line);
 // The same, none when the field is no number ("0" when the line lacks it).

@@ -35,9 +35,9 @@ void push(WowParseContext& ctx, const LineView& line, std::string_view type, std
 
 std::int64_t heal_amount_field(const std::vector<std::string_view>& f) {
     const std::size_t n = f.size();
-    const std::size_t nil = n > 0 && trim_ascii(f.back()) == "nil" ? 1 : 0;
+    const std::size_t nil = n > 0 && trim_field(f.back()) == "nil" ? 1 : 0;
     if (n < 16 + nil) return 0;
-    std::string_view s = trim_ascii(f[n - 4 - nil]);
+    std::string_view s = trim_field(f[n - 4 - nil]);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::int64_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -121,7 +121,7 @@ bool on_aura_on_player(WowParseContext& ctx, const LineView& line) {
     const std::string_view spell = unquote_spell(line);
     const std::string_view lower = ctx.keys.lower(spell);
     const auto id = event_spell_id(line);
-    if (line.size() >= 13 && trim_ascii(line.field(12)) == "DEBUFF" && !(line.src_flags & unit_flag::kFriendly) &&
+    if (line.size() >= 13 && trim_field(line.field(12)) == "DEBUFF" && !(line.src_flags & unit_flag::kFriendly) &&
         is_crowd_control_spell(id.value_or(0), lower)) {
         push(ctx, line, "spell_cast", fmt::format("对手 [{}] 把你控住了: {}", line.src_name, spell), 65, true, id);
         return true;

@@ -92,7 +92,7 @@ std::optional<std::uint64_t> read_clock_ms(std::string_view t) {
 std::optional<std::uint64_t> StampReader::read(std::string_view date, std::string_view time) {
     const auto clock = read_clock_ms(time);
     if (!clock) return std::nullopt;
-    if (date != cached_date_) {
+    if (!same_field(date, cached_date_)) {
         cached_date_.assign(date);
         cached_ok_ = false;
         // The date's midnight through the log-time rules, with the zone offset.
@@ -132,7 +132,7 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     std::string_view date = next_token(line, pos);
     std::string_view time = next_token(line, pos);
     std::size_t after = pos;
-    if (has_non_ascii(date) || has_non_ascii(time)) {
+    if (has_non_ascii(line.substr(0, pos))) {
         // Tokens cut at Unicode white space.
         const auto tokens = split_unicode_white(line);
         if (tokens.size() < 2) return false;
@@ -147,8 +147,14 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
     // earlier one, which must start before it.
     const auto token_at = static_cast<std::size_t>(time.data() - line.data());
     std::size_t at = token_at;
+    const auto time_at = [&](std::size_t q) {
+        if (q + time.size() > line.size()) return false;
+        for (std::size_t k = 0; k < time.size(); ++k)
+            if (line[q + k] != time[k]) return false;
+        return true;
+    };
     for (std::size_t q = 0; q < token_at; ++q) {
-        if (line[q] == time[0] && line.compare(q, time.size(), time) == 0) {
+        if (line[q] == time[0] && time_at(q)) {
             at = q;
             break;
         }
@@ -166,9 +172,10 @@ bool read_stamped_line(std::string_view raw, StampReader& stamps, StampedLine& o
 namespace {
 
 // The cut of split_fields; with `kLimited` it stops once `limit` fields (limit > 0) are out.
-template <bool kLimited>
+// With `kAppend` the fields are added to those already in `out`.
+template <bool kLimited, bool kAppend = false>
 void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::size_t limit) {
-    out.clear();
+    if constexpr (!kAppend) out.clear();
     const char* p = rest.data();
     const char* end = p + rest.size();
     const char* start = p;
@@ -265,6 +272,18 @@ void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::st
         return;
     }
     cut_fields<true>(rest, out, n);
+}
+
+void split_more_fields(std::string_view rest, std::vector<std::string_view>& out) {
+    if (out.empty()) {
+        split_fields(rest, out);
+        return;
+    }
+    // The head's last field ends at a comma outside quotes, or at the end of the text.
+    const std::string_view last = out.back();
+    const std::size_t end = static_cast<std::size_t>(last.data() - rest.data()) + last.size();
+    if (end >= rest.size()) return;
+    cut_fields<false, true>(rest.substr(end + 1), out, 0);
 }
 
 std::string_view unquote(std::string_view f) {

@@ -63,6 +63,10 @@ void split_fields(std::string_view rest, std::vector<std::string_view>& out);
 // reading the text past the n-th comma.
 void split_head_fields(std::string_view rest, std::size_t n, std::vector<std::string_view>& out);
 
+// The rest of split_fields' cut after `out` got the first fields of `rest` from
+// split_head_fields: `out` then holds every field, as split_fields would give them.
+void split_more_fields(std::string_view rest, std::vector<std::string_view>& out);
+
 // Whether two fields are equal, eight bytes at a time and the last eight first: GUIDs of
 // one kind share their length and prefix and differ at the end.
 inline bool same_field(std::string_view a, std::string_view b) {
@@ -82,6 +86,30 @@ inline bool same_field(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i + 8 < n; i += 8)
         if (word(a.data() + i) != word(b.data() + i)) return false;
     return true;
+}
+
+// The field without ASCII white space at either end (as velkaro::trim_ascii); fields
+// mostly have none, which costs two byte tests.
+inline bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline std::string_view trim_field(std::string_view s) {
+    if (!s.empty() && !ascii_space(s.front()) && !ascii_space(s.back())) return s;
+    while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A word of a field's last eight bytes and its length: equal fields have equal tags, so
+// a list of recent fields is searched by its tags, and only a tag that matches is
+// compared in full.
+inline std::uint64_t field_tag(std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, s.data() + n - 8, 8);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
+    }
+    return w ^ (std::uint64_t{n} * 0x9E3779B97F4A7C15ull);
 }
 
 // The field with every double quote at its start and end removed.

@@ -91,15 +91,18 @@ constexpr std::string_view kRepairedSpellName = "\"锁喉\"";
 
 void in_window(WowParseContext& ctx, Kind kind, LineView& line) {
     read_line_units(ctx, line);
-    if (is_arena_instance(ctx.current_instance_id)) {
+    if (ctx.in_arena) {
         track_arena_event(ctx.teamplay, line.rel_ms, line.event, *line.fields, line.src_guid, line.src_name, line.src_flags,
                           line.dst_guid, line.dst_name, line.dst_flags);
     }
     if (track_world_bookkeeping(ctx, line)) return;
+    const bool guid_known = ctx.player_guid.has_value();
     learn_units(ctx, line);
     // The player's GUID may have been learned on this very line.
-    line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
-    line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    if (!guid_known) {
+        line.src_is_player = ctx.is_protagonist(line.src_guid, line.src_key);
+        line.dst_is_player = ctx.is_protagonist(line.dst_guid, line.dst_key);
+    }
     switch (kind) {
         case Kind::AuraApplied: track_auras(ctx, line, AuraEvent::Applied); break;
         case Kind::AuraRefresh: track_auras(ctx, line, AuraEvent::Refresh); break;
@@ -162,7 +165,7 @@ bool prepare_line(std::string_view raw, const LineFilter& f, StampReader& stamps
 
 // The stateful part of a line, in file order.
 void read_line(WowParseContext& ctx, const PreparedLine& p, std::vector<std::string_view>& fields) {
-    if (fields.size() >= 11 && trim_ascii(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
+    if (fields.size() >= 11 && trim_field(fields[9]) == "1284409") fields[10] = kRepairedSpellName;
     const Kind kind = p.kind;
     const int when = p.when;
     const std::uint64_t rel = when == kInside ? p.abs_ms - ctx.base_ms : 0;

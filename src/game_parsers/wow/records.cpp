@@ -20,7 +20,7 @@ std::string_view field(const std::vector<std::string_view>& f, std::size_t i) {
 
 template <class T>
 bool parse_unsigned(std::string_view s, T& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -34,7 +34,7 @@ T unsigned_or_zero(std::string_view s) {
 }
 
 bool parse_double(std::string_view s, double& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -114,6 +114,7 @@ std::optional<Side> city_faction(std::string_view zone) {
 
 void handle_zone_change(WowParseContext& ctx, const std::vector<std::string_view>& f, int when, std::uint64_t rel) {
     ctx.current_instance_id = unsigned_or_zero<std::uint32_t>(field(f, 1));
+    ctx.in_arena = is_arena_instance(ctx.current_instance_id);
     ctx.current_difficulty = f.size() >= 4 ? unsigned_or_zero<std::uint32_t>(field(f, 3)) : 0;
     const std::string_view zone = unquote(field(f, 2));
     const std::uint64_t p = when == kBefore ? 0 : rel;
@@ -180,7 +181,7 @@ void handle_encounter(WowParseContext& ctx, const std::vector<std::string_view>&
         ctx.open_encounter = OpenEncounter{name, rel};
         return;
     }
-    const bool success = trim_ascii(field(f, 5)) == "1";
+    const bool success = trim_field(field(f, 5)) == "1";
     const std::uint64_t fight = unsigned_or_zero<std::uint64_t>(field(f, 6));
     std::uint64_t begin;
     if (ctx.open_encounter && ctx.open_encounter->name == name) begin = ctx.open_encounter->start;
@@ -191,7 +192,7 @@ void handle_encounter(WowParseContext& ctx, const std::vector<std::string_view>&
 
 void handle_combatant_info(WowParseContext& ctx, const std::vector<std::string_view>& f, std::uint64_t abs_ms) {
     CombatantInfo c;
-    c.guid = std::string(trim_ascii(field(f, 1)));
+    c.guid = std::string(trim_field(field(f, 1)));
     unsigned faction = 0;
     c.faction = f.size() >= 3 && parse_unsigned(f[2], faction) && faction <= 255 ? static_cast<std::uint8_t>(faction) : 2;
     c.spec_id = f.size() >= 25 ? unsigned_or_zero<std::uint32_t>(f[24]) : 0;

@@ -68,11 +68,13 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     const std::string_view shortname = full.substr(0, full.find('-'));
     if (shortname.empty() || shortname == "nil") return;
     UnitInfo* info = nullptr;
-    for (const auto& [g, u] : t.recent_units)
-        if (u && same_field(g, guid)) {
-            info = u;
-            break;
-        }
+    // Newest first: a line mostly names the units of the lines just before it.
+    const std::uint64_t tag = field_tag(guid);
+    for (unsigned k = 1; k <= TeamplayTracker::kRecentUnits && !info; ++k) {
+        const unsigned slot = (t.recent_unit_next + TeamplayTracker::kRecentUnits - k) % TeamplayTracker::kRecentUnits;
+        const auto& [g, u] = t.recent_units[slot];
+        if (t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
+    }
     if (!info) {
         auto it = t.units.find(guid);
         if (it == t.units.end()) {
@@ -81,16 +83,18 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
                               UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
                      .first;
             t.recent_units[t.recent_unit_next] = {it->first, &it->second};
+            t.recent_tags[t.recent_unit_next] = tag;
             t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
             return;
         }
         info = &it->second;
         t.recent_units[t.recent_unit_next] = {it->first, info};
+        t.recent_tags[t.recent_unit_next] = tag;
         t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
     }
-    // Assigned in place: the strings keep their storage.
-    info->short_name.assign(shortname);
-    info->full_name.assign(full);
+    // Mostly the names it had: compared first, assigned in place when they changed.
+    if (!same_field(info->short_name, shortname)) info->short_name.assign(shortname);
+    if (!same_field(info->full_name, full)) info->full_name.assign(full);
     info->hostile = (flags & kHostile) != 0;
     info->is_player = player;
 }

@@ -12,16 +12,24 @@
 #include <vector>
 
 #include "game_parsers/common/highlight_event.h"
+#include "game_parsers/wow/line_reader.h"
 
 namespace velkaro::game_parsers::wow {
 
-// Text-keyed hash map and set that look up by string_view without copying.
+// Text-keyed hash map and set that look up by string_view without copying. The hash is
+// deliberately not noexcept: the standard library then keeps each node's hash beside it,
+// so a look-up compares hashes before texts and never hashes the other keys of a bucket.
 struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// Equality of keys, eight bytes at a time.
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return same_field(a, b); }
 };
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, V, TextHash, TextEq>;
 
 struct CrossHit {
     std::string attacker_guid;
@@ -68,6 +76,7 @@ struct TeamplayTracker {
     // The last few units noted (keys and entries of `units`, which keeps its nodes in place).
     static constexpr unsigned kRecentUnits = 8;
     std::pair<std::string_view, UnitInfo*> recent_units[kRecentUnits];
+    std::uint64_t recent_tags[kRecentUnits] = {};  // field_tag of each GUID
     unsigned recent_unit_next = 0;
     TextMap<std::string> owners;
 };

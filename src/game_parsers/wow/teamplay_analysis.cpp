@@ -261,16 +261,27 @@ void focus_fire_events(const TeamplayTracker& t, const Index& ix, std::vector<Ga
         if (ph.empty()) continue;
         // Distinct attackers within [t - 4000, t] for every hit time, by a sliding window.
         std::vector<bool> moment(ph.size(), false);
-        std::unordered_map<std::string_view, std::size_t> in_window;
+        // The attackers in the window with their hit counts: a handful, so a short list.
+        std::vector<std::pair<std::string_view, std::size_t>> in_window;
+        const auto slot = [&](std::string_view guid) {
+            for (auto it = in_window.begin(); it != in_window.end(); ++it)
+                if (same_field(it->first, guid)) return it;
+            in_window.emplace_back(guid, 0);
+            return in_window.end() - 1;
+        };
         std::size_t lo = 0, hi = 0;
         for (std::size_t j = 0; j < ph.size();) {
             const std::uint64_t tm = ph[j]->t_ms;
             std::size_t group_end = j;
             while (group_end < ph.size() && ph[group_end]->t_ms == tm) ++group_end;
-            for (; hi < group_end; ++hi) ++in_window[ph[hi]->attacker_guid];
+            for (; hi < group_end; ++hi) ++slot(ph[hi]->attacker_guid)->second;
             const std::uint64_t from = tm < 4000 ? 0 : tm - 4000;
             for (; ph[lo]->t_ms < from; ++lo) {
-                if (--in_window[ph[lo]->attacker_guid] == 0) in_window.erase(ph[lo]->attacker_guid);
+                const auto it = slot(ph[lo]->attacker_guid);
+                if (--it->second == 0) {
+                    *it = in_window.back();
+                    in_window.pop_back();
+                }
             }
             for (std::size_t k = j; k < group_end; ++k) moment[k] = in_window.size() >= 2;
             j = group_end;

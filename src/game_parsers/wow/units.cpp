@@ -10,23 +10,42 @@ namespace velkaro::game_parsers::wow {
 namespace {
 
 bool parse_i64(std::string_view s, std::int64_t& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc{} && p == s.data() + s.size();
 }
 
-bool parse_f64(std::string_view s, double& v) {
-    s = trim_ascii(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc{} && p == s.data() + s.size();
+// Plain decimals ("-1234.56") of at most fifteen digits: the digits as an integer are
+// exact in a double, and so is the power of ten, so one division rounds as from_chars does.
+bool plain_decimal(std::string_view s, double& v) {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = s.starts_with('-') ? 1 : 0;
+    std::uint64_t m = 0;
+    unsigned digits = 0, fraction = 0;
+    bool dot = false, any = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (++digits > 15) return false;
+            m = m * 10 + static_cast<unsigned>(c - '0');
+            fraction += dot;
+            any = true;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    if (!any) return false;
+    const double x = static_cast<double>(m) / kPow10[fraction];
+    v = s.front() == '-' ? -x : x;
+    return true;
 }
 
 bool parse_u32(std::string_view s, std::uint32_t& v) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -47,6 +66,15 @@ bool is_combat_line(std::string_view e) {
 }
 
 }  // namespace
+
+bool read_f64(std::string_view s, double& v) {
+    s = trim_field(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    if (plain_decimal(s, v)) return true;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc{} && p == s.data() + s.size();
+}
 
 GuidKind guid_kind(std::string_view g) {
     if (g.starts_with("Player-")) return GuidKind::Player;
@@ -83,30 +111,48 @@ std::string name_key_of(std::string_view name) {
     return unicode_lower(name.substr(0, dash));
 }
 
+const std::string_view* NameKeys::Recent::find(std::string_view n) {
+    const std::uint64_t t = field_tag(n);
+    if (tag[last] == t && value[last].data() && same_field(name[last], n)) return &value[last];
+    for (unsigned i = 0; i < kRecent; ++i) {
+        if (tag[i] == t && value[i].data() && same_field(name[i], n)) {
+            last = i;
+            return &value[i];
+        }
+    }
+    return nullptr;
+}
+
+void NameKeys::Recent::add(std::string_view n, std::string_view v) {
+    tag[next] = field_tag(n);
+    name[next] = n;
+    value[next] = v;
+    last = next;
+    next = (next + 1) % kRecent;
+}
+
 std::string_view NameKeys::key(std::string_view name) {
     const auto dash = name.find('-');
     const std::string_view shortname = name.substr(0, dash);
-    for (unsigned i = 0; i < kRecent; ++i) {
-        if (recent_key_[i].data() && same_field(recent_name_[i], shortname)) return recent_key_[i];
-    }
+    if (const auto* hit = recent_key_.find(shortname)) return *hit;
     auto it = cache_.find(shortname);
     if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
-    recent_name_[recent_next_] = it->first;
-    recent_key_[recent_next_] = it->second;
-    recent_next_ = (recent_next_ + 1) % kRecent;
+    recent_key_.add(it->first, it->second);
     return it->second;
 }
 
 std::string_view NameKeys::lower(std::string_view name) {
+    if (const auto* hit = recent_lower_.find(name)) return *hit;
     auto it = lower_.find(name);
     if (it == lower_.end()) it = lower_.emplace(std::string(name), unicode_lower(name)).first;
+    recent_lower_.add(it->first, it->second);
     return it->second;
 }
 
 std::string_view unquote_spell(const LineView& line) { return unquote(line.field(10)); }
 
 std::optional<std::uint32_t> read_u32(std::string_view s) {
-    s = trim_ascii(s);
+    s = trim_field(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     std::uint32_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -122,7 +168,7 @@ bool WowParseContext::is_protagonist(std::string_view guid, std::string_view key
     // Pets, creatures, vehicles and objects are never the player, whatever their name;
     // a player unit is compared by GUID once the player's is known.
     switch (guid_kind(guid)) {
-        case GuidKind::Player: return player_guid ? guid == *player_guid : key == player_short_name;
+        case GuidKind::Player: return player_guid ? same_field(guid, *player_guid) : key == player_short_name;
         case GuidKind::Other: return key == player_short_name;
         default: return false;
     }
@@ -167,8 +213,12 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
                 ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
             }
         };
-        for (auto& r : ctx.recent_units) {
-            if (!r.unit || !same_field(r.guid, guid)) continue;
+        // Newest first: a line mostly names the units of the lines just before it.
+        const std::uint64_t tag = field_tag(guid);
+        for (unsigned k = 1; k <= WowParseContext::kRecentUnits; ++k) {
+            auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
+                                       WowParseContext::kRecentUnits];
+            if (r.tag != tag || !r.unit || !same_field(r.guid, guid)) continue;
             if (!r.named && !name.empty()) {
                 learn_name();
                 r.named = true;
@@ -184,7 +234,7 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         it->second.last_seen_ms = line.rel_ms;
         auto& r = ctx.recent_units[ctx.recent_unit_next];
         ctx.recent_unit_next = (ctx.recent_unit_next + 1) % WowParseContext::kRecentUnits;
-        r = {it->first, &it->second, ctx.names_by_guid.contains(guid)};
+        r = {tag, it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
     note_unit(line.dst_guid, line.dst_name, line.dst_key, line.dst_flags);
@@ -212,15 +262,16 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         }
         double x, y, facing;
         std::uint32_t map;
-        if (!parse_f64(fx, x) || !parse_f64(fy, y) || !parse_f64(ff, facing) || !parse_u32(fm, map)) continue;
+        if (!read_f64(fx, x) || !read_f64(fy, y) || !read_f64(ff, facing) || !parse_u32(fm, map)) continue;
         ctx.advanced_seen = true;
         // The unit is mostly one of the line's own, just noted.
         PlayerUnit* unit = nullptr;
-        for (const auto& r : ctx.recent_units)
-            if (r.unit && same_field(r.guid, g)) {
-                unit = r.unit;
-                break;
-            }
+        const std::uint64_t tag = field_tag(g);
+        for (unsigned k = 1; k <= WowParseContext::kRecentUnits && !unit; ++k) {
+            const auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
+                                             WowParseContext::kRecentUnits];
+            if (r.tag == tag && r.unit && same_field(r.guid, g)) unit = r.unit;
+        }
         if (!unit)
             if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) unit = &it->second;
         if (unit) {

@@ -22,10 +22,16 @@ constexpr std::uint64_t kDuelEndMs = 120000;
 constexpr std::uint64_t kLastBlowMs = 601;
 constexpr std::uint64_t kMindControlMs = 90000;
 
-bool in_open_world(const WowParseContext& ctx) {
+bool in_open_world(WowParseContext& ctx) {
     if (ctx.current_difficulty != 0) return false;
-    return std::find(std::begin(kPvpInstanceIds), std::end(kPvpInstanceIds), ctx.current_instance_id) ==
-           std::end(kPvpInstanceIds);
+    // Worked out again only when the instance changed.
+    auto& known = ctx.open_world_instance;
+    if (!known || known->first != ctx.current_instance_id) {
+        known = {ctx.current_instance_id,
+                 std::find(std::begin(kPvpInstanceIds), std::end(kPvpInstanceIds), ctx.current_instance_id) ==
+                     std::end(kPvpInstanceIds)};
+    }
+    return known->second;
 }
 
 bool is_mind_control_aura(std::string_view lower) {
@@ -47,10 +53,12 @@ void push_situation(WowParseContext& ctx, std::uint64_t t, std::string text, std
 void track_duel_unit(WowParseContext& ctx, std::string_view guid, std::string_view name, std::uint32_t flags,
                      bool is_player, std::uint64_t t) {
     if (!is_player_guid(guid) || is_player) return;
+    // One look-up per unit and line: its last friendly and hostile lines together.
+    auto& watch = ctx.duel_watch[guid];
     if (is_hostile_flags(flags)) {
-        if (const auto it = ctx.duel_last_friendly.find(guid); it != ctx.duel_last_friendly.end()) {
-            const std::uint64_t friendly = it->second;
-            ctx.duel_last_friendly.erase(it);
+        if (watch.last_friendly) {
+            const std::uint64_t friendly = *watch.last_friendly;
+            watch.last_friendly.reset();
             if (!mind_controlled(ctx, guid, t) && sat_sub(t, friendly) <= kDuelStartMs) {
                 push_situation(ctx, t,
                                fmt::format("决斗开始:对手 [{}](倒计时走完,对方从友方变成可攻击;决斗不会真死,输家停在 1 血)",
@@ -58,16 +66,17 @@ void track_duel_unit(WowParseContext& ctx, std::string_view guid, std::string_vi
                                80);
             }
         }
-        ctx.duel_last_hostile[guid] = t;
-        ctx.duel_first_hostile.try_emplace(guid, t);
+        if (!watch.last_hostile) ++ctx.duel_hostile_units;
+        watch.last_hostile = t;
+        if (!watch.first_hostile) watch.first_hostile = t;
         return;
     }
     if (!(flags & unit_flag::kFriendly)) return;
-    ctx.duel_last_friendly[guid] = t;
-    const auto hostile = ctx.duel_last_hostile.find(guid);
-    if (hostile == ctx.duel_last_hostile.end()) return;
-    const std::uint64_t h = hostile->second;
-    ctx.duel_last_hostile.erase(hostile);
+    watch.last_friendly = t;
+    if (!watch.last_hostile) return;
+    const std::uint64_t h = *watch.last_hostile;
+    watch.last_hostile.reset();
+    --ctx.duel_hostile_units;
     if (sat_sub(t, h) > kDuelEndMs || mind_controlled(ctx, guid, t)) return;
     ctx.past_duel_opponents.emplace(guid);
     enum class Outcome { Won, Lost, Undecided } outcome = Outcome::Undecided;
@@ -76,9 +85,9 @@ void track_duel_unit(WowParseContext& ctx, std::string_view guid, std::string_vi
         outcome = x->second.second ? Outcome::Won : Outcome::Lost;
     }
     std::uint64_t start = h;
-    if (const auto first = ctx.duel_first_hostile.find(guid); first != ctx.duel_first_hostile.end()) {
-        start = first->second;
-        ctx.duel_first_hostile.erase(first);
+    if (watch.first_hostile) {
+        start = *watch.first_hostile;
+        watch.first_hostile.reset();
     }
     ctx.duel_opponents.emplace_back(std::string(name), start);
     if (outcome == Outcome::Undecided && sat_sub(t, h) > kDuelStartMs) return;
@@ -144,7 +153,7 @@ void write_duel_lines(WowParseContext& ctx) {
                     "谁先被打到 1 血谁输,不会真死。对手是谁要等真正开打才知道(看「决斗对手」那一条)—— 开打以前画面上的决斗邀请、"
                     "等人接,确认不了是发给谁的{}。这条是给你的背景,不是开场白 —— 第一句别拿它交代录像",
                     ctx.duel_opponents.size(),
-                    ctx.duel_last_hostile.empty() ? ";这段录像里周围也没有敌对阵营的玩家(没有红名)" : ""),
+                    ctx.duel_hostile_units == 0 ? ";这段录像里周围也没有敌对阵营的玩家(没有红名)" : ""),
         90);
 }
 

@@ -153,7 +153,7 @@ TEST(WowLineReader, FieldCutAgreesWithThePlainRule) {
 
 // The head cut stops early but gives the same fields as the whole cut, on real lines and
 // on random ones whose quotes cross the fast cut's blocks; a last field runs to the end.
-TEST(WowLineReader, HeadCutIsTheWholeCutsFront) {
+TEST(WowLineReader, HeadCutIsTheWholeCutsFrontAndContinuesToIt) {
     std::vector<std::string> texts;
     for (const auto& entry : std::filesystem::directory_iterator("/work/shared/testdata/wow-combat-log")) {
         const std::string text = test::slurp(entry.path());
@@ -175,6 +175,9 @@ TEST(WowLineReader, HeadCutIsTheWholeCutsFront) {
             split_head_fields(t, n, head);
             const std::vector<std::string_view> front(whole.begin(), whole.begin() + std::min(n, whole.size()));
             ASSERT_EQ(head, front) << t << " n=" << n;
+            // The cut continued after the head gives the whole cut, trailing empty field included.
+            split_more_fields(t, head);
+            ASSERT_EQ(head, whole) << t << " n=" << n;
         }
     }
     split_head_fields(R"(A,"b,c",d,e)", 2, head);
