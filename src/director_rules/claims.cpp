@@ -163,8 +163,18 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
     const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
+    // Every word a clause needs before it can be flagged or claim a death. Without 死 a
+    // narration holds no mask, so its masked clauses are its own clauses and a narration
+    // holding none of these words leaves every clause unflagged.
+    static const WordSet kAnyTrigger = [] {
+        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
+        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return WordSet(words);
+    }();
     for (auto& seg : segs) {
-        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
+        if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;
         const double start = seg.t_start, end = span_end(seg);
         const auto so_far = static_cast<std::uint64_t>(
             std::count_if(deaths.begin(), deaths.end(), [&](double d) { return d <= end + 3; }));

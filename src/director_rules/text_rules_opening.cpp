@@ -135,12 +135,16 @@ void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     // not matched against the alternation.
     static const WordSet kNeeded(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必",
                                                                  "连胜", "w", "W"});
+    // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
+    // a needed word only where the narration holds the word's first character (an ideograph
+    // has no case, and only "W" lowers to "w").
+    static const WordSet kNeededFirst(std::array<std::string_view, 9>{"全", "世", "第", "首", "百", "必", "连", "w", "W"});
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view>) {
             return kNeeded.any_in(piece) && claims.is_match(piece);
         },
-        &memo);
+        &memo, &kNeededFirst);
     log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
 }
 
@@ -161,6 +165,7 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& facts = kMechanicFactAny.get();
     // Every fact form holds one of these (the English ones "cooldown", so a "w").
     static const WordSet kNeeded(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"});
+    static const WordSet kNeededFirst(std::array<std::string_view, 6>{"冷", "伤", "码", "持", "w", "W"});
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
@@ -170,7 +175,7 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
             if (prev && opens_a_condition(*prev)) return false;
             return facts.is_match(piece);
         },
-        &memo);
+        &memo, &kNeededFirst);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
 
