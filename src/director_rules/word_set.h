@@ -1,7 +1,9 @@
 // A fixed list of words, built once, that answers "does this text hold any of them" in one
-// pass over the text: each position is looked up by its first two bytes in a bit table, and
-// only the words that begin with those bytes are compared. For lists of CJK words this beats
-// searching the text once per word, where every search stops at each character's lead byte.
+// pass over the text: each position is looked up by its first three bytes (a whole CJK
+// character) in a hashed bit table, and only the words that begin with its first two bytes
+// are compared. For lists of CJK words this beats searching the text once per word, where
+// every search stops at each character's lead byte; the table answers "no" for nearly every
+// position, so the scan seldom branches.
 #pragma once
 
 #include <algorithm>
@@ -34,22 +36,41 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 if (one_bits_[p[i] >> 6] >> (p[i] & 63) & 1) return true;
         if (two_.empty() || n < 2) return false;
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            // most bytes begin no word (inside CJK text, two bytes in three continue a character)
-            if (!first_[p[i]]) continue;
-            const std::uint16_t key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
-            if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
-            const auto rest = text.substr(i);
-            auto it = std::lower_bound(two_.begin(), two_.end(), key,
-                                       [](const Entry& e, std::uint16_t k) { return e.first < k; });
-            for (; it != two_.end() && it->first == key; ++it)
-                if (rest.starts_with(it->second)) return true;
+        // window: the bytes at i, i + 1 and i + 2
+        std::uint32_t window = static_cast<std::uint32_t>(p[0]) << 8 | p[1];
+        for (std::size_t i = 0; i + 2 < n; ++i) {
+            window = (window << 8 | p[i + 2]) & 0xFFFFFF;
+            const std::uint32_t h = hash3(window);
+            if (!(three_bits_[h >> 6] >> (h & 63) & 1)) [[likely]]
+                continue;
+            if (starts_here(text, i, static_cast<std::uint16_t>(window >> 8))) return true;
         }
-        return false;
+        // the last position has two bytes left: only a word of two bytes fits
+        const std::size_t last = n - 2;
+        return starts_here(text, last, static_cast<std::uint16_t>(p[last] << 8 | p[last + 1]));
     }
 
 private:
     using Entry = std::pair<std::uint16_t, std::string>;
+
+    // A 16-bit hash of three bytes: the top bits of a multiplicative hash.
+    static std::uint32_t hash3(std::uint32_t window) { return (window * 2654435761u) >> 16; }
+
+    void mark3(std::uint32_t window) {
+        const std::uint32_t h = hash3(window);
+        three_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+
+    // Whether a word of two bytes or more, led by the bytes `key`, begins at `i`.
+    bool starts_here(std::string_view text, std::size_t i, std::uint16_t key) const {
+        if (!(bits_[key >> 6] >> (key & 63) & 1)) return false;
+        const auto rest = text.substr(i);
+        auto it = std::lower_bound(two_.begin(), two_.end(), key,
+                                   [](const Entry& e, std::uint16_t k) { return e.first < k; });
+        for (; it != two_.end() && it->first == key; ++it)
+            if (rest.starts_with(it->second)) return true;
+        return false;
+    }
 
     void add(std::string_view w) {
         if (w.empty()) {
@@ -62,7 +83,11 @@ private:
             const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) << 8 |
                                                         static_cast<unsigned char>(w[1]));
             bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
-            first_[static_cast<unsigned char>(w[0])] = 1;
+            if (w.size() == 2) {  // any third byte may follow
+                for (std::uint32_t b = 0; b < 256; ++b) mark3(std::uint32_t{key} << 8 | b);
+            } else {
+                mark3(std::uint32_t{key} << 8 | static_cast<unsigned char>(w[2]));
+            }
             two_.emplace_back(key, std::string(w));
         }
     }
@@ -70,8 +95,8 @@ private:
     bool any_empty_ = false;
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
-    std::array<unsigned char, 256> first_{};  // 1 for the first byte of a longer word
-    std::array<std::uint64_t, 1024> bits_{};
+    std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
+    std::array<std::uint64_t, 1024> three_bits_{};  // hashed first three bytes (two-byte words: any third)
     std::vector<Entry> two_;
 };
 
