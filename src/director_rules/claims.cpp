@@ -90,19 +90,6 @@ bool has_any(std::string_view text, const List& list) {
     return false;
 }
 
-// A word list of a cell as a word set, built on its first use (its empty words left out, as
-// has_any passes over them).
-template <auto& Words>
-const WordSet& word_set_of() {
-    static const WordSet set = [] {
-        std::vector<std::string_view> words;
-        for (std::string_view w : Words.get())
-            if (!w.empty()) words.push_back(w);
-        return WordSet(words);
-    }();
-    return set;
-}
-
 bool has_any(std::string_view text, const WordSet& words) { return words.any_in(text); }
 
 std::string delete_all(std::string text, std::string_view phrase) {

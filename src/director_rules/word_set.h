@@ -21,6 +21,14 @@ public:
     WordSet() = default;
     template <class Words>
     explicit WordSet(const Words& words) {
+        // The hashed table holds about 1 bit in 32 set: small for a short list, so that many
+        // sets read in turn stay in the cache.
+        std::size_t marks = 0;
+        for (const auto& w : words) marks += std::string_view(w).size() == 2 ? 256 : 1;
+        std::uint32_t log2 = 10;
+        while (log2 < 16 && (std::size_t{1} << log2) < marks * 32) ++log2;
+        three_shift_ = 32 - log2;
+        three_bits_.assign((std::size_t{1} << log2) / 64, 0);
         for (const auto& w : words) add(std::string_view(w));
         std::sort(two_.begin(), two_.end());
     }
@@ -53,8 +61,8 @@ public:
 private:
     using Entry = std::pair<std::uint16_t, std::string>;
 
-    // A 16-bit hash of three bytes: the top bits of a multiplicative hash.
-    static std::uint32_t hash3(std::uint32_t window) { return (window * 2654435761u) >> 16; }
+    // A hash of three bytes: the top bits of a multiplicative hash, as many as the table's size.
+    std::uint32_t hash3(std::uint32_t window) const { return (window * 2654435761u) >> three_shift_; }
 
     void mark3(std::uint32_t window) {
         const std::uint32_t h = hash3(window);
@@ -96,8 +104,23 @@ private:
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
     std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
-    std::array<std::uint64_t, 1024> three_bits_{};  // hashed first three bytes (two-byte words: any third)
+    std::uint32_t three_shift_ = 32;
+    std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)
     std::vector<Entry> two_;
 };
+
+// The non-empty words of a list with static storage (anything whose get() gives its words,
+// such as a word list cell) as a word set, built on its first use: any_in answers whether a
+// text holds one of them, as searching the text for each non-empty word would.
+template <auto& Words>
+const WordSet& word_set_of() {
+    static const WordSet set = [] {
+        std::vector<std::string_view> words;
+        for (std::string_view w : Words.get())
+            if (!w.empty()) words.push_back(w);
+        return WordSet(words);
+    }();
+    return set;
+}
 
 }  // namespace velkaro::director
