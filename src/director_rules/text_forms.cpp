@@ -150,6 +150,8 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
         else if (ascii_only) ascii_.push_back(lower_full(w));
         else other_.push_back(lower_full(w));
     }
+    for (const auto& w : other_)
+        has_sigma_ = has_sigma_ || w.find("σ") != std::string::npos || w.find("ς") != std::string::npos;
     caseless_ = WordSet(caseless);
 }
 

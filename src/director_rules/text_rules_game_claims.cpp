@@ -334,12 +334,15 @@ void gathering_claims(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto& phrases = run.phrases_of(seg);
+        // lowered only when a claim word, or near a kill a contradiction, can be in it
+        static const LowerCaseWords kClaimWords(gathering_claim_list());
+        static const LowerCaseWords kContradictions(kKillContradictions.get());
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
+        if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
+            !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
+            continue;  // no phrase can hold either
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
-            // lowered only when a claim word, or near a kill a contradiction, can be in it
-            static const LowerCaseWords kClaimWords(gathering_claim_list());
-            static const LowerCaseWords kContradictions(kKillContradictions.get());
             if (!kClaimWords.any_in_lower_of(p) && !(kill_near && kContradictions.any_in_lower_of(p))) return false;
             const std::string lower = lower_full(p);
             if (unbacked_gathering_claim(lower, backing)) return true;

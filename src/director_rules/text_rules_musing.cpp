@@ -349,6 +349,13 @@ void drop_preaching(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
+        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标
+        // or an ASCII letter (goal talk and the English phrases) in its lower case; a
+        // narration holding none has no such clause.
+        const std::string_view n = seg.narration;
+        if (!words.any_in(n) && !kPatternNeeds.any_in(n) && n.find(kGoalWord.get()) == std::string_view::npos &&
+            !lower_may_hold_ascii_letters(n))
+            continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
