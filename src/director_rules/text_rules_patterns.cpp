@@ -134,6 +134,9 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 void drop_pattern_clauses(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
+    // The pattern is an alternation of words without anchors: a clause matches it only
+    // inside a narration that matches, so one match over the narration spares the clauses.
+    rule.exempt = [&](const DirSeg& seg) { return !re.is_match(seg.narration); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return re.is_match(clauses[i]);
     };
