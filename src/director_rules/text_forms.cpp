@@ -155,9 +155,34 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
     caseless_ = WordSet(caseless);
 }
 
+namespace {
+
+// Whether `text` holds U+212A or U+0130, the only characters but A-Z that lower to an ASCII letter.
+bool holds_sign_lowering_to_ascii(std::string_view text) {
+    return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+}
+
+// Whether `text` holds the lower-case ASCII `word` in any ASCII case.
+bool holds_ascii_caseless(std::string_view text, std::string_view word) {
+    const auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch; };
+    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < word.size() && fold(text[i + k]) == word[k]) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
     if (caseless_.any_in(text)) return true;
     if (other_.empty() && (ascii_.empty() || !lower_may_hold_ascii_letters(text))) return false;
+    if (other_.empty() && !holds_sign_lowering_to_ascii(text)) {
+        // Lowering keeps the ASCII bytes in place, lowers A-Z and makes no other ASCII byte,
+        // so an ASCII word is in the lower case where it is in the text in any ASCII case.
+        return std::any_of(ascii_.begin(), ascii_.end(), [&](const std::string& w) { return holds_ascii_caseless(text, w); });
+    }
     const std::string lower = lower_full(text);
     for (const auto* list : {&ascii_, &other_})
         for (const auto& w : *list)
