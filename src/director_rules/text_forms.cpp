@@ -153,6 +153,10 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
     for (const auto& w : other_)
         has_sigma_ = has_sigma_ || w.find("σ") != std::string::npos || w.find("ς") != std::string::npos;
     caseless_ = WordSet(caseless);
+    ascii_set_ = WordSet(ascii_);
+    std::vector<std::string_view> lowered(ascii_.begin(), ascii_.end());
+    lowered.insert(lowered.end(), other_.begin(), other_.end());
+    lowered_set_ = WordSet(lowered);
 }
 
 namespace {
@@ -162,15 +166,14 @@ bool holds_sign_lowering_to_ascii(std::string_view text) {
     return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
 }
 
-// Whether `text` holds the lower-case ASCII `word` in any ASCII case.
-bool holds_ascii_caseless(std::string_view text, std::string_view word) {
-    const auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch | 0x20) : ch; };
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && fold(text[i + k]) == word[k]) ++k;
-        if (k == word.size()) return true;
-    }
-    return false;
+// `text` with A-Z lowered and every other byte kept, in a buffer of the thread reused from
+// call to call.
+std::string_view ascii_folded(std::string_view text) {
+    thread_local std::string buffer;
+    buffer.assign(text);
+    for (char& ch : buffer)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch | 0x20);
+    return buffer;
 }
 
 }  // namespace
@@ -181,13 +184,9 @@ bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
     if (other_.empty() && !holds_sign_lowering_to_ascii(text)) {
         // Lowering keeps the ASCII bytes in place, lowers A-Z and makes no other ASCII byte,
         // so an ASCII word is in the lower case where it is in the text in any ASCII case.
-        return std::any_of(ascii_.begin(), ascii_.end(), [&](const std::string& w) { return holds_ascii_caseless(text, w); });
+        return ascii_set_.any_in(ascii_folded(text));
     }
-    const std::string lower = lower_full(text);
-    for (const auto* list : {&ascii_, &other_})
-        for (const auto& w : *list)
-            if (lower.find(w) != std::string::npos) return true;
-    return false;
+    return lowered_set_.any_in(lower_full(text));
 }
 
 std::string lower_full(std::string_view text) {

@@ -60,6 +60,7 @@ public:
 private:
     WordSet caseless_;
     std::vector<std::string> ascii_, other_;
+    WordSet ascii_set_, lowered_set_;  // the ASCII words; the ASCII and other words
     bool has_sigma_ = false;
 };
 // Full Unicode upper-casing (ß becomes SS).
