@@ -255,7 +255,9 @@ bool mentions_active_phrase(std::string_view text) {
 
 bool check_sent_home_claims(std::string_view clause) {
     if (has(clause, "被") || has(clause, "送")) return false;
-    if (const auto p = earliest(clause, kSentHomeClaims.get())) {
+    // one pass of a word set tells whether any claim is there before each is sought
+    if (const auto p = word_set_of<kSentHomeClaims>().any_in(clause) ? earliest(clause, kSentHomeClaims.get())
+                                                                       : std::nullopt) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;

@@ -203,10 +203,11 @@ namespace {
 
 // Whether the text holds "goal" in any ASCII case (no other letter lowers to these four).
 bool holds_goal_letters(std::string_view text) {
-    for (std::size_t at = 0; (at = text.find_first_of("gG", at)) != std::string_view::npos; ++at) {
-        if (text.size() - at < 4) return false;
-        if ((text[at + 1] | 0x20) == 'o' && (text[at + 2] | 0x20) == 'a' && (text[at + 3] | 0x20) == 'l') return true;
-    }
+    // (byte | 0x20) is 'g' for g and G alone, and so for the other three letters
+    for (std::size_t at = 0; at + 4 <= text.size(); ++at)
+        if ((text[at] | 0x20) == 'g' && (text[at + 1] | 0x20) == 'o' && (text[at + 2] | 0x20) == 'a' &&
+            (text[at + 3] | 0x20) == 'l')
+            return true;
     return false;
 }
 

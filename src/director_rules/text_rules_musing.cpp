@@ -408,7 +408,7 @@ void drop_repeated_numbers(TextRulesRun& run) {
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             // the counted forms begin with 打 or 还 and end in an ASCII digit
             const std::string_view c = clauses[i];
-            if (c.find_first_of("0123456789") == std::string_view::npos ||
+            if (std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
                 (c.find("打") == std::string_view::npos && c.find("还") == std::string_view::npos))
                 continue;
             std::string packed;
