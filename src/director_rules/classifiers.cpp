@@ -148,10 +148,20 @@ std::optional<double> read_amount(std::string_view text) {
 
 }  // namespace
 
-std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
+namespace {
+
+const LowerCaseWords& listed_a_words() {
     static const LowerCaseWords words(kListedA.get());
-    return each(phrases, [](std::string_view c) { return words.any_in_lower_of(c); });
+    return words;
 }
+
+}  // namespace
+
+std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
+    return each(phrases, [](std::string_view c) { return listed_a_words().any_in_lower_of(c); });
+}
+
+bool may_flag_listed_a_in(std::string_view narration) { return listed_a_words().may_be_in_a_piece_of(narration); }
 
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses) {
     return each(clauses, [](std::string_view c) {

@@ -85,8 +85,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
             return *lowered;
         };
         std::optional<std::string> found;
-        static const WordSet kAnyHealPhrase(kHealPhrases.get());
-        if (kAnyHealPhrase.any_in(clause))  // then the first listed phrase the clause holds
+        if (word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
             for (auto p : kHealPhrases.get())
                 if (!p.empty() && has(clause, p)) {
                     found = std::string(p);
@@ -124,6 +123,15 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
         flags.push_back(flag);
     }
     return flags;
+}
+
+bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
+                         const Regex& heal_pattern) {
+    if (&heal_pattern != &kHealPattern.get()) return true;
+    return word_set_of<kHealPhrases>().any_in(narration) || lower_may_hold_ascii_letters(narration) ||
+           kHealPatternWords.any_in(narration) ||
+           std::any_of(healer_names.begin(), healer_names.end(),
+                       [&](const std::string& n) { return char_count(n) >= 2 && has(narration, n); });
 }
 
 bool scene_text_holds_clause_start(std::u32string_view scene, std::string_view clause) {

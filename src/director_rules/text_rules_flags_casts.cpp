@@ -543,6 +543,8 @@ void drop_early_heal_claims(TextRulesRun& run) {
     auto notes = clause_rule(
         run,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
+            if (!may_hold_heal_claim(seg.narration, words, heal_claim_pattern()))
+                return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
             auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);

@@ -420,7 +420,7 @@ void action_claims(TextRulesRun& run) {
 void listed_phrases(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+        if (!seg.keep || held(seg) || !may_flag_listed_a_in(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
