@@ -1,9 +1,9 @@
-#include "director_rules/word_set.h"
 #include "director_rules/list_ops.h"
 #include <cmath>
 
 #include "director_rules/text_forms.h"
 #include "director_rules/pattern_cells.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"

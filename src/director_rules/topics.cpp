@@ -1,9 +1,9 @@
-#include "director_rules/word_set.h"
 #include "director_rules/topics.h"
 
 #include <string>
 
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
 

@@ -1,5 +1,4 @@
 #include "director_rules/wording.h"
-#include "director_rules/word_set.h"
 #include "director_rules/utf8_step.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include "director_rules/checks.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
