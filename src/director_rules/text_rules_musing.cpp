@@ -403,6 +403,11 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
+        // a narration without an ASCII digit, or without 打 and 还, has no clause with both
+        const std::string_view n = seg.narration;
+        if (std::none_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            (n.find("打") == std::string_view::npos && n.find("还") == std::string_view::npos))
+            continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {

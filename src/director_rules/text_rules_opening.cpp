@@ -188,10 +188,11 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
     const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
-    rule.exempt = [](const DirSeg& seg) { return is_held(seg) || is_opener(seg); };
     // The summing-up and "not this" patterns are alternations of these words: a clause
-    // holding none of them is not matched against either.
+    // holding none of them is not matched against either, and a narration holding none has
+    // no such clause.
     static const WordSet kOpeners(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"});
+    rule.exempt = [](const DirSeg& seg) { return !kOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
     };
