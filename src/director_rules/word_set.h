@@ -1,9 +1,9 @@
 // A fixed list of words, built once, that answers "does this text hold any of them" in one
-// pass over the text: each position is looked up by its first three bytes (a whole CJK
-// character) in a hashed bit table, and only the words that begin with its first two bytes
-// are compared. For lists of CJK words this beats searching the text once per word, where
-// every search stops at each character's lead byte; the table answers "no" for nearly every
-// position, so the scan seldom branches.
+// pass over the text: each position is looked up by its first byte in a byte table, then by
+// its first two bytes in a bit table, then by its first three (a whole CJK character) in a
+// hashed bit table, and only the words that begin with its first two bytes are compared.
+// For lists of CJK words this beats searching the text once per word, where every search
+// stops at each character's lead byte.
 #pragma once
 
 #include <algorithm>
@@ -44,18 +44,18 @@ public:
             for (std::size_t i = 0; i < n; ++i)
                 if (one_bits_[p[i] >> 6] >> (p[i] & 63) & 1) return true;
         if (two_.empty() || n < 2) return false;
-        // window: the bytes at i, i + 1 and i + 2
-        std::uint32_t window = static_cast<std::uint32_t>(p[0]) << 8 | p[1];
-        for (std::size_t i = 0; i + 2 < n; ++i) {
-            window = (window << 8 | p[i + 2]) & 0xFFFFFF;
-            const std::uint32_t h = hash3(window);
-            if (!(three_bits_[h >> 6] >> (h & 63) & 1)) [[likely]]
-                continue;
-            if (starts_here(text, i, static_cast<std::uint16_t>(window >> 8))) return true;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            // most bytes begin no word (inside CJK text, two bytes in three continue a character)
+            if (!first_[p[i]]) continue;
+            const auto key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
+            if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
+            if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
+                const std::uint32_t h = hash3(std::uint32_t{key} << 8 | p[i + 2]);
+                if (!(three_bits_[h >> 6] >> (h & 63) & 1)) continue;
+            }
+            if (starts_here(text, i, key)) return true;
         }
-        // the last position has two bytes left: only a word of two bytes fits
-        const std::size_t last = n - 2;
-        return starts_here(text, last, static_cast<std::uint16_t>(p[last] << 8 | p[last + 1]));
+        return false;
     }
 
 private:
@@ -91,6 +91,7 @@ private:
             const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) << 8 |
                                                         static_cast<unsigned char>(w[1]));
             bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
+            first_[static_cast<unsigned char>(w[0])] = 1;
             if (w.size() == 2) {  // any third byte may follow
                 for (std::uint32_t b = 0; b < 256; ++b) mark3(std::uint32_t{key} << 8 | b);
             } else {
@@ -103,6 +104,7 @@ private:
     bool any_empty_ = false;
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
+    std::array<unsigned char, 256> first_{};        // 1 for the first byte of a longer word
     std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
     std::uint32_t three_shift_ = 32;
     std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)

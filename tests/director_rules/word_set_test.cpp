@@ -48,7 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         // bytes, not letters: the set folds no case
         SetCase{"case_is_kept", {"Cooldown", "w"}, {"cooldown", "COOLDOWN", "Cooldown!", "W", "wait"}},
         // a truncated character in front of a word does not hide it
-        SetCase{"broken_utf8_before_a_word", {"全服"}, {"\xe5\x85全服", "\xe5全服第一", "\xe5\x85\xa8"}}),
+        SetCase{"broken_utf8_before_a_word", {"全服"}, {"\xe5\x85全服", "\xe5全服第一", "\xe5\x85\xa8"}},
+        // a listed word that begins inside a character is still found there
+        SetCase{"word_from_inside_a_character", {"\x85\xa8服", "z"}, {"全服", "服", "全", "\x85\xa8服"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every word of a mixed list, and many texts cut from a run of them with a stray byte here
