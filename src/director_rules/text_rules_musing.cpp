@@ -462,7 +462,8 @@ void drop_mentions_outside_persona(TextRulesRun& run) {
                           kMentionDroppedText.get()};
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg)) continue;
+        // every quoted name opens with 「: a narration without one quotes none
+        if (!in_scope(seg) || seg.narration.find("「") == std::string::npos) continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_unbacked_pattern_matches(clauses, pattern, run.persona);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;

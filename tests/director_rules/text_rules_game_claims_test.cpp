@@ -343,6 +343,48 @@ TEST(TextRulesGameClaims, KillAnchoringAndRepeatedStatements) {
     }
 }
 
+// The window of a segment from 30 to 38 s runs from 22 to 41 s, both ends in; the kills
+// and deaths come in any order.
+TEST(TextRulesGameClaims, KillWindowEndsAndOrder) {
+    struct Case {
+        const char* name;
+        std::vector<double> kills, deaths;
+        std::optional<double> at;
+    };
+    const std::vector<Case> cases = {
+        {"kill at the window's start", {22, 45}, {500}, 22},
+        {"kill at the window's end, listed late", {41, 10}, {500}, 41},
+        {"kill just after the end", {41.001, 60}, {500}, std::nullopt},
+        {"kill just before the start", {21.999}, {500}, std::nullopt},
+        {"death at the window's start", {35}, {900, 22}, std::nullopt},
+        {"death just after the end", {35}, {41.001, 3}, 35},
+    };
+    for (const Case& c : cases) {
+        Plan p;
+        p.ev.kill_times = c.kills;
+        p.ev.death_times = c.deaths;
+        p.add(30, 38, "他被带走了。");
+        p.run();
+        EXPECT_EQ(p.segs[0].at, c.at) << c.name;
+    }
+}
+
+// A second statement of a kill already told goes within 20 s of it and stays after, with
+// other kills before and after.
+TEST(TextRulesGameClaims, RepeatedKillStatementWindow) {
+    for (const auto& [start, repeated] : std::vector<std::pair<double, bool>>{{51, true}, {51.5, false}}) {
+        Plan p;
+        p.ev.kill_times = std::vector<double>{5, 31, 200};
+        p.ev.death_times = std::vector<double>{500};
+        DirSeg& first = p.add(28, 30, "这一下打得真漂亮。");
+        first.set_extra("keyWord", Json("漂亮"));
+        first.at = 31;
+        p.add(start, start + 3, "他被带走了。我们继续前进吧。");
+        p.run();
+        EXPECT_EQ(p.text(1), repeated ? "我们继续前进吧。" : "他被带走了。我们继续前进吧。") << start;
+    }
+}
+
 TEST(TextRulesGameClaims, KillAlreadyAnchoredIsNotOfferedAgain) {
     for (const auto& [start, repeated] : std::vector<std::pair<double, bool>>{{46, true}, {56, false}}) {
         Plan p;
