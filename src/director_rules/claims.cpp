@@ -90,19 +90,6 @@ bool has_any(std::string_view text, const List& list) {
     return false;
 }
 
-// A word list of a cell as a word set, built on its first use (its empty words left out, as
-// has_any passes over them).
-template <auto& Words>
-const WordSet& word_set_of() {
-    static const WordSet set = [] {
-        std::vector<std::string_view> words;
-        for (std::string_view w : Words.get())
-            if (!w.empty()) words.push_back(w);
-        return WordSet(words);
-    }();
-    return set;
-}
-
 bool has_any(std::string_view text, const WordSet& words) { return words.any_in(text); }
 
 std::string delete_all(std::string text, std::string_view phrase) {
@@ -163,8 +150,18 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
     const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
+    // Every word a clause needs before it can be flagged or claim a death. Without 死 a
+    // narration holds no mask, so its masked clauses are its own clauses and a narration
+    // holding none of these words leaves every clause unflagged.
+    static const WordSet kAnyTrigger = [] {
+        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
+        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return WordSet(words);
+    }();
     for (auto& seg : segs) {
-        if (!seg.keep || is_unicode_blank(seg.narration)) continue;
+        if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;
         const double start = seg.t_start, end = span_end(seg);
         const auto so_far = static_cast<std::uint64_t>(
             std::count_if(deaths.begin(), deaths.end(), [&](double d) { return d <= end + 3; }));
@@ -258,7 +255,9 @@ bool mentions_active_phrase(std::string_view text) {
 
 bool check_sent_home_claims(std::string_view clause) {
     if (has(clause, "被") || has(clause, "送")) return false;
-    if (const auto p = earliest(clause, kSentHomeClaims.get())) {
+    // one pass of a word set tells whether any claim is there before each is sought
+    if (const auto p = word_set_of<kSentHomeClaims>().any_in(clause) ? earliest(clause, kSentHomeClaims.get())
+                                                                       : std::nullopt) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;

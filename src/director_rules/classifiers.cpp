@@ -148,14 +148,24 @@ std::optional<double> read_amount(std::string_view text) {
 
 }  // namespace
 
-std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
+namespace {
+
+const LowerCaseWords& listed_a_words() {
     static const LowerCaseWords words(kListedA.get());
-    return each(phrases, [](std::string_view c) { return words.any_in_lower_of(c); });
+    return words;
 }
+
+}  // namespace
+
+std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases) {
+    return each(phrases, [](std::string_view c) { return listed_a_words().any_in_lower_of(c); });
+}
+
+bool may_flag_listed_a_in(std::string_view narration) { return listed_a_words().may_be_in_a_piece_of(narration); }
 
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses) {
     return each(clauses, [](std::string_view c) {
-        return has_any(c, kListedCTriggers.get()) && !has_any(c, kListedCExemptions.get());
+        return word_set_of<kListedCTriggers>().any_in(c) && !word_set_of<kListedCExemptions>().any_in(c);
     });
 }
 
@@ -164,16 +174,16 @@ std::vector<bool> flag_clauses_listed_d(const std::vector<std::string_view>& cla
 }
 
 std::vector<bool> flag_clauses_regex_unless_exempt(const std::vector<std::string_view>& clauses, const Regex& pattern) {
-    return each(clauses, [&](std::string_view c) { return pattern.is_match(c) && !has_any(c, kRegexExemptions.get()); });
+    return each(clauses, [&](std::string_view c) { return pattern.is_match(c) && !word_set_of<kRegexExemptions>().any_in(c); });
 }
 
 std::vector<bool> flag_clauses_regex_unless_exempt_b(const std::vector<std::string_view>& clauses, const Regex& pattern) {
-    return each(clauses, [&](std::string_view c) { return pattern.is_match(c) && !has_any(c, kRegexExemptionsB.get()); });
+    return each(clauses, [&](std::string_view c) { return pattern.is_match(c) && !word_set_of<kRegexExemptionsB>().any_in(c); });
 }
 
 std::vector<bool> flag_clauses_regex_with_lists(const std::vector<std::string_view>& clauses, const Regex& pattern) {
     return each(clauses, [&](std::string_view c) {
-        return pattern.is_match(c) && !has_any(c, kRegexListA.get()) && !has_any(c, kRegexListB.get());
+        return pattern.is_match(c) && !word_set_of<kRegexListA>().any_in(c) && !word_set_of<kRegexListB>().any_in(c);
     });
 }
 
@@ -185,7 +195,7 @@ std::vector<bool> flag_clauses_regex_group_unless_exempt(const std::vector<std::
                 const auto g = m.group(1);
                 if (g && (*g == kExcludedWordA.get() || *g == kExcludedWordB.get())) continue;
             }
-            return !has_any(c, kGroupExemptions.get());
+            return !word_set_of<kGroupExemptions>().any_in(c);
         }
         return false;
     });
@@ -203,10 +213,11 @@ namespace {
 
 // Whether the text holds "goal" in any ASCII case (no other letter lowers to these four).
 bool holds_goal_letters(std::string_view text) {
-    for (std::size_t at = 0; (at = text.find_first_of("gG", at)) != std::string_view::npos; ++at) {
-        if (text.size() - at < 4) return false;
-        if ((text[at + 1] | 0x20) == 'o' && (text[at + 2] | 0x20) == 'a' && (text[at + 3] | 0x20) == 'l') return true;
-    }
+    // (byte | 0x20) is 'g' for g and G alone, and so for the other three letters
+    for (std::size_t at = 0; at + 4 <= text.size(); ++at)
+        if ((text[at] | 0x20) == 'g' && (text[at + 1] | 0x20) == 'o' && (text[at + 2] | 0x20) == 'a' &&
+            (text[at + 3] | 0x20) == 'l')
+            return true;
     return false;
 }
 
@@ -218,21 +229,21 @@ bool mentions_goal(std::string_view text) {
     if (text.find("目标") == std::string_view::npos && !holds_goal_letters(text)) return false;
     std::string rest(text);
     for (auto r : kGoalRemovals.get()) rest = remove_all(std::move(rest), r);
-    if (cell_re(Cell::GOAL_MENTION_RE).is_match(rest) || has_any(rest, kGoalList.get())) return true;
+    if (cell_re(Cell::GOAL_MENTION_RE).is_match(rest) || word_set_of<kGoalList>().any_in(rest)) return true;
     if (!lower_may_hold_ascii_letters(rest)) return false;  // the phrases are ASCII words
     const std::string lower = lower_full(rest);
     return std::any_of(std::begin(kGoalPhrases), std::end(kGoalPhrases), [&](std::string_view p) { return has(lower, p); });
 }
 
 bool mentions_goal_phrase(std::string_view text) {
-    if (has_any(text, kGoalPhraseList.get()) || mentions_goal(text)) return true;
+    if (word_set_of<kGoalPhraseList>().any_in(text) || mentions_goal(text)) return true;
     if (!lower_may_hold_ascii_letters(text)) return false;  // the phrases are ASCII words
     const std::string lower = lower_full(text);
     return std::any_of(std::begin(kPlanPhrases), std::end(kPlanPhrases), [&](std::string_view p) { return has(lower, p); });
 }
 
 bool mentions_work_topic(std::string_view text) {
-    if (has_any(text, kWorkTopicList.get())) return true;
+    if (word_set_of<kWorkTopicList>().any_in(text)) return true;
     const std::string lower = ascii_lower(text);
     for (auto w : ascii_words(lower))
         if (std::find(std::begin(kWorkWords), std::end(kWorkWords), w) != std::end(kWorkWords)) return true;
@@ -396,7 +407,7 @@ std::vector<bool> early_event_mention_test(const std::vector<std::string_view>& 
     for (auto c : clauses) {
         const double t = timing.next(c);
         bool flag = false;
-        if (!has_any(c, kEarlyEventExemptions.get())) {
+        if (!word_set_of<kEarlyEventExemptions>().any_in(c)) {
             for (const auto& set : sets) {
                 for (const auto& p : set.phrases) {
                     if (char_count(p) < 2 || !has(c, p)) continue;
@@ -416,7 +427,7 @@ std::vector<bool> early_event_mention_test(const std::vector<std::string_view>& 
 
 bool absent_name_test(std::string_view clause, const std::vector<std::string>& names,
                       const std::vector<std::pair<std::string, double>>& entries, double s, double e, std::string& out) {
-    if (!has(clause, kAbsentNameTrigger.get()) || has_any(clause, kAbsentNameExemptions.get())) return false;
+    if (!has(clause, kAbsentNameTrigger.get()) || word_set_of<kAbsentNameExemptions>().any_in(clause)) return false;
     const double end = std::max(s, std::isnan(e) ? s : e);
     const auto in_window = [&](double t) { return t >= s - 25 && t <= end + 25; };
     for (const auto& name : names) {
@@ -432,8 +443,8 @@ bool absent_name_test(std::string_view clause, const std::vector<std::string>& n
 }
 
 bool flag_claim_test(std::string_view clause) {
-    if (!has(clause, "旗") || has_any(clause, kFlagClaimFalse.get())) return false;
-    if (has_any(clause, kFlagClaimTrue.get())) return true;
+    if (!has(clause, "旗") || word_set_of<kFlagClaimFalse>().any_in(clause)) return false;
+    if (word_set_of<kFlagClaimTrue>().any_in(clause)) return true;
     for (auto verb : kFlagVerbs.get()) {
         const auto at = clause.find(verb);
         if (verb.empty() || at == std::string_view::npos) continue;
@@ -452,16 +463,17 @@ bool flag_claim_test(std::string_view clause) {
     return false;
 }
 
-bool holds_name_trigger(std::string_view text) { return has_any(text, kNameTriggers.get()); }
+bool holds_name_trigger(std::string_view text) { return word_set_of<kNameTriggers>().any_in(text); }
 
 bool trigger_with_name_test(std::string_view clause, const std::vector<std::string>& names) {
-    if (!has_any(clause, kNameTriggers.get())) return false;
+    if (!word_set_of<kNameTriggers>().any_in(clause)) return false;
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return names_in(clause, n); });
 }
 
 bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& actors, double start, double end,
                        std::string& out) {
-    if (has_any(clause, kActorExemptA.get()) || has_any(clause, kActorExemptB.get()) || has_any(clause, kActorExemptC.get()))
+    if (word_set_of<kActorExemptA>().any_in(clause) || word_set_of<kActorExemptB>().any_in(clause) ||
+        word_set_of<kActorExemptC>().any_in(clause))
         return false;
     for (const auto& a : actors) {
         const bool named = has(clause, a.name) || (a.second_name && has(clause, *a.second_name));
@@ -485,7 +497,7 @@ bool opener_payoff_test(std::string_view clause, const std::vector<std::string>&
             if (at != std::string::npos && (!first || at < *first)) first = at;
         }
         if (!first) continue;
-        if (has_any(std::string_view(lower).substr(0, *first), kPayoffGuards.get())) continue;
+        if (word_set_of<kPayoffGuards>().any_in(std::string_view(lower).substr(0, *first))) continue;
         const bool backed = std::any_of(evidence_texts.begin(), evidence_texts.end(),
                                         [&](const std::string& t) { return has_any(t, g->get()); });
         if (backed) continue;
@@ -514,13 +526,13 @@ std::optional<std::string_view> missing_first_person_test(std::string_view claus
 }
 
 bool missing_first_person_test_b(std::string_view clause) {
-    return has_any(clause, kFirstPersonTriggersB.get()) && !has(clause, "我");
+    return word_set_of<kFirstPersonTriggersB>().any_in(clause) && !has(clause, "我");
 }
 
 bool beat_word_number_test(std::string_view clause, const Regex& pattern,
                            const std::unordered_map<std::string, std::pair<float, float>>& vocabulary, std::string& out) {
     const std::string lower = lower_full(clause);
-    if (!has_any(lower, kBeatTriggers.get()) && !pattern.is_match(lower)) return false;
+    if (!word_set_of<kBeatTriggers>().any_in(lower) && !pattern.is_match(lower)) return false;
     auto terms = find_entries_named_in(vocabulary, lower);
     std::vector<std::string_view> names;
     for (const auto* t : terms) names.push_back(t->first);
@@ -550,7 +562,7 @@ bool beat_word_number_test(std::string_view clause, const Regex& pattern,
 }
 
 bool unseen_race_test(std::string_view clause, const std::vector<std::string>& seen_keys) {
-    if (has_any(clause, kRaceExemptions.get())) return false;
+    if (word_set_of<kRaceExemptions>().any_in(clause)) return false;
     std::string rest(clause);
     for (auto f : kRaceFillers.get()) rest = remove_all(std::move(rest), f);
     static constexpr std::pair<std::string_view, std::string_view> kRaces[] = {
@@ -602,7 +614,7 @@ std::vector<bool> flag_cooldown_claim_clauses(const std::vector<std::string_view
     for (auto c : clauses) {
         const std::string lower = lower_full(c);
         bool flag = false;
-        if (has_any(lower, kCooldownCues.get()) || cue.is_match(lower)) {
+        if (word_set_of<kCooldownCues>().any_in(lower) || cue.is_match(lower)) {
             auto found = find_entries_named_in(lowered, lower);
             std::vector<std::string_view> names;
             for (const auto* f : found) names.push_back(f->first);
@@ -642,7 +654,7 @@ std::vector<bool> flag_gathering_claim_clauses(const std::vector<std::string_vie
                 const auto at = lower.find(lower_full(w));
                 if (at != std::string::npos && (!p || at < *p)) p = at;
             }
-            if (!p || has_any(std::string_view(lower).substr(0, *p), kGatherLeadIns.get())) continue;
+            if (!p || word_set_of<kGatherLeadIns>().any_in(std::string_view(lower).substr(0, *p))) continue;
             const bool backed = std::any_of(evidence_lines.begin(), evidence_lines.end(), [&](const std::string& l) {
                 return std::any_of(g.evidence.begin(), g.evidence.end(), [&](std::string_view w) { return has(l, w); });
             });

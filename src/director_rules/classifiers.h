@@ -25,6 +25,8 @@ namespace velkaro::director {
 
 // --- plain members ---
 std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phrases);
+// False when no piece of the narration can be flagged by flag_clauses_listed_a.
+bool may_flag_listed_a_in(std::string_view narration);
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses);
 std::vector<bool> flag_clauses_listed_d(const std::vector<std::string_view>& clauses);
 std::vector<bool> flag_clauses_regex_unless_exempt(const std::vector<std::string_view>& clauses, const Regex& pattern);

@@ -35,11 +35,6 @@ VK_PROTECTED_WORDS(kRunOnPhrases, "接着", "紧接着", "随后", "and then", "
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (!p.empty() && has(text, p)) return true;
-    return false;
-}
 
 bool key_word_in(const DirSeg& seg, std::string_view clause) {
     const auto kw = key_word_of(seg);
@@ -90,8 +85,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
             return *lowered;
         };
         std::optional<std::string> found;
-        static const WordSet kAnyHealPhrase(kHealPhrases.get());
-        if (kAnyHealPhrase.any_in(clause))  // then the first listed phrase the clause holds
+        if (word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
             for (auto p : kHealPhrases.get())
                 if (!p.empty() && has(clause, p)) {
                     found = std::string(p);
@@ -112,7 +106,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     break;
                 }
         bool flag = false;
-        if (found && !has_any(lower_case(), kHealExemptions.get()) && !key_word_in(seg, clause)) {
+        if (found && !word_set_of<kHealExemptions>().any_in(lower_case()) && !key_word_in(seg, clause)) {
             const bool repeat = has(clause, "又") || has(clause, "再") || has(lower_case(), "another");
             const auto in = [&](double lo, double hi) {
                 return static_cast<std::size_t>(
@@ -129,6 +123,15 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
         flags.push_back(flag);
     }
     return flags;
+}
+
+bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
+                         const Regex& heal_pattern) {
+    if (&heal_pattern != &kHealPattern.get()) return true;
+    return word_set_of<kHealPhrases>().any_in(narration) || lower_may_hold_ascii_letters(narration) ||
+           kHealPatternWords.any_in(narration) ||
+           std::any_of(healer_names.begin(), healer_names.end(),
+                       [&](const std::string& n) { return char_count(n) >= 2 && has(narration, n); });
 }
 
 bool scene_text_holds_clause_start(std::u32string_view scene, std::string_view clause) {
@@ -167,7 +170,7 @@ std::vector<bool> flag_clauses_by_captured_number(const std::vector<std::string_
     std::vector<bool> flags;
     for (auto c : clauses) {
         bool flag = false;
-        if (!has_any(c, kCountExemptions.get()))
+        if (!word_set_of<kCountExemptions>().any_in(c))
             for_each_count(c, count_re, [&](std::uint32_t v) { return flag = lowest <= v && v <= highest && v < reached; });
         flags.push_back(flag);
     }
@@ -223,7 +226,7 @@ std::vector<bool> flag_named_actor_clauses(const std::vector<std::string_view>& 
     std::vector<bool> flags;
     for (auto c : clauses) {
         bool flag = false;
-        if (has_any(c, kActorTriggers.get()) && !has_any(c, kActorExemptions.get()) && !has(c, "我")) {
+        if (word_set_of<kActorTriggers>().any_in(c) && !word_set_of<kActorExemptions>().any_in(c) && !has(c, "我")) {
             for (const auto& a : actors) {
                 const bool named = has(c, a.name) || (a.second_name && has(c, *a.second_name));
                 if (!named) continue;
@@ -241,7 +244,7 @@ std::vector<bool> flag_named_actor_clauses(const std::vector<std::string_view>& 
     return flags;
 }
 
-bool holds_listed_trigger(std::string_view lower_text) { return has_any(lower_text, kListedTriggers.get()); }
+bool holds_listed_trigger(std::string_view lower_text) { return word_set_of<kListedTriggers>().any_in(lower_text); }
 
 std::vector<bool> flag_clauses_listed_unless_keyword(
     const std::vector<std::string_view>& clauses, std::string_view lower_narration, const DirSeg& seg, bool nearby,
@@ -250,8 +253,8 @@ std::vector<bool> flag_clauses_listed_unless_keyword(
     for (auto c : clauses) {
         const std::string lower = lower_full(c);
         bool flag = false;
-        if (holds_listed_trigger(lower) && !has_any(lower_narration, kNarrationExemptions.get()) &&
-            !has_any(lower, kClauseExemptionsA.get()) && !has_any(lower, kClauseExemptionsB.get()) &&
+        if (holds_listed_trigger(lower) && !word_set_of<kNarrationExemptions>().any_in(lower_narration) &&
+            !word_set_of<kClauseExemptionsA>().any_in(lower) && !word_set_of<kClauseExemptionsB>().any_in(lower) &&
             !key_word_in(seg, c)) {
             if (nearby) {
                 flag = true;
@@ -286,7 +289,7 @@ std::vector<bool> flag_run_on_segments(const std::vector<DirSeg>& segs, std::siz
             const auto& next = segs[b];
             if (!next.keep || is_unicode_blank(next.narration)) continue;
             if (next.t_start - segs[a].t_end < 1.5) {
-                if (has_any(next.narration, kRunOnPhrases.get())) {
+                if (word_set_of<kRunOnPhrases>().any_in(next.narration)) {
                     flag = true;
                 } else {
                     const auto pa = passage(segs[a]), pb = passage(next);

@@ -35,7 +35,9 @@ std::size_t widen_cjk_punct(std::vector<DirSeg>& segs) {
     for (auto& s : segs) {
         if (extra_flag_true(s, "opener")) continue;
         // only these ASCII marks widen, and their bytes stand for nothing else
-        if (s.narration.find_first_of("!,:;?") == std::string::npos) continue;
+        if (std::none_of(s.narration.begin(), s.narration.end(),
+                         [](char ch) { return ch == '!' || ch == ',' || ch == ':' || ch == ';' || ch == '?'; }))
+            continue;
         const auto cps = utf8_code_points(s.narration);
         std::u32string out(cps.begin(), cps.end());
         bool any = false;

@@ -3,6 +3,7 @@
 
 #include "director_rules/text_forms.h"
 #include "director_rules/pattern_cells.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -283,12 +284,9 @@ bool mentions_listed_phrase(std::string_view text) {
 }
 
 bool keyword_with_pattern_or_word(std::string_view text) {
-    const auto any = [&](std::span<const std::string_view> list) {
-        return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return !w.empty() && has(text, w); });
-    };
-    if (!any(kKeyWords.get())) return false;
+    if (!word_set_of<kKeyWords>().any_in(text)) return false;
     if (cell_re(Cell::KEYWORD_GROUP_RE).is_match(text)) return true;
-    return any(kConfirmingWords.get());
+    return word_set_of<kConfirmingWords>().any_in(text);
 }
 
 }  // namespace velkaro::director

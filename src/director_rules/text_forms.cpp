@@ -150,17 +150,43 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
         else if (ascii_only) ascii_.push_back(lower_full(w));
         else other_.push_back(lower_full(w));
     }
+    for (const auto& w : other_)
+        has_sigma_ = has_sigma_ || w.find("σ") != std::string::npos || w.find("ς") != std::string::npos;
     caseless_ = WordSet(caseless);
+    ascii_set_ = WordSet(ascii_);
+    std::vector<std::string_view> lowered(ascii_.begin(), ascii_.end());
+    lowered.insert(lowered.end(), other_.begin(), other_.end());
+    lowered_set_ = WordSet(lowered);
 }
+
+namespace {
+
+// Whether `text` holds U+212A or U+0130, the only characters but A-Z that lower to an ASCII letter.
+bool holds_sign_lowering_to_ascii(std::string_view text) {
+    return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
+}
+
+// `text` with A-Z lowered and every other byte kept, in a buffer of the thread reused from
+// call to call.
+std::string_view ascii_folded(std::string_view text) {
+    thread_local std::string buffer;
+    buffer.assign(text);
+    for (char& ch : buffer)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch | 0x20);
+    return buffer;
+}
+
+}  // namespace
 
 bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
     if (caseless_.any_in(text)) return true;
     if (other_.empty() && (ascii_.empty() || !lower_may_hold_ascii_letters(text))) return false;
-    const std::string lower = lower_full(text);
-    for (const auto* list : {&ascii_, &other_})
-        for (const auto& w : *list)
-            if (lower.find(w) != std::string::npos) return true;
-    return false;
+    if (other_.empty() && !holds_sign_lowering_to_ascii(text)) {
+        // Lowering keeps the ASCII bytes in place, lowers A-Z and makes no other ASCII byte,
+        // so an ASCII word is in the lower case where it is in the text in any ASCII case.
+        return ascii_set_.any_in(ascii_folded(text));
+    }
+    return lowered_set_.any_in(lower_full(text));
 }
 
 std::string lower_full(std::string_view text) {

@@ -50,10 +50,18 @@ public:
     explicit LowerCaseWords(std::span<const std::string_view> words);
     // Whether lower_full(text) holds any of the words.
     bool any_in_lower_of(std::string_view text) const;
+    // False only when no piece of `whole` holds a word in its lower case: a character lowers
+    // the same in a piece as in the whole, but for the final sigma, so a list with σ or ς
+    // answers true.
+    bool may_be_in_a_piece_of(std::string_view whole) const {
+        return has_sigma_ || any_in_lower_of(whole);
+    }
 
 private:
     WordSet caseless_;
     std::vector<std::string> ascii_, other_;
+    WordSet ascii_set_, lowered_set_;  // the ASCII words; the ASCII and other words
+    bool has_sigma_ = false;
 };
 // Full Unicode upper-casing (ß becomes SS).
 std::string upper_full(std::string_view text);

@@ -137,9 +137,6 @@ const std::vector<WordSet>& mechanic_word_sets() {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return !w.empty() && has(text, w); });
-}
 bool any_flag(const std::vector<bool>& flags) { return std::find(flags.begin(), flags.end(), true) != flags.end(); }
 bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
 bool any_in_window(const std::vector<double>& times, double lo, double hi) {
@@ -234,7 +231,7 @@ void correct_flag_counts(TextRulesRun& run) {
     const Regex& count_re = capture_claim_pattern();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || blank(seg) || !has(seg.narration, "旗") || !has_any(seg.narration, kFlagCountTopics.get()))
+        if (!seg.keep || blank(seg) || !has(seg.narration, "旗") || !word_set_of<kFlagCountTopics>().any_in(seg.narration))
             continue;
         const double reach = segment_reach(seg) + 3;
         const auto count = static_cast<std::uint64_t>(
@@ -363,8 +360,8 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
             // a clause naming no spell of the table is not examined further
             const bool named = any_name.any_in(c);
             const bool skipped =
-                !named || has_any(c, kForeignSpellSkipA.get()) || has_any(c, kForeignSpellSkipB.get());
-            const bool examined = !skipped && (!teaching || has(c, "了") || has_any(c, kTeachCastTriggers.get()));
+                !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
+            const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
             if (examined) {
                 for (const auto& e : table) {
                     const auto at = c.find(e.name);
@@ -546,6 +543,8 @@ void drop_early_heal_claims(TextRulesRun& run) {
     auto notes = clause_rule(
         run,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
+            if (!may_hold_heal_claim(seg.narration, words, heal_claim_pattern()))
+                return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
             auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);

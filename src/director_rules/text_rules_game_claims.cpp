@@ -4,6 +4,7 @@
 // and duration wording; counts the scenes had not reached yet or had already passed.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -334,12 +335,15 @@ void gathering_claims(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto& phrases = run.phrases_of(seg);
+        // lowered only when a claim word, or near a kill a contradiction, can be in it
+        static const LowerCaseWords kClaimWords(gathering_claim_list());
+        static const LowerCaseWords kContradictions(kKillContradictions.get());
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
+        if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
+            !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
+            continue;  // no phrase can hold either
+        const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
-            // lowered only when a claim word, or near a kill a contradiction, can be in it
-            static const LowerCaseWords kClaimWords(gathering_claim_list());
-            static const LowerCaseWords kContradictions(kKillContradictions.get());
             if (!kClaimWords.any_in_lower_of(p) && !(kill_near && kContradictions.any_in_lower_of(p))) return false;
             const std::string lower = lower_full(p);
             if (unbacked_gathering_claim(lower, backing)) return true;
@@ -417,7 +421,7 @@ void action_claims(TextRulesRun& run) {
 void listed_phrases(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+        if (!seg.keep || held(seg) || !may_flag_listed_a_in(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flag_clauses_listed_a(phrases);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -630,20 +634,49 @@ void kill_anchoring(TextRulesRun& run) {
                 break;
             }
     }
+    // The deaths in order without NaN (never in a window), and whether the kills, sorted,
+    // hold none: then each window is found by a binary search instead of a read of them all.
+    std::vector<double> death_order;
+    std::copy_if(deaths.begin(), deaths.end(), std::back_inserter(death_order),
+                 [](double d) { return !std::isnan(d); });
+    std::sort(death_order.begin(), death_order.end());
+    const bool kills_ordered = std::none_of(kills.begin(), kills.end(), [](double k) { return std::isnan(k); });
+    const auto first_at_least = [&](double lo) {
+        return static_cast<std::size_t>(std::lower_bound(kills.begin(), kills.end(), lo) - kills.begin());
+    };
     std::size_t anchored = 0, repeats = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration) || seg.extra_value("keyWord")) continue;
-        const double hi = seg_end(seg) + 3;
-        if (any_in_window(deaths, seg.t_start - 8, hi)) continue;
+        const double lo = seg.t_start - 8, hi = seg_end(seg) + 3;
+        const bool searchable = !std::isnan(lo) && !std::isnan(hi);
+        if (searchable) {
+            const auto d = std::lower_bound(death_order.begin(), death_order.end(), lo);
+            if (d != death_order.end() && *d <= hi) continue;
+        } else if (any_in_window(deaths, lo, hi)) {
+            continue;
+        }
         if (kills.empty()) continue;
         std::size_t i = 0;
-        while (i < kills.size() && (used[i] || !in_window(kills[i], seg.t_start - 8, hi))) ++i;
+        if (kills_ordered && searchable) {
+            // the first unused kill of the window, or none
+            for (i = first_at_least(lo); i < kills.size() && kills[i] <= hi && used[i];) ++i;
+            if (i < kills.size() && !(kills[i] <= hi)) i = kills.size();
+        } else {
+            while (i < kills.size() && (used[i] || !in_window(kills[i], lo, hi))) ++i;
+        }
         const auto& clauses = run.clauses_of(seg);
         if (i == kills.size()) {
             // A kill already told: the same statement again within 20 s goes.
             bool recent = false;
-            for (std::size_t u = 0; u < kills.size(); ++u)
-                if (used[u] && kills[u] <= seg.t_start + 3 && seg.t_start - kills[u] <= 20) recent = true;
+            if (kills_ordered && !std::isnan(seg.t_start)) {
+                // a kill 21 s or more before the start is more than 20 s before it however it rounds
+                for (std::size_t u = first_at_least(seg.t_start - 21);
+                     u < kills.size() && kills[u] <= seg.t_start + 3; ++u)
+                    if (used[u] && seg.t_start - kills[u] <= 20) recent = true;
+            } else {
+                for (std::size_t u = 0; u < kills.size(); ++u)
+                    if (used[u] && kills[u] <= seg.t_start + 3 && seg.t_start - kills[u] <= 20) recent = true;
+            }
             if (!recent) continue;
             const auto flags = flag_first_person_clauses(clauses);
             if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;

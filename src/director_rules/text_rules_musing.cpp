@@ -349,6 +349,13 @@ void drop_preaching(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
+        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标
+        // or an ASCII letter (goal talk and the English phrases) in its lower case; a
+        // narration holding none has no such clause.
+        const std::string_view n = seg.narration;
+        if (!words.any_in(n) && !kPatternNeeds.any_in(n) && n.find(kGoalWord.get()) == std::string_view::npos &&
+            !lower_may_hold_ascii_letters(n))
+            continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -396,12 +403,17 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
+        // a narration without an ASCII digit, or without 打 and 还, has no clause with both
+        const std::string_view n = seg.narration;
+        if (std::none_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            (n.find("打") == std::string_view::npos && n.find("还") == std::string_view::npos))
+            continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             // the counted forms begin with 打 or 还 and end in an ASCII digit
             const std::string_view c = clauses[i];
-            if (c.find_first_of("0123456789") == std::string_view::npos ||
+            if (std::none_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
                 (c.find("打") == std::string_view::npos && c.find("还") == std::string_view::npos))
                 continue;
             std::string packed;
@@ -450,7 +462,8 @@ void drop_mentions_outside_persona(TextRulesRun& run) {
                           kMentionDroppedText.get()};
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg)) continue;
+        // every quoted name opens with 「: a narration without one quotes none
+        if (!in_scope(seg) || seg.narration.find("「") == std::string::npos) continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_unbacked_pattern_matches(clauses, pattern, run.persona);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;

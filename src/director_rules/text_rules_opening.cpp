@@ -135,12 +135,16 @@ void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     // not matched against the alternation.
     static const WordSet kNeeded(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必",
                                                                  "连胜", "w", "W"});
+    // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
+    // a needed word only where the narration holds the word's first character (an ideograph
+    // has no case, and only "W" lowers to "w").
+    static const WordSet kNeededFirst(std::array<std::string_view, 9>{"全", "世", "第", "首", "百", "必", "连", "w", "W"});
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view>) {
             return kNeeded.any_in(piece) && claims.is_match(piece);
         },
-        &memo);
+        &memo, &kNeededFirst);
     log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
 }
 
@@ -161,6 +165,7 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& facts = kMechanicFactAny.get();
     // Every fact form holds one of these (the English ones "cooldown", so a "w").
     static const WordSet kNeeded(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"});
+    static const WordSet kNeededFirst(std::array<std::string_view, 6>{"冷", "伤", "码", "持", "w", "W"});
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
@@ -170,7 +175,7 @@ void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
             if (prev && opens_a_condition(*prev)) return false;
             return facts.is_match(piece);
         },
-        &memo);
+        &memo, &kNeededFirst);
     log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
 
@@ -183,10 +188,11 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
     const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
-    rule.exempt = [](const DirSeg& seg) { return is_held(seg) || is_opener(seg); };
     // The summing-up and "not this" patterns are alternations of these words: a clause
-    // holding none of them is not matched against either.
+    // holding none of them is not matched against either, and a narration holding none has
+    // no such clause.
     static const WordSet kOpeners(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"});
+    rule.exempt = [](const DirSeg& seg) { return !kOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
     };

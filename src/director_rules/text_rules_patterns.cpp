@@ -6,6 +6,7 @@
 #include "director_rules/text_rules_patterns.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
 #include "director_rules/wording.h"
 #include "game_parsers/wow_pvp_table.h"
@@ -116,9 +118,15 @@ void append_count_line(std::vector<std::string>& log, std::span<const std::strin
 
 void rewrite_leaked_time_codes(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
+    // Every time code holds its unit (秒 or s) and then a comma or colon: a narration
+    // without both is not matched.
+    static const WordSet kUnits(std::array<std::string_view, 2>{"秒", "s"});
+    static const WordSet kMarks(std::array<std::string_view, 4>{"，", ",", "：", ":"});
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || !re.is_match(seg.narration)) continue;
+        if (!seg.keep || !kUnits.any_in(seg.narration) || !kMarks.any_in(seg.narration) ||
+            !re.is_match(seg.narration))
+            continue;
         std::string out = re.replace_all(seg.narration, "$1");
         ++n;
         // A narration that was nothing but the time code must not reach voicing blank.
@@ -134,6 +142,9 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 void drop_pattern_clauses(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
+    // The pattern is an alternation of words without anchors: a clause matches it only
+    // inside a narration that matches, so one match over the narration spares the clauses.
+    rule.exempt = [&](const DirSeg& seg) { return !re.is_match(seg.narration); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return re.is_match(clauses[i]);
     };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -61,7 +62,7 @@ bool contains_any(std::string_view text, std::span<const std::string_view> list)
 
 }  // namespace
 
-bool holds_topic_exemption(std::string_view text) { return contains_any(text, kExemptionPhrases.get()); }
+bool holds_topic_exemption(std::string_view text) { return word_set_of<kExemptionPhrases>().any_in(text); }
 
 namespace {
 
@@ -158,7 +159,7 @@ std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& c
         const bool any1to5 = f(1) || f(2) || f(3) || f(4) || f(5);
         bool flag = s[1] && (((s[2] || s[3] || s[4]) && any1to5) || (f(1) && s[5]) || (s[6] && (f(2) || f(3) || f(5))));
         if (!flag) flag = s[3] && f(6);
-        if (!flag && s[7]) flag = contains_any(c, kRulePhrases.get());
+        if (!flag && s[7]) flag = word_set_of<kRulePhrases>().any_in(c);
         flags.push_back(flag);
     }
     return flags;

@@ -1,7 +1,9 @@
 // A fixed list of words, built once, that answers "does this text hold any of them" in one
-// pass over the text: each position is looked up by its first two bytes in a bit table, and
-// only the words that begin with those bytes are compared. For lists of CJK words this beats
-// searching the text once per word, where every search stops at each character's lead byte.
+// pass over the text: each position is looked up by its first byte in a byte table, then by
+// its first two bytes in a bit table, then by its first three (a whole CJK character) in a
+// hashed bit table, and only the words that begin with its first two bytes are compared.
+// For lists of CJK words this beats searching the text once per word, where every search
+// stops at each character's lead byte.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,14 @@ public:
     WordSet() = default;
     template <class Words>
     explicit WordSet(const Words& words) {
+        // The hashed table holds about 1 bit in 32 set: small for a short list, so that many
+        // sets read in turn stay in the cache.
+        std::size_t marks = 0;
+        for (const auto& w : words) marks += std::string_view(w).size() == 2 ? 256 : 1;
+        std::uint32_t log2 = 10;
+        while (log2 < 16 && (std::size_t{1} << log2) < marks * 32) ++log2;
+        three_shift_ = 32 - log2;
+        three_bits_.assign((std::size_t{1} << log2) / 64, 0);
         for (const auto& w : words) add(std::string_view(w));
         std::sort(two_.begin(), two_.end());
     }
@@ -37,19 +47,38 @@ public:
         for (std::size_t i = 0; i + 1 < n; ++i) {
             // most bytes begin no word (inside CJK text, two bytes in three continue a character)
             if (!first_[p[i]]) continue;
-            const std::uint16_t key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
+            const auto key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
             if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
-            const auto rest = text.substr(i);
-            auto it = std::lower_bound(two_.begin(), two_.end(), key,
-                                       [](const Entry& e, std::uint16_t k) { return e.first < k; });
-            for (; it != two_.end() && it->first == key; ++it)
-                if (rest.starts_with(it->second)) return true;
+            if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
+                const std::uint32_t h = hash3(std::uint32_t{key} << 8 | p[i + 2]);
+                if (!(three_bits_[h >> 6] >> (h & 63) & 1)) continue;
+            }
+            if (starts_here(text, i, key)) return true;
         }
         return false;
     }
 
 private:
     using Entry = std::pair<std::uint16_t, std::string>;
+
+    // A hash of three bytes: the top bits of a multiplicative hash, as many as the table's size.
+    std::uint32_t hash3(std::uint32_t window) const { return (window * 2654435761u) >> three_shift_; }
+
+    void mark3(std::uint32_t window) {
+        const std::uint32_t h = hash3(window);
+        three_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+
+    // Whether a word of two bytes or more, led by the bytes `key`, begins at `i`.
+    bool starts_here(std::string_view text, std::size_t i, std::uint16_t key) const {
+        if (!(bits_[key >> 6] >> (key & 63) & 1)) return false;
+        const auto rest = text.substr(i);
+        auto it = std::lower_bound(two_.begin(), two_.end(), key,
+                                   [](const Entry& e, std::uint16_t k) { return e.first < k; });
+        for (; it != two_.end() && it->first == key; ++it)
+            if (rest.starts_with(it->second)) return true;
+        return false;
+    }
 
     void add(std::string_view w) {
         if (w.empty()) {
@@ -63,6 +92,11 @@ private:
                                                         static_cast<unsigned char>(w[1]));
             bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
             first_[static_cast<unsigned char>(w[0])] = 1;
+            if (w.size() == 2) {  // any third byte may follow
+                for (std::uint32_t b = 0; b < 256; ++b) mark3(std::uint32_t{key} << 8 | b);
+            } else {
+                mark3(std::uint32_t{key} << 8 | static_cast<unsigned char>(w[2]));
+            }
             two_.emplace_back(key, std::string(w));
         }
     }
@@ -70,9 +104,25 @@ private:
     bool any_empty_ = false;
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
-    std::array<unsigned char, 256> first_{};  // 1 for the first byte of a longer word
-    std::array<std::uint64_t, 1024> bits_{};
+    std::array<unsigned char, 256> first_{};        // 1 for the first byte of a longer word
+    std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
+    std::uint32_t three_shift_ = 32;
+    std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)
     std::vector<Entry> two_;
 };
+
+// The non-empty words of a list with static storage (anything whose get() gives its words,
+// such as a word list cell) as a word set, built on its first use: any_in answers whether a
+// text holds one of them, as searching the text for each non-empty word would.
+template <auto& Words>
+const WordSet& word_set_of() {
+    static const WordSet set = [] {
+        std::vector<std::string_view> words;
+        for (std::string_view w : Words.get())
+            if (!w.empty()) words.push_back(w);
+        return WordSet(words);
+    }();
+    return set;
+}
 
 }  // namespace velkaro::director

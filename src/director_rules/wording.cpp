@@ -6,6 +6,7 @@
 #include "director_rules/checks.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -257,14 +258,17 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
 
 }  // namespace
 
-BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule, BodyPieceMemo* memo) {
+BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule, BodyPieceMemo* memo,
+                                         const WordSet* needs) {
     BodyDropResult result;
     BodyPieceMemo local;
     if (!memo) memo = &local;
     if (memo->entries.size() != segs.size()) memo->entries.assign(segs.size(), {});
     for (std::size_t k = 0; k < segs.size(); ++k) {
         auto& s = segs[k];
-        if (!s.keep || extra_flag_true(s, hold_key()) || extra_flag_true(s, "opener")) continue;
+        if (!s.keep || (needs && !needs->any_in(s.narration)) || extra_flag_true(s, hold_key()) ||
+            extra_flag_true(s, "opener"))
+            continue;
         auto& entry = memo->entries[k];
         if (!entry.filled || entry.narration != s.narration) {
             entry.filled = true;

@@ -20,6 +20,8 @@ class Regex;
 
 namespace velkaro::director {
 
+class WordSet;
+
 // A frame word not followed by a time marker (时, 的时候, 前, 之前 ...) and not excused before it.
 std::vector<bool> flag_mentions_missing_time_frame(const std::vector<std::string_view>& phrases);
 // The four further class words of a druid.
@@ -59,7 +61,9 @@ struct BodyPieceMemo {
     std::vector<Entry> entries;
 };
 // Removes the flagged pieces of every body segment; a segment without letters or digits left goes.
+// When `needs` is given, the rule flags no piece of a narration that holds none of its words,
+// and such a segment is passed over uncut.
 BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule,
-                                         BodyPieceMemo* memo = nullptr);
+                                         BodyPieceMemo* memo = nullptr, const WordSet* needs = nullptr);
 
 }  // namespace velkaro::director

@@ -27,6 +27,11 @@ TEST(LowerCaseWords, AgreesWithLoweringEveryText) {
          {"LET ME TELL YOU", "So I Cast it", "icast", "没有字母", "\u0130 cast", "I\u00a0cast"}},
         // U+212A KELVIN SIGN lowers to an ASCII k, U+0130 to i and a combining dot
         {"signs_that_lower_to_ascii", {"kill", "ok"}, {"\u212Aill", "O\u212A", "\u212A", "kil"}},
+        // ASCII words read in the text as it stands: at its start and end, after a false start,
+        // beside a broken character, next to a letter that only looks alike
+        {"ascii_words_in_place",
+         {"cast", "heal"},
+         {"CAST", "xxHeAl", "cacast", "ca st", "\xE4cast", "cas", "h\u00E9al", "he\xC4al"}},
         {"letterless_ascii", {"123", "!!"}, {"打了123个", "好!!", "12 3", "没有"}},
         {"other_scripts", {"ΣΟΦΟΣ", "ＡＢ"}, {"σοφος", "ΣΟΦΟΣ", "ａｂ", "AB", "ＡＢＣ"}},
         {"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},

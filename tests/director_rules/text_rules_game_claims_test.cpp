@@ -343,19 +343,58 @@ TEST(TextRulesGameClaims, KillAnchoringAndRepeatedStatements) {
     }
 }
 
-TEST(TextRulesGameClaims, KillAlreadyAnchoredIsNotOfferedAgain) {
-    for (const auto& [start, repeated] : std::vector<std::pair<double, bool>>{{46, true}, {56, false}}) {
+// The window of a segment from 30 to 38 s runs from 22 to 41 s, both ends in; the kills
+// and deaths come in any order.
+TEST(TextRulesGameClaims, KillWindowEndsAndOrder) {
+    struct Case {
+        const char* name;
+        std::vector<double> kills, deaths;
+        std::optional<double> at;
+    };
+    const std::vector<Case> cases = {
+        {"kill at the window's start", {22, 45}, {500}, 22},
+        {"kill at the window's end, listed late", {41, 10}, {500}, 41},
+        {"kill just after the end", {41.001, 60}, {500}, std::nullopt},
+        {"kill just before the start", {21.999}, {500}, std::nullopt},
+        {"death at the window's start", {35}, {900, 22}, std::nullopt},
+        {"death just after the end", {35}, {41.001, 3}, 35},
+    };
+    for (const Case& c : cases) {
         Plan p;
-        p.ev.kill_times = std::vector<double>{31};
+        p.ev.kill_times = c.kills;
+        p.ev.death_times = c.deaths;
+        p.add(30, 38, "他被带走了。");
+        p.run();
+        EXPECT_EQ(p.segs[0].at, c.at) << c.name;
+    }
+}
+
+// A kill already told is not offered again; a second statement of it goes within 20 s of
+// the kill and stays after, with other kills before and after.
+TEST(TextRulesGameClaims, KillAlreadyAnchoredIsNotOfferedAgain) {
+    struct Case {
+        std::vector<double> kills;
+        double told_at, start;
+        bool repeated;
+    };
+    const std::vector<Case> cases = {
+        {{31}, 31.2, 46, true},
+        {{31}, 31.2, 56, false},
+        {{5, 31, 200}, 31, 51, true},
+        {{5, 31, 200}, 31, 51.5, false},
+    };
+    for (const Case& c : cases) {
+        Plan p;
+        p.ev.kill_times = c.kills;
         p.ev.death_times = std::vector<double>{500};
         DirSeg& first = p.add(30, 33, "这一下打得真漂亮。");
         first.set_extra("keyWord", Json("漂亮"));
-        first.at = 31.2;
-        p.add(start, start + 3, "他被带走了。我们继续前进吧。");
+        first.at = c.told_at;
+        p.add(c.start, c.start + 3, "他被带走了。我们继续前进吧。");
         p.run();
         EXPECT_EQ(key_word_of(p.segs[0]), std::optional<std::string_view>("漂亮"));
         EXPECT_FALSE(p.segs[1].at.has_value());
-        EXPECT_EQ(p.text(1), repeated ? "我们继续前进吧。" : "他被带走了。我们继续前进吧。") << start;
+        EXPECT_EQ(p.text(1), c.repeated ? "我们继续前进吧。" : "他被带走了。我们继续前进吧。") << c.start;
     }
 }
 
