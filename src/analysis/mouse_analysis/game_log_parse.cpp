@@ -1,6 +1,7 @@
 #include "analysis/mouse_analysis/game_log_parse.h"
 
 #include <cmath>
+#include <future>
 #include <span>
 #include <variant>
 
@@ -79,6 +80,14 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     }
 
     const bool wow = game == "wow";
+    // The review reads only the parser's lines: it runs beside the steps below, which
+    // read the events, and its moments join them at the end as before.
+    std::future<std::optional<gp::WowLogReview>> review;
+    if (wow) {
+        review = std::async(std::launch::async, [&] {
+            return gp::review_wow_log(std::span<const gp::WowSpanLine>(span_lines), base, dur, tz);
+        });
+    }
     if (wow) {
         if (auto label = detect_wow_client_flavor(window->source_path)) {
             events.insert(events.begin(), gp::make_game_event(0, "situation", std::string(gp::kWowClientPrefix) + *label, 50));
@@ -138,11 +147,11 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
         gp::sort_events_by_time(events);
     }
 
-    if (auto review = gp::review_wow_log(std::span<const gp::WowSpanLine>(span_lines), base, dur, tz)) {
-        review_lines_to_events(review->moments, events);
+    if (auto reviewed = review.get()) {
+        review_lines_to_events(reviewed->moments, events);
         gp::sort_events_by_time(events);
-        log->info("[GameLog] 日志复盘进旁白:{} 条(交战 {} 场,发现 {} 条)", review->moments.size(), review->fights,
-                  review->findings.size());
+        log->info("[GameLog] 日志复盘进旁白:{} 条(交战 {} 场,发现 {} 条)", reviewed->moments.size(), reviewed->fights,
+                  reviewed->findings.size());
     }
     span_lines = {};
 
