@@ -25,11 +25,19 @@ import { attachPreview } from './preview-handle.js';
 
 const { state: s, actions: a } = editor;
 
+// The camera's view (source pixels) with no zoom: the largest rectangle of the output's
+// aspect inside the recording.
+export function baseView(doc, media) {
+  const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
+  const ratio = aspectRatio(doc.exportOptions.aspect, src);
+  return ratio < src.w / src.h ? { w: src.h * ratio, h: src.h } : { w: src.w, h: src.w / ratio };
+}
+
 // The view rectangle (source pixels) of the camera at source time t.
 export function cameraAt(doc, media, t) {
   const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
   const ratio = aspectRatio(doc.exportOptions.aspect, src);
-  const base = ratio < src.w / src.h ? { w: src.h * ratio, h: src.h } : { w: src.w, h: src.w / ratio };
+  const base = baseView(doc, media);
   const cam = doc.camera;
   if (cam.mode === 'manual') {
     return viewRect(keyframeCameraAt(cameraKeyframes(cam.segments, { ...src, ratio }), t), { ...src, ratio });
@@ -166,19 +174,33 @@ export function Preview() {
   const inset = padded ? (1 - (opts.padding || 90) / 100) / 2 : 0;
   const inner = { w: box.w * (1 - 2 * inset), h: box.h * (1 - 2 * inset) };
 
-  // Lays the video out for the camera at time t: the view rectangle fills the frame.
+  // Lays the pictures out for the camera at time t: the view rectangle fills the frame.
+  // The pictures keep the box of the unzoomed view and the camera is their transform. Any
+  // change of the full picture's transform (shown or hidden) costs the engine's next frame
+  // a tenth of a second or more, so the full picture takes the camera of the frame it
+  // holds: while it plays, and once its seek has landed (when it is shown again), not at
+  // each move of the playhead; a move from t = 0, where the camera zooms in on the first
+  // click, made the frame after it late. The stand-in and the scrub proxy are cheap to
+  // move and follow the playhead.
+  const camera = useRef(null);
+  const dress = (el) => {
+    const c = camera.current;
+    if (!el || !c) return;
+    if (el.style.width !== c.w) el.style.width = c.w;
+    if (el.style.height !== c.h) el.style.height = c.h;
+    if (el.style.transform !== c.transform) el.style.transform = c.transform;
+  };
   const place = (time) => {
     const v = video.current;
     const model = a.model();
     if (!v || !model) return;
     const view = cameraAt(model.doc, s.media.value, time);
     const k = inner.w / view.w;
-    for (const el of [v, scrubVideo.current, still.current]) {
-      if (!el) continue;
-      el.style.width = `${src.w * k}px`;
-      el.style.height = `${src.h * k}px`;
-      el.style.transform = `translate(${-view.x * k}px, ${-view.y * k}px)`;
-    }
+    const k0 = inner.w / baseView(model.doc, s.media.value).w;
+    camera.current = { w: `${src.w * k0}px`, h: `${src.h * k0}px`, transform: `translate(${-view.x * k}px, ${-view.y * k}px) scale(${k / k0})` };
+    dress(scrubVideo.current);
+    dress(still.current);
+    if (shown.current === false && (s.playing.value || (!v.seeking && Math.abs(v.currentTime - time) <= 1e-3))) dress(v);
     const c = cursor.current;
     const log = s.media.value.cursorLog;
     if (c) {
@@ -243,8 +265,11 @@ export function Preview() {
   // `scrub` true: the scrub proxy, false: the full picture, 'still': a grabbed frame.
   // Only the picture shown is visible: a video under the still would be painted again
   // (its frame converted and scaled) each time the still changes.
+  const shown = useRef(false);
   const show = (scrub) => {
+    shown.current = scrub;
     const v = video.current;
+    if (scrub === false) dress(v);
     const sv = scrubVideo.current;
     const c = still.current;
     if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
