@@ -240,10 +240,11 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
 }
 
-// The camera zooms the preview by its transform: the pictures keep the box of the
+// The camera zooms the preview's videos by their transform: they keep the box of the
 // unzoomed view whatever the zoom, and the view rectangle fills the frame. The full
 // picture takes the camera of the frame it holds: once its seek to the playhead has
-// landed it is shown with the playhead's camera.
+// landed it is shown with the playhead's camera. The stand-in is a canvas of the frame's
+// size.
 TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
     const auto video = make_recording("camera");
     start_with();
@@ -254,7 +255,7 @@ TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
                      "{op: 'zoom_add', start: 4, end: 8, zoom: 2, x: 0.5, y: 0.5, ease: 0.5}]).changed"));
     const std::string pictures =
         "(() => { const inner = document.querySelector('.ed-frame-inner').getBoundingClientRect(); "
-        "return ['preview', 'ed-scrub', 'ed-still'].map((k) => document.getElementById(k) || document.querySelector('.' + k)).filter(Boolean).map((el) => { "
+        "return [document.getElementById('preview'), document.querySelector('video.ed-scrub')].filter(Boolean).map((el) => { "
         "const r = el.getBoundingClientRect(); return {box: [el.offsetWidth, el.offsetHeight], zoom: r.width / inner.width, "
         "cx: (r.left + r.width / 2 - inner.left) / inner.width, cy: (r.top + r.height / 2 - inner.top) / inner.height}; }); })()";
     struct Case {
@@ -264,7 +265,7 @@ TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
     for (const Case c : {Case{1, 1}, Case{6, 2}, Case{1.5, 1}}) {
         ASSERT_TRUE(eval("window.__editor.store.actions.seek(" + std::to_string(c.t) + "); 1"));
         ASSERT_TRUE(wait_page("(() => { const p = " + pictures + "; return getComputedStyle(document.getElementById('preview')).visibility === 'visible' && "
-                              "p.length >= 2 && p.every((x) => Math.abs(x.zoom - " + std::to_string(c.zoom) +
+                              "p.length >= 1 && p.every((x) => Math.abs(x.zoom - " + std::to_string(c.zoom) +
                                   ") < 0.02); })()",
                               10s))
             << c.t << ": " << eval(pictures).value_or(Json()).dump();
@@ -275,6 +276,11 @@ TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
             EXPECT_NEAR(pic.at("cy").get<double>(), 0.5, 0.01) << c.t << ": " << p->dump();
         }
         if (!first) first = *p;
+        // The stand-in is the frame's own size (the camera is drawn into it, not scaled by the page).
+        EXPECT_EQ(eval("(() => { const c = document.querySelector('canvas.ed-still').getBoundingClientRect(), f = document.querySelector('.ed-frame-inner').getBoundingClientRect(); "
+                       "return [c.width, c.height].map(Math.round).join() === [f.width, f.height].map(Math.round).join(); })()")
+                      .value_or(Json(false)),
+                  Json(true));
         for (size_t i = 0; i < p->size() && i < first->size(); ++i) EXPECT_EQ((*p)[i].at("box"), (*first)[i].at("box")) << c.t << ": " << p->dump();
     }
 }

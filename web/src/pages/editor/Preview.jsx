@@ -175,13 +175,12 @@ export function Preview() {
   const inner = { w: box.w * (1 - 2 * inset), h: box.h * (1 - 2 * inset) };
 
   // Lays the pictures out for the camera at time t: the view rectangle fills the frame.
-  // The pictures keep the box of the unzoomed view and the camera is their transform. Any
-  // change of the full picture's transform (shown or hidden) costs the engine's next frame
-  // a tenth of a second or more, so the full picture takes the camera of the frame it
-  // holds: while it plays, and once its seek has landed (when it is shown again), not at
-  // each move of the playhead; a move from t = 0, where the camera zooms in on the first
-  // click, made the frame after it late. The stand-in and the scrub proxy are cheap to
-  // move and follow the playhead.
+  // The videos keep the box of the unzoomed view and the camera is their transform. Any
+  // change of a video's transform, shown or hidden, costs the engine's next frame a tenth
+  // of a second or more, so a video takes the camera of the frame it holds: the full
+  // picture while it plays, each video once its seek has landed (when it is shown again),
+  // not at each move of the playhead. A move away from t = 0, where the camera zooms in
+  // on the first click, made the frame after it late.
   const camera = useRef(null);
   const dress = (el) => {
     const c = camera.current;
@@ -190,6 +189,7 @@ export function Preview() {
     if (el.style.height !== c.h) el.style.height = c.h;
     if (el.style.transform !== c.transform) el.style.transform = c.transform;
   };
+  const holds = (el, time) => !!el && !el.seeking && Math.abs(el.currentTime - time) <= 1e-3;
   const place = (time) => {
     const v = video.current;
     const model = a.model();
@@ -198,9 +198,11 @@ export function Preview() {
     const k = inner.w / view.w;
     const k0 = inner.w / baseView(model.doc, s.media.value).w;
     camera.current = { w: `${src.w * k0}px`, h: `${src.h * k0}px`, transform: `translate(${-view.x * k}px, ${-view.y * k}px) scale(${k / k0})` };
-    dress(scrubVideo.current);
-    dress(still.current);
-    if (shown.current === false && (s.playing.value || (!v.seeking && Math.abs(v.currentTime - time) <= 1e-3))) dress(v);
+    if (shown.current === false && (s.playing.value || holds(v, time))) dress(v);
+    if (shown.current === true && holds(scrubVideo.current, time)) dress(scrubVideo.current);
+    // A stand-in shown when the frame's box changed is drawn again for the new box.
+    const c0 = still.current;
+    if (shown.current === 'still' && c0 && stillShown.current && (c0.width !== stillW() || c0.height !== stillH())) paintStill(stillShown.current.img, stillShown.current.t);
     const c = cursor.current;
     const log = s.media.value.cursorLog;
     if (c) {
@@ -269,8 +271,9 @@ export function Preview() {
   const show = (scrub) => {
     shown.current = scrub;
     const v = video.current;
-    if (scrub === false) dress(v);
     const sv = scrubVideo.current;
+    if (scrub === false) dress(v);
+    if (scrub === true) dress(sv);
     const c = still.current;
     if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
     if (sv) sv.style.visibility = scrub === true ? 'visible' : 'hidden';
@@ -284,13 +287,32 @@ export function Preview() {
     const f = nearestFrame(time);
     if (!c || !f) return;
     if (shownAt.current >= 0 && Math.abs(shownAt.current - time) <= Math.abs(f.t - time)) return;
-    if (c.width !== f.img.width || c.height !== f.img.height) {
-      c.width = f.img.width;
-      c.height = f.img.height;
-    }
-    c.getContext('2d').drawImage(f.img, 0, 0);
+    paintStill(f.img, f.t);
     shownAt.current = f.t;
     show('still');
+  };
+  // The stand-in is a canvas of the frame's own size with the camera's view of the grabbed
+  // frame drawn into it: the engine only copies it to the screen. Scaling a small picture
+  // up to the camera's size in the page's layout made every new stand-in cost the frame
+  // after it as much as a video's new transform.
+  const stillShown = useRef(null);
+  const stillW = () => Math.max(1, Math.round(inner.w * (window.devicePixelRatio || 1)));
+  const stillH = () => Math.max(1, Math.round(inner.h * (window.devicePixelRatio || 1)));
+  const paintStill = (img, t) => {
+    const c = still.current;
+    const model = a.model();
+    if (!c || !model) return;
+    const W = stillW();
+    const H = stillH();
+    if (c.width !== W || c.height !== H) {
+      c.width = W;
+      c.height = H;
+    }
+    const view = cameraAt(model.doc, s.media.value, t);
+    const fx = img.width / src.w;
+    const fy = img.height / src.h;
+    c.getContext('2d').drawImage(img, view.x * fx, view.y * fy, view.w * fx, view.h * fy, 0, 0, W, H);
+    stillShown.current = { img, t };
   };
   const onScrubSeeked = () => {
     const sv = scrubVideo.current;
