@@ -243,8 +243,7 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
 // The camera zooms the preview's videos by their transform: they keep the box of the
 // unzoomed view whatever the zoom, and the view rectangle fills the frame. The full
 // picture takes the camera of the frame it holds: once its seek to the playhead has
-// landed it is shown with the playhead's camera. The stand-in is a canvas of the frame's
-// size.
+// landed it is shown with the playhead's camera.
 TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
     const auto video = make_recording("camera");
     start_with();
@@ -276,11 +275,6 @@ TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
             EXPECT_NEAR(pic.at("cy").get<double>(), 0.5, 0.01) << c.t << ": " << p->dump();
         }
         if (!first) first = *p;
-        // The stand-in is the frame's own size (the camera is drawn into it, not scaled by the page).
-        EXPECT_EQ(eval("(() => { const c = document.querySelector('canvas.ed-still').getBoundingClientRect(), f = document.querySelector('.ed-frame-inner').getBoundingClientRect(); "
-                       "return [c.width, c.height].map(Math.round).join() === [f.width, f.height].map(Math.round).join(); })()")
-                      .value_or(Json(false)),
-                  Json(true));
         for (size_t i = 0; i < p->size() && i < first->size(); ++i) EXPECT_EQ((*p)[i].at("box"), (*first)[i].at("box")) << c.t << ": " << p->dump();
     }
 }

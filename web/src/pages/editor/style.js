@@ -35,7 +35,7 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ed-frame-inner { position: absolute; overflow: hidden; background: #000; }
 .ed-frame video { position: absolute; left: 0; top: 0; transform-origin: 0 0; will-change: transform; object-fit: fill; }
 .ed-frame video.ed-scrub { visibility: hidden; pointer-events: none; }
-.ed-frame canvas.ed-still { position: absolute; left: 0; top: 0; width: 100%; height: 100%; visibility: hidden; pointer-events: none; }
+.ed-frame canvas.ed-still { position: absolute; left: 0; top: 0; transform-origin: 0 0; visibility: hidden; pointer-events: none; }
 .ed-cursor { position: absolute; left: 0; top: 0; transform-origin: 0 0; pointer-events: none; display: none; filter: drop-shadow(0 1px 1px rgba(0,0,0,.5)); }
 .ed-transport { display: flex; align-items: center; gap: var(--s2); padding: var(--s1) var(--s3); }
 .ed-play { min-width: 40px; }
