@@ -240,6 +240,45 @@ TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
 }
 
+// The camera zooms the preview's videos by their transform: they keep the box of the
+// unzoomed view whatever the zoom, and the view rectangle fills the frame. The full
+// picture takes the camera of the frame it holds: once its seek to the playhead has
+// landed it is shown with the playhead's camera.
+TEST_F(EditorProgram, TheCameraZoomsThePreviewWithoutResizingThePictures) {
+    const auto video = make_recording("camera");
+    start_with();
+    open_recording(video);
+    ASSERT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return !!v && v.readyState >= 1; })()", 60s)) << box.log();
+    // One block at 2x in the middle of the frame, nothing else.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'zoom_adopt', segments: []}, "
+                     "{op: 'zoom_add', start: 4, end: 8, zoom: 2, x: 0.5, y: 0.5, ease: 0.5}]).changed"));
+    const std::string pictures =
+        "(() => { const inner = document.querySelector('.ed-frame-inner').getBoundingClientRect(); "
+        "return [document.getElementById('preview'), document.querySelector('video.ed-scrub')].filter(Boolean).map((el) => { "
+        "const r = el.getBoundingClientRect(); return {box: [el.offsetWidth, el.offsetHeight], zoom: r.width / inner.width, "
+        "cx: (r.left + r.width / 2 - inner.left) / inner.width, cy: (r.top + r.height / 2 - inner.top) / inner.height}; }); })()";
+    struct Case {
+        double t, zoom;
+    };
+    std::optional<Json> first;
+    for (const Case c : {Case{1, 1}, Case{6, 2}, Case{1.5, 1}}) {
+        ASSERT_TRUE(eval("window.__editor.store.actions.seek(" + std::to_string(c.t) + "); 1"));
+        ASSERT_TRUE(wait_page("(() => { const p = " + pictures + "; return getComputedStyle(document.getElementById('preview')).visibility === 'visible' && "
+                              "p.length >= 1 && p.every((x) => Math.abs(x.zoom - " + std::to_string(c.zoom) +
+                                  ") < 0.02); })()",
+                              10s))
+            << c.t << ": " << eval(pictures).value_or(Json()).dump();
+        const auto p = eval(pictures);
+        ASSERT_TRUE(p);
+        for (const auto& pic : *p) {
+            EXPECT_NEAR(pic.at("cx").get<double>(), 0.5, 0.01) << c.t << ": " << p->dump();
+            EXPECT_NEAR(pic.at("cy").get<double>(), 0.5, 0.01) << c.t << ": " << p->dump();
+        }
+        if (!first) first = *p;
+        for (size_t i = 0; i < p->size() && i < first->size(); ++i) EXPECT_EQ((*p)[i].at("box"), (*first)[i].at("box")) << c.t << ": " << p->dump();
+    }
+}
+
 // The empty editor lists the recent projects; a click reopens one.
 TEST_F(EditorProgram, TheEmptyEditorListsRecentProjectsAndReopensThem) {
     const auto video = make_recording("recent");

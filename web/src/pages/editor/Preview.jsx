@@ -4,9 +4,9 @@
 // only the video element and the playhead signal. A scrub shows the scrub proxy (a lower
 // resolution, a key frame every few frames, the same timing) in a second video element,
 // and the full picture again once it has the frame where the scrub ended. A seek holds
-// the page's thread (the engine sets the decoder's position there), so while the scrub
-// moves the picture is the nearest frame already grabbed (the timeline's thumbnails and
-// the scrub's own earlier frames), and the scrub proxy seeks once the pointer rests.
+// the page's thread (the engine sets the decoder's position there), so a scrub that
+// pauses for a moment shows the nearest frame already grabbed (the timeline's thumbnails
+// and the scrub's own earlier frames), and the scrub proxy seeks once the pointer rests.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { Play, Pause, SkipBack, SkipForward, Camera } from 'lucide-preact';
@@ -25,11 +25,19 @@ import { attachPreview } from './preview-handle.js';
 
 const { state: s, actions: a } = editor;
 
+// The camera's view (source pixels) with no zoom: the largest rectangle of the output's
+// aspect inside the recording.
+export function baseView(doc, media) {
+  const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
+  const ratio = aspectRatio(doc.exportOptions.aspect, src);
+  return ratio < src.w / src.h ? { w: src.h * ratio, h: src.h } : { w: src.w, h: src.w / ratio };
+}
+
 // The view rectangle (source pixels) of the camera at source time t.
 export function cameraAt(doc, media, t) {
   const src = { w: media.srcW || 1920, h: media.srcH || 1080 };
   const ratio = aspectRatio(doc.exportOptions.aspect, src);
-  const base = ratio < src.w / src.h ? { w: src.h * ratio, h: src.h } : { w: src.w, h: src.w / ratio };
+  const base = baseView(doc, media);
   const cam = doc.camera;
   if (cam.mode === 'manual') {
     return viewRect(keyframeCameraAt(cameraKeyframes(cam.segments, { ...src, ratio }), t), { ...src, ratio });
@@ -52,6 +60,11 @@ const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
 // it is asked for, so seeking while the pointer moves would make every frame late.
 const SCRUB_REST_MS = 100;
 const SCRUB_REST_FRAMES = 4;
+// How long a move rests before the nearest grabbed frame stands in: a new stand-in costs
+// the engine's frame after it about a tenth of a second (the whole picture is drawn
+// again), so it is not drawn while the playhead moves from frame to frame.
+const STILL_REST_MS = 50;
+const STILL_REST_FRAMES = 3;
 // How long the playhead and the view rest (and for at least four painted frames with no
 // move) before the full picture seeks to the playhead outside a scrub: its seek holds the
 // page's thread for a frame or more, so it waits until nothing on the page moves.
@@ -166,19 +179,33 @@ export function Preview() {
   const inset = padded ? (1 - (opts.padding || 90) / 100) / 2 : 0;
   const inner = { w: box.w * (1 - 2 * inset), h: box.h * (1 - 2 * inset) };
 
-  // Lays the video out for the camera at time t: the view rectangle fills the frame.
+  // Lays the pictures out for the camera at time t: the view rectangle fills the frame.
+  // The pictures keep the box of the unzoomed view and the camera is their transform. Any
+  // change of a video's transform, shown or hidden, costs the engine's next frame a tenth
+  // of a second or more, so a video takes the camera of the frame it holds: the full
+  // picture while it plays, each video once its seek has landed (when it is shown again),
+  // not at each move of the playhead. A move away from t = 0, where the camera zooms in
+  // on the first click, made the frame after it late. The stand-in follows the playhead.
+  const camera = useRef(null);
+  const dress = (el) => {
+    const c = camera.current;
+    if (!el || !c) return;
+    if (el.style.width !== c.w) el.style.width = c.w;
+    if (el.style.height !== c.h) el.style.height = c.h;
+    if (el.style.transform !== c.transform) el.style.transform = c.transform;
+  };
+  const holds = (el, time) => !!el && !el.seeking && Math.abs(el.currentTime - time) <= 1e-3;
   const place = (time) => {
     const v = video.current;
     const model = a.model();
     if (!v || !model) return;
     const view = cameraAt(model.doc, s.media.value, time);
     const k = inner.w / view.w;
-    for (const el of [v, scrubVideo.current, still.current]) {
-      if (!el) continue;
-      el.style.width = `${src.w * k}px`;
-      el.style.height = `${src.h * k}px`;
-      el.style.transform = `translate(${-view.x * k}px, ${-view.y * k}px)`;
-    }
+    const k0 = inner.w / baseView(model.doc, s.media.value).w;
+    camera.current = { w: `${src.w * k0}px`, h: `${src.h * k0}px`, transform: `translate(${-view.x * k}px, ${-view.y * k}px) scale(${k / k0})` };
+    dress(still.current);
+    if (shown.current === false && (s.playing.value || holds(v, time))) dress(v);
+    if (shown.current === true && holds(scrubVideo.current, time)) dress(scrubVideo.current);
     const c = cursor.current;
     const log = s.media.value.cursorLog;
     if (c) {
@@ -243,16 +270,20 @@ export function Preview() {
   // `scrub` true: the scrub proxy, false: the full picture, 'still': a grabbed frame.
   // Only the picture shown is visible: a video under the still would be painted again
   // (its frame converted and scaled) each time the still changes.
+  const shown = useRef(false);
   const show = (scrub) => {
+    shown.current = scrub;
     const v = video.current;
     const sv = scrubVideo.current;
+    if (scrub === false) dress(v);
+    if (scrub === true) dress(sv);
     const c = still.current;
     if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
     if (sv) sv.style.visibility = scrub === true ? 'visible' : 'hidden';
     if (v) v.style.visibility = scrub === false ? 'visible' : 'hidden';
   };
-  // The nearest grabbed frame stands in while the scrub moves, unless the picture shown
-  // is nearer the target already.
+  // The nearest grabbed frame stands in once a move pauses, unless the picture shown is
+  // nearer the target already.
   const shownAt = useRef(-1);
   const standIn = (time) => {
     const c = still.current;
@@ -300,8 +331,16 @@ export function Preview() {
   // The scrub proxy seeks once the scrub rests; the full picture once the playhead rests
   // outside a scrub, and a scroll or zoom of the timeline postpones it too.
   const waits = useRef(null);
+  const standInRef = useRef(standIn);
+  standInRef.current = standIn;
   if (!waits.current) {
     waits.current = {
+      still: restWait(
+        STILL_REST_MS,
+        STILL_REST_FRAMES,
+        () => !s.playing.value && !!still.current,
+        () => standInRef.current(s.playhead.value),
+      ),
       scrub: restWait(
         SCRUB_REST_MS,
         SCRUB_REST_FRAMES,
@@ -316,7 +355,7 @@ export function Preview() {
       ),
     };
   }
-  const { scrub: scrubRest, full: fullRest } = waits.current;
+  const { scrub: scrubRest, full: fullRest, still: stillRest } = waits.current;
   useSignalEffect(() => {
     s.view.value;
     fullRest.poke();
@@ -332,14 +371,14 @@ export function Preview() {
     if (scrubbing && sv && sv.readyState > 0) {
       if (time !== lastScrubSeek.current) {
         lastScrubSeek.current = time;
-        standIn(time);
+        stillRest.start();
         scrubRest.start();
       }
     } else if (v && v.readyState > 0) {
       const moved = time !== lastSeek.current;
       lastSeek.current = time;
       if (v.seeking || Math.abs(v.currentTime - time) > 1e-3) {
-        if (moved) standIn(time);
+        if (moved) stillRest.start();
         fullRest.start();
       } else {
         show(false); // the scrub ended where the full picture already is
@@ -356,7 +395,7 @@ export function Preview() {
     () =>
       attachPreview({
         ready: () => !!(video.current && video.current.readyState >= 1),
-        pending: () => fullRest.pending() || scrubRest.pending(),
+        pending: () => fullRest.pending() || scrubRest.pending() || stillRest.pending(),
         currentTime: () => (video.current ? video.current.currentTime : 0),
         rect: () => {
           const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };

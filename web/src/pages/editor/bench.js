@@ -34,8 +34,9 @@ export async function runTimelineBench({ steps = 60 } = {}) {
   const times = { scroll: [], zoom: [], scrub: [], seek: [], seekFull: [] };
   const js = { scroll: [], zoom: [], scrub: [], seek: [], seekFull: [] };
   // The slowest frame of each kind, in parts: the change itself (the signals' effects),
-  // Preact's redraw (microtasks), other tasks the engine ran before ours (media events,
-  // timers), and layout and paint up to the next frame.
+  // Preact's redraw (microtasks), the engine's work before our next task (the change is
+  // made in a frame callback, so this is mostly that frame's style, layout and paint),
+  // the wait for the next frame, and the frame after it.
   const worst = {};
   // What the engine told the page meanwhile (the pictures' media events), for the slowest
   // frames' breakdown.
@@ -58,11 +59,15 @@ export async function runTimelineBench({ steps = 60 } = {}) {
     const tTask = performance.now();
     js[kind].push(tTask - t0);
     const t1 = await frame();
+    // Some of a change's cost comes a frame later (a picture's new transform is drawn
+    // with the frame after the one that shows it): the frame after counts too.
+    const t2 = await frame();
     performance.measure(`bench:${kind}`, `bench:${kind}:${i}`);
-    times[kind].push(t1 - t0);
-    if (!worst[kind] || t1 - t0 > worst[kind].ms) {
+    const ms = Math.max(t1 - t0, t2 - t1);
+    times[kind].push(ms);
+    if (!worst[kind] || ms > worst[kind].ms) {
       const r1 = (v) => Math.round(v * 10) / 10;
-      worst[kind] = { i, ms: r1(t1 - t0), change: r1(tChange - t0), render: r1(tRender - tChange), tasks: r1(tTask - tRender), paint: r1(t1 - tTask), events: events.filter((e) => e.at >= t0 - 300 && e.at <= t1).map((e) => `${e.el}:${e.ev}@${Math.round(e.at - t0)}`) };
+      worst[kind] = { i, ms: r1(ms), change: r1(tChange - t0), render: r1(tRender - tChange), tasks: r1(tTask - tRender), paint: r1(t1 - tTask), after: r1(t2 - t1), events: events.filter((e) => e.at >= t0 - 300 && e.at <= t2).map((e) => `${e.el}:${e.ev}@${Math.round(e.at - t0)}`) };
     }
   };
   a.fitTimeline();
