@@ -322,9 +322,11 @@ void rewrite_fish_names(TextRulesRun& run) {
 // viewers speak in the first person instead.
 void rewrite_audience_address(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::LISTED_CLAUSE_REWRITE_RE);
+    // the pattern is the alternation of these words
+    static const WordSet kAddressWords(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"});
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg) || !pattern.is_match(seg.narration)) continue;
+        if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
         std::string text;
         for (const auto& c : rewrite_clauses_by_pattern(run.clauses_of(seg), pattern)) text += c;
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
@@ -437,10 +439,12 @@ void drop_repeated_numbers(TextRulesRun& run) {
 // The theme is touched by one segment only: the first that matches keeps it, later ones go.
 void keep_theme_once(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::ONCE_ONLY_PHRASE_RE);
+    // every form the pattern matches: a narration holding none has no clause that matches
+    static const WordSet kThemeForms(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"});
     bool seen = false;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
+        if (!in_scope(seg) || extra_flag_true(seg, "opener") || !kThemeForms.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         if (std::none_of(clauses.begin(), clauses.end(), [&](std::string_view c) { return pattern.is_match(c); }))
             continue;
