@@ -344,8 +344,16 @@ void drop_preaching(TextRulesRun& run) {
     const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
     // each form of the pattern names one of these
-    static const WordSet kPatternNeeds(std::array<std::string_view, 5>{"人生", "道理", "教训", "启示", "告诉我们"});
+    static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
+    static const WordSet kPatternNeeds(kPatternWords);
     const WordSet words = preaching_words(first, second, reference);
+    // the listed phrases, the pattern's words and 目标 in one set, read once per narration
+    std::vector<std::string_view> needed(first.begin(), first.end());
+    for (const auto& p : second)
+        if (!contains(reference, p)) needed.push_back(p);
+    needed.insert(needed.end(), kPatternWords.begin(), kPatternWords.end());
+    needed.push_back(kGoalWord.get());
+    const WordSet any_needed(needed);
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -355,8 +363,7 @@ void drop_preaching(TextRulesRun& run) {
         // or an ASCII letter (goal talk and the English phrases) in its lower case; a
         // narration holding none has no such clause.
         const std::string_view n = seg.narration;
-        if (!words.any_in(n) && !kPatternNeeds.any_in(n) && n.find(kGoalWord.get()) == std::string_view::npos &&
-            !lower_may_hold_ascii_letters(n))
+        if (!any_needed.any_in(n) && !lower_may_hold_ascii_letters(n))
             continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
