@@ -381,9 +381,15 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
     std::array<bool, 2> seen{false, false};
     const NoteTexts texts{kOnceReplacedTag.get(), kOnceReplacedText.get(), kOnceDroppedTag.get(),
                           kOnceDroppedText.get()};
+    // a narration holding no word of either group has no clause that does
+    static const WordSet kAnyOnceOnly = [] {
+        std::vector<std::string_view> words;
+        for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
+        return WordSet(words);
+    }();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg)) continue;
+        if (!in_scope(seg) || !kAnyOnceOnly.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
