@@ -137,6 +137,12 @@ std::string_view trim_trailing_punctuation(std::string_view text) { return trim_
 std::string_view trim_start_punct(std::string_view text) { return trim_start_set(text, kCommas); }
 
 bool is_unicode_blank(std::string_view s) {
+    // Most texts open with a printable ASCII character or with the lead byte of an ideograph
+    // (U+4000-U+9FFF, or that byte alone when the sequence is broken): none of them is white.
+    if (!s.empty()) {
+        const auto b0 = static_cast<unsigned char>(s[0]);
+        if ((b0 >= 0x21 && b0 <= 0x7E) || (b0 >= 0xE4 && b0 <= 0xE9)) return false;
+    }
     for (std::size_t i = 0; i < s.size();) {
         char32_t c;
         i += utf8_step(s, i, c);

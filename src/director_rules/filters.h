@@ -71,6 +71,13 @@ std::vector<double> sorted_finite_times(const std::vector<double>& times);
 // Rows 5, 7, 9: records by their `t`.
 template <typename T>
 void sort_by_time(std::vector<T>& items) {
+    // Records already in that order (evidence usually comes sorted) are left as they are,
+    // as the stable sort would leave them: NaN times last, the others rising.
+    const auto before = [](const T& a, const T& b) {
+        const bool an = std::isnan(a.t), bn = std::isnan(b.t);
+        return an || bn ? !an && bn : a.t < b.t;
+    };
+    if (std::is_sorted(items.begin(), items.end(), before)) return;
     sort_by_start_key(items, [](const T& x) { return x.t; });
 }
 // Rows 8 and 10: segment indices by tStart.

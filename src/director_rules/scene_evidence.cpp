@@ -80,7 +80,10 @@ std::vector<std::string_view> collect_present_texts(const std::vector<VisibleSce
     return out;
 }
 
-std::optional<std::string> cast_action_name(std::string_view line) {
+namespace {
+
+// cast_action_name, as a view of the line.
+std::optional<std::string_view> cast_action_view(std::string_view line) {
     static constexpr std::string_view kLeads[] = {"施放: ", "开启大招: "};
     for (auto lead : kLeads) {
         if (!line.starts_with(lead)) continue;
@@ -89,16 +92,24 @@ std::optional<std::string> cast_action_name(std::string_view line) {
         for (std::string_view stop : {"(", "【", "（"}) cut = std::min(cut, rest.find(stop));
         const std::string_view name = trim_unicode_white(rest.substr(0, cut));
         if (name.empty()) return std::nullopt;
-        return std::string(name);
+        return name;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> cast_action_name(std::string_view line) {
+    if (const auto name = cast_action_view(line)) return std::string(*name);
     return std::nullopt;
 }
 
 std::vector<TimedText> events_without_action(const std::vector<TimedText>& events,
                                              const std::optional<std::string>& name) {
+    if (!name) return events;
     std::vector<TimedText> out;
     for (const auto& e : events)
-        if (!name || cast_action_name(e.second) != *name) out.push_back(e);
+        if (cast_action_view(e.second) != std::string_view(*name)) out.push_back(e);
     return out;
 }
 

@@ -115,11 +115,30 @@ std::optional<std::string> lower_simple(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Whether any of the 16 bytes at `p` is an ASCII letter or E2 or C4, without a branch per byte.
+bool block_may_hold_ascii_letters(const unsigned char* p) {
+    unsigned char seen = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+        const unsigned char ch = p[k];
+        // (ch | 0x20) - 'a' is below 26 for A-Z and a-z only (bytes from 0x80 fold to 0xA0 and up)
+        seen |= static_cast<unsigned char>(static_cast<unsigned char>((ch | 0x20) - 'a') < 26) |
+                static_cast<unsigned char>(ch == 0xE2) | static_cast<unsigned char>(ch == 0xC4);
+    }
+    return seen != 0;
+}
+
+}  // namespace
+
 bool lower_may_hold_ascii_letters(std::string_view text) {
-    // one pass: an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0)
+    // one pass: an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0);
+    // blocks of 16 bytes holding neither kind of byte are passed over whole
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    while (i + 16 <= n && !block_may_hold_ascii_letters(p + i)) i += 16;
+    for (; i < n; ++i) {
         const unsigned char ch = p[i];
         if (ch < 0x80) {
             if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;

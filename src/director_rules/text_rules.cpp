@@ -129,12 +129,14 @@ void mend_non_chinese_narration(std::vector<DirSeg>& segs, const std::vector<std
 void run_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::string_view lang,
                     std::string_view persona, std::string_view my_class, std::string_view game_ver,
                     const TextRulesEvidence& evidence, std::vector<std::string>& log) {
-    const std::vector<std::string> starting = snapshot_narrations(segs);
+    // the starting narrations are read only by the mending steps after the pipeline
+    const bool chinese = is_chinese_lang(lang);
+    const std::vector<std::string> starting = chinese ? std::vector<std::string>{} : snapshot_narrations(segs);
     std::vector<HeldSegment> held = take_held_segments(segs);
     const std::size_t working = segs.size();
     apply_text_rules(segs, style, lang, persona, my_class, game_ver, evidence, log);
     restore_held_segments(segs, std::move(held), working);
-    if (is_chinese_lang(lang)) return;
+    if (chinese) return;
     mend_non_chinese_narration(segs, starting, log);
 }
 

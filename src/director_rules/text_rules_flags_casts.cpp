@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -317,6 +318,18 @@ std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::si
     return out;
 }
 
+// The names the cast texts give (name_cut of each), sorted, each once; a text met before
+// is not cut again.
+std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts) {
+    std::unordered_set<std::string_view> texts;
+    std::vector<std::string_view> names;
+    for (const auto& cast : casts)
+        if (texts.insert(cast.second).second) names.push_back(name_cut(cast.second));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
 // Every name and second name of the actors: a text holding none of them names no actor.
 template <class Actors>
 std::vector<std::string_view> actor_names(const Actors& actors) {
@@ -382,10 +395,8 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
 }
 
 void drop_recent_foreign_spell_claims(TextRulesRun& run) {
-    std::vector<std::string> own_names;
-    if (run.evidence.own_casts) own_names = collect_evidence_names_c(*run.evidence.own_casts);
-    std::sort(own_names.begin(), own_names.end());
-    own_names.erase(std::unique(own_names.begin(), own_names.end()), own_names.end());
+    const std::vector<std::string> own_names =
+        run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
     for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});

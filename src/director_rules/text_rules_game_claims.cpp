@@ -321,7 +321,7 @@ bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
         std::size_t earliest = std::string_view::npos;
         for (auto w : g.claims) earliest = std::min(earliest, lower.find(w));
         if (earliest == std::string_view::npos) continue;
-        if (has_any(lower.substr(0, earliest), kGatherQualifiers.get())) continue;
+        if (word_set_of<kGatherQualifiers>().any_in(lower.substr(0, earliest))) continue;
         if (backing.backed(k)) continue;
         return true;
     }
@@ -367,7 +367,7 @@ void gathering_claims(TextRulesRun& run) {
 
 bool counting_cast_near(const DirSeg& seg, std::span<const TimedText> casts) {
     return std::any_of(casts.begin(), casts.end(), [&](const TimedText& c) {
-        return in_window(c.first, seg.t_start - 2, seg.t_end + 1) && !has_any(c.second, kIgnoredCasts.get());
+        return in_window(c.first, seg.t_start - 2, seg.t_end + 1) && !word_set_of<kIgnoredCasts>().any_in(c.second);
     });
 }
 
@@ -382,7 +382,7 @@ bool present_action_claim(std::string_view lower) {
         }
     }
     if (at == std::string_view::npos) return false;
-    if (has_any(lower.substr(0, at), kActionQualifiers.get())) return false;
+    if (word_set_of<kActionQualifiers>().any_in(lower.substr(0, at))) return false;
     const std::string_view rest = lower.substr(at + len);
     if (rest.size() < 3) return true;
     for (std::string_view when : {"时", "時", "的时候", "的時候", "前", "之前"})
@@ -452,7 +452,8 @@ void cast_order_around_kill(TextRulesRun& run) {
             return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return has(p, n); });
         };
         std::size_t k = 0;
-        while (k < phrases.size() && !(has_any(phrases[k], kKillStatementWords.get()) && !names_in(phrases[k]))) ++k;
+        const WordSet& statements = word_set_of<kKillStatementWords>();
+        while (k < phrases.size() && !(statements.any_in(phrases[k]) && !names_in(phrases[k]))) ++k;
         if (k == phrases.size()) continue;
         const std::vector<std::size_t> moved = collect_clause_indices_mentioning(phrases, names, k + 1, phrases.size());
         if (moved.empty()) continue;
@@ -483,7 +484,7 @@ void unbacked_kill_wording(TextRulesRun& run) {
     const auto& kills = *run.evidence.kill_times;
     std::vector<double> marked;
     for (const auto& [t, text] : texts_or_empty(run.evidence.review_notes))
-        if (has_any(text, kKillMarks.get())) marked.push_back(t);
+        if (word_set_of<kKillMarks>().any_in(text)) marked.push_back(t);
     ClauseRule rule;
     rule.exempt = [&](const DirSeg& seg) {
         const double hi = seg_end(seg) + 3;
@@ -750,7 +751,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
         });
         if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
         const auto& clauses = run.clauses_of(seg);
-        const bool listed = has_any(seg.narration, kLookBackNarration.get());
+        const bool listed = word_set_of<kLookBackNarration>().any_in(seg.narration);
         const auto flags = flag_clauses_by_topic_b(
             clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;

@@ -322,9 +322,11 @@ void rewrite_fish_names(TextRulesRun& run) {
 // viewers speak in the first person instead.
 void rewrite_audience_address(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::LISTED_CLAUSE_REWRITE_RE);
+    // the pattern is the alternation of these words
+    static const WordSet kAddressWords(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"});
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg) || !pattern.is_match(seg.narration)) continue;
+        if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
         std::string text;
         for (const auto& c : rewrite_clauses_by_pattern(run.clauses_of(seg), pattern)) text += c;
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
@@ -342,8 +344,16 @@ void drop_preaching(TextRulesRun& run) {
     const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
     // each form of the pattern names one of these
-    static const WordSet kPatternNeeds(std::array<std::string_view, 5>{"人生", "道理", "教训", "启示", "告诉我们"});
+    static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
+    static const WordSet kPatternNeeds(kPatternWords);
     const WordSet words = preaching_words(first, second, reference);
+    // the listed phrases, the pattern's words and 目标 in one set, read once per narration
+    std::vector<std::string_view> needed(first.begin(), first.end());
+    for (const auto& p : second)
+        if (!contains(reference, p)) needed.push_back(p);
+    needed.insert(needed.end(), kPatternWords.begin(), kPatternWords.end());
+    needed.push_back(kGoalWord.get());
+    const WordSet any_needed(needed);
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -353,8 +363,7 @@ void drop_preaching(TextRulesRun& run) {
         // or an ASCII letter (goal talk and the English phrases) in its lower case; a
         // narration holding none has no such clause.
         const std::string_view n = seg.narration;
-        if (!words.any_in(n) && !kPatternNeeds.any_in(n) && n.find(kGoalWord.get()) == std::string_view::npos &&
-            !lower_may_hold_ascii_letters(n))
+        if (!any_needed.any_in(n) && !lower_may_hold_ascii_letters(n))
             continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
@@ -372,9 +381,15 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
     std::array<bool, 2> seen{false, false};
     const NoteTexts texts{kOnceReplacedTag.get(), kOnceReplacedText.get(), kOnceDroppedTag.get(),
                           kOnceDroppedText.get()};
+    // a narration holding no word of either group has no clause that does
+    static const WordSet kAnyOnceOnly = [] {
+        std::vector<std::string_view> words;
+        for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
+        return WordSet(words);
+    }();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg)) continue;
+        if (!in_scope(seg) || !kAnyOnceOnly.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -437,10 +452,12 @@ void drop_repeated_numbers(TextRulesRun& run) {
 // The theme is touched by one segment only: the first that matches keeps it, later ones go.
 void keep_theme_once(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::ONCE_ONLY_PHRASE_RE);
+    // every form the pattern matches: a narration holding none has no clause that matches
+    static const WordSet kThemeForms(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"});
     bool seen = false;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
+        if (!in_scope(seg) || extra_flag_true(seg, "opener") || !kThemeForms.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         if (std::none_of(clauses.begin(), clauses.end(), [&](std::string_view c) { return pattern.is_match(c); }))
             continue;

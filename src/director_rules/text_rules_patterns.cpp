@@ -142,9 +142,10 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 void drop_pattern_clauses(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
-    // The pattern is an alternation of words without anchors: a clause matches it only
-    // inside a narration that matches, so one match over the narration spares the clauses.
-    rule.exempt = [&](const DirSeg& seg) { return !re.is_match(seg.narration); };
+    // The pattern is the alternation of these words without anchors: a clause matches it
+    // only inside a narration that holds one, so one pass over the narration spares the clauses.
+    static const WordSet kDropWords(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"});
+    rule.exempt = [](const DirSeg& seg) { return !kDropWords.any_in(seg.narration); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return re.is_match(clauses[i]);
     };

@@ -5,6 +5,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/utf8_step.h"
 #include <cmath>
 
 namespace velkaro::director {
@@ -132,6 +133,20 @@ TEST(Trims, ExactSets) {
     std::vector<std::string> out;
     collect_trimmed_clauses_except({"好。 ", "甲，", "乙。"}, 0, 3, {1}, out);
     EXPECT_EQ(out, (std::vector<std::string>{"好。", "乙"}));
+}
+
+// Blank: every character white, a broken byte standing for its own value (so a stray 0x85
+// or 0xA0 is white, a stray ideograph lead byte is not).
+TEST(UnicodeBlank, OpeningCharactersOfEveryKind) {
+    const struct {
+        std::string_view text;
+        bool blank;
+    } cases[] = {{"", true},           {" \t\n\r\v\f", true}, {"\u3000\u00A0\u2028 ", true}, {"\x85", true},
+                 {"\xA0 ", true},       {" 好", false},           {"好", false},                  {"\xE4", false},
+                 {"\xE4 ", false},      {"\xE9\x80", false},     {"!", false},                   {"~ ", false},
+                 {"\x1F", false},       {"\u4E00", false},        {"\u9FFF", false},              {"\u2000\u205F", true},
+                 {"\u3000好", false},    {"\x7F", false},          {"\xEA\xB0\x80", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_unicode_blank(c.text), c.blank) << c.text;
 }
 
 TEST(ClausePatterns, OpenClauseContinues) {

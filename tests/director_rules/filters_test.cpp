@@ -1,5 +1,6 @@
 #include "director_rules/filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -67,6 +68,22 @@ TEST(SortOrders, StableAndNanSafe) {
     sort_by_time(names);
     EXPECT_EQ(names[1].name, "b");
     EXPECT_EQ(names[2].name, "c");
+    // in order already (ties and NaN at the end kept), or not (a NaN before a time, a fall)
+    const std::vector<std::vector<TimedName>> lists = {
+        {{1, "a"}, {1, "b"}, {2, "c"}, {NAN, "d"}, {NAN, "e"}},
+        {{NAN, "a"}, {1, "b"}},
+        {{1, "a"}, {NAN, "b"}, {0.5, "c"}, {1, "d"}},
+        {{2, "a"}, {2, "b"}, {1, "c"}},
+        {}};
+    for (auto list : lists) {
+        std::vector<TimedName> expected = list;
+        std::stable_sort(expected.begin(), expected.end(), [](const TimedName& a, const TimedName& b) {
+            return std::isnan(a.t) || std::isnan(b.t) ? !std::isnan(a.t) && std::isnan(b.t) : a.t < b.t;
+        });
+        sort_by_time(list);
+        ASSERT_EQ(list.size(), expected.size());
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].name, expected[i].name) << i;
+    }
     std::vector<std::pair<std::size_t, std::size_t>> m = {{2, 0}, {4, 1}, {4, 2}, {3, 3}};
     sort_loot_mentions(m);
     EXPECT_EQ(m, (std::vector<std::pair<std::size_t, std::size_t>>{{4, 1}, {4, 2}, {3, 3}, {2, 0}}));

@@ -58,6 +58,20 @@ TEST(LowerCaseWords, AsciiLettersInTheLowerCaseAreForeseen) {
     }
 }
 
+TEST(LowerCaseWords, AsciiLettersAreForeseenAcrossBlocksOfLongTexts) {
+    // each sign at every offset of a long letterless text, so it falls at the start, the
+    // end and across the boundary of a block of bytes read at once
+    for (std::string_view t : {"Z", "q", "\u212A", "\u0130", "\xE2\x84", "\xC4", "\u00C4", "@", "\uFF21", ""}) {
+        for (std::size_t k = 0; k <= 34; ++k) {
+            const std::string text = std::string(k, '1') + "好好好好好好" + std::string(t) + "好好好好好好7";
+            const std::string lower = lower_full(text);
+            const bool ascii_letter =
+                std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+            EXPECT_EQ(lower_may_hold_ascii_letters(text), ascii_letter) << k << ": " << t;
+        }
+    }
+}
+
 TEST(LowerCaseWords, ListedPhrasesKeepTheirCaseRules) {
     using Flags = std::vector<bool>;
     EXPECT_EQ(flag_clauses_listed_a({"AS YOU CAN SEE", "我不得不说", "不得", "as you can"}),
