@@ -360,6 +360,50 @@ void apply_chinese_script(const AsrContext& ctx, const std::string& lang, std::v
 
 // ---- Whisper run ---------------------------------------------------------------------------
 
+namespace {
+
+// The percent of a whisper-cli progress line ("… progress = 42%"), if it is one.
+std::optional<double> whisper_progress_percent(std::string_view line) {
+    const auto at = line.find("progress =");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string v(trim_ascii(line.substr(at + 10)));
+    while (!v.empty() && v.back() == '%') v.pop_back();
+    v = std::string(trim_ascii(v));
+    try {
+        std::size_t used = 0;
+        const double p = std::stod(v, &used);
+        if (used == v.size() && !v.empty()) return p;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// Reads a pipe to its end and hands over each line (the last one also without its
+// newline); false as soon as `stop` is asked, with the rest left unread.
+bool read_lines_to_end(int fd, const std::stop_token& stop, const std::function<void(std::string)>& on_line) {
+    std::string pending;
+    char buf[8192];
+    for (;;) {
+        if (stop.stop_requested()) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, 200);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+            on_line(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+    if (!pending.empty()) on_line(pending);
+    return true;
+}
+
+}  // namespace
+
 Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun& run, const fs::path& wav,
                                         bool main_pass) {
     const fs::path base = with_extension(wav, ".out");
@@ -387,49 +431,19 @@ Result<std::vector<AsrCue>> run_whisper(const AsrContext& ctx, const WhisperRun&
     // Progress lines while it runs; the error output is read to its end (lossy decoding),
     // so the program never blocks or dies on a closed pipe.
     std::deque<std::string> tail;
-    std::string pending;
     auto handle_line = [&](std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = decode_utf8_lossy(line);
-        if (const auto at = line.find("progress ="); at != std::string::npos) {
-            std::string v(trim_ascii(std::string_view(line).substr(at + 10)));
-            while (!v.empty() && v.back() == '%') v.pop_back();
-            v = std::string(trim_ascii(v));
-            try {
-                std::size_t used = 0;
-                const double p = std::stod(v, &used);
-                if (used == v.size() && !v.empty()) {
-                    emit(ctx, "asr-progress",
-                         (p / 100.0 + static_cast<double>(run.piece_index)) /
-                             static_cast<double>(std::max<std::size_t>(run.piece_count, 1)) * 100.0);
-                }
-            } catch (...) {
-            }
+        if (const auto p = whisper_progress_percent(line)) {
+            emit(ctx, "asr-progress",
+                 (*p / 100.0 + static_cast<double>(run.piece_index)) /
+                     static_cast<double>(std::max<std::size_t>(run.piece_count, 1)) * 100.0);
         }
         tail.push_back(std::move(line));
         if (tail.size() > 30) tail.pop_front();
     };
-    {
-        const int fd = child->stderr_pipe().get();
-        char buf[8192];
-        for (;;) {
-            if (ctx.stop.stop_requested()) return cancelled();
-            pollfd pfd{fd, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, 200);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) continue;
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            pending.append(buf, static_cast<std::size_t>(n));
-            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                handle_line(pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-            }
-        }
-        if (!pending.empty()) handle_line(pending);
-        child->stderr_pipe().reset();
-    }
+    if (!read_lines_to_end(child->stderr_pipe().get(), ctx.stop, handle_line)) return cancelled();
+    child->stderr_pipe().reset();
     // Its output has ended; it may still be writing its result, and a cancel still ends it.
     Result<std::optional<platform::ExitStatus>> status = std::optional<platform::ExitStatus>{};
     while (status && !*status) {
