@@ -6,11 +6,12 @@
 //   read_s             the reading window alone (file read, UTF-8 check, stamps, skew)
 //   parse_s            the WoW parser alone over a window covering the log (text in memory)
 //   dispatch_s         the whole WoW work of parse_game_combat_log: reading window, parser,
-//                      PvP notes, control ledger, coach reader and review
+//                      PvP notes, control ledger, coach reader and review (the review reads
+//                      the text beside the parser)
 //   review_mb_s        review_wow_log alone, from the text in memory
 //   review_vs_split    review speed over the plain split's
-//   review_lines_s     the review from the parser's span lines (as the dispatch runs it);
-//                      the bench stops when its answer differs from the text's
+//   review_lines_s     the review from the parser's span lines; the bench stops when its
+//                      answer differs from the text's
 //   dispatch_vs_parse  dispatch over parser alone
 // Run from the project root: build/bench/wow_review
 #include <unistd.h>
@@ -69,7 +70,7 @@ int main() {
         moments = review ? review->moments.size() : 0;
         sink += review ? review->fights : 0;
     });
-    // The dispatch reviews the parser's span lines: the same answer as from the text.
+    // The review from the parser's span lines: the same answer as from the text.
     std::vector<velkaro::game_parsers::WowSpanLine> span_lines;
     sink += velkaro::game_parsers::parse_wow_combat_log(text, first, duration, "Minjidan", 0, 1, &span_lines).size();
     const auto from_text = velkaro::game_parsers::write_wow_log_review(

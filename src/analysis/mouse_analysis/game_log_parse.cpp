@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <future>
-#include <span>
 #include <variant>
 
 #include "analysis/mouse_analysis/game_log_window.h"
@@ -62,10 +61,16 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
     const std::string& player = rq.player_name;
     const std::int32_t tz = rq.tz_minutes;
 
+    const bool wow = game == "wow";
+    // The review reads only the text: it runs beside the parser and the steps after it,
+    // which read the events, and its moments join them at the end as before.
+    std::future<std::optional<gp::WowLogReview>> review;
+    if (wow) {
+        review = std::async(std::launch::async, [&] { return gp::review_wow_log(text, base, dur, tz); });
+    }
+
     std::vector<GameHighlightEvent> events;
-    // The review reads the lines the parser has already cut and stamped.
-    std::vector<gp::WowSpanLine> span_lines;
-    if (game == "wow") events = gp::parse_wow_combat_log(text, base, dur, player, tz, rq.line_threads, &span_lines);
+    if (wow) events = gp::parse_wow_combat_log(text, base, dur, player, tz, rq.line_threads);
     else if (game == "cs2") events = gp::parse_cs2_log(text, base, dur, player, tz);
     else if (game == "poe") events = gp::parse_poe_log(text, base, dur, player, tz);
     else if (game == "lol") events = gp::parse_lol_log(text, base, dur, player);
@@ -79,15 +84,6 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
         events = gp::parse_generic_game_log(text, base, dur, player, tz);
     }
 
-    const bool wow = game == "wow";
-    // The review reads only the parser's lines: it runs beside the steps below, which
-    // read the events, and its moments join them at the end as before.
-    std::future<std::optional<gp::WowLogReview>> review;
-    if (wow) {
-        review = std::async(std::launch::async, [&] {
-            return gp::review_wow_log(std::span<const gp::WowSpanLine>(span_lines), base, dur, tz);
-        });
-    }
     if (wow) {
         if (auto label = detect_wow_client_flavor(window->source_path)) {
             events.insert(events.begin(), gp::make_game_event(0, "situation", std::string(gp::kWowClientPrefix) + *label, 50));
@@ -153,7 +149,6 @@ Result<std::vector<GameHighlightEvent>> parse_game_log_events(const ParseRequest
         log->info("[GameLog] 日志复盘进旁白:{} 条(交战 {} 场,发现 {} 条)", reviewed->moments.size(), reviewed->fights,
                   reviewed->findings.size());
     }
-    span_lines = {};
 
     if (!window->archive_meta && !events.empty() && rq.video_path && !rq.video_path->empty()) {
         auto outcome = write_log_archive(text, rq.log_path, *rq.video_path, window->skew_ms, base, dur, tz);

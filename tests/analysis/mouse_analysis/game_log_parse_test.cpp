@@ -1,11 +1,13 @@
 #include "analysis/mouse_analysis/game_log_parse.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "analysis/mouse_analysis/game_log_window.h"
 #include "analysis/mouse_analysis/wow_log_fixture.h"
+#include "game_parsers/wow_review.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -139,6 +141,38 @@ TEST_F(ParseTest, NoVideoNoCopyAndUnknownClientNoFact) {
     ASSERT_TRUE(events);
     EXPECT_TRUE(events->empty());
     EXPECT_FALSE(fs::exists(dir / "_WoWCombatLog.txt"));
+}
+
+// The review's narration joins the parser's events, once each, reviewed over the window
+// in the log's clock: here the log runs two hours ahead of the file's time, so the
+// recording's base moves by the skew before the review reads the log.
+TEST_F(ParseTest, WowReviewMomentsJoinTheEventsInTheLogsClock) {
+    const fs::path source = "/work/shared/testdata/wow-combat-log/hunter_priest_match.txt";
+    const std::string text = test::slurp(source);
+    const auto first = line_timestamp(text.substr(0, text.find('\n')), 0, std::nullopt);
+    const auto last = last_timestamp(text, 0, std::nullopt);
+    ASSERT_TRUE(first && last);
+    constexpr std::uint64_t kAhead = 120 * kMin;
+    const auto log = dir / "WoWCombatLog.txt";
+    test::write(log, text);
+    test::set_mtime_ms(log, last->instant_ms - kAhead);
+    const std::uint64_t duration = last->instant_ms - first->instant_ms;
+    const auto review = game_parsers::review_wow_log(text, first->instant_ms, duration, 0);
+    ASSERT_TRUE(review && !review->moments.empty());
+
+    auto rq = request(log, "wow");
+    rq.base_ms = first->instant_ms - kAhead;
+    rq.duration_ms = duration;
+    auto events = parse_game_log_events(rq);
+    ASSERT_TRUE(events) << events.error().message;
+    for (const auto& m : review->moments) {
+        const auto same = [&](const GameHighlightEvent& e) {
+            return e.t_ms == m.t_ms && e.event_type == "situation" && e.description == m.text && e.score == m.score;
+        };
+        EXPECT_EQ(std::count_if(events->begin(), events->end(), same), 1) << m.text;
+    }
+    EXPECT_TRUE(std::is_sorted(events->begin(), events->end(),
+                               [](const auto& a, const auto& b) { return a.t_ms < b.t_ms; }));
 }
 
 }  // namespace
