@@ -27,7 +27,11 @@ std::optional<std::uint64_t> unix_ms_of(std::int64_t ns);
 // directory, FIFO or device is refused unread (a FIFO would block the reader). Errors
 // carry the system's text ("No such file or directory (os error 2)", "Is a directory
 // (os error 21)", "not a regular file", "stream did not contain valid UTF-8").
+// Files of at least 64 MB are read by up to four readers at once, each checking its part.
 Result<std::string> read_text_file_strict(const std::filesystem::path& path);
+// The same with the readers' part size given: files of at least two parts are read in
+// parts (tests use tiny parts to put their borders anywhere in a short text).
+Result<std::string> read_text_file_strict_in_parts(const std::filesystem::path& path, std::size_t part_bytes);
 
 // Reads a regular file line by line in pieces of bounded size, calling `fn` with each
 // line (its "\n" and a trailing "\r" removed; a last line without "\n" included) until

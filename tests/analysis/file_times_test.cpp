@@ -1,4 +1,4 @@
-// Reading a text file line by line in pieces.
+// Reading a text file whole (in parts, by several readers) and line by line in pieces.
 #include "analysis/file_times.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +73,55 @@ TEST(ForEachTextLine, LinesPiecesAndLimits) {
         ASSERT_FALSE(r) << path;
         EXPECT_EQ(r.error().message, text);
     }
+    fs::remove_all(dir);
+}
+
+// Read in parts, a text is answered exactly as in one pass: the same bytes, and refused
+// as UTF-8 exactly when the whole is not, wherever a fault lies against the parts' borders
+// and the readers' blocks (tiny parts and blocks of one byte or more).
+TEST(ReadTextFileStrict, PartsAnswerAsOnePass) {
+    const auto dir = test::fresh_dir("strictparts");
+    const auto file = dir / "f.txt";
+    const std::string chars = "a\xc3\xa9 \xe4\xb8\xad\n\xf0\x9f\x98\x80z\xd0\x96\xe2\x82\xac!";  // 1- to 4-byte characters
+    const std::string body = chars + chars + chars;
+    // Faults: a stray continuation byte, a lead byte cut short, a byte never in UTF-8, a
+    // byte taken out (cutting a character when it sat inside one).
+    const auto faults = [](std::string t, std::size_t i) {
+        std::vector<std::string> out;
+        for (const char c : {'\x80', '\xc3', '\xff'}) {
+            std::string s = t;
+            s[i] = c;
+            out.push_back(s);
+        }
+        out.push_back(t.erase(i, 1));
+        return out;
+    };
+    std::size_t refused = 0;
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+        const std::string text = std::string(shift, '.') + body;
+        std::vector<std::string> variants{text};
+        for (std::size_t i = 0; i < text.size(); ++i)
+            for (auto& v : faults(text, i)) variants.push_back(std::move(v));
+        for (const std::size_t part : {1u, 16u}) {
+            for (const auto& v : variants) {
+                test::write(file, v);
+                auto r = read_text_file_strict_in_parts(file, part);
+                if (is_valid_utf8(v)) {
+                    ASSERT_TRUE(r) << "part " << part << ": " << r.error().message;
+                    EXPECT_EQ(*r, v);
+                } else {
+                    ASSERT_FALSE(r) << "part " << part << ", shift " << shift;
+                    EXPECT_EQ(r.error().message, "stream did not contain valid UTF-8");
+                    ++refused;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0u);
+    // A file below two parts and an empty one take the single pass.
+    test::write(file, "");
+    EXPECT_EQ(read_text_file_strict_in_parts(file, 8).value(), "");
+    EXPECT_EQ(read_text_file_strict_in_parts(dir / "none", 8).error().message, "No such file or directory (os error 2)");
     fs::remove_all(dir);
 }
 
