@@ -1,6 +1,7 @@
 // WoW review speed. On the log of the wow_log benchmark (at least 256 MB built from the
-// real logs of ../shared/testdata/wow-combat-log), one thread, page cache warm, best of
-// three, prints:
+// real logs of ../shared/testdata/wow-combat-log), the parser on one thread (a log that
+// large is read in up to four parts at once, and the dispatch reviews it beside the
+// parser), page cache warm, best of three, prints:
 //   log_mb             the log's size
 //   split_mb_s         the text in memory cut into lines and comma fields, nothing read
 //   read_s             the reading window alone (file read, UTF-8 check, stamps, skew)
