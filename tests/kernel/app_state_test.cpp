@@ -1,6 +1,7 @@
 #include <atomic>
 #include <fstream>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,29 +31,40 @@ Json on_disk(const fs::path& p) {
 }  // namespace
 
 TEST(SettingsWriter, TenRequestsWithin100msCostOneWrite) {
-    auto dir = test::fresh_dir("burst");
-    LogCapture log("settings");
-    AppState state(dir / "settings.json", dir, Json::object());
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
-        state.update_settings([i](Json& doc) { doc["counter"] = i; });
-        std::this_thread::sleep_for(9ms);
+    // The writer gathers what comes within 250 ms of a first change. Ten changes 9 ms
+    // apart take about 100 ms; a busy machine can stretch them past the window, where a
+    // second write is right, so such a burst is made again on a fresh state.
+    fs::path dir;
+    std::optional<LogCapture> log;
+    std::optional<AppState> state;
+    for (int attempt = 0;; ++attempt) {
+        state.reset();
+        log.reset();
+        dir = test::fresh_dir("burst");
+        log.emplace("settings");
+        state.emplace(dir / "settings.json", dir, Json::object());
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 10; ++i) {
+            state->update_settings([i](Json& doc) { doc["counter"] = i; });
+            std::this_thread::sleep_for(9ms);
+        }
+        if (std::chrono::steady_clock::now() - t0 < 200ms) break;
+        ASSERT_LT(attempt, 4) << "no burst of ten changes fitted in 200 ms";
     }
-    ASSERT_LT(std::chrono::steady_clock::now() - t0, 150ms);
     // The write comes after the burst's quiet spell; a busy machine may take longer.
     auto written = [&](int n) {
         const auto until = std::chrono::steady_clock::now() + 10s;
-        while (log.count("[Settings] settings.json written in ") < n && std::chrono::steady_clock::now() < until)
+        while (log->count("[Settings] settings.json written in ") < n && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(400ms);  // and no second write follows
-        return log.count("[Settings] settings.json written in ");
+        return log->count("[Settings] settings.json written in ");
     };
     EXPECT_EQ(written(1), 1);
     EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 9);
     EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 
     // A later change is a later write.
-    state.update_settings([](Json& doc) { doc["counter"] = 10; });
+    state->update_settings([](Json& doc) { doc["counter"] = 10; });
     EXPECT_EQ(written(2), 2);
     EXPECT_EQ(on_disk(dir / "settings.json")["counter"], 10);
 }
