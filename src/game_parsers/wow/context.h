@@ -253,6 +253,7 @@ struct LineView {
     std::uint64_t rel_ms = 0;
     std::string_view event;
     const std::vector<std::string_view>* fields = nullptr;
+    std::string_view text;  // the text the fields were cut from (a repaired field may lie elsewhere)
     std::string_view field(std::size_t i) const { return i < fields->size() ? (*fields)[i] : std::string_view{}; }
     std::size_t size() const { return fields->size(); }
 

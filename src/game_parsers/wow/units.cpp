@@ -1,6 +1,7 @@
 // Unit identity: GUID kinds, unit flags, short names, the player's GUID, the unit tables,
 // the combat-line counts and the advanced parameters (health check and position).
 #include <charconv>
+#include <cstring>
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
@@ -55,7 +56,20 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 // Whether a field holds a '.': fields are a few bytes long, too short for memchr to pay.
-bool has_dot(std::string_view s) {
+// A field of at most eight bytes with eight bytes of `text` from its start is tested as
+// one word, without a loop.
+bool has_dot(std::string_view s, std::string_view text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data()), from = reinterpret_cast<std::uintptr_t>(text.data());
+    if (s.size() <= 8 && at >= from && at + 8 <= from + text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data(), 8);
+        // Exact zero-byte marks of w ^ "........", kept for the field's own bytes.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t x = w ^ 0x2E2E2E2E2E2E2E2EULL;
+        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        const std::uint64_t own = s.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * s.size())) - 1;
+        return (zero & own) != 0;
+    }
     for (const char c : s)
         if (c == '.') return true;
     return false;
@@ -255,9 +269,11 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
     if (info + 3 >= line.size() || !parse_i64(line.field(info + 2), hp) || !parse_i64(line.field(info + 3), hp_max)) return;
     if (line.size() < info + 8) return;
     const std::size_t n = line.size();
+    const auto& f = *line.fields;
+    const std::string_view text = line.text;
     for (std::size_t i = info + 4; i < info + 24 && i + 3 < n; ++i) {
-        const auto fx = line.field(i), fy = line.field(i + 1), fm = line.field(i + 2), ff = line.field(i + 3);
-        if (!has_dot(fx) || !has_dot(fy) || !has_dot(ff) || has_dot(fm)) {
+        const auto fx = f[i], fy = f[i + 1], fm = f[i + 2], ff = f[i + 3];
+        if (!has_dot(fx, text) || !has_dot(fy, text) || !has_dot(ff, text) || has_dot(fm, text)) {
             continue;
         }
         double x, y, facing;
