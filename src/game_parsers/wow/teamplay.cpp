@@ -68,13 +68,10 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     const std::string_view shortname = full.substr(0, full.find('-'));
     if (shortname.empty() || shortname == "nil") return;
     UnitInfo* info = nullptr;
-    // Newest first: a line mostly names the units of the lines just before it.
+    // A line mostly names the units of the lines just before it.
     const std::uint64_t tag = field_tag(guid);
-    for (unsigned k = 1; k <= TeamplayTracker::kRecentUnits && !info; ++k) {
-        const unsigned slot = (t.recent_unit_next + TeamplayTracker::kRecentUnits - k) % TeamplayTracker::kRecentUnits;
-        const auto& [g, u] = t.recent_units[slot];
-        if (t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
-    }
+    const unsigned slot = field_slot(guid, tag, TeamplayTracker::kRecentUnitBits);
+    if (const auto& [g, u] = t.recent_units[slot]; t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
     if (!info) {
         auto it = t.units.find(guid);
         if (it == t.units.end()) {
@@ -82,15 +79,13 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
                      .emplace(std::string(guid),
                               UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
                      .first;
-            t.recent_units[t.recent_unit_next] = {it->first, &it->second};
-            t.recent_tags[t.recent_unit_next] = tag;
-            t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
+            t.recent_units[slot] = {it->first, &it->second};
+            t.recent_tags[slot] = tag;
             return;
         }
         info = &it->second;
-        t.recent_units[t.recent_unit_next] = {it->first, info};
-        t.recent_tags[t.recent_unit_next] = tag;
-        t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
+        t.recent_units[slot] = {it->first, info};
+        t.recent_tags[slot] = tag;
     }
     // Mostly the names it had: compared first, assigned in place when they changed.
     if (!same_field(info->short_name, shortname)) info->short_name.assign(shortname);
