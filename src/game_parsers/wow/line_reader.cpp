@@ -249,9 +249,11 @@ void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::
             inside ^= inside << 4;
             inside ^= inside << 8;
             inside ^= inside << 16;
+            // The top bit of the running xor is the parity of the block's quotes.
+            const bool odd = inside >> 31;
             if (quoted) inside = ~inside;
             commas &= ~inside;
-            if (std::popcount(quotes) & 1) quoted = !quoted;
+            if (odd) quoted = !quoted;
         } else if (quoted) {
             return true;
         }
