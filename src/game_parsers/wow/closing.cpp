@@ -253,6 +253,8 @@ void write_own_class_line(WowParseContext& ctx) {
 
 void label_bracketed_names(WowParseContext& ctx) {
     if (ctx.spec_map.empty() && ctx.class_map.empty()) return;
+    // The same few names recur in many lines: each one's label worked out once.
+    TextMap<std::optional<std::string>> labels;
     for (auto& e : ctx.events) {
         const std::string& d = e.description;
         if (d.find('[') == std::string::npos) continue;
@@ -273,7 +275,9 @@ void label_bracketed_names(WowParseContext& ctx) {
             out.append(d, pos, close - pos);
             const std::string_view inner(d.data() + open + 1, close - open - 1);
             if (inner.find("·") == std::string_view::npos) {
-                if (const auto label = unit_class_label(ctx, inner)) {
+                auto known = labels.find(inner);
+                if (known == labels.end()) known = labels.emplace(std::string(inner), unit_class_label(ctx, inner)).first;
+                if (const auto& label = known->second) {
                     out += "·";
                     out += *label;
                 }

@@ -54,21 +54,19 @@ public:
     std::string_view lower(std::string_view name);
 
 private:
-    TextMap<std::string> cache_;
+    TextMap<std::string> cache_;      // short name -> lowered
+    TextMap<std::string_view> full_;  // whole name -> its entry of cache_
     TextMap<std::string> lower_;
-    // The last few names looked up (views into the maps' keys and values): most lines
-    // repeat them, and the steps of one line ask for its spell name again and again.
-    static constexpr unsigned kRecent = 8;
-    struct Recent {
-        std::uint64_t tag[kRecent] = {};
-        std::string_view name[kRecent];
-        std::string_view value[kRecent];
-        unsigned next = 0;
-        unsigned last = 0;  // the slot of the last answer, tried first
-        const std::string_view* find(std::string_view n);
-        void add(std::string_view n, std::string_view v);
+    // Recent answers in direct-mapped slots (views into the maps' keys and values): most
+    // lines repeat the names of the lines before them, and the steps of one line ask for
+    // its spell name again and again.
+    struct Slot {
+        std::uint64_t tag = 0;
+        std::string_view name, value;
     };
-    Recent recent_key_, recent_lower_;
+    static constexpr unsigned kKeyBits = 6, kLowerBits = 7;
+    Slot key_slots_[1u << kKeyBits];
+    Slot lower_slots_[1u << kLowerBits];
 };
 std::string name_key_of(std::string_view name);  // the same, as a copy
 
@@ -253,6 +251,7 @@ struct LineView {
     std::uint64_t rel_ms = 0;
     std::string_view event;
     const std::vector<std::string_view>* fields = nullptr;
+    std::string_view text;  // the text the fields were cut from (a repaired field may lie elsewhere)
     std::string_view field(std::size_t i) const { return i < fields->size() ? (*fields)[i] : std::string_view{}; }
     std::size_t size() const { return fields->size(); }
 
@@ -279,19 +278,17 @@ struct WowParseContext {
     TextMap<std::string> names_by_guid;
     TextMap<std::string> guid_by_short_name;
     TextMap<PlayerUnit> player_units;
-    // The last few player units noted (keys and entries of player_units, which keeps its
-    // nodes in place): most lines name the same few units. `named` when names_by_guid
-    // holds the GUID.
+    // Player units noted lately, in direct-mapped slots by GUID (keys and entries of
+    // player_units, which keeps its nodes in place): most lines name the same few units.
+    // `named` when names_by_guid holds the GUID.
     struct RecentUnit {
         std::uint64_t tag = 0;  // field_tag of the GUID
         std::string_view guid;
         PlayerUnit* unit = nullptr;
         bool named = false;
     };
-    // Eight: the units of an arena match and their pets.
-    static constexpr unsigned kRecentUnits = 8;
-    RecentUnit recent_units[kRecentUnits];
-    unsigned recent_unit_next = 0;
+    static constexpr unsigned kRecentUnitBits = 6;
+    RecentUnit recent_units[1u << kRecentUnitBits];
     bool advanced_seen = false;
     std::vector<Position> own_track;
     std::vector<Position> combat_positions;

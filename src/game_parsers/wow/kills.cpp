@@ -47,7 +47,10 @@ void track_damage_for_kills(WowParseContext& ctx, const LineView& line) {
         return;
     }
     if (is_direct_damage(line.event) || line.event == "SPELL_PERIODIC_DAMAGE") {
-        ctx.last_hit_by_group.insert_or_assign(std::string(line.dst_guid), (line.src_flags & unit_flag::kGroup) != 0);
+        // The GUID is copied only for a unit not hit before.
+        const bool by_group = (line.src_flags & unit_flag::kGroup) != 0;
+        if (auto it = ctx.last_hit_by_group.find(line.dst_guid); it != ctx.last_hit_by_group.end()) it->second = by_group;
+        else ctx.last_hit_by_group.emplace(std::string(line.dst_guid), by_group);
     }
 }
 

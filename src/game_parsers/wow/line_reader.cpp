@@ -13,7 +13,8 @@
 namespace velkaro::game_parsers::wow {
 namespace {
 
-bool ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Space, or one of the five control bytes from tab to carriage return.
+bool ascii_blank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
 
 // Unicode white-space trim with an ASCII fast path.
 std::string_view trim_line(std::string_view s) {
@@ -30,15 +31,35 @@ std::string_view trim_line(std::string_view s) {
 std::string_view next_token(std::string_view s, std::size_t& pos) {
     while (pos < s.size() && ascii_blank(s[pos])) ++pos;
     const std::size_t start = pos;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they lie inside the text: spaces, and the bytes from
+    // tab to carriage return (those less by 9 than at most 4, unsigned).
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+    for (; pos + 16 <= s.size(); pos += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+        const __m128i x = _mm_sub_epi8(v, tab);
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(_mm_min_epu8(x, four), x));
+        if (const auto m = static_cast<unsigned>(_mm_movemask_epi8(blank))) {
+            pos += static_cast<std::size_t>(std::countr_zero(m));
+            return s.substr(start, pos - start);
+        }
+    }
+#endif
     while (pos < s.size() && !ascii_blank(s[pos])) ++pos;
     return s.substr(start, pos - start);
 }
 
+// Eight bytes at a time: a byte of 0x80 or more sets its word's high bit.
 bool has_non_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        high |= w;
     }
-    return false;
+    for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ULL) != 0;
 }
 
 }  // namespace
@@ -55,6 +76,26 @@ bool LineCutter::next(std::string_view& line) {
 }
 
 std::optional<std::uint64_t> read_clock_ms(std::string_view t) {
+    // The log's own form, "H:MM:SS.fff" or "HH:MM:SS.fff", read at fixed places.
+    if (t.size() >= 11) {
+        const auto digit = [&](std::size_t k) { return static_cast<unsigned>(t[k] - '0'); };
+        const std::size_t o = t[1] == ':' ? 1 : 2;  // the first colon
+        if (t.size() >= o + 10 && digit(0) <= 9 && (o == 1 || digit(1) <= 9) && t[o] == ':' && digit(o + 1) <= 9 &&
+            digit(o + 2) <= 9 && t[o + 3] == ':' && digit(o + 4) <= 9 && digit(o + 5) <= 9 && t[o + 6] == '.' &&
+            digit(o + 7) <= 9 && digit(o + 8) <= 9 && digit(o + 9) <= 9) {
+            std::size_t k = o + 10;
+            while (k < t.size() && digit(k) <= 9) ++k;
+            bool plain = true;
+            for (; k < t.size(); ++k) {
+                if (t[k] == ':' || t[k] == '.') plain = false;
+            }
+            if (plain) {
+                const std::uint64_t h = o == 1 ? digit(0) : digit(0) * 10 + digit(1);
+                return h * 3600000 + (digit(o + 1) * 10 + digit(o + 2)) * 60000 + (digit(o + 4) * 10 + digit(o + 5)) * 1000 +
+                       digit(o + 7) * 100 + digit(o + 8) * 10 + digit(o + 9);
+            }
+        }
+    }
     // Fast form: 1-2 digit hours, 2 digit minutes and seconds, then "." and digits.
     std::size_t i = 0;
     std::uint64_t h = 0, m = 0, s = 0;
@@ -198,11 +239,9 @@ void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::
         return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, c))) |
                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, c))) << 16;
     };
-    for (; p + 32 <= end; p += 32) {
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        std::uint32_t commas = mask(lo, hi, comma);
-        const std::uint32_t quotes = mask(lo, hi, quote);
+    // The bytes of one block from `base` on, given by their comma and quote masks; false
+    // once the limit is reached.
+    const auto block = [&](const char* base, std::uint32_t commas, std::uint32_t quotes) {
         if (quotes) {
             std::uint32_t inside = quotes;
             inside ^= inside << 1;
@@ -210,19 +249,46 @@ void cut_fields(std::string_view rest, std::vector<std::string_view>& out, std::
             inside ^= inside << 4;
             inside ^= inside << 8;
             inside ^= inside << 16;
+            // The top bit of the running xor is the parity of the block's quotes.
+            const bool odd = inside >> 31;
             if (quoted) inside = ~inside;
             commas &= ~inside;
-            if (std::popcount(quotes) & 1) quoted = !quoted;
+            if (odd) quoted = !quoted;
         } else if (quoted) {
-            continue;
+            return true;
         }
         while (commas) {
-            const char* at = p + std::countr_zero(commas);
+            const char* at = base + std::countr_zero(commas);
             out.emplace_back(start, static_cast<std::size_t>(at - start));
-            if (full()) return;
+            if (full()) return false;
             start = at + 1;
             commas &= commas - 1;
         }
+        return true;
+    };
+    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    for (; p + 32 <= end; p += 32) {
+        const __m128i lo = load(p), hi = load(p + 16);
+        if (!block(p, mask(lo, hi, comma), mask(lo, hi, quote))) return;
+    }
+    if (p < end) {
+        // The last bytes: the block that ends with the text, its bytes already read shifted
+        // out, or for a short text a zero-padded copy (zeros are neither commas nor quotes).
+        const auto left = static_cast<unsigned>(end - p);
+        std::uint32_t commas, quotes;
+        if (rest.size() >= 32) {
+            const __m128i lo = load(end - 32), hi = load(end - 16);
+            commas = mask(lo, hi, comma) >> (32 - left);
+            quotes = mask(lo, hi, quote) >> (32 - left);
+        } else {
+            alignas(16) char pad[32] = {};
+            std::memcpy(pad, p, left);
+            const __m128i lo = load(pad), hi = load(pad + 16);
+            commas = mask(lo, hi, comma);
+            quotes = mask(lo, hi, quote);
+        }
+        if (!block(p, commas, quotes)) return;
+        p = end;
     }
 #else
     if constexpr (std::endian::native == std::endian::little) {

@@ -112,6 +112,14 @@ inline std::uint64_t field_tag(std::string_view s) {
     return w ^ (std::uint64_t{n} * 0x9E3779B97F4A7C15ull);
 }
 
+// The slot of a field in a direct-mapped table of 2^bits recent answers: its first eight
+// bytes (none for a shorter field, whose tag holds all of it) mixed with its tag.
+inline unsigned field_slot(std::string_view s, std::uint64_t tag, unsigned bits) {
+    std::uint64_t head = 0;
+    if (s.size() >= 8) std::memcpy(&head, s.data(), 8);
+    return static_cast<unsigned>(((head ^ tag) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
 // The field with every double quote at its start and end removed.
 std::string_view unquote(std::string_view field);
 

@@ -196,6 +196,7 @@ void read_line(WowParseContext& ctx, const PreparedLine& p, std::vector<std::str
     line.rel_ms = rel;
     line.event = fields[0];
     line.fields = &fields;
+    line.text = p.rest;
     in_window(ctx, kind, line);
 }
 

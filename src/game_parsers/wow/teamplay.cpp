@@ -65,36 +65,35 @@ void note_unit(TeamplayTracker& t, std::string_view guid, std::string_view name,
     const bool player = is_player_guid(guid);
     if ((flags & kMine) && player && (!t.my_guid || *t.my_guid != guid)) t.my_guid = std::string(guid);
     const std::string_view full = unquote(name);
-    const std::string_view shortname = full.substr(0, full.find('-'));
-    if (shortname.empty() || shortname == "nil") return;
+    // The short name (up to the first "-") is empty or "nil": nothing to note.
+    if (full.empty() || full.front() == '-' || full == "nil" || full.starts_with("nil-")) return;
     UnitInfo* info = nullptr;
-    // Newest first: a line mostly names the units of the lines just before it.
+    // A line mostly names the units of the lines just before it.
     const std::uint64_t tag = field_tag(guid);
-    for (unsigned k = 1; k <= TeamplayTracker::kRecentUnits && !info; ++k) {
-        const unsigned slot = (t.recent_unit_next + TeamplayTracker::kRecentUnits - k) % TeamplayTracker::kRecentUnits;
-        const auto& [g, u] = t.recent_units[slot];
-        if (t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
-    }
+    const unsigned slot = field_slot(guid, tag, TeamplayTracker::kRecentUnitBits);
+    if (const auto& [g, u] = t.recent_units[slot]; t.recent_tags[slot] == tag && u && same_field(g, guid)) info = u;
     if (!info) {
         auto it = t.units.find(guid);
         if (it == t.units.end()) {
+            const std::string_view shortname = full.substr(0, full.find('-'));
             it = t.units
                      .emplace(std::string(guid),
                               UnitInfo{std::string(shortname), std::string(full), (flags & kHostile) != 0, player})
                      .first;
-            t.recent_units[t.recent_unit_next] = {it->first, &it->second};
-            t.recent_tags[t.recent_unit_next] = tag;
-            t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
+            t.recent_units[slot] = {it->first, &it->second};
+            t.recent_tags[slot] = tag;
             return;
         }
         info = &it->second;
-        t.recent_units[t.recent_unit_next] = {it->first, info};
-        t.recent_tags[t.recent_unit_next] = tag;
-        t.recent_unit_next = (t.recent_unit_next + 1) % TeamplayTracker::kRecentUnits;
+        t.recent_units[slot] = {it->first, info};
+        t.recent_tags[slot] = tag;
     }
-    // Mostly the names it had: compared first, assigned in place when they changed.
-    if (!same_field(info->short_name, shortname)) info->short_name.assign(shortname);
-    if (!same_field(info->full_name, full)) info->full_name.assign(full);
+    // Mostly the names it had: compared first, assigned in place when they changed. The
+    // short name is always cut from the whole name kept beside it.
+    if (!same_field(info->full_name, full)) {
+        info->full_name.assign(full);
+        info->short_name.assign(full.substr(0, full.find('-')));
+    }
     info->hostile = (flags & kHostile) != 0;
     info->is_player = player;
 }

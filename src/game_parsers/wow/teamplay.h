@@ -73,11 +73,11 @@ struct TeamplayTracker {
     std::vector<ExternalBuff> external_buffs;
     std::optional<std::string> my_guid;
     TextMap<UnitInfo> units;
-    // The last few units noted (keys and entries of `units`, which keeps its nodes in place).
-    static constexpr unsigned kRecentUnits = 8;
-    std::pair<std::string_view, UnitInfo*> recent_units[kRecentUnits];
-    std::uint64_t recent_tags[kRecentUnits] = {};  // field_tag of each GUID
-    unsigned recent_unit_next = 0;
+    // Units noted lately, in direct-mapped slots by GUID (keys and entries of `units`,
+    // which keeps its nodes in place).
+    static constexpr unsigned kRecentUnitBits = 6;
+    std::pair<std::string_view, UnitInfo*> recent_units[1u << kRecentUnitBits];
+    std::uint64_t recent_tags[1u << kRecentUnitBits] = {};  // field_tag of each GUID
     TextMap<std::string> owners;
 };
 

@@ -1,6 +1,7 @@
 // Unit identity: GUID kinds, unit flags, short names, the player's GUID, the unit tables,
 // the combat-line counts and the advanced parameters (health check and position).
 #include <charconv>
+#include <cstring>
 
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
@@ -55,7 +56,20 @@ bool parse_u32(std::string_view s, std::uint32_t& v) {
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
 // Whether a field holds a '.': fields are a few bytes long, too short for memchr to pay.
-bool has_dot(std::string_view s) {
+// A field of at most eight bytes with eight bytes of `text` from its start is tested as
+// one word, without a loop.
+bool has_dot(std::string_view s, std::string_view text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(s.data()), from = reinterpret_cast<std::uintptr_t>(text.data());
+    if (s.size() <= 8 && at >= from && at + 8 <= from + text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data(), 8);
+        // Exact zero-byte marks of w ^ "........", kept for the field's own bytes.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t x = w ^ 0x2E2E2E2E2E2E2E2EULL;
+        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        const std::uint64_t own = s.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * s.size())) - 1;
+        return (zero & own) != 0;
+    }
     for (const char c : s)
         if (c == '.') return true;
     return false;
@@ -111,41 +125,28 @@ std::string name_key_of(std::string_view name) {
     return unicode_lower(name.substr(0, dash));
 }
 
-const std::string_view* NameKeys::Recent::find(std::string_view n) {
-    const std::uint64_t t = field_tag(n);
-    if (tag[last] == t && value[last].data() && same_field(name[last], n)) return &value[last];
-    for (unsigned i = 0; i < kRecent; ++i) {
-        if (tag[i] == t && value[i].data() && same_field(name[i], n)) {
-            last = i;
-            return &value[i];
-        }
-    }
-    return nullptr;
-}
-
-void NameKeys::Recent::add(std::string_view n, std::string_view v) {
-    tag[next] = field_tag(n);
-    name[next] = n;
-    value[next] = v;
-    last = next;
-    next = (next + 1) % kRecent;
-}
-
 std::string_view NameKeys::key(std::string_view name) {
-    const auto dash = name.find('-');
-    const std::string_view shortname = name.substr(0, dash);
-    if (const auto* hit = recent_key_.find(shortname)) return *hit;
-    auto it = cache_.find(shortname);
-    if (it == cache_.end()) it = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
-    recent_key_.add(it->first, it->second);
+    const std::uint64_t tag = field_tag(name);
+    Slot& slot = key_slots_[field_slot(name, tag, kKeyBits)];
+    if (slot.tag == tag && slot.value.data() && same_field(slot.name, name)) return slot.value;
+    auto it = full_.find(name);
+    if (it == full_.end()) {
+        const std::string_view shortname = name.substr(0, name.find('-'));
+        auto c = cache_.find(shortname);
+        if (c == cache_.end()) c = cache_.emplace(std::string(shortname), unicode_lower(shortname)).first;
+        it = full_.emplace(std::string(name), std::string_view(c->second)).first;
+    }
+    slot = {tag, it->first, it->second};
     return it->second;
 }
 
 std::string_view NameKeys::lower(std::string_view name) {
-    if (const auto* hit = recent_lower_.find(name)) return *hit;
+    const std::uint64_t tag = field_tag(name);
+    Slot& slot = lower_slots_[field_slot(name, tag, kLowerBits)];
+    if (slot.tag == tag && slot.value.data() && same_field(slot.name, name)) return slot.value;
     auto it = lower_.find(name);
     if (it == lower_.end()) it = lower_.emplace(std::string(name), unicode_lower(name)).first;
-    recent_lower_.add(it->first, it->second);
+    slot = {tag, it->first, it->second};
     return it->second;
 }
 
@@ -213,12 +214,10 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
                 ctx.guid_by_short_name.insert_or_assign(std::string(key), std::string(guid));
             }
         };
-        // Newest first: a line mostly names the units of the lines just before it.
+        // A line mostly names the units of the lines just before it.
         const std::uint64_t tag = field_tag(guid);
-        for (unsigned k = 1; k <= WowParseContext::kRecentUnits; ++k) {
-            auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
-                                       WowParseContext::kRecentUnits];
-            if (r.tag != tag || !r.unit || !same_field(r.guid, guid)) continue;
+        auto& r = ctx.recent_units[field_slot(guid, tag, WowParseContext::kRecentUnitBits)];
+        if (r.tag == tag && r.unit && same_field(r.guid, guid)) {
             if (!r.named && !name.empty()) {
                 learn_name();
                 r.named = true;
@@ -232,8 +231,6 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         if (it == ctx.player_units.end()) it = ctx.player_units.emplace(std::string(guid), PlayerUnit{}).first;
         it->second.flags = flags;
         it->second.last_seen_ms = line.rel_ms;
-        auto& r = ctx.recent_units[ctx.recent_unit_next];
-        ctx.recent_unit_next = (ctx.recent_unit_next + 1) % WowParseContext::kRecentUnits;
         r = {tag, it->first, &it->second, ctx.names_by_guid.contains(guid)};
     };
     note_unit(line.src_guid, line.src_name, line.src_key, line.src_flags);
@@ -255,9 +252,11 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
     if (info + 3 >= line.size() || !parse_i64(line.field(info + 2), hp) || !parse_i64(line.field(info + 3), hp_max)) return;
     if (line.size() < info + 8) return;
     const std::size_t n = line.size();
+    const auto& f = *line.fields;
+    const std::string_view text = line.text;
     for (std::size_t i = info + 4; i < info + 24 && i + 3 < n; ++i) {
-        const auto fx = line.field(i), fy = line.field(i + 1), fm = line.field(i + 2), ff = line.field(i + 3);
-        if (!has_dot(fx) || !has_dot(fy) || !has_dot(ff) || has_dot(fm)) {
+        const auto fx = f[i], fy = f[i + 1], fm = f[i + 2], ff = f[i + 3];
+        if (!has_dot(fx, text) || !has_dot(fy, text) || !has_dot(ff, text) || has_dot(fm, text)) {
             continue;
         }
         double x, y, facing;
@@ -267,11 +266,9 @@ void learn_units(WowParseContext& ctx, const LineView& line) {
         // The unit is mostly one of the line's own, just noted.
         PlayerUnit* unit = nullptr;
         const std::uint64_t tag = field_tag(g);
-        for (unsigned k = 1; k <= WowParseContext::kRecentUnits && !unit; ++k) {
-            const auto& r = ctx.recent_units[(ctx.recent_unit_next + WowParseContext::kRecentUnits - k) %
-                                             WowParseContext::kRecentUnits];
-            if (r.tag == tag && r.unit && same_field(r.guid, g)) unit = r.unit;
-        }
+        if (const auto& r = ctx.recent_units[field_slot(g, tag, WowParseContext::kRecentUnitBits)];
+            r.tag == tag && r.unit && same_field(r.guid, g))
+            unit = r.unit;
         if (!unit)
             if (auto it = ctx.player_units.find(g); it != ctx.player_units.end()) unit = &it->second;
         if (unit) {

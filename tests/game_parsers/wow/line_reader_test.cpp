@@ -32,6 +32,16 @@ TEST(WowLineReader, StampsAndRests) {
         {"7/28/2024", std::nullopt, ""},                    // no time token
         {"garbage line", std::nullopt, ""},
         {"13/45/2024 1:2:3.000  X,y", kDay + 137 * 86400000ULL - 27 * 86400000ULL + 3723000 - 86400000ULL * 0, "X"},
+        // Every ASCII blank ends a token, wherever it falls in a token's first sixteen bytes
+        // or after them; the bytes just outside the blank range do not.
+        {"7/28/2024\t14:36:49.528-4\v\fX,y", kDay + 52609528, "X"},
+        {"7/28/2024\f14:36:49.528-4\r X,y", kDay + 52609528, "X"},
+        {"7/28/2024\n14:36:49.528-4\tX,y", kDay + 52609528, "X"},
+        {"7/28/2024 14:36:49.52800000000000000000000\vX,y", kDay + 52609528, "X"},
+        {"7/28/2024 14:36:49.528000000000000\tX,y", kDay + 52609528, "X"},
+        {"7/28/2024\x0e" "14:36:49.528-4 X,y", std::nullopt, ""},
+        {"7/28/2024\x08 14:36:49.528-4 X,y", std::nullopt, ""},
+        {"7/28/2024 14:36:49.528-4\x0e" "X,y", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         StampReader stamps(0, kDay + 43200000);
@@ -83,7 +93,9 @@ TEST(WowLineReader, SameFieldComparesEveryByte) {
 TEST(WowLineReader, FastClockAgreesWithTheSharedRule) {
     for (const char* t : {"14:36:49.528-4", "1:2:3", "01:02:03.4", "01:02:03.45", "23:59:59.999999", "99:99:99.123",
                           "1:2:3.12a", "1:2:3.1:2", "a:b:c", "1:2", "1:2:3:4", "1:2:3.", "+1:2:3.000",
-                          "123:00:00.000", "1:2:3.1.2"}) {
+                          "123:00:00.000", "1:2:3.1.2", "4:05:06.789", "14:36:49.528", "14:36:49.52817-4",
+                          "14:36:49.528.1", "14:36:49.528:0", "14:3a:49.528", "4:05:06.78", "14:36:4.5280", "1:36:49.528-4",
+                          "14-36:49.528"}) {
         EXPECT_EQ(read_clock_ms(t), parse_clock_ms(t)) << t;
     }
 }

@@ -77,6 +77,17 @@ TEST(TeamplayTracker, HitsBuffsDeathsRosterAndOwners) {
     feed(t, 11, fmt::format("SPELL_CAST_SUCCESS,{},\"nil\",0x548,0x0,0000000000000000,\"Zero\",0x548,0x0", "Player-3-1"));
     EXPECT_FALSE(t.units.contains("Player-3-1"));
     EXPECT_FALSE(t.units.contains("0000000000000000"));
+    // The short name decides: "nil" or empty before the realm stays out, a longer name does not.
+    const struct {
+        const char* guid;
+        const char* name;
+        bool kept;
+    } names[] = {{"Player-3-2", "nil-R", false}, {"Player-3-3", "-R", false}, {"Player-3-4", "Nilsson-R", true},
+                 {"Player-3-5", "nilx", true}};
+    for (const auto& n : names) {
+        feed(t, 11, fmt::format("SPELL_CAST_SUCCESS,{},\"{}\",0x548,0x0,0000000000000000,\"Zero\",0x548,0x0", n.guid, n.name));
+        EXPECT_EQ(t.units.contains(n.guid), n.kept) << n.name;
+    }
     // A later sighting replaces the entry: the player was last seen as "D-R" (line 10's buff).
     EXPECT_EQ(t.units.at(kA).short_name, "D");
     EXPECT_EQ(t.units.at(kA).full_name, "D-R");
