@@ -158,7 +158,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
             for (std::string_view w : list->get())
                 if (!w.empty()) words.push_back(w);
-        return WordSet(words);
+        return joined_word_set(WordSet(words));
     }();
     for (auto& seg : segs) {
         if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;

@@ -126,10 +126,10 @@ const std::vector<WordSet>& mechanic_word_sets() {
         std::vector<WordSet> out;
         std::vector<std::string_view> all;
         for (const auto& row : mechanic_table()) {
-            out.emplace_back(row.words);
+            out.push_back(joined_word_set(WordSet(row.words)));
             all.insert(all.end(), row.words.begin(), row.words.end());
         }
-        out.emplace_back(all);
+        out.push_back(joined_word_set(WordSet(all)));
         return out;
     }();
     return sets;
@@ -655,7 +655,7 @@ void anchor_named_casts(TextRulesRun& run) {
     static const LowerCaseWords kAnyRowWord = [] {
         std::vector<std::string_view> all;
         for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
-        return LowerCaseWords(all);
+        return fixed_lower_case_words(all);
     }();
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {

@@ -309,7 +309,7 @@ const std::vector<std::string_view>& gathering_claim_list() {
 
 // The claim words as a word set, so that a phrase naming none is passed over in one read.
 const WordSet& gathering_claim_words() {
-    static const WordSet kWords(gathering_claim_list());
+    static const WordSet kWords = joined_word_set(WordSet(gathering_claim_list()));
     return kWords;
 }
 
@@ -336,8 +336,8 @@ void gathering_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
-        static const LowerCaseWords kClaimWords(gathering_claim_list());
-        static const LowerCaseWords kContradictions(kKillContradictions.get());
+        static const LowerCaseWords kClaimWords = fixed_lower_case_words(gathering_claim_list());
+        static const LowerCaseWords kContradictions = fixed_lower_case_words(kKillContradictions.get());
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
             !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
@@ -393,7 +393,7 @@ bool present_action_claim(std::string_view lower) {
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
-    static const LowerCaseWords kWords(kActionWords.get());
+    static const LowerCaseWords kWords = fixed_lower_case_words(kActionWords.get());
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;

@@ -4,6 +4,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_record.h"
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -95,6 +96,16 @@ void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::st
                       std::string_view persona, std::string_view my_class, std::string_view game_ver,
                       const TextRulesEvidence& evidence, std::vector<std::string>& log) {
     TextRulesRun run{segs, style, lang, persona, my_class, game_ver, evidence, log, std::nullopt};
+    // every narration read once for the words of the fixed word sets; the rules' questions
+    // about these bytes are answered from the records
+    WordRecords words(WordUnion::current());
+    {
+        std::vector<std::string_view> texts;
+        texts.reserve(segs.size());
+        for (const DirSeg& seg : segs) texts.push_back(seg.narration);
+        words.add_all(texts);
+    }
+    const WordRecordScope asked(words);
     if (evidence.own_casts && evidence.out_dur) {
         run.activity = analysis::find_activity_span(*evidence.own_casts, *evidence.out_dur);
     }
