@@ -264,6 +264,11 @@ bool check_sent_home_claims(std::string_view clause) {
     return has_any(clause, word_set_of<kSentHomeActions>()) && has_any(clause, word_set_of<kCompletionMarkers>());
 }
 
+bool may_hold_sent_home_claim(std::string_view text) {
+    return has_any(text, word_set_of<kSentHomeClaims>()) ||
+           (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
+}
+
 std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,
                                                        std::string_view narration,
                                                        const std::vector<TextRewrite>& rewrites) {

@@ -519,6 +519,7 @@ void sent_home_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
         if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
+        if (!may_hold_sent_home_claim(seg.narration)) continue;  // then no phrase is one
         const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
         if (std::none_of(claims.begin(), claims.end(), [](bool f) { return f; })) continue;
