@@ -813,17 +813,24 @@ void daypart_words(TextRulesRun& run) {
     const std::optional<std::string>& part = run.evidence.daypart;
     std::vector<std::string_view> words;
     std::string_view label;
+    // the three lists are fixed: each set is built once
+    static const WordSet kNightWords = joined_word_set(WordSet(night_phrases()));
+    static const WordSet kDayWords = joined_word_set(WordSet(day_phrases()));
+    static const WordSet kAnyWords = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+    const WordSet* any = &kAnyWords;
     if (part && *part == "night") {
         words.assign(night_phrases().begin(), night_phrases().end());
         label = kNightLabel.get();
+        any = &kNightWords;
     } else if (part && *part == "day") {
         words.assign(day_phrases().begin(), day_phrases().end());
         label = kDayLabel.get();
+        any = &kDayWords;
     } else {
         words = concat_word_lists(night_phrases(), day_phrases());
         label = kAnyTimeLabel.get();
     }
-    const WordSet any_word(words);
+    const WordSet& any_word = *any;
     OwnClauseRule rule;
     rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
         // a narration holding none of the words mentions none of them

@@ -348,13 +348,22 @@ void drop_preaching(TextRulesRun& run) {
     static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
     static const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
     const WordSet words = preaching_words(first, second, reference);
-    // the listed phrases, the pattern's words and 目标 in one set, read once per narration
-    std::vector<std::string_view> needed(first.begin(), first.end());
-    for (const auto& p : second)
-        if (!contains(reference, p)) needed.push_back(p);
-    needed.insert(needed.end(), kPatternWords.begin(), kPatternWords.end());
-    needed.push_back(kGoalWord.get());
-    const WordSet any_needed(needed);
+    // the set phrases, the pattern's words and 目标 in one set, and the other listed phrases
+    // in another, both built once; of the other phrases only those the reference does not
+    // use count
+    static const WordSet kFixedNeeds = [] {
+        std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
+        words.insert(words.end(), kPatternWords.begin(), kPatternWords.end());
+        words.push_back(kGoalWord.get());
+        return joined_word_set(WordSet(words));
+    }();
+    static const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
+    const auto any_needed = [&](std::string_view n) {
+        if (kFixedNeeds.any_in(n)) return true;
+        if (!kWisdomNeeds.any_in(n)) return false;
+        return std::any_of(second.begin(), second.end(),
+                           [&](const std::string& p) { return !contains(reference, p) && contains(n, p); });
+    };
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -364,7 +373,7 @@ void drop_preaching(TextRulesRun& run) {
         // or an ASCII letter (goal talk and the English phrases) in its lower case; a
         // narration holding none has no such clause.
         const std::string_view n = seg.narration;
-        if (!any_needed.any_in(n) && !lower_may_hold_ascii_letters(n))
+        if (!any_needed(n) && !lower_may_hold_ascii_letters(n))
             continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
