@@ -64,11 +64,12 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
 
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
     std::vector<std::string> notes;
+    std::vector<bool> flags;  // one buffer for every segment
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
-        std::vector<bool> flags(clauses.size(), false);
+        flags.assign(clauses.size(), false);
         bool any = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             flags[i] = rule.flag(seg, clauses, i);
