@@ -68,29 +68,19 @@ TEST_P(WordUnionTable, FindsWhatSearchingEachWordFinds) {
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WordUnionTable,
-                         ::testing::Values(
-                             // a word beginning inside another's match; the same word in two sets; a word
-                             // inside a longer one
-                             UnionCase{"overlapping_words",
-                                       {{"死了", "了吧"}, {"了吧", "阵亡"}, {"阵亡了"}},
-                                       {"他死了吧", "阵亡了吧阵亡", "了了吧吧", "死"}},
-                             UnionCase{"word_at_text_start_and_end",
-                                       {{"冷却", "码"}, {"s"}, {"秒s"}},
-                                       {"冷却时间三十码", "码", "冷却", "5秒s", "s"}},
-                             // words sharing their first character (three bytes), and a one-character word
-                             UnionCase{"shared_first_character",
-                                       {{"人生就像", "人们"}, {"人"}, {"人生"}},
-                                       {"人生就像钓鱼，人们都来了", "人生不易", "人", "们人"}},
-                             // two-byte words (é) and words begun by a character's inner bytes
-                             UnionCase{"utf8_bytes",
-                                       {{"é", "ab"}, {"\x85\xa8服"}, {"café"}},
-                                       {"café au lait", "cafe\xcc\x81", "全服第一", "ab", "\xe5\x85全服"}},
-                             // bytes, not letters: no case is folded
-                             UnionCase{"case_is_kept",
-                                       {{"Cooldown", "w"}, {"W"}, {"cooldown"}},
-                                       {"Cooldown is 30s", "COOLDOWN", "wait, What", "cooldown W"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, WordUnionTable,
+    ::testing::Values(
+        // a word beginning inside another's match; the same word in two sets; a word inside a longer one
+        UnionCase{"overlapping_words", {{"死了", "了吧"}, {"了吧", "阵亡"}, {"阵亡了"}}, {"他死了吧", "阵亡了吧阵亡", "了了吧吧", "死"}},
+        UnionCase{"word_at_text_start_and_end", {{"冷却", "码"}, {"s"}, {"秒s"}}, {"冷却时间三十码", "码", "冷却", "5秒s", "s"}},
+        // words sharing their first character (three bytes), and a one-character word
+        UnionCase{"shared_first_character", {{"人生就像", "人们"}, {"人"}, {"人生"}}, {"人生就像钓鱼，人们都来了", "人生不易", "人", "们人"}},
+        // two-byte words (é) and words begun by a character's inner bytes
+        UnionCase{"utf8_bytes", {{"é", "ab"}, {"\x85\xa8服"}, {"café"}}, {"café au lait", "cafe\xcc\x81", "全服第一", "ab", "\xe5\x85全服"}},
+        // bytes, not letters: no case is folded
+        UnionCase{"case_is_kept", {{"Cooldown", "w"}, {"W"}, {"cooldown"}}, {"Cooldown is 30s", "COOLDOWN", "wait, What", "cooldown W"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A text changed where it lies, or bytes no record holds, are not answered: the set scans.
 TEST(WordRecords, AnswersOnlyTheBytesItRead) {
