@@ -296,23 +296,33 @@ struct SpellTimes {
 // One entry per distinct spell name of at least `min_chars` characters, in first-seen order;
 // `excluded` is sorted.
 std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
-                                    const std::vector<std::string>& excluded = {}) {
+                                    const std::vector<std::string>& excluded = {},
+                                    const TextRulesRun::TextIds* text_ids = nullptr) {
     std::vector<SpellTimes> out;
     // a cast text met before goes to the same entry (or is passed over again) without being cut
     constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> entry_of_text, entry_of_name;
+    const auto entry_for = [&](std::string_view text) {
+        const std::string_view name = name_cut(text);
+        if (char_count(name) < min_chars || std::binary_search(excluded.begin(), excluded.end(), name)) return kSkipped;
+        const auto [named, added] = entry_of_name.try_emplace(name, out.size());
+        if (added) out.push_back(SpellTimes{std::string(name), {}});
+        return named->second;
+    };
+    if (text_ids && text_ids->of_cast.size() == casts.size()) {
+        // the texts numbered once for the run: an entry per number, without a look-up by text
+        constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
+        std::vector<std::size_t> entry_of_id(text_ids->distinct, kUnseen);
+        for (std::size_t i = 0; i < casts.size(); ++i) {
+            std::size_t& entry = entry_of_id[text_ids->of_cast[i]];
+            if (entry == kUnseen) entry = entry_for(casts[i].second);
+            if (entry != kSkipped) out[entry].times.push_back(casts[i].first);
+        }
+        return out;
+    }
     for (const auto& [t, text] : casts) {
         auto known = entry_of_text.find(text);
-        if (known == entry_of_text.end()) {
-            std::size_t entry = kSkipped;
-            const std::string_view name = name_cut(text);
-            if (char_count(name) >= min_chars && !std::binary_search(excluded.begin(), excluded.end(), name)) {
-                const auto [named, added] = entry_of_name.try_emplace(name, out.size());
-                if (added) out.push_back(SpellTimes{std::string(name), {}});
-                entry = named->second;
-            }
-            known = entry_of_text.emplace(text, entry).first;
-        }
+        if (known == entry_of_text.end()) known = entry_of_text.emplace(text, entry_for(text)).first;
         if (known->second != kSkipped) out[known->second].times.push_back(t);
     }
     return out;
@@ -355,7 +365,7 @@ std::optional<std::string> short_form(std::string_view name) {
 }
 
 void drop_foreign_spells_out_of_time(TextRulesRun& run) {
-    const auto table = spell_table(*run.evidence.foe_casts, 3);
+    const auto table = spell_table(*run.evidence.foe_casts, 3, {}, &run.foe_text_ids());
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
     std::vector<std::string_view> table_names;
@@ -398,7 +408,7 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     const std::vector<std::string> own_names =
         run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
-    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
+    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names, &run.foe_text_ids()))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
     if (actors.empty()) return;
     const WordSet any_name(actor_names(actors));

@@ -1,3 +1,5 @@
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
@@ -60,6 +62,21 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         e->clauses = split_(narration);
     }
     return e->clauses;
+}
+
+const TextRulesRun::TextIds& TextRulesRun::foe_text_ids() {
+    if (!foe_text_ids_) {
+        TextIds ids;
+        if (evidence.foe_casts) {
+            std::unordered_map<std::string_view, std::uint32_t> number;
+            ids.of_cast.reserve(evidence.foe_casts->size());
+            for (const auto& cast : *evidence.foe_casts)
+                ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);
+            ids.distinct = number.size();
+        }
+        foe_text_ids_ = std::move(ids);
+    }
+    return *foe_text_ids_;
 }
 
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
