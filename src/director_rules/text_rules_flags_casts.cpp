@@ -635,20 +635,25 @@ void anchor_named_casts(TextRulesRun& run) {
         const std::string* text;
     };
     std::vector<Hit> hits;
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> text_names;
-    for (const auto* list : {&*run.evidence.own_casts, run.evidence.foe_casts ? &*run.evidence.foe_casts : &none}) {
-        for (const auto& item : *list) {
+    // a text's names depend on the text alone: each numbered text of the run is read once
+    constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
+    const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
+        {&*run.evidence.own_casts, &run.own_text_ids()},
+        {run.evidence.foe_casts ? &*run.evidence.foe_casts : &none, &run.foe_text_ids()}};
+    for (const auto& [list, numbers] : lists) {
+        std::vector<std::pair<std::size_t, std::size_t>> names_of(numbers->distinct, {kUnseen, kUnseen});
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const auto& item = (*list)[i];
             if (std::isnan(item.first)) continue;  // NaN never falls in a window
-            auto it = text_names.find(item.second);
-            if (it == text_names.end()) {
-                std::pair<std::size_t, std::size_t> ids{kNoName, kNoName};
+            auto& ids = names_of[numbers->of_cast[i]];
+            if (ids.first == kUnseen) {
+                ids = {kNoName, kNoName};
                 if (const auto r = named_text_record(item)) {
                     ids.first = intern(lower_full(r->name));
                     if (r->short_name) ids.second = intern(lower_full(*r->short_name));
                 }
-                it = text_names.emplace(item.second, ids).first;
             }
-            if (it->second.first != kNoName) hits.push_back(Hit{item.first, it->second.first, it->second.second, &item.second});
+            if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
     }
     // the hits by time, so each segment visits only its window

@@ -63,14 +63,15 @@ struct TextRulesRun {
     // split_phrases(seg.narration), from the cache.
     const std::vector<std::string_view>& phrases_of(const DirSeg& seg) { return phrase_cache.of(segs, seg); }
 
-    // The enemy casts' texts numbered 0, 1, ... in order of first appearance (equal texts
-    // share a number), one per cast of the evidence; made on first use.
+    // The enemy (own) casts' texts numbered 0, 1, ... in order of first appearance (equal
+    // texts share a number), one per cast of the evidence; made on first use.
     struct TextIds {
         std::vector<std::uint32_t> of_cast;
         std::size_t distinct = 0;
     };
     const TextIds& foe_text_ids();
-    std::optional<TextIds> foe_text_ids_;
+    const TextIds& own_text_ids();
+    std::optional<TextIds> foe_text_ids_, own_text_ids_;
 };
 
 // `lang`, lower-cased, is at least two bytes long and begins with "zh".

@@ -64,19 +64,29 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     return e->clauses;
 }
 
+namespace {
+
+TextRulesRun::TextIds number_texts(const std::optional<std::vector<TimedText>>& casts) {
+    TextRulesRun::TextIds ids;
+    if (!casts) return ids;
+    std::unordered_map<std::string_view, std::uint32_t> number;
+    ids.of_cast.reserve(casts->size());
+    for (const auto& cast : *casts)
+        ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);
+    ids.distinct = number.size();
+    return ids;
+}
+
+}  // namespace
+
 const TextRulesRun::TextIds& TextRulesRun::foe_text_ids() {
-    if (!foe_text_ids_) {
-        TextIds ids;
-        if (evidence.foe_casts) {
-            std::unordered_map<std::string_view, std::uint32_t> number;
-            ids.of_cast.reserve(evidence.foe_casts->size());
-            for (const auto& cast : *evidence.foe_casts)
-                ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);
-            ids.distinct = number.size();
-        }
-        foe_text_ids_ = std::move(ids);
-    }
+    if (!foe_text_ids_) foe_text_ids_ = number_texts(evidence.foe_casts);
     return *foe_text_ids_;
+}
+
+const TextRulesRun::TextIds& TextRulesRun::own_text_ids() {
+    if (!own_text_ids_) own_text_ids_ = number_texts(evidence.own_casts);
+    return *own_text_ids_;
 }
 
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
