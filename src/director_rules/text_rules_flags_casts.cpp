@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -329,12 +328,15 @@ std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::si
 }
 
 // The names the cast texts give (name_cut of each), sorted, each once; a text met before
-// is not cut again.
-std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts) {
-    std::unordered_set<std::string_view> texts;
+// (by its number) is not cut again.
+std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts, const TextRulesRun::TextIds& numbers) {
+    std::vector<char> seen(numbers.distinct, 0);
     std::vector<std::string_view> names;
-    for (const auto& cast : casts)
-        if (texts.insert(cast.second).second) names.push_back(name_cut(cast.second));
+    for (std::size_t i = 0; i < casts.size(); ++i)
+        if (char& s = seen[numbers.of_cast[i]]; !s) {
+            s = 1;
+            names.push_back(name_cut(casts[i].second));
+        }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return std::vector<std::string>(names.begin(), names.end());
@@ -406,7 +408,7 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
 
 void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     const std::vector<std::string> own_names =
-        run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts) : std::vector<std::string>{};
+        run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts, run.own_text_ids()) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
     for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names, &run.foe_text_ids()))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
