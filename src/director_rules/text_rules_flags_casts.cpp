@@ -28,8 +28,9 @@
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/timing.h"
-#include "director_rules/word_utils.h"
+#include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
+#include "director_rules/word_utils.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -373,6 +374,13 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
     std::vector<std::string_view> table_names;
     for (const auto& e : table) table_names.push_back(e.name);
     const WordSet any_name(table_names);
+    // Every name of the table found in a clause in one pass: where each first occurs, by
+    // the entry (the names are distinct and not empty, so word i of the union is entry i).
+    const WordUnion name_union(std::vector<std::vector<std::string>>{
+        std::vector<std::string>(table_names.begin(), table_names.end())});
+    const bool by_union = name_union.words().size() == table.size();
+    std::vector<WordUnion::Hit> hits;
+    std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
     auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
         // a narration naming no spell of the table flags nothing
@@ -388,15 +396,31 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
             if (examined) {
-                for (const auto& e : table) {
-                    const auto at = c.find(e.name);
-                    if (at == std::string_view::npos) continue;
+                // the entries the clause names, in the table's order, each where it first occurs
+                std::vector<std::size_t> named_entries;
+                if (by_union) {
+                    hits.clear();
+                    name_union.find_all(c, hits);
+                    for (const auto& h : hits)
+                        if (first_at[h.word] == std::string_view::npos) {
+                            first_at[h.word] = h.begin;
+                            named_entries.push_back(h.word);
+                        }
+                    std::sort(named_entries.begin(), named_entries.end());
+                } else {
+                    for (std::size_t k = 0; k < table.size(); ++k)
+                        if ((first_at[k] = c.find(table[k].name)) != std::string_view::npos) named_entries.push_back(k);
+                }
+                for (const std::size_t k : named_entries) {
+                    const auto& e = table[k];
+                    const std::size_t at = first_at[k];
                     const double tn = anchor + static_cast<double>(seen + count_alphanumeric(c.substr(0, at))) * 0.25;
                     if (any_in_window(e.times, tn - 30, tn + 2)) continue;
                     flag = true;
                     detail = e.name;
                     break;
                 }
+                for (const std::size_t k : named_entries) first_at[k] = std::string_view::npos;
             }
             seen += count_alphanumeric(c);
             flags.push_back(flag);
