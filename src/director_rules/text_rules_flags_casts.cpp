@@ -294,15 +294,18 @@ struct SpellTimes {
     std::vector<double> times;
 };
 // One entry per distinct spell name of at least `min_chars` characters, in first-seen order;
-// `excluded` is sorted.
+// `excluded` is sorted. `text_ids`, when given, numbers the casts' texts; the casts of the
+// action `without_action` names are passed over.
 std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
                                     const std::vector<std::string>& excluded = {},
-                                    const TextRulesRun::TextIds* text_ids = nullptr) {
+                                    const TextRulesRun::TextIds* text_ids = nullptr,
+                                    std::optional<std::string_view> without_action = std::nullopt) {
     std::vector<SpellTimes> out;
     // a cast text met before goes to the same entry (or is passed over again) without being cut
     constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> entry_of_text, entry_of_name;
     const auto entry_for = [&](std::string_view text) {
+        if (without_action && is_cast_of_action(text, *without_action)) return kSkipped;
         const std::string_view name = name_cut(text);
         if (char_count(name) < min_chars || std::binary_search(excluded.begin(), excluded.end(), name)) return kSkipped;
         const auto [named, added] = entry_of_name.try_emplace(name, out.size());
@@ -785,10 +788,11 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
         if (!span && !run.evidence.out_dur) span = analysis::find_activity_span(own, kInf);
         if (span) activity = span->spell;
     }
-    const auto casts = events_without_action(own, activity);
+    // the casts of the action are passed over by their text, without a copy of the others
     const auto ungrouped = kUngroupedCasts.get();
     std::vector<ActorTimes> groups;
-    for (auto& e : spell_table(casts, 2)) {
+    for (auto& e : spell_table(own, 2, {}, &run.own_text_ids(),
+                               activity ? std::optional<std::string_view>(*activity) : std::nullopt)) {
         if (std::find(ungrouped.begin(), ungrouped.end(), std::string_view(e.name)) != ungrouped.end()) continue;
         groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
     }
