@@ -158,7 +158,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
             for (std::string_view w : list->get())
                 if (!w.empty()) words.push_back(w);
-        return WordSet(words);
+        return joined_word_set(WordSet(words));
     }();
     for (auto& seg : segs) {
         if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;
@@ -262,6 +262,11 @@ bool check_sent_home_claims(std::string_view clause) {
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;
     return has_any(clause, word_set_of<kSentHomeActions>()) && has_any(clause, word_set_of<kCompletionMarkers>());
+}
+
+bool may_hold_sent_home_claim(std::string_view text) {
+    return has_any(text, word_set_of<kSentHomeClaims>()) ||
+           (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
 }
 
 std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,

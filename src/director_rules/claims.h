@@ -29,6 +29,9 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
 bool mentions_active_phrase(std::string_view text);
 // The clause claims to have sent someone home.
 bool check_sent_home_claims(std::string_view clause);
+// False only when no piece of `text` can be a sent-home claim: it holds no claim word, and
+// not both an action and a completion marker.
+bool may_hold_sent_home_claim(std::string_view text);
 
 // One rewrite of a narration: a byte range and its replacement.
 struct TextRewrite {

@@ -151,7 +151,7 @@ std::optional<double> read_amount(std::string_view text) {
 namespace {
 
 const LowerCaseWords& listed_a_words() {
-    static const LowerCaseWords words(kListedA.get());
+    static const LowerCaseWords words = fixed_lower_case_words(kListedA.get());
     return words;
 }
 

@@ -67,7 +67,7 @@ namespace {
 
 // Every match of kHealPattern begins with one of these: a clause without any is not
 // searched with the pattern.
-const WordSet kHealPatternWords(std::array<std::string_view, 3>{"奶", "治疗", "加血"});
+const WordSet kHealPatternWords = joined_word_set(WordSet(std::array<std::string_view, 3>{"奶", "治疗", "加血"}));
 
 }  // namespace
 

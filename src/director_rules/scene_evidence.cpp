@@ -104,14 +104,7 @@ std::optional<std::string> cast_action_name(std::string_view line) {
     return std::nullopt;
 }
 
-std::vector<TimedText> events_without_action(const std::vector<TimedText>& events,
-                                             const std::optional<std::string>& name) {
-    if (!name) return events;
-    std::vector<TimedText> out;
-    for (const auto& e : events)
-        if (cast_action_view(e.second) != std::string_view(*name)) out.push_back(e);
-    return out;
-}
+bool is_cast_of_action(std::string_view line, std::string_view name) { return cast_action_view(line) == name; }
 
 std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& scenes,
                                                const std::optional<std::vector<TimedText>>& casts) {

@@ -19,9 +19,8 @@ namespace velkaro::director {
 std::vector<std::string_view> collect_present_texts(const std::vector<VisibleScene>& scenes);
 // The cast name of a cast line ("施放: 寒冰箭 (等级 3)" → "寒冰箭"); none for other lines.
 std::optional<std::string> cast_action_name(std::string_view line);
-// The events whose cast name is not `name` (every event when no name is given).
-std::vector<TimedText> events_without_action(const std::vector<TimedText>& events,
-                                             const std::optional<std::string>& name);
+// Whether the cast name of the line is `name`.
+bool is_cast_of_action(std::string_view line, std::string_view name);
 // Distinct names the capture pattern finds in the scene texts, then the casts' names.
 std::vector<std::string> collect_capture_texts(const std::vector<VisibleScene>& scenes,
                                                const std::optional<std::vector<TimedText>>& casts);

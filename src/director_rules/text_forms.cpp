@@ -178,6 +178,12 @@ LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
     lowered_set_ = WordSet(lowered);
 }
 
+LowerCaseWords fixed_lower_case_words(std::span<const std::string_view> words) {
+    LowerCaseWords out(words);
+    join_word_union(out.caseless_);
+    return out;
+}
+
 namespace {
 
 // Whether `text` holds U+212A or U+0130, the only characters but A-Z that lower to an ASCII letter.

@@ -58,11 +58,15 @@ public:
     }
 
 private:
+    friend LowerCaseWords fixed_lower_case_words(std::span<const std::string_view> words);
     WordSet caseless_;
     std::vector<std::string> ascii_, other_;
     WordSet ascii_set_, lowered_set_;  // the ASCII words; the ASCII and other words
     bool has_sigma_ = false;
 };
+// A list built once (a static): the words sought in the text as it stands join the union of
+// fixed word sets (word_set.h).
+LowerCaseWords fixed_lower_case_words(std::span<const std::string_view> words);
 // Full Unicode upper-casing (ß becomes SS).
 std::string upper_full(std::string_view text);
 

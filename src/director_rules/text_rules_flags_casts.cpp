@@ -10,7 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,8 +28,9 @@
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/timing.h"
-#include "director_rules/word_utils.h"
+#include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
+#include "director_rules/word_utils.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -126,10 +126,10 @@ const std::vector<WordSet>& mechanic_word_sets() {
         std::vector<WordSet> out;
         std::vector<std::string_view> all;
         for (const auto& row : mechanic_table()) {
-            out.emplace_back(row.words);
+            out.push_back(joined_word_set(WordSet(row.words)));
             all.insert(all.end(), row.words.begin(), row.words.end());
         }
-        out.emplace_back(all);
+        out.push_back(joined_word_set(WordSet(all)));
         return out;
     }();
     return sets;
@@ -294,37 +294,53 @@ struct SpellTimes {
     std::vector<double> times;
 };
 // One entry per distinct spell name of at least `min_chars` characters, in first-seen order;
-// `excluded` is sorted.
+// `excluded` is sorted. `text_ids`, when given, numbers the casts' texts; the casts of the
+// action `without_action` names are passed over.
 std::vector<SpellTimes> spell_table(const std::vector<TimedText>& casts, std::size_t min_chars,
-                                    const std::vector<std::string>& excluded = {}) {
+                                    const std::vector<std::string>& excluded = {},
+                                    const TextRulesRun::TextIds* text_ids = nullptr,
+                                    std::optional<std::string_view> without_action = std::nullopt) {
     std::vector<SpellTimes> out;
     // a cast text met before goes to the same entry (or is passed over again) without being cut
     constexpr std::size_t kSkipped = static_cast<std::size_t>(-1);
     std::unordered_map<std::string_view, std::size_t> entry_of_text, entry_of_name;
+    const auto entry_for = [&](std::string_view text) {
+        if (without_action && is_cast_of_action(text, *without_action)) return kSkipped;
+        const std::string_view name = name_cut(text);
+        if (char_count(name) < min_chars || std::binary_search(excluded.begin(), excluded.end(), name)) return kSkipped;
+        const auto [named, added] = entry_of_name.try_emplace(name, out.size());
+        if (added) out.push_back(SpellTimes{std::string(name), {}});
+        return named->second;
+    };
+    if (text_ids && text_ids->of_cast.size() == casts.size()) {
+        // the texts numbered once for the run: an entry per number, without a look-up by text
+        constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
+        std::vector<std::size_t> entry_of_id(text_ids->distinct, kUnseen);
+        for (std::size_t i = 0; i < casts.size(); ++i) {
+            std::size_t& entry = entry_of_id[text_ids->of_cast[i]];
+            if (entry == kUnseen) entry = entry_for(casts[i].second);
+            if (entry != kSkipped) out[entry].times.push_back(casts[i].first);
+        }
+        return out;
+    }
     for (const auto& [t, text] : casts) {
         auto known = entry_of_text.find(text);
-        if (known == entry_of_text.end()) {
-            std::size_t entry = kSkipped;
-            const std::string_view name = name_cut(text);
-            if (char_count(name) >= min_chars && !std::binary_search(excluded.begin(), excluded.end(), name)) {
-                const auto [named, added] = entry_of_name.try_emplace(name, out.size());
-                if (added) out.push_back(SpellTimes{std::string(name), {}});
-                entry = named->second;
-            }
-            known = entry_of_text.emplace(text, entry).first;
-        }
+        if (known == entry_of_text.end()) known = entry_of_text.emplace(text, entry_for(text)).first;
         if (known->second != kSkipped) out[known->second].times.push_back(t);
     }
     return out;
 }
 
 // The names the cast texts give (name_cut of each), sorted, each once; a text met before
-// is not cut again.
-std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts) {
-    std::unordered_set<std::string_view> texts;
+// (by its number) is not cut again.
+std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts, const TextRulesRun::TextIds& numbers) {
+    std::vector<char> seen(numbers.distinct, 0);
     std::vector<std::string_view> names;
-    for (const auto& cast : casts)
-        if (texts.insert(cast.second).second) names.push_back(name_cut(cast.second));
+    for (std::size_t i = 0; i < casts.size(); ++i)
+        if (char& s = seen[numbers.of_cast[i]]; !s) {
+            s = 1;
+            names.push_back(name_cut(casts[i].second));
+        }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return std::vector<std::string>(names.begin(), names.end());
@@ -355,12 +371,19 @@ std::optional<std::string> short_form(std::string_view name) {
 }
 
 void drop_foreign_spells_out_of_time(TextRulesRun& run) {
-    const auto table = spell_table(*run.evidence.foe_casts, 3);
+    const auto table = spell_table(*run.evidence.foe_casts, 3, {}, &run.foe_text_ids());
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
     std::vector<std::string_view> table_names;
     for (const auto& e : table) table_names.push_back(e.name);
     const WordSet any_name(table_names);
+    // Every name of the table found in a clause in one pass: where each first occurs, by
+    // the entry (the names are distinct and not empty, so word i of the union is entry i).
+    const WordUnion name_union(std::vector<std::vector<std::string>>{
+        std::vector<std::string>(table_names.begin(), table_names.end())});
+    const bool by_union = name_union.words().size() == table.size();
+    std::vector<WordUnion::Hit> hits;
+    std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
     auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                            std::optional<std::string>& detail) {
         // a narration naming no spell of the table flags nothing
@@ -376,15 +399,31 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
             if (examined) {
-                for (const auto& e : table) {
-                    const auto at = c.find(e.name);
-                    if (at == std::string_view::npos) continue;
+                // the entries the clause names, in the table's order, each where it first occurs
+                std::vector<std::size_t> named_entries;
+                if (by_union) {
+                    hits.clear();
+                    name_union.find_all(c, hits);
+                    for (const auto& h : hits)
+                        if (first_at[h.word] == std::string_view::npos) {
+                            first_at[h.word] = h.begin;
+                            named_entries.push_back(h.word);
+                        }
+                    std::sort(named_entries.begin(), named_entries.end());
+                } else {
+                    for (std::size_t k = 0; k < table.size(); ++k)
+                        if ((first_at[k] = c.find(table[k].name)) != std::string_view::npos) named_entries.push_back(k);
+                }
+                for (const std::size_t k : named_entries) {
+                    const auto& e = table[k];
+                    const std::size_t at = first_at[k];
                     const double tn = anchor + static_cast<double>(seen + count_alphanumeric(c.substr(0, at))) * 0.25;
                     if (any_in_window(e.times, tn - 30, tn + 2)) continue;
                     flag = true;
                     detail = e.name;
                     break;
                 }
+                for (const std::size_t k : named_entries) first_at[k] = std::string_view::npos;
             }
             seen += count_alphanumeric(c);
             flags.push_back(flag);
@@ -396,9 +435,9 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
 
 void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     const std::vector<std::string> own_names =
-        run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts) : std::vector<std::string>{};
+        run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts, run.own_text_ids()) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
-    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names))
+    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names, &run.foe_text_ids()))
         actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
     if (actors.empty()) return;
     const WordSet any_name(actor_names(actors));
@@ -625,20 +664,25 @@ void anchor_named_casts(TextRulesRun& run) {
         const std::string* text;
     };
     std::vector<Hit> hits;
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> text_names;
-    for (const auto* list : {&*run.evidence.own_casts, run.evidence.foe_casts ? &*run.evidence.foe_casts : &none}) {
-        for (const auto& item : *list) {
+    // a text's names depend on the text alone: each numbered text of the run is read once
+    constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
+    const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
+        {&*run.evidence.own_casts, &run.own_text_ids()},
+        {run.evidence.foe_casts ? &*run.evidence.foe_casts : &none, &run.foe_text_ids()}};
+    for (const auto& [list, numbers] : lists) {
+        std::vector<std::pair<std::size_t, std::size_t>> names_of(numbers->distinct, {kUnseen, kUnseen});
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            const auto& item = (*list)[i];
             if (std::isnan(item.first)) continue;  // NaN never falls in a window
-            auto it = text_names.find(item.second);
-            if (it == text_names.end()) {
-                std::pair<std::size_t, std::size_t> ids{kNoName, kNoName};
+            auto& ids = names_of[numbers->of_cast[i]];
+            if (ids.first == kUnseen) {
+                ids = {kNoName, kNoName};
                 if (const auto r = named_text_record(item)) {
                     ids.first = intern(lower_full(r->name));
                     if (r->short_name) ids.second = intern(lower_full(*r->short_name));
                 }
-                it = text_names.emplace(item.second, ids).first;
             }
-            if (it->second.first != kNoName) hits.push_back(Hit{item.first, it->second.first, it->second.second, &item.second});
+            if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
     }
     // the hits by time, so each segment visits only its window
@@ -655,7 +699,7 @@ void anchor_named_casts(TextRulesRun& run) {
     static const LowerCaseWords kAnyRowWord = [] {
         std::vector<std::string_view> all;
         for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
-        return LowerCaseWords(all);
+        return fixed_lower_case_words(all);
     }();
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
@@ -744,10 +788,11 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
         if (!span && !run.evidence.out_dur) span = analysis::find_activity_span(own, kInf);
         if (span) activity = span->spell;
     }
-    const auto casts = events_without_action(own, activity);
+    // the casts of the action are passed over by their text, without a copy of the others
     const auto ungrouped = kUngroupedCasts.get();
     std::vector<ActorTimes> groups;
-    for (auto& e : spell_table(casts, 2)) {
+    for (auto& e : spell_table(own, 2, {}, &run.own_text_ids(),
+                               activity ? std::optional<std::string_view>(*activity) : std::nullopt)) {
         if (std::find(ungrouped.begin(), ungrouped.end(), std::string_view(e.name)) != ungrouped.end()) continue;
         groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
     }

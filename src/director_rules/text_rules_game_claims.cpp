@@ -309,7 +309,7 @@ const std::vector<std::string_view>& gathering_claim_list() {
 
 // The claim words as a word set, so that a phrase naming none is passed over in one read.
 const WordSet& gathering_claim_words() {
-    static const WordSet kWords(gathering_claim_list());
+    static const WordSet kWords = joined_word_set(WordSet(gathering_claim_list()));
     return kWords;
 }
 
@@ -336,8 +336,8 @@ void gathering_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
-        static const LowerCaseWords kClaimWords(gathering_claim_list());
-        static const LowerCaseWords kContradictions(kKillContradictions.get());
+        static const LowerCaseWords kClaimWords = fixed_lower_case_words(gathering_claim_list());
+        static const LowerCaseWords kContradictions = fixed_lower_case_words(kKillContradictions.get());
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
             !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
@@ -393,7 +393,7 @@ bool present_action_claim(std::string_view lower) {
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
-    static const LowerCaseWords kWords(kActionWords.get());
+    static const LowerCaseWords kWords = fixed_lower_case_words(kActionWords.get());
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
@@ -519,6 +519,7 @@ void sent_home_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
         if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
+        if (!may_hold_sent_home_claim(seg.narration)) continue;  // then no phrase is one
         const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
         if (std::none_of(claims.begin(), claims.end(), [](bool f) { return f; })) continue;
@@ -812,17 +813,24 @@ void daypart_words(TextRulesRun& run) {
     const std::optional<std::string>& part = run.evidence.daypart;
     std::vector<std::string_view> words;
     std::string_view label;
+    // the three lists are fixed: each set is built once
+    static const WordSet kNightWords = joined_word_set(WordSet(night_phrases()));
+    static const WordSet kDayWords = joined_word_set(WordSet(day_phrases()));
+    static const WordSet kAnyWords = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+    const WordSet* any = &kAnyWords;
     if (part && *part == "night") {
         words.assign(night_phrases().begin(), night_phrases().end());
         label = kNightLabel.get();
+        any = &kNightWords;
     } else if (part && *part == "day") {
         words.assign(day_phrases().begin(), day_phrases().end());
         label = kDayLabel.get();
+        any = &kDayWords;
     } else {
         words = concat_word_lists(night_phrases(), day_phrases());
         label = kAnyTimeLabel.get();
     }
-    const WordSet any_word(words);
+    const WordSet& any_word = *any;
     OwnClauseRule rule;
     rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
         // a narration holding none of the words mentions none of them

@@ -323,7 +323,8 @@ void rewrite_fish_names(TextRulesRun& run) {
 void rewrite_audience_address(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::LISTED_CLAUSE_REWRITE_RE);
     // the pattern is the alternation of these words
-    static const WordSet kAddressWords(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"});
+    static const WordSet kAddressWords =
+        joined_word_set(WordSet(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"}));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
@@ -345,15 +346,24 @@ void drop_preaching(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
     // each form of the pattern names one of these
     static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
-    static const WordSet kPatternNeeds(kPatternWords);
+    static const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
     const WordSet words = preaching_words(first, second, reference);
-    // the listed phrases, the pattern's words and 目标 in one set, read once per narration
-    std::vector<std::string_view> needed(first.begin(), first.end());
-    for (const auto& p : second)
-        if (!contains(reference, p)) needed.push_back(p);
-    needed.insert(needed.end(), kPatternWords.begin(), kPatternWords.end());
-    needed.push_back(kGoalWord.get());
-    const WordSet any_needed(needed);
+    // the set phrases, the pattern's words and 目标 in one set, and the other listed phrases
+    // in another, both built once; of the other phrases only those the reference does not
+    // use count
+    static const WordSet kFixedNeeds = [] {
+        std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
+        words.insert(words.end(), kPatternWords.begin(), kPatternWords.end());
+        words.push_back(kGoalWord.get());
+        return joined_word_set(WordSet(words));
+    }();
+    static const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
+    const auto any_needed = [&](std::string_view n) {
+        if (kFixedNeeds.any_in(n)) return true;
+        if (!kWisdomNeeds.any_in(n)) return false;
+        return std::any_of(second.begin(), second.end(),
+                           [&](const std::string& p) { return !contains(reference, p) && contains(n, p); });
+    };
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -363,7 +373,7 @@ void drop_preaching(TextRulesRun& run) {
         // or an ASCII letter (goal talk and the English phrases) in its lower case; a
         // narration holding none has no such clause.
         const std::string_view n = seg.narration;
-        if (!any_needed.any_in(n) && !lower_may_hold_ascii_letters(n))
+        if (!any_needed(n) && !lower_may_hold_ascii_letters(n))
             continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
@@ -385,7 +395,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
     static const WordSet kAnyOnceOnly = [] {
         std::vector<std::string_view> words;
         for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
-        return WordSet(words);
+        return joined_word_set(WordSet(words));
     }();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -453,7 +463,8 @@ void drop_repeated_numbers(TextRulesRun& run) {
 void keep_theme_once(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::ONCE_ONLY_PHRASE_RE);
     // every form the pattern matches: a narration holding none has no clause that matches
-    static const WordSet kThemeForms(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"});
+    static const WordSet kThemeForms =
+        joined_word_set(WordSet(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"}));
     bool seen = false;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {

@@ -133,12 +133,13 @@ void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& claims = kRecordClaimAny.get();
     // Every claim form holds one of these (the English one a "w"); a piece without any is
     // not matched against the alternation.
-    static const WordSet kNeeded(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必",
-                                                                 "连胜", "w", "W"});
+    static const WordSet kNeeded = joined_word_set(
+        WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
     // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
     // a needed word only where the narration holds the word's first character (an ideograph
     // has no case, and only "W" lowers to "w").
-    static const WordSet kNeededFirst(std::array<std::string_view, 9>{"全", "世", "第", "首", "百", "必", "连", "w", "W"});
+    static const WordSet kNeededFirst =
+        joined_word_set(WordSet(std::array<std::string_view, 9>{"全", "世", "第", "首", "百", "必", "连", "w", "W"}));
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view>) {
@@ -164,8 +165,10 @@ bool opens_a_condition(std::string_view prev) {
 void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
     const Regex& facts = kMechanicFactAny.get();
     // Every fact form holds one of these (the English ones "cooldown", so a "w").
-    static const WordSet kNeeded(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"});
-    static const WordSet kNeededFirst(std::array<std::string_view, 6>{"冷", "伤", "码", "持", "w", "W"});
+    static const WordSet kNeeded =
+        joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
+    static const WordSet kNeededFirst =
+        joined_word_set(WordSet(std::array<std::string_view, 6>{"冷", "伤", "码", "持", "w", "W"}));
     const auto r = drop_flagged_body_clauses(
         run.segs,
         [&](std::string_view piece, std::optional<std::string_view> prev) {
@@ -191,7 +194,8 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     // The summing-up and "not this" patterns are alternations of these words: a clause
     // holding none of them is not matched against either, and a narration holding none has
     // no such clause.
-    static const WordSet kOpeners(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"});
+    static const WordSet kOpeners =
+        joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
     rule.exempt = [](const DirSeg& seg) { return !kOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);

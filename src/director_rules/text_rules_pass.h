@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -61,6 +62,16 @@ struct TextRulesRun {
     const std::vector<std::string_view>& clauses_of(const DirSeg& seg) { return clause_cache.of(segs, seg); }
     // split_phrases(seg.narration), from the cache.
     const std::vector<std::string_view>& phrases_of(const DirSeg& seg) { return phrase_cache.of(segs, seg); }
+
+    // The enemy (own) casts' texts numbered 0, 1, ... in order of first appearance (equal
+    // texts share a number), one per cast of the evidence; made on first use.
+    struct TextIds {
+        std::vector<std::uint32_t> of_cast;
+        std::size_t distinct = 0;
+    };
+    const TextIds& foe_text_ids();
+    const TextIds& own_text_ids();
+    std::optional<TextIds> foe_text_ids_, own_text_ids_;
 };
 
 // `lang`, lower-cased, is at least two bytes long and begins with "zh".

@@ -120,8 +120,8 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
     // Every time code holds its unit (秒 or s) and then a comma or colon: a narration
     // without both is not matched.
-    static const WordSet kUnits(std::array<std::string_view, 2>{"秒", "s"});
-    static const WordSet kMarks(std::array<std::string_view, 4>{"，", ",", "：", ":"});
+    static const WordSet kUnits = joined_word_set(WordSet(std::array<std::string_view, 2>{"秒", "s"}));
+    static const WordSet kMarks = joined_word_set(WordSet(std::array<std::string_view, 4>{"，", ",", "：", ":"}));
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || !kUnits.any_in(seg.narration) || !kMarks.any_in(seg.narration) ||
@@ -144,7 +144,8 @@ void drop_pattern_clauses(TextRulesRun& run) {
     ClauseRule rule;
     // The pattern is the alternation of these words without anchors: a clause matches it
     // only inside a narration that holds one, so one pass over the narration spares the clauses.
-    static const WordSet kDropWords(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"});
+    static const WordSet kDropWords =
+        joined_word_set(WordSet(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"}));
     rule.exempt = [](const DirSeg& seg) { return !kDropWords.any_in(seg.narration); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return re.is_match(clauses[i]);

@@ -1,9 +1,12 @@
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_record.h"
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -61,13 +64,39 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     return e->clauses;
 }
 
+namespace {
+
+TextRulesRun::TextIds number_texts(const std::optional<std::vector<TimedText>>& casts) {
+    TextRulesRun::TextIds ids;
+    if (!casts) return ids;
+    std::unordered_map<std::string_view, std::uint32_t> number;
+    ids.of_cast.reserve(casts->size());
+    for (const auto& cast : *casts)
+        ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);
+    ids.distinct = number.size();
+    return ids;
+}
+
+}  // namespace
+
+const TextRulesRun::TextIds& TextRulesRun::foe_text_ids() {
+    if (!foe_text_ids_) foe_text_ids_ = number_texts(evidence.foe_casts);
+    return *foe_text_ids_;
+}
+
+const TextRulesRun::TextIds& TextRulesRun::own_text_ids() {
+    if (!own_text_ids_) own_text_ids_ = number_texts(evidence.own_casts);
+    return *own_text_ids_;
+}
+
 std::vector<std::string> run_clause_rule(TextRulesRun& run, const ClauseRule& rule) {
     std::vector<std::string> notes;
+    std::vector<bool> flags;  // one buffer for every segment
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
-        std::vector<bool> flags(clauses.size(), false);
+        flags.assign(clauses.size(), false);
         bool any = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
             flags[i] = rule.flag(seg, clauses, i);
@@ -95,6 +124,16 @@ void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::st
                       std::string_view persona, std::string_view my_class, std::string_view game_ver,
                       const TextRulesEvidence& evidence, std::vector<std::string>& log) {
     TextRulesRun run{segs, style, lang, persona, my_class, game_ver, evidence, log, std::nullopt};
+    // every narration read once for the words of the fixed word sets; the rules' questions
+    // about these bytes are answered from the records
+    WordRecords words(WordUnion::current());
+    {
+        std::vector<std::string_view> texts;
+        texts.reserve(segs.size());
+        for (const DirSeg& seg : segs) texts.push_back(seg.narration);
+        words.add_all(texts);
+    }
+    const WordRecordScope asked(words);
     if (evidence.own_casts && evidence.out_dur) {
         run.activity = analysis::find_activity_span(*evidence.own_casts, *evidence.out_dur);
     }

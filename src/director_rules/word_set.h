@@ -16,6 +16,18 @@
 
 namespace velkaro::director {
 
+class WordSet;
+// The answer of the active run's narration record (word_record.h) for the fixed set
+// numbered `id` over `text`: 1 or 0, or -1 when the record cannot tell (no record holds
+// these bytes, or the set joined the union after the record was made).
+int recorded_answer(int id, std::string_view text);
+// Joins `set`, a set built once (a static), to the union of fixed word sets, which the
+// text-rules pass reads in one pass per narration; its copies share its place there. Each
+// call adds a set to the union, so a set built per call must not join.
+void join_word_union(WordSet& set);
+// `set` joined to the union.
+WordSet joined_word_set(WordSet set);
+
 class WordSet {
 public:
     WordSet() = default;
@@ -38,6 +50,15 @@ public:
     // Whether `text` holds any word of the set (an empty word is held by every text).
     bool any_in(std::string_view text) const {
         if (any_empty_) return true;
+        // a short text is scanned as quickly as the record is asked
+        if (union_id_ >= 0 && text.size() >= kRecordedSize)
+            if (const int known = recorded_answer(union_id_, text); known >= 0) return known == 1;
+        return scan(text);
+    }
+
+    // any_in without asking the record: one pass over `text`.
+    bool scan(std::string_view text) const {
+        if (any_empty_) return true;
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size();
         if (!one_.empty())
@@ -58,7 +79,23 @@ public:
         return false;
     }
 
+    // The set's words: the one-byte words, then the longer ones in order of their first two bytes.
+    std::vector<std::string> words() const {
+        std::vector<std::string> out;
+        if (any_empty_) out.emplace_back();
+        for (const unsigned char b : one_) out.emplace_back(1, static_cast<char>(b));
+        for (const auto& e : two_) out.push_back(e.second);
+        return out;
+    }
+
+    // The number the union gave the set, or -1 outside it.
+    int union_id() const { return union_id_; }
+
+    // The shortest text any_in asks the run's record about.
+    static constexpr std::size_t kRecordedSize = 48;
+
 private:
+    friend void join_word_union(WordSet& set);
     using Entry = std::pair<std::uint16_t, std::string>;
 
     // A hash of three bytes: the top bits of a multiplicative hash, as many as the table's size.
@@ -109,6 +146,7 @@ private:
     std::uint32_t three_shift_ = 32;
     std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)
     std::vector<Entry> two_;
+    int union_id_ = -1;
 };
 
 // The non-empty words of a list with static storage (anything whose get() gives its words,
@@ -120,7 +158,7 @@ const WordSet& word_set_of() {
         std::vector<std::string_view> words;
         for (std::string_view w : Words.get())
             if (!w.empty()) words.push_back(w);
-        return WordSet(words);
+        return joined_word_set(WordSet(words));
     }();
     return set;
 }

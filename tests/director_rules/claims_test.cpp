@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,22 @@ TEST(ActiveAndSentHome, Table) {
     EXPECT_TRUE(check_sent_home_claims("又逼回去"));
     EXPECT_FALSE(check_sent_home_claims("逼回去"));
     EXPECT_FALSE(check_sent_home_claims(""));
+}
+
+// A narration the pre-check passes over has no piece that is a claim: every piece of these
+// texts, claims, actions, markers and blockers in all orders, is checked.
+TEST(ActiveAndSentHome, PreCheckKeepsEveryNarrationWithAClaimingPiece) {
+    const std::pair<std::string, bool> cases[] = {
+        {"打回老家，差点", true}, {"把他打回了泉边", true}, {"又逼回去", true},    {"劝退，终于", true},
+        {"差点打回老家了", true}, {"他回老家了", true},     {"逼回去", false},     {"成功逼", false},
+        {"一套带走", false},      {"送他回城", false},       {"打回", false},       {"", false}};
+    for (const auto& [text, may] : cases) {
+        EXPECT_EQ(may_hold_sent_home_claim(text), may) << text;
+        for (std::size_t a = 0; a < text.size(); ++a)
+            for (std::size_t b = a; b <= text.size(); ++b)
+                if (check_sent_home_claims(std::string_view(text).substr(a, b - a)))
+                    ASSERT_TRUE(may) << text << " [" << a << ", " << b << ")";
+    }
 }
 
 TEST(RebuildClausesWithRewrites, OnlyWhollyInsideRewrites) {

@@ -128,9 +128,9 @@ TEST(CastActionName, PrefixesBracketsAndEmptyNames) {
         {"施放:寒冰箭", std::nullopt},        {"施放：寒冰箭", std::nullopt},   {"施放: （被打断）", std::nullopt},
         {"施放", std::nullopt}};
     for (const auto& [text, want] : rows) EXPECT_EQ(cast_action_name(text), want) << text;
-    const std::vector<TimedText> events = {{1, "施放: 寒冰箭"}, {2, "受到伤害"}, {3, "施放: 火球术"}};
-    EXPECT_EQ(events_without_action(events, std::string("寒冰箭")).size(), 2u);
-    EXPECT_EQ(events_without_action(events, std::nullopt).size(), 3u);
+    for (const auto& [line, is_cast] : std::vector<std::pair<std::string, bool>>{
+             {"施放: 寒冰箭 (等级 3)", true}, {"受到伤害", false}, {"施放: 火球术", false}, {"施放:寒冰箭", false}})
+        EXPECT_EQ(is_cast_of_action(line, "寒冰箭"), is_cast) << line;
 }
 
 TEST(OutrightMentions, ComparisonsAndLists) {

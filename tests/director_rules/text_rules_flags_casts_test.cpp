@@ -264,6 +264,30 @@ INSTANTIATE_TEST_SUITE_P(Table, ForeignSpells,
                                            ForeignCase{48, "game", "寒冰锁链打中我。", true},
                                            ForeignCase{48, "game_teach", "寒冰锁链打中了我。", true}));
 
+// Two spells named in one clause: the first entry of the table (the first cast seen) whose
+// moment has no cast is the one the note names, wherever it stands in the clause.
+TEST(ForeignSpells, TheFirstUnbackedSpellOfTheTableIsNamed) {
+    struct Case {
+        double frost_nova, chains;
+        bool dropped;
+        const char* named;
+    };
+    for (const auto& c : {Case{30, 200, true, "寒冰锁链"}, Case{200, 30, true, "冰霜新星"}, Case{200, 200, true, "冰霜新星"},
+                          Case{30, 30, false, ""}}) {
+        Group g;
+        const std::string text = std::string(kTwenty) + "寒冰锁链和冰霜新星都打中了我。后面我们慢慢打回来。";
+        g.segs = {seg(40, 60, text)};
+        g.ev.foe_casts = std::vector<TimedText>{{c.frost_nova, "对手 [某人] 施放: 冰霜新星"},
+                                                {c.chains, "对手 [某人] 施放: 寒冰锁链"}};
+        g.run();
+        EXPECT_EQ(g.segs[0].narration, c.dropped ? "后面我们慢慢打回来。" : text) << c.named;
+        const bool noted = std::any_of(g.log.begin(), g.log.end(), [&](const std::string& l) {
+            return *c.named != 0 && l.find(c.named) != std::string::npos;
+        });
+        EXPECT_EQ(noted, c.dropped) << c.named;
+    }
+}
+
 struct RecentCase {
     double cast;
     const char* foe_spell;

@@ -1,0 +1,260 @@
+#include "director_rules/word_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace velkaro::director {
+namespace {
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+struct SharedSets {
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> sets;  // the words of set i, union number i
+    std::shared_ptr<const WordUnion> built;
+};
+
+SharedSets& shared_sets() {
+    static SharedSets* s = new SharedSets;  // never destroyed: statics that join may outlive it
+    return *s;
+}
+
+thread_local const WordRecords* active_records = nullptr;
+
+std::uint32_t key3(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]) | 1u << 24;
+}
+std::uint32_t slot_of(std::uint32_t key, std::uint32_t mask) { return (key * 2654435761u >> 8) & mask; }
+
+}  // namespace
+
+void join_word_union(WordSet& set) {
+    if (set.union_id_ >= 0) return;
+    SharedSets& s = shared_sets();
+    std::lock_guard lock(s.mutex);
+    s.sets.push_back(set.words());
+    set.union_id_ = static_cast<int>(s.sets.size() - 1);
+}
+
+WordSet joined_word_set(WordSet set) {
+    join_word_union(set);
+    return set;
+}
+
+int recorded_answer(int id, std::string_view text) {
+    const WordRecords* r = active_records;
+    return r ? r->answer(static_cast<std::size_t>(id), text) : -1;
+}
+
+std::shared_ptr<const WordUnion> WordUnion::current() {
+    SharedSets& s = shared_sets();
+    std::lock_guard lock(s.mutex);
+    if (!s.built || s.built->set_count() != s.sets.size()) {
+        s.built = std::make_shared<const WordUnion>(s.sets);
+    }
+    return s.built;
+}
+
+WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
+    : sets_(sets.size()), stride_(std::max<std::size_t>(1, (sets.size() + 63) / 64)) {
+    std::unordered_map<std::string, std::uint32_t> index;
+    std::vector<std::pair<std::uint32_t, std::size_t>> memberships;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        for (const std::string& w : sets[k]) {
+            if (w.empty()) continue;  // a set holding the empty word answers before asking
+            const auto [it, added] = index.try_emplace(w, static_cast<std::uint32_t>(words_.size()));
+            if (added) words_.push_back(w);
+            memberships.emplace_back(it->second, k);
+        }
+    }
+    member_.assign(words_.size() * stride_, 0);
+    for (const auto& [w, k] : memberships) member_[w * stride_ + k / 64] |= std::uint64_t{1} << (k % 64);
+
+    one_.assign(256, kNone);
+    pair_.clear();
+    first_.assign(256, 0);
+    std::vector<std::uint32_t> longer;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
+    for (std::uint32_t w = 0; w < words_.size(); ++w) {
+        const auto* p = reinterpret_cast<const unsigned char*>(words_[w].data());
+        const std::size_t n = words_[w].size();
+        if (n == 1) {
+            one_[p[0]] = w;
+        } else if (n == 2) {
+            first_[p[0]] |= 1;
+            pairs.emplace_back(static_cast<std::uint16_t>(p[0] << 8 | p[1]), w);
+        } else {
+            first_[p[0]] |= 2;
+            longer.push_back(w);
+        }
+    }
+    // two-byte words: a table by both bytes, only as large as the lead bytes that begin one
+    if (!pairs.empty()) {
+        pair_.assign(65536, kNone);
+        for (const auto& [key, w] : pairs) pair_[key] = w;
+    }
+    const auto prefix = [&](std::uint32_t w) { return key3(reinterpret_cast<const unsigned char*>(words_[w].data())); };
+    std::sort(longer.begin(), longer.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return prefix(a) != prefix(b) ? prefix(a) < prefix(b) : a < b; });
+    long_ = longer;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < long_.size(); ++i) distinct += i == 0 || prefix(long_[i]) != prefix(long_[i - 1]);
+    std::size_t size = 16;
+    while (size < distinct * 4) size *= 2;  // mostly empty, so a miss ends at its first slot
+    key_mask_ = static_cast<std::uint32_t>(size - 1);
+    keys_.assign(size, 0);
+    run_begin_.assign(size, 0);
+    run_end_.assign(size, 0);
+    for (std::size_t i = 0; i < long_.size();) {
+        const std::uint32_t key = prefix(long_[i]);
+        std::size_t j = i;
+        while (j < long_.size() && prefix(long_[j]) == key) ++j;
+        std::uint32_t s = slot_of(key, key_mask_);
+        while (keys_[s] != 0) s = (s + 1) & key_mask_;
+        keys_[s] = key;
+        run_begin_[s] = static_cast<std::uint32_t>(i);
+        run_end_[s] = static_cast<std::uint32_t>(j);
+        i = j;
+    }
+}
+
+void WordUnion::add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t word) const {
+    out.push_back(Hit{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + words_[word].size()), word});
+}
+
+void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (one_[p[i]] != kNone) add_hit(out, i, one_[p[i]]);
+        const unsigned char lead = first_[p[i]];
+        if (!lead || i + 1 >= n) continue;
+        if (lead & 1) {
+            const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
+            if (w != kNone) add_hit(out, i, w);
+        }
+        if (!(lead & 2) || i + 2 >= n) continue;
+        const std::uint32_t key = key3(p + i);
+        std::uint32_t s = slot_of(key, key_mask_);
+        while (keys_[s] != 0 && keys_[s] != key) s = (s + 1) & key_mask_;
+        if (keys_[s] == 0) continue;
+        for (std::uint32_t k = run_begin_[s]; k < run_end_[s]; ++k) {
+            const std::string& w = words_[long_[k]];
+            const std::size_t len = w.size();
+            // the words of a run share their first three bytes: the fourth tells most apart
+            if (len == 3 || (len <= n - i && p[i + 3] == static_cast<unsigned char>(w[3]) &&
+                             std::memcmp(p + i + 4, w.data() + 4, len - 4) == 0))
+                add_hit(out, i, long_[k]);
+        }
+    }
+}
+
+WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)
+    : union_(std::move(words)), stride_(std::max<std::size_t>(1, (union_->set_count() + 63) / 64)) {}
+
+void WordRecords::fill(Record& r, std::string_view text) {
+    r.base = reinterpret_cast<std::uintptr_t>(text.data());
+    r.size = text.size();
+    r.copy_at = copies_.size();
+    copies_.append(text);
+    r.hits_begin = hits_.size();
+    union_->find_all(text, hits_);
+    r.hits_end = hits_.size();
+    r.bits_at = any_.size();
+    any_.resize(any_.size() + stride_, 0);
+    for (std::size_t h = r.hits_begin; h < r.hits_end; ++h) {
+        const std::uint64_t* sets = union_->sets_of(hits_[h].word);
+        for (std::size_t k = 0; k < stride_; ++k) any_[r.bits_at + k] |= sets[k];
+    }
+}
+
+namespace {
+
+constexpr std::size_t kBlockBits = 1 << 16;
+std::size_t block_bit(std::uintptr_t at) { return ((at >> 6) * 0x9E3779B97F4A7C15ull) >> (64 - 16); }
+
+}  // namespace
+
+void WordRecords::add_all(const std::vector<std::string_view>& texts) {
+    records_.clear();
+    for (std::string_view t : texts) {
+        if (t.empty()) continue;
+        records_.emplace_back();
+        fill(records_.back(), t);
+    }
+    const auto sort_by_base = [&] {
+        by_base_.resize(records_.size());
+        for (std::uint32_t k = 0; k < by_base_.size(); ++k) by_base_[k] = k;
+        std::stable_sort(by_base_.begin(), by_base_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return records_[a].base < records_[b].base; });
+    };
+    sort_by_base();
+    std::vector<bool> dropped(records_.size(), false);
+    bool any_dropped = false;
+    std::uintptr_t covered = 0;  // the end of the memory the kept records cover so far
+    for (std::size_t i = 0; i < by_base_.size(); ++i) {
+        const Record& r = records_[by_base_[i]];
+        if (i > 0 && r.base < covered) {
+            dropped[by_base_[i]] = any_dropped = true;
+            continue;
+        }
+        covered = r.base + r.size;
+    }
+    if (any_dropped) {
+        std::vector<Record> kept;
+        for (std::size_t k = 0; k < records_.size(); ++k)
+            if (!dropped[k]) kept.push_back(records_[k]);
+        records_ = std::move(kept);
+        sort_by_base();
+    }
+    blocks_.assign(kBlockBits / 64, 0);
+    for (const Record& r : records_)
+        for (std::uintptr_t b = r.base >> 6; b <= (r.base + r.size - 1) >> 6; ++b) {
+            const std::size_t bit = block_bit(b << 6);
+            blocks_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
+    last_ = 0;
+}
+
+const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size) const {
+    const auto holds = [&](std::size_t k) {
+        const Record& r = records_[k];
+        return r.base <= at && at + size <= r.base + r.size;
+    };
+    if (records_.empty()) return nullptr;
+    if (last_ < records_.size() && holds(last_)) return &records_[last_];
+    if (last_ + 1 < records_.size() && holds(last_ + 1)) return &records_[++last_];
+    const std::size_t bit = block_bit(at);
+    if (!(blocks_[bit / 64] >> (bit % 64) & 1)) return nullptr;
+    const auto it = std::upper_bound(by_base_.begin(), by_base_.end(), at,
+                                     [&](std::uintptr_t a, std::uint32_t k) { return a < records_[k].base; });
+    if (it == by_base_.begin()) return nullptr;
+    const std::size_t k = *(it - 1);
+    if (!holds(k)) return nullptr;
+    last_ = k;
+    return &records_[k];
+}
+
+int WordRecords::answer(std::size_t set, std::string_view text) const {
+    if (set >= union_->set_count() || text.empty()) return -1;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const Record* r = find(at, text.size());
+    if (!r) return -1;
+    const std::size_t from = at - r->base;
+    if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
+    if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
+    const std::size_t to = from + text.size();
+    for (std::size_t h = r->hits_begin; h < r->hits_end; ++h) {
+        const WordUnion::Hit& hit = hits_[h];
+        if (hit.begin >= from && hit.end <= to && union_->word_in_set(hit.word, set)) return 1;
+    }
+    return 0;
+}
+
+WordRecordScope::WordRecordScope(const WordRecords& records) : previous_(active_records) { active_records = &records; }
+WordRecordScope::~WordRecordScope() { active_records = previous_; }
+
+}  // namespace velkaro::director

@@ -1,0 +1,116 @@
+// The words of the fixed word sets found in a run's narrations, each text read once.
+//
+// Every set made with shared_word_set (word_set_of among them) joins a union: the distinct
+// words of all of them, with the sets each word belongs to. A record reads one narration
+// with the union and keeps every place a word of it occurs (overlapping ones too), and for
+// each set whether any of its words occurs at all. While a run's records are active, a
+// set's any_in over a narration, or over any piece of one (a clause, a prefix), is answered
+// from them: the words lying wholly inside the piece. The answer holds only for the same
+// bytes, so each question compares its text with the recorded copy first; a narration
+// changed since, or a text the record never saw (a lowered copy), is scanned as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/word_set.h"
+
+namespace velkaro::director {
+
+// The union of the fixed word sets as it stood when it was built.
+class WordUnion {
+public:
+    struct Hit {
+        std::uint32_t begin, end;  // byte offsets in the text
+        std::uint32_t word;        // index in words()
+    };
+
+    // The union of all shared sets so far, rebuilt when sets joined since the last call.
+    static std::shared_ptr<const WordUnion> current();
+
+    // A union of the given sets (set i is numbered i): for tests.
+    explicit WordUnion(const std::vector<std::vector<std::string>>& sets);
+
+    std::size_t set_count() const { return sets_; }
+    const std::vector<std::string>& words() const { return words_; }
+    bool word_in_set(std::uint32_t word, std::size_t set) const {
+        return member_[word * stride_ + set / 64] >> (set % 64) & 1;
+    }
+    // The sets holding `word`, as bits: set_words() 64-bit words.
+    const std::uint64_t* sets_of(std::uint32_t word) const { return member_.data() + word * stride_; }
+    std::size_t set_words() const { return stride_; }
+    // Appends every occurrence of every word in `text`, in order of where it begins (and,
+    // at one place, of the word's index).
+    void find_all(std::string_view text, std::vector<Hit>& out) const;
+
+private:
+    void add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t word) const;
+
+    std::size_t sets_ = 0;
+    std::size_t stride_ = 1;                 // 64-bit words of set membership per word
+    std::vector<std::string> words_;         // distinct non-empty words
+    std::vector<std::uint64_t> member_;      // word × set bits
+    std::vector<std::uint32_t> one_;         // the one-byte word of each byte, or kNone
+    std::vector<std::uint32_t> pair_;        // the two-byte word of each pair of bytes, or kNone
+    std::vector<unsigned char> first_;       // 1 for the first byte of a longer word
+    std::vector<std::uint64_t> three_bits_;  // the first three bytes of words of three or more
+    // Words of three bytes or more by their first three bytes: an open-addressed table of
+    // keys (0 empty, else the three bytes | 1 << 24) and each key's run in long_.
+    std::vector<std::uint32_t> keys_, run_begin_, run_end_;
+    std::vector<std::uint32_t> long_;
+    std::uint32_t key_mask_ = 0;
+};
+
+// The records of one run: one per narration given, answering the fixed sets' questions
+// about the narration's bytes and any piece of them.
+class WordRecords {
+public:
+    explicit WordRecords(std::shared_ptr<const WordUnion> words);
+
+    // Records each text where it lies now (the run's narrations, in order); texts sharing
+    // memory cannot all be true of it, so of overlapping texts only the first is kept.
+    void add_all(const std::vector<std::string_view>& texts);
+
+    // Whether `text` holds a word of set `set`: 1 or 0, or -1 when no record holds the same
+    // bytes where `text` lies, or the set is not in the union.
+    int answer(std::size_t set, std::string_view text) const;
+
+private:
+    struct Record {
+        std::uintptr_t base = 0;
+        std::size_t size = 0;
+        std::size_t copy_at = 0;  // where the copy of its bytes begins in copies_
+        std::size_t hits_begin = 0, hits_end = 0;
+        std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
+    };
+    void fill(Record& r, std::string_view text);
+    const Record* find(std::uintptr_t at, std::size_t size) const;
+
+    std::shared_ptr<const WordUnion> union_;
+    std::size_t stride_ = 1;
+    std::string copies_;
+    std::vector<WordUnion::Hit> hits_;
+    std::vector<std::uint64_t> any_;
+    std::vector<Record> records_;         // in the order given
+    std::vector<std::uint32_t> by_base_;  // records_ in order of base
+    std::vector<std::uint64_t> blocks_;   // hashed 64-byte blocks of memory a record covers
+    mutable std::size_t last_ = 0;        // the record last found: rules read texts in order
+};
+
+// Makes `records` the ones any_in asks on this thread until the scope ends.
+class WordRecordScope {
+public:
+    explicit WordRecordScope(const WordRecords& records);
+    ~WordRecordScope();
+    WordRecordScope(const WordRecordScope&) = delete;
+    WordRecordScope& operator=(const WordRecordScope&) = delete;
+
+private:
+    const WordRecords* previous_;
+};
+
+}  // namespace velkaro::director
