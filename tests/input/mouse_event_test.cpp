@@ -1,5 +1,9 @@
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -107,8 +111,8 @@ TEST(InputLogName, FindsBothNamingsAndStems) {
     fs::remove_all(dir);
 }
 
-// The compact text fields answer as std::optional<std::string> would, and a copied
-// record owns its own texts.
+// The compact fields answer as std::optional would, and a copied record owns its own
+// texts.
 TEST(OptionalText, BehavesLikeAnOptionalString) {
     const std::optional<std::string> values[] = {std::nullopt, std::string(), std::string("OK"),
                                                  std::string(40, 'w')};
@@ -124,6 +128,19 @@ TEST(OptionalText, BehavesLikeAnOptionalString) {
             OptionalText assigned("old");
             assigned = b;
             EXPECT_EQ(assigned == b, true);
+        }
+    }
+    using Box = std::array<std::int32_t, 4>;
+    const std::optional<Box> boxes[] = {std::nullopt, Box{0, 0, 0, 0}, Box{-1, 2, 3, 4}};
+    for (const auto& a : boxes) {
+        const BoxedOptional<Box> ba(a);
+        EXPECT_EQ(std::optional<Box>(ba), a);
+        EXPECT_EQ((ba == Box{-1, 2, 3, 4}), (a == Box{-1, 2, 3, 4}));
+        for (const auto& b : boxes) {
+            BoxedOptional<Box> assigned(Box{9, 9, 9, 9});
+            assigned = b;
+            EXPECT_EQ(assigned == b, true);
+            EXPECT_EQ(ba == BoxedOptional<Box>(b), a == b);
         }
     }
     MouseEvent e;
