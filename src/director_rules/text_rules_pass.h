@@ -33,12 +33,13 @@ private:
     struct Entry {
         bool filled = false;
         const char* data = nullptr;
-        std::string text;
+        std::size_t copy_at = 0, size = 0, room = 0;  // the copy of the bytes split, in copies_
         std::vector<std::string_view> clauses;
     };
     Split split_;
     std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
     Entry other_;                // a segment outside the list
+    std::string copies_;         // every entry's copy, one buffer for the run
 };
 
 // One run of the pass: the segments it changes, the request's texts, the evidence and the

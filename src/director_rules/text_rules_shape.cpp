@@ -1,3 +1,4 @@
+#include <cstring>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -55,10 +56,18 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         if (entries_.size() < segs.size()) entries_.resize(segs.size());
         e = &entries_[k];
     }
-    if (!e->filled || e->data != narration.data() || e->text != narration) {
+    if (!e->filled || e->data != narration.data() || e->size != narration.size() ||
+        std::memcmp(copies_.data() + e->copy_at, narration.data(), narration.size()) != 0) {
+        if (narration.size() > e->room) {
+            e->copy_at = copies_.size();
+            e->room = narration.size();
+            copies_.append(narration);
+        } else {
+            copies_.replace(e->copy_at, narration.size(), narration);
+        }
         e->filled = true;
         e->data = narration.data();
-        e->text = narration;
+        e->size = narration.size();
         e->clauses = split_(narration);
     }
     return e->clauses;

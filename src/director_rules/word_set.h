@@ -28,7 +28,9 @@ void join_word_union(WordSet& set);
 // `set` joined to the union.
 WordSet joined_word_set(WordSet set);
 
-class WordSet {
+// alignas: the flags and the lead-byte bits a scan reads first share one cache line, as
+// many sets are read in turn and most scans stop at those bits.
+class alignas(64) WordSet {
 public:
     WordSet() = default;
     template <class Words>
@@ -61,13 +63,13 @@ public:
         if (any_empty_) return true;
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size();
-        if (!one_.empty())
+        if (has_one_)
             for (std::size_t i = 0; i < n; ++i)
                 if (one_bits_[p[i] >> 6] >> (p[i] & 63) & 1) return true;
-        if (two_.empty() || n < 2) return false;
+        if (!has_two_ || n < 2) return false;
         for (std::size_t i = 0; i + 1 < n; ++i) {
             // most bytes begin no word (inside CJK text, two bytes in three continue a character)
-            if (!first_[p[i]]) continue;
+            if (!(first_bits_[p[i] >> 6] >> (p[i] & 63) & 1)) continue;
             const auto key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
             if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
             if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
@@ -124,11 +126,14 @@ private:
             const auto b = static_cast<unsigned char>(w[0]);
             one_bits_[b >> 6] |= std::uint64_t{1} << (b & 63);
             one_.push_back(b);
+            has_one_ = true;
         } else {
             const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(w[0]) << 8 |
                                                         static_cast<unsigned char>(w[1]));
             bits_[key >> 6] |= std::uint64_t{1} << (key & 63);
-            first_[static_cast<unsigned char>(w[0])] = 1;
+            const auto lead = static_cast<unsigned char>(w[0]);
+            first_bits_[lead >> 6] |= std::uint64_t{1} << (lead & 63);
+            has_two_ = true;
             if (w.size() == 2) {  // any third byte may follow
                 for (std::uint32_t b = 0; b < 256; ++b) mark3(std::uint32_t{key} << 8 | b);
             } else {
@@ -139,11 +144,13 @@ private:
     }
 
     bool any_empty_ = false;
+    bool has_one_ = false;  // one-byte words
+    bool has_two_ = false;  // longer words
+    std::uint32_t three_shift_ = 32;
+    std::array<std::uint64_t, 4> first_bits_{};  // the first bytes of the longer words
     std::array<std::uint64_t, 4> one_bits_{};
     std::vector<unsigned char> one_;
-    std::array<unsigned char, 256> first_{};        // 1 for the first byte of a longer word
     std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
-    std::uint32_t three_shift_ = 32;
     std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)
     std::vector<Entry> two_;
     int union_id_ = -1;

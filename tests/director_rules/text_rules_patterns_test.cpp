@@ -328,3 +328,35 @@ TEST(TextRulesGameStyle, SeatedPosture) {
 }
 
 }  // namespace
+
+// The cache splits a narration again whenever its bytes change, also when the new text
+// lies in the same buffer with the same length, or when a shorter or longer one follows.
+TEST(ClauseCacheTest, SplitsAgainWhenTheBytesChange) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "我们继续走，天黑了。"), new_dir_seg(2, 3, "先看看，再走。")};
+    ClauseCache cache{split_clauses};
+    struct Step {
+        std::size_t seg;
+        std::string text;  // written over the narration's own bytes where it fits
+    };
+    const std::vector<Step> steps = {
+        {0, "我们，继续走天黑了。"},    // same length, same buffer, the mark moved
+        {0, "走，停。"},                // shorter: the cache's copy is reused
+        {1, "先看看，再走，然后休息。"},  // longer than the copy
+        {0, "走，停。"},                // unchanged
+        {1, "好。"},
+    };
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(cache.of(segs, segs[0]), split_clauses(segs[0].narration));
+        EXPECT_EQ(cache.of(segs, segs[1]), split_clauses(segs[1].narration));
+        std::string& n = segs[steps[k].seg].narration;
+        const char* before = n.data();
+        n.assign(steps[k].text);
+        if (k == 0) {
+            ASSERT_EQ(n.data(), before);  // the case an address check alone would miss
+        }
+        EXPECT_EQ(cache.of(segs, segs[steps[k].seg]), split_clauses(n));
+    }
+    const DirSeg outside = new_dir_seg(5, 6, "外面，一段。");
+    EXPECT_EQ(cache.of(segs, outside), split_clauses(outside.narration));
+}
