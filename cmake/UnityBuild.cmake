@@ -129,6 +129,10 @@ function(velkaro_unity_target target)
       string(APPEND _content "#include \"${_rel}\"\n")
     endforeach()
     _velkaro_unity_write(${_unity_dir}/batch_${_index}.cpp "${_content}")
+    # GCC takes the included sources for headers and warns that their types use the
+    # anonymous namespace (-Wsubobject-linkage), which in a source of its own is fine.
+    set_source_files_properties(${_unity_dir}/batch_${_index}.cpp TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
     list(APPEND _new_sources ${_unity_dir}/batch_${_index}.cpp)
     list(APPEND _check_batches "${_line}")
     math(EXPR _index "${_index} + 1")
