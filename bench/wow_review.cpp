@@ -11,15 +11,12 @@
 //                      the text beside the parser)
 //   review_mb_s        review_wow_log alone, from the text in memory
 //   review_vs_split    review speed over the plain split's
-//   review_lines_s     the review from the parser's span lines; the bench stops when its
-//                      answer differs from the text's
 //   dispatch_vs_parse  dispatch over parser alone
 // Run from the project root: build/bench/wow_review
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -71,23 +68,7 @@ int main() {
         moments = review ? review->moments.size() : 0;
         sink += review ? review->fights : 0;
     });
-    // The review from the parser's span lines: the same answer as from the text.
-    std::vector<velkaro::game_parsers::WowSpanLine> span_lines;
-    sink += velkaro::game_parsers::parse_wow_combat_log(text, first, duration, "Minjidan", 0, 1, &span_lines).size();
-    const auto from_text = velkaro::game_parsers::write_wow_log_review(
-        velkaro::game_parsers::review_wow_log(text, first, duration, 0));
-    const auto from_lines = velkaro::game_parsers::write_wow_log_review(velkaro::game_parsers::review_wow_log(
-        std::span<const velkaro::game_parsers::WowSpanLine>(span_lines), first, duration, 0));
-    const double lines_review_s = best_seconds([&] {
-        const auto review = velkaro::game_parsers::review_wow_log(
-            std::span<const velkaro::game_parsers::WowSpanLine>(span_lines), first, duration, 0);
-        sink += review ? review->fights : 0;
-    });
     fs::remove(log);
-    if (from_text != from_lines) {
-        std::fprintf(stderr, "the review of the span lines differs from the review of the text\n");
-        return 1;
-    }
 
     std::printf("log_mb: %.1f\n", mb);
     std::printf("review_moments: %zu\n", moments);
@@ -97,7 +78,6 @@ int main() {
     std::printf("dispatch_s: %.3f\n", dispatch_s);
     std::printf("review_mb_s: %.1f\n", mb / review_s);
     std::printf("review_vs_split: %.3f\n", split_s / review_s);
-    std::printf("review_lines_s: %.3f\n", lines_review_s);
     std::printf("dispatch_vs_parse: %.3f\n", dispatch_s / parse_s);
     return sink == 0 ? 1 : 0;
 }

@@ -425,23 +425,6 @@ std::optional<ReviewInput> read_review_input(std::string_view text, std::uint64_
     return intake.finish();
 }
 
-std::optional<ReviewInput> read_review_input(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
-                                             std::uint64_t window_ms, std::int32_t tz) {
-    ReviewIntake intake(base_ms, window_ms, lines.size());
-    wow::StampReader stamps(tz, base_ms);
-    wow::StampedLine stamped;
-    for (const auto& line : lines) {
-        if (line.stamped) {
-            intake.take(line.abs_ms, line.rest);
-            continue;
-        }
-        std::uint64_t instant = 0;
-        std::string_view rest;
-        if (stamped_review_line(line.rest, stamps, stamped, tz, base_ms, instant, rest)) intake.take(instant, rest);
-    }
-    return intake.finish();
-}
-
 // What the line pass gathers about the player's fights.
 struct ReviewSamples {
     std::vector<std::uint64_t> activity, deaths, kills;
@@ -1075,11 +1058,6 @@ std::optional<WowLogReview> review_from_input(const std::optional<ReviewInput>& 
 std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t window_ms,
                                            std::int32_t tz) {
     return review_from_input(read_review_input(text, base_ms, window_ms, tz), window_ms);
-}
-
-std::optional<WowLogReview> review_wow_log(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
-                                           std::uint64_t window_ms, std::int32_t tz) {
-    return review_from_input(read_review_input(lines, base_ms, window_ms, tz), window_ms);
 }
 
 }  // namespace velkaro::game_parsers

@@ -192,10 +192,6 @@ std::vector<WowFinding> build_review_findings(const WowLogReview& review, std::u
 std::optional<WowLogReview> review_wow_log(std::string_view text, std::uint64_t base_ms, std::uint64_t duration_ms,
                                            std::int32_t tz_minutes);
 
-// The same review from the span lines the parser noted over the same text, window and
-// zone (nothing is cut or stamped again); the same answer as from the text.
-std::optional<WowLogReview> review_wow_log(std::span<const WowSpanLine> lines, std::uint64_t base_ms,
-                                           std::uint64_t duration_ms, std::int32_t tz_minutes);
 
 // ---- Freeze frames --------------------------------------------------------------------
 

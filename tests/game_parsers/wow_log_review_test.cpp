@@ -125,57 +125,6 @@ TEST(WowLogReview, FightsKillsAndWindow) {
                                 kBase, 60000, 0));
 }
 
-// The review of the lines the parser noted is the review of the text, on one worker or
-// several: zone lines before and after the window, lines outside it, a line of one field
-// the parser drops, and a bare stamp (which the parser does not read) ending the window.
-TEST(WowLogReview, ParserSpanLinesGiveTheSameReview) {
-    const std::string foe = "Player-2-0000000C";
-    std::string fixture = "4/21/2025 19:30:00.000  ZONE_CHANGE,1,\"Old\",0\n";
-    fixture += "4/21/2025 19:31:00.000  " + hit(kMeGuid, foe, 99) + "\n";
-    fixture += stamp_line(0, "ZONE_CHANGE,1,\"Arena, Ring\",0");
-    fixture += stamp_line(1000, hit(kMeGuid, foe, 10));
-    fixture += stamp_line(2000, "LONELY_EVENT");
-    fixture += "garbage without a stamp\n\n";
-    fixture += stamp_line(3000, hit(foe, kMeGuid, 20, 5));
-    fixture += "4/21/2025 19:32:50.000\n";
-    fixture += stamp_line(61000, "ZONE_CHANGE,2,\"Later\",0");
-    fixture += stamp_line(62000, hit(kMeGuid, foe, 30));
-    struct Case {
-        std::string name, text;
-        std::uint64_t base, window;
-    };
-    std::vector<Case> cases{{"fixture", fixture, kBase, 60000}};
-    const std::filesystem::path dir = "/work/shared/testdata/wow-combat-log";
-    for (const char* name : {"hunter_priest_match.txt", "shuffle_reloads.txt", "3v3_tww_1120_reduced.txt"}) {
-        const auto text = slurp(dir / name);
-        ASSERT_FALSE(text.empty()) << name;
-        std::optional<std::uint64_t> first, last;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            if (const auto t = stamp(line, kBase)) {
-                if (!first) first = t;
-                last = *t;
-            }
-        ASSERT_TRUE(first && last) << name;
-        // The middle of the log, so lines fall on both sides of the window.
-        const std::uint64_t span = *last - *first;
-        cases.push_back({name, text, *first + span / 4, span / 2});
-    }
-    for (const auto& c : cases) {
-        const auto from_text = write_wow_log_review(review_wow_log(c.text, c.base, c.window, 0));
-        for (std::size_t threads : {1u, 4u}) {
-            std::vector<WowSpanLine> lines;
-            parse_wow_combat_log(c.text, c.base, c.window, "Me", 0, threads, &lines);
-            EXPECT_EQ(write_wow_log_review(review_wow_log(std::span<const WowSpanLine>(lines), c.base, c.window, 0)),
-                      from_text)
-                << c.name << " on " << threads << " workers";
-        }
-    }
-    EXPECT_NE(write_wow_log_review(review_wow_log(fixture, kBase, 60000, 0)),
-              write_wow_log_review(review_wow_log(fixture.substr(0, fixture.find("4/21/2025 19:32:50")), kBase, 60000, 0)))
-        << "the bare stamp lengthens the reviewed span";
-}
-
 // A death recap names whoever hit the player by the name of that unit's first line of
 // any event (the source before the target), and a summoned unit by its owner's.
 TEST(WowLogReview, DeathRecapNamesAttackersByTheirFirstLine) {

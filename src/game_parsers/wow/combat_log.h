@@ -12,28 +12,16 @@
 
 namespace velkaro::game_parsers {
 
-// A line of the recorded span as the parser met it, for a later pass over the same text
-// that need not cut and stamp it again: the lines stamped inside the span, the
-// "ZONE_CHANGE" lines before it, and every non-empty line without a readable stamp
-// (`stamped` false, `rest` the whole line), in file order.
-struct WowSpanLine {
-    std::uint64_t abs_ms = 0;
-    std::string_view rest;  // the text after the time token; the whole line when not stamped
-    bool stamped = false;
-};
-
 // The events of the recorded span (t_ms from the recording's start; `base_ms` is already
 // in the log's clock), with the fact lines ("进入:", kills, deaths, boss fights, the
 // opening rosters with "你的专精:") among them. Never fails: unreadable lines are skipped
 // and a text without usable lines gives the closing steps' lines only.
 // `line_threads` > 1 prepares the lines (cutting, time stamps, window, field splits) in
 // parallel chunks on that many workers ahead of the sequential pass, 0 on all cores.
-// The events are the same whatever the number. With `span_lines` the lines of the span
-// (see WowSpanLine) are appended to it, pointing into `text`.
+// The events are the same whatever the number.
 std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std::uint64_t base_ms,
                                                      std::uint64_t duration_ms, std::string_view player_name,
-                                                     std::int32_t tz_minutes, std::size_t line_threads = 1,
-                                                     std::vector<WowSpanLine>* span_lines = nullptr);
+                                                     std::int32_t tz_minutes, std::size_t line_threads = 1);
 
 // Event types the parser writes for later passes only; the dispatch's ledger step
 // removes them before any reply.

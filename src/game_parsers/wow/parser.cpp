@@ -12,7 +12,6 @@
 #include "game_parsers/wow/context.h"
 #include "game_parsers/wow/line_reader.h"
 #include "game_parsers/wow/combat_log.h"
-#include "util/huge_pages.h"
 #include "util/text.h"
 
 namespace velkaro::game_parsers {
@@ -144,17 +143,11 @@ struct LineFilter {
 
 // Everything of a line that needs no parse state: the stamp, the window, the kind, the
 // fields. False for a line that is not read at all.
-// With `span` the line is also noted there when it belongs to the span's lines.
 bool prepare_line(std::string_view raw, const LineFilter& f, StampReader& stamps, std::vector<std::string_view>& fields,
-                  PreparedLine& out, std::vector<WowSpanLine>* span) {
+                  PreparedLine& out) {
     StampedLine s;
-    if (!read_stamped_line(raw, stamps, s)) {
-        if (span && !raw.empty()) span->push_back({0, raw, false});
-        return false;
-    }
+    if (!read_stamped_line(raw, stamps, s)) return false;
     const int when = s.abs_ms < f.base_ms ? kBefore : (s.abs_ms - f.base_ms <= f.duration_ms ? kInside : kAfter);
-    if (span && (when == kInside || (when == kBefore && s.rest.starts_with("ZONE_CHANGE"))))
-        span->push_back({s.abs_ms, s.rest, true});
     const Kind kind = classify(s.event);
     if (!wanted(kind, when, s.abs_ms, f.base_ms)) return false;
     split_fields(s.rest, fields);
@@ -209,14 +202,12 @@ struct PreparedChunk {
     std::vector<PreparedLine> lines;
     std::vector<std::uint32_t> field_ends;  // per line, the end of its fields in `fields`
     std::vector<std::string_view> fields;
-    std::vector<WowSpanLine> span;
 };
 
-void prepare_chunk(PreparedChunk& c, const LineFilter& f, bool want_span) {
+void prepare_chunk(PreparedChunk& c, const LineFilter& f) {
     c.lines.clear();
     c.field_ends.clear();
     c.fields.clear();
-    c.span.clear();
     LineCutter cut(c.text);
     // Every chunk reads its dates on its own: a date's time depends on nothing before it.
     StampReader stamps(f.tz_minutes, f.base_ms);
@@ -225,7 +216,7 @@ void prepare_chunk(PreparedChunk& c, const LineFilter& f, bool want_span) {
     PreparedLine p;
     std::string_view raw;
     while (cut.next(raw)) {
-        if (!prepare_line(raw, f, stamps, line_fields, p, want_span ? &c.span : nullptr)) continue;
+        if (!prepare_line(raw, f, stamps, line_fields, p)) continue;
         c.lines.push_back(p);
         c.fields.insert(c.fields.end(), line_fields.begin(), line_fields.end());
         c.field_ends.push_back(static_cast<std::uint32_t>(c.fields.size()));
@@ -235,7 +226,7 @@ void prepare_chunk(PreparedChunk& c, const LineFilter& f, bool want_span) {
 // Line cutting, stamps, the window and field splits run on `threads` workers over chunks
 // of whole lines; the stateful pass takes the chunks one after the other in file order.
 void read_lines_in_parallel(WowParseContext& ctx, std::string_view text, const LineFilter& f, std::size_t threads,
-                            std::vector<std::string_view>& fields, std::vector<WowSpanLine>* span) {
+                            std::vector<std::string_view>& fields) {
     std::mutex pool_lock;
     std::vector<std::unique_ptr<PreparedChunk>> pool;
     std::size_t pos = 0;
@@ -271,7 +262,7 @@ void read_lines_in_parallel(WowParseContext& ctx, std::string_view text, const L
                 }) &
                 tbb::make_filter<PreparedChunk*, PreparedChunk*>(tbb::filter_mode::parallel,
                                                                  [&](PreparedChunk* c) {
-                                                                     prepare_chunk(*c, f, span != nullptr);
+                                                                     prepare_chunk(*c, f);
                                                                      return c;
                                                                  }) &
                 tbb::make_filter<PreparedChunk*, void>(tbb::filter_mode::serial_in_order, [&](PreparedChunk* raw_chunk) {
@@ -283,7 +274,6 @@ void read_lines_in_parallel(WowParseContext& ctx, std::string_view text, const L
                         from = to;
                         read_line(ctx, c->lines[i], fields);
                     }
-                    if (span) span->insert(span->end(), c->span.begin(), c->span.end());
                     std::lock_guard lock(pool_lock);
                     pool.push_back(std::move(c));
                 }));
@@ -301,8 +291,7 @@ bool is_wow_internal_event_type(std::string_view t) {
 
 std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std::uint64_t base_ms,
                                                      std::uint64_t duration_ms, std::string_view player_name,
-                                                     std::int32_t tz_minutes, std::size_t line_threads,
-                                                     std::vector<WowSpanLine>* span_lines) {
+                                                     std::int32_t tz_minutes, std::size_t line_threads) {
     WowParseContext ctx;
     ctx.base_ms = base_ms;
     ctx.duration_ms = duration_ms;
@@ -313,22 +302,16 @@ std::vector<GameHighlightEvent> parse_wow_combat_log(std::string_view text, std:
     if (line_threads == 0) line_threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::string_view> fields;
     fields.reserve(64);
-    // About one line in 150 bytes of a combat log.
-    if (span_lines) {
-        span_lines->reserve(span_lines->size() + text.size() / 150);
-        advise_huge_pages(span_lines->data() + span_lines->size(),
-                          (span_lines->capacity() - span_lines->size()) * sizeof(WowSpanLine));
-    }
     if (line_threads <= 1) {
         LineCutter cut(text);
         StampReader stamps(tz_minutes, base_ms);
         PreparedLine p;
         std::string_view raw;
         while (cut.next(raw)) {
-            if (prepare_line(raw, filter, stamps, fields, p, span_lines)) read_line(ctx, p, fields);
+            if (prepare_line(raw, filter, stamps, fields, p)) read_line(ctx, p, fields);
         }
     } else {
-        read_lines_in_parallel(ctx, text, filter, line_threads, fields, span_lines);
+        read_lines_in_parallel(ctx, text, filter, line_threads, fields);
     }
 
     // Closing steps, in their fixed order.
