@@ -22,7 +22,10 @@ protected:
         const char* s = std::getenv("VELKARO_DAILY_ACTIVITY_S");
         return s && *s ? std::max(10, std::atoi(s)) : 150;
     }
-    bool daily_ready() { return wait_page("daily", "!!document.querySelector('.dm-root')", 60s); }
+    // The page is drawn and hears the shortcuts' events (a key pressed before that is lost).
+    bool daily_ready() {
+        return wait_page("daily", "document.querySelector('.dm-root')?.dataset.listening === '1'", 60s);
+    }
     std::string daily_mode() {
         auto v = eval("daily", "document.querySelector('.dm-root').dataset.mode");
         return v && v->is_string() ? v->get<std::string>() : "?";

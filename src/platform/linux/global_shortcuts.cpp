@@ -299,22 +299,42 @@ struct GlobalShortcuts::Impl {
         return {};
     }
 
-    // After a keyboard or modifier mapping change the keys may sit on other key codes:
-    // release the old grabs and grab every chord again on the new layout.
+    // After a keyboard or modifier mapping change the keys may sit on other key codes.
+    // X servers also send the change whenever input starts coming from another keyboard
+    // device, mostly with the same layout: then the grabs stand as they are. Otherwise each
+    // chord is grabbed at its new place before its old place is released, so a chord
+    // pressed meanwhile is never without a grab.
     void regrab_after_mapping_change() {
-        std::vector<KeyChord> chords;
+        const auto old_keymap = keymap;
+        const auto old_min = min_keycode;
+        const auto old_per = keysyms_per_keycode;
+        const auto old_alt = mask_alt, old_super = mask_super;
+        const auto old_locks = lock_variants;
+        if (auto ok = load_layout(); !ok) {
+            logger()->warn("[Shortcut] {}", ok.error().message);
+            return;
+        }
+        if (keymap == old_keymap && min_keycode == old_min && keysyms_per_keycode == old_per &&
+            mask_alt == old_alt && mask_super == old_super && lock_variants == old_locks) {
+            logger()->debug("[Shortcut] keyboard mapping notice with an unchanged layout");
+            return;
+        }
+        std::map<std::pair<xcb_keycode_t, std::uint16_t>, KeyChord> old;
         {
             std::lock_guard lock(mu);
-            for (auto& [key, chord] : grabs) {
-                for (auto v : lock_variants) xcb_ungrab_key(conn, key.first, root, key.second | v);
-                chords.push_back(chord);
-            }
-            grabs.clear();
+            old.swap(grabs);
         }
-        if (auto ok = load_layout(); !ok) logger()->warn("[Shortcut] {}", ok.error().message);
-        for (const auto& chord : chords) {
+        for (const auto& [key, chord] : old) {
             if (auto ok = grab(chord); !ok) {
                 logger()->warn("[Shortcut] {} lost after a keyboard change: {}", chord_text(chord), ok.error().message);
+            }
+        }
+        std::lock_guard lock(mu);
+        for (const auto& [key, chord] : old) {
+            const bool kept = grabs.contains(key);
+            for (auto v : old_locks) {
+                if (kept && std::find(lock_variants.begin(), lock_variants.end(), v) != lock_variants.end()) continue;
+                xcb_ungrab_key(conn, key.first, root, key.second | v);
             }
         }
         xcb_flush(conn);

@@ -4,7 +4,7 @@
 //
 // Recording is owned by the background window: "toggle-screen-record" reaches this page
 // too while daily mode runs, and acting on it here as well would stop what was just started.
-import { useEffect } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { effect } from '@preact/signals';
 import { Pen, Scissors, Focus, CalendarDays, Circle, Home, EyeOff } from 'lucide-preact';
 import { mountPage } from '../../kit/mount.jsx';
@@ -158,9 +158,14 @@ function Daily() {
     setTimeout(() => (keys.value = keys.value.filter((k) => k.id !== id)), 1800);
   });
 
+  // Effects run in order, so this one runs once every event above is heard: a shortcut
+  // pressed before then has no listener yet (tests wait for the mark before pressing).
+  const [listening, setListening] = useState(false);
+  useEffect(() => setListening(true), []);
+
   const hidden = suspended.value;
   return (
-    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'}>
+    <div class="dm-root" data-mode={mode.value} data-suspended={hidden ? '1' : '0'} data-listening={listening ? '1' : '0'}>
       <DrawLayer active={mode.value === 'draw' && !hidden} hidden={hidden} />
       <EffectsLayer hidden={hidden} />
       {!hidden ? <Keystrokes /> : null}
