@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "cursor/cursor_log.h"
 #include "cursor/scheme_store.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -14,8 +15,6 @@
 
 namespace velkaro::cursor {
 namespace {
-
-auto logger() { return log_for("cmd_cursor"); }
 
 std::mutex g_allowed_mu;
 std::set<std::string> g_allowed_write_paths;  // paths the save dialog of pick_animation_save_path gave out

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "cursor/cursor_log.h"
 #include "cursor/scheme_store.h"
 #include "cursor/scheme_system.h"
 #include "kernel/app_state.h"
@@ -14,8 +15,6 @@
 
 namespace velkaro::cursor {
 namespace {
-
-auto logger() { return log_for("cmd_cursor"); }
 
 const Json* member(const Json& payload, const char* key) {
     if (!payload.is_object()) return nullptr;

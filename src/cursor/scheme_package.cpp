@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cursor/cursor_log.h"
 #include "cursor/scheme_list.h"
 #include "cursor/scheme_store.h"
 #include "kernel/app_state.h"
@@ -12,8 +13,6 @@
 
 namespace velkaro::cursor {
 namespace {
-
-auto logger() { return log_for("cmd_cursor"); }
 
 bool allowed_extension(const std::string& file) {
     auto dot = file.rfind('.');

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "cursor/cursor_log.h"
 #include "util/atomic_json.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -16,8 +17,6 @@
 
 namespace velkaro::cursor {
 namespace {
-
-auto logger() { return log_for("cmd_cursor"); }
 
 std::string os_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "cursor/cursor_log.h"
 #include "cursor/scheme_list.h"
 #include "cursor/scheme_preview.h"
 #include "cursor/scheme_store.h"
@@ -16,8 +17,6 @@
 
 namespace velkaro::cursor {
 namespace {
-
-auto logger() { return log_for("cmd_cursor"); }
 
 struct ApplyRow {
     std::string_view stem;

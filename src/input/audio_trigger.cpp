@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "input/input_module_log.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -22,11 +23,6 @@ struct AudioTriggerState {
 };
 
 namespace {
-
-auto& logger() {
-    static auto l = log_for("input");
-    return l;
-}
 
 constexpr std::size_t kChunkSamples = 4800;  // 100 ms at 48 kHz mono
 constexpr std::size_t kChunkBytes = kChunkSamples * 2;

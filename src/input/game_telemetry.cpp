@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "input/input_log.h"
+#include "input/input_module_log.h"
 #include "input/mouse_hook.h"
 #include "kernel/run_state.h"
 #include "media_io/ffmpeg_child.h"
@@ -25,11 +26,6 @@ namespace velkaro::input {
 namespace fs = std::filesystem;
 
 namespace {
-
-auto& logger() {
-    static auto l = log_for("input");
-    return l;
-}
 
 std::uint64_t unix_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "input/input_module_log.h"
 #include "util/log.h"
 
 namespace velkaro::input {
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-auto& logger() {
-    static auto l = log_for("input");
-    return l;
-}
 
 // The header's key and the version of the record layout.
 constexpr const char* kHeaderKey = "velkaro_input_journal";

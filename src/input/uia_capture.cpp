@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "input/input_module_log.h"
 #include "input/typed_text.h"
 #include "util/log.h"
 
@@ -25,11 +26,6 @@ struct UiaWorkerState {
 };
 
 namespace {
-
-auto& logger() {
-    static auto l = log_for("input");
-    return l;
-}
 
 class NoElementSource final : public UiElementSource {
 public:

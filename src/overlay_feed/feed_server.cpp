@@ -17,13 +17,12 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "overlay_feed/feed_log.h"
 #include "overlay_feed/websocket.h"
 #include "util/log.h"
 
 namespace velkaro::overlay_feed {
 namespace {
-
-auto logger() { return log_for("overlay_feed"); }
 
 using asio::ip::tcp;
 

@@ -17,6 +17,7 @@
 #include "input/mouse_hook.h"
 #include "kernel/app_state.h"
 #include "kernel/commands.h"
+#include "overlay_feed/feed_log.h"
 #include "overlay_feed/feed_server.h"
 #include "platform/accessibility.h"
 #include "settings/settings_commands.h"
@@ -24,8 +25,6 @@
 
 namespace velkaro::overlay_feed {
 namespace {
-
-auto logger() { return log_for("overlay_feed"); }
 
 // Keys waiting for the password check; a full queue loses its oldest one.
 constexpr std::size_t kMaxPending = 512;

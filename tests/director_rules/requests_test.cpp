@@ -11,8 +11,8 @@
 namespace velkaro::director {
 namespace {
 
-using test::J;
-using BadCase = test::PayloadCase;
+using ::velkaro::test::J;
+using BadCase = ::velkaro::test::PayloadCase;
 
 std::string read_error(std::string_view payload) {
     auto r = read_postprocess_req_seq(J(payload));

@@ -7,14 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/compositing/compositing_log.h"
 #include "auto_zoom/compositing/ffmpeg_access.h"
 #include "platform/process.h"
 #include "util/log.h"
 
 namespace velkaro::compositing {
 namespace {
-
-auto logger() { return log_for("auto_zoom"); }
 
 constexpr std::uint64_t kRate = 48000;
 constexpr std::uint64_t kMaxSamples = 691'200'000;  // four hours

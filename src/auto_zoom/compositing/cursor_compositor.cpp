@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "auto_zoom/compositing/compositing_log.h"
 #include "auto_zoom/compositing/num.h"
 #include "util/log.h"
 
 namespace velkaro::compositing {
-namespace {
-
-auto logger() { return log_for("auto_zoom"); }
-
-}  // namespace
 
 const std::vector<CursorKindFiles>& cursor_kind_table() {
     static const std::vector<CursorKindFiles> table = {

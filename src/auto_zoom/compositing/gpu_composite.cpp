@@ -10,6 +10,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "auto_zoom/compositing/compositing_log.h"
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/panel_composite_spv.h"
 #include "auto_zoom/compositing/yuv.h"
@@ -17,8 +18,6 @@
 
 namespace velkaro::compositing {
 namespace {
-
-auto logger() { return log_for("auto_zoom"); }
 
 using Clock = std::chrono::steady_clock;
 std::uint64_t us_since(Clock::time_point t) {

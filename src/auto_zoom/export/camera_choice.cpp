@@ -7,6 +7,7 @@
 
 #include "auto_zoom/camera/content_probe.h"
 #include "auto_zoom/camera/deadzone.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
@@ -15,8 +16,6 @@
 namespace velkaro::exporting {
 
 namespace {
-
-auto logger() { return log_for("auto_zoom::export"); }
 
 constexpr double kPathRate = 60.0;
 

@@ -9,12 +9,12 @@
 #include "auto_zoom/compositing/annotate.h"
 #include "auto_zoom/compositing/burn_in.h"
 #include "auto_zoom/export/burn_in_plan.h"
+#include "auto_zoom/export/export_log.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 std::uint32_t round_half(double v) {
     if (!(v > 0)) return 0;
     if (v >= 4294967295.0) return 0xFFFFFFFFu;

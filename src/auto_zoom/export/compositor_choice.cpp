@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "kernel/app.h"
 #include "kernel/app_state.h"
@@ -16,11 +17,6 @@
 #include "util/text.h"
 
 namespace velkaro::exporting {
-namespace {
-
-auto logger() { return log_for("auto_zoom::export"); }
-
-}  // namespace
 
 bool export_gpu_enabled() {
     if (const char* env = std::getenv("VELKARO_EXPORT_GPU")) return trim_ascii(env) != "0";

@@ -12,6 +12,7 @@
 #include "auto_zoom/compositing/effects_renderer.h"
 #include "auto_zoom/compositing/num.h"
 #include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "input/mouse_event.h"
 #include "platform/display_dpi.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 using compositing::trunc_i32;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 bool is_click(const MouseEvent& e) { return e.type == "click" || e.type == "rclick"; }
 

@@ -13,6 +13,7 @@
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
+#include "auto_zoom/export/export_log.h"
 #include "input/mouse_event.h"
 #include "input/pen_replay.h"
 #include "media_io/ffmpeg_child.h"
@@ -25,7 +26,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 constexpr std::array<const char*, 12> kKinds = {"Normal", "Text", "Link",  "Busy",  "SizeWE", "SizeNS",
                                                 "SizeNWSE", "SizeNESW", "Move", "Cross", "Help", "No"};

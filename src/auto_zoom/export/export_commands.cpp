@@ -14,6 +14,7 @@
 #include "auto_zoom/compositing/composite.h"
 #include "auto_zoom/export/burn_in_plan.h"
 #include "auto_zoom/export/cursor_log.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/previews.h"
@@ -35,7 +36,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 std::atomic<bool> g_running{false};
 constexpr std::string_view kEditorBusy = "EDITOR_BUSY: 编辑器正在后台出片,已把它显示出来;等它完成后再打开这条录像";
 

@@ -15,19 +15,20 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
-#include "auto_zoom/export/join.h"
 #include "auto_zoom/export/insert_cards.h"
+#include "auto_zoom/export/join.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/export/workflow.h"
 #include "auto_zoom/global_mux/global_mux.h"
-#include "util/base64.h"
-#include "util/json.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "util/base64.h"
+#include "util/json.h"
 #include "util/log.h"
 #include "util/temp_name.h"
 
@@ -36,7 +37,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 std::mutex g_hook_mu;
 std::function<void(const std::string&)> g_hook;
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "auto_zoom/export/export_log.h"
 #include "util/log.h"
 
 namespace velkaro::exporting {
@@ -16,8 +17,6 @@ std::uint32_t even_down(double v) {
 }
 
 namespace {
-
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::uint32_t at_least2(std::uint32_t v) { return v < 3 ? 2 : v; }
 

@@ -19,6 +19,7 @@
 #include "auto_zoom/compositing/strip_pool.h"
 #include "auto_zoom/compositing/yuv.h"
 #include "auto_zoom/export/compositor_choice.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/overlay_elements.h"
 #include "auto_zoom/export/pipeline_args.h"
@@ -35,7 +36,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-auto logger() { return log_for("auto_zoom::export"); }
 
 enum class RecvStatus { Item, Timeout, Disconnected };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "auto_zoom/export/card_layers.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/segment.h"
 #include "auto_zoom/global_mux/global_mux.h"
@@ -21,7 +22,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::string probe_text(const std::string& ffmpeg, std::vector<std::string> args, const std::string& file) {
     auto in = media_io::ffmpeg_input_arg(file);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/insert_cards.h"
 #include "auto_zoom/export/segment.h"
@@ -25,7 +26,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::string probe_stdout(const std::string& ffmpeg, const std::string& file, std::vector<std::string> args) {
     auto in = media_io::ffmpeg_input_arg(file);

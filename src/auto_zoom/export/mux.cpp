@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/outro.h"
 #include "auto_zoom/export/timing.h"
@@ -25,7 +26,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 constexpr auto kStepTimeout = std::chrono::hours(6);
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
@@ -23,7 +24,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::optional<std::string> probe(const std::string& ffmpeg, std::vector<std::string> args) {
     platform::WaitOptions o;

@@ -9,6 +9,7 @@
 
 #include "analysis/motion_track.h"
 #include "auto_zoom/compositing/ink_render.h"
+#include "auto_zoom/export/export_log.h"
 #include "platform/process.h"
 #include "util/log.h"
 
@@ -19,7 +20,6 @@ using compositing::Point2;
 using export_options::StickerExportConfig;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 using Rgb = std::array<std::uint8_t, 3>;
 

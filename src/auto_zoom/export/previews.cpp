@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_args.h"
 #include "media_io/ffmpeg_child.h"
@@ -19,7 +20,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 std::mutex preview_build_lock;
 
 std::string last_line(std::string text) {

@@ -26,6 +26,7 @@
 #include "auto_zoom/compositing/click_sound.h"
 #include "auto_zoom/compositing/cursor_compositor.h"
 #include "auto_zoom/export/camera_choice.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/frame_pipeline.h"
 #include "auto_zoom/export/mux.h"
 #include "auto_zoom/export/timing.h"
@@ -43,7 +44,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::uint64_t unix_secs() {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

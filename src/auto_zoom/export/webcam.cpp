@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/pipeline_args.h"
 #include "auto_zoom/export/timing.h"
 #include "input/mouse_event.h"
@@ -32,7 +33,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::optional<std::string> read_text_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

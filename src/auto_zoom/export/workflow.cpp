@@ -12,15 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/finishing.h"
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
-#include "media/sfx_atlas.h"
-#include "media/sfx_mix.h"
 #include "input/mouse_event.h"
 #include "kernel/events.h"
 #include "mcp/last_export.h"
+#include "media/sfx_atlas.h"
+#include "media/sfx_mix.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
 #include "util/temp_name.h"
@@ -30,7 +31,6 @@ namespace velkaro::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 constexpr double kOpenEnd = 99998;
 }  // namespace
 

@@ -12,20 +12,20 @@
 #include "auto_zoom/camera/deadzone.h"
 #include "auto_zoom/camera/input_log.h"
 #include "auto_zoom/camera/media_probe.h"
+#include "auto_zoom/export/export_log.h"
 #include "auto_zoom/export/export_records.h"
 #include "auto_zoom/export/frame_geometry.h"
 #include "auto_zoom/export/segment.h"
-#include "util/record_reader.h"
 #include "input/mouse_event.h"
 #include "media_io/ffmpeg_child.h"
 #include "util/log.h"
+#include "util/record_reader.h"
 
 namespace velkaro::exporting {
 
 namespace fs = std::filesystem;
 
 namespace {
-auto logger() { return log_for("auto_zoom::export"); }
 
 std::optional<double> guide_aspect(const std::optional<std::string>& g) {
     if (!g) return std::nullopt;
