@@ -139,6 +139,9 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
     Json stop = call("stop_ffmpeg_recording", Json::object());
+    const auto stopped_unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
     ASSERT_EQ(stop["success"], true) << stop.dump();
     EXPECT_FALSE(is_recording_active());
     fs::path mp4 = stop["path"].get<std::string>();
@@ -149,13 +152,18 @@ TEST_F(OnDisplay, RecordsTheScreenWithAnAlignedInputLog) {
     auto duration = probe_format_duration(ffmpeg, mp4.string());
     ASSERT_TRUE(duration);
     // The log's time 0 is the video's first frame (its Unix time in "_mouse.basetime");
-    // the video runs from there to the stop.
+    // the video runs from there to the stop: to when it was asked for at the least, and
+    // at the most to when it had finished (FFmpeg keeps grabbing until it reads the
+    // request, which a loaded machine delays).
     std::ifstream base_in(mp4.parent_path() / (mp4.stem().string() + "_mouse.basetime"));
     long long base_unix_ms = 0;
     base_in >> base_unix_ms;
     ASSERT_GT(base_unix_ms, 0);
     const double recorded_from_first_frame = (stop_unix_ms - base_unix_ms) / 1000.0;
-    EXPECT_NEAR(*duration, recorded_from_first_frame, 0.5);
+    const double finished_from_first_frame = (stopped_unix_ms - base_unix_ms) / 1000.0;
+    EXPECT_GT(*duration, recorded_from_first_frame - 0.5);
+    EXPECT_LT(*duration, finished_from_first_frame + 0.25)
+        << "asked to stop " << recorded_from_first_frame << " s after the first frame";
     EXPECT_GT(*duration, recorded - 0.2);
     EXPECT_EQ(probe(mp4, "stream=r_frame_rate"), "25/1\n");
 
