@@ -115,25 +115,31 @@ std::string utf8_from_code_points(std::span<const char32_t> cps) {
 }
 
 std::size_t utf8_error_offset(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII 32, then eight bytes at a time.
-        while (i + 32 <= bytes.size()) {
+    while (i < n) {
+        if (p[i] >= 0x80) {
+            const std::size_t len = valid_sequence_length(bytes, i);
+            if (len == 0) return i;
+            i += len;
+            continue;
+        }
+        // A run of ASCII: 32 bytes at a time, then eight, then one by one. Only a run is
+        // passed over by blocks, so text of multi-byte characters pays no block test each.
+        while (i + 32 <= n) {
             std::uint64_t w[4];
-            std::memcpy(w, bytes.data() + i, 32);
+            std::memcpy(w, p + i, 32);
             if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
             i += 32;
         }
-        while (i + 8 <= bytes.size()) {
+        while (i + 8 <= n) {
             std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080ULL) break;
             i += 8;
         }
-        if (i >= bytes.size()) break;
-        const std::size_t n = valid_sequence_length(bytes, i);
-        if (n == 0) return i;
-        i += n;
+        while (i < n && p[i] < 0x80) ++i;
     }
     return std::string_view::npos;
 }
