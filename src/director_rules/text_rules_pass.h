@@ -19,6 +19,8 @@
 
 namespace velkaro::director {
 
+class WordRecords;
+
 // Each segment's clauses (or phrases), split once and read by every rule while its narration stays the
 // same (the same bytes at the same address); a changed narration is split again. The
 // clauses view the segment's own narration, so they last until it changes.
@@ -26,6 +28,10 @@ class ClauseCache {
 public:
     using Split = std::vector<std::string_view> (*)(std::string_view);
     explicit ClauseCache(Split split) : split_(split) {}
+
+    // The run's narration records: a narration split again, as it changed, is recorded
+    // anew, so the questions about its clauses are answered from the record.
+    void set_records(WordRecords* records) { records_ = records; }
 
     const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
 
@@ -37,6 +43,7 @@ private:
         std::vector<std::string_view> clauses;
     };
     Split split_;
+    WordRecords* records_ = nullptr;
     std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
     Entry other_;                // a segment outside the list
     std::string copies_;         // every entry's copy, one buffer for the run

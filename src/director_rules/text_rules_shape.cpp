@@ -65,6 +65,7 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         } else {
             copies_.replace(e->copy_at, narration.size(), narration);
         }
+        if (records_) records_->refresh(narration);
         e->filled = true;
         e->data = narration.data();
         e->size = narration.size();
@@ -143,6 +144,8 @@ void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::st
         words.add_all(texts);
     }
     const WordRecordScope asked(words);
+    run.clause_cache.set_records(&words);
+    run.phrase_cache.set_records(&words);
     if (evidence.own_casts && evidence.out_dur) {
         run.activity = analysis::find_activity_span(*evidence.own_casts, *evidence.out_dur);
     }

@@ -174,6 +174,8 @@ void WordRecords::fill(Record& r, std::string_view text) {
 namespace {
 
 constexpr std::size_t kBlockBits = 1 << 16;
+constexpr std::size_t kFreshSlots = 1 << 13;
+std::size_t fresh_slot(std::uintptr_t block) { return (block * 0x9E3779B97F4A7C15ull) >> (64 - 13); }
 std::size_t block_bit(std::uintptr_t at) { return ((at >> 6) * 0x9E3779B97F4A7C15ull) >> (64 - 16); }
 
 }  // namespace
@@ -219,6 +221,37 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     last_ = 0;
 }
 
+void WordRecords::refresh(std::string_view text) {
+    if (text.empty()) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t end = at + text.size();
+    if (const Record* r = find(at, text.size());
+        r && r->base == at && r->size == text.size() &&
+        std::memcmp(text.data(), copies_.data() + r->copy_at, text.size()) == 0)
+        return;
+    const auto k = static_cast<std::uint32_t>(records_.size());
+    records_.emplace_back();
+    fill(records_.back(), text);
+    // The records of the memory the text lies in now are of bytes it no longer holds: they
+    // keep their place in by_base_ (which stays sorted) but hold nothing, so no look-up
+    // stops at them.
+    const auto overlaps = [&](const Record& r) { return r.base < end && at < r.base + r.size; };
+    auto it = std::lower_bound(by_base_.begin(), by_base_.end(), at,
+                               [&](std::uint32_t r, std::uintptr_t a) { return records_[r].base + records_[r].size <= a; });
+    for (; it != by_base_.end() && records_[*it].base < end; ++it)
+        if (overlaps(records_[*it])) records_[*it].size = 0;
+    if (fresh_.empty()) fresh_.assign(kFreshSlots, FreshSlot{});
+    for (std::uintptr_t b = at >> 6; b <= (end - 1) >> 6; ++b) {
+        FreshSlot& slot = fresh_[fresh_slot(b)];
+        for (const std::uint32_t r : slot.records)
+            if (slot.block != 0 && overlaps(records_[r])) records_[r].size = 0;
+        // two texts may share a block: the one met before stays beside the new one
+        slot.records = {k, slot.block == b + 1 ? slot.records[0] : k};
+        slot.block = b + 1;
+    }
+    last_ = k;
+}
+
 const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size) const {
     const auto holds = [&](std::size_t k) {
         const Record& r = records_[k];
@@ -227,6 +260,15 @@ const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size
     if (records_.empty()) return nullptr;
     if (last_ < records_.size() && holds(last_)) return &records_[last_];
     if (last_ + 1 < records_.size() && holds(last_ + 1)) return &records_[++last_];
+    if (!fresh_.empty()) {  // a narration recorded anew
+        const FreshSlot& slot = fresh_[fresh_slot(at >> 6)];
+        if (slot.block == (at >> 6) + 1)
+            for (const std::uint32_t r : slot.records)
+                if (holds(r)) {
+                    last_ = r;
+                    return &records_[r];
+                }
+    }
     const std::size_t bit = block_bit(at);
     if (!(blocks_[bit / 64] >> (bit % 64) & 1)) return nullptr;
     const auto it = std::upper_bound(by_base_.begin(), by_base_.end(), at,

@@ -10,6 +10,7 @@
 // changed since, or a text the record never saw (a lowered copy), is scanned as before.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,11 @@ public:
     // memory cannot all be true of it, so of overlapping texts only the first is kept.
     void add_all(const std::vector<std::string_view>& texts);
 
+    // Records `text` where it lies now, a narration the run has changed since add_all, in
+    // place of any record of the memory it lies in; a record already holding these bytes
+    // there is kept.
+    void refresh(std::string_view text);
+
     // Whether `text` holds a word of set `set`: 1 or 0, or -1 when no record holds the same
     // bytes where `text` lies, or the set is not in the union.
     int answer(std::size_t set, std::string_view text) const;
@@ -95,9 +101,16 @@ private:
     std::string copies_;
     std::vector<WordUnion::Hit> hits_;
     std::vector<std::uint64_t> any_;
-    std::vector<Record> records_;         // in the order given
-    std::vector<std::uint32_t> by_base_;  // records_ in order of base
+    std::vector<Record> records_;         // in the order given, then those refreshed
+    std::vector<std::uint32_t> by_base_;  // records_ in order of base, of memory none overlap
     std::vector<std::uint64_t> blocks_;   // hashed 64-byte blocks of memory a record covers
+    // The narrations recorded anew, by the 64-byte blocks they cover: each slot the block
+    // number + 1 (0 empty) and the last two records made there.
+    struct FreshSlot {
+        std::uintptr_t block = 0;
+        std::array<std::uint32_t, 2> records{};
+    };
+    std::vector<FreshSlot> fresh_;
     mutable std::size_t last_ = 0;        // the record last found: rules read texts in order
 };
 
