@@ -51,8 +51,10 @@ bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_vi
 const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& segs, const DirSeg& seg) {
     const std::string& narration = seg.narration;
     Entry* e = &other_;
+    std::size_t place = static_cast<std::size_t>(-1);
     if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
         const auto k = static_cast<std::size_t>(&seg - segs.data());
+        place = k;
         if (entries_.size() < segs.size()) entries_.resize(segs.size());
         e = &entries_[k];
     }
@@ -65,7 +67,7 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         } else {
             copies_.replace(e->copy_at, narration.size(), narration);
         }
-        if (records_) records_->refresh(narration);
+        if (records_) records_->refresh(narration, place);
         e->filled = true;
         e->data = narration.data();
         e->size = narration.size();

@@ -182,10 +182,11 @@ std::size_t block_bit(std::uintptr_t at) { return ((at >> 6) * 0x9E3779B97F4A7C1
 
 void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     records_.clear();
-    for (std::string_view t : texts) {
-        if (t.empty()) continue;
+    for (std::size_t place = 0; place < texts.size(); ++place) {
+        if (texts[place].empty()) continue;
         records_.emplace_back();
-        fill(records_.back(), t);
+        fill(records_.back(), texts[place]);
+        records_.back().place = place;
     }
     const auto sort_by_base = [&] {
         by_base_.resize(records_.size());
@@ -212,6 +213,8 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
         records_ = std::move(kept);
         sort_by_base();
     }
+    by_place_.assign(texts.size(), kNone);
+    for (std::uint32_t k = 0; k < records_.size(); ++k) by_place_[records_[k].place] = k;
     blocks_.assign(kBlockBits / 64, 0);
     for (const Record& r : records_)
         for (std::uintptr_t b = r.base >> 6; b <= (r.base + r.size - 1) >> 6; ++b) {
@@ -221,7 +224,7 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     last_ = 0;
 }
 
-void WordRecords::refresh(std::string_view text) {
+void WordRecords::refresh(std::string_view text, std::size_t place) {
     if (text.empty()) return;
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t end = at + text.size();
@@ -232,6 +235,10 @@ void WordRecords::refresh(std::string_view text) {
     const auto k = static_cast<std::uint32_t>(records_.size());
     records_.emplace_back();
     fill(records_.back(), text);
+    if (place < by_place_.size()) {
+        records_.back().place = place;
+        by_place_[place] = k;
+    }
     // The records of the memory the text lies in now are of bytes it no longer holds: they
     // keep their place in by_base_ (which stays sorted) but hold nothing, so no look-up
     // stops at them.
@@ -259,7 +266,10 @@ const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size
     };
     if (records_.empty()) return nullptr;
     if (last_ < records_.size() && holds(last_)) return &records_[last_];
-    if (last_ + 1 < records_.size() && holds(last_ + 1)) return &records_[++last_];
+    if (last_ < records_.size() && records_[last_].place + 1 < by_place_.size()) {  // the next narration's
+        const std::uint32_t k = by_place_[records_[last_].place + 1];
+        if (k != kNone && holds(k)) return &records_[last_ = k];
+    }
     if (!fresh_.empty()) {  // a narration recorded anew
         const FreshSlot& slot = fresh_[fresh_slot(at >> 6)];
         if (slot.block == (at >> 6) + 1)

@@ -79,7 +79,9 @@ public:
     // Records `text` where it lies now, a narration the run has changed since add_all, in
     // place of any record of the memory it lies in; a record already holding these bytes
     // there is kept.
-    void refresh(std::string_view text);
+    // `place` is its index in the texts add_all was given (the narration it replaces), or
+    // any larger number.
+    void refresh(std::string_view text, std::size_t place);
 
     // Whether `text` holds a word of set `set`: 1 or 0, or -1 when no record holds the same
     // bytes where `text` lies, or the set is not in the union.
@@ -92,6 +94,7 @@ private:
         std::size_t copy_at = 0;  // where the copy of its bytes begins in copies_
         std::size_t hits_begin = 0, hits_end = 0;
         std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
+        std::size_t place = static_cast<std::size_t>(-1);  // its text's index in add_all's list
     };
     void fill(Record& r, std::string_view text);
     const Record* find(std::uintptr_t at, std::size_t size) const;
@@ -111,7 +114,9 @@ private:
         std::array<std::uint32_t, 2> records{};
     };
     std::vector<FreshSlot> fresh_;
-    mutable std::size_t last_ = 0;        // the record last found: rules read texts in order
+    std::vector<std::uint32_t> by_place_;  // the record of each text add_all was given, as it stands
+    mutable std::size_t last_ = 0;         // the record last found: rules read texts in order, so
+                                           // the next asked is most often the next text's
 };
 
 // Makes `records` the ones any_in asks on this thread until the scope ends.
