@@ -98,7 +98,7 @@ TEST(WordRecords, AnswersOnlyTheBytesItRead) {
     EXPECT_EQ(records.answer(0, std::string_view(narration).substr(0, 3)), 0);  // 我, unchanged
 }
 
-// A narration recorded anew is answered where it lies now, over every piece, and the record
+// A narration recorded anew is answered where it lies now, over every stretch, and the record
 // of the memory it took over answers no more; one changed again where it lies is recorded
 // again; the next narration's record is still found after it.
 TEST(WordRecords, RefreshRecordsAChangedNarrationInPlaceOfTheOld) {
@@ -110,9 +110,9 @@ TEST(WordRecords, RefreshRecordsAChangedNarrationInPlaceOfTheOld) {
     const auto agrees = [&](std::string_view text) {
         for (std::size_t a = 0; a < text.size(); a += 3)
             for (std::size_t b = a + 3; b <= text.size(); b += 3) {
-                const std::string_view piece = text.substr(a, b - a);
+                const std::string_view stretch = text.substr(a, b - a);
                 for (std::size_t k = 0; k < sets.size(); ++k)
-                    if (records.answer(k, piece) != (set_searched(piece, sets[k]) ? 1 : 0)) return false;
+                    if (records.answer(k, stretch) != (set_searched(stretch, sets[k]) ? 1 : 0)) return false;
             }
         return true;
     };
