@@ -58,8 +58,18 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         if (entries_.size() < segs.size()) entries_.resize(segs.size());
         e = &entries_[k];
     }
-    if (!e->filled || e->data != narration.data() || e->size != narration.size() ||
-        std::memcmp(copies_.data() + e->copy_at, narration.data(), narration.size()) != 0) {
+    const bool same_place = e->filled && e->data == narration.data() && e->size == narration.size();
+    if (records_) {
+        if (!same_place || !records_->still_holds(e->record, narration)) {
+            e->record = records_->refresh(narration, place);
+            e->filled = true;
+            e->data = narration.data();
+            e->size = narration.size();
+            e->clauses = split_(narration);
+        }
+        return e->clauses;
+    }
+    if (!same_place || std::memcmp(copies_.data() + e->copy_at, narration.data(), narration.size()) != 0) {
         if (narration.size() > e->room) {
             e->copy_at = copies_.size();
             e->room = narration.size();
@@ -67,7 +77,6 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         } else {
             copies_.replace(e->copy_at, narration.size(), narration);
         }
-        if (records_) records_->refresh(narration, place);
         e->filled = true;
         e->data = narration.data();
         e->size = narration.size();

@@ -224,14 +224,24 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     last_ = 0;
 }
 
-void WordRecords::refresh(std::string_view text, std::size_t place) {
-    if (text.empty()) return;
+bool WordRecords::still_holds(std::uint32_t record, std::string_view text) const {
+    if (record >= records_.size()) return false;
+    const Record& r = records_[record];
+    if (r.size == 0 || r.base != reinterpret_cast<std::uintptr_t>(text.data()) || r.size != text.size() ||
+        std::memcmp(text.data(), copies_.data() + r.copy_at, text.size()) != 0)
+        return false;
+    last_ = record;
+    return true;
+}
+
+std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
+    if (text.empty()) return kNoRecord;
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
     const std::uintptr_t end = at + text.size();
     if (const Record* r = find(at, text.size());
         r && r->base == at && r->size == text.size() &&
         std::memcmp(text.data(), copies_.data() + r->copy_at, text.size()) == 0)
-        return;
+        return static_cast<std::uint32_t>(r - records_.data());
     const auto k = static_cast<std::uint32_t>(records_.size());
     records_.emplace_back();
     fill(records_.back(), text);
@@ -257,6 +267,7 @@ void WordRecords::refresh(std::string_view text, std::size_t place) {
         slot.block = b + 1;
     }
     last_ = k;
+    return k;
 }
 
 const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size) const {

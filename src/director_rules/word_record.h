@@ -80,8 +80,14 @@ public:
     // place of any record of the memory it lies in; a record already holding these bytes
     // there is kept.
     // `place` is its index in the texts add_all was given (the narration it replaces), or
-    // any larger number.
-    void refresh(std::string_view text, std::size_t place);
+    // any larger number. Answers the number of the record that holds the text now
+    // (kNoRecord for an empty text).
+    std::uint32_t refresh(std::string_view text, std::size_t place);
+    static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+
+    // Whether record `record` (a number refresh gave) holds `text`'s bytes where it lies
+    // now, and still answers for that memory; the next look-up starts there.
+    bool still_holds(std::uint32_t record, std::string_view text) const;
 
     // Whether `text` holds a word of set `set`: 1 or 0, or -1 when no record holds the same
     // bytes where `text` lies, or the set is not in the union.
