@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "util/text.h"
 #include "game_parsers/common/wow_texts.h"
 
 namespace velkaro::analysis {
 
-std::optional<std::string> extract_action_name(std::string_view text) {
+namespace {
+
+// extract_action_name as a view into `text`.
+std::optional<std::string_view> action_name_view(std::string_view text) {
     std::string_view rest;
     for (std::string_view prefix : {game_parsers::kWowCastPrefix, game_parsers::kWowBigCastPrefix}) {
         if (text.starts_with(prefix)) {
@@ -25,21 +29,32 @@ std::optional<std::string> extract_action_name(std::string_view text) {
     }
     const std::string_view name = trim_unicode_white(rest.substr(0, end));
     if (name.empty()) return std::nullopt;
-    return std::string(name);
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_action_name(std::string_view text) {
+    if (const auto name = action_name_view(text)) return std::string(*name);
+    return std::nullopt;
 }
 
 std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<double, std::string>>& events,
                                                double stop) {
-    std::map<std::string, std::vector<double>> times;
+    // A long log repeats a few names many times: each event's name is a view into its text,
+    // grouped by hash, the name's times kept in the order of the events.
+    std::unordered_map<std::string_view, std::vector<double>> times;
     for (const auto& [t, text] : events) {
         if (!std::isfinite(t)) continue;
-        if (auto name = extract_action_name(text)) times[*name].push_back(t);
+        if (const auto name = action_name_view(text)) times[*name].push_back(t);
     }
     if (times.empty()) return std::nullopt;
-    // Map order is byte order, so ">=" leaves the greatest name among equal counts.
+    // the most often cast; among equal counts, the greatest name in byte order
     auto best = times.begin();
     for (auto it = times.begin(); it != times.end(); ++it) {
-        if (it->second.size() >= best->second.size()) best = it;
+        if (it->second.size() > best->second.size() ||
+            (it->second.size() == best->second.size() && it->first > best->first))
+            best = it;
     }
     std::vector<double> ts = best->second;
     std::sort(ts.begin(), ts.end());
@@ -49,7 +64,7 @@ std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<doubl
     }
     if (distinct.size() <= 3) return std::nullopt;
     ActivitySpan span;
-    span.spell = best->first;
+    span.spell = std::string(best->first);
     span.first = distinct.front();
     span.last = distinct.back();
     span.stop = stop;

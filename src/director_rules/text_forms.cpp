@@ -44,9 +44,7 @@ std::string note_excerpt(std::string_view text) { return first_chars(join_words(
 
 namespace velkaro::director {
 
-bool is_alphanumeric(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the unified ideographs, every one a letter
+bool is_unicode_alphanumeric_slow(char32_t c) {
     if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;

@@ -26,9 +26,21 @@ std::string note_excerpt(std::string_view text);
 
 namespace velkaro::director {
 
+// Unicode Alphabetic or numeric (decimal digit, letter number, other number), asked of the library.
+bool is_unicode_alphanumeric_slow(char32_t c);
 // ASCII letters and digits, and any character that is Unicode Alphabetic or numeric
-// (decimal digit, letter number, other number).
-bool is_alphanumeric(char32_t c);
+// (decimal digit, letter number, other number). Inline for the characters of most
+// narrations: ASCII, the unified ideographs, and the CJK and full-width marks.
+inline bool is_alphanumeric(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c >= 0x4E00 && c <= 0x9FFF) return true;  // the unified ideographs, every one a letter
+    // the CJK marks and brackets (U+3000-U+3004, U+3008-U+3020) and the full-width marks
+    // (U+FF01-U+FF0F, U+FF1A-U+FF20): none is a letter or a number
+    if ((c >= 0x3000 && c <= 0x3004) || (c >= 0x3008 && c <= 0x3020) || (c >= 0xFF01 && c <= 0xFF0F) ||
+        (c >= 0xFF1A && c <= 0xFF20))
+        return false;
+    return is_unicode_alphanumeric_slow(c);
+}
 // The alphanumeric characters of a text.
 std::size_t count_alphanumeric(std::string_view text);
 // The text from its first alphanumeric character on (empty when it has none).

@@ -813,20 +813,45 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
 }
 
 void drop_wrong_opening_casts(TextRulesRun& run) {
-    auto casts = collect_timed_names(*run.evidence.own_casts);
+    // A long log repeats a few cast texts many times: what a text gives (its name, and
+    // whether the lists leave that name out) is read once per distinct text.
+    const auto& own = *run.evidence.own_casts;
+    const auto& ids = run.own_text_ids();
+    struct Text {
+        bool read = false, named = false, ignored = false;
+        std::string name;
+    };
+    std::vector<Text> texts(ids.distinct);
+    struct Cast {
+        double t = 0;
+        std::uint32_t text = 0;
+    };
+    std::vector<Cast> casts;
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        Text& x = texts[ids.of_cast[i]];
+        if (!x.read) {
+            x.read = true;
+            if (auto n = timed_text_name(own[i])) {
+                x.named = true;
+                x.name = std::move(n->name);
+                x.ignored = collect_unlisted_texts({TimedText{0, x.name}}).empty();
+            }
+        }
+        if (x.named) casts.push_back({own[i].first, ids.of_cast[i]});
+    }
     if (casts.empty()) return;
     sort_by_time(casts);
-    const auto ignored = [](const std::string& name) { return collect_unlisted_texts({TimedText{0, name}}).empty(); };
+    const auto ignored = [&](const Cast& c) { return texts[c.text].ignored; };
     std::vector<std::pair<std::string, double>> openers;
     for (std::size_t i = 0; i < casts.size(); ++i) {
-        const bool starts = i == 0 || casts[i].t - casts[i - 1].t >= 15 || ignored(casts[i - 1].name);
-        if (!starts || ignored(casts[i].name)) continue;
-        openers.emplace_back(casts[i].name, casts[i].t);
-        if (i + 1 < casts.size() && !ignored(casts[i + 1].name)) openers.emplace_back(casts[i + 1].name, casts[i + 1].t);
+        const bool starts = i == 0 || casts[i].t - casts[i - 1].t >= 15 || ignored(casts[i - 1]);
+        if (!starts || ignored(casts[i])) continue;
+        openers.emplace_back(texts[casts[i].text].name, casts[i].t);
+        if (i + 1 < casts.size() && !ignored(casts[i + 1])) openers.emplace_back(texts[casts[i + 1].text].name, casts[i + 1].t);
     }
-    std::vector<TimedText> pairs;
-    for (const auto& c : casts) pairs.emplace_back(c.t, c.name);
-    auto names = collect_unlisted_texts(pairs);
+    std::vector<std::string> names;  // the names of the casts the lists keep, sorted, each once
+    for (const Text& x : texts)
+        if (x.named && !x.ignored) names.push_back(x.name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::vector<std::string> notes;

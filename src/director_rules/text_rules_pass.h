@@ -19,6 +19,8 @@
 
 namespace velkaro::director {
 
+class WordRecords;
+
 // Each segment's clauses (or phrases), split once and read by every rule while its narration stays the
 // same (the same bytes at the same address); a changed narration is split again. The
 // clauses view the segment's own narration, so they last until it changes.
@@ -27,6 +29,11 @@ public:
     using Split = std::vector<std::string_view> (*)(std::string_view);
     explicit ClauseCache(Split split) : split_(split) {}
 
+    // The run's narration records: with them, a narration is known unchanged by its record
+    // (so the rules' questions about its clauses next read bytes just read), and one split
+    // again, as it changed, is recorded anew, so those questions are answered from the record.
+    void set_records(WordRecords* records) { records_ = records; }
+
     const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
 
 private:
@@ -34,12 +41,14 @@ private:
         bool filled = false;
         const char* data = nullptr;
         std::size_t copy_at = 0, size = 0, room = 0;  // the copy of the bytes split, in copies_
+        std::uint32_t record = 0xFFFFFFFFu;           // or the narration's record, with records_
         std::vector<std::string_view> clauses;
     };
     Split split_;
+    WordRecords* records_ = nullptr;
     std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
     Entry other_;                // a segment outside the list
-    std::string copies_;         // every entry's copy, one buffer for the run
+    std::string copies_;         // every entry's copy, one buffer for the run (without records_)
 };
 
 // One run of the pass: the segments it changes, the request's texts, the evidence and the

@@ -333,8 +333,16 @@ void rewrite_seated_posture(TextRulesRun& run) {
     if (!run.evidence.own_casts) return;
     const std::string_view marker = kSeatedMarker.get();
     const auto& casts = *run.evidence.own_casts;
-    if (std::none_of(casts.begin(), casts.end(), [&](const TimedText& c) { return name_cut(c.second).find(marker) != std::string_view::npos; }))
-        return;
+    // each distinct cast text is read once (a long log repeats a few texts many times)
+    const auto& ids = run.own_text_ids();
+    std::vector<bool> read(ids.distinct, false);
+    bool seated = false;
+    for (std::size_t i = 0; i < casts.size() && !seated; ++i) {
+        if (read[ids.of_cast[i]]) continue;
+        read[ids.of_cast[i]] = true;
+        seated = name_cut(casts[i].second).find(marker) != std::string_view::npos;
+    }
+    if (!seated) return;
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || extra_flag_true(seg, hold_key())) continue;

@@ -51,13 +51,25 @@ bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_vi
 const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& segs, const DirSeg& seg) {
     const std::string& narration = seg.narration;
     Entry* e = &other_;
+    std::size_t place = static_cast<std::size_t>(-1);
     if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
         const auto k = static_cast<std::size_t>(&seg - segs.data());
+        place = k;
         if (entries_.size() < segs.size()) entries_.resize(segs.size());
         e = &entries_[k];
     }
-    if (!e->filled || e->data != narration.data() || e->size != narration.size() ||
-        std::memcmp(copies_.data() + e->copy_at, narration.data(), narration.size()) != 0) {
+    const bool same_place = e->filled && e->data == narration.data() && e->size == narration.size();
+    if (records_) {
+        if (!same_place || !records_->still_holds(e->record, narration)) {
+            e->record = records_->refresh(narration, place);
+            e->filled = true;
+            e->data = narration.data();
+            e->size = narration.size();
+            e->clauses = split_(narration);
+        }
+        return e->clauses;
+    }
+    if (!same_place || std::memcmp(copies_.data() + e->copy_at, narration.data(), narration.size()) != 0) {
         if (narration.size() > e->room) {
             e->copy_at = copies_.size();
             e->room = narration.size();
@@ -143,6 +155,8 @@ void apply_text_rules(std::vector<DirSeg>& segs, std::string_view style, std::st
         words.add_all(texts);
     }
     const WordRecordScope asked(words);
+    run.clause_cache.set_records(&words);
+    run.phrase_cache.set_records(&words);
     if (evidence.own_casts && evidence.out_dur) {
         run.activity = analysis::find_activity_span(*evidence.own_casts, *evidence.out_dur);
     }

@@ -174,16 +174,19 @@ void WordRecords::fill(Record& r, std::string_view text) {
 namespace {
 
 constexpr std::size_t kBlockBits = 1 << 16;
+constexpr std::size_t kFreshSlots = 1 << 13;
+std::size_t fresh_slot(std::uintptr_t block) { return (block * 0x9E3779B97F4A7C15ull) >> (64 - 13); }
 std::size_t block_bit(std::uintptr_t at) { return ((at >> 6) * 0x9E3779B97F4A7C15ull) >> (64 - 16); }
 
 }  // namespace
 
 void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     records_.clear();
-    for (std::string_view t : texts) {
-        if (t.empty()) continue;
+    for (std::size_t place = 0; place < texts.size(); ++place) {
+        if (texts[place].empty()) continue;
         records_.emplace_back();
-        fill(records_.back(), t);
+        fill(records_.back(), texts[place]);
+        records_.back().place = place;
     }
     const auto sort_by_base = [&] {
         by_base_.resize(records_.size());
@@ -210,6 +213,8 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
         records_ = std::move(kept);
         sort_by_base();
     }
+    by_place_.assign(texts.size(), kNone);
+    for (std::uint32_t k = 0; k < records_.size(); ++k) by_place_[records_[k].place] = k;
     blocks_.assign(kBlockBits / 64, 0);
     for (const Record& r : records_)
         for (std::uintptr_t b = r.base >> 6; b <= (r.base + r.size - 1) >> 6; ++b) {
@@ -219,6 +224,52 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     last_ = 0;
 }
 
+bool WordRecords::still_holds(std::uint32_t record, std::string_view text) const {
+    if (record >= records_.size()) return false;
+    const Record& r = records_[record];
+    if (r.size == 0 || r.base != reinterpret_cast<std::uintptr_t>(text.data()) || r.size != text.size() ||
+        std::memcmp(text.data(), copies_.data() + r.copy_at, text.size()) != 0)
+        return false;
+    last_ = record;
+    return true;
+}
+
+std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
+    if (text.empty()) return kNoRecord;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t end = at + text.size();
+    if (const Record* r = find(at, text.size());
+        r && r->base == at && r->size == text.size() &&
+        std::memcmp(text.data(), copies_.data() + r->copy_at, text.size()) == 0)
+        return static_cast<std::uint32_t>(r - records_.data());
+    const auto k = static_cast<std::uint32_t>(records_.size());
+    records_.emplace_back();
+    fill(records_.back(), text);
+    if (place < by_place_.size()) {
+        records_.back().place = place;
+        by_place_[place] = k;
+    }
+    // The records of the memory the text lies in now are of bytes it no longer holds: they
+    // keep their place in by_base_ (which stays sorted) but hold nothing, so no look-up
+    // stops at them.
+    const auto overlaps = [&](const Record& r) { return r.base < end && at < r.base + r.size; };
+    auto it = std::lower_bound(by_base_.begin(), by_base_.end(), at,
+                               [&](std::uint32_t r, std::uintptr_t a) { return records_[r].base + records_[r].size <= a; });
+    for (; it != by_base_.end() && records_[*it].base < end; ++it)
+        if (overlaps(records_[*it])) records_[*it].size = 0;
+    if (fresh_.empty()) fresh_.assign(kFreshSlots, FreshSlot{});
+    for (std::uintptr_t b = at >> 6; b <= (end - 1) >> 6; ++b) {
+        FreshSlot& slot = fresh_[fresh_slot(b)];
+        for (const std::uint32_t r : slot.records)
+            if (slot.block != 0 && overlaps(records_[r])) records_[r].size = 0;
+        // two texts may share a block: the one met before stays beside the new one
+        slot.records = {k, slot.block == b + 1 ? slot.records[0] : k};
+        slot.block = b + 1;
+    }
+    last_ = k;
+    return k;
+}
+
 const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size) const {
     const auto holds = [&](std::size_t k) {
         const Record& r = records_[k];
@@ -226,7 +277,19 @@ const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size
     };
     if (records_.empty()) return nullptr;
     if (last_ < records_.size() && holds(last_)) return &records_[last_];
-    if (last_ + 1 < records_.size() && holds(last_ + 1)) return &records_[++last_];
+    if (last_ < records_.size() && records_[last_].place + 1 < by_place_.size()) {  // the next narration's
+        const std::uint32_t k = by_place_[records_[last_].place + 1];
+        if (k != kNone && holds(k)) return &records_[last_ = k];
+    }
+    if (!fresh_.empty()) {  // a narration recorded anew
+        const FreshSlot& slot = fresh_[fresh_slot(at >> 6)];
+        if (slot.block == (at >> 6) + 1)
+            for (const std::uint32_t r : slot.records)
+                if (holds(r)) {
+                    last_ = r;
+                    return &records_[r];
+                }
+    }
     const std::size_t bit = block_bit(at);
     if (!(blocks_[bit / 64] >> (bit % 64) & 1)) return nullptr;
     const auto it = std::upper_bound(by_base_.begin(), by_base_.end(), at,

@@ -10,6 +10,7 @@
 // changed since, or a text the record never saw (a lowered copy), is scanned as before.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,19 @@ public:
     // memory cannot all be true of it, so of overlapping texts only the first is kept.
     void add_all(const std::vector<std::string_view>& texts);
 
+    // Records `text` where it lies now, a narration the run has changed since add_all, in
+    // place of any record of the memory it lies in; a record already holding these bytes
+    // there is kept.
+    // `place` is its index in the texts add_all was given (the narration it replaces), or
+    // any larger number. Answers the number of the record that holds the text now
+    // (kNoRecord for an empty text).
+    std::uint32_t refresh(std::string_view text, std::size_t place);
+    static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+
+    // Whether record `record` (a number refresh gave) holds `text`'s bytes where it lies
+    // now, and still answers for that memory; the next look-up starts there.
+    bool still_holds(std::uint32_t record, std::string_view text) const;
+
     // Whether `text` holds a word of set `set`: 1 or 0, or -1 when no record holds the same
     // bytes where `text` lies, or the set is not in the union.
     int answer(std::size_t set, std::string_view text) const;
@@ -86,6 +100,7 @@ private:
         std::size_t copy_at = 0;  // where the copy of its bytes begins in copies_
         std::size_t hits_begin = 0, hits_end = 0;
         std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
+        std::size_t place = static_cast<std::size_t>(-1);  // its text's index in add_all's list
     };
     void fill(Record& r, std::string_view text);
     const Record* find(std::uintptr_t at, std::size_t size) const;
@@ -95,10 +110,19 @@ private:
     std::string copies_;
     std::vector<WordUnion::Hit> hits_;
     std::vector<std::uint64_t> any_;
-    std::vector<Record> records_;         // in the order given
-    std::vector<std::uint32_t> by_base_;  // records_ in order of base
+    std::vector<Record> records_;         // in the order given, then those refreshed
+    std::vector<std::uint32_t> by_base_;  // records_ in order of base, of memory none overlap
     std::vector<std::uint64_t> blocks_;   // hashed 64-byte blocks of memory a record covers
-    mutable std::size_t last_ = 0;        // the record last found: rules read texts in order
+    // The narrations recorded anew, by the 64-byte blocks they cover: each slot the block
+    // number + 1 (0 empty) and the last two records made there.
+    struct FreshSlot {
+        std::uintptr_t block = 0;
+        std::array<std::uint32_t, 2> records{};
+    };
+    std::vector<FreshSlot> fresh_;
+    std::vector<std::uint32_t> by_place_;  // the record of each text add_all was given, as it stands
+    mutable std::size_t last_ = 0;         // the record last found: rules read texts in order, so
+                                           // the next asked is most often the next text's
 };
 
 // Makes `records` the ones any_in asks on this thread until the scope ends.

@@ -52,7 +52,7 @@ public:
     // Whether `text` holds any word of the set (an empty word is held by every text).
     bool any_in(std::string_view text) const {
         if (any_empty_) return true;
-        // a short text is scanned as quickly as the record is asked
+        // a text of a few characters is scanned as quickly as the record is asked; a clause is not
         if (union_id_ >= 0 && text.size() >= kRecordedSize)
             if (const int known = recorded_answer(union_id_, text); known >= 0) return known == 1;
         return scan(text);
@@ -94,7 +94,7 @@ public:
     int union_id() const { return union_id_; }
 
     // The shortest text any_in asks the run's record about.
-    static constexpr std::size_t kRecordedSize = 48;
+    static constexpr std::size_t kRecordedSize = 12;
 
 private:
     friend void join_word_union(WordSet& set);

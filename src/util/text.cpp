@@ -10,33 +10,44 @@
 namespace velkaro {
 namespace {
 
-// Length of the valid sequence starting at s[i], or 0 when it is invalid.
-std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
+// Length of the valid sequence starting at s[i], or 0 when it is invalid. Every text of
+// the rule passes goes through here character by character, so the common cases (ASCII and
+// the three-byte characters of CJK text) are tested first, by bit masks.
+[[gnu::always_inline]] inline std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned b0 = p[i];
     if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;        // no overlongs
-        else if (b0 == 0xED) hi = 0x9F;   // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;        // no overlongs
-        else if (b0 == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-    } else {
-        return 0;
+    if (b0 < 0xC2) return 0;  // a continuation byte, or an overlong lead
+    const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    if (b0 < 0xE0) return i + 1 < n && cont(p[i + 1]) ? 2 : 0;
+    if (b0 < 0xF0) {
+        if (i + 2 >= n) return 0;
+        const unsigned b1 = p[i + 1];
+        if (!cont(b1) || !cont(p[i + 2])) return 0;
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // no overlongs
+        if (b0 == 0xED && b1 > 0x9F) return 0;  // no surrogates
+        return 3;
     }
-    if (i + 1 >= s.size()) return 0;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (i + k >= s.size()) return 0;
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < 0x80 || b > 0xBF) return 0;
+    if (b0 > 0xF4 || i + 3 >= n) return 0;
+    const unsigned b1 = p[i + 1];
+    if (!cont(b1) || !cont(p[i + 2]) || !cont(p[i + 3])) return 0;
+    if (b0 == 0xF0 && b1 < 0x90) return 0;  // no overlongs
+    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // nothing above U+10FFFF
+    return 4;
+}
+
+// One scalar at s[i]: its value and byte length; an invalid byte reads as itself, length 1.
+[[gnu::always_inline]] inline std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& out) {
+    const std::size_t len = valid_sequence_length(s, i);
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (len <= 1) {
+        out = b0;
+        return 1;
     }
+    char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out = c;
     return len;
 }
 
@@ -85,7 +96,7 @@ std::vector<char32_t> utf8_code_points(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         if (const std::size_t n = valid_sequence_length(s, i); n > 0) {
             char32_t cp = 0;
-            decode_utf8_scalar(s, i, cp);
+            decode_scalar(s, i, cp);
             out.push_back(cp);
             i += n;
         } else {
@@ -104,25 +115,31 @@ std::string utf8_from_code_points(std::span<const char32_t> cps) {
 }
 
 std::size_t utf8_error_offset(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        // Runs of ASCII 32, then eight bytes at a time.
-        while (i + 32 <= bytes.size()) {
+    while (i < n) {
+        if (p[i] >= 0x80) {
+            const std::size_t len = valid_sequence_length(bytes, i);
+            if (len == 0) return i;
+            i += len;
+            continue;
+        }
+        // A run of ASCII: 32 bytes at a time, then eight, then one by one. Only a run is
+        // passed over by blocks, so text of multi-byte characters pays no block test each.
+        while (i + 32 <= n) {
             std::uint64_t w[4];
-            std::memcpy(w, bytes.data() + i, 32);
+            std::memcpy(w, p + i, 32);
             if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
             i += 32;
         }
-        while (i + 8 <= bytes.size()) {
+        while (i + 8 <= n) {
             std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
+            std::memcpy(&word, p + i, 8);
             if (word & 0x8080808080808080ULL) break;
             i += 8;
         }
-        if (i >= bytes.size()) break;
-        const std::size_t n = valid_sequence_length(bytes, i);
-        if (n == 0) return i;
-        i += n;
+        while (i < n && p[i] < 0x80) ++i;
     }
     return std::string_view::npos;
 }
@@ -167,20 +184,6 @@ std::string_view trim_ascii(std::string_view s) {
 namespace velkaro {
 namespace {
 
-// One scalar at s[i]: its value and byte length; an invalid byte reads as itself, length 1.
-std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& out) {
-    const std::size_t len = valid_sequence_length(s, i);
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (len <= 1) {
-        out = b0;
-        return 1;
-    }
-    char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out = c;
-    return len;
-}
-
 // The C library's Unicode case table (the C.UTF-8 locale), made once.
 locale_t unicode_ctype() {
     static const locale_t loc = [] {
@@ -215,13 +218,26 @@ std::string_view trim_unicode_white(std::string_view s) {
         if (!is_unicode_white_space(c)) break;
         begin += n;
     }
-    std::size_t last_end = begin;
-    for (std::size_t i = begin; i < s.size();) {
-        const std::size_t n = decode_scalar(s, i, c);
-        i += n;
-        if (!is_unicode_white_space(c)) last_end = i;
+    // The end is found from the back. A byte that is not a continuation byte always begins a
+    // scalar of the forward reading; a continuation byte belongs to the nearest lead byte
+    // before it only when that lead's sequence is valid and reaches it, and otherwise reads
+    // alone. So the last scalar is the nearest lead byte's sequence when it is valid and ends
+    // at the end, else the last byte alone, as reading from the front would find.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t end = s.size();
+    while (end > begin) {
+        const std::string_view head = s.substr(0, end);
+        std::size_t unit = 1;
+        for (std::size_t k = 1; k <= 4 && k <= end - begin; ++k) {
+            if ((p[end - k] & 0xC0) == 0x80) continue;
+            if (k > 1 && valid_sequence_length(head, end - k) == k) unit = k;
+            break;
+        }
+        decode_scalar(head, end - unit, c);
+        if (!is_unicode_white_space(c)) break;
+        end -= unit;
     }
-    return s.substr(begin, last_end - begin);
+    return s.substr(begin, end - begin);
 }
 
 std::vector<std::string_view> split_unicode_white(std::string_view s) {

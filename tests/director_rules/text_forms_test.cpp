@@ -49,6 +49,23 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
 
 // Letters and digits: the unified ideographs are taken as letters without asking ICU, which
 // must agree; broken bytes count as nothing.
+// The marks answered without the library are those the library holds to be neither letters
+// nor numbers, and the characters around them are still asked (々 and 〇 are letters).
+TEST(IsAlphanumeric, TheMarksAnsweredInlineAgreeWithTheLibrary) {
+    for (const auto [from, to] : {std::pair<char32_t, char32_t>{0x2FF0, 0x303F}, {0xFEF0, 0xFF5F}})
+        for (char32_t c = from; c <= to; ++c) {
+            const bool library = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+                                 u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER ||
+                                 u_charType(static_cast<UChar32>(c)) == U_LETTER_NUMBER ||
+                                 u_charType(static_cast<UChar32>(c)) == U_OTHER_NUMBER;
+            ASSERT_EQ(is_alphanumeric(c), library) << std::hex << static_cast<std::uint32_t>(c);
+        }
+    EXPECT_TRUE(is_alphanumeric(U'々'));
+    EXPECT_TRUE(is_alphanumeric(U'〇'));
+    EXPECT_TRUE(is_alphanumeric(U'１'));
+    EXPECT_FALSE(is_alphanumeric(U'，'));
+}
+
 TEST(CountAlphanumeric, IdeographsLettersAndBrokenBytes) {
     for (char32_t c = 0x4E00; c <= 0x9FFF; ++c) {
         ASSERT_TRUE(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) << std::hex << static_cast<unsigned>(c);

@@ -98,6 +98,41 @@ TEST(WordRecords, AnswersOnlyTheBytesItRead) {
     EXPECT_EQ(records.answer(0, std::string_view(narration).substr(0, 3)), 0);  // 我, unchanged
 }
 
+// A narration recorded anew is answered where it lies now, over every stretch, and the record
+// of the memory it took over answers no more; one changed again where it lies is recorded
+// again; the next narration's record is still found after it.
+TEST(WordRecords, RefreshRecordsAChangedNarrationInPlaceOfTheOld) {
+    const Sets sets{{"阵亡"}, {"了"}, {"继续"}};
+    const auto words = std::make_shared<const WordUnion>(sets);
+    std::vector<std::string> narrations{"我阵亡了，继续往前走吧，大家跟上。", "队友们都在后面跟着，继续。"};
+    WordRecords records(words);
+    records.add_all(std::vector<std::string_view>(narrations.begin(), narrations.end()));
+    const auto agrees = [&](std::string_view text) {
+        for (std::size_t a = 0; a < text.size(); a += 3)
+            for (std::size_t b = a + 3; b <= text.size(); b += 3) {
+                const std::string_view stretch = text.substr(a, b - a);
+                for (std::size_t k = 0; k < sets.size(); ++k)
+                    if (records.answer(k, stretch) != (set_searched(stretch, sets[k]) ? 1 : 0)) return false;
+            }
+        return true;
+    };
+    narrations[0] = "他们都阵亡了，我们撤退吧，先回去。";  // a new buffer, or the old one rewritten
+    EXPECT_EQ(records.answer(2, narrations[0]), -1);
+    records.refresh(narrations[0], 0);
+    EXPECT_TRUE(agrees(narrations[0]));
+    EXPECT_TRUE(agrees(narrations[1]));
+    narrations[0].replace(0, 6, "继续");  // same buffer, other bytes
+    EXPECT_EQ(records.answer(2, narrations[0]), -1);
+    records.refresh(narrations[0], 0);
+    EXPECT_EQ(records.answer(2, narrations[0]), 1);
+    EXPECT_TRUE(agrees(narrations[0]));
+    records.refresh(narrations[0], 0);  // unchanged: kept as it is
+    EXPECT_TRUE(agrees(narrations[0]));
+    EXPECT_TRUE(agrees(narrations[1]));
+    const std::string elsewhere = narrations[0];  // the same bytes elsewhere are still not known
+    EXPECT_EQ(records.answer(2, elsewhere), -1);
+}
+
 // While a run's records are active, any_in of a joined set answers as its scan does, for
 // narrations, their pieces, narrations changed since and other texts.
 TEST(WordRecords, AnyInAgreesWithTheScan) {

@@ -57,6 +57,26 @@ TEST(Utf8, LossyDecodeKeepsGoingAfterBadBytes) {
     EXPECT_TRUE(is_valid_utf8(decode_utf8_lossy("\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80")));
 }
 
+TEST(Utf8, TrimUnicodeWhiteReadsBrokenBytesAsTheFrontWould) {
+    struct Case { std::string in, out; };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x82\xE3\x80\x80 ", "\xE4\xB8\xAD\xE3\x80\x82"},  // ideographic spaces around 中。
+        {"a\xE2\x80\x8A\xE2\x80\xAF\xC2\xA0", "a"},                  // hair, narrow no-break and no-break spaces
+        {"a\x85", "a"},                                                 // a lone continuation byte reads as U+0085
+        {"a\xA0\xA0", "a"},                                            // and as U+00A0
+        {"\xE4\xBD\x85", "\xE4\xBD\x85"},                                // U+4F45 ends in 0x85, and is no space
+        {"\xE4\xBD\xA0 ", "\xE4\xBD\xA0"},                               // nor is U+4F60, ending in 0xA0
+        {"\xE4\xBD", "\xE4\xBD"},                                        // a truncated sequence is kept
+        {"\xE4\x85", "\xE4"},                                           // its lead is kept; the lone 0x85 goes
+        {"\xF0\x9F\x98\x80\xE2\x80\x80", "\xF0\x9F\x98\x80"},            // emoji, then an en quad
+        {"\x85\xE3\x80\x80x\xA0", "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_unicode_white(c.in), c.out) << testing::PrintToString(c.in);
+}
+
 TEST(AtomicJson, WritesPrettyAndReplaces) {
     const auto dir = fresh_dir("atomic");
     const auto target = dir / "nested" / "state.json";
