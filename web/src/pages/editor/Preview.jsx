@@ -97,6 +97,11 @@ function restWait(ms, frames, active, done) {
   };
 }
 
+// Runs `fn` once the page has painted the frame it is in: the next seek of a scrub waits
+// for it, so each landed picture (and the playhead beside it) is on screen before that
+// seek holds the page's thread again.
+const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+
 // Starts a seek of the video `ref` holds: a quick one (the engine's nearest fast frame)
 // or the exact frame. False when there is no video or it shows that frame already.
 const seekVideo = (ref) => (time, exact) => {
@@ -315,7 +320,7 @@ export function Preview() {
         /* a frame that cannot be drawn is not kept */
       }
     }
-    seekers.current.scrub.landed();
+    afterPaint(() => seekers.current.scrub.landed());
   };
   const onFullSeeked = () => {
     const v = video.current;
@@ -325,7 +330,7 @@ export function Preview() {
       show(false);
       shownAt.current = v.currentTime;
     }
-    seekers.current.full.landed();
+    afterPaint(() => seekers.current.full.landed());
   };
 
   // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
