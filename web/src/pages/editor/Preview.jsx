@@ -256,7 +256,11 @@ export function Preview() {
         const model = a.model();
         const from = model ? playFrom(model.map(), s.playhead.value) : s.playhead.value;
         v.currentTime = from;
-        v.play().then(() => (raf = requestAnimationFrame(tick))).catch(() => (s.playing.value = false));
+        // The frame clock starts now, not when the play's promise settles: after a seek to
+        // the frame it shows, the engine may leave that promise (and its `playing` event)
+        // pending while the video plays on, and the playhead would stand still.
+        v.play().catch(() => (s.playing.value = false));
+        raf = requestAnimationFrame(tick);
       } else {
         v.pause();
         shownAt.current = v.currentTime;
