@@ -440,7 +440,8 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
 
 // A one-hour recording: how long the editor takes to open it (the proxy and the camera
 // plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
-// timed by the page itself. Only with VELKARO_BENCH=1 (bench/editor runs it).
+// timed by the page itself, and how smoothly it plays across a zoom segment against the
+// same span with no zoom. Only with VELKARO_BENCH=1 (bench/editor runs it).
 TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a benchmark: bench/editor runs it";
     const auto video = box.root / "hour.mp4";
@@ -471,6 +472,17 @@ TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     std::printf("editor bench: open %.0f ms; %s\n", open_ms, bench->dump().c_str());
     EXPECT_LT(open_ms, 5000);
     for (const char* kind : {"scroll", "zoom", "scrub"}) EXPECT_LT(bench->at(kind).at("maxMs").get<double>(), 50) << kind;
+
+    // Playback across one of the recording's zoom segments against the same span with the
+    // camera held still.
+    ASSERT_TRUE(eval("window.__play = null; window.__editor.playbackBench({rounds: 2, fps: 5}).then((r) => { window.__play = r; }, (e) => { window.__play = {error: String(e)}; }); 1"));
+    ASSERT_TRUE(wait_page("!!window.__play", 120s));
+    auto play = eval("window.__play");
+    ASSERT_TRUE(play && !play->contains("error")) << (play ? play->dump() : play.error().message);
+    std::printf("editor bench: playback %s\n", play->dump().c_str());
+    std::printf("editor bench: playback through a zoom %.1f video frames/s, %.1f page frames/s; without %.1f, %.1f; zoom/still video %.2f, page %.2f\n",
+                play->at("zoom").at("videoFps").get<double>(), play->at("zoom").at("pageFps").get<double>(), play->at("plain").at("videoFps").get<double>(),
+                play->at("plain").at("pageFps").get<double>(), play->at("videoRatio").get<double>(), play->at("pageRatio").get<double>());
 }
 
 }  // namespace
