@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -208,34 +209,43 @@ Json tool(const std::string& name, const Json& args) {
     return Json{{"isError", res.value("isError", false)}, {"text", text}, {"data", data ? *data : Json()}};
 }
 
-// A drag on the ruler scrubs the scrub proxy (the full picture stays where it was; a
-// grabbed frame stands in while the pointer moves); when the pointer rests the scrub proxy
-// shows the playhead's frame, and when the drag ends the full picture does.
+// A drag on the ruler scrubs the scrub proxy: while the pointer moves (in many steps, with
+// no pause) the proxy seeks after it and shows each frame it lands on, the full picture
+// stays where it was; when the drag ends the full picture shows the exact frame there.
 TEST_F(EditorProgram, ARulerDragScrubsTheScrubProxyAndReturnsToTheFullPicture) {
     const auto video = make_recording("scrub");
     start_with();
     open_recording(video);
     ASSERT_TRUE(wait_page("(() => { const v = document.querySelector('video.ed-scrub'); return !!v && v.readyState >= 1; })()", 120s))
         << box.log();
+    // Every seek that lands, with what the page showed then.
+    ASSERT_TRUE(eval("(() => { window.__landed = []; const st = window.__editor.store.state; "
+                     "for (const [el, name] of [[document.getElementById('preview'), 'full'], [document.querySelector('video.ed-scrub'), 'scrub']]) "
+                     "el.addEventListener('seeked', () => window.__landed.push({name, t: el.currentTime, shown: el.style.visibility === 'visible', "
+                     "scrubbing: st.scrubbing.value})); return 1; })()"));
     const std::string pictures =
         "(() => { const v = document.getElementById('preview'), sv = document.querySelector('video.ed-scrub'), "
         "st = window.__editor.store.state; return {scrubbing: st.scrubbing.value, playhead: st.playhead.value, full: v.currentTime, "
         "scrub: sv.currentTime, fullShown: getComputedStyle(v).visibility === 'visible', scrubShown: getComputedStyle(sv).visibility === 'visible', "
         "stillShown: getComputedStyle(document.querySelector('canvas.ed-still')).visibility === 'visible'}; })()";
-    const auto from = at(3, ".tl-ruler");
+    const auto from = at(2, ".tl-ruler");
     const auto to = at(9, ".tl-ruler");
     move_to(from.first, from.second);
     xdotool({"mousedown", "1"});
-    for (int i = 1; i <= 6; ++i) move_to(from.first + (to.first - from.first) * i / 6, from.second);
-    // Mid-scrub: the scrub proxy shows the playhead's frame, the full picture is hidden.
-    EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return p.scrubbing && p.scrubShown && !p.fullShown && !p.stillShown && "
-                          "Math.abs(p.scrub - p.playhead) < 0.05 && p.playhead > 8; })()", 20s))
-        << eval(pictures).value_or(Json()).dump();
-    const double full_during = eval(pictures).value_or(Json::object()).value("full", -1.0);
-    EXPECT_LT(full_during, 8) << "the full picture seeked during the scrub";
+    constexpr int kSteps = 16;
+    for (int i = 1; i <= kSteps; ++i) move_to(from.first + (to.first - from.first) * i / kSteps, from.second);
+    // Read before the button is let go: what landed while the pointer was moving.
+    const auto during = eval("window.__landed.filter((e) => e.scrubbing)");
     xdotool({"mouseup", "1"});
+    ASSERT_TRUE(during) << during.error().message;
+    std::set<double> shown_at;
+    for (const auto& e : *during) {
+        EXPECT_EQ(e.at("name"), "scrub") << "the full picture seeked during the scrub: " << during->dump();
+        if (e.at("name") == "scrub" && e.at("shown").get<bool>()) shown_at.insert(e.at("t").get<double>());
+    }
+    EXPECT_GE(shown_at.size(), 2u) << "the preview did not follow the drag: " << during->dump();
     EXPECT_TRUE(wait_page("(() => { const p = " + pictures + "; return !p.scrubbing && p.fullShown && !p.scrubShown && !p.stillShown && "
-                          "Math.abs(p.full - p.playhead) < 0.05; })()", 20s))
+                          "Math.abs(p.full - p.playhead) < 1e-3; })()", 20s))
         << eval(pictures).value_or(Json()).dump();
     EXPECT_NEAR(eval("window.__editor.store.state.playhead.value").value_or(Json(0.0)).get<double>(), 9, 0.4);
 }
@@ -430,7 +440,8 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
 
 // A one-hour recording: how long the editor takes to open it (the proxy and the camera
 // plan aside) and how long each timeline frame takes while it scrolls, zooms and scrubs,
-// timed by the page itself. Only with VELKARO_BENCH=1 (bench/editor runs it).
+// timed by the page itself, and how smoothly it plays across a zoom segment against the
+// same span with no zoom. Only with VELKARO_BENCH=1 (bench/editor runs it).
 TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     if (!std::getenv("VELKARO_BENCH")) GTEST_SKIP() << "a benchmark: bench/editor runs it";
     const auto video = box.root / "hour.mp4";
@@ -461,6 +472,17 @@ TEST_F(EditorLooks, AOneHourRecordingOpensQuicklyAndTheTimelineKeepsUp) {
     std::printf("editor bench: open %.0f ms; %s\n", open_ms, bench->dump().c_str());
     EXPECT_LT(open_ms, 5000);
     for (const char* kind : {"scroll", "zoom", "scrub"}) EXPECT_LT(bench->at(kind).at("maxMs").get<double>(), 50) << kind;
+
+    // Playback across one of the recording's zoom segments against the same span with the
+    // camera held still.
+    ASSERT_TRUE(eval("window.__play = null; window.__editor.playbackBench({rounds: 2, fps: 5}).then((r) => { window.__play = r; }, (e) => { window.__play = {error: String(e)}; }); 1"));
+    ASSERT_TRUE(wait_page("!!window.__play", 120s));
+    auto play = eval("window.__play");
+    ASSERT_TRUE(play && !play->contains("error")) << (play ? play->dump() : play.error().message);
+    std::printf("editor bench: playback %s\n", play->dump().c_str());
+    std::printf("editor bench: playback through a zoom %.1f video frames/s, %.1f page frames/s; without %.1f, %.1f; zoom/still video %.2f, page %.2f\n",
+                play->at("zoom").at("videoFps").get<double>(), play->at("zoom").at("pageFps").get<double>(), play->at("plain").at("videoFps").get<double>(),
+                play->at("plain").at("pageFps").get<double>(), play->at("videoRatio").get<double>(), play->at("pageRatio").get<double>());
 }
 
 }  // namespace

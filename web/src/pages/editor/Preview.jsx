@@ -3,10 +3,10 @@
 // the proxy where there is one. Playing runs on the browser's frame clock and touches
 // only the video element and the playhead signal. A scrub shows the scrub proxy (a lower
 // resolution, a key frame every few frames, the same timing) in a second video element,
-// and the full picture again once it has the frame where the scrub ended. A seek holds
-// the page's thread (the engine sets the decoder's position there), so a scrub that
-// pauses for a moment shows the nearest frame already grabbed (the timeline's thumbnails
-// and the scrub's own earlier frames), and the scrub proxy seeks once the pointer rests.
+// and the full picture again once it has the frame where the scrub ended. While the
+// pointer moves, the scrub proxy (the full picture while there is none) seeks after it,
+// one seek at a time, each to the newest position, so the picture follows the drag; the
+// full picture seeks to the exact frame when the drag ends.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useSignalEffect } from '@preact/signals';
 import { Play, Pause, SkipBack, SkipForward, Camera } from 'lucide-preact';
@@ -20,6 +20,7 @@ import { nextPlayable, playFrom } from '../../lib/timeline/playback.js';
 import { cameraKeyframes, keyframeCameraAt, viewRect } from '../../lib/edit-model/zoom.js';
 import { aspectRatio } from '../../lib/edit-model/export-args.js';
 import { editor, zoomOps } from './store.js';
+import { scrubSeeker } from '../../lib/timeline/scrub-seek.js';
 import { nearestFrame, rememberFrame } from './thumbnails.js';
 import { attachPreview } from './preview-handle.js';
 
@@ -55,11 +56,6 @@ export function cameraAt(doc, media, t) {
 
 const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
 
-// How long the scrub rests (and for at least four painted frames with no move) before
-// the scrub proxy seeks to it: a seek costs the page's thread tens of milliseconds after
-// it is asked for, so seeking while the pointer moves would make every frame late.
-const SCRUB_REST_MS = 100;
-const SCRUB_REST_FRAMES = 4;
 // How long a move rests before the nearest grabbed frame stands in: a new stand-in costs
 // the engine's frame after it about a tenth of a second (the whole picture is drawn
 // again), so it is not drawn while the playhead moves from frame to frame.
@@ -101,28 +97,21 @@ function restWait(ms, frames, active, done) {
   };
 }
 
-// Scrubbing asks for many frames in a row: one seek at a time, the latest target kept,
-// so the page never queues decodes it no longer needs.
-const pendingSeek = new WeakMap();
-function seekTo(v, time) {
-  if (Math.abs(v.currentTime - time) <= 1e-3 && !v.seeking) return;
-  if (v.seeking) {
-    if (!pendingSeek.has(v)) {
-      v.addEventListener(
-        'seeked',
-        () => {
-          const next = pendingSeek.get(v);
-          pendingSeek.delete(v);
-          if (next != null) seekTo(v, next);
-        },
-        { once: true },
-      );
-    }
-    pendingSeek.set(v, time);
-    return;
-  }
-  v.currentTime = time;
-}
+// Runs `fn` once the page has painted the frame it is in: the next seek of a scrub waits
+// for it, so each landed picture (and the playhead beside it) is on screen before that
+// seek holds the page's thread again.
+const afterPaint = (fn) => requestAnimationFrame(() => setTimeout(fn, 0));
+
+// Starts a seek of the video `ref` holds: a quick one (the engine's nearest fast frame)
+// or the exact frame. False when there is no video or it shows that frame already.
+const seekVideo = (ref) => (time, exact) => {
+  const v = ref.current;
+  if (!v || v.readyState < 1) return false;
+  if (!v.seeking && Math.abs(v.currentTime - time) <= 1e-3) return false;
+  if (!exact && typeof v.fastSeek === 'function') v.fastSeek(time);
+  else v.currentTime = time;
+  return true;
+};
 
 // The frame under the playhead as a PNG beside the recording ("<name>_01-23.png").
 async function saveFrame(v) {
@@ -187,8 +176,21 @@ export function Preview() {
   // not at each move of the playhead. A move away from t = 0, where the camera zooms in
   // on the first click, made the frame after it late. The stand-in follows the playhead.
   const camera = useRef(null);
-  const dress = (el) => {
-    const c = camera.current;
+  // The pictures' box and transform for the camera at source time t.
+  const cameraStyle = (time) => {
+    const model = a.model();
+    if (!model) return null;
+    const view = cameraAt(model.doc, s.media.value, time);
+    const k = inner.w / view.w;
+    const k0 = inner.w / baseView(model.doc, s.media.value).w;
+    return { w: `${src.w * k0}px`, h: `${src.h * k0}px`, transform: `translate(${-view.x * k}px, ${-view.y * k}px) scale(${k / k0})`, view, k };
+  };
+  const cameraStyleRef = useRef(cameraStyle);
+  cameraStyleRef.current = cameraStyle;
+  // The camera of the frame a video holds: the playhead's, or (after a quick seek during a
+  // scrub, which lands near the playhead) the frame's own.
+  const cameraOf = (el) => (Math.abs(el.currentTime - s.playhead.value) <= 1e-3 ? camera.current : cameraStyleRef.current(el.currentTime));
+  const dress = (el, c = camera.current) => {
     if (!el || !c) return;
     if (el.style.width !== c.w) el.style.width = c.w;
     if (el.style.height !== c.h) el.style.height = c.h;
@@ -199,10 +201,8 @@ export function Preview() {
     const v = video.current;
     const model = a.model();
     if (!v || !model) return;
-    const view = cameraAt(model.doc, s.media.value, time);
-    const k = inner.w / view.w;
-    const k0 = inner.w / baseView(model.doc, s.media.value).w;
-    camera.current = { w: `${src.w * k0}px`, h: `${src.h * k0}px`, transform: `translate(${-view.x * k}px, ${-view.y * k}px) scale(${k / k0})` };
+    camera.current = cameraStyle(time);
+    const { view, k } = camera.current;
     dress(still.current);
     if (shown.current === false && (s.playing.value || holds(v, time))) dress(v);
     if (shown.current === true && holds(scrubVideo.current, time)) dress(scrubVideo.current);
@@ -249,11 +249,18 @@ export function Preview() {
       if (!v) return;
       stop();
       if (on) {
+        // Playback moves the video itself: the seeks asked for are forgotten.
+        seekers.current.full.reset();
+        seekers.current.scrub.cancel();
         show(false);
         const model = a.model();
         const from = model ? playFrom(model.map(), s.playhead.value) : s.playhead.value;
         v.currentTime = from;
-        v.play().then(() => (raf = requestAnimationFrame(tick))).catch(() => (s.playing.value = false));
+        // The frame clock starts now, not when the play's promise settles: after a seek to
+        // the frame it shows, the engine may leave that promise (and its `playing` event)
+        // pending while the video plays on, and the playhead would stand still.
+        v.play().catch(() => (s.playing.value = false));
+        raf = requestAnimationFrame(tick);
       } else {
         v.pause();
         shownAt.current = v.currentTime;
@@ -275,8 +282,8 @@ export function Preview() {
     shown.current = scrub;
     const v = video.current;
     const sv = scrubVideo.current;
-    if (scrub === false) dress(v);
-    if (scrub === true) dress(sv);
+    if (scrub === false && v) dress(v, cameraOf(v));
+    if (scrub === true && sv) dress(sv, cameraOf(sv));
     const c = still.current;
     if (c) c.style.visibility = scrub === 'still' ? 'visible' : 'hidden';
     if (sv) sv.style.visibility = scrub === true ? 'visible' : 'hidden';
@@ -298,38 +305,48 @@ export function Preview() {
     shownAt.current = f.t;
     show('still');
   };
+  // The pictures' seeks: one at a time each, to the newest position asked for.
+  const seekers = useRef(null);
+  if (!seekers.current) seekers.current = { full: scrubSeeker(seekVideo(video)), scrub: scrubSeeker(seekVideo(scrubVideo)) };
   const onScrubSeeked = () => {
     const sv = scrubVideo.current;
-    if (!(s.scrubbing.value && !s.playing.value && sv && !sv.seeking)) return;
-    show(true);
-    shownAt.current = sv.currentTime;
-    // Kept as a stand-in for the next time the scrub passes here.
-    try {
-      const c = document.createElement('canvas');
-      c.width = 256;
-      c.height = Math.max(1, Math.round((256 * (sv.videoHeight || 9)) / (sv.videoWidth || 16)));
-      c.getContext('2d').drawImage(sv, 0, 0, c.width, c.height);
-      rememberFrame(`scrub|${sv.currentTime.toFixed(2)}`, sv.currentTime, c);
-    } catch {
-      /* a frame that cannot be drawn is not kept */
+    if (s.scrubbing.value && !s.playing.value && sv && !sv.seeking) {
+      show(true);
+      shownAt.current = sv.currentTime;
+      // Kept as a stand-in for a later move outside a scrub.
+      try {
+        const c = document.createElement('canvas');
+        c.width = 256;
+        c.height = Math.max(1, Math.round((256 * (sv.videoHeight || 9)) / (sv.videoWidth || 16)));
+        c.getContext('2d').drawImage(sv, 0, 0, c.width, c.height);
+        rememberFrame(`scrub|${sv.currentTime.toFixed(2)}`, sv.currentTime, c);
+      } catch {
+        /* a frame that cannot be drawn is not kept */
+      }
     }
+    afterPaint(() => seekers.current.scrub.landed());
   };
   const onFullSeeked = () => {
     const v = video.current;
-    if (s.scrubbing.value || !v || v.seeking) return;
-    show(false);
-    shownAt.current = v.currentTime;
+    // During a scrub the full picture is shown only while there is no scrub proxy to follow it.
+    const sv = scrubVideo.current;
+    if (v && !v.seeking && (!s.scrubbing.value || !sv || sv.readyState === 0)) {
+      show(false);
+      shownAt.current = v.currentTime;
+    }
+    afterPaint(() => seekers.current.full.landed());
   };
 
   // Paused: the video shows the playhead's frame (it seeks only when the playhead moved,
-  // not when other data arrives). While scrubbing, the scrub proxy seeks instead, and
-  // the full picture catches up when the scrub ends. A move of the playhead outside a
-  // scrub (a key, a mark, an agent) shows the nearest grabbed frame at once and the full
-  // picture once the playhead and the view have rested.
+  // not when other data arrives). While scrubbing, the scrub proxy follows the pointer
+  // instead, and the full picture seeks to the exact frame when the scrub ends. A move of
+  // the playhead outside a scrub (a key, a mark, an agent) shows the nearest grabbed frame
+  // once it pauses and the full picture once the playhead and the view have rested.
   const lastSeek = useRef(-1);
   const lastScrubSeek = useRef(-1);
-  // The scrub proxy seeks once the scrub rests; the full picture once the playhead rests
-  // outside a scrub, and a scroll or zoom of the timeline postpones it too.
+  const wasScrubbing = useRef(false);
+  // The full picture seeks once the playhead rests outside a scrub, and a scroll or zoom
+  // of the timeline postpones it too.
   const waits = useRef(null);
   const standInRef = useRef(standIn);
   standInRef.current = standIn;
@@ -341,21 +358,15 @@ export function Preview() {
         () => !s.playing.value && !!still.current,
         () => standInRef.current(s.playhead.value),
       ),
-      scrub: restWait(
-        SCRUB_REST_MS,
-        SCRUB_REST_FRAMES,
-        () => s.scrubbing.value && !s.playing.value && !!scrubVideo.current,
-        () => seekTo(scrubVideo.current, s.playhead.value),
-      ),
       full: restWait(
         FULL_REST_MS,
         FULL_REST_FRAMES,
         () => !s.scrubbing.value && !s.playing.value && !!video.current,
-        () => seekTo(video.current, s.playhead.value),
+        () => seekers.current.full.end(s.playhead.value),
       ),
     };
   }
-  const { scrub: scrubRest, full: fullRest, still: stillRest } = waits.current;
+  const { full: fullRest, still: stillRest } = waits.current;
   useSignalEffect(() => {
     s.view.value;
     fullRest.poke();
@@ -365,19 +376,30 @@ export function Preview() {
     s.rev.value;
     s.media.value;
     const scrubbing = s.scrubbing.value;
+    const ended = wasScrubbing.current && !scrubbing;
+    wasScrubbing.current = scrubbing;
     if (s.playing.value) return;
     const v = video.current;
     const sv = scrubVideo.current;
-    if (scrubbing && sv && sv.readyState > 0) {
+    const { full, scrub } = seekers.current;
+    if (scrubbing) {
       if (time !== lastScrubSeek.current) {
         lastScrubSeek.current = time;
-        stillRest.start();
-        scrubRest.start();
+        if (sv && sv.readyState > 0) scrub.move(time);
+        else if (v && v.readyState > 0) full.move(time);
       }
     } else if (v && v.readyState > 0) {
       const moved = time !== lastSeek.current;
       lastSeek.current = time;
-      if (v.seeking || Math.abs(v.currentTime - time) > 1e-3) {
+      if (ended) {
+        // The drag let go: the full picture seeks to its exact frame now (nothing moves).
+        scrub.cancel();
+        full.end(time);
+        if (!full.busy()) {
+          show(false); // the full picture holds that frame already
+          shownAt.current = time;
+        }
+      } else if (v.seeking || Math.abs(v.currentTime - time) > 1e-3) {
         if (moved) stillRest.start();
         fullRest.start();
       } else {
@@ -395,7 +417,7 @@ export function Preview() {
     () =>
       attachPreview({
         ready: () => !!(video.current && video.current.readyState >= 1),
-        pending: () => fullRest.pending() || scrubRest.pending() || stillRest.pending(),
+        pending: () => fullRest.pending() || stillRest.pending() || seekers.current.full.busy() || seekers.current.scrub.busy(),
         currentTime: () => (video.current ? video.current.currentTime : 0),
         rect: () => {
           const r = frame.current ? frame.current.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
@@ -407,6 +429,7 @@ export function Preview() {
             if (!v) return resolve();
             s.playing.value = false;
             s.scrubbing.value = false;
+            seekers.current.full.reset();
             show(false);
             const done = () => requestAnimationFrame(() => requestAnimationFrame(resolve));
             if (Math.abs(v.currentTime - time) < 1e-3 && !v.seeking) return done();
@@ -459,6 +482,7 @@ export function Preview() {
                 playsInline
                 onLoadedMetadata={(e) => {
                   const v = e.currentTarget;
+                  seekers.current.full.reset(); // a new source: a seek of the old one will not land
                   if (v.videoWidth && !s.media.value.cursorLog) a.setMedia({ srcW: v.videoWidth, srcH: v.videoHeight });
                   // Loaded during a scrub: the picture seeks once the scrub ends, not now.
                   if (!s.scrubbing.value) v.currentTime = s.playhead.value;
@@ -486,7 +510,10 @@ export function Preview() {
                 muted
                 playsInline
                 aria-hidden="true"
-                onLoadedMetadata={() => place(s.playhead.value)}
+                onLoadedMetadata={() => {
+                  seekers.current.scrub.reset();
+                  place(s.playhead.value);
+                }}
                 onSeeked={onScrubSeeked}
               />
             ) : null}

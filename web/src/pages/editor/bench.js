@@ -6,7 +6,7 @@
 // full picture itself, frame after frame: what one seek of it costs the page's thread (the
 // preview makes that seek only once the playhead and the view have rested). Each kind of
 // change starts from a page at rest.
-import { editor } from './store.js';
+import { editor, zoomSegments } from './store.js';
 import { preview } from './preview-handle.js';
 
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
@@ -96,4 +96,102 @@ export async function runTimelineBench({ steps = 60 } = {}) {
     }),
   );
   return { durationSec: D, scrubProxy: !!s.media.value.scrubPath, ...stats };
+}
+
+// Playback across a zoom segment of the open recording (one is added where it has none)
+// against the same span played with no zoom (the camera held still): the video frames
+// presented per second of playback and the page's painted frames per second (the camera
+// moves with each). Frames presented are
+// counted by the engine's video frame callbacks; where they never come (the engine draws
+// without compositing), by the page's frames on which the video showed a new frame of the
+// recording (`fps`: its frame rate). The two kinds of run take turns, so a load on the
+// machine falls on both. Run from `bench/editor`: window.__editor.playbackBench({rounds, fps}).
+export async function runPlaybackBench({ rounds = 2, fps = 30 } = {}) {
+  const { state: s, actions: a } = editor;
+  const m = a.model();
+  if (!m) throw new Error('no recording is open');
+  const D = m.doc.duration;
+  const spans = () => zoomSegments().filter((z) => z.end - z.start >= 1 && z.start >= 5);
+  // A recording whose camera plan has no zoom gets one for the run (easing in and out over
+  // most of it, so the camera moves on most frames), undone after.
+  const made = !spans().length;
+  if (made) {
+    const start = Math.min(D / 2, 600);
+    a.apply([{ op: 'zoom_adopt', segments: [] }, { op: 'zoom_add', start, end: Math.min(D, start + 4), zoom: 2, x: 0.3, y: 0.6, ease: 1.5 }]);
+  }
+  const segs = spans();
+  if (!segs.length) throw new Error('the recording has no zoom segment to play across');
+  const seg = segs[Math.floor(segs.length / 2)];
+  const r1 = (v) => Math.round(v * 10) / 10;
+  let clock = 'samples';
+  const play = async (start, end) => {
+    a.seek(start, { keepView: false });
+    await settled();
+    const v = document.getElementById('preview');
+    const called = []; // when the engine presented each video frame
+    let on = true;
+    const onFrame = (now) => {
+      if (!on) return;
+      called.push(now);
+      v.requestVideoFrameCallback(onFrame);
+    };
+    if (typeof v.requestVideoFrameCallback === 'function') v.requestVideoFrameCallback(onFrame);
+    const sampled = []; // the page's frames that showed a new frame of the recording
+    const painted = [];
+    let shown = Math.floor(v.currentTime * fps + 1e-6);
+    s.playing.value = true;
+    for (let i = 0; i < 3000 && s.playing.value && s.playhead.value < end; i++) {
+      const now = await frame();
+      painted.push(now);
+      const f = Math.floor(v.currentTime * fps + 1e-6);
+      if (f !== shown) sampled.push(now);
+      shown = f;
+    }
+    s.playing.value = false;
+    on = false;
+    const seen = called.length ? called : sampled;
+    if (called.length) clock = 'callbacks';
+    // From the first frame presented (the engine starts its pipeline first) to the end.
+    const from = seen.length ? seen[0] : Infinity;
+    const to = painted.length ? painted[painted.length - 1] : from;
+    const pageFrames = painted.filter((t) => t >= from);
+    const gaps = pageFrames.slice(1).map((t, i) => t - pageFrames[i]);
+    return { sec: Math.max(0, to - from) / 1000, video: Math.max(0, seen.length - 1), page: Math.max(0, pageFrames.length - 1), maxMs: gaps.length ? Math.max(...gaps) : 0 };
+  };
+  // Muted: the engine plays a video with sound only after a person's click.
+  const v = document.getElementById('preview');
+  const muted = v.muted;
+  v.muted = true;
+  const sum = { zoom: [], plain: [] };
+  try {
+    for (let i = 0; i < rounds; i++) {
+      sum.zoom.push(await play(seg.start, seg.end));
+      // The same span with the camera held still, undone after.
+      a.apply([{ op: 'zoom_adopt', segments: [] }]);
+      try {
+        sum.plain.push(await play(seg.start, seg.end));
+      } finally {
+        a.undo();
+      }
+    }
+  } finally {
+    v.muted = muted;
+    if (made) a.undo();
+  }
+  const figures = Object.fromEntries(
+    Object.entries(sum).map(([k, runs]) => {
+      const sec = runs.reduce((n, r) => n + r.sec, 0) || 1;
+      const video = runs.reduce((n, r) => n + r.video, 0);
+      const page = runs.reduce((n, r) => n + r.page, 0);
+      return [k, { seconds: r1(sec), videoFps: r1(video / sec), pageFps: r1(page / sec), maxFrameMs: r1(Math.max(...runs.map((r) => r.maxMs))) }];
+    }),
+  );
+  const ratio = (x, y) => (y > 0 ? Math.round((x / y) * 100) / 100 : 0);
+  return {
+    span: [r1(seg.start), r1(seg.end)],
+    clock,
+    ...figures,
+    pageRatio: ratio(figures.zoom.pageFps, figures.plain.pageFps),
+    videoRatio: ratio(figures.zoom.videoFps, figures.plain.videoFps),
+  };
 }

@@ -13,7 +13,7 @@ import { openRoute } from './open.js';
 import { followExportEvents, followCloseGuard, scheduleAutosave, autosaveNow } from './jobs.js';
 import { answerAgents, tools } from './mcp.js';
 import { installStyle } from './style.js';
-import { runTimelineBench } from './bench.js';
+import { runTimelineBench, runPlaybackBench } from './bench.js';
 import { run, askClose } from './Editor.jsx';
 
 registerStrings('editor', strings);
@@ -63,6 +63,7 @@ export async function start(root) {
     opened,
     missing: () => Array.from(missingKeys),
     bench: runTimelineBench,
+    playbackBench: runPlaybackBench,
   };
   await opened;
 }
