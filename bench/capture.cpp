@@ -1,12 +1,12 @@
 // Captures the 1920x1080 screen at 30 fps for 60 s through the frame pacing thread into
-// the FFmpeg child of a window recording (the recorder's own command: libx264 at the
-// quality asked, default medium, into a Matroska file removed afterwards), and reports
-// frames, drops and CPU use. The pipe carries what the recorder pipes: yuv420p converted
-// by the capture, or with --pipe bgra the BGRA frames of a build without that conversion
-// (the encoder converts with swscale). With --input-log the
-// input-log collector of a screen recording runs beside it, fed with synthetic pointer
-// events, keeping its events in memory only ("memory") or also in its journal
-// ("journal"), so the cost of the journal shows as the difference of the two runs.
+// the FFmpeg child of a window recording: the recorder's own encoder command (libx264 at
+// the quality asked, default medium, into a Matroska file removed afterwards), fed what
+// the recorder feeds it: yuv420p converted by the capture, or with --pipe bgra the BGRA
+// frames of a build without that conversion (the encoder converts them with swscale).
+// It reports frames, drops and CPU use. With --input-log the input-log collector of a
+// screen recording runs beside it, fed with synthetic pointer events, keeping its events
+// in memory only ("memory") or also in its journal ("journal"), so the cost of the
+// journal shows as the difference of the two runs.
 //
 //   build/bench/capture [seconds] [--pipe auto|bgra] [--quality low|medium|high]
 //                       [--input-log off|memory|journal] [--events-per-second N]

@@ -505,6 +505,7 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
     if (pipe.valid()) fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
     if (pixels == PipePixels::Yuv420p && !yuv420p_conversion_built_in()) {
         logger()->error("[WGC] this build cannot convert frames to yuv420p; the encoder would misread BGRA");
+        if (input.stop) input.stop->store(true);
         return PacingStats{.pipe_failed = true};
     }
     std::uint64_t written = 0;
