@@ -1,10 +1,15 @@
-// Captures the 1920x1080 screen at 30 fps for 60 s into an FFmpeg child (libx264) through
-// the frame pacing thread, and reports frames, drops and CPU use. With --input-log the
-// input-log collector of a screen recording runs beside it, fed with synthetic pointer
-// events, keeping its events in memory only ("memory") or also in its journal
-// ("journal"), so the cost of the journal shows as the difference of the two runs.
+// Captures the 1920x1080 screen at 30 fps for 60 s through the frame pacing thread into
+// the FFmpeg child of a window recording: the recorder's own encoder command (libx264 at
+// the quality asked, default medium, into a Matroska file removed afterwards), fed what
+// the recorder feeds it: yuv420p converted by the capture, or with --pipe bgra the BGRA
+// frames of a build without that conversion (the encoder converts them with swscale).
+// It reports frames, drops and CPU use. With --input-log the input-log collector of a
+// screen recording runs beside it, fed with synthetic pointer events, keeping its events
+// in memory only ("memory") or also in its journal ("journal"), so the cost of the
+// journal shows as the difference of the two runs.
 //
-//   build/bench/capture [seconds] [--input-log off|memory|journal] [--events-per-second N]
+//   build/bench/capture [seconds] [--pipe auto|bgra] [--quality low|medium|high]
+//                       [--input-log off|memory|journal] [--events-per-second N]
 //
 // "dropped" counts frame slots that got a repeated picture because the capture thread
 // was late (catch-up writes, "caught_up") plus frames missing at the stop
@@ -14,12 +19,13 @@
 // child gets the recorder's scheduling (nice -10 where allowed, said on stderr).
 // "fresh_captures" counts slots that got a new picture (the rest repeat the last grab);
 // "cpu_per_second" is the capture process's own CPU seconds per captured second
-// (collector and journal writer included), "encoder_cpu_per_second" the FFmpeg child's,
-// "collector_cpu_per_second" the collector thread's own.
+// (conversion, collector and journal writer included), "encoder_cpu_per_second" the
+// FFmpeg child's, "collector_cpu_per_second" the collector thread's own.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@
 #include "media_io/ffmpeg_child.h"
 #include "platform/process.h"
 #include "platform/thread_priority.h"
+#include "recording/video_encoder.h"
 
 using namespace velkaro;
 
@@ -136,14 +143,22 @@ struct InputLogRun {
 int main(int argc, char** argv) {
     int seconds = 60;
     std::string input_log = "off";
+    std::string pipe = "auto";
+    std::string quality = "medium";
     int rate = 1000;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--input-log") == 0 && i + 1 < argc) input_log = argv[++i];
+        else if (std::strcmp(argv[i], "--pipe") == 0 && i + 1 < argc) pipe = argv[++i];
+        else if (std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) quality = argv[++i];
         else if (std::strcmp(argv[i], "--events-per-second") == 0 && i + 1 < argc) rate = std::max(1, std::atoi(argv[++i]));
         else seconds = std::atoi(argv[i]);
     }
     if (input_log != "off" && input_log != "memory" && input_log != "journal") {
         std::fprintf(stderr, "capture: --input-log takes off, memory or journal\n");
+        return 2;
+    }
+    if (pipe != "auto" && pipe != "bgra") {
+        std::fprintf(stderr, "capture: --pipe takes auto or bgra\n");
         return 2;
     }
     if (!std::getenv("DISPLAY")) {
@@ -162,13 +177,36 @@ int main(int argc, char** argv) {
     }
     const auto area = cap->grabber->area();
     const std::uint32_t fps = 30;
-    platform::Command cmd(*ff, {"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                std::to_string(area.width) + "x" + std::to_string(area.height), "-framerate",
-                                std::to_string(fps), "-i", "pipe:0", "-c:v", "libx264", "-preset", "ultrafast",
-                                "-pix_fmt", "yuv420p", "-f", "null", "-"});
-    cmd.stdin_mode = platform::Stdio::Pipe;
-    cmd.stdout_mode = platform::Stdio::Null;
+    const auto log_dir = std::filesystem::temp_directory_path() / ("velkaro_bench_capture_" + std::to_string(getpid()));
+    std::filesystem::create_directories(log_dir);
+    recording::VideoCommandSpec spec;
+    spec.ffmpeg = *ff;
+    spec.path = recording::CapturePathKind::Pipe;
+    spec.encoder = "libx264";
+    spec.quality = quality;
+    spec.fps = fps;
+    spec.canvas_width = area.width;
+    spec.canvas_height = area.height;
+    spec.pipe_fps = fps;
+    spec.output = log_dir / "bench_video.mkv";
+    capture::PipePixels pixels = recording::pipe_pixels(spec);
+    platform::Command cmd = recording::build_video_command(spec);
+    if (pipe == "bgra" && pixels == capture::PipePixels::Yuv420p) {
+        // The command of a build without the capture's conversion: BGRA in, swscale's
+        // plain conversion, the same colour tags.
+        auto in = std::find(cmd.args.begin(), cmd.args.end(), "yuv420p");
+        auto input = std::find(cmd.args.begin(), cmd.args.end(), "pipe:0");
+        if (in == cmd.args.end() || input == cmd.args.end() || in > input) {
+            std::fprintf(stderr, "capture: unexpected pipe command: %s\n", recording::command_line_text(cmd).c_str());
+            return 1;
+        }
+        *in = "bgra";
+        cmd.args.insert(input + 1, {"-vf", "format=yuv420p"});
+        pixels = capture::PipePixels::Bgra;
+    }
+    cmd.args.insert(cmd.args.begin(), {"-hide_banner", "-loglevel", "error", "-nostats"});
     cmd.stderr_mode = platform::Stdio::Inherit;
+    std::fprintf(stderr, "encoder command: %s\n", recording::command_line_text(cmd).c_str());
     auto child = platform::spawn(cmd);
     if (!child) {
         std::fprintf(stderr, "capture: %s\n", child.error().message.c_str());
@@ -184,8 +222,6 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         stop->store(true);
     });
-    const auto log_dir = std::filesystem::temp_directory_path() / ("velkaro_bench_capture_" + std::to_string(getpid()));
-    std::filesystem::create_directories(log_dir);
     InputLogRun logging;
     if (input_log != "off") logging.start(input_log == "journal", rate, stop, log_dir);
     capture::WgcCapture c = std::move(*cap);
@@ -193,16 +229,17 @@ int main(int argc, char** argv) {
     in.next_frame = [&c] { return capture::latest_frame_bgra(c); };
     in.stop = stop;
     in.fps = fps;
-    auto stats = capture::wgc_pacing_writer(in, child->take_stdin(), area.width, area.height);
+    auto stats = capture::wgc_pacing_writer(in, child->take_stdin(), area.width, area.height, pixels);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
     stopper.join();
     logging.join();
-    std::filesystem::remove_all(log_dir);
     child->wait_for(std::chrono::seconds(30));
+    std::filesystem::remove_all(log_dir);
     double enc = cpu_seconds(RUSAGE_CHILDREN);
     std::uint64_t missing = stats.expected > stats.written ? stats.expected - stats.written : 0;
     std::printf("size: %ux%u\n", area.width, area.height);
+    std::printf("pipe: %s, quality %s\n", std::string(capture::pipe_pixel_format_name(pixels)).c_str(), quality.c_str());
     std::printf("frames: %llu\n", static_cast<unsigned long long>(stats.written));
     std::printf("fresh_captures: %llu\n", static_cast<unsigned long long>(stats.new_frames));
     std::printf("late_wakeups: %llu\n", static_cast<unsigned long long>(stats.late_wakeups));

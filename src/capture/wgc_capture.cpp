@@ -246,11 +246,12 @@ private:
 };
 
 // The encoder's pipe written from a thread of its own, so that the pacing loop never
-// waits while FFmpeg reads a frame (8 MB at 1080p, several pipe-fulls): a busy machine
-// that keeps the encoder off the CPU for a moment delays the writes, not the captures.
-// Frames wait in a pool of canvases that grows while the encoder is behind (up to about
-// half a second of 1080p pictures, 128 MB; four at least); a repeated picture is the same
-// canvas queued again. Only when every canvas is waiting does the pacing loop wait.
+// waits while FFmpeg reads a frame (8 MB at 1080p as BGRA, 3 MB as 4:2:0, several
+// pipe-fulls): a busy machine that keeps the encoder off the CPU for a moment delays the
+// writes, not the captures. Frames wait in a pool of canvases that grows while the encoder
+// is behind (sixteen at most, half a second at 30 fps, and at most 128 MB; four at least);
+// a repeated picture is the same canvas queued again. Only when every canvas is waiting
+// does the pacing loop wait.
 class PipeFeeder {
 public:
     using Canvas = std::shared_ptr<std::vector<std::uint8_t>>;
@@ -258,12 +259,13 @@ public:
     static constexpr std::size_t kMaxCanvases = 16;
     static constexpr std::size_t kCanvasBudget = std::size_t{128} << 20;
 
-    PipeFeeder(int fd, std::size_t canvas_bytes)
+    // Canvases start as copies of `blank` (a black frame).
+    PipeFeeder(int fd, std::vector<std::uint8_t> blank)
         : fd_(fd),
-          canvas_bytes_(canvas_bytes),
-          max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(canvas_bytes, 1), kMinCanvases, kMaxCanvases)),
+          blank_(std::move(blank)),
+          max_canvases_(std::clamp<std::size_t>(kCanvasBudget / std::max<std::size_t>(blank_.size(), 1), kMinCanvases, kMaxCanvases)),
           max_queued_(2 * max_canvases_) {
-        for (std::size_t i = 0; i < kMinCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes, 0), 0, 0});
+        for (std::size_t i = 0; i < kMinCanvases; ++i) pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
         thread_ = std::thread([this] { run(); });
     }
     ~PipeFeeder() { finish(); }
@@ -282,13 +284,14 @@ public:
             }
             if (error_) return nullptr;
             if (pool_.size() < max_canvases_) {
-                pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(canvas_bytes_, 0), 0, 0});
+                pool_.push_back({std::make_shared<std::vector<std::uint8_t>>(blank_), 0, 0});
                 return &pool_.back();
             }
             ++waits_;
             space_.wait(lk);
         }
     }
+    const std::vector<std::uint8_t>& blank() const { return blank_; }
     void set_current(const Canvas& c) {
         std::lock_guard lk(m_);
         current_ = c;
@@ -356,7 +359,7 @@ private:
     }
 
     int fd_;
-    std::size_t canvas_bytes_;
+    const std::vector<std::uint8_t> blank_;
     std::size_t max_canvases_;
     std::size_t max_queued_;
     std::mutex m_;
@@ -495,16 +498,24 @@ std::uint64_t pacing_target(double elapsed, std::uint32_t rate) {
     return static_cast<std::uint64_t>(t) + 1;
 }
 
-PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t cw, std::uint32_t ch) {
+PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t cw, std::uint32_t ch,
+                              PipePixels pixels) {
     block_sigpipe_on_this_thread();  // the feeder thread started below inherits the mask
     // A larger pipe buffer lets a frame go out in a few writes instead of sixteen.
     if (pipe.valid()) fcntl(pipe.get(), F_SETPIPE_SZ, 1 << 20);
+    if (pixels == PipePixels::Yuv420p && !yuv420p_conversion_built_in()) {
+        logger()->error("[WGC] this build cannot convert frames to yuv420p; the encoder would misread BGRA");
+        if (input.stop) input.stop->store(true);
+        return PacingStats{.pipe_failed = true};
+    }
     std::uint64_t written = 0;
-    PipeFeeder feeder(pipe.get(), static_cast<std::size_t>(cw) * ch * 4);
+    PipeFeeder feeder(pipe.get(), blank_pipe_frame(pixels, cw, ch));
     feeder.set_current(feeder.free_slot()->canvas);  // black until a picture comes
     std::optional<AsyncFrames> frames;
     if (input.next_frame) frames.emplace(input.next_frame, pacing_rate(input.fps));
     PacingHooks hooks;
+    // The picture is copied (or converted, about the time of the copy: half a millisecond
+    // for 1080p) into a free canvas here, on the pacing thread, well inside a frame.
     hooks.take_frame = [&]() -> bool {
         const platform::BgraFrame* f = frames ? frames->next() : nullptr;
         if (!f || f->width == 0 || f->height == 0) return false;
@@ -512,17 +523,11 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
         if (slot == nullptr) return false;  // the pipe failed: the next write says so
         auto& canvas = *slot->canvas;
         if (f->width != slot->w || f->height != slot->h) {
-            std::fill(canvas.begin(), canvas.end(), 0);
+            std::copy(feeder.blank().begin(), feeder.blank().end(), canvas.begin());
             slot->w = f->width;
             slot->h = f->height;
         }
-        std::size_t rows = std::min(ch, f->height), cols = std::min(cw, f->width);
-        if (cols == cw && f->width == cw && rows > 0) {
-            std::memcpy(canvas.data(), f->pixels.data(), rows * cw * 4);
-        } else {
-            for (std::size_t y = 0; y < rows; ++y)
-                std::memcpy(canvas.data() + y * cw * 4, f->pixels.data() + y * f->width * 4, cols * 4);
-        }
+        paint_pipe_frame(pixels, *f, canvas.data(), cw, ch);
         feeder.set_current(slot->canvas);
         return true;
     };
@@ -553,14 +558,15 @@ PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::u
 
 PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin> origin,
                               std::shared_ptr<std::atomic<bool>> stop, platform::NativeWindow window,
-                              platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t cw, std::uint32_t ch) {
+                              platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t cw, std::uint32_t ch,
+                              PipePixels pixels) {
     PacingInput in;
     in.next_frame = [&capture] { return latest_frame_bgra(capture); };
     in.origin = std::move(origin);
     in.stop = std::move(stop);
     in.window = window;
     in.fps = fps;
-    auto stats = wgc_pacing_writer(std::move(in), std::move(pipe), cw, ch);
+    auto stats = wgc_pacing_writer(std::move(in), std::move(pipe), cw, ch, pixels);
     close_winrt_object(capture);
     return stats;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/pipe_pixels.h"
 #include "platform/process.h"
 #include "platform/screen_capture.h"
 #include "util/result.h"
@@ -115,16 +116,18 @@ struct PacingInput {
     std::chrono::milliseconds warmup{3000};
 };
 
-// The pacing thread's body: canvas-sized BGRA frames into `pipe` (closed at the end) at
-// a constant rate, repeating the last picture, black after the warm-up when no frame
-// ever came, at most 4 writes per tick. Returns its accounting.
+// The pacing thread's body: canvas-sized frames of `pixels` into `pipe` (closed at the
+// end) at a constant rate, a picture smaller than the canvas at its top-left on black,
+// repeating the last picture, black after the warm-up when no frame ever came, at most 4
+// writes per tick. Returns its accounting; Yuv420p in a build that cannot convert fails
+// at once (pipe_failed).
 PacingStats wgc_pacing_writer(PacingInput input, platform::UniqueFd pipe, std::uint32_t canvas_width,
-                              std::uint32_t canvas_height);
+                              std::uint32_t canvas_height, PipePixels pixels = PipePixels::Bgra);
 // The same with a capture as the frame source; the capture is closed at the end.
 PacingStats wgc_pacing_writer(WgcCapture capture, std::shared_ptr<CaptureOrigin> origin,
                               std::shared_ptr<std::atomic<bool>> stop, platform::NativeWindow window,
                               platform::UniqueFd pipe, std::uint32_t fps, std::uint32_t canvas_width,
-                              std::uint32_t canvas_height);
+                              std::uint32_t canvas_height, PipePixels pixels = PipePixels::Bgra);
 
 // The instant of the first written sample, sent once.
 class FirstFrameSender {

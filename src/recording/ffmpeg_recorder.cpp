@@ -574,11 +574,11 @@ std::thread start_input_collector(input::CollectorParams params, std::shared_ptr
 // standard input until told to stop.
 std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow win, platform::UniqueFd pipe,
                                 std::uint32_t pipe_fps, std::uint32_t canvas_w, std::uint32_t canvas_h,
-                                std::shared_ptr<std::atomic<bool>> stop,
+                                capture::PipePixels pixels, std::shared_ptr<std::atomic<bool>> stop,
                                 std::shared_ptr<input::OriginTracker> tracker) {
     auto origin = std::make_shared<capture::CaptureOrigin>();
     return std::thread([cap = std::move(cap), origin, tracker = std::move(tracker), stop = std::move(stop), win,
-                        p = std::move(pipe), pipe_fps, canvas_w, canvas_h]() mutable {
+                        p = std::move(pipe), pipe_fps, canvas_w, canvas_h, pixels]() mutable {
         capture::publish_origin(win, *origin);
         capture::PacingInput in;
         // Each frame also hands the window's corner to the input log, whose
@@ -592,7 +592,7 @@ std::thread start_pacing_thread(capture::WgcCapture cap, platform::NativeWindow 
         in.stop = stop;
         in.window = win;
         in.fps = pipe_fps;
-        capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h);
+        capture::wgc_pacing_writer(std::move(in), std::move(p), canvas_w, canvas_h, pixels);
         capture::close_winrt_object(cap);
     });
 }
@@ -695,9 +695,10 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
             log_origin = std::make_shared<input::OriginTracker>();
             pacing_thread.emplace(start_pacing_thread(std::move(*item),
                                                       static_cast<platform::NativeWindow>(*options.window_hwnd),
-                                                      std::move(pipe), pipe_fps, canvas_w, canvas_h, pacing_stop,
-                                                      log_origin));
-            recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{})", pipe_fps, canvas_w, canvas_h);
+                                                      std::move(pipe), pipe_fps, canvas_w, canvas_h,
+                                                      pipe_pixels(spec), pacing_stop, log_origin));
+            recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
+                                 capture::pipe_pixel_format_name(pipe_pixels(spec)));
         } else {
             recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
             capture::close_winrt_object(*item);

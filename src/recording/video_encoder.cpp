@@ -224,7 +224,8 @@ std::string ddagrab_source(std::uint32_t fps, bool cursor_visible, const std::op
     return s;
 }
 
-std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range) {
+std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range,
+                                        capture::PipePixels pixels) {
     const bool nvenc = is_nvenc_encoder(encoder);
     if (path == CapturePathKind::Grab) {
         // The X grab delivers frames in memory already (no hardware download step).
@@ -239,16 +240,31 @@ std::optional<std::string> video_filter(CapturePathKind path, std::string_view e
         recorder_log()->info("[FFmpeg] CPU pipeline: x11grab → {}", encoder);
         return std::string("format=yuv420p");
     }
+    if (pixels == capture::PipePixels::Yuv420p && !full_color_range) {
+        recorder_log()->info("[FFmpeg] WGC CPU pipeline: rawvideo(yuv420p, converted by the capture) → {} (no swscale)",
+                             encoder);
+        return std::nullopt;
+    }
     if (full_color_range) {
-        recorder_log()->info("[FFmpeg] WGC CPU pipeline (full-range): rawvideo(bgra) → swscale → {}", encoder);
+        recorder_log()->info("[FFmpeg] WGC CPU pipeline (full-range): rawvideo(bgra) → swscale → {} (the capture "
+                             "converts to BT.601 limited range only)",
+                             encoder);
         return std::string("scale=in_range=full:out_range=full:out_color_matrix=bt709,format=yuv420p");
     }
     if (nvenc) {
         recorder_log()->info("[FFmpeg] WGC pipeline: rawvideo(bgra) → {} direct (GPU CSC, no swscale)", encoder);
         return std::nullopt;
     }
-    recorder_log()->info("[FFmpeg] WGC CPU pipeline: rawvideo(bgra) → {}", encoder);
+    recorder_log()->info("[FFmpeg] WGC CPU pipeline: rawvideo(bgra) → swscale → {} (this build cannot convert to "
+                         "yuv420p in the capture)",
+                         encoder);
     return std::string("format=yuv420p");
+}
+
+capture::PipePixels pipe_pixels(const VideoCommandSpec& spec) {
+    const bool convert = spec.path == CapturePathKind::Pipe && !spec.full_color_range &&
+                         !is_nvenc_encoder(spec.encoder) && capture::yuv420p_conversion_built_in();
+    return convert ? capture::PipePixels::Yuv420p : capture::PipePixels::Bgra;
 }
 
 std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
@@ -276,24 +292,26 @@ std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
 Command build_video_command(const VideoCommandSpec& spec) {
     Command cmd;
     cmd.program = spec.ffmpeg;
+    const capture::PipePixels pixels = pipe_pixels(spec);
     if (spec.path == CapturePathKind::Grab) {
         cmd.args = grab_input_args(spec);
     } else {
-        cmd.args = {"-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+        cmd.args = {"-y", "-f", "rawvideo", "-pix_fmt", std::string(capture::pipe_pixel_format_name(pixels)), "-s",
                     fmt::format("{}x{}", spec.canvas_width, spec.canvas_height), "-r", std::to_string(spec.pipe_fps),
                     "-i", "pipe:0"};
     }
-    const auto vf = video_filter(spec.path, spec.encoder, spec.full_color_range);
+    const auto vf = video_filter(spec.path, spec.encoder, spec.full_color_range, pixels);
+    const bool converted_by_capture = spec.path == CapturePathKind::Pipe && pixels == capture::PipePixels::Yuv420p;
     if (vf) cmd.args.insert(cmd.args.end(), {"-vf", *vf});
     cmd.args.insert(cmd.args.end(), {"-c:v", spec.encoder});
     for (auto& a : video_encoder_args(spec.encoder, spec.quality)) cmd.args.push_back(std::move(a));
     if (spec.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",
                                          "-color_trc", "bt709"});
-    } else if (vf && *vf == "format=yuv420p") {
-        // The plain conversion is swscale's own: the BT.601 matrix, limited range, of a
-        // screen's (BT.709) colours. Said in the file, a player decodes it as it was made
-        // instead of guessing (and for HD guessing BT.709).
+    } else if ((vf && *vf == "format=yuv420p") || converted_by_capture) {
+        // The plain conversion (swscale's own, or the capture's that makes the same): the
+        // BT.601 matrix, limited range, of a screen's (BT.709) colours. Said in the file, a
+        // player decodes it as it was made instead of guessing (and for HD guessing BT.709).
         cmd.args.insert(cmd.args.end(), {"-color_range", "tv", "-colorspace", "smpte170m", "-color_primaries", "bt709",
                                          "-color_trc", "bt709"});
     }

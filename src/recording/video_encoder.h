@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture/pipe_pixels.h"
 #include "platform/process.h"
 #include "recording/recording_options.h"
 
@@ -63,8 +64,10 @@ std::string ddagrab_source(std::uint32_t fps, bool cursor_visible, const std::op
 
 enum class CapturePathKind { Grab, Pipe };
 
-// The filter ("-vf" value) of a path, encoder and colour range; nothing for none.
-std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range);
+// The filter ("-vf" value) of a path, encoder, colour range and piped pixels; nothing for
+// none.
+std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range,
+                                        capture::PipePixels pixels = capture::PipePixels::Bgra);
 
 struct VideoCommandSpec {
     std::string ffmpeg;
@@ -86,6 +89,13 @@ struct VideoCommandSpec {
     std::uint32_t pipe_fps = 30;
     std::filesystem::path output;  // the temporary video "{stem}_video.mkv"
 };
+
+// The frames of the pipe path: converted to yuv420p by the capture where this build can
+// and the colours are the plain conversion's (BT.601 matrix, limited range); BGRA for the
+// full-range colours (BT.709 matrix, which the capture's conversion does not make), for
+// NVENC (it converts on the GPU) and where the build has no conversion. The frames the
+// pacing thread writes and the command's input both follow this.
+capture::PipePixels pipe_pixels(const VideoCommandSpec& spec);
 
 // The input arguments of the grab path: the X display grabbed with x11grab at the rate,
 // with the pointer drawn or not, cropped to the region when it is usable.

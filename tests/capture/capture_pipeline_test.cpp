@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -158,28 +160,94 @@ struct PipeCounter {
 
 TEST(Pacing, HoldsTheRateRepeatsFramesAndPadsTheCanvas) {
     const std::uint32_t cw = 8, ch = 4;
-    PipeCounter pipe(cw * ch * 4);
-    platform::BgraFrame frame{std::vector<std::uint8_t>(4 * 2 * 4, 0x7f), 4, 2};
-    int calls = 0;
-    PacingInput in;
-    in.next_frame = [&]() -> const platform::BgraFrame* { return ++calls == 1 ? &frame : nullptr; };  // static screen
-    in.stop = std::make_shared<std::atomic<bool>>(false);
-    in.fps = 30;
-    std::thread stopper([s = in.stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        s->store(true);
-    });
-    PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch);
-    stopper.join();
-    pipe.reader.join();
-    EXPECT_GE(stats.written, 27u);  // 1 s at 30 fps
-    EXPECT_LE(stats.written, 34u);
-    EXPECT_EQ(pipe.bytes.load(), stats.written * cw * ch * 4);
-    // A smaller frame sits at the top-left on black.
-    ASSERT_EQ(pipe.first_frame.size(), cw * ch * 4);
-    EXPECT_EQ(pipe.first_frame[0], 0x7f);
-    EXPECT_EQ(pipe.first_frame[(0 * cw + 5) * 4], 0);  // right of the frame
-    EXPECT_EQ(pipe.first_frame[(3 * cw + 0) * 4], 0);  // below the frame
+    // The first byte of the picture's pixel and of the black around it: BGRA, or the luma
+    // plane of 4:2:0 (grey 0x7f is luma 125 at limited range, black 16).
+    struct Case { PipePixels pixels; std::uint8_t picture, black; std::size_t bytes_per_row; };
+    for (auto c : {Case{PipePixels::Bgra, 0x7f, 0, cw * 4}, Case{PipePixels::Yuv420p, 125, 16, cw}}) {
+        if (c.pixels == PipePixels::Yuv420p && !yuv420p_conversion_built_in()) continue;
+        const std::size_t frame_bytes = pipe_frame_bytes(c.pixels, cw, ch);
+        PipeCounter pipe(frame_bytes);
+        platform::BgraFrame frame{std::vector<std::uint8_t>(4 * 2 * 4, 0x7f), 4, 2};
+        int calls = 0;
+        PacingInput in;
+        in.next_frame = [&]() -> const platform::BgraFrame* { return ++calls == 1 ? &frame : nullptr; };  // static screen
+        in.stop = std::make_shared<std::atomic<bool>>(false);
+        in.fps = 30;
+        std::thread stopper([s = in.stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            s->store(true);
+        });
+        PacingStats stats = wgc_pacing_writer(std::move(in), pipe.write_end(), cw, ch, c.pixels);
+        stopper.join();
+        pipe.reader.join();
+        EXPECT_GE(stats.written, 27u);  // 1 s at 30 fps
+        EXPECT_LE(stats.written, 34u);
+        EXPECT_EQ(pipe.bytes.load(), stats.written * frame_bytes);
+        // A smaller frame sits at the top-left on black.
+        ASSERT_EQ(pipe.first_frame.size(), frame_bytes);
+        const std::size_t px = c.bytes_per_row / cw;
+        EXPECT_NEAR(pipe.first_frame[0], c.picture, 1);
+        EXPECT_EQ(pipe.first_frame[5 * px], c.black);                    // right of the frame
+        EXPECT_EQ(pipe.first_frame[3 * c.bytes_per_row], c.black);       // below the frame
+    }
+}
+
+std::array<std::uint8_t, 3> yuv_at(const std::vector<std::uint8_t>& f, std::uint32_t w, std::uint32_t h,
+                                   std::uint32_t x, std::uint32_t y) {
+    const std::size_t cw = (w + 1) / 2, chh = (h + 1) / 2;
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    return {f[static_cast<std::size_t>(y) * w + x], f[luma + (y / 2) * cw + x / 2], f[luma + cw * chh + (y / 2) * cw + x / 2]};
+}
+
+platform::BgraFrame solid(std::uint32_t w, std::uint32_t h, std::uint32_t rgb) {
+    platform::BgraFrame f{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4), w, h};
+    for (std::size_t i = 0; i < f.pixels.size(); i += 4) {
+        f.pixels[i] = rgb & 0xff;
+        f.pixels[i + 1] = (rgb >> 8) & 0xff;
+        f.pixels[i + 2] = (rgb >> 16) & 0xff;
+        f.pixels[i + 3] = 0xff;
+    }
+    return f;
+}
+
+// The capture's 4:2:0 frames carry the BT.601 matrix at limited range, the colours the
+// recording's tags name.
+TEST(PipePixels, Yuv420pIsTheLimitedRangeBt601OfThePicture) {
+    if (!yuv420p_conversion_built_in()) GTEST_SKIP() << "built without the conversion";
+    struct Case { std::uint32_t rgb; std::array<int, 3> yuv; };
+    for (auto c : {Case{0xffffff, {235, 128, 128}}, Case{0x000000, {16, 128, 128}}, Case{0x808080, {126, 128, 128}},
+                   Case{0xff0000, {81, 90, 240}}, Case{0x00ff00, {145, 54, 34}}, Case{0x0000ff, {41, 240, 110}},
+                   Case{0xffff00, {210, 16, 146}}}) {
+        std::vector<std::uint8_t> out = blank_pipe_frame(PipePixels::Yuv420p, 4, 2);
+        paint_pipe_frame(PipePixels::Yuv420p, solid(4, 2, c.rgb), out.data(), 4, 2);
+        auto got = yuv_at(out, 4, 2, 3, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], c.yuv[i], 2) << std::hex << c.rgb << " plane " << i;
+    }
+}
+
+// A picture of odd size at the top-left of the canvas keeps the black around it, and one
+// larger than the canvas is cropped, its rows read at the picture's own width.
+TEST(PipePixels, Yuv420pPlacesThePictureAtTheTopLeftAndCropsIt) {
+    if (!yuv420p_conversion_built_in()) GTEST_SKIP() << "built without the conversion";
+    const std::uint32_t w = 8, h = 6;
+    std::vector<std::uint8_t> out = blank_pipe_frame(PipePixels::Yuv420p, w, h);
+    ASSERT_EQ(out.size(), pipe_frame_bytes(PipePixels::Yuv420p, w, h));
+    ASSERT_EQ(out.size(), 8u * 6 + 2 * 4 * 3);
+    paint_pipe_frame(PipePixels::Yuv420p, solid(5, 3, 0xff0000), out.data(), w, h);
+    const std::array<std::uint8_t, 3> black{16, 128, 128};
+    EXPECT_NEAR(yuv_at(out, w, h, 4, 2)[0], 81, 2);
+    EXPECT_NEAR(yuv_at(out, w, h, 4, 2)[2], 240, 2);  // the odd last column keeps its colour
+    EXPECT_EQ(yuv_at(out, w, h, 6, 0), black);
+    EXPECT_EQ(yuv_at(out, w, h, 0, 4), black);
+    EXPECT_EQ(yuv_at(out, w, h, 5, 1)[0], 16);
+
+    platform::BgraFrame wide = solid(12, 8, 0xff0000);
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 8; x < 12; ++x) std::memcpy(&wide.pixels[(y * 12 + x) * 4], "\x00\xff\x00\xff", 4);
+    out = blank_pipe_frame(PipePixels::Yuv420p, w, h);
+    paint_pipe_frame(PipePixels::Yuv420p, wide, out.data(), w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) EXPECT_NEAR(yuv_at(out, w, h, x, y)[2], 240, 2) << x << "," << y;
 }
 
 TEST(Pacing, WarmUpWritesNothingThenBlackAndAStallIsCaughtUp) {

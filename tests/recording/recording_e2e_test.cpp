@@ -3,10 +3,12 @@
 // and the log's times; and the faults a recording must survive.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include "kernel/commands.h"
 #include "media_io/ffmpeg_child.h"
 #include "platform/input_hook.h"
+#include "platform/screen_capture.h"
 #include "recording/ffmpeg_recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_recovery.h"
@@ -535,6 +538,19 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
         win->kill_group();
         GTEST_SKIP() << "the test window did not appear";
     }
+    // The window as the screen shows it, to hold the recording's colours against.
+    const auto window = static_cast<platform::NativeWindow>(std::stoull(id));
+    const auto area = platform::window_frame(window);
+    ASSERT_TRUE(area);
+    auto grabber = platform::ScreenGrabber::open(*area);
+    ASSERT_TRUE(grabber) << grabber.error().message;
+    platform::BgraFrame shown;
+    ASSERT_TRUE((*grabber)->grab(shown));
+    // Where the pointer is until the test moves it (drawn into the recording, not into
+    // this grab), relative to the window.
+    const auto pointer = platform::pointer_image();
+    ASSERT_TRUE(pointer);
+    const int pointer_x = pointer->x - area->x, pointer_y = pointer->y - area->y;
     Json opts = {{"fps", 15}, {"output_path", dir.string()}, {"window_hwnd", std::stoll(id)}};
     auto start = start_ffmpeg_recording(nullptr, *read_recording_options(opts));
     ASSERT_TRUE(start.success) << start.error.value_or("");
@@ -551,6 +567,44 @@ TEST_F(OnDisplay, OneWindowIsRecordedThroughTheFramePipe) {
     EXPECT_GT(*d, 1.0);
     const std::string size = probe(*stop.path, "stream=width,height");
     EXPECT_NE(size, "1920\n1080\n") << size;  // the window, not the screen
+    // The colours are the window's, decoded by the file's tags (the plain conversion:
+    // BT.601 matrix, limited range), wherever the window is flat and the pointer is not.
+    EXPECT_EQ(probe(*stop.path, "stream=pix_fmt,color_range,color_space,color_primaries,color_transfer"),
+              "yuv420p\ntv\nsmpte170m\nbt709\nbt709\n");
+    const std::uint32_t w = shown.width & ~1u, h = shown.height & ~1u;
+    ASSERT_EQ(size, std::to_string(w) + "\n" + std::to_string(h) + "\n");
+    const fs::path rgb = dir / "frame.rgb";
+    platform::Command decode{ffmpeg, {"-v", "error", "-i", *stop.path, "-vf",
+                                      "select=eq(n\\,5),scale=in_color_matrix=auto:in_range=auto,format=rgb24",
+                                      "-frames:v", "1", "-f", "rawvideo", rgb.string()}};
+    platform::WaitOptions wait;
+    wait.timeout = 60s;
+    auto decoded = platform::run_to_completion(decode, wait);
+    ASSERT_TRUE(decoded && decoded->status.success());
+    std::ifstream rgb_file(rgb, std::ios::binary);
+    std::vector<std::uint8_t> px((std::istreambuf_iterator<char>(rgb_file)), {});
+    ASSERT_EQ(px.size(), static_cast<std::size_t>(w) * h * 3);
+    int compared = 0;
+    for (std::uint32_t y = 8; y + 8 < h; y += 16) {
+        for (std::uint32_t x = 8; x + 8 < w; x += 16) {
+            const auto bgr = [&](std::uint32_t u, std::uint32_t v) {
+                const std::uint8_t* p = &shown.pixels[(static_cast<std::size_t>(v) * shown.width + u) * 4];
+                return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+            };
+            bool flat = true;
+            for (std::uint32_t v = y - 4; v <= y + 4 && flat; ++v)
+                for (std::uint32_t u = x - 4; u <= x + 4 && flat; ++u) flat = bgr(u, v) == bgr(x, y);
+            // Frame 5 comes a third of a second in, before the pointer moves.
+            const bool near_pointer = std::abs(static_cast<int>(x) - pointer_x) < 48 &&
+                                      std::abs(static_cast<int>(y) - pointer_y) < 48;
+            if (!flat || near_pointer) continue;
+            const std::uint8_t* got = &px[(static_cast<std::size_t>(y) * w + x) * 3];
+            const auto want = bgr(x, y);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[2 - i], 4) << x << "," << y << " channel " << i;
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 50);
     // The log's pointer coordinates are relative to the window (placed at 200,150).
     ASSERT_TRUE(stop.mouse_log);
     auto events = read_json_file(*stop.mouse_log);

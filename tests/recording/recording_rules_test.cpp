@@ -166,6 +166,46 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
     EXPECT_NE(pipe.find("-color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709"), std::string::npos);
 }
 
+// The pipe command reads what the pacing thread writes: yuv420p from the capture for the
+// plain colours (no filter, the BT.601 limited-range tags), BGRA converted by the encoder
+// for the full-range colours and for NVENC.
+TEST(VideoEncoderPipeCommand, InputAndTagsFollowThePipedPixels) {
+    const bool converts = capture::yuv420p_conversion_built_in();
+    struct Case {
+        const char* encoder;
+        bool full_range;
+        capture::PipePixels pixels;
+        std::string input;  // from the pixel format up to the encoder
+        const char* tags;   // empty: none
+    };
+    const std::string size = " -s 800x600 -r 30 -i pipe:0 ";
+    const Case cases[] = {
+        {"libx264", false, converts ? capture::PipePixels::Yuv420p : capture::PipePixels::Bgra,
+         converts ? "yuv420p" + size + "-c:v libx264" : "bgra" + size + "-vf format=yuv420p -c:v libx264",
+         "-color_range tv -colorspace smpte170m "},
+        {"libx264", true, capture::PipePixels::Bgra,
+         "bgra" + size + "-vf scale=in_range=full:out_range=full:out_color_matrix=bt709,format=yuv420p -c:v libx264",
+         "-color_range pc -colorspace bt709 "},
+        {"h264_nvenc", false, capture::PipePixels::Bgra, "bgra" + size + "-c:v h264_nvenc", ""},
+    };
+    for (const auto& c : cases) {
+        VideoCommandSpec spec;
+        spec.ffmpeg = "/usr/bin/ffmpeg";
+        spec.path = CapturePathKind::Pipe;
+        spec.encoder = c.encoder;
+        spec.full_color_range = c.full_range;
+        spec.canvas_width = 800;
+        spec.canvas_height = 600;
+        spec.pipe_fps = 30;
+        spec.output = "/tmp/x/Recording_1_video.mkv";
+        EXPECT_EQ(pipe_pixels(spec), c.pixels) << c.encoder << " " << c.full_range;
+        const std::string line = command_line_text(build_video_command(spec));
+        EXPECT_NE(line.find("-f rawvideo -pix_fmt " + c.input + " "), std::string::npos) << line;
+        if (*c.tags) EXPECT_NE(line.find(c.tags), std::string::npos) << line;
+        else EXPECT_EQ(line.find("-color_range"), std::string::npos) << line;
+    }
+}
+
 TEST(WriterSizeAndRate, ScaledAndClamped) {
     EXPECT_EQ(scaled_output_size(3840, 2160, 1080u), std::make_pair(1920u, 1080u));
     EXPECT_EQ(scaled_output_size(1366, 768, 720u), std::make_pair(1280u, 720u));

@@ -1,0 +1,72 @@
+#include "capture/pipe_pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#ifdef VELKARO_HAVE_LIBYUV
+#include <libyuv/convert_from_argb.h>
+#endif
+
+namespace velkaro::capture {
+
+namespace {
+
+std::size_t half(std::uint32_t v) { return (static_cast<std::size_t>(v) + 1) / 2; }
+
+}  // namespace
+
+std::string_view pipe_pixel_format_name(PipePixels pixels) {
+    return pixels == PipePixels::Yuv420p ? "yuv420p" : "bgra";
+}
+
+bool yuv420p_conversion_built_in() {
+#ifdef VELKARO_HAVE_LIBYUV
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::size_t pipe_frame_bytes(PipePixels pixels, std::uint32_t w, std::uint32_t h) {
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    return pixels == PipePixels::Yuv420p ? luma + 2 * half(w) * half(h) : luma * 4;
+}
+
+std::vector<std::uint8_t> blank_pipe_frame(PipePixels pixels, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> frame(pipe_frame_bytes(pixels, w, h), 0);
+    if (pixels == PipePixels::Yuv420p) {
+        const std::size_t luma = static_cast<std::size_t>(w) * h;
+        std::fill(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(luma), std::uint8_t{16});
+        std::fill(frame.begin() + static_cast<std::ptrdiff_t>(luma), frame.end(), std::uint8_t{128});
+    }
+    return frame;
+}
+
+void paint_pipe_frame(PipePixels pixels, const platform::BgraFrame& picture, std::uint8_t* frame, std::uint32_t w,
+                      std::uint32_t h) {
+    const std::uint32_t rows = std::min(h, picture.height), cols = std::min(w, picture.width);
+    if (rows == 0 || cols == 0 || picture.pixels.size() < static_cast<std::size_t>(picture.width) * picture.height * 4)
+        return;
+    const std::size_t src_stride = static_cast<std::size_t>(picture.width) * 4;
+    if (pixels == PipePixels::Bgra) {
+        if (cols == w && picture.width == w) {
+            std::memcpy(frame, picture.pixels.data(), static_cast<std::size_t>(rows) * w * 4);
+        } else {
+            for (std::size_t y = 0; y < rows; ++y)
+                std::memcpy(frame + y * w * 4, picture.pixels.data() + y * src_stride, static_cast<std::size_t>(cols) * 4);
+        }
+        return;
+    }
+#ifdef VELKARO_HAVE_LIBYUV
+    // libyuv's "ARGB" is the little-endian word, B, G, R, A in memory: the grab's order.
+    // Its I420 is the BT.601 matrix at limited range.
+    std::uint8_t* y_plane = frame;
+    std::uint8_t* u_plane = y_plane + static_cast<std::size_t>(w) * h;
+    std::uint8_t* v_plane = u_plane + half(w) * half(h);
+    libyuv::ARGBToI420(picture.pixels.data(), static_cast<int>(src_stride), y_plane, static_cast<int>(w), u_plane,
+                       static_cast<int>(half(w)), v_plane, static_cast<int>(half(w)), static_cast<int>(cols),
+                       static_cast<int>(rows));
+#endif
+}
+
+}  // namespace velkaro::capture
