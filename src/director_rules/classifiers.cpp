@@ -381,10 +381,11 @@ WordSet preaching_words(const std::vector<std::string>& s_list, const std::vecto
 
 namespace {
 
-bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& words, const Regex& pattern,
+template <class HoldsPhrase>
+bool preaches(std::string_view clause, bool goal_talk_allowed, const HoldsPhrase& holds_phrase, const Regex& pattern,
               const WordSet* pattern_needs) {
     if (!goal_talk_allowed && mentions_goal(clause)) return true;
-    if (words.any_in(clause)) return true;
+    if (holds_phrase(clause)) return true;
     if ((!pattern_needs || pattern_needs->any_in(clause)) && pattern.is_match(clause)) return true;
     // The phrases are lower-case ASCII words.
     if (!lower_may_hold_ascii_letters(clause)) return false;
@@ -398,7 +399,8 @@ bool preaches(std::string_view clause, bool goal_talk_allowed, const WordSet& wo
 
 bool preachy_clause_test(std::string_view clause, bool goal_talk_allowed, const std::vector<std::string>& s_list,
                          const Regex& pattern, const std::vector<std::string>& p_list, std::string_view reference) {
-    return preaches(clause, goal_talk_allowed, preaching_words(s_list, p_list, reference), pattern, nullptr);
+    const WordSet words = preaching_words(s_list, p_list, reference);
+    return preaches(clause, goal_talk_allowed, [&](std::string_view c) { return words.any_in(c); }, pattern, nullptr);
 }
 
 std::vector<bool> early_event_mention_test(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
@@ -682,8 +684,15 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const WordSet& words, const Regex& pattern, const WordSet* pattern_needs) {
+    const auto holds = [&](std::string_view c) { return words.any_in(c); };
+    return each(clauses, [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds, pattern, pattern_needs); });
+}
+
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const std::function<bool(std::string_view)>& holds_phrase,
+                                       const Regex& pattern, const WordSet* pattern_needs) {
     return each(clauses,
-                [&](std::string_view c) { return preaches(c, goal_talk_allowed, words, pattern, pattern_needs); });
+                [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds_phrase, pattern, pattern_needs); });
 }
 
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,

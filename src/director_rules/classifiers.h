@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +132,10 @@ WordSet preaching_words(const std::vector<std::string>& l1, const std::vector<st
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const WordSet& words, const Regex& pattern,
                                        const WordSet* pattern_needs = nullptr);
+// The same with `holds_phrase` answering whether a clause holds a phrase of the lists.
+std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
+                                       const std::function<bool(std::string_view)>& holds_phrase,
+                                       const Regex& pattern, const WordSet* pattern_needs);
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::pair<std::string, double>>& events, double start,

@@ -341,13 +341,11 @@ void rewrite_audience_address(TextRulesRun& run) {
 void drop_preaching(TextRulesRun& run) {
     const std::string reference = fmt::format("{}\n{}", run.persona, run.evidence.brief);
     const bool goal_allowed = contains(reference, kGoalWord.get()) || contains(lower_full(reference), "goal");
-    const std::vector<std::string> first = to_strings(kPreachPhrases.get());
     const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
     // each form of the pattern names one of these
     static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
     static const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
-    const WordSet words = preaching_words(first, second, reference);
     // the set phrases, the pattern's words and 目标 in one set, and the other listed phrases
     // in another, both built once; of the other phrases only those the reference does not
     // use count
@@ -358,11 +356,20 @@ void drop_preaching(TextRulesRun& run) {
         return joined_word_set(WordSet(words));
     }();
     static const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
-    const auto any_needed = [&](std::string_view n) {
-        if (kFixedNeeds.any_in(n)) return true;
-        if (!kWisdomNeeds.any_in(n)) return false;
-        return std::any_of(second.begin(), second.end(),
-                           [&](const std::string& p) { return !contains(reference, p) && contains(n, p); });
+    // A clause preaches by a set phrase, or by one of the other listed phrases the reference
+    // does not use: asked of the two fixed sets, which the narration records answer, and
+    // only where the second holds a word, of the phrases the run counts.
+    static const WordSet kSetPhrases = joined_word_set(WordSet(kPreachPhrases.get()));
+    std::vector<std::string_view> counted;
+    for (const auto& p : second)
+        if (!contains(reference, p)) counted.push_back(p);
+    const auto holds_counted = [&](std::string_view n) {
+        return kWisdomNeeds.any_in(n) &&
+               std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); });
+    };
+    const auto any_needed = [&](std::string_view n) { return kFixedNeeds.any_in(n) || holds_counted(n); };
+    const std::function<bool(std::string_view)> holds_phrase = [&](std::string_view c) {
+        return kSetPhrases.any_in(c) || holds_counted(c);
     };
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
@@ -376,7 +383,7 @@ void drop_preaching(TextRulesRun& run) {
         if (!any_needed(n) && !lower_may_hold_ascii_letters(n))
             continue;
         const auto& clauses = run.clauses_of(seg);
-        const auto flags = flag_preachy_clauses(clauses, goal_allowed, words, pattern, &kPatternNeeds);
+        const auto flags = flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);
