@@ -138,17 +138,30 @@ std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pie
 std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
                                                       const std::vector<std::string>& normalized,
                                                       const PiecePredicate& pred) {
+    return flag_normalized_pieces_with_context(
+        pieces, [&](std::size_t i) -> const std::string& { return normalized[i]; }, [](std::size_t) { return true; },
+        pred);
+}
+
+std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
+                                                      const std::function<const std::string&(std::size_t)>& normalized,
+                                                      const std::function<bool(std::size_t)>& may_flag,
+                                                      const PiecePredicate& pred) {
     static constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
     std::vector<bool> flags;
     flags.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& current = normalized[i];
+        if (!may_flag(i)) {
+            flags.push_back(false);
+            continue;
+        }
+        const std::string& current = normalized(i);
         std::optional<std::string_view> context;
         if (i > 0) {
             const auto& punct = pieces[i - 1].punct;
             const bool ends = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
                                           [&](std::string_view m) { return contains(punct, m); });
-            if (!ends) context = normalized[i - 1];
+            if (!ends) context = normalized(i - 1);
         }
         flags.push_back(!current.empty() && pred(current, context));
     }

@@ -44,6 +44,13 @@ std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pie
 std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
                                                       const std::vector<std::string>& normalized,
                                                       const PiecePredicate& pred);
+// The same with each piece's normalized text made on first use: `normalized(i)` gives
+// piece i's (a reference that lasts the call), and a piece `may_flag` passes over is not
+// flagged, nor made unless it is the context of one that is asked.
+std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
+                                                      const std::function<const std::string&(std::size_t)>& normalized,
+                                                      const std::function<bool(std::size_t)>& may_flag,
+                                                      const PiecePredicate& pred);
 
 // True when a match of pattern A, then of pattern B, quotes in group 1 a number of 10 or
 // more that `allowed` lacks, or an unreadable text of two or more characters.

@@ -274,13 +274,23 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
             entry.filled = true;
             entry.narration = s.narration;
             entry.pieces = cut_pieces(s.narration);
-            entry.normalized.clear();
-            for (const auto& p : entry.pieces) entry.normalized.push_back(normalize_clause_text(p.text));
+            entry.normalized.assign(entry.pieces.size(), std::string());
+            entry.made.assign(entry.pieces.size(), 0);
         }
         const auto& pieces = entry.pieces;
         if (pieces.empty()) continue;
+        // Normalizing only drops characters, folds spaces and lowers case, so a piece whose
+        // own text holds none of the needed words holds none once normalized either.
         const auto flags = flag_normalized_pieces_with_context(
-            pieces, entry.normalized,
+            pieces,
+            [&](std::size_t i) -> const std::string& {
+                if (!entry.made[i]) {
+                    entry.normalized[i] = normalize_clause_text(pieces[i].text);
+                    entry.made[i] = 1;
+                }
+                return entry.normalized[i];
+            },
+            [&](std::size_t i) { return !needs || needs->any_in(pieces[i].text); },
             [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
         if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
         std::vector<const SentencePiece*> kept;

@@ -50,19 +50,20 @@ struct BodyDropResult {
 };
 // The pieces of each segment's narration and their normalized texts, kept from one
 // body-clause rule to the next of a pass; an entry counts only while its narration is
-// the segment's narration.
+// the segment's narration. A piece's normalized text is made when a rule first needs it.
 struct BodyPieceMemo {
     struct Entry {
         bool filled = false;
         std::string narration;
         std::vector<SentencePiece> pieces;
         std::vector<std::string> normalized;
+        std::vector<char> made;  // whether normalized[i] is made
     };
     std::vector<Entry> entries;
 };
 // Removes the flagged pieces of every body segment; a segment without letters or digits left goes.
-// When `needs` is given, the rule flags no piece of a narration that holds none of its words,
-// and such a segment is passed over uncut.
+// When `needs` is given, the rule flags no piece that holds none of its words, and a
+// segment whose narration holds none is passed over uncut.
 BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule,
                                          BodyPieceMemo* memo = nullptr, const WordSet* needs = nullptr);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/word_set.h"
 #include "util/regex.h"
 
 namespace velkaro::director {
@@ -89,6 +90,48 @@ TEST(BodyClauseDrop, PiecesMarksAndDrops) {
         return false;
     });
     EXPECT_EQ(seen, (std::vector<std::string>{"如果你来|-", "那就打|如果你来", "好|-"}));
+}
+
+TEST(BodyClauseDrop, NeededWordsAndSharedPieces) {
+    const WordSet needs(std::vector<std::string_view>{"必", "W"});
+    std::vector<std::string> seen;
+    const BodyClauseRule rule = [&](std::string_view c, std::optional<std::string_view> p) {
+        seen.push_back(std::string(c) + "|" + std::string(p.value_or("-")));
+        return c.find("必") != std::string_view::npos && !(p && p->starts_with("如果"));
+    };
+    struct Row {
+        std::string in, out;
+        std::vector<std::string> seen;  // the pieces the rule is asked about, with their context
+    };
+    const std::vector<Row> rows = {
+        // a piece without a needed word is not asked, but is still the next piece's context
+        {"如果 A 来，必胜。好", "如果 A 来，必胜。好", {"必胜|如果 a 来"}},
+        {"我们，必胜！再来", "我们，再来", {"必胜|我们"}},
+        // normalized: marks go, case is lowered; the raw piece held the needed "W"
+        {"Win 必赢，好", "好", {"win 必赢|-"}},
+        {"没有，什么", "没有，什么", {}},
+    };
+    for (const auto& r : rows) {
+        std::vector<DirSeg> segs = {new_dir_seg(0, 1, r.in)};
+        seen.clear();
+        drop_flagged_body_clauses(segs, rule, nullptr, &needs);
+        EXPECT_EQ(segs[0].narration, r.out) << r.in;
+        EXPECT_EQ(seen, r.seen) << r.in;
+    }
+    // The pieces kept for the next rule belong to the narration they were cut from: one
+    // changed in between, even to the same length, is cut and normalized anew.
+    BodyPieceMemo memo;
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "好的，必胜"), new_dir_seg(0, 1, "必胜，好的")};
+    const BodyClauseRule none = [](std::string_view, std::optional<std::string_view>) { return false; };
+    drop_flagged_body_clauses(segs, none, &memo, &needs);
+    segs[0].narration = "必胜，好的";
+    segs[1].narration = "好的，必输";
+    seen.clear();
+    const auto result = drop_flagged_body_clauses(segs, rule, &memo, &needs);
+    EXPECT_EQ(segs[0].narration, "好的");
+    EXPECT_EQ(segs[1].narration, "好的。");
+    EXPECT_EQ(seen, (std::vector<std::string>{"必胜|-", "必输|好的"}));
+    EXPECT_EQ(result.excerpts, (std::vector<std::string>{"必胜，好的", "好的，必输"}));
 }
 
 }  // namespace
