@@ -179,31 +179,21 @@ int main(int argc, char** argv) {
     const std::uint32_t fps = 30;
     const auto log_dir = std::filesystem::temp_directory_path() / ("velkaro_bench_capture_" + std::to_string(getpid()));
     std::filesystem::create_directories(log_dir);
-    recording::VideoCommandSpec spec;
-    spec.ffmpeg = *ff;
-    spec.path = recording::CapturePathKind::Pipe;
-    spec.encoder = "libx264";
-    spec.quality = quality;
-    spec.fps = fps;
-    spec.canvas_width = area.width;
-    spec.canvas_height = area.height;
-    spec.pipe_fps = fps;
-    spec.output = log_dir / "bench_video.mkv";
-    capture::PipePixels pixels = recording::pipe_pixels(spec);
-    platform::Command cmd = recording::build_video_command(spec);
-    if (pipe == "bgra" && pixels == capture::PipePixels::Yuv420p) {
-        // The command of a build without the capture's conversion: BGRA in, swscale's
-        // plain conversion, the same colour tags.
-        auto in = std::find(cmd.args.begin(), cmd.args.end(), "yuv420p");
-        auto input = std::find(cmd.args.begin(), cmd.args.end(), "pipe:0");
-        if (in == cmd.args.end() || input == cmd.args.end() || in > input) {
-            std::fprintf(stderr, "capture: unexpected pipe command: %s\n", recording::command_line_text(cmd).c_str());
-            return 1;
-        }
-        *in = "bgra";
-        cmd.args.insert(input + 1, {"-vf", "format=yuv420p"});
-        pixels = capture::PipePixels::Bgra;
-    }
+    recording::VideoCommandSpec video;
+    video.ffmpeg = *ff;
+    video.path = recording::CapturePathKind::Pipe;
+    video.encoder = "libx264";
+    video.quality = quality;
+    video.fps = fps;
+    video.canvas_width = area.width;
+    video.canvas_height = area.height;
+    video.pipe_fps = fps;
+    video.output = log_dir / "bench_video.mkv";
+    // --pipe bgra: the command of a build without the capture's conversion (BGRA in,
+    // the encoder's own conversion, the same colour tags).
+    const capture::PipePixels pixels =
+        pipe == "bgra" ? capture::PipePixels::Bgra : recording::pipe_pixels(video);
+    platform::Command cmd = recording::build_video_command(video, pixels);
     cmd.args.insert(cmd.args.begin(), {"-hide_banner", "-loglevel", "error", "-nostats"});
     cmd.stderr_mode = platform::Stdio::Inherit;
     std::fprintf(stderr, "encoder command: %s\n", recording::command_line_text(cmd).c_str());

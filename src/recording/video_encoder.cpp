@@ -289,10 +289,11 @@ std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
     return args;
 }
 
-Command build_video_command(const VideoCommandSpec& spec) {
+Command build_video_command(const VideoCommandSpec& spec) { return build_video_command(spec, pipe_pixels(spec)); }
+
+Command build_video_command(const VideoCommandSpec& spec, capture::PipePixels pixels) {
     Command cmd;
     cmd.program = spec.ffmpeg;
-    const capture::PipePixels pixels = pipe_pixels(spec);
     if (spec.path == CapturePathKind::Grab) {
         cmd.args = grab_input_args(spec);
     } else {

@@ -103,6 +103,9 @@ std::vector<std::string> grab_input_args(const VideoCommandSpec& spec);
 // The whole command: standard input a pipe (the stop's "q", or the frames), standard
 // output discarded, standard error a pipe (first-frame watch).
 platform::Command build_video_command(const VideoCommandSpec& spec);
+// The same with the pipe's pixels given (the pipe path's input and filter follow them);
+// the one above gives pipe_pixels(spec).
+platform::Command build_video_command(const VideoCommandSpec& spec, capture::PipePixels pixels);
 
 // The writer path's output size and bit rate.
 std::pair<std::uint32_t, std::uint32_t> scaled_output_size(std::uint32_t w, std::uint32_t h,

@@ -203,6 +203,14 @@ TEST(VideoEncoderPipeCommand, InputAndTagsFollowThePipedPixels) {
         EXPECT_NE(line.find("-f rawvideo -pix_fmt " + c.input + " "), std::string::npos) << line;
         if (*c.tags) EXPECT_NE(line.find(c.tags), std::string::npos) << line;
         else EXPECT_EQ(line.find("-color_range"), std::string::npos) << line;
+        // Asked for BGRA whatever the build, every kind gets the command of a build
+        // without the conversion: the encoder converts, with the same colour tags.
+        const std::string bgra = command_line_text(build_video_command(spec, capture::PipePixels::Bgra));
+        const std::string bgra_input = c.full_range || c.encoder != std::string("libx264")
+                                           ? c.input
+                                           : "bgra" + size + "-vf format=yuv420p -c:v libx264";
+        EXPECT_NE(bgra.find("-f rawvideo -pix_fmt " + bgra_input + " "), std::string::npos) << bgra;
+        if (*c.tags) EXPECT_NE(bgra.find(c.tags), std::string::npos) << bgra;
     }
 }
 
