@@ -401,6 +401,13 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
         << " at " << eval("[window.screenX, window.screenY, window.outerWidth, window.outerHeight, document.documentElement.clientWidth]").value_or(Json()).dump();
     // Something selected on each track, so the inspector shows its forms too.
     ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'del_range', start: 4, end: 5}, {op: 'zoom_add', start: 6, end: 8, zoom: 2.5}]); 1"));
+    // Every tile of the video track gets its picture, so the screenshots show the strip whole;
+    // from then on the strip stays whole, also when the proxy, built meanwhile, becomes the
+    // file the preview plays (the same pictures: the tiles already grabbed stay).
+    EXPECT_TRUE(wait_page("document.querySelector('.tl-thumbs')?.dataset.filled === '1'", 30s));
+    ASSERT_TRUE(eval("(() => { const c = document.querySelector('.tl-thumbs'); window.__stripEmptied = 0; window.__stripFrom = "
+                     "window.__editor.store.state.media.value.previewPath; new MutationObserver(() => { if (c.dataset.filled !== '1') "
+                     "window.__stripEmptied += 1; }).observe(c, {attributes: true, attributeFilter: ['data-filled']}); return 1; })()"));
     for (const std::string lang : {"en", "zh-CN"}) {
         set_language(lang);
         ASSERT_TRUE(wait_page("document.documentElement.lang === " + Json(lang.starts_with("zh") ? "zh-CN" : "en").dump(), 10s));
@@ -429,6 +436,9 @@ TEST_F(EditorLooks, TheEditorRendersInEnglishAndChineseWithNoMissingString) {
     }
     // The preview shows a picture (the proxy once it is built): no media error.
     ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state !== 'building'", 60s));
+    EXPECT_EQ(eval("window.__stripEmptied").value_or(Json()), 0)
+        << "emptied while the preview's file went from " << eval("window.__stripFrom").value_or(Json()) << " to "
+        << eval("window.__editor.store.state.media.value.previewPath").value_or(Json());
     EXPECT_TRUE(wait_page("(() => { const v = document.getElementById('preview'); return !!v && !v.error && v.readyState >= 2; })()", 20s))
         << eval("(() => { const v = document.getElementById('preview'); return [v && v.src, v && v.error && v.error.code, v && v.readyState, "
                 "JSON.stringify(window.__editor.store.state.media.value.proxy)]; })()").value_or(Json());

@@ -184,7 +184,7 @@ function VideoTrack() {
   };
   return (
     <div class="tl-lane tl-video" onPointerDown={selectAt} data-ui-id="timeline.video">
-      <ThumbnailStrip path={media.previewPath} view={v} srcW={media.srcW} srcH={media.srcH} />
+      <ThumbnailStrip source={media.video} path={media.previewPath} view={v} srcW={media.srcW} srcH={media.srcH} />
       <Waveform />
       {gaps.filter(([x, y]) => visible(x, y)).map(([x, y]) => (
         <div key={`g${x}`} class="tl-gap" style={{ left: `${timeToX(v, x)}px`, width: `${Math.max(1, (y - x) * v.pxPerSec)}px` }} title={t('timeline.cut')} data-ui-id={`timeline.cut.${x.toFixed(2)}`}>

@@ -46,9 +46,11 @@ export function tileSeconds(pxPerSec, tileW) {
   return STEPS.find((s) => s * pxPerSec >= tileW) ?? STEPS[STEPS.length - 1];
 }
 
-export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
+// `source` is the recording the tiles show; `path` is the file they are grabbed from (the
+// recording, or its proxy once built: the same pictures, so tiles already grabbed stay).
+export function ThumbnailStrip({ source, path, view, srcW = 1920, srcH = 1080 }) {
   const canvas = useRef(null);
-  const state = useRef({ cache: new Map(), queue: [], busy: 0, path: null, changed: 0, gen: 0 });
+  const state = useRef({ cache: new Map(), queue: [], busy: 0, source: null, path: null, changed: 0, gen: 0 });
   const tileW = Math.max(24, Math.round((TILE_H * srcW) / Math.max(1, srcH)));
   const step = tileSeconds(view.pxPerSec, tileW);
   const viewRef = useRef(view);
@@ -67,9 +69,13 @@ export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
     const [from, to] = visibleRange(v);
     const st = tileSeconds(v.pxPerSec, tileW);
     const w = st * v.pxPerSec;
+    let filled = true;
     for (let k = Math.floor(from / st); k * st < to; k++) {
       const img = state.current.cache.get(`${st}:${k}`);
-      if (!img) continue;
+      if (!img) {
+        filled = false;
+        continue;
+      }
       const x = (k * st - v.scroll) * v.pxPerSec;
       // A tile longer than its picture shows the picture again, as a film strip does.
       for (let dx = 0; dx < w - 1; dx += tileW) {
@@ -77,6 +83,8 @@ export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
         g.drawImage(img, 0, 0, (img.width * part) / tileW, img.height, x + dx, 0, part, TILE_H);
       }
     }
+    // Whether every visible tile has its picture: what a test waits for before a screenshot.
+    c.dataset.filled = filled ? '1' : '0';
   };
 
   const pump = () => {
@@ -123,15 +131,17 @@ export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
 
   useEffect(() => {
     const st = state.current;
-    if (st.path !== path) {
+    const from = source || path || null;
+    if (st.source !== from) {
       st.cache.clear();
       forgetFrames();
-      st.path = path || null;
+      st.source = from;
       st.gen += 1;
       st.busy = 0;
     }
+    st.path = path || null;
     return undefined;
-  }, [path]);
+  }, [source, path]);
 
   useEffect(() => {
     const st = state.current;
@@ -146,7 +156,7 @@ export function ThumbnailStrip({ path, view, srcW = 1920, srcH = 1080 }) {
     // Frames are grabbed once the view has settled: scrolling and zooming stay smooth.
     clearTimeout(st.settle);
     st.settle = setTimeout(pump, SETTLE_MS);
-  }, [view.scroll, view.pxPerSec, view.width, step, path]);
+  }, [view.scroll, view.pxPerSec, view.width, step, source, path]);
 
   useEffect(
     () => () => {
