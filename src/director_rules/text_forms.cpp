@@ -189,16 +189,6 @@ bool holds_sign_lowering_to_ascii(std::string_view text) {
     return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
 }
 
-// `text` with A-Z lowered and every other byte kept, in a buffer of the thread reused from
-// call to call.
-std::string_view ascii_folded(std::string_view text) {
-    thread_local std::string buffer;
-    buffer.assign(text);
-    for (char& ch : buffer)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch | 0x20);
-    return buffer;
-}
-
 }  // namespace
 
 bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
@@ -207,7 +197,7 @@ bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
     if (other_.empty() && !holds_sign_lowering_to_ascii(text)) {
         // Lowering keeps the ASCII bytes in place, lowers A-Z and makes no other ASCII byte,
         // so an ASCII word is in the lower case where it is in the text in any ASCII case.
-        return ascii_set_.any_in(ascii_folded(text));
+        return ascii_set_.scan_ascii_folded(text);
     }
     return lowered_set_.any_in(lower_full(text));
 }

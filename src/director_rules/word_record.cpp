@@ -309,11 +309,14 @@ int WordRecords::answer(std::size_t set, std::string_view text) const {
     const std::size_t from = at - r->base;
     if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
     if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
+    if (text.size() == r->size) return 1;  // the whole narration, which holds one of the set's words
+    // the hits lie in order of where they begin: those from `from` on, until one begins past the piece
     const std::size_t to = from + text.size();
-    for (std::size_t h = r->hits_begin; h < r->hits_end; ++h) {
-        const WordUnion::Hit& hit = hits_[h];
-        if (hit.begin >= from && hit.end <= to && union_->word_in_set(hit.word, set)) return 1;
-    }
+    const WordUnion::Hit* const end = hits_.data() + r->hits_end;
+    const WordUnion::Hit* h = std::lower_bound(hits_.data() + r->hits_begin, end, from,
+                                               [](const WordUnion::Hit& hit, std::size_t a) { return hit.begin < a; });
+    for (; h != end && h->begin < to; ++h)
+        if (h->end <= to && union_->word_in_set(h->word, set)) return 1;
     return 0;
 }
 
