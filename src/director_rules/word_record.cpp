@@ -83,6 +83,7 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
         const std::size_t n = words_[w].size();
         if (n == 1) {
             one_[p[0]] = w;
+            first_[p[0]] |= 4;
         } else if (n == 2) {
             first_[p[0]] |= 1;
             pairs.emplace_back(static_cast<std::uint16_t>(p[0] << 8 | p[1]), w);
@@ -128,10 +129,12 @@ void WordUnion::add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t wor
 void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    const unsigned char* kinds = first_.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (one_[p[i]] != kNone) add_hit(out, i, one_[p[i]]);
-        const unsigned char lead = first_[p[i]];
-        if (!lead || i + 1 >= n) continue;
+        const unsigned char lead = kinds[p[i]];
+        if (!lead) continue;
+        if (lead & 4) add_hit(out, i, one_[p[i]]);
+        if (!(lead & 3) || i + 1 >= n) continue;
         if (lead & 1) {
             const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
             if (w != kNone) add_hit(out, i, w);

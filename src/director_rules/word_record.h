@@ -57,7 +57,7 @@ private:
     std::vector<std::uint64_t> member_;      // word × set bits
     std::vector<std::uint32_t> one_;         // the one-byte word of each byte, or kNone
     std::vector<std::uint32_t> pair_;        // the two-byte word of each pair of bytes, or kNone
-    std::vector<unsigned char> first_;       // 1 for the first byte of a longer word
+    std::vector<unsigned char> first_;       // of each byte: 4 a word itself, 1 leads a word of two, 2 a longer one
     std::vector<std::uint64_t> three_bits_;  // the first three bytes of words of three or more
     // Words of three bytes or more by their first three bytes: an open-addressed table of
     // keys (0 empty, else the three bytes | 1 << 24) and each key's run in long_.

@@ -113,24 +113,21 @@ private:
         const auto at = [p](std::size_t i) { return Fold ? fold(p[i]) : p[i]; };
         const unsigned char* kinds = Fold ? folded_lead_.data() : lead_.data();
         std::size_t i = 0;
-        while (true) {
+        for (;; ++i) {
             // most bytes begin no word (inside CJK text, two bytes in three continue a
-            // character): four at a time are passed over while none does
+            // character): four at a time are passed over while none does, then the byte that does
             while (i + 4 <= n && !(kinds[p[i]] | kinds[p[i + 1]] | kinds[p[i + 2]] | kinds[p[i + 3]])) i += 4;
+            while (i < n && !kinds[p[i]]) ++i;
             if (i >= n) return false;
-            for (const std::size_t stop = std::min(n, i + 4); i < stop; ++i) {
-                const unsigned char kind = kinds[p[i]];
-                if (!kind) continue;
-                if (kind & kOneByte) return true;
-                if (i + 1 == n) return false;
-                const auto key = static_cast<std::uint16_t>(at(i) << 8 | at(i + 1));
-                if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
-                if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
-                    const std::uint32_t h = hash3(std::uint32_t{key} << 8 | at(i + 2));
-                    if (!(three_bits_[h >> 6] >> (h & 63) & 1)) continue;
-                }
-                if (starts_here<Fold>(text, i, key)) return true;
+            if (kinds[p[i]] & kOneByte) return true;
+            if (i + 1 == n) return false;
+            const auto key = static_cast<std::uint16_t>(at(i) << 8 | at(i + 1));
+            if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
+            if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
+                const std::uint32_t h = hash3(std::uint32_t{key} << 8 | at(i + 2));
+                if (!(three_bits_[h >> 6] >> (h & 63) & 1)) continue;
             }
+            if (starts_here<Fold>(text, i, key)) return true;
         }
     }
 
