@@ -1,0 +1,123 @@
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "director_rules/text_forms.h"
+#include "director_rules/word_record.h"
+#include "director_rules/word_set.h"
+
+namespace velkaro::director {
+namespace {
+
+bool searched(std::string_view text, const std::vector<std::string>& words) {
+    for (const auto& w : words)
+        if (text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
+std::string ascii_lowered(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    return out;
+}
+
+struct PlacedCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string word;    // placed at every offset of the filler
+    std::string filler;  // bytes that begin no word of the set
+};
+class WordAtEveryPlace : public ::testing::TestWithParam<PlacedCase> {};
+
+// A scan passes over bytes four at a time: a word at any offset from a block's start, at
+// the text's end, or cut short by it is found as searching finds it, by both scans.
+TEST_P(WordAtEveryPlace, IsFoundAsSearchingFindsIt) {
+    const auto& c = GetParam();
+    const WordSet set(c.words);
+    for (std::size_t before = 0; before <= 9; ++before)
+        for (std::size_t after = 0; after <= 5; ++after)
+            for (std::size_t cut = 0; cut <= c.word.size(); ++cut) {
+                const std::string text =
+                    c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
+                ASSERT_EQ(set.scan(text), searched(text, c.words)) << before << " " << cut << " " << after;
+                ASSERT_EQ(set.scan_ascii_folded(text), searched(ascii_lowered(text), c.words))
+                    << before << " " << cut << " " << after;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WordAtEveryPlace,
+    ::testing::Values(PlacedCase{"one_byte_word", {"w", "阵亡"}, "w", "..........."},
+                      PlacedCase{"two_byte_word", {"é", "zz"}, "é", "abcdefghijk"},
+                      PlacedCase{"cjk_word", {"阵亡", "了吧"}, "阵亡", "我我我我我我我我我我我"},
+                      PlacedCase{"ascii_word_in_any_case", {"cooldown", "k"}, "CoolDown", "-----------"},
+                      PlacedCase{"lower_case_one_byte_word", {"k"}, "K", "我我我我我我我我我我我"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FoldCase {
+    const char* name;
+    std::vector<std::string> words;
+    std::string text;
+    bool found;  // in the text with A-Z lowered
+};
+class FoldedScan : public ::testing::TestWithParam<FoldCase> {};
+
+// The folded scan reads the text as if A-Z were lowered: a capital in a word can never be
+// met, and only A-Z fold (not the other bytes sharing their low bits).
+TEST_P(FoldedScan, ReadsTheTextWithAToZLowered) {
+    const auto& c = GetParam();
+    const WordSet set(c.words);
+    EXPECT_EQ(set.scan_ascii_folded(c.text), c.found);
+    EXPECT_EQ(set.scan_ascii_folded(c.text), set.scan(ascii_lowered(c.text)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FoldedScan,
+    ::testing::Values(FoldCase{"capitals_folded", {"got killed"}, "I GOT Killed there", true},
+                      FoldCase{"a_capital_in_the_word_is_never_met", {"Ab", "W"}, "Ab and W", false},
+                      FoldCase{"bytes_beside_the_letters_stay", {"[", "`"}, "{ @ ~", false},
+                      FoldCase{"bracket_next_to_z", {"z["}, "Z[", true},
+                      FoldCase{"non_ascii_kept", {"é"}, "É", false},
+                      FoldCase{"empty_word_everywhere", {"", "x"}, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A narration the records hold is answered whole from the sets it holds a word of, and a
+// piece from the hits inside it; the same narration rewritten in place (same bytes count)
+// must not be answered from the old record, whole or in pieces.
+TEST(WordRecordsSpeed, WholeAndPiecesFollowTheBytes) {
+    const std::vector<std::vector<std::string>> sets{{"阵亡"}, {"继续"}, {"ab"}};
+    const auto words = std::make_shared<const WordUnion>(sets);
+    std::string narration = "我阵亡了，继续往前ab";
+    WordRecords records(words);
+    records.add_all({narration});
+    for (std::size_t k = 0; k < sets.size(); ++k) EXPECT_EQ(records.answer(k, narration), 1) << k;
+    const std::string_view view(narration);
+    EXPECT_EQ(records.answer(0, view.substr(3, 6)), 1);   // 阵亡 exactly
+    EXPECT_EQ(records.answer(0, view.substr(3, 5)), 0);   // cut inside 亡
+    EXPECT_EQ(records.answer(1, view.substr(0, 15)), 0);  // ends before 继续
+    EXPECT_EQ(records.answer(2, view.substr(view.size() - 2)), 1);
+    narration.replace(3, 6, "没事");
+    EXPECT_EQ(records.answer(0, narration), -1);
+    EXPECT_EQ(records.answer(1, view.substr(15, 6)), 1);  // 继续, bytes unchanged
+}
+
+// A caseless list's ASCII words sought in the narration as it stands: every case of the
+// text, and the two signs lowering to ASCII letters, as lowering the text finds them.
+TEST(LowerCaseWordsSpeed, AsciiWordsInAnyCaseOfTheText) {
+    static constexpr std::string_view kWords[] = {"got killed", "k", "阵亡"};
+    const LowerCaseWords words{std::span<const std::string_view>(kWords)};
+    for (const std::string_view text : {"I GOT KILLED", "i got Killed!", "gotkilled", "\xE2\x84\xAA", "\xC4\xB0",
+                                        "全服阵亡", "nothing here", "OK"}) {
+        const std::string lower = lower_full(text);
+        const bool expected = lower.find("got killed") != std::string::npos || lower.find('k') != std::string::npos ||
+                              lower.find("阵亡") != std::string::npos;
+        EXPECT_EQ(words.any_in_lower_of(text), expected) << text;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
