@@ -16,10 +16,19 @@ std::u32string u32_chars(std::string_view text) {
 std::string utf8_text(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
 
 std::size_t char_count(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        char32_t c;
-        i += utf8_step(text, i, c);
+    for (std::size_t i = 0; i < size; ++n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+        } else if (b >= 0xE1 && b <= 0xEC && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;  // a lead byte whose two continuations may be any (U+1000-U+CFFF)
+        } else {
+            char32_t c;
+            i += utf8_step(text, i, c);
+        }
     }
     return n;
 }
@@ -61,9 +70,21 @@ char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
 }  // namespace
 
 std::size_t count_alphanumeric(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t n = 0;
-    for (std::size_t i = 0, len; i < text.size(); i += len)
-        if (is_alphanumeric(scalar_at(text, i, len))) ++n;
+    for (std::size_t i = 0, len; i < size; i += len) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            n += is_alphanumeric(b);
+            len = 1;
+        } else if (b >= 0xE5 && b <= 0xE9 && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            ++n;  // U+5000-U+9FFF: unified ideographs, every one a letter
+            len = 3;
+        } else if (is_alphanumeric(scalar_at(text, i, len))) {
+            ++n;
+        }
+    }
     return n;
 }
 
@@ -82,15 +103,15 @@ bool caseless(char32_t c) {
            (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
-// characters whose full lower case is not their simple one in the root locale (U+0130,
-// which lowers to two characters, and U+03A3, whose form depends on its place in the
-// word): there the full mapping is the simple one, character by character. nullopt for
-// anything else.
-std::optional<std::string> lower_simple(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+// Whether the two bytes after a lead byte at `i` are continuation bytes (10xxxxxx).
+bool continued_twice(const unsigned char* p, std::size_t n, std::size_t i) {
+    return i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+}
+
+// lower_simple from byte `i` on, appended to `out`: for a character whose lower case is not
+// as long as it is. False where lower_simple gives nullopt.
+bool append_lower_simple(std::string_view text, std::size_t i, std::string& out) {
+    while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
@@ -99,12 +120,57 @@ std::optional<std::string> lower_simple(std::string_view text) {
         }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
-        if (len == 1) return std::nullopt;
+        if (len == 1) return false;
         if (caseless(c)) {
             out.append(text.substr(i, len));
         } else {
-            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            if (c == 0x130 || c == 0x3A3) return false;
             append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        }
+        i += len;
+    }
+    return true;
+}
+
+// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
+// characters whose full lower case is not their simple one in the root locale (U+0130,
+// which lowers to two characters, and U+03A3, whose form depends on its place in the
+// word): there the full mapping is the simple one, character by character. nullopt for
+// anything else. The text is copied once and lowered in place, while each character's
+// lower case is as long as it is.
+std::optional<std::string> lower_simple(std::string_view text) {
+    std::string out(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            ++i;
+            continue;
+        }
+        // E3-E9 and two continuation bytes: U+3000-U+9FFF, CJK marks, kana and ideographs
+        if (b >= 0xE3 && b <= 0xE9 && continued_twice(p, n, i)) {
+            i += 3;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1) return std::nullopt;
+        if (!caseless(c)) {
+            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+            if (lower != c) {
+                std::string encoded;
+                append_utf8(encoded, lower);
+                if (encoded.size() != len) {
+                    out.resize(i);
+                    out += encoded;
+                    if (!append_lower_simple(text, i + len, out)) return std::nullopt;
+                    return out;
+                }
+                out.replace(i, len, encoded);
+            }
         }
         i += len;
     }
