@@ -1,6 +1,7 @@
 #include "director_rules/word_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -38,6 +39,85 @@ void join_word_union(WordSet& set) {
     s.sets.push_back(set.words());
     set.union_id_ = static_cast<int>(s.sets.size() - 1);
 }
+
+void WordSet::make_halves() {
+    for (const auto& [kinds, halves] : {std::pair{&lead_, &halves_}, std::pair{&folded_lead_, &folded_halves_}}) {
+        // the high halves that make a byte of a kind not 0 get a bit each, the first eight their own
+        std::array<bool, 16> used{};
+        for (std::size_t b = 0; b < 256; ++b) used[b >> 4] = used[b >> 4] || (*kinds)[b] != 0;
+        unsigned bit = 0;
+        halves->high.fill(0);
+        for (std::size_t h = 0; h < 16; ++h)
+            if (used[h]) halves->high[h] = static_cast<unsigned char>(1u << (bit++ % 8));
+        halves->low.fill(0);
+        for (std::size_t b = 0; b < 256; ++b)
+            if ((*kinds)[b]) halves->low[b & 15] |= halves->high[b >> 4];
+    }
+}
+
+}  // namespace velkaro::director
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace velkaro::director {
+namespace {
+
+const bool kHasByteShuffle = [] {
+    __builtin_cpu_init();  // this may run before main, among the static initializers
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// The bits of the bytes of the 16 at `p` whose halves share a bit in the two tables.
+[[gnu::target("ssse3")]] unsigned may_lead(const unsigned char* p, const unsigned char* low, const unsigned char* high) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i halves = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(low)), _mm_and_si128(v, halves));
+    const __m128i hi = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(high)),
+                                        _mm_and_si128(_mm_srli_epi16(v, 4), halves));
+    const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xFFFFu;
+}
+
+}  // namespace
+
+template <bool Fold>
+bool WordSet::scan_blocks(std::string_view text, std::size_t& i) const {
+    return kHasByteShuffle && shuffled_blocks<Fold>(text, i);
+}
+
+template <bool Fold>
+[[gnu::target("ssse3")]] bool WordSet::shuffled_blocks(std::string_view text, std::size_t& i) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* kinds = Fold ? folded_lead_.data() : lead_.data();
+    const Halves& h = Fold ? folded_halves_ : halves_;
+    for (; i + 16 <= text.size(); i += 16)
+        for (unsigned bits = may_lead(p + i, h.low.data(), h.high.data()); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            if (kinds[p[at]] && word_at<Fold>(text, at)) return true;
+        }
+    return false;
+}
+
+}  // namespace velkaro::director
+
+#else
+
+namespace velkaro::director {
+
+template <bool Fold>
+bool WordSet::scan_blocks(std::string_view, std::size_t&) const {
+    return false;
+}
+
+}  // namespace velkaro::director
+
+#endif
+
+namespace velkaro::director {
+
+template bool WordSet::scan_blocks<false>(std::string_view, std::size_t&) const;
+template bool WordSet::scan_blocks<true>(std::string_view, std::size_t&) const;
 
 WordSet joined_word_set(WordSet set) {
     join_word_union(set);

@@ -45,6 +45,7 @@ public:
         three_bits_.assign((std::size_t{1} << log2) / 64, 0);
         for (const auto& w : words) add(std::string_view(w));
         std::sort(two_.begin(), two_.end());
+        make_halves();
     }
 
     bool empty() const { return !any_empty_ && one_.empty() && two_.empty(); }
@@ -104,32 +105,54 @@ private:
     }
 
     // One pass: each byte is looked up in the byte table; a one-byte word answers there, a
-    // byte leading a longer word is followed by the tables of two and three bytes.
+    // byte leading a longer word is followed by the tables of two and three bytes. Where the
+    // processor can, sixteen bytes at a time are first told apart by their two halves.
     template <bool Fold>
     bool scan_as(std::string_view text) const {
         if (!has_one_ && !has_two_) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size();
-        const auto at = [p](std::size_t i) { return Fold ? fold(p[i]) : p[i]; };
         const unsigned char* kinds = Fold ? folded_lead_.data() : lead_.data();
         std::size_t i = 0;
+        if (n >= 16 && scan_blocks<Fold>(text, i)) return true;
         for (;; ++i) {
             // most bytes begin no word (inside CJK text, two bytes in three continue a
             // character): four at a time are passed over while none does, then the byte that does
             while (i + 4 <= n && !(kinds[p[i]] | kinds[p[i + 1]] | kinds[p[i + 2]] | kinds[p[i + 3]])) i += 4;
             while (i < n && !kinds[p[i]]) ++i;
             if (i >= n) return false;
-            if (kinds[p[i]] & kOneByte) return true;
-            if (i + 1 == n) return false;
-            const auto key = static_cast<std::uint16_t>(at(i) << 8 | at(i + 1));
-            if (!(bits_[key >> 6] >> (key & 63) & 1)) continue;
-            if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
-                const std::uint32_t h = hash3(std::uint32_t{key} << 8 | at(i + 2));
-                if (!(three_bits_[h >> 6] >> (h & 63) & 1)) continue;
-            }
-            if (starts_here<Fold>(text, i, key)) return true;
+            if (word_at<Fold>(text, i)) return true;
         }
     }
+
+    // Whether a word begins at `i`, a byte whose kind is not 0.
+    template <bool Fold>
+    bool word_at(std::string_view text, std::size_t i) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        const auto at = [p](std::size_t k) { return Fold ? fold(p[k]) : p[k]; };
+        if ((Fold ? folded_lead_ : lead_)[p[i]] & kOneByte) return true;
+        if (i + 1 == n) return false;
+        const auto key = static_cast<std::uint16_t>(at(i) << 8 | at(i + 1));
+        if (!(bits_[key >> 6] >> (key & 63) & 1)) return false;
+        if (i + 2 < n) {  // the third byte too, before the words led by the pair are compared
+            const std::uint32_t h = hash3(std::uint32_t{key} << 8 | at(i + 2));
+            if (!(three_bits_[h >> 6] >> (h & 63) & 1)) return false;
+        }
+        return starts_here<Fold>(text, i, key);
+    }
+
+    // The bytes of `text` from `i` on, sixteen at a time while sixteen are left, when the
+    // processor has the byte shuffle: true when a word begins there; `i` is left at the
+    // first byte not read.
+    template <bool Fold>
+    bool scan_blocks(std::string_view text, std::size_t& i) const;
+    template <bool Fold>
+    bool shuffled_blocks(std::string_view text, std::size_t& i) const;  // scan_blocks with the shuffle
+    // Of each byte's high half, a bit; of each low half, the bits of the high halves with
+    // which it makes a byte of a kind not 0: a byte whose two lookups share a bit may
+    // begin a word (high halves sharing a bit may make bytes of kind 0 look so, too).
+    void make_halves();
 
     // Whether a word of two bytes or more, led by the bytes `key`, begins at `i`.
     template <bool Fold>
@@ -189,6 +212,10 @@ private:
     static constexpr unsigned char kOneByte = 1, kLonger = 2;
     std::array<unsigned char, 256> lead_{};
     std::array<unsigned char, 256> folded_lead_{};  // the same for the bytes of a text with A-Z lowered
+    struct Halves {
+        alignas(16) std::array<unsigned char, 16> low{}, high{};
+    };
+    Halves halves_, folded_halves_;  // of lead_ and folded_lead_
     std::vector<unsigned char> one_;
     std::array<std::uint64_t, 1024> bits_{};        // the first two bytes of each longer word
     std::vector<std::uint64_t> three_bits_;  // hashed first three bytes (two-byte words: any third)
