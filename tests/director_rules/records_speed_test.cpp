@@ -33,13 +33,14 @@ struct PlacedCase {
 };
 class WordAtEveryPlace : public ::testing::TestWithParam<PlacedCase> {};
 
-// A scan passes over bytes four at a time: a word at any offset from a block's start, at
-// the text's end, or cut short by it is found as searching finds it, by both scans.
+// A scan passes over bytes sixteen or four at a time: a word at any offset from a block's
+// start, across two blocks, at the text's end, or cut short by it is found as searching
+// finds it, by both scans.
 TEST_P(WordAtEveryPlace, IsFoundAsSearchingFindsIt) {
     const auto& c = GetParam();
     const WordSet set(c.words);
-    for (std::size_t before = 0; before <= 9; ++before)
-        for (std::size_t after = 0; after <= 5; ++after)
+    for (std::size_t before = 0; before <= 20; ++before)
+        for (std::size_t after = 0; after <= 18; ++after)
             for (std::size_t cut = 0; cut <= c.word.size(); ++cut) {
                 const std::string text =
                     c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
@@ -51,11 +52,17 @@ TEST_P(WordAtEveryPlace, IsFoundAsSearchingFindsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WordAtEveryPlace,
-    ::testing::Values(PlacedCase{"one_byte_word", {"w", "阵亡"}, "w", "..........."},
-                      PlacedCase{"two_byte_word", {"é", "zz"}, "é", "abcdefghijk"},
+    ::testing::Values(PlacedCase{"one_byte_word", {"w", "阵亡"}, "w", std::string(24, '.')},
+                      PlacedCase{"two_byte_word", {"é", "zz"}, "é", "abcdefghijklmnopqrstuvxy"},
                       PlacedCase{"cjk_word", {"阵亡", "了吧"}, "阵亡", "我我我我我我我我我我我"},
-                      PlacedCase{"ascii_word_in_any_case", {"cooldown", "k"}, "CoolDown", "-----------"},
-                      PlacedCase{"lower_case_one_byte_word", {"k"}, "K", "我我我我我我我我我我我"}),
+                      PlacedCase{"ascii_word_in_any_case", {"cooldown", "k"}, "CoolDown", std::string(24, '-')},
+                      PlacedCase{"lower_case_one_byte_word", {"k"}, "K", "我我我我我我我我我我我"},
+                      // lead bytes under ten high halves: some share a bit, so the filler's
+                      // bytes look like leads to the sixteen-byte test and must be read again
+                      PlacedCase{"high_halves_sharing_bits",
+                                 {"\x01" "a", "\x11" "b", "!c", "1d", "Ae", "Qf", "ag", "qh", "é", "阵"},
+                                 "\x11" "b",
+                                 std::string(24, '\xE1')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FoldCase {
