@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -183,6 +187,15 @@ namespace {
 
 // Whether any of the 16 bytes at `p` is an ASCII letter or E2 or C4, without a branch per byte.
 bool block_may_hold_ascii_letters(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // (ch | 0x20) - 'a' is at most 25 for A-Z and a-z only (bytes from 0x80 fold to 0xA0 and up)
+    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC4))));
+    return _mm_movemask_epi8(_mm_or_si128(letter, lead)) != 0;
+#else
     unsigned char seen = 0;
     for (std::size_t k = 0; k < 16; ++k) {
         const unsigned char ch = p[k];
@@ -191,6 +204,7 @@ bool block_may_hold_ascii_letters(const unsigned char* p) {
                 static_cast<unsigned char>(ch == 0xE2) | static_cast<unsigned char>(ch == 0xC4);
     }
     return seen != 0;
+#endif
 }
 
 }  // namespace
