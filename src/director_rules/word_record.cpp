@@ -146,7 +146,10 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
         for (const std::string& w : sets[k]) {
             if (w.empty()) continue;  // a set holding the empty word answers before asking
             const auto [it, added] = index.try_emplace(w, static_cast<std::uint32_t>(words_.size()));
-            if (added) words_.push_back(w);
+            if (added) {
+                words_.push_back(w);
+                longest_ = std::max(longest_, w.size());
+            }
             memberships.emplace_back(it->second, k);
         }
     }
@@ -242,10 +245,70 @@ void WordRecords::fill(Record& r, std::string_view text) {
     r.base = reinterpret_cast<std::uintptr_t>(text.data());
     r.size = text.size();
     r.copy_at = copies_.size();
+    r.copy_size = text.size();
     copies_.append(text);
     r.hits_begin = hits_.size();
     union_->find_all(text, hits_);
     r.hits_end = hits_.size();
+    mark_sets(r);
+}
+
+void WordRecords::fill_from(Record& r, std::string_view text, const Record& old) {
+    const std::string_view was(copies_.data() + old.copy_at, old.copy_size);
+    const std::size_t shorter = std::min(was.size(), text.size());
+    // the bytes the two share at their start, then at their end (eight at a time while they agree)
+    const auto eight = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    std::size_t prefix = 0;
+    while (prefix + 8 <= shorter && eight(was.data() + prefix) == eight(text.data() + prefix)) prefix += 8;
+    while (prefix < shorter && was[prefix] == text[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix + 8 <= shorter - prefix &&
+           eight(was.data() + was.size() - suffix - 8) == eight(text.data() + text.size() - suffix - 8))
+        suffix += 8;
+    while (suffix < shorter - prefix && was[was.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+    // A word that takes in a changed byte lies in [from, to): one beginning before `from`
+    // ends in the shared start, one ending after `to` begins in the shared end.
+    const std::size_t reach = union_->longest() > 0 ? union_->longest() - 1 : 0;
+    const std::size_t from = prefix > reach ? prefix - reach : 0;
+    const std::size_t to = std::min(text.size(), text.size() - suffix + reach);
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(was.size());
+
+    r.base = reinterpret_cast<std::uintptr_t>(text.data());
+    r.size = text.size();
+    r.copy_at = copies_.size();
+    r.copy_size = text.size();
+    copies_.append(text);
+    r.hits_begin = hits_.size();
+    std::size_t h = old.hits_begin;
+    for (; h < old.hits_end && hits_[h].begin < from; ++h) hits_.push_back(hits_[h]);
+    const std::size_t middle = hits_.size();
+    union_->find_all(text.substr(from, to - from), hits_);
+    for (std::size_t k = middle; k < hits_.size(); ++k) {
+        hits_[k].begin += static_cast<std::uint32_t>(from);
+        hits_[k].end += static_cast<std::uint32_t>(from);
+    }
+    const std::size_t tail = hits_.size();
+    for (; h < old.hits_end; ++h) {
+        WordUnion::Hit hit = hits_[h];
+        if (static_cast<std::ptrdiff_t>(hit.end) + shift <= static_cast<std::ptrdiff_t>(to)) continue;
+        hit.begin = static_cast<std::uint32_t>(hit.begin + shift);
+        hit.end = static_cast<std::uint32_t>(hit.end + shift);
+        hits_.push_back(hit);
+    }
+    // the hits from the shared end may begin before some read between: in order of where they begin
+    if (tail != middle && tail != hits_.size() && hits_[tail].begin < hits_[tail - 1].begin)
+        std::inplace_merge(hits_.begin() + static_cast<std::ptrdiff_t>(middle),
+                           hits_.begin() + static_cast<std::ptrdiff_t>(tail), hits_.end(),
+                           [](const WordUnion::Hit& a, const WordUnion::Hit& b) { return a.begin < b.begin; });
+    r.hits_end = hits_.size();
+    mark_sets(r);
+}
+
+void WordRecords::mark_sets(Record& r) {
     r.bits_at = any_.size();
     any_.resize(any_.size() + stride_, 0);
     for (std::size_t h = r.hits_begin; h < r.hits_end; ++h) {
@@ -326,8 +389,16 @@ std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
         std::memcmp(text.data(), copies_.data() + r->copy_at, text.size()) == 0)
         return static_cast<std::uint32_t>(r - records_.data());
     const auto k = static_cast<std::uint32_t>(records_.size());
-    records_.emplace_back();
-    fill(records_.back(), text);
+    // the narration's record before, whose hits serve for the bytes the two forms share
+    const std::uint32_t before = place < by_place_.size() ? by_place_[place] : kNone;
+    if (before != kNone) {
+        const Record old = records_[before];
+        records_.emplace_back();
+        fill_from(records_.back(), text, old);
+    } else {
+        records_.emplace_back();
+        fill(records_.back(), text);
+    }
     if (place < by_place_.size()) {
         records_.back().place = place;
         by_place_[place] = k;

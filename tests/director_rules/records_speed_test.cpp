@@ -112,6 +112,47 @@ TEST(WordRecordsSpeed, WholeAndPiecesFollowTheBytes) {
     EXPECT_EQ(records.answer(1, view.substr(15, 6)), 1);  // 继续, bytes unchanged
 }
 
+struct EditCase {
+    const char* name;
+    std::string before, after;  // a narration, and the form a rule gave it
+};
+class RefreshedNarration : public ::testing::TestWithParam<EditCase> {};
+
+// A narration recorded anew takes the hits of the bytes it shares with its old form at its
+// start and end from the old record: every set over every piece of the new form is answered
+// as searching the piece answers, words across the edge of a change included.
+TEST_P(RefreshedNarration, AnswersAsSearchingTheNewForm) {
+    const auto& c = GetParam();
+    const std::vector<std::vector<std::string>> sets{{"阵亡了", "a"}, {"继续往前走", "ab"}, {"走吧", "吧大"}, {"b", "了，"}};
+    const auto words = std::make_shared<const WordUnion>(sets);
+    std::vector<std::string> narrations{c.before, "别的旁白，继续往前走吧"};
+    WordRecords records(words);
+    records.add_all(std::vector<std::string_view>(narrations.begin(), narrations.end()));
+    narrations[0] = c.after;
+    records.refresh(narrations[0], 0);
+    const std::string_view text(narrations[0]);
+    for (std::size_t a = 0; a < text.size(); ++a)
+        for (std::size_t b = a + 1; b <= text.size(); ++b)
+            for (std::size_t k = 0; k < sets.size(); ++k)
+                ASSERT_EQ(records.answer(k, text.substr(a, b - a)), searched(text.substr(a, b - a), sets[k]) ? 1 : 0)
+                    << "[" << a << ", " << b << ") set " << k;
+    EXPECT_EQ(records.answer(1, narrations[1]), 1);  // the next narration's record still answers
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefreshedNarration,
+    ::testing::Values(EditCase{"clause_dropped_inside", "我阵亡了，继续往前走吧，大家跟上", "我阵亡了，大家跟上"},
+                      EditCase{"clause_dropped_at_start", "我阵亡了，继续往前走吧，大家跟上", "继续往前走吧，大家跟上"},
+                      EditCase{"clause_dropped_at_end", "我阵亡了，继续往前走吧，大家跟上", "我阵亡了，继续往前走吧"},
+                      // the change makes a word across its edges, and unmakes one
+                      EditCase{"word_made_across_the_change", "继续往x走吧ab", "继续往前走吧ab"},
+                      EditCase{"word_unmade_across_the_change", "继续往前走吧ab", "继续往x走吧ab"},
+                      EditCase{"longer_and_shifted", "ab阵亡了ab", "ab阵亡了，继续往前走吧大家ab"},
+                      EditCase{"one_byte_changed", "aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaa"},
+                      EditCase{"nothing_shared", "阵亡了", "ab继续"},
+                      EditCase{"the_same_bytes", "阵亡了，继续往前走吧", "阵亡了，继续往前走吧"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A caseless list's ASCII words sought in the narration as it stands: every case of the
 // text, and the two signs lowering to ASCII letters, as lowering the text finds them.
 TEST(LowerCaseWordsSpeed, AsciiWordsInAnyCaseOfTheText) {
