@@ -210,23 +210,29 @@ bool block_may_hold_ascii_letters(const unsigned char* p) {
 }  // namespace
 
 bool lower_may_hold_ascii_letters(std::string_view text) {
-    // one pass: an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0);
-    // blocks of 16 bytes holding neither kind of byte are passed over whole
+    // an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0): blocks of 16
+    // bytes holding neither kind of byte are passed over whole, the others read byte by byte
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i + 16 <= n && !block_may_hold_ascii_letters(p + i)) i += 16;
-    for (; i < n; ++i) {
-        const unsigned char ch = p[i];
-        if (ch < 0x80) {
-            if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
-        } else if (ch == 0xE2) {
-            if (i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
-        } else if (ch == 0xC4) {
-            if (i + 1 < n && p[i + 1] == 0xB0) return true;
+    const auto holds = [p, n](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned char ch = p[i];
+            if (ch < 0x80) {
+                if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
+            } else if (ch == 0xE2) {
+                if (i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
+            } else if (ch == 0xC4) {
+                if (i + 1 < n && p[i + 1] == 0xB0) return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (block_may_hold_ascii_letters(p + i) && holds(i, i + 16)) return true;
+    // the last bytes: the block ending with the text, whose first bytes were read already
+    if (i < n && n >= 16 && !block_may_hold_ascii_letters(p + n - 16)) return false;
+    return holds(i, n);
 }
 
 LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,6 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"nothing_shared", "阵亡了", "ab继续"},
                       EditCase{"the_same_bytes", "阵亡了，继续往前走吧", "阵亡了，继续往前走吧"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last bytes of a text are read as the block that ends with it: a letter or a sign
+// lowering to one among them, after any number of letterless bytes, is seen.
+TEST(LowerMayHoldAsciiLetters, SeesTheLastBytesOfEveryLength) {
+    for (const std::string_view last : {"Z", "\u212A", "\u0130", "\xE2\x84", "\xC4", "7", "\uFF21"})
+        for (std::size_t k = 0; k <= 40; ++k) {
+            const std::string text = std::string(k, '1') + std::string(last);
+            const std::string lower = lower_full(text);
+            const bool letter = std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+            EXPECT_EQ(lower_may_hold_ascii_letters(text), letter) << k << ": " << last;
+        }
+}
 
 // A caseless list's ASCII words sought in the narration as it stands: every case of the
 // text, and the two signs lowering to ASCII letters, as lowering the text finds them.
