@@ -82,8 +82,14 @@ std::size_t count_alphanumeric(std::string_view text) {
         if (b < 0x80) {
             n += is_alphanumeric(b);
             len = 1;
-        } else if (b >= 0xE5 && b <= 0xE9 && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
-            ++n;  // U+5000-U+9FFF: unified ideographs, every one a letter
+        } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
+                   (p[i + 2] & 0xC0) == 0x80) {
+            // a lead whose two continuation bytes may be any: U+5000-U+9FFF are unified
+            // ideographs, every one a letter; the CJK and full-width marks are answered inline too
+            if (b < 0xE5 || b > 0xE9)
+                n += is_alphanumeric(static_cast<char32_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)));
+            else
+                ++n;
             len = 3;
         } else if (is_alphanumeric(scalar_at(text, i, len))) {
             ++n;
