@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/text_forms.h"
+#include "director_rules/utf8_step.h"
 #include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
 
@@ -164,6 +166,25 @@ TEST(LowerMayHoldAsciiLetters, SeesTheLastBytesOfEveryLength) {
             const bool letter = std::any_of(lower.begin(), lower.end(), [](char c) { return c >= 'a' && c <= 'z'; });
             EXPECT_EQ(lower_may_hold_ascii_letters(text), letter) << k << ": " << last;
         }
+}
+
+// The counts read ASCII and three-byte characters in place: they agree with decoding each
+// character, for every kind of lead byte, broken and cut sequences included.
+TEST(CountsInPlace, AgreeWithDecodingEachCharacter) {
+    for (const std::string_view text :
+         {"我们3个, ok!", "ｏｋ１，。「」", "かなカナ한국어", "\xE1\x80\x80\xEC\xBF\xBF\xEE\x80\x80\xEF\xBF\xBD",
+          "\xED\x9F\xBF\xED\xA0\x80", "\xE0\xA0\x80\xE0\x9F\xBF", "é𝐀ǅ", "\xE4\xB8", "\xE4\xB8x好", "\xAA\xE4\xB8\xAD"}) {
+        std::size_t chars = 0, alnum = 0;
+        for (std::size_t i = 0; i < text.size(); ++chars) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            if (len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) c = 0xFFFD;
+            alnum += is_unicode_alphanumeric_slow(c) || (c < 0x80 && std::isalnum(static_cast<int>(c)));
+            i += len;
+        }
+        EXPECT_EQ(char_count(text), chars) << text;
+        EXPECT_EQ(count_alphanumeric(text), alnum) << text;
+    }
 }
 
 // A caseless list's ASCII words sought in the narration as it stands: every case of the
