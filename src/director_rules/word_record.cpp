@@ -464,7 +464,7 @@ int WordRecords::answer(std::size_t set, std::string_view text) const {
     if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
     if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
     if (text.size() == r->size) return 1;  // the whole narration, which holds one of the set's words
-    // the hits lie in order of where they begin: those from `from` on, until one begins past the piece
+    // the hits lie in order of where they begin: those from `from` on, until one begins past the stretch asked
     const std::size_t to = from + text.size();
     const WordUnion::Hit* const end = hits_.data() + r->hits_end;
     const WordUnion::Hit* h = std::lower_bound(hits_.data() + r->hits_begin, end, from,

@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A narration the records hold is answered whole from the sets it holds a word of, and a
-// piece from the hits inside it; the same narration rewritten in place (same bytes count)
-// must not be answered from the old record, whole or in pieces.
-TEST(WordRecordsSpeed, WholeAndPiecesFollowTheBytes) {
+// stretch of it from the hits inside it; the same narration rewritten in place (as many
+// bytes) must not be answered from the old record, whole or in stretches.
+TEST(WordRecordsSpeed, WholeAndStretchesFollowTheBytes) {
     const std::vector<std::vector<std::string>> sets{{"阵亡"}, {"继续"}, {"ab"}};
     const auto words = std::make_shared<const WordUnion>(sets);
     std::string narration = "我阵亡了，继续往前ab";
@@ -122,8 +122,8 @@ struct EditCase {
 class RefreshedNarration : public ::testing::TestWithParam<EditCase> {};
 
 // A narration recorded anew takes the hits of the bytes it shares with its old form at its
-// start and end from the old record: every set over every piece of the new form is answered
-// as searching the piece answers, words across the edge of a change included.
+// start and end from the old record: every set over every stretch of the new form is
+// answered as searching the stretch answers, words across the edge of a change included.
 TEST_P(RefreshedNarration, AnswersAsSearchingTheNewForm) {
     const auto& c = GetParam();
     const std::vector<std::vector<std::string>> sets{{"阵亡了", "a"}, {"继续往前走", "ab"}, {"走吧", "吧大"}, {"b", "了，"}};
