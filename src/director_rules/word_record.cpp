@@ -464,14 +464,17 @@ int WordRecords::answer(std::size_t set, std::string_view text) const {
     if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
     if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
     if (text.size() == r->size) return 1;  // the whole narration, which holds one of the set's words
+    return hit_within(*r, from, from + text.size(), set) ? 1 : 0;
+}
+
+bool WordRecords::hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const {
     // the hits lie in order of where they begin: those from `from` on, until one begins past the stretch asked
-    const std::size_t to = from + text.size();
-    const WordUnion::Hit* const end = hits_.data() + r->hits_end;
-    const WordUnion::Hit* h = std::lower_bound(hits_.data() + r->hits_begin, end, from,
+    const WordUnion::Hit* const end = hits_.data() + r.hits_end;
+    const WordUnion::Hit* h = std::lower_bound(hits_.data() + r.hits_begin, end, from,
                                                [](const WordUnion::Hit& hit, std::size_t a) { return hit.begin < a; });
     for (; h != end && h->begin < to; ++h)
-        if (h->end <= to && union_->word_in_set(h->word, set)) return 1;
-    return 0;
+        if (h->end <= to && union_->word_in_set(h->word, set)) return true;
+    return false;
 }
 
 WordRecordScope::WordRecordScope(const WordRecords& records) : previous_(active_records) { active_records = &records; }

@@ -112,6 +112,9 @@ private:
     void fill_from(Record& r, std::string_view text, const Record& old);
     void mark_sets(Record& r);
     const Record* find(std::uintptr_t at, std::size_t size) const;
+    // Whether a hit of a word of `set` lies wholly in [from, to) of record `r` (kept out of
+    // line: most questions are answered before it).
+    [[gnu::noinline]] bool hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const;
 
     std::shared_ptr<const WordUnion> union_;
     std::size_t stride_ = 1;
