@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -16,10 +20,19 @@ std::u32string u32_chars(std::string_view text) {
 std::string utf8_text(std::u32string_view chars) { return utf8_from_code_points({chars.data(), chars.size()}); }
 
 std::size_t char_count(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) {
-        char32_t c;
-        i += utf8_step(text, i, c);
+    for (std::size_t i = 0; i < size; ++n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+        } else if (b >= 0xE1 && b <= 0xEC && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;  // a lead byte whose two continuations may be any (U+1000-U+CFFF)
+        } else {
+            char32_t c;
+            i += utf8_step(text, i, c);
+        }
     }
     return n;
 }
@@ -61,9 +74,27 @@ char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
 }  // namespace
 
 std::size_t count_alphanumeric(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t n = 0;
-    for (std::size_t i = 0, len; i < text.size(); i += len)
-        if (is_alphanumeric(scalar_at(text, i, len))) ++n;
+    for (std::size_t i = 0, len; i < size; i += len) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            n += is_alphanumeric(b);
+            len = 1;
+        } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
+                   (p[i + 2] & 0xC0) == 0x80) {
+            // a lead whose two continuation bytes may be any: U+5000-U+9FFF are unified
+            // ideographs, every one a letter; the CJK and full-width marks are answered inline too
+            if (b < 0xE5 || b > 0xE9)
+                n += is_alphanumeric(static_cast<char32_t>((b & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F)));
+            else
+                ++n;
+            len = 3;
+        } else if (is_alphanumeric(scalar_at(text, i, len))) {
+            ++n;
+        }
+    }
     return n;
 }
 
@@ -82,15 +113,15 @@ bool caseless(char32_t c) {
            (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
-// characters whose full lower case is not their simple one in the root locale (U+0130,
-// which lowers to two characters, and U+03A3, whose form depends on its place in the
-// word): there the full mapping is the simple one, character by character. nullopt for
-// anything else.
-std::optional<std::string> lower_simple(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+// Whether the two bytes after a lead byte at `i` are continuation bytes (10xxxxxx).
+bool continued_twice(const unsigned char* p, std::size_t n, std::size_t i) {
+    return i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+}
+
+// lower_simple from byte `i` on, appended to `out`: for a character whose lower case is not
+// as long as it is. False where lower_simple gives nullopt.
+bool append_lower_simple(std::string_view text, std::size_t i, std::string& out) {
+    while (i < text.size()) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
             out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
@@ -99,12 +130,57 @@ std::optional<std::string> lower_simple(std::string_view text) {
         }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
-        if (len == 1) return std::nullopt;
+        if (len == 1) return false;
         if (caseless(c)) {
             out.append(text.substr(i, len));
         } else {
-            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            if (c == 0x130 || c == 0x3A3) return false;
             append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        }
+        i += len;
+    }
+    return true;
+}
+
+// The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
+// characters whose full lower case is not their simple one in the root locale (U+0130,
+// which lowers to two characters, and U+03A3, whose form depends on its place in the
+// word): there the full mapping is the simple one, character by character. nullopt for
+// anything else. The text is copied once and lowered in place, while each character's
+// lower case is as long as it is.
+std::optional<std::string> lower_simple(std::string_view text) {
+    std::string out(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            ++i;
+            continue;
+        }
+        // E3-E9 and two continuation bytes: U+3000-U+9FFF, CJK marks, kana and ideographs
+        if (b >= 0xE3 && b <= 0xE9 && continued_twice(p, n, i)) {
+            i += 3;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1) return std::nullopt;
+        if (!caseless(c)) {
+            if (c == 0x130 || c == 0x3A3) return std::nullopt;
+            const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+            if (lower != c) {
+                std::string encoded;
+                append_utf8(encoded, lower);
+                if (encoded.size() != len) {
+                    out.resize(i);
+                    out += encoded;
+                    if (!append_lower_simple(text, i + len, out)) return std::nullopt;
+                    return out;
+                }
+                out.replace(i, len, encoded);
+            }
         }
         i += len;
     }
@@ -117,6 +193,15 @@ namespace {
 
 // Whether any of the 16 bytes at `p` is an ASCII letter or E2 or C4, without a branch per byte.
 bool block_may_hold_ascii_letters(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // (ch | 0x20) - 'a' is at most 25 for A-Z and a-z only (bytes from 0x80 fold to 0xA0 and up)
+    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
+    const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC4))));
+    return _mm_movemask_epi8(_mm_or_si128(letter, lead)) != 0;
+#else
     unsigned char seen = 0;
     for (std::size_t k = 0; k < 16; ++k) {
         const unsigned char ch = p[k];
@@ -125,28 +210,35 @@ bool block_may_hold_ascii_letters(const unsigned char* p) {
                 static_cast<unsigned char>(ch == 0xE2) | static_cast<unsigned char>(ch == 0xC4);
     }
     return seen != 0;
+#endif
 }
 
 }  // namespace
 
 bool lower_may_hold_ascii_letters(std::string_view text) {
-    // one pass: an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0);
-    // blocks of 16 bytes holding neither kind of byte are passed over whole
+    // an ASCII letter, or the lead byte of U+212A (E2 84 AA) or U+0130 (C4 B0): blocks of 16
+    // bytes holding neither kind of byte are passed over whole, the others read byte by byte
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i + 16 <= n && !block_may_hold_ascii_letters(p + i)) i += 16;
-    for (; i < n; ++i) {
-        const unsigned char ch = p[i];
-        if (ch < 0x80) {
-            if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
-        } else if (ch == 0xE2) {
-            if (i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
-        } else if (ch == 0xC4) {
-            if (i + 1 < n && p[i + 1] == 0xB0) return true;
+    const auto holds = [p, n](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned char ch = p[i];
+            if (ch < 0x80) {
+                if ((ch | 0x20) >= 'a' && (ch | 0x20) <= 'z') return true;
+            } else if (ch == 0xE2) {
+                if (i + 2 < n && p[i + 1] == 0x84 && p[i + 2] == 0xAA) return true;
+            } else if (ch == 0xC4) {
+                if (i + 1 < n && p[i + 1] == 0xB0) return true;
+            }
         }
-    }
-    return false;
+        return false;
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (block_may_hold_ascii_letters(p + i) && holds(i, i + 16)) return true;
+    // the last bytes: the block ending with the text, whose first bytes were read already
+    if (i < n && n >= 16 && !block_may_hold_ascii_letters(p + n - 16)) return false;
+    return holds(i, n);
 }
 
 LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
@@ -189,16 +281,6 @@ bool holds_sign_lowering_to_ascii(std::string_view text) {
     return text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC4\xB0") != std::string_view::npos;
 }
 
-// `text` with A-Z lowered and every other byte kept, in a buffer of the thread reused from
-// call to call.
-std::string_view ascii_folded(std::string_view text) {
-    thread_local std::string buffer;
-    buffer.assign(text);
-    for (char& ch : buffer)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch | 0x20);
-    return buffer;
-}
-
 }  // namespace
 
 bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
@@ -207,7 +289,7 @@ bool LowerCaseWords::any_in_lower_of(std::string_view text) const {
     if (other_.empty() && !holds_sign_lowering_to_ascii(text)) {
         // Lowering keeps the ASCII bytes in place, lowers A-Z and makes no other ASCII byte,
         // so an ASCII word is in the lower case where it is in the text in any ASCII case.
-        return ascii_set_.any_in(ascii_folded(text));
+        return ascii_set_.scan_ascii_folded(text);
     }
     return lowered_set_.any_in(lower_full(text));
 }

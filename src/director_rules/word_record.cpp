@@ -1,6 +1,7 @@
 #include "director_rules/word_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -39,6 +40,85 @@ void join_word_union(WordSet& set) {
     set.union_id_ = static_cast<int>(s.sets.size() - 1);
 }
 
+void WordSet::make_halves() {
+    for (const auto& [kinds, halves] : {std::pair{&lead_, &halves_}, std::pair{&folded_lead_, &folded_halves_}}) {
+        // the high halves that make a byte of a kind not 0 get a bit each, the first eight their own
+        std::array<bool, 16> used{};
+        for (std::size_t b = 0; b < 256; ++b) used[b >> 4] = used[b >> 4] || (*kinds)[b] != 0;
+        unsigned bit = 0;
+        halves->high.fill(0);
+        for (std::size_t h = 0; h < 16; ++h)
+            if (used[h]) halves->high[h] = static_cast<unsigned char>(1u << (bit++ % 8));
+        halves->low.fill(0);
+        for (std::size_t b = 0; b < 256; ++b)
+            if ((*kinds)[b]) halves->low[b & 15] |= halves->high[b >> 4];
+    }
+}
+
+}  // namespace velkaro::director
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace velkaro::director {
+namespace {
+
+const bool kHasByteShuffle = [] {
+    __builtin_cpu_init();  // this may run before main, among the static initializers
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// The bits of the bytes of the 16 at `p` whose halves share a bit in the two tables.
+[[gnu::target("ssse3")]] unsigned may_lead(const unsigned char* p, const unsigned char* low, const unsigned char* high) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i halves = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(low)), _mm_and_si128(v, halves));
+    const __m128i hi = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(high)),
+                                        _mm_and_si128(_mm_srli_epi16(v, 4), halves));
+    const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(lo, hi), _mm_setzero_si128());
+    return ~static_cast<unsigned>(_mm_movemask_epi8(none)) & 0xFFFFu;
+}
+
+}  // namespace
+
+template <bool Fold>
+bool WordSet::scan_blocks(std::string_view text, std::size_t& i) const {
+    return kHasByteShuffle && shuffled_blocks<Fold>(text, i);
+}
+
+template <bool Fold>
+[[gnu::target("ssse3")]] bool WordSet::shuffled_blocks(std::string_view text, std::size_t& i) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* kinds = Fold ? folded_lead_.data() : lead_.data();
+    const Halves& h = Fold ? folded_halves_ : halves_;
+    for (; i + 16 <= text.size(); i += 16)
+        for (unsigned bits = may_lead(p + i, h.low.data(), h.high.data()); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            if (kinds[p[at]] && word_at<Fold>(text, at)) return true;
+        }
+    return false;
+}
+
+}  // namespace velkaro::director
+
+#else
+
+namespace velkaro::director {
+
+template <bool Fold>
+bool WordSet::scan_blocks(std::string_view, std::size_t&) const {
+    return false;
+}
+
+}  // namespace velkaro::director
+
+#endif
+
+namespace velkaro::director {
+
+template bool WordSet::scan_blocks<false>(std::string_view, std::size_t&) const;
+template bool WordSet::scan_blocks<true>(std::string_view, std::size_t&) const;
+
 WordSet joined_word_set(WordSet set) {
     join_word_union(set);
     return set;
@@ -66,7 +146,10 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
         for (const std::string& w : sets[k]) {
             if (w.empty()) continue;  // a set holding the empty word answers before asking
             const auto [it, added] = index.try_emplace(w, static_cast<std::uint32_t>(words_.size()));
-            if (added) words_.push_back(w);
+            if (added) {
+                words_.push_back(w);
+                longest_ = std::max(longest_, w.size());
+            }
             memberships.emplace_back(it->second, k);
         }
     }
@@ -83,6 +166,7 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
         const std::size_t n = words_[w].size();
         if (n == 1) {
             one_[p[0]] = w;
+            first_[p[0]] |= 4;
         } else if (n == 2) {
             first_[p[0]] |= 1;
             pairs.emplace_back(static_cast<std::uint16_t>(p[0] << 8 | p[1]), w);
@@ -128,10 +212,12 @@ void WordUnion::add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t wor
 void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    const unsigned char* kinds = first_.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (one_[p[i]] != kNone) add_hit(out, i, one_[p[i]]);
-        const unsigned char lead = first_[p[i]];
-        if (!lead || i + 1 >= n) continue;
+        const unsigned char lead = kinds[p[i]];
+        if (!lead) continue;
+        if (lead & 4) add_hit(out, i, one_[p[i]]);
+        if (!(lead & 3) || i + 1 >= n) continue;
         if (lead & 1) {
             const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
             if (w != kNone) add_hit(out, i, w);
@@ -159,10 +245,70 @@ void WordRecords::fill(Record& r, std::string_view text) {
     r.base = reinterpret_cast<std::uintptr_t>(text.data());
     r.size = text.size();
     r.copy_at = copies_.size();
+    r.copy_size = text.size();
     copies_.append(text);
     r.hits_begin = hits_.size();
     union_->find_all(text, hits_);
     r.hits_end = hits_.size();
+    mark_sets(r);
+}
+
+void WordRecords::fill_from(Record& r, std::string_view text, const Record& old) {
+    const std::string_view was(copies_.data() + old.copy_at, old.copy_size);
+    const std::size_t shorter = std::min(was.size(), text.size());
+    // the bytes the two share at their start, then at their end (eight at a time while they agree)
+    const auto eight = [](const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    };
+    std::size_t prefix = 0;
+    while (prefix + 8 <= shorter && eight(was.data() + prefix) == eight(text.data() + prefix)) prefix += 8;
+    while (prefix < shorter && was[prefix] == text[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix + 8 <= shorter - prefix &&
+           eight(was.data() + was.size() - suffix - 8) == eight(text.data() + text.size() - suffix - 8))
+        suffix += 8;
+    while (suffix < shorter - prefix && was[was.size() - 1 - suffix] == text[text.size() - 1 - suffix]) ++suffix;
+    // A word that takes in a changed byte lies in [from, to): one beginning before `from`
+    // ends in the shared start, one ending after `to` begins in the shared end.
+    const std::size_t reach = union_->longest() > 0 ? union_->longest() - 1 : 0;
+    const std::size_t from = prefix > reach ? prefix - reach : 0;
+    const std::size_t to = std::min(text.size(), text.size() - suffix + reach);
+    const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(was.size());
+
+    r.base = reinterpret_cast<std::uintptr_t>(text.data());
+    r.size = text.size();
+    r.copy_at = copies_.size();
+    r.copy_size = text.size();
+    copies_.append(text);
+    r.hits_begin = hits_.size();
+    std::size_t h = old.hits_begin;
+    for (; h < old.hits_end && hits_[h].begin < from; ++h) hits_.push_back(hits_[h]);
+    const std::size_t middle = hits_.size();
+    union_->find_all(text.substr(from, to - from), hits_);
+    for (std::size_t k = middle; k < hits_.size(); ++k) {
+        hits_[k].begin += static_cast<std::uint32_t>(from);
+        hits_[k].end += static_cast<std::uint32_t>(from);
+    }
+    const std::size_t tail = hits_.size();
+    for (; h < old.hits_end; ++h) {
+        WordUnion::Hit hit = hits_[h];
+        if (static_cast<std::ptrdiff_t>(hit.end) + shift <= static_cast<std::ptrdiff_t>(to)) continue;
+        hit.begin = static_cast<std::uint32_t>(hit.begin + shift);
+        hit.end = static_cast<std::uint32_t>(hit.end + shift);
+        hits_.push_back(hit);
+    }
+    // the hits from the shared end may begin before some read between: in order of where they begin
+    if (tail != middle && tail != hits_.size() && hits_[tail].begin < hits_[tail - 1].begin)
+        std::inplace_merge(hits_.begin() + static_cast<std::ptrdiff_t>(middle),
+                           hits_.begin() + static_cast<std::ptrdiff_t>(tail), hits_.end(),
+                           [](const WordUnion::Hit& a, const WordUnion::Hit& b) { return a.begin < b.begin; });
+    r.hits_end = hits_.size();
+    mark_sets(r);
+}
+
+void WordRecords::mark_sets(Record& r) {
     r.bits_at = any_.size();
     any_.resize(any_.size() + stride_, 0);
     for (std::size_t h = r.hits_begin; h < r.hits_end; ++h) {
@@ -243,8 +389,16 @@ std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
         std::memcmp(text.data(), copies_.data() + r->copy_at, text.size()) == 0)
         return static_cast<std::uint32_t>(r - records_.data());
     const auto k = static_cast<std::uint32_t>(records_.size());
-    records_.emplace_back();
-    fill(records_.back(), text);
+    // the narration's record before, whose hits serve for the bytes the two forms share
+    const std::uint32_t before = place < by_place_.size() ? by_place_[place] : kNone;
+    if (before != kNone) {
+        const Record old = records_[before];
+        records_.emplace_back();
+        fill_from(records_.back(), text, old);
+    } else {
+        records_.emplace_back();
+        fill(records_.back(), text);
+    }
     if (place < by_place_.size()) {
         records_.back().place = place;
         by_place_[place] = k;
@@ -309,12 +463,18 @@ int WordRecords::answer(std::size_t set, std::string_view text) const {
     const std::size_t from = at - r->base;
     if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
     if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
-    const std::size_t to = from + text.size();
-    for (std::size_t h = r->hits_begin; h < r->hits_end; ++h) {
-        const WordUnion::Hit& hit = hits_[h];
-        if (hit.begin >= from && hit.end <= to && union_->word_in_set(hit.word, set)) return 1;
-    }
-    return 0;
+    if (text.size() == r->size) return 1;  // the whole narration, which holds one of the set's words
+    return hit_within(*r, from, from + text.size(), set) ? 1 : 0;
+}
+
+bool WordRecords::hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const {
+    // the hits lie in order of where they begin: those from `from` on, until one begins past the stretch asked
+    const WordUnion::Hit* const end = hits_.data() + r.hits_end;
+    const WordUnion::Hit* h = std::lower_bound(hits_.data() + r.hits_begin, end, from,
+                                               [](const WordUnion::Hit& hit, std::size_t a) { return hit.begin < a; });
+    for (; h != end && h->begin < to; ++h)
+        if (h->end <= to && union_->word_in_set(h->word, set)) return true;
+    return false;
 }
 
 WordRecordScope::WordRecordScope(const WordRecords& records) : previous_(active_records) { active_records = &records; }

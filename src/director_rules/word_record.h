@@ -44,6 +44,8 @@ public:
     // The sets holding `word`, as bits: set_words() 64-bit words.
     const std::uint64_t* sets_of(std::uint32_t word) const { return member_.data() + word * stride_; }
     std::size_t set_words() const { return stride_; }
+    // The length in bytes of the longest word (0 without words).
+    std::size_t longest() const { return longest_; }
     // Appends every occurrence of every word in `text`, in order of where it begins (and,
     // at one place, of the word's index).
     void find_all(std::string_view text, std::vector<Hit>& out) const;
@@ -53,11 +55,12 @@ private:
 
     std::size_t sets_ = 0;
     std::size_t stride_ = 1;                 // 64-bit words of set membership per word
+    std::size_t longest_ = 0;
     std::vector<std::string> words_;         // distinct non-empty words
     std::vector<std::uint64_t> member_;      // word × set bits
     std::vector<std::uint32_t> one_;         // the one-byte word of each byte, or kNone
     std::vector<std::uint32_t> pair_;        // the two-byte word of each pair of bytes, or kNone
-    std::vector<unsigned char> first_;       // 1 for the first byte of a longer word
+    std::vector<unsigned char> first_;       // of each byte: 4 a word itself, 1 leads a word of two, 2 a longer one
     std::vector<std::uint64_t> three_bits_;  // the first three bytes of words of three or more
     // Words of three bytes or more by their first three bytes: an open-addressed table of
     // keys (0 empty, else the three bytes | 1 << 24) and each key's run in long_.
@@ -98,12 +101,20 @@ private:
         std::uintptr_t base = 0;
         std::size_t size = 0;
         std::size_t copy_at = 0;  // where the copy of its bytes begins in copies_
+        std::size_t copy_size = 0;  // its length there (size becomes 0 when the memory holds other bytes)
         std::size_t hits_begin = 0, hits_end = 0;
         std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
         std::size_t place = static_cast<std::size_t>(-1);  // its text's index in add_all's list
     };
     void fill(Record& r, std::string_view text);
+    // fill for `text`, a new form of the narration `old` held: the hits of the bytes the two
+    // share at their start and end are taken from it, and only the bytes between are read.
+    void fill_from(Record& r, std::string_view text, const Record& old);
+    void mark_sets(Record& r);
     const Record* find(std::uintptr_t at, std::size_t size) const;
+    // Whether a hit of a word of `set` lies wholly in [from, to) of record `r` (kept out of
+    // line: most questions are answered before it).
+    [[gnu::noinline]] bool hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const;
 
     std::shared_ptr<const WordUnion> union_;
     std::size_t stride_ = 1;
