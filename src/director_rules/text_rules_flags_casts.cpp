@@ -664,6 +664,7 @@ void anchor_named_casts(TextRulesRun& run) {
         const std::string* text;
     };
     std::vector<Hit> hits;
+    std::size_t own_hits = 0;  // the hits of the own casts come first
     // a text's names depend on the text alone: each numbered text of the run is read once
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
     const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
@@ -684,9 +685,17 @@ void anchor_named_casts(TextRulesRun& run) {
             }
             if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
+        if (list == lists[0].first) own_hits = hits.size();
     }
-    // the hits by time, so each segment visits only its window
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+    // the hits by time, so each segment visits only its window; a log is most often in time
+    // order, and then the two lists are merged (own casts first at equal times, as a stable
+    // sort leaves them)
+    const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
+    const auto own_end = hits.begin() + static_cast<std::ptrdiff_t>(own_hits);
+    if (std::is_sorted(hits.begin(), own_end, by_time) && std::is_sorted(own_end, hits.end(), by_time))
+        std::inplace_merge(hits.begin(), own_end, hits.end(), by_time);
+    else
+        std::stable_sort(hits.begin(), hits.end(), by_time);
     // per name: the segment it was last sought for (numbered from 1) and whether it was found
     std::vector<std::size_t> sought_for(names.size(), 0);
     std::vector<char> found(names.size(), 0);
