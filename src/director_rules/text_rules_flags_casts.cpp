@@ -459,8 +459,28 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run, const std::vector<Actor
     append_rule_summary(run.log, kRecentSpellLead.get(), notes, kCountTail.get(), notes.size());
 }
 
+// collect_list_matches_b of the casts, each distinct text (by its number) read once.
+std::vector<TimedAliases> sightings_of(const std::vector<TimedText>& casts, const TextRulesRun::TextIds& numbers) {
+    if (numbers.of_cast.size() != casts.size()) return collect_list_matches_b(casts);
+    struct Text {
+        bool read = false;
+        std::optional<TimedAliases> hit;  // the text's aliases, at the time of the cast that read it
+    };
+    std::vector<Text> texts(numbers.distinct);
+    std::vector<TimedAliases> out;
+    for (std::size_t i = 0; i < casts.size(); ++i) {
+        Text& x = texts[numbers.of_cast[i]];
+        if (!x.read) {
+            x.read = true;
+            x.hit = alias_hit(casts[i]);
+        }
+        if (x.hit) out.push_back(TimedAliases{casts[i].first, x.hit->aliases});
+    }
+    return out;
+}
+
 void drop_claims_near_sightings(TextRulesRun& run) {
-    const auto sightings = collect_list_matches_b(*run.evidence.foe_casts);
+    const auto sightings = sightings_of(*run.evidence.foe_casts, run.foe_text_ids());
     if (sightings.empty()) return;
     std::vector<std::pair<double, std::vector<std::string>>> sets;
     for (const auto& s : sightings) sets.emplace_back(s.t, s.aliases);
@@ -771,28 +791,39 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     const auto window_from = [&](double lo) {
         return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
     };
-    // A narration whose lower case holds no cast name and no row word anchors nowhere: the
-    // names a text holds as they are lower-cased are asked of the run's reading, the others
-    // of their lower case.
-    std::vector<std::string_view> cased;
+    // A narration whose lower case holds no cast name and no row word anchors nowhere. The
+    // words a text holds as they are lower-cased are asked as the text stands: the names of
+    // the run's reading, the row words of the narration records. The others, names and row
+    // words together, are sought in one lower case of the text.
+    static const std::vector<std::string_view> kCasedRowWords = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && !caseless_word(w)) out.push_back(w);
+        return out;
+    }();
+    static const LowerCaseWords kCaselessRowWord = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && caseless_word(w)) out.push_back(w);
+        return fixed_lower_case_words(out);
+    }();
+    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
     for (const auto& n : names)
         if (!n.empty() && !caseless_word(n)) cased.push_back(n);
-    const LowerCaseWords cased_name(cased);
-    const auto any_name = [&](const DirSeg& seg) {
+    const LowerCaseWords cased_word(cased);
+    const auto any_word = [&](const DirSeg& seg) {
         return names_read.in_narration(caseless_set, run.segs, seg) ||
-               (!cased.empty() && cased_name.any_in_lower_of(seg.narration));
+               kCaselessRowWord.any_in_lower_of(seg.narration) ||
+               (!cased.empty() && cased_word.any_in_lower_of(seg.narration));
     };
-    static const LowerCaseWords kAnyRowWord = [] {
-        std::vector<std::string_view> all;
-        for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
-        return fixed_lower_case_words(all);
-    }();
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
             seg.extra_value("keyWord"))
             continue;
-        if (!any_name(seg) && !kAnyRowWord.any_in_lower_of(seg.narration)) continue;
+        if (!any_word(seg)) continue;
         const auto candidates = collect_unlisted_clauses(run.clauses_of(seg));
         // the names and the rows some candidate holds
         for (const std::size_t id : found_ids) found[id] = 0;
