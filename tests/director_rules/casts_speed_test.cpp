@@ -146,5 +146,26 @@ TEST(OpeningCastsRead, ANameByItsLastTwoCharactersOrInAChangedNarrationIsStillJu
     }
 }
 
+// A sighting text met again later is a sighting at each of its times: the one near the line
+// counts though the same text was first read far from it.
+TEST(SightingsRead, EveryCastOfARepeatedTextIsASightingAtItsOwnTime) {
+    struct Case {
+        std::vector<TimedText> casts;
+        bool dropped;
+    };
+    const Case cases[] = {{{{10, "目标:霍格【首领】"}, {95, "目标:霍格【首领】"}}, true},
+                          {{{95, "目标:霍格【首领】"}, {10, "目标:霍格【首领】"}}, true},
+                          {{{10, "目标:霍格【首领】"}, {95, "施放: 冲锋"}, {300, "目标:霍格【首领】"}}, false}};
+    for (const auto& c : cases) {
+        test::TextRulesGroup g;
+        const std::string text = "我们在这里埋伏一下。队友们都在后面跟着。";
+        g.segs = {new_dir_seg(100, 104, text)};
+        g.ev.foe_casts = c.casts;
+        auto run = g.run_record();
+        run_flag_and_cast_rules(run);
+        EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : text) << c.casts.size();
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
