@@ -4,6 +4,7 @@
 #include "director_rules/run_word_sets.h"
 
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/cast_text_numbers.h"
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_group.h"
 #include "util/json.h"
@@ -143,6 +145,35 @@ TEST(OpeningCastsRead, ANameByItsLastTwoCharactersOrInAChangedNarrationIsStillJu
         run_flag_and_cast_rules(run);
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : std::string(c.clause) + "队友们都在后面跟着。")
             << c.clause << (c.change_first ? " after a cut" : "");
+    }
+}
+
+// Equal texts share a number, given in order of first appearance, and texts the hash
+// windows cannot tell apart (the same length, first, middle and last eight bytes) are
+// still told apart by their bytes.
+TEST(CastTextNumbers, NumbersAsAMapOfTheTextsInOrderOfFirstAppearance) {
+    const std::string a(40, 'a');
+    std::string b = a, c = a;
+    b[10] = 'b';
+    c[30] = 'c';
+    std::vector<std::vector<std::string>> logs = {
+        {},
+        {"", "", "x", ""},
+        {a, b, c, a, c, b, b},
+        {"施放: 冲锋", "对手 [某人] 施放: 寒冰锁链", "施放: 冲锋", "施放: 冲"},
+    };
+    std::vector<std::string> many;  // more texts than the first table holds
+    for (int k = 0; k < 300; ++k) many.push_back("施放: 法术" + std::to_string(k % 150));
+    logs.push_back(many);
+    for (const auto& texts : logs) {
+        std::vector<TimedText> casts;
+        for (std::size_t i = 0; i < texts.size(); ++i) casts.emplace_back(static_cast<double>(i), texts[i]);
+        std::map<std::string, std::uint32_t> seen;
+        std::vector<std::uint32_t> expected;
+        for (const auto& t : texts) expected.push_back(seen.try_emplace(t, static_cast<std::uint32_t>(seen.size())).first->second);
+        const auto ids = number_cast_texts(casts);
+        EXPECT_EQ(ids.of_cast, expected) << texts.size();
+        EXPECT_EQ(ids.distinct, seen.size());
     }
 }
 
