@@ -152,19 +152,20 @@ std::optional<std::string> remove_flagged(DirSeg& seg, const std::vector<std::st
     std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
     const bool accepted = accept == Accept::StillMeaningful ? narration_still_meaningful(seg, text)
                                                             : count_alphanumeric(text) >= 2;
-    const std::string preview = first_chars(before, 16);
-    std::string note;
-    if (accepted) {
-        note = detail ? fmt::format("{}{}{}{}{}", kCutTag.get(), preview, kCutForText.get(), *detail,
-                                    closer.empty() ? kDetailCloser.get() : closer)
-                      : fmt::format("{}{}{}", kCutTag.get(), preview, kCutText.get());
-        seg.narration = std::move(text);
+    // the tag, the narration's first 16 characters, then the text (with the detail and its closer)
+    std::string note(accepted ? kCutTag.get() : kMutedTag.get());
+    note += first_chars(before, 16);
+    if (detail) {
+        note += accepted ? kCutForText.get() : kMutedForText.get();
+        note += *detail;
+        note += closer.empty() ? kDetailCloser.get() : closer;
     } else {
-        note = detail ? fmt::format("{}{}{}{}{}", kMutedTag.get(), preview, kMutedForText.get(), *detail,
-                                    closer.empty() ? kDetailCloser.get() : closer)
-                      : fmt::format("{}{}{}", kMutedTag.get(), preview, kMutedText.get());
-        seg.keep = false;
+        note += accepted ? kCutText.get() : kMutedText.get();
     }
+    if (accepted)
+        seg.narration = std::move(text);
+    else
+        seg.keep = false;
     return note;
 }
 
@@ -435,13 +436,15 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
     append_rule_summary(run.log, kForeignSpellLead.get(), notes, kCountTail.get(), notes.size());
 }
 
-// The enemy spells of 2 characters or more that are not own spells too, each with its short form.
-std::vector<ActorRecord> recent_spell_actors(TextRulesRun& run) {
+// The enemy spells of 2 characters or more that are not own spells too, each with its short
+// form; `foe_table` is spell_table of the enemy casts, names of 2 characters or more.
+std::vector<ActorRecord> recent_spell_actors(TextRulesRun& run, const std::vector<SpellTimes>& foe_table) {
     const std::vector<std::string> own_names =
         run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts, run.own_text_ids()) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
-    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names, &run.foe_text_ids()))
-        actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
+    for (const auto& e : foe_table)
+        if (!std::binary_search(own_names.begin(), own_names.end(), e.name))
+            actors.push_back(ActorRecord{e.name, short_form(e.name), e.times});
     return actors;
 }
 
@@ -1065,9 +1068,12 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     std::vector<ActorTimes> own_groups;
     std::size_t foreign_set = 0, recent_set = 0, caseless_set = 0, group_set = 0;
     if (ev.foe_casts) {
-        foreign_table = spell_table(*ev.foe_casts, 3, {}, &run.foe_text_ids());
+        // one table of the names of 2 characters or more, in first-seen order, gives both
+        const auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
+        for (const auto& e : foe_table)
+            if (char_count(e.name) >= 3) foreign_table.push_back(e);
         foreign_set = names.add(names_of_table(foreign_table));
-        recent_actors = recent_spell_actors(run);
+        recent_actors = recent_spell_actors(run, foe_table);
         recent_set = names.add(actor_names(recent_actors));
     }
     const bool own_names = ev.own_casts.has_value();
