@@ -705,6 +705,7 @@ CastHits cast_hits(TextRulesRun& run) {
         if (added) names.push_back(it->first);
         return it->second;
     };
+    hits.reserve(run.evidence.own_casts->size() + (run.evidence.foe_casts ? run.evidence.foe_casts->size() : 0));
     std::size_t own_hits = 0;  // the hits of the own casts come first
     // a text's names depend on the text alone: each numbered text of the run is read once
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
