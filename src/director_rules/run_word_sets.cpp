@@ -130,15 +130,15 @@ bool RunWordSets::in_narration(std::size_t set, const std::vector<DirSeg>& segs,
     return scan(set, seg.narration);
 }
 
-bool RunWordSets::in_piece(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view piece) {
+bool RunWordSets::in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span) {
     if (set < 64 && (holds_empty_ >> set & 1)) return true;
-    if (read_set(set) && !piece.empty())
+    if (read_set(set) && !span.empty())
         if (const Reading* r = reading_of(segs, seg)) {
-            const auto at = reinterpret_cast<std::uintptr_t>(piece.data());
+            const auto at = reinterpret_cast<std::uintptr_t>(span.data());
             const auto base = reinterpret_cast<std::uintptr_t>(r->data);
-            if (at >= base && at + piece.size() <= base + r->size) {  // a piece of the narration
+            if (at >= base && at + span.size() <= base + r->size) {  // a part of the narration
                 if (!(r->sets >> set & 1)) return false;
-                const std::size_t from = at - base, to = from + piece.size();
+                const std::size_t from = at - base, to = from + span.size();
                 for (std::uint32_t h = r->hits_begin; h < r->hits_end; ++h) {
                     const Hit& hit = hits_[h];
                     if (hit.begin >= from && hit.end <= to && (hit.sets >> set & 1)) return true;
@@ -146,7 +146,7 @@ bool RunWordSets::in_piece(std::size_t set, const std::vector<DirSeg>& segs, con
                 return false;
             }
         }
-    return scan(set, piece);
+    return scan(set, span);
 }
 
 bool RunWordSets::scan(std::size_t set, std::string_view text) const {

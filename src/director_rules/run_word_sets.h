@@ -1,7 +1,7 @@
 // Word sets made from one run's evidence (the cast names and their short forms), which the
 // narration records of the pass cannot answer, as those hold only the fixed sets. Every
 // narration is read once with all of the run's sets together, by its segment's place in
-// the list; a set's question about a segment's narration, or about a piece of it (a
+// the list; a set's question about a segment's narration, or about a part of it (a
 // clause), is then answered from that reading while the narration holds the same bytes
 // where it lies. A narration changed since is read again on its first question; any other
 // text is scanned.
@@ -32,8 +32,8 @@ public:
     // (an empty word is held by every text).
     bool in_narration(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg);
 
-    // Whether `piece`, which most often views a part of seg.narration, holds a word of set `set`.
-    bool in_piece(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view piece);
+    // Whether `span`, which most often views a part of seg.narration, holds a word of set `set`.
+    bool in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span);
 
 private:
     // Every place a word of the sets read begins, with the sets of that word.

@@ -41,7 +41,7 @@ namespace velkaro::director {
 
 namespace {
 
-// --- note pieces shared by the rules of this group ---
+// --- note texts shared by the rules of this group ---
 VK_PROTECTED_TEXT(kCutTag, "[-]");
 VK_PROTECTED_TEXT(kMutedTag, "[x]");
 VK_PROTECTED_TEXT(kCutText, " → claim cut");
@@ -397,7 +397,7 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
             const std::string_view c = clauses[ci];
             bool flag = false;
             // a clause naming no spell of the table is not examined further
-            const bool named = names.in_piece(name_set, run.segs, seg, c);
+            const bool named = names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));

@@ -1,4 +1,4 @@
-// The run's word sets the cast rules share: every answer, about a narration or a piece of
+// The run's word sets the cast rules share: every answer, about a narration or a part of
 // one, must be what searching the text as it stands now for each word gives, whatever
 // happened to the narration since it was read.
 #include "director_rules/run_word_sets.h"
@@ -38,8 +38,8 @@ void PrintTo(const SetsCase& c, std::ostream* os) { *os << c.name; }
 
 class RunWordSetsTable : public ::testing::TestWithParam<SetsCase> {};
 
-// Each set over each narration, and over every piece of it (the piece viewing the
-// narration's own bytes, and a copy of the piece), as searching gives.
+// Each set over each narration, and over every part of it (the part viewing the
+// narration's own bytes, and a copy of the part), as searching gives.
 TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
     const auto& c = GetParam();
     std::vector<DirSeg> segs;
@@ -56,11 +56,11 @@ TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
                 ASSERT_EQ(sets.in_narration(k, segs, seg), searched(text, c.sets[k])) << c.name << ": " << text;
                 for (std::size_t a = 0; a < text.size(); ++a)
                     for (std::size_t b = a + 1; b <= text.size(); ++b) {
-                        const std::string_view piece = text.substr(a, b - a);
-                        const std::string copy(piece);
-                        ASSERT_EQ(sets.in_piece(k, segs, seg, piece), searched(piece, c.sets[k]))
+                        const std::string_view part = text.substr(a, b - a);
+                        const std::string copy(part);
+                        ASSERT_EQ(sets.in_span(k, segs, seg, part), searched(part, c.sets[k]))
                             << c.name << ": set " << k << " over [" << a << ", " << b << ") of " << text;
-                        ASSERT_EQ(sets.in_piece(k, segs, seg, copy), searched(copy, c.sets[k])) << c.name;
+                        ASSERT_EQ(sets.in_span(k, segs, seg, copy), searched(copy, c.sets[k])) << c.name;
                     }
             }
 }
@@ -110,7 +110,7 @@ TEST(RunWordSets, ASegmentOutsideTheListOrBeforeTheReadingIsScanned) {
     sets.read(segs);
     const DirSeg other = new_dir_seg(0, 1, "我开了闪现。");
     EXPECT_FALSE(sets.in_narration(k, segs, other));
-    EXPECT_FALSE(sets.in_piece(k, segs, other, other.narration));
+    EXPECT_FALSE(sets.in_span(k, segs, other, other.narration));
     // the list grew since it was read: its segments are scanned
     segs.push_back(new_dir_seg(1, 2, "没有。"));
     EXPECT_TRUE(sets.in_narration(k, segs, segs[0]));
