@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
+#include "director_rules/cast_text_numbers.h"
 #include "director_rules/checks.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
@@ -23,6 +24,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/loot_duel.h"
 #include "director_rules/pattern_cells.h"
+#include "director_rules/run_word_sets.h"
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_flags_casts.h"
@@ -39,7 +41,7 @@ namespace velkaro::director {
 
 namespace {
 
-// --- note pieces shared by the rules of this group ---
+// --- note texts shared by the rules of this group ---
 VK_PROTECTED_TEXT(kCutTag, "[-]");
 VK_PROTECTED_TEXT(kMutedTag, "[x]");
 VK_PROTECTED_TEXT(kCutText, " → claim cut");
@@ -120,21 +122,6 @@ const std::vector<MechanicRow>& mechanic_table() {
     return rows;
 }
 
-// The words of each mechanic row as a word set, and last the words of all rows together.
-const std::vector<WordSet>& mechanic_word_sets() {
-    static const std::vector<WordSet> sets = [] {
-        std::vector<WordSet> out;
-        std::vector<std::string_view> all;
-        for (const auto& row : mechanic_table()) {
-            out.push_back(joined_word_set(WordSet(row.words)));
-            all.insert(all.end(), row.words.begin(), row.words.end());
-        }
-        out.push_back(joined_word_set(WordSet(all)));
-        return out;
-    }();
-    return sets;
-}
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -165,29 +152,31 @@ std::optional<std::string> remove_flagged(DirSeg& seg, const std::vector<std::st
     std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
     const bool accepted = accept == Accept::StillMeaningful ? narration_still_meaningful(seg, text)
                                                             : count_alphanumeric(text) >= 2;
-    const std::string preview = first_chars(before, 16);
-    std::string note;
-    if (accepted) {
-        note = detail ? fmt::format("{}{}{}{}{}", kCutTag.get(), preview, kCutForText.get(), *detail,
-                                    closer.empty() ? kDetailCloser.get() : closer)
-                      : fmt::format("{}{}{}", kCutTag.get(), preview, kCutText.get());
-        seg.narration = std::move(text);
+    // the tag, the narration's first 16 characters, then the text (with the detail and its closer)
+    std::string note(accepted ? kCutTag.get() : kMutedTag.get());
+    note += first_chars(before, 16);
+    if (detail) {
+        note += accepted ? kCutForText.get() : kMutedForText.get();
+        note += *detail;
+        note += closer.empty() ? kDetailCloser.get() : closer;
     } else {
-        note = detail ? fmt::format("{}{}{}{}{}", kMutedTag.get(), preview, kMutedForText.get(), *detail,
-                                    closer.empty() ? kDetailCloser.get() : closer)
-                      : fmt::format("{}{}{}", kMutedTag.get(), preview, kMutedText.get());
-        seg.keep = false;
+        note += accepted ? kCutText.get() : kMutedText.get();
     }
+    if (accepted)
+        seg.narration = std::move(text);
+    else
+        seg.keep = false;
     return note;
 }
 
 // The common loop of the plain clause rules here: kept segments (not blank unless
-// `blank_ok`), one flag list per segment, the usual drop and fallback.
-template <typename Classify>
-std::vector<std::string> clause_rule(TextRulesRun& run, Classify classify, bool blank_ok = false) {
+// `blank_ok`), one flag list per segment, the usual drop and fallback. A segment whose
+// narration fails `gate` flags nothing, and is passed over before its clauses are asked.
+template <typename Gate, typename Classify>
+std::vector<std::string> gated_clause_rule(TextRulesRun& run, Gate gate, Classify classify, bool blank_ok = false) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || (!blank_ok && blank(seg))) continue;
+        if (!seg.keep || (!blank_ok && blank(seg)) || !gate(seg)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::optional<std::string> detail;
         const std::vector<bool> flags = classify(seg, clauses, detail);
@@ -195,6 +184,11 @@ std::vector<std::string> clause_rule(TextRulesRun& run, Classify classify, bool 
         if (auto note = remove_flagged(seg, clauses, flags, seg.narration, detail)) notes.push_back(std::move(*note));
     }
     return notes;
+}
+
+template <typename Classify>
+std::vector<std::string> clause_rule(TextRulesRun& run, Classify classify, bool blank_ok = false) {
+    return gated_clause_rule(run, [](const DirSeg&) { return true; }, classify, blank_ok);
 }
 
 // --- flags ---
@@ -348,8 +342,8 @@ std::vector<std::string> sorted_cast_names(const std::vector<TimedText>& casts, 
 
 // Every name and second name of the actors: a text holding none of them names no actor.
 template <class Actors>
-std::vector<std::string_view> actor_names(const Actors& actors) {
-    std::vector<std::string_view> out;
+std::vector<std::string> actor_names(const Actors& actors) {
+    std::vector<std::string> out;
     for (const auto& a : actors) {
         out.push_back(a.name);
         if (a.second_name) out.push_back(*a.second_name);
@@ -370,35 +364,45 @@ std::optional<std::string> short_form(std::string_view name) {
     return out;
 }
 
-void drop_foreign_spells_out_of_time(TextRulesRun& run) {
-    const auto table = spell_table(*run.evidence.foe_casts, 3, {}, &run.foe_text_ids());
+// The names of a spell table, in its order.
+std::vector<std::string> names_of_table(const std::vector<SpellTimes>& table) {
+    std::vector<std::string> out;
+    for (const auto& e : table) out.push_back(e.name);
+    return out;
+}
+
+// `table`: spell_table of the enemy casts, names of 3 characters or more; `name_set`, its
+// names in `names`.
+void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellTimes>& table, RunWordSets& names,
+                                     std::size_t name_set) {
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
-    std::vector<std::string_view> table_names;
-    for (const auto& e : table) table_names.push_back(e.name);
-    const WordSet any_name(table_names);
+    const std::vector<std::string> table_names = names_of_table(table);
     // Every name of the table found in a clause in one pass: where each first occurs, by
     // the entry (the names are distinct and not empty, so word i of the union is entry i).
-    const WordUnion name_union(std::vector<std::vector<std::string>>{
-        std::vector<std::string>(table_names.begin(), table_names.end())});
+    const WordUnion name_union(std::vector<std::vector<std::string>>{table_names});
     const bool by_union = name_union.words().size() == table.size();
     std::vector<WordUnion::Hit> hits;
     std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>& detail) {
-        // a narration naming no spell of the table flags nothing
-        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
+    // a narration naming no spell of the table flags nothing
+    const auto named = [&](const DirSeg& seg) { return names.in_narration(name_set, run.segs, seg); };
+    auto notes = gated_clause_rule(run, named, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                                   std::optional<std::string>& detail) {
         const double anchor = estimate_voice_start(seg);
-        std::size_t seen = 0;
+        // the letters and digits of the clauses before the one examined, counted only when
+        // a clause is examined
+        std::size_t seen = 0, counted = 0;
         std::vector<bool> flags;
-        for (auto c : clauses) {
+        for (std::size_t ci = 0; ci < clauses.size(); ++ci) {
+            const std::string_view c = clauses[ci];
             bool flag = false;
             // a clause naming no spell of the table is not examined further
-            const bool named = any_name.any_in(c);
+            const bool named = names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
             if (examined) {
+                for (; counted < ci; ++counted) seen += count_alphanumeric(clauses[counted]);
                 // the entries the clause names, in the table's order, each where it first occurs
                 std::vector<std::size_t> named_entries;
                 if (by_union) {
@@ -425,7 +429,6 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
                 }
                 for (const std::size_t k : named_entries) first_at[k] = std::string_view::npos;
             }
-            seen += count_alphanumeric(c);
             flags.push_back(flag);
         }
         return flags;
@@ -433,17 +436,25 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run) {
     append_rule_summary(run.log, kForeignSpellLead.get(), notes, kCountTail.get(), notes.size());
 }
 
-void drop_recent_foreign_spell_claims(TextRulesRun& run) {
+// The enemy spells of 2 characters or more that are not own spells too, each with its short
+// form; `foe_table` is spell_table of the enemy casts, names of 2 characters or more.
+std::vector<ActorRecord> recent_spell_actors(TextRulesRun& run, const std::vector<SpellTimes>& foe_table) {
     const std::vector<std::string> own_names =
         run.evidence.own_casts ? sorted_cast_names(*run.evidence.own_casts, run.own_text_ids()) : std::vector<std::string>{};
     std::vector<ActorRecord> actors;
-    for (auto& e : spell_table(*run.evidence.foe_casts, 2, own_names, &run.foe_text_ids()))
-        actors.push_back(ActorRecord{e.name, short_form(e.name), std::move(e.times)});
+    for (const auto& e : foe_table)
+        if (!std::binary_search(own_names.begin(), own_names.end(), e.name))
+            actors.push_back(ActorRecord{e.name, short_form(e.name), e.times});
+    return actors;
+}
+
+// `name_set`: actor_names(actors) in `names`.
+void drop_recent_foreign_spell_claims(TextRulesRun& run, const std::vector<ActorRecord>& actors, RunWordSets& names,
+                                      std::size_t name_set) {
     if (actors.empty()) return;
-    const WordSet any_name(actor_names(actors));
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>& detail) {
-        if (!any_name.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
+    const auto named = [&](const DirSeg& seg) { return names.in_narration(name_set, run.segs, seg); };
+    auto notes = gated_clause_rule(run, named, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
+                                                   std::optional<std::string>& detail) {
         std::string actor;
         auto flags = flag_named_actor_clauses(clauses, actors, seg.t_start, actor);
         if (any_flag(flags)) detail = actor;
@@ -452,8 +463,28 @@ void drop_recent_foreign_spell_claims(TextRulesRun& run) {
     append_rule_summary(run.log, kRecentSpellLead.get(), notes, kCountTail.get(), notes.size());
 }
 
+// collect_list_matches_b of the casts, each distinct text (by its number) read once.
+std::vector<TimedAliases> sightings_of(const std::vector<TimedText>& casts, const TextRulesRun::TextIds& numbers) {
+    if (numbers.of_cast.size() != casts.size()) return collect_list_matches_b(casts);
+    struct Text {
+        bool read = false;
+        std::optional<TimedAliases> hit;  // the text's aliases, at the time of the cast that read it
+    };
+    std::vector<Text> texts(numbers.distinct);
+    std::vector<TimedAliases> out;
+    for (std::size_t i = 0; i < casts.size(); ++i) {
+        Text& x = texts[numbers.of_cast[i]];
+        if (!x.read) {
+            x.read = true;
+            x.hit = alias_hit(casts[i]);
+        }
+        if (x.hit) out.push_back(TimedAliases{casts[i].first, x.hit->aliases});
+    }
+    return out;
+}
+
 void drop_claims_near_sightings(TextRulesRun& run) {
-    const auto sightings = collect_list_matches_b(*run.evidence.foe_casts);
+    const auto sightings = sightings_of(*run.evidence.foe_casts, run.foe_text_ids());
     if (sightings.empty()) return;
     std::vector<std::pair<double, std::vector<std::string>>> sets;
     for (const auto& s : sightings) sets.emplace_back(s.t, s.aliases);
@@ -646,24 +677,36 @@ std::optional<double> mechanic_time(const std::vector<double>& candidates, doubl
     return before ? before : after;
 }
 
-void anchor_named_casts(TextRulesRun& run) {
-    const std::vector<TimedText> none;
-    // Many distinct names, each lower-cased once and given a number, so a segment seeks
-    // each name of its window at most once; a cast text seen before reuses its names.
-    std::vector<std::string> names;
-    std::unordered_map<std::string, std::size_t> name_ids;
-    constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
-    const auto intern = [&](std::string low) {
-        const auto [it, added] = name_ids.try_emplace(std::move(low), names.size());
-        if (added) names.push_back(it->first);
-        return it->second;
-    };
+// The own and enemy casts that name a spell, by time, with the spells' names lower-cased
+// and numbered; read by the cast anchors.
+struct CastHits {
     struct Hit {
         double t;
         std::size_t name, short_name;
         const std::string* text;
     };
+    static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
+    std::vector<std::string> names;
     std::vector<Hit> hits;
+};
+
+CastHits cast_hits(TextRulesRun& run) {
+    CastHits out;
+    auto& names = out.names;
+    auto& hits = out.hits;
+    using Hit = CastHits::Hit;
+    constexpr std::size_t kNoName = CastHits::kNoName;
+    const std::vector<TimedText> none;
+    // Many distinct names, each lower-cased once and given a number, so a segment seeks
+    // each name of its window at most once; a cast text seen before reuses its names.
+    std::unordered_map<std::string, std::size_t> name_ids;
+    const auto intern = [&](std::string low) {
+        const auto [it, added] = name_ids.try_emplace(std::move(low), names.size());
+        if (added) names.push_back(it->first);
+        return it->second;
+    };
+    hits.reserve(run.evidence.own_casts->size() + (run.evidence.foe_casts ? run.evidence.foe_casts->size() : 0));
+    std::size_t own_hits = 0;  // the hits of the own casts come first
     // a text's names depend on the text alone: each numbered text of the run is read once
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
     const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
@@ -684,41 +727,130 @@ void anchor_named_casts(TextRulesRun& run) {
             }
             if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
+        if (list == lists[0].first) own_hits = hits.size();
     }
-    // the hits by time, so each segment visits only its window
-    std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
-    // per name: the segment it was last sought for (numbered from 1) and whether it was found
-    std::vector<std::size_t> sought_for(names.size(), 0);
+    // the hits by time, so each segment visits only its window; a log is most often in time
+    // order, and then the two lists are merged (own casts first at equal times, as a stable
+    // sort leaves them)
+    const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
+    const auto own_end = hits.begin() + static_cast<std::ptrdiff_t>(own_hits);
+    if (std::is_sorted(hits.begin(), own_end, by_time) && std::is_sorted(own_end, hits.end(), by_time))
+        std::inplace_merge(hits.begin(), own_end, hits.end(), by_time);
+    else
+        std::stable_sort(hits.begin(), hits.end(), by_time);
+    return out;
+}
+
+// Whether LowerCaseWords seeks `word` in a text as it stands, its lower case being the same:
+// a word of ideographs only, or of ASCII bytes without a letter.
+bool caseless_word(std::string_view w) {
+    const bool ascii_only = std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    const bool letterless = std::none_of(w.begin(), w.end(), [](char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; });
+    bool ideographs = true;
+    for (std::size_t i = 0; i < w.size() && ideographs;) {
+        char32_t c;
+        i += utf8_step(w, i, c);
+        ideographs = c >= 0x3400 && c <= 0x9FFF;
+    }
+    return ideographs || (ascii_only && letterless);
+}
+
+// The names of `hits` LowerCaseWords would seek in a text as it stands (see caseless_word).
+std::vector<std::string> caseless_names(const CastHits& hits) {
+    std::vector<std::string> out;
+    for (const auto& n : hits.names)
+        if (!n.empty() && caseless_word(n)) out.push_back(n);
+    return out;
+}
+
+// `caseless_set`: caseless_names(cast) in `names`.
+void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& names_read, std::size_t caseless_set) {
+    const auto& names = cast.names;
+    const auto& hits = cast.hits;
+    using Hit = CastHits::Hit;
+    constexpr std::size_t kNoName = CastHits::kNoName;
+    // The names and the row words found in a segment's candidates in one pass over each:
+    // set 0 holds the names, set 1 + r the words of row r.
+    const auto& rows = mechanic_table();
+    std::vector<std::vector<std::string>> sought{names};
+    for (const auto& row : rows) sought.emplace_back(row.words.begin(), row.words.end());
+    const WordUnion words(sought);
+    // the name each word of the union is, if any; an empty name is held by every candidate
+    std::vector<std::size_t> name_of_word(words.words().size(), kNoName);
+    std::vector<std::size_t> empty_names;
+    for (std::size_t id = 0; id < names.size(); ++id) {
+        if (names[id].empty()) {
+            empty_names.push_back(id);
+            continue;
+        }
+        const auto w = std::find(words.words().begin(), words.words().end(), names[id]) - words.words().begin();
+        name_of_word[static_cast<std::size_t>(w)] = id;
+    }
+    std::vector<std::uint32_t> rows_of_word(words.words().size(), 0);
+    for (std::uint32_t w = 0; w < rows_of_word.size(); ++w)
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (words.word_in_set(w, r + 1)) rows_of_word[w] |= 1u << r;
     std::vector<char> found(names.size(), 0);
-    std::size_t seg_no = 0;
+    std::vector<std::size_t> found_ids;
+    std::vector<WordUnion::Hit> word_hits;
     const auto window_from = [&](double lo) {
         return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
     };
-    // A narration whose lower case holds no cast name and no row word anchors nowhere.
-    const LowerCaseWords any_name(std::vector<std::string_view>(names.begin(), names.end()));
-    static const LowerCaseWords kAnyRowWord = [] {
-        std::vector<std::string_view> all;
-        for (const auto& row : mechanic_table()) all.insert(all.end(), row.words.begin(), row.words.end());
-        return fixed_lower_case_words(all);
+    // A narration whose lower case holds no cast name and no row word anchors nowhere. The
+    // words a text holds as they are lower-cased are asked as the text stands: the names of
+    // the run's reading, the row words of the narration records. The others, names and row
+    // words together, are sought in one lower case of the text.
+    static const std::vector<std::string_view> kCasedRowWords = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && !caseless_word(w)) out.push_back(w);
+        return out;
     }();
+    static const LowerCaseWords kCaselessRowWord = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && caseless_word(w)) out.push_back(w);
+        return fixed_lower_case_words(out);
+    }();
+    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
+    for (const auto& n : names)
+        if (!n.empty() && !caseless_word(n)) cased.push_back(n);
+    const LowerCaseWords cased_word(cased);
+    const auto any_word = [&](const DirSeg& seg) {
+        return names_read.in_narration(caseless_set, run.segs, seg) ||
+               kCaselessRowWord.any_in_lower_of(seg.narration) ||
+               (!cased.empty() && cased_word.any_in_lower_of(seg.narration));
+    };
     std::size_t count = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || has_finite_pre(seg) || extra_flag_true(seg, "thought") ||
             seg.extra_value("keyWord"))
             continue;
-        if (!any_name.any_in_lower_of(seg.narration) && !kAnyRowWord.any_in_lower_of(seg.narration)) continue;
+        if (!any_word(seg)) continue;
         const auto candidates = collect_unlisted_clauses(run.clauses_of(seg));
-        const auto named = [&](std::string_view word) {
-            return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return has(c, word); });
-        };
-        ++seg_no;
-        const auto named_id = [&](std::size_t id) {
-            if (sought_for[id] != seg_no) {
-                sought_for[id] = seg_no;
-                found[id] = named(names[id]) ? 1 : 0;
+        // the names and the rows some candidate holds
+        for (const std::size_t id : found_ids) found[id] = 0;
+        found_ids.clear();
+        std::uint32_t rows_named = 0;
+        for (const std::string& c : candidates) {
+            word_hits.clear();
+            words.find_all(c, word_hits);
+            for (const auto& h : word_hits) {
+                rows_named |= rows_of_word[h.word];
+                if (const std::size_t id = name_of_word[h.word]; id != kNoName && !found[id]) {
+                    found[id] = 1;
+                    found_ids.push_back(id);
+                }
             }
-            return found[id] != 0;
-        };
+        }
+        if (!candidates.empty())
+            for (const std::size_t id : empty_names) {
+                found[id] = 1;
+                found_ids.push_back(id);
+            }
+        const auto named_id = [&](std::size_t id) { return found[id] != 0; };
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
@@ -731,20 +863,16 @@ void anchor_named_casts(TextRulesRun& run) {
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
         }
         std::optional<double> mechanic;
-        const auto& row_sets = mechanic_word_sets();
-        const auto named_any = [&](const WordSet& words) {
-            return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return words.any_in(c); });
-        };
-        const auto& rows = mechanic_table();
-        const bool any_row = named_any(row_sets.back());
-        for (std::size_t r = 0; any_row && r < rows.size(); ++r) {
+        for (std::size_t r = 0; rows_named && r < rows.size(); ++r) {
             const auto& row = rows[r];
-            if (!named_any(row_sets[r])) continue;
-            // the hits of the window that mention the row (the row time does not depend
-            // on their order)
-            std::vector<TimedText> window;
-            for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k) window.emplace_back(k->t, *k->text);
-            const auto times = collect_event_times_mentioning(window, seg.t_start, row.phrases);
+            if (!(rows_named >> r & 1)) continue;
+            // the hits of the window whose text holds a phrase of the row (the row time does
+            // not depend on their order)
+            std::vector<double> times;
+            for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k)
+                if (k->t >= lo && std::any_of(row.phrases.begin(), row.phrases.end(),
+                                              [&](const std::string& p) { return has(*k->text, p); }))
+                    times.push_back(k->t);
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
         }
         if (seg.at) {
@@ -778,7 +906,9 @@ void drop_denied_casts(TextRulesRun& run) {
     append_rule_summary(run.log, kDeniedCastLead.get(), notes, kCountTail.get(), notes.size());
 }
 
-void drop_casts_named_without_cast(TextRulesRun& run) {
+// The own spells of 2 characters or more that make a group (not the automatic swings and
+// shots, nor, in the musing style, the repeated action), each with its short form.
+std::vector<ActorTimes> own_cast_groups(TextRulesRun& run) {
     const auto& own = *run.evidence.own_casts;
     // The repeated action counts only in the musing style. The run seeks it when the output
     // length is known; without one it is sought here over the whole recording.
@@ -796,12 +926,17 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
         if (std::find(ungrouped.begin(), ungrouped.end(), std::string_view(e.name)) != ungrouped.end()) continue;
         groups.push_back(ActorTimes{e.name, short_form(e.name), std::move(e.times)});
     }
+    return groups;
+}
+
+// `name_set`: actor_names(groups) in `names`.
+void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTimes>& groups, RunWordSets& names,
+                                   std::size_t name_set) {
     if (groups.empty()) return;
-    const WordSet any_name(actor_names(groups));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
-        if (!any_name.any_in(seg.narration)) continue;  // no clause names a group
+        if (!names.in_narration(name_set, run.segs, seg)) continue;  // no clause names a group
         const std::string_view before = seg.narration;  // quoted by the note before any change
         const auto& clauses = run.clauses_of(seg);
         std::string name;
@@ -812,7 +947,14 @@ void drop_casts_named_without_cast(TextRulesRun& run) {
     append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());
 }
 
-void drop_wrong_opening_casts(TextRulesRun& run) {
+// The casts that open a fight (and the one after each) and the names of the casts the
+// lists keep, sorted, each once.
+struct OpeningCasts {
+    std::vector<std::pair<std::string, double>> openers;
+    std::vector<std::string> names;
+};
+
+OpeningCasts opening_casts(TextRulesRun& run) {
     // A long log repeats a few cast texts many times: what a text gives (its name, and
     // whether the lists leave that name out) is read once per distinct text.
     const auto& own = *run.evidence.own_casts;
@@ -839,24 +981,47 @@ void drop_wrong_opening_casts(TextRulesRun& run) {
         }
         if (x.named) casts.push_back({own[i].first, ids.of_cast[i]});
     }
-    if (casts.empty()) return;
+    OpeningCasts out;
+    if (casts.empty()) return out;
     sort_by_time(casts);
     const auto ignored = [&](const Cast& c) { return texts[c.text].ignored; };
-    std::vector<std::pair<std::string, double>> openers;
+    auto& openers = out.openers;
     for (std::size_t i = 0; i < casts.size(); ++i) {
         const bool starts = i == 0 || casts[i].t - casts[i - 1].t >= 15 || ignored(casts[i - 1]);
         if (!starts || ignored(casts[i])) continue;
         openers.emplace_back(texts[casts[i].text].name, casts[i].t);
         if (i + 1 < casts.size() && !ignored(casts[i + 1])) openers.emplace_back(texts[casts[i + 1].text].name, casts[i + 1].t);
     }
-    std::vector<std::string> names;  // the names of the casts the lists keep, sorted, each once
+    auto& names = out.names;
     for (const Text& x : texts)
         if (x.named && !x.ignored) names.push_back(x.name);
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
+    return out;
+}
+
+// What a clause holds when it names one of `names` as the opening-cast test finds a name:
+// each name, and of a four-character name whose third character is not 之, its last two.
+std::vector<std::string> opening_name_words(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        out.push_back(n);
+        const auto cps = utf8_code_points(n);
+        if (cps.size() == 4 && cps[2] != U'之') out.push_back(utf8_from_code_points(std::span(cps).subspan(2)));
+    }
+    return out;
+}
+
+// `name_set`: opening_name_words(cast.names) in `names_read`. A clause naming none of the
+// names is never flagged, so a narration naming none is passed over.
+void drop_wrong_opening_casts(TextRulesRun& run, const OpeningCasts& cast, RunWordSets& names_read,
+                              std::size_t name_set) {
+    if (cast.openers.empty() && cast.names.empty()) return;
+    const auto& openers = cast.openers;
+    const auto& names = cast.names;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep) continue;
+        if (!seg.keep || !names_read.in_narration(name_set, run.segs, seg)) continue;
         const std::string_view before = seg.narration;  // quoted by the note before any change
         const auto& clauses = run.clauses_of(seg);
         std::string name;
@@ -893,9 +1058,43 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     if (ev.own_flag_times)
         drop_unbacked_window_claims(run, *ev.own_flag_times, cell_re(Cell::CLAIM_WITHIN_30S_RE), 30, 5,
                                     flag_clauses_regex_with_lists, kOwnFlagLead.get());
+    // The casts' texts numbered for the run, unless they are already
+    if (ev.foe_casts && !run.foe_text_ids_) run.foe_text_ids_ = number_cast_texts(*ev.foe_casts);
+    if (ev.own_casts && !run.own_text_ids_) run.own_text_ids_ = number_cast_texts(*ev.own_casts);
+    // The names the cast rules seek, every narration read once for all of them.
+    RunWordSets names;
+    std::vector<SpellTimes> foreign_table;
+    std::vector<ActorRecord> recent_actors;
+    CastHits cast;
+    std::vector<ActorTimes> own_groups;
+    std::size_t foreign_set = 0, recent_set = 0, caseless_set = 0, group_set = 0;
     if (ev.foe_casts) {
-        drop_foreign_spells_out_of_time(run);
-        drop_recent_foreign_spell_claims(run);
+        // one table of the names of 2 characters or more, in first-seen order, gives both
+        const auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
+        for (const auto& e : foe_table)
+            if (char_count(e.name) >= 3) foreign_table.push_back(e);
+        foreign_set = names.add(names_of_table(foreign_table));
+        recent_actors = recent_spell_actors(run, foe_table);
+        recent_set = names.add(actor_names(recent_actors));
+    }
+    const bool own_names = ev.own_casts.has_value();
+    const bool own_groups_named = own_names && run.style != "game_teach";
+    if (own_names) {
+        cast = cast_hits(run);
+        caseless_set = names.add(caseless_names(cast));
+    }
+    OpeningCasts opening;
+    std::size_t opening_set = 0;
+    if (own_groups_named) {
+        own_groups = own_cast_groups(run);
+        group_set = names.add(actor_names(own_groups));
+        opening = opening_casts(run);
+        opening_set = names.add(opening_name_words(opening.names));
+    }
+    if (ev.foe_casts || own_names) names.read(run.segs);
+    if (ev.foe_casts) {
+        drop_foreign_spells_out_of_time(run, foreign_table, names, foreign_set);
+        drop_recent_foreign_spell_claims(run, recent_actors, names, recent_set);
         drop_claims_near_sightings(run);
     }
     if (ev.duel_ends) {
@@ -911,12 +1110,12 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     if (ev.heal_times && !ev.heal_times->empty()) drop_early_heal_claims(run);
     if (ev.flag_held) drop_flag_talk_while_carrying(run);
     if (ev.marker_time) drop_claims_before_first_scene(run);
-    if (ev.own_casts) {
-        anchor_named_casts(run);
+    if (own_names) {
+        anchor_named_casts(run, cast, names, caseless_set);
         drop_denied_casts(run);
-        if (run.style != "game_teach") {
-            drop_casts_named_without_cast(run);
-            drop_wrong_opening_casts(run);
+        if (own_groups_named) {
+            drop_casts_named_without_cast(run, own_groups, names, group_set);
+            drop_wrong_opening_casts(run, opening, names, opening_set);
         }
     }
 }

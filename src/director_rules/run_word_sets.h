@@ -1,0 +1,93 @@
+// Word sets made from one run's evidence (the cast names and their short forms), which the
+// narration records of the pass cannot answer, as those hold only the fixed sets. Every
+// narration is read once with all of the run's sets together, by its segment's place in
+// the list; a set's question about a segment's narration, or about a part of it (a
+// clause), is then answered from that reading while the narration holds the same bytes
+// where it lies. A narration changed since is read again on its first question; any other
+// text is scanned.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/building_blocks.h"
+
+namespace velkaro::director {
+
+class RunWordSets {
+public:
+    // Adds a set of words; answers its number. All are added before read(); a set after the
+    // 64th, or added after read(), is scanned.
+    std::size_t add(std::vector<std::string> words);
+
+    // Reads every narration of `segs` with the sets added so far.
+    void read(const std::vector<DirSeg>& segs);
+
+    // Whether seg.narration holds a word of set `set`, as searching it for each word would
+    // (an empty word is held by every text).
+    bool in_narration(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg);
+
+    // Whether `span`, which most often views a part of seg.narration, holds a word of set `set`.
+    bool in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span);
+
+private:
+    // Every place a word of the sets read begins, with the sets of that word.
+    struct Hit {
+        std::uint32_t begin, end;  // byte offsets in the text
+        std::uint64_t sets;
+    };
+    // The words of all sets together, found in one pass over a text: each place is passed
+    // over by its first byte, then its first two bytes, then a hash of its first three, so
+    // that inside CJK text most places cost a table look-up or two.
+    class Finder {
+    public:
+        explicit Finder(const std::vector<std::vector<std::string>>& sets);
+        void find_all(std::string_view text, std::vector<Hit>& out) const;
+
+    private:
+        std::uint32_t hash3(std::uint32_t window) const { return (window * 2654435761u) >> three_shift_; }
+        void mark3(std::uint32_t window) {
+            const std::uint32_t h = hash3(window);
+            three_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+        }
+
+        std::vector<std::string> words_;             // distinct non-empty words
+        std::vector<std::uint64_t> word_sets_;       // the sets of each word
+        std::array<std::uint64_t, 256> one_sets_{};  // the sets of the one-byte word of each byte
+        // of each byte: 1 when it is a one-byte word, 2 when it begins a longer one
+        std::array<unsigned char, 256> lead_{};
+        std::vector<std::uint64_t> pair_bits_;       // their first two bytes
+        std::vector<std::uint64_t> three_bits_;      // their first three, hashed (two-byte words: any third)
+        std::uint32_t three_shift_ = 32;
+        std::vector<std::pair<std::uint16_t, std::uint32_t>> by_pair_;  // (first two bytes, word), sorted
+    };
+
+    struct Reading {
+        const char* data = nullptr;
+        std::size_t size = 0, copy_at = 0;
+        std::uint32_t hits_begin = 0, hits_end = 0;
+        std::uint64_t sets = 0;  // the sets with a word in the text
+    };
+    // The reading of seg.narration as it stands (read again when it changed), or null for a
+    // segment outside `segs` or before read().
+    const Reading* reading_of(const std::vector<DirSeg>& segs, const DirSeg& seg);
+    void fill(Reading& r, std::string_view text);
+    bool scan(std::size_t set, std::string_view text) const;
+    bool read_set(std::size_t set) const { return finder_ && set < read_sets_; }
+
+    std::vector<std::vector<std::string>> sets_;
+    std::uint64_t holds_empty_ = 0;
+    std::optional<Finder> finder_;  // the sets as they stood at read(), the first 64 of them
+    std::size_t read_sets_ = 0;
+    std::vector<Reading> readings_;  // by segment
+    std::string copies_;             // the bytes each reading read
+    std::vector<Hit> hits_;
+    mutable std::vector<Hit> scratch_;
+};
+
+}  // namespace velkaro::director
