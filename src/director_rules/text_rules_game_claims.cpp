@@ -336,8 +336,8 @@ void gathering_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
-        static const LowerCaseWords kClaimWords = fixed_lower_case_words(gathering_claim_list());
-        static const LowerCaseWords kContradictions = fixed_lower_case_words(kKillContradictions.get());
+        static const GatedLowerCaseWords kClaimWords(gathering_claim_list());
+        static const GatedLowerCaseWords kContradictions(kKillContradictions.get());
         const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
         if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
             !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
@@ -393,7 +393,7 @@ bool present_action_claim(std::string_view lower) {
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
-    static const LowerCaseWords kWords = fixed_lower_case_words(kActionWords.get());
+    static const GatedLowerCaseWords kWords(kActionWords.get());
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
@@ -439,13 +439,23 @@ void cast_order_around_kill(TextRulesRun& run) {
     const auto& kills = times_or_empty(run.evidence.kill_times);
     if (kills.empty()) return;
     const auto& casts = texts_or_empty(run.evidence.own_casts);
+    // Casts in time order are looked up by a binary search of the kill's window, and the
+    // names of one kill are gathered once for all the segments that find it.
+    const bool ascending = times_ascend(casts);
+    const double* names_kill = nullptr;
+    std::vector<std::string> names;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         const auto kill = std::find_if(kills.begin(), kills.end(),
                                        [&](double t) { return in_window(t, seg.t_start - 3, seg.t_end + 3); });
         if (kill == kills.end()) continue;
-        const std::vector<std::string> names = collect_evidence_names_b(casts, *kill);
+        if (names_kill != &*kill) {
+            names_kill = &*kill;
+            names.clear();
+            for (const TimedText& c : time_stretch(casts, ascending, *kill - 15, *kill + 0.05))
+                if (auto name = colon_field_of(c, *kill)) names.push_back(std::move(*name));
+        }
         if (names.empty()) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto names_in = [&](std::string_view p) {

@@ -1,0 +1,153 @@
+// The shortcuts of the game claim rules answer as the full checks do: the lower-case word
+// lists' quick "no" (from the narration records or a scan of their keys), and the names of
+// the casts before a kill, sought in the kill's window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/claims.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_group.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/word_record.h"
+
+namespace velkaro::director {
+namespace {
+
+constexpr std::string_view kGateWords[] = {"casting", "i cast", "if ", "skin it", "剥了皮", "还活着", "%"};
+
+// Texts around each kind of word: in other cases, split by a sign that lowers to a letter,
+// near misses, and pieces shorter and longer than a record answers for.
+const std::vector<std::string> kGateTexts = {
+    "",
+    "我在这里等着，什么也没做。",
+    "I keep CASTING the same spell over and over.",
+    "We were casTing it.",
+    "I CAST it first, then we waited at the pillar.",
+    "icast without the space does not count here.",
+    "\xE2\x84\xAA" "eep cast\xC4\xB0ng it for a while, the sign lowers to ascii.",
+    "\xC4\xB0 cast",  // İ lowers to i and a dot above: "i̇ cast" holds no "i cast"
+    "S\xE2\x84\xAAIN IT, the Kelvin sign lowers to k",  // "skin it" in its lower case only
+    "If it works, fine.",
+    "IF",
+    "他刚剥了皮，收获不错呢。",
+    "目标还活着。",
+    "还活",
+    "血量还剩20%左右，稳住。",
+    "Castle walls and a cast iron pan, nothing else.",
+    "ΣΊΣΥΦΟΣ casting ΌΣΟ",
+};
+
+// Whether lower_full(text) holds a word, by lowering and searching each word.
+bool searched(std::string_view text) {
+    const std::string lower = lower_full(text);
+    for (std::string_view w : kGateWords)
+        if (lower.find(lower_full(w)) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ClaimsSpeed, GatedLowerCaseWordsAnswerAsLoweringDoes) {
+    static const GatedLowerCaseWords gate(kGateWords);
+    for (const std::string& t : kGateTexts) {
+        EXPECT_EQ(gate.any_in_lower_of(t), searched(t)) << t;
+        if (searched(t)) EXPECT_TRUE(gate.may_be_in_a_piece_of(t)) << t;
+        // every piece: one whose lower case holds a word is never passed over
+        for (std::size_t a = 0; a < t.size(); a += 5)
+            for (std::size_t n : {std::size_t{3}, std::size_t{12}, std::size_t{20}}) {
+                const std::string_view piece = std::string_view(t).substr(a, n);
+                EXPECT_EQ(gate.any_in_lower_of(piece), searched(piece)) << t << " @" << a;
+                if (searched(piece)) EXPECT_TRUE(gate.may_hold(t)) << t;
+            }
+    }
+}
+
+// Answered from the run's records, and from a narration's new bytes once it changed in place.
+TEST(ClaimsSpeed, GatedLowerCaseWordsFollowTheRecordsAndChangedNarrations) {
+    static const GatedLowerCaseWords gate(kGateWords);
+    std::vector<std::string> narrations = kGateTexts;
+    for (std::string& n : narrations) n.reserve(128);  // room for the changes below, in place
+    WordRecords records(WordUnion::current());
+    std::vector<std::string_view> views(narrations.begin(), narrations.end());
+    records.add_all(views);
+    WordRecordScope scope(records);
+    for (const std::string& n : narrations) {
+        EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
+        const std::string_view head = std::string_view(n).substr(0, 14);
+        EXPECT_EQ(gate.any_in_lower_of(head), searched(head)) << n;
+    }
+    // The same memory, other bytes: a word appears, another goes.
+    struct Change {
+        std::size_t index;
+        const char* now;
+    };
+    for (const Change& c : {Change{1, "我在这里Casting着，什么也没做。"}, Change{2, "I keep C.A.S.T.I.N.G the same spell."},
+                            Change{11, "目标还活着吗"}, Change{10, "他刚剥了壳，收获不错呢。"}}) {
+        std::string& n = narrations[c.index];
+        const std::size_t room = n.capacity();
+        n.assign(c.now);
+        ASSERT_EQ(n.capacity(), room);  // still where the record saw the old bytes
+        EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
+        EXPECT_EQ(gate.may_be_in_a_piece_of(n), searched(n)) << n;
+    }
+}
+
+// A list with a word of another cased script cannot be keyed: every text is asked in full.
+TEST(ClaimsSpeed, GatedLowerCaseWordsWithOtherLettersAskEveryText) {
+    constexpr std::string_view kWords[] = {"όσο", "casting"};
+    static const GatedLowerCaseWords gate(kWords);
+    EXPECT_TRUE(gate.any_in_lower_of("ΣΊΣΥΦΟΣ ΌΣΟ ΤΕΛΟΣ"));
+    EXPECT_TRUE(gate.any_in_lower_of("CASTING"));
+    EXPECT_FALSE(gate.any_in_lower_of("一段没有这些词的话。"));
+}
+
+struct ClaimsSpeedPlan : test::TextRulesGroup {
+    void add(double t0, double t1, std::string narration) { segs.push_back(new_dir_seg(t0, t1, std::move(narration))); }
+    void run() {
+        auto r = run_record();
+        run_game_claim_rules(r);
+    }
+};
+
+// The casts named before a kill are those of its own window, in the order of the casts,
+// whether the casts come in time order or not, and two kills name their own casts.
+TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
+    struct Case {
+        const char* name;
+        std::vector<TimedText> casts;
+        std::vector<std::string> expect;
+    };
+    const std::string a = "开局不错，一套带走，对面懵了，火球术开路，寒冰箭跟上，漂亮。";
+    const std::string b = "又一个，一套带走，火球术开路，寒冰箭跟上，漂亮。";
+    const std::vector<Case> cases = {
+        {"in time order, each kill its own casts",
+         {{5, "施放: 火球术"}, {19, "施放: 火球术"}, {58, "施放: 寒冰箭"}},
+         {"开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。", "开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。",
+          "又一个，寒冰箭跟上，一套带走，火球术开路，漂亮。"}},
+        {"out of time order",
+         {{58, "施放: 寒冰箭"}, {19, "施放: 火球术"}, {5, "施放: 火球术"}},
+         {"开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。", "开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。",
+          "又一个，寒冰箭跟上，一套带走，火球术开路，漂亮。"}},
+        // 15 s before the kill counts; more than 0.05 s after it does not
+        {"the window's ends",
+         {{5, "施放: 寒冰箭"}, {20.1, "施放: 火球术"}, {45, "施放: 火球术"}, {60.04, "施放: 寒冰箭"}},
+         {"开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。", "开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。",
+          "又一个，火球术开路，寒冰箭跟上，一套带走，漂亮。"}},
+    };
+    for (const Case& c : cases) {
+        ClaimsSpeedPlan p;
+        p.ev.kill_times = std::vector<double>{20, 60};
+        p.ev.own_casts = c.casts;
+        p.add(18, 22, a);
+        p.add(19, 21, a);
+        p.add(58, 61, b);
+        p.run();
+        ASSERT_EQ(p.segs.size(), c.expect.size());
+        for (std::size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::director
