@@ -213,22 +213,35 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         const bool kill_nearby = !near && std::any_of(kill_times.begin(), kill_times.end(), [&](double k) {
             return in_window(k, start - 8, end + 3);
         });
-        const std::string before = seg.narration;
+        // The narration itself, not a copy: it stays as it is until the rewrite below, and
+        // its record answers the word sets' questions about it and its clauses.
+        const std::string_view before = seg.narration;
         const auto clauses = split_clauses(before);
         std::vector<bool> flags(clauses.size(), false);
 
-        std::vector<std::string> masked;  // each clause without the masks, made once
-        masked.reserve(clauses.size());
-        for (auto c : clauses) masked.push_back(without_death_masks(c));
+        // Each clause without the masks, made once: a narration holding neither mask is its
+        // own masked text, and so is each of its clauses.
+        const bool maskable = has(before, kDeathMaskA.get()) || has(before, kDeathMaskB.get());
+        std::vector<std::string> masked_copies;
+        std::vector<std::string_view> masked;
+        if (maskable) {
+            masked_copies.reserve(clauses.size());
+            for (auto c : clauses) masked_copies.push_back(without_death_masks(c));
+            masked.assign(masked_copies.begin(), masked_copies.end());
+        } else {
+            masked = clauses;
+        }
         bool own_clause = false;
-        for (const auto& m : masked)
+        for (const auto m : masked)
             if (claims_own_death(m)) own_clause = true;
-        const bool death_talk = (has_any(without_death_masks(before), word_set_of<kDeathPhrases>()) || own_clause) &&
-                                !kill_nearby && !has(before, "旗");
+        const bool death_talk =
+            (has_any(maskable ? std::string_view(without_death_masks(before)) : before, word_set_of<kDeathPhrases>()) ||
+             own_clause) &&
+            !kill_nearby && !has(before, "旗");
 
         bool claims_near = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
-            const std::string& s = masked[i];
+            const std::string_view s = masked[i];
             // The count test: flag, keep, or pass on.
             enum { Pass, Keep, Flag } verdict = Pass;
             auto read_count = [&]() -> std::optional<std::uint64_t> {
@@ -256,7 +269,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
             const bool death_phrase = has_any(s, word_set_of<kDeathPhrases>());
             const bool after_phrase = has_any(s, word_set_of<kAfterDeathPhrases>());
             if (!death_phrase && !after_phrase) continue;
-            const std::string t = delete_all(delete_all(s, kExemptionMaskA.get()), kExemptionMaskB.get());
+            const std::string t = delete_all(delete_all(std::string(s), kExemptionMaskA.get()), kExemptionMaskB.get());
             if (has_any(t, word_set_of<kDeathExemptions>()) || mentions_active_phrase(s)) continue;
             if (!death_phrase) {
                 flags[i] = !recent;

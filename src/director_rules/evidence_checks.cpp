@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "director_rules/claims.h"
 #include "director_rules/clauses.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
@@ -91,7 +92,9 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     found = std::string(p);
                     break;
                 }
-        if (!found && lower_may_hold_ascii_letters(clause))
+        // the phrases' keys tell, mostly from the narration's record, when lowering would find none
+        static const GatedLowerCaseWords kPlainPhrases(kPlainHealPhrases);
+        if (!found && kPlainPhrases.may_hold(clause) && lower_may_hold_ascii_letters(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);

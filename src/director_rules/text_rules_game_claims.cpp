@@ -246,8 +246,8 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
 bool dangling(const std::vector<std::string_view>& kept, std::string_view text) {
     return is_dangling_after_comma(kept, kept.size(), text);
 }
-std::vector<bool> flags_each(const std::vector<std::string_view>& clauses,
-                             const std::function<bool(std::string_view)>& test) {
+template <typename Test>
+std::vector<bool> flags_each(const std::vector<std::string_view>& clauses, const Test& test) {
     std::vector<bool> out;
     out.reserve(clauses.size());
     for (auto c : clauses) out.push_back(test(c));

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "director_rules/claims.h"
+#include "director_rules/evidence_checks.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/word_record.h"
+#include "util/regex.h"
 
 namespace velkaro::director {
 namespace {
@@ -101,6 +103,40 @@ TEST(ClaimsSpeed, GatedLowerCaseWordsWithOtherLettersAskEveryText) {
     EXPECT_TRUE(gate.any_in_lower_of("ΣΊΣΥΦΟΣ ΌΣΟ ΤΕΛΟΣ"));
     EXPECT_TRUE(gate.any_in_lower_of("CASTING"));
     EXPECT_FALSE(gate.any_in_lower_of("一段没有这些词的话。"));
+}
+
+// The English heal phrases are found in any case, a clause without them is passed over.
+TEST(ClaimsSpeed, HealPhrasesInAnyCase) {
+    struct Case {
+        const char* clause;
+        bool flagged;
+    };
+    for (const Case& c : {Case{"He HEALED Me just now", true}, Case{"our priest Tops Me Off", true},
+                          Case{"FLASH HEAL, nice", true}, Case{"he heals", false}, Case{"他站在后面", false},
+                          Case{"healing is what he does", false}}) {
+        ClauseTiming timing{10, 0, 10};
+        std::string claim;
+        const auto flags = flag_heal_claim_clauses({c.clause}, timing, {14}, {}, heal_claim_pattern(),
+                                                   new_dir_seg(10, 20, ""), claim);
+        EXPECT_EQ(flags[0], c.flagged) << c.clause;
+    }
+}
+
+// A narration holding a mask word is read without it in every clause; one holding none is
+// read as it stands, and its unmasked death talk still goes.
+TEST(ClaimsSpeed, DeathTalkWithAndWithoutMaskWords) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"卡在死角了，后来我死了。继续打吧。", "卡在死角了，继续打吧。"},
+                          Case{"卡在墙角了，后来我死了。继续打吧。", "卡在墙角了，继续打吧。"},
+                          Case{"卡在死角了，继续打吧。", "卡在死角了，继续打吧。"},
+                          Case{"死磕到底，阵亡了。继续打吧。", "死磕到底，继续打吧。"}}) {
+        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
+        apply_death_claim_rules(segs, {}, {});
+        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
+    }
 }
 
 struct ClaimsSpeedPlan : test::TextRulesGroup {
