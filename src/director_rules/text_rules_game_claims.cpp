@@ -131,6 +131,24 @@ bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
 bool any_in_window(const std::vector<double>& times, double lo, double hi) {
     return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
 }
+// Times in order, without NaN (never in a window): whether any lies in a window, by a
+// binary search instead of a read of them all.
+class TimeIndex {
+public:
+    explicit TimeIndex(const std::vector<double>& times) {
+        std::copy_if(times.begin(), times.end(), std::back_inserter(sorted_), [](double t) { return !std::isnan(t); });
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+    // any_in_window(times, lo, hi)
+    bool any_in(double lo, double hi) const {
+        if (!(lo <= hi)) return false;  // an empty window, or a NaN end
+        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
+        return it != sorted_.end() && *it <= hi;
+    }
+
+private:
+    std::vector<double> sorted_;
+};
 const std::vector<double>& times_or_empty(const std::optional<std::vector<double>>& times) {
     static const std::vector<double> kNone;
     return times ? *times : kNone;
@@ -332,13 +350,14 @@ void gathering_claims(TextRulesRun& run) {
     const auto& casts = texts_or_empty(run.evidence.own_casts);
     const auto& kills = times_or_empty(run.evidence.kill_times);
     GatherBacking backing(casts);
+    const TimeIndex kill_index(kills);
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
         static const GatedLowerCaseWords kClaimWords(gathering_claim_list());
         static const GatedLowerCaseWords kContradictions(kKillContradictions.get());
-        const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
+        const bool kill_near = kill_index.any_in(seg.t_start - 3, seg.t_end + 3);
         if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
             !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
             continue;  // no phrase can hold either
@@ -525,10 +544,11 @@ void unbacked_kill_wording(TextRulesRun& run) {
 void sent_home_claims(TextRulesRun& run) {
     const std::vector<double> backed =
         collect_listed_times(run.evidence.kill_times, texts_or_empty(run.evidence.review_notes));
+    const TimeIndex backed_index(backed);
     std::size_t changed = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
-        if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
+        if (backed_index.any_in(seg.t_start - 6, seg.t_start + 3)) continue;
         if (!may_hold_sent_home_claim(seg.narration)) continue;  // then no phrase is one
         const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });

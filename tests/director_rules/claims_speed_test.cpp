@@ -3,16 +3,21 @@
 // the casts before a kill, sought in the kill's window.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "director_rules/claims.h"
+#include "director_rules/clauses.h"
 #include "director_rules/evidence_checks.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topics.h"
 #include "director_rules/word_record.h"
 #include "util/regex.h"
 
@@ -183,6 +188,52 @@ TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
         ASSERT_EQ(p.segs.size(), c.expect.size());
         for (std::size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i;
     }
+}
+
+// A kill backs a sent-home claim when it lies in [start - 6, start + 3], sought in the kill
+// times sorted and without NaN: unsorted times and NaN times answer as a read of them all.
+TEST(ClaimsSpeed, SentHomeWindowsOverUnsortedAndNaNKillTimes) {
+    const std::string said = "一套把他打回老家，然后去拿旗，接着我们回防。";
+    const std::string cut = "接着我们回防。";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> kills;
+        double start;
+        std::string expect;
+    };
+    const std::vector<Case> cases = {
+        {{90, nan, 14, 3}, 20, said},   // 14 is in the window
+        {{90, nan, 23, 3}, 20, said},   // the window's end
+        {{90, nan, 13.9, 3}, 20, cut},  // just before it
+        {{nan}, 20, cut},
+        {{30, 10}, nan, cut},  // a NaN start makes a window no kill lies in
+    };
+    for (const Case& c : cases) {
+        ClaimsSpeedPlan p;
+        p.ev.kill_times = c.kills;
+        p.add(c.start, c.start + 4, said);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.start << " " << c.kills.front();
+    }
+}
+
+// With no topic sought, the clauses are asked as one text first: a rule phrase in any one
+// of them still flags it, whether the clauses lie in a row or apart.
+TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
+    const std::array<bool, 8> during{false, false, false, false, false, false, false, true};
+    const std::string narration = "天黑了，我们正在赶路，马上到。";
+    const auto in_a_row = split_clauses(narration);
+    ASSERT_EQ(in_a_row.size(), 3u);
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, during), (std::vector<bool>{false, true, false}));
+    const std::vector<std::string> copies(in_a_row.begin(), in_a_row.end());
+    const std::vector<std::string_view> apart{copies[0], copies[1], copies[2]};
+    EXPECT_EQ(flag_clauses_by_topic_b(apart, during), (std::vector<bool>{false, true, false}));
+    const std::string plain = "天黑了，我们慢慢走，马上到。";
+    EXPECT_EQ(flag_clauses_by_topic_b(split_clauses(plain), during), (std::vector<bool>{false, false, false}));
+    // without s[7] nothing is flagged, and with a topic sought the clauses are classified
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, {}), (std::vector<bool>{false, false, false}));
+    const std::array<bool, 8> moving{false, true, false, true, false, false, false, false};
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, moving), (std::vector<bool>{false, true, false}));
 }
 
 }  // namespace
