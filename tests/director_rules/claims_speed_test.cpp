@@ -190,6 +190,21 @@ TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
     }
 }
 
+// The count forms are sought only in texts holding a separator, asked of the records: a
+// narration changed in place to hold one is answered from its new bytes.
+TEST(ClaimsSpeed, CountSeparatorsFollowChangedNarrations) {
+    std::vector<std::string> narrations = {"我们已经完成了任务三个中的两个了", "已完成任务五个里的三个，继续打吧"};
+    for (std::string& n : narrations) n.reserve(128);
+    WordRecords records(WordUnion::current());
+    records.add_all(std::vector<std::string_view>(narrations.begin(), narrations.end()));
+    WordRecordScope scope(records);
+    for (const std::string& n : narrations) EXPECT_EQ(apply_count_rules(n, "zh").count, 0u) << n;
+    narrations[0].assign("我们已经完成了任务 3/5，继续打吧");
+    narrations[1].assign("已完成任务 5/5，继续打吧");
+    EXPECT_EQ(apply_count_rules(narrations[0], "zh").text, "我们已经完成了任务 还有两个，继续打吧");
+    EXPECT_EQ(apply_count_rules(narrations[1], "zh").text, "已完成任务 完成，继续打吧");
+}
+
 // A kill backs a sent-home claim when it lies in [start - 6, start + 3], sought in the kill
 // times sorted and without NaN: unsorted times and NaN times answer as a read of them all.
 TEST(ClaimsSpeed, SentHomeWindowsOverUnsortedAndNaNKillTimes) {
