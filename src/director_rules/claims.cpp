@@ -152,6 +152,37 @@ void add_case_keys(std::string_view word, std::vector<std::string>& keys) {
     }
 }
 
+// Every word a clause needs before it can be flagged or claim a death. Without 死 a
+// narration holds no mask, so its masked clauses are its own clauses and a narration
+// holding none of these words leaves every clause unflagged.
+const WordSet& death_trigger_words() {
+    static const WordSet kAnyTrigger = [] {
+        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
+        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kAnyTrigger;
+}
+
+// The fixed word sets of the death and sent-home checks, built when the program starts
+// rather than on first use: so they are in the union the first run's narration records are
+// made with, and that run's questions are answered from its records too.
+[[maybe_unused]] const bool kClaimSetsJoined = [] {
+    death_trigger_words();
+    word_set_of<kOwnDeathWords>();
+    word_set_of<kDeathBlockers>();
+    word_set_of<kDeathPhrases>();
+    word_set_of<kAfterDeathPhrases>();
+    word_set_of<kDeathExemptions>();
+    word_set_of<kSentHomeClaims>();
+    word_set_of<kSentHomeBlockers>();
+    word_set_of<kSentHomeActions>();
+    word_set_of<kCompletionMarkers>();
+    return true;
+}();
+
 }  // namespace
 
 GatedLowerCaseWords::GatedLowerCaseWords(std::span<const std::string_view> words)
@@ -186,16 +217,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
     const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
-    // Every word a clause needs before it can be flagged or claim a death. Without 死 a
-    // narration holds no mask, so its masked clauses are its own clauses and a narration
-    // holding none of these words leaves every clause unflagged.
-    static const WordSet kAnyTrigger = [] {
-        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
-        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
-            for (std::string_view w : list->get())
-                if (!w.empty()) words.push_back(w);
-        return joined_word_set(WordSet(words));
-    }();
+    const WordSet& kAnyTrigger = death_trigger_words();
     for (auto& seg : segs) {
         if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;
         const double start = seg.t_start, end = span_end(seg);

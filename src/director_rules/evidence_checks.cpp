@@ -70,6 +70,20 @@ namespace {
 // searched with the pattern.
 const WordSet kHealPatternWords = joined_word_set(WordSet(std::array<std::string_view, 3>{"奶", "治疗", "加血"}));
 
+const GatedLowerCaseWords& plain_heal_phrases() {
+    static const GatedLowerCaseWords kWords(kPlainHealPhrases);
+    return kWords;
+}
+
+// The heal check's other fixed sets, built when the program starts as the one above is, so
+// the first run's narration records answer them too.
+[[maybe_unused]] const bool kHealSetsJoined = [] {
+    plain_heal_phrases();
+    word_set_of<kHealPhrases>();
+    word_set_of<kHealExemptions>();
+    return true;
+}();
+
 }  // namespace
 
 std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
@@ -93,8 +107,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     break;
                 }
         // the phrases' keys tell, mostly from the narration's record, when lowering would find none
-        static const GatedLowerCaseWords kPlainPhrases(kPlainHealPhrases);
-        if (!found && kPlainPhrases.may_hold(clause) && lower_may_hold_ascii_letters(clause))
+        if (!found && plain_heal_phrases().may_hold(clause) && lower_may_hold_ascii_letters(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);

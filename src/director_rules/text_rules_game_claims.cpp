@@ -331,6 +331,16 @@ const WordSet& gathering_claim_words() {
     return kWords;
 }
 
+// The claim words and the kill contradictions, sought in the phrases' lower case.
+const GatedLowerCaseWords& gathering_claim_lower() {
+    static const GatedLowerCaseWords kWords(gathering_claim_list());
+    return kWords;
+}
+const GatedLowerCaseWords& kill_contradiction_lower() {
+    static const GatedLowerCaseWords kWords(kKillContradictions.get());
+    return kWords;
+}
+
 bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
     if (!gathering_claim_words().any_in(lower)) return false;
     const auto& table = gathering_table();
@@ -355,8 +365,8 @@ void gathering_claims(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
-        static const GatedLowerCaseWords kClaimWords(gathering_claim_list());
-        static const GatedLowerCaseWords kContradictions(kKillContradictions.get());
+        const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
+        const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
         const bool kill_near = kill_index.any_in(seg.t_start - 3, seg.t_end + 3);
         if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
             !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
@@ -409,10 +419,15 @@ bool present_action_claim(std::string_view lower) {
     return true;
 }
 
+const GatedLowerCaseWords& action_lower() {
+    static const GatedLowerCaseWords kWords(kActionWords.get());
+    return kWords;
+}
+
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
-    static const GatedLowerCaseWords kWords(kActionWords.get());
+    const GatedLowerCaseWords& kWords = action_lower();
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
@@ -420,7 +435,7 @@ void action_claims(TextRulesRun& run) {
         if (!kWords.any_in_lower_of(seg.narration)) continue;
         if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
         const auto& phrases = run.phrases_of(seg);
-        const auto flags = flags_each(phrases, [](std::string_view p) {
+        const auto flags = flags_each(phrases, [&](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
         });
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -839,14 +854,24 @@ void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_no
                                   kReportNotesA.get(), topic_notes.size(), kReportNotesB.get(), joined(topic_notes, 8)));
 }
 
+// The night words, the day words and both: the lists are fixed, so each set is built once.
+struct DaypartSets {
+    WordSet night = joined_word_set(WordSet(night_phrases()));
+    WordSet day = joined_word_set(WordSet(day_phrases()));
+    WordSet any = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+};
+const DaypartSets& daypart_sets() {
+    static const DaypartSets kSets;
+    return kSets;
+}
+
 void daypart_words(TextRulesRun& run) {
     const std::optional<std::string>& part = run.evidence.daypart;
     std::vector<std::string_view> words;
     std::string_view label;
-    // the three lists are fixed: each set is built once
-    static const WordSet kNightWords = joined_word_set(WordSet(night_phrases()));
-    static const WordSet kDayWords = joined_word_set(WordSet(day_phrases()));
-    static const WordSet kAnyWords = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+    const WordSet& kNightWords = daypart_sets().night;
+    const WordSet& kDayWords = daypart_sets().day;
+    const WordSet& kAnyWords = daypart_sets().any;
     const WordSet* any = &kAnyWords;
     if (part && *part == "night") {
         words.assign(night_phrases().begin(), night_phrases().end());
@@ -989,6 +1014,24 @@ void counts_lagging(TextRulesRun& run) {
     };
     append_rule_summary(run.log, kLaggingCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
 }
+
+// The group's fixed word sets, built when the program starts rather than on first use: so
+// they are in the union the first run's narration records are made with, and that run's
+// questions are answered from its records too, not by scanning.
+[[maybe_unused]] const bool kGameClaimSetsJoined = [] {
+    gathering_claim_words();
+    gathering_claim_lower();
+    kill_contradiction_lower();
+    action_lower();
+    daypart_sets();
+    word_set_of<kGatherQualifiers>();
+    word_set_of<kActionQualifiers>();
+    word_set_of<kIgnoredCasts>();
+    word_set_of<kKillStatementWords>();
+    word_set_of<kKillMarks>();
+    word_set_of<kLookBackNarration>();
+    return true;
+}();
 
 }  // namespace
 

@@ -153,6 +153,9 @@ std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& cla
 
 namespace {
 
+// Built when the program starts, so the first run's narration records answer it too.
+[[maybe_unused]] const WordSet& kRulePhraseSet = word_set_of<kRulePhrases>();
+
 // The clauses as one text, when each begins where the one before ends (as the clauses
 // split_clauses gives do): a text holding no word holds none in any of them.
 std::optional<std::string_view> clauses_in_a_row(const std::vector<std::string_view>& clauses) {
