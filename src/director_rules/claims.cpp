@@ -166,11 +166,24 @@ const WordSet& death_trigger_words() {
     return kAnyTrigger;
 }
 
+// The claim words and the action words in one set: a text holding neither claims nothing.
+const WordSet& sent_home_leads() {
+    static const WordSet kLeads = [] {
+        std::vector<std::string_view> words;
+        for (const auto* list : {&kSentHomeClaims, &kSentHomeActions})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kLeads;
+}
+
 // The fixed word sets of the death and sent-home checks, built when the program starts
 // rather than on first use: so they are in the union the first run's narration records are
 // made with, and that run's questions are answered from its records too.
 [[maybe_unused]] const bool kClaimSetsJoined = [] {
     death_trigger_words();
+    sent_home_leads();
     word_set_of<kOwnDeathWords>();
     word_set_of<kDeathBlockers>();
     word_set_of<kDeathPhrases>();
@@ -326,8 +339,8 @@ bool mentions_active_phrase(std::string_view text) {
 
 bool check_sent_home_claims(std::string_view clause) {
     // a clause with neither a claim nor an action word claims nothing, whatever else it holds
+    if (!sent_home_leads().any_in(clause)) return false;
     const bool claim_word = word_set_of<kSentHomeClaims>().any_in(clause);
-    if (!claim_word && !word_set_of<kSentHomeActions>().any_in(clause)) return false;
     if (has(clause, "被") || has(clause, "送")) return false;
     // one pass of a word set tells whether any claim is there before each is sought
     if (const auto p = claim_word ? earliest(clause, kSentHomeClaims.get()) : std::nullopt) {
@@ -338,6 +351,8 @@ bool check_sent_home_claims(std::string_view clause) {
 }
 
 bool may_hold_sent_home_claim(std::string_view text) {
+    // one question for most narrations, which hold neither a claim nor an action word
+    if (!has_any(text, sent_home_leads())) return false;
     return has_any(text, word_set_of<kSentHomeClaims>()) ||
            (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
 }

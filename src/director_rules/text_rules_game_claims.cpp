@@ -233,6 +233,8 @@ std::optional<std::string> finish_phrases(std::string_view joined_text, std::siz
 // segment, kept clauses by method, acceptance, and a note maker.
 struct OwnClauseRule {
     std::function<bool(const DirSeg&)> exempt;
+    // False when `flags` would flag no clause of the segment: it is then passed over unsplit.
+    std::function<bool(const DirSeg&)> may_flag;
     std::function<std::vector<bool>(const DirSeg&, const std::vector<std::string_view>&)> flags;
     KeepMethod method = KeepMethod::DropSentence;
     std::function<bool(const DirSeg&, const std::vector<std::string_view>&, std::string_view)> accept;
@@ -245,6 +247,7 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
+        if (rule.may_flag && !rule.may_flag(seg)) continue;
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags = rule.flags(seg, clauses);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -887,9 +890,9 @@ void daypart_words(TextRulesRun& run) {
     }
     const WordSet& any_word = *any;
     OwnClauseRule rule;
-    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
-        // a narration holding none of the words mentions none of them
-        if (!any_word.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
+    // a narration holding none of the words mentions none of them
+    rule.may_flag = [&](const DirSeg& seg) { return any_word.any_in(seg.narration); };
+    rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
         return flag_clauses_mentioning_phrases(clauses, words);
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
