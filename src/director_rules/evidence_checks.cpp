@@ -106,8 +106,9 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     found = std::string(p);
                     break;
                 }
-        // the phrases' keys tell, mostly from the narration's record, when lowering would find none
-        if (!found && plain_heal_phrases().may_hold(clause) && lower_may_hold_ascii_letters(clause))
+        // whether the lower case holds a phrase is known (mostly from the narration's record)
+        // before the clause is lowered to find the first
+        if (!found && plain_heal_phrases().any_in_lower_of(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -140,10 +141,13 @@ public:
         std::sort(sorted_.begin(), sorted_.end());
     }
     // any_in_window(times, lo, hi)
-    bool any_in(double lo, double hi) const {
-        if (!(lo <= hi)) return false;  // an empty window, or a NaN end
-        const auto it = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
-        return it != sorted_.end() && *it <= hi;
+    bool any_in(double lo, double hi) const { return !in(lo, hi).empty(); }
+    // The times in [lo, hi], in order.
+    std::span<const double> in(double lo, double hi) const {
+        if (!(lo <= hi)) return {};  // an empty window, or a NaN end
+        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
+        const auto to = std::upper_bound(from, sorted_.end(), hi);
+        return {from, to};
     }
 
 private:
@@ -532,17 +536,21 @@ void unbacked_kill_wording(TextRulesRun& run) {
     std::vector<double> marked;
     for (const auto& [t, text] : texts_or_empty(run.evidence.review_notes))
         if (word_set_of<kKillMarks>().any_in(text)) marked.push_back(t);
+    // the kills of each window found by a binary search of them sorted, the marks likewise
+    const TimeIndex kill_index(kills), mark_index(marked);
     ClauseRule rule;
     rule.exempt = [&](const DirSeg& seg) {
         const double hi = seg_end(seg) + 3;
         bool unmarked_kill = false, any_kill = false;
-        for (double k : kills) {
-            if (!in_window(k, seg.t_start - 20, hi)) continue;
+        for (const double k : kill_index.in(seg.t_start - 20, hi)) {
             any_kill = true;
-            if (!any_in_window(marked, k - 0.5, hi)) unmarked_kill = true;
+            if (!mark_index.any_in(k - 0.5, hi)) {
+                unmarked_kill = true;
+                break;
+            }
         }
         if (!any_kill) return true;
-        return !unmarked_kill || any_in_window(marked, seg.t_start - 2, hi);
+        return !unmarked_kill || mark_index.any_in(seg.t_start - 2, hi);
     };
     rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return missing_first_person_test_b(clauses[i]);
