@@ -204,7 +204,8 @@ GatedLowerCaseWords::GatedLowerCaseWords(std::span<const std::string_view> words
     std::vector<std::string> keys{"\xE2\x84\xAA", "\xC4\xB0"};
     for (std::string_view w : words) {
         if (w.empty()) continue;
-        const bool ascii = std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        const bool ascii =
+            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
         bool ideographs = true;
         for (std::size_t i = 0; i < w.size() && ideographs;) {
             char32_t c;

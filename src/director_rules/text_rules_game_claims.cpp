@@ -3,6 +3,7 @@
 // tell of; payoff marks; clauses that do not fit the player's repeated activity; daypart
 // and duration wording; counts the scenes had not reached yet or had already passed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -807,8 +808,14 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
             return m.first + 1 <= seg.t_start && hi <= m.second + 1;
         });
         if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
+        // Without a match or a move no topic is sought, and only a rule phrase flags a clause:
+        // a narration that, taken as one clause, holds none has no clause flagged, and is
+        // passed over unsplit. The look-back words matter only when topics are sought.
+        const bool topics = match || moving;
+        const std::array<bool, 8> rule_phrases_only{false, false, false, false, false, false, false, during};
+        if (!topics && !flag_clauses_by_topic_b({seg.narration}, rule_phrases_only)[0]) continue;
         const auto& clauses = run.clauses_of(seg);
-        const bool listed = word_set_of<kLookBackNarration>().any_in(seg.narration);
+        const bool listed = topics && word_set_of<kLookBackNarration>().any_in(seg.narration);
         const auto flags = flag_clauses_by_topic_b(
             clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;

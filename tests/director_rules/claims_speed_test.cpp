@@ -186,7 +186,38 @@ TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
         p.add(58, 61, b);
         p.run();
         ASSERT_EQ(p.segs.size(), c.expect.size());
-        for (std::size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i;
+        for (std::size_t i = 0; i < c.expect.size(); ++i)
+            EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i;
+    }
+}
+
+// During an activity the player is not matched to, and not moving, a clause goes only for
+// a rule phrase: a narration without one is passed over whole, one with it loses that clause.
+TEST(ClaimsSpeed, ActivityTopicsDuringAnUnmatchedActivity) {
+    struct Case {
+        double t0;
+        const char* narration;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {150, "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。", "天黑了。先歇一会儿吧。"},
+        {150, "天黑了。我们慢慢走，马上就到了。先歇一会儿吧。", "天黑了。我们慢慢走，马上就到了。先歇一会儿吧。"},
+        {150, "骑着马一路向北。风景真不错啊。", "风景真不错啊。"},
+        {250, "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。", "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。"},
+    };
+    for (const Case& c : cases) {
+        ClaimsSpeedPlan p;
+        p.add(c.t0, c.t0 + 4, c.narration);
+        analysis::ActivitySpan span;
+        span.spell = "挖掘";
+        span.first = 100;
+        span.last = 200;
+        span.stop = 300;
+        span.gap_min = 5;
+        span.gap_max = 10;
+        auto r = p.run_record(span);
+        run_game_claim_rules(r);
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
     }
 }
 
