@@ -487,10 +487,20 @@ void cast_order_around_kill(TextRulesRun& run) {
     const double* names_kill = nullptr;
     std::vector<std::string> names;
     std::vector<std::string> notes;
+    // kills in time order: the first in a window is found by a binary search
+    const bool kills_ascending =
+        std::none_of(kills.begin(), kills.end(), [](double k) { return std::isnan(k); }) &&
+        std::is_sorted(kills.begin(), kills.end());
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto kill = std::find_if(kills.begin(), kills.end(),
-                                       [&](double t) { return in_window(t, seg.t_start - 3, seg.t_end + 3); });
+        const double lo = seg.t_start - 3, hi = seg.t_end + 3;
+        auto kill = kills.end();
+        if (kills_ascending) {
+            if (lo <= hi) kill = std::lower_bound(kills.begin(), kills.end(), lo);
+            if (kill != kills.end() && !(*kill <= hi)) kill = kills.end();
+        } else {
+            kill = std::find_if(kills.begin(), kills.end(), [&](double t) { return in_window(t, lo, hi); });
+        }
         if (kill == kills.end()) continue;
         if (names_kill != &*kill) {
             names_kill = &*kill;

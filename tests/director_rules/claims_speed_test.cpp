@@ -177,18 +177,22 @@ TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
          {"开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。", "开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。",
           "又一个，火球术开路，寒冰箭跟上，一套带走，漂亮。"}},
     };
-    for (const Case& c : cases) {
-        ClaimsSpeedPlan p;
-        p.ev.kill_times = std::vector<double>{20, 60};
-        p.ev.own_casts = c.casts;
-        p.add(18, 22, a);
-        p.add(19, 21, a);
-        p.add(58, 61, b);
-        p.run();
-        ASSERT_EQ(p.segs.size(), c.expect.size());
-        for (std::size_t i = 0; i < c.expect.size(); ++i)
-            EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i;
-    }
+    // the kills in time order are searched, in any other order read in turn
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& kills : {std::vector<double>{20, 60}, std::vector<double>{60, 20},
+                                             std::vector<double>{20, nan, 60}, std::vector<double>{5, 20, 60, 90}})
+        for (const Case& c : cases) {
+            ClaimsSpeedPlan p;
+            p.ev.kill_times = kills;
+            p.ev.own_casts = c.casts;
+            p.add(18, 22, a);
+            p.add(19, 21, a);
+            p.add(58, 61, b);
+            p.run();
+            ASSERT_EQ(p.segs.size(), c.expect.size());
+            for (std::size_t i = 0; i < c.expect.size(); ++i)
+                EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i << " " << kills.size();
+        }
 }
 
 // During an activity the player is not matched to, and not moving, a clause goes only for
