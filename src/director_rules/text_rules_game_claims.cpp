@@ -376,8 +376,8 @@ void gathering_claims(TextRulesRun& run) {
         const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
         const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
         const bool kill_near = kill_index.any_in(seg.t_start - 3, seg.t_end + 3);
-        if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
-            !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
+        if (!kClaimWords.may_be_in_part_of(seg.narration) &&
+            !(kill_near && kContradictions.may_be_in_part_of(seg.narration)))
             continue;  // no phrase can hold either
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [&](std::string_view p) {

@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kGateWords[] = {"casting", "i cast", "if ", "skin it", "剥了皮", "还活着", "%"};
 
 // Texts around each kind of word: in other cases, split by a sign that lowers to a letter,
-// near misses, and pieces shorter and longer than a record answers for.
+// near misses, and stretches shorter and longer than a record answers for.
 const std::vector<std::string> kGateTexts = {
     "",
     "我在这里等着，什么也没做。",
@@ -60,13 +60,13 @@ TEST(ClaimsSpeed, GatedLowerCaseWordsAnswerAsLoweringDoes) {
     static const GatedLowerCaseWords gate(kGateWords);
     for (const std::string& t : kGateTexts) {
         EXPECT_EQ(gate.any_in_lower_of(t), searched(t)) << t;
-        if (searched(t)) EXPECT_TRUE(gate.may_be_in_a_piece_of(t)) << t;
-        // every piece: one whose lower case holds a word is never passed over
+        if (searched(t)) EXPECT_TRUE(gate.may_be_in_part_of(t)) << t;
+        // every stretch: one whose lower case holds a word is never passed over
         for (std::size_t a = 0; a < t.size(); a += 5)
             for (std::size_t n : {std::size_t{3}, std::size_t{12}, std::size_t{20}}) {
-                const std::string_view piece = std::string_view(t).substr(a, n);
-                EXPECT_EQ(gate.any_in_lower_of(piece), searched(piece)) << t << " @" << a;
-                if (searched(piece)) EXPECT_TRUE(gate.may_hold(t)) << t;
+                const std::string_view part = std::string_view(t).substr(a, n);
+                EXPECT_EQ(gate.any_in_lower_of(part), searched(part)) << t << " @" << a;
+                if (searched(part)) EXPECT_TRUE(gate.may_hold(t)) << t;
             }
     }
 }
@@ -97,7 +97,7 @@ TEST(ClaimsSpeed, GatedLowerCaseWordsFollowTheRecordsAndChangedNarrations) {
         n.assign(c.now);
         ASSERT_EQ(n.capacity(), room);  // still where the record saw the old bytes
         EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
-        EXPECT_EQ(gate.may_be_in_a_piece_of(n), searched(n)) << n;
+        EXPECT_EQ(gate.may_be_in_part_of(n), searched(n)) << n;
     }
 }
 
