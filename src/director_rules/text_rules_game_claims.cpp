@@ -439,9 +439,11 @@ void action_claims(TextRulesRun& run) {
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        // a narration without an action word holds no claim
-        if (!kWords.any_in_lower_of(seg.narration)) continue;
+        // a narration without an action word holds no claim; the full test, which lowers,
+        // waits until no cast near the segment has already cleared it
+        if (!kWords.may_hold(seg.narration)) continue;
         if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
+        if (!kWords.any_in_lower_of(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
