@@ -136,7 +136,88 @@ bool kept_text_passes(std::string_view text) {
     return (ends && n >= 2) || n >= 4;
 }
 
+// Every mix of cases of the first four bytes of `word`, an ASCII word, added to `keys`.
+void add_case_keys(std::string_view word, std::vector<std::string>& keys) {
+    const std::string_view head = word.substr(0, std::min<std::size_t>(4, word.size()));
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < head.size(); ++i)
+        if ((head[i] | 0x20) >= 'a' && (head[i] | 0x20) <= 'z') letters.push_back(i);
+    for (std::size_t mix = 0; mix < (std::size_t{1} << letters.size()); ++mix) {
+        std::string key(head);
+        for (std::size_t b = 0; b < letters.size(); ++b) {
+            char& ch = key[letters[b]];
+            ch = static_cast<char>(mix >> b & 1 ? (ch & ~0x20) : (ch | 0x20));
+        }
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+}
+
+// Every word a clause needs before it can be flagged or claim a death. Without 死 a
+// narration holds no mask, so its masked clauses are its own clauses and a narration
+// holding none of these words leaves every clause unflagged.
+const WordSet& death_trigger_words() {
+    static const WordSet kAnyTrigger = [] {
+        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
+        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kAnyTrigger;
+}
+
+// The claim words and the action words in one set: a text holding neither claims nothing.
+const WordSet& sent_home_leads() {
+    static const WordSet kLeads = [] {
+        std::vector<std::string_view> words;
+        for (const auto* list : {&kSentHomeClaims, &kSentHomeActions})
+            for (std::string_view w : list->get())
+                if (!w.empty()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kLeads;
+}
+
+// The fixed word sets of the death and sent-home checks, built when the program starts
+// rather than on first use: so they are in the union the first run's narration records are
+// made with, and that run's questions are answered from its records too.
+[[maybe_unused]] const bool kClaimSetsJoined = [] {
+    death_trigger_words();
+    sent_home_leads();
+    word_set_of<kOwnDeathWords>();
+    word_set_of<kDeathBlockers>();
+    word_set_of<kDeathPhrases>();
+    word_set_of<kAfterDeathPhrases>();
+    word_set_of<kDeathExemptions>();
+    word_set_of<kSentHomeClaims>();
+    word_set_of<kSentHomeBlockers>();
+    word_set_of<kSentHomeActions>();
+    word_set_of<kCompletionMarkers>();
+    return true;
+}();
+
 }  // namespace
+
+GatedLowerCaseWords::GatedLowerCaseWords(std::span<const std::string_view> words)
+    : words_(fixed_lower_case_words(words)) {
+    // the signs that lower to an ASCII letter: U+212A (to k) and U+0130 (to i and a dot above)
+    std::vector<std::string> keys{"\xE2\x84\xAA", "\xC4\xB0"};
+    for (std::string_view w : words) {
+        if (w.empty()) continue;
+        const bool ascii =
+            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        bool ideographs = true;
+        for (std::size_t i = 0; i < w.size() && ideographs;) {
+            char32_t c;
+            i += utf8_step(w, i, c);
+            ideographs = c >= 0x3400 && c <= 0x9FFF;
+        }
+        if (ascii) add_case_keys(w, keys);
+        else if (ideographs) keys.emplace_back(w);
+        else open_ = true;  // a letter of another script: its lower case may come from many texts
+    }
+    if (!open_) keys_ = joined_word_set(WordSet(keys));
+}
 
 bool claims_own_death(std::string_view text) {
     if (has(text, "躺") || has_any(text, word_set_of<kOwnDeathWords>())) return true;
@@ -150,16 +231,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
     std::vector<std::size_t> claimed;
     std::vector<std::string> notes;
     const auto& count_re = cell_re(Cell::DEATH_ORDINAL_RE);
-    // Every word a clause needs before it can be flagged or claim a death. Without 死 a
-    // narration holds no mask, so its masked clauses are its own clauses and a narration
-    // holding none of these words leaves every clause unflagged.
-    static const WordSet kAnyTrigger = [] {
-        std::vector<std::string_view> words{"躺", "死", kSurvivalA.get(), kSurvivalB.get()};
-        for (const auto* list : {&kOwnDeathWords, &kDeathPhrases, &kAfterDeathPhrases})
-            for (std::string_view w : list->get())
-                if (!w.empty()) words.push_back(w);
-        return joined_word_set(WordSet(words));
-    }();
+    const WordSet& kAnyTrigger = death_trigger_words();
     for (auto& seg : segs) {
         if (!seg.keep || !kAnyTrigger.any_in(seg.narration) || is_unicode_blank(seg.narration)) continue;
         const double start = seg.t_start, end = span_end(seg);
@@ -177,22 +249,35 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         const bool kill_nearby = !near && std::any_of(kill_times.begin(), kill_times.end(), [&](double k) {
             return in_window(k, start - 8, end + 3);
         });
-        const std::string before = seg.narration;
+        // The narration itself, not a copy: it stays as it is until the rewrite below, and
+        // its record answers the word sets' questions about it and its clauses.
+        const std::string_view before = seg.narration;
         const auto clauses = split_clauses(before);
         std::vector<bool> flags(clauses.size(), false);
 
-        std::vector<std::string> masked;  // each clause without the masks, made once
-        masked.reserve(clauses.size());
-        for (auto c : clauses) masked.push_back(without_death_masks(c));
+        // Each clause without the masks, made once: a narration holding neither mask is its
+        // own masked text, and so is each of its clauses.
+        const bool maskable = has(before, kDeathMaskA.get()) || has(before, kDeathMaskB.get());
+        std::vector<std::string> masked_copies;
+        std::vector<std::string_view> masked;
+        if (maskable) {
+            masked_copies.reserve(clauses.size());
+            for (auto c : clauses) masked_copies.push_back(without_death_masks(c));
+            masked.assign(masked_copies.begin(), masked_copies.end());
+        } else {
+            masked = clauses;
+        }
         bool own_clause = false;
-        for (const auto& m : masked)
+        for (const auto m : masked)
             if (claims_own_death(m)) own_clause = true;
-        const bool death_talk = (has_any(without_death_masks(before), word_set_of<kDeathPhrases>()) || own_clause) &&
-                                !kill_nearby && !has(before, "旗");
+        const bool death_talk =
+            (has_any(maskable ? std::string_view(without_death_masks(before)) : before, word_set_of<kDeathPhrases>()) ||
+             own_clause) &&
+            !kill_nearby && !has(before, "旗");
 
         bool claims_near = false;
         for (std::size_t i = 0; i < clauses.size(); ++i) {
-            const std::string& s = masked[i];
+            const std::string_view s = masked[i];
             // The count test: flag, keep, or pass on.
             enum { Pass, Keep, Flag } verdict = Pass;
             auto read_count = [&]() -> std::optional<std::uint64_t> {
@@ -220,7 +305,7 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
             const bool death_phrase = has_any(s, word_set_of<kDeathPhrases>());
             const bool after_phrase = has_any(s, word_set_of<kAfterDeathPhrases>());
             if (!death_phrase && !after_phrase) continue;
-            const std::string t = delete_all(delete_all(s, kExemptionMaskA.get()), kExemptionMaskB.get());
+            const std::string t = delete_all(delete_all(std::string(s), kExemptionMaskA.get()), kExemptionMaskB.get());
             if (has_any(t, word_set_of<kDeathExemptions>()) || mentions_active_phrase(s)) continue;
             if (!death_phrase) {
                 flags[i] = !recent;
@@ -254,10 +339,12 @@ bool mentions_active_phrase(std::string_view text) {
 }
 
 bool check_sent_home_claims(std::string_view clause) {
+    // a clause with neither a claim nor an action word claims nothing, whatever else it holds
+    if (!sent_home_leads().any_in(clause)) return false;
+    const bool claim_word = word_set_of<kSentHomeClaims>().any_in(clause);
     if (has(clause, "被") || has(clause, "送")) return false;
     // one pass of a word set tells whether any claim is there before each is sought
-    if (const auto p = word_set_of<kSentHomeClaims>().any_in(clause) ? earliest(clause, kSentHomeClaims.get())
-                                                                       : std::nullopt) {
+    if (const auto p = claim_word ? earliest(clause, kSentHomeClaims.get()) : std::nullopt) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;
@@ -265,6 +352,8 @@ bool check_sent_home_claims(std::string_view clause) {
 }
 
 bool may_hold_sent_home_claim(std::string_view text) {
+    // one question for most narrations, which hold neither a claim nor an action word
+    if (!has_any(text, sent_home_leads())) return false;
     return has_any(text, word_set_of<kSentHomeClaims>()) ||
            (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
 }

@@ -8,6 +8,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/numerals.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
 #include "util/zh_t2s.h"
@@ -226,12 +227,18 @@ std::optional<std::pair<unsigned, std::size_t>> numeral_at(std::u32string_view s
     return std::pair{*v, std::size_t{1}};
 }
 
+namespace {
+
+// Every form has one of these between its numbers; a text without any has no count. A fixed
+// word set, joined before any run: a narration's record answers it, from the first run on.
+const WordSet kCountSeparators =
+    joined_word_set(WordSet(std::array<std::string_view, 5>{"比", "杠", "槓", "之", "/"}));
+
+}  // namespace
+
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang) {
     CountRewriteResult res;
-    // Every form has one of these between its numbers; a text without any has no count.
-    static constexpr std::string_view kSeparators[] = {"比", "杠", "槓", "之", "/"};
-    if (std::none_of(std::begin(kSeparators), std::end(kSeparators),
-                     [&](std::string_view sep) { return text.find(sep) != std::string_view::npos; })) {
+    if (!kCountSeparators.any_in(text)) {
         res.text = std::string(text);
         return res;
     }

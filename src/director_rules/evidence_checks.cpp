@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "director_rules/claims.h"
 #include "director_rules/clauses.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
@@ -69,6 +70,20 @@ namespace {
 // searched with the pattern.
 const WordSet kHealPatternWords = joined_word_set(WordSet(std::array<std::string_view, 3>{"奶", "治疗", "加血"}));
 
+const GatedLowerCaseWords& plain_heal_phrases() {
+    static const GatedLowerCaseWords kWords(kPlainHealPhrases);
+    return kWords;
+}
+
+// The heal check's other fixed sets, built when the program starts as the one above is, so
+// the first run's narration records answer them too.
+[[maybe_unused]] const bool kHealSetsJoined = [] {
+    plain_heal_phrases();
+    word_set_of<kHealPhrases>();
+    word_set_of<kHealExemptions>();
+    return true;
+}();
+
 }  // namespace
 
 std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
@@ -91,7 +106,9 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                     found = std::string(p);
                     break;
                 }
-        if (!found && lower_may_hold_ascii_letters(clause))
+        // whether the lower case holds a phrase is known (mostly from the narration's record)
+        // before the clause is lowered to find the first
+        if (!found && plain_heal_phrases().any_in_lower_of(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);

@@ -3,9 +3,11 @@
 // tell of; payoff marks; clauses that do not fit the player's repeated activity; daypart
 // and duration wording; counts the scenes had not reached yet or had already passed.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -131,6 +133,27 @@ bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
 bool any_in_window(const std::vector<double>& times, double lo, double hi) {
     return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
 }
+// Times in order, without NaN (never in a window): whether any lies in a window, by a
+// binary search instead of a read of them all.
+class TimeIndex {
+public:
+    explicit TimeIndex(const std::vector<double>& times) {
+        std::copy_if(times.begin(), times.end(), std::back_inserter(sorted_), [](double t) { return !std::isnan(t); });
+        std::sort(sorted_.begin(), sorted_.end());
+    }
+    // any_in_window(times, lo, hi)
+    bool any_in(double lo, double hi) const { return !in(lo, hi).empty(); }
+    // The times in [lo, hi], in order.
+    std::span<const double> in(double lo, double hi) const {
+        if (!(lo <= hi)) return {};  // an empty window, or a NaN end
+        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
+        const auto to = std::upper_bound(from, sorted_.end(), hi);
+        return {from, to};
+    }
+
+private:
+    std::vector<double> sorted_;
+};
 const std::vector<double>& times_or_empty(const std::optional<std::vector<double>>& times) {
     static const std::vector<double> kNone;
     return times ? *times : kNone;
@@ -215,6 +238,8 @@ std::optional<std::string> finish_phrases(std::string_view joined_text, std::siz
 // segment, kept clauses by method, acceptance, and a note maker.
 struct OwnClauseRule {
     std::function<bool(const DirSeg&)> exempt;
+    // False when `flags` would flag no clause of the segment: it is then passed over unsplit.
+    std::function<bool(const DirSeg&)> may_flag;
     std::function<std::vector<bool>(const DirSeg&, const std::vector<std::string_view>&)> flags;
     KeepMethod method = KeepMethod::DropSentence;
     std::function<bool(const DirSeg&, const std::vector<std::string_view>&, std::string_view)> accept;
@@ -227,6 +252,7 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         if (rule.exempt && rule.exempt(seg)) continue;
+        if (rule.may_flag && !rule.may_flag(seg)) continue;
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags = rule.flags(seg, clauses);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -246,8 +272,8 @@ std::vector<std::string> run_own_clause_rule(TextRulesRun& run, const OwnClauseR
 bool dangling(const std::vector<std::string_view>& kept, std::string_view text) {
     return is_dangling_after_comma(kept, kept.size(), text);
 }
-std::vector<bool> flags_each(const std::vector<std::string_view>& clauses,
-                             const std::function<bool(std::string_view)>& test) {
+template <typename Test>
+std::vector<bool> flags_each(const std::vector<std::string_view>& clauses, const Test& test) {
     std::vector<bool> out;
     out.reserve(clauses.size());
     for (auto c : clauses) out.push_back(test(c));
@@ -313,6 +339,16 @@ const WordSet& gathering_claim_words() {
     return kWords;
 }
 
+// The claim words and the kill contradictions, sought in the phrases' lower case.
+const GatedLowerCaseWords& gathering_claim_lower() {
+    static const GatedLowerCaseWords kWords(gathering_claim_list());
+    return kWords;
+}
+const GatedLowerCaseWords& kill_contradiction_lower() {
+    static const GatedLowerCaseWords kWords(kKillContradictions.get());
+    return kWords;
+}
+
 bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
     if (!gathering_claim_words().any_in(lower)) return false;
     const auto& table = gathering_table();
@@ -332,15 +368,16 @@ void gathering_claims(TextRulesRun& run) {
     const auto& casts = texts_or_empty(run.evidence.own_casts);
     const auto& kills = times_or_empty(run.evidence.kill_times);
     GatherBacking backing(casts);
+    const TimeIndex kill_index(kills);
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
-        static const LowerCaseWords kClaimWords = fixed_lower_case_words(gathering_claim_list());
-        static const LowerCaseWords kContradictions = fixed_lower_case_words(kKillContradictions.get());
-        const bool kill_near = any_in_window(kills, seg.t_start - 3, seg.t_end + 3);
-        if (!kClaimWords.may_be_in_a_piece_of(seg.narration) &&
-            !(kill_near && kContradictions.may_be_in_a_piece_of(seg.narration)))
+        const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
+        const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
+        const bool kill_near = kill_index.any_in(seg.t_start - 3, seg.t_end + 3);
+        if (!kClaimWords.may_be_in_part_of(seg.narration) &&
+            !(kill_near && kContradictions.may_be_in_part_of(seg.narration)))
             continue;  // no phrase can hold either
         const auto& phrases = run.phrases_of(seg);
         const auto flags = flags_each(phrases, [&](std::string_view p) {
@@ -390,18 +427,25 @@ bool present_action_claim(std::string_view lower) {
     return true;
 }
 
+const GatedLowerCaseWords& action_lower() {
+    static const GatedLowerCaseWords kWords(kActionWords.get());
+    return kWords;
+}
+
 void action_claims(TextRulesRun& run) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
-    static const LowerCaseWords kWords = fixed_lower_case_words(kActionWords.get());
+    const GatedLowerCaseWords& kWords = action_lower();
     std::vector<std::string> removed;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        // a narration without an action word holds no claim
-        if (!kWords.any_in_lower_of(seg.narration)) continue;
+        // a narration without an action word holds no claim; the full test, which lowers,
+        // waits until no cast near the segment has already cleared it
+        if (!kWords.may_hold(seg.narration)) continue;
         if (counting_cast_near(seg, time_stretch(casts, ascending, seg.t_start - 2, seg.t_end + 1))) continue;
+        if (!kWords.any_in_lower_of(seg.narration)) continue;
         const auto& phrases = run.phrases_of(seg);
-        const auto flags = flags_each(phrases, [](std::string_view p) {
+        const auto flags = flags_each(phrases, [&](std::string_view p) {
             return kWords.any_in_lower_of(p) && present_action_claim(lower_full(p));
         });
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -439,13 +483,33 @@ void cast_order_around_kill(TextRulesRun& run) {
     const auto& kills = times_or_empty(run.evidence.kill_times);
     if (kills.empty()) return;
     const auto& casts = texts_or_empty(run.evidence.own_casts);
+    // Casts in time order are looked up by a binary search of the kill's window, and the
+    // names of one kill are gathered once for all the segments that find it.
+    const bool ascending = times_ascend(casts);
+    const double* names_kill = nullptr;
+    std::vector<std::string> names;
     std::vector<std::string> notes;
+    // kills in time order: the first in a window is found by a binary search
+    const bool kills_ascending =
+        std::none_of(kills.begin(), kills.end(), [](double k) { return std::isnan(k); }) &&
+        std::is_sorted(kills.begin(), kills.end());
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || held(seg)) continue;
-        const auto kill = std::find_if(kills.begin(), kills.end(),
-                                       [&](double t) { return in_window(t, seg.t_start - 3, seg.t_end + 3); });
+        const double lo = seg.t_start - 3, hi = seg.t_end + 3;
+        auto kill = kills.end();
+        if (kills_ascending) {
+            if (lo <= hi) kill = std::lower_bound(kills.begin(), kills.end(), lo);
+            if (kill != kills.end() && !(*kill <= hi)) kill = kills.end();
+        } else {
+            kill = std::find_if(kills.begin(), kills.end(), [&](double t) { return in_window(t, lo, hi); });
+        }
         if (kill == kills.end()) continue;
-        const std::vector<std::string> names = collect_evidence_names_b(casts, *kill);
+        if (names_kill != &*kill) {
+            names_kill = &*kill;
+            names.clear();
+            for (const TimedText& c : time_stretch(casts, ascending, *kill - 15, *kill + 0.05))
+                if (auto name = colon_field_of(c, *kill)) names.push_back(std::move(*name));
+        }
         if (names.empty()) continue;
         const auto& phrases = run.phrases_of(seg);
         const auto names_in = [&](std::string_view p) {
@@ -485,17 +549,21 @@ void unbacked_kill_wording(TextRulesRun& run) {
     std::vector<double> marked;
     for (const auto& [t, text] : texts_or_empty(run.evidence.review_notes))
         if (word_set_of<kKillMarks>().any_in(text)) marked.push_back(t);
+    // the kills of each window found by a binary search of them sorted, the marks likewise
+    const TimeIndex kill_index(kills), mark_index(marked);
     ClauseRule rule;
     rule.exempt = [&](const DirSeg& seg) {
         const double hi = seg_end(seg) + 3;
         bool unmarked_kill = false, any_kill = false;
-        for (double k : kills) {
-            if (!in_window(k, seg.t_start - 20, hi)) continue;
+        for (const double k : kill_index.in(seg.t_start - 20, hi)) {
             any_kill = true;
-            if (!any_in_window(marked, k - 0.5, hi)) unmarked_kill = true;
+            if (!mark_index.any_in(k - 0.5, hi)) {
+                unmarked_kill = true;
+                break;
+            }
         }
         if (!any_kill) return true;
-        return !unmarked_kill || any_in_window(marked, seg.t_start - 2, hi);
+        return !unmarked_kill || mark_index.any_in(seg.t_start - 2, hi);
     };
     rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return missing_first_person_test_b(clauses[i]);
@@ -515,10 +583,11 @@ void unbacked_kill_wording(TextRulesRun& run) {
 void sent_home_claims(TextRulesRun& run) {
     const std::vector<double> backed =
         collect_listed_times(run.evidence.kill_times, texts_or_empty(run.evidence.review_notes));
+    const TimeIndex backed_index(backed);
     std::size_t changed = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep) continue;
-        if (any_in_window(backed, seg.t_start - 6, seg.t_start + 3)) continue;
+        if (backed_index.any_in(seg.t_start - 6, seg.t_start + 3)) continue;
         if (!may_hold_sent_home_claim(seg.narration)) continue;  // then no phrase is one
         const auto& phrases = run.phrases_of(seg);
         std::vector<bool> claims = flags_each(phrases, [](std::string_view p) { return check_sent_home_claims(p); });
@@ -751,8 +820,14 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
             return m.first + 1 <= seg.t_start && hi <= m.second + 1;
         });
         if (!(before || stopped_early || stopped_late || moving || during || walked_away)) continue;
+        // Without a match or a move no topic is sought, and only a rule phrase flags a clause:
+        // a narration that, taken as one clause, holds none has no clause flagged, and is
+        // passed over unsplit. The look-back words matter only when topics are sought.
+        const bool topics = match || moving;
+        const std::array<bool, 8> rule_phrases_only{false, false, false, false, false, false, false, during};
+        if (!topics && !flag_clauses_by_topic_b({seg.narration}, rule_phrases_only)[0]) continue;
         const auto& clauses = run.clauses_of(seg);
-        const bool listed = word_set_of<kLookBackNarration>().any_in(seg.narration);
+        const bool listed = topics && word_set_of<kLookBackNarration>().any_in(seg.narration);
         const auto flags = flag_clauses_by_topic_b(
             clauses, {listed, match, before, moving, walked_away, stopped_early, stopped_late, during});
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -809,14 +884,24 @@ void activity_report(TextRulesRun& run, const std::vector<std::string>& topic_no
                                   kReportNotesA.get(), topic_notes.size(), kReportNotesB.get(), joined(topic_notes, 8)));
 }
 
+// The night words, the day words and both: the lists are fixed, so each set is built once.
+struct DaypartSets {
+    WordSet night = joined_word_set(WordSet(night_phrases()));
+    WordSet day = joined_word_set(WordSet(day_phrases()));
+    WordSet any = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+};
+const DaypartSets& daypart_sets() {
+    static const DaypartSets kSets;
+    return kSets;
+}
+
 void daypart_words(TextRulesRun& run) {
     const std::optional<std::string>& part = run.evidence.daypart;
     std::vector<std::string_view> words;
     std::string_view label;
-    // the three lists are fixed: each set is built once
-    static const WordSet kNightWords = joined_word_set(WordSet(night_phrases()));
-    static const WordSet kDayWords = joined_word_set(WordSet(day_phrases()));
-    static const WordSet kAnyWords = joined_word_set(WordSet(concat_word_lists(night_phrases(), day_phrases())));
+    const WordSet& kNightWords = daypart_sets().night;
+    const WordSet& kDayWords = daypart_sets().day;
+    const WordSet& kAnyWords = daypart_sets().any;
     const WordSet* any = &kAnyWords;
     if (part && *part == "night") {
         words.assign(night_phrases().begin(), night_phrases().end());
@@ -832,9 +917,9 @@ void daypart_words(TextRulesRun& run) {
     }
     const WordSet& any_word = *any;
     OwnClauseRule rule;
-    rule.flags = [&](const DirSeg& seg, const std::vector<std::string_view>& clauses) {
-        // a narration holding none of the words mentions none of them
-        if (!any_word.any_in(seg.narration)) return std::vector<bool>(clauses.size(), false);
+    // a narration holding none of the words mentions none of them
+    rule.may_flag = [&](const DirSeg& seg) { return any_word.any_in(seg.narration); };
+    rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
         return flag_clauses_mentioning_phrases(clauses, words);
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
@@ -959,6 +1044,24 @@ void counts_lagging(TextRulesRun& run) {
     };
     append_rule_summary(run.log, kLaggingCountLeadIn.get(), run_own_clause_rule(run, rule), kCountTail.get(), kAll);
 }
+
+// The group's fixed word sets, built when the program starts rather than on first use: so
+// they are in the union the first run's narration records are made with, and that run's
+// questions are answered from its records too, not by scanning.
+[[maybe_unused]] const bool kGameClaimSetsJoined = [] {
+    gathering_claim_words();
+    gathering_claim_lower();
+    kill_contradiction_lower();
+    action_lower();
+    daypart_sets();
+    word_set_of<kGatherQualifiers>();
+    word_set_of<kActionQualifiers>();
+    word_set_of<kIgnoredCasts>();
+    word_set_of<kKillStatementWords>();
+    word_set_of<kKillMarks>();
+    word_set_of<kLookBackNarration>();
+    return true;
+}();
 
 }  // namespace
 

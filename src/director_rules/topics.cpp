@@ -1,5 +1,6 @@
 #include "director_rules/topics.h"
 
+#include <optional>
 #include <string>
 
 #include "director_rules/text_forms.h"
@@ -150,8 +151,33 @@ std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& cla
     return flags;
 }
 
+namespace {
+
+// Built when the program starts, so the first run's narration records answer it too.
+[[maybe_unused]] const WordSet& kRulePhraseSet = word_set_of<kRulePhrases>();
+
+// The clauses as one text, when each begins where the one before ends (as the clauses
+// split_clauses gives do): a text holding no word holds none in any of them.
+std::optional<std::string_view> clauses_in_a_row(const std::vector<std::string_view>& clauses) {
+    if (clauses.empty()) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < clauses.size(); ++i)
+        if (clauses[i].data() + clauses[i].size() != clauses[i + 1].data()) return std::nullopt;
+    const char* from = clauses.front().data();
+    return std::string_view(from, static_cast<std::size_t>(clauses.back().data() + clauses.back().size() - from));
+}
+
+}  // namespace
+
 std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& clauses, const std::array<bool, 8>& s) {
+    if (s[0] || !(s[1] || s[3])) {
+        // No topic is sought: only a rule phrase flags a clause, and only with s[7]. The
+        // narration's record answers for the clauses together first.
+        if (!s[7]) return std::vector<bool>(clauses.size(), false);
+        if (const auto whole = clauses_in_a_row(clauses); whole && !word_set_of<kRulePhrases>().any_in(*whole))
+            return std::vector<bool>(clauses.size(), false);
+    }
     std::vector<bool> flags;
+    flags.reserve(clauses.size());
     for (auto c : clauses) {
         // The topics count only with s[1] or s[3]; otherwise they are not sought.
         const std::uint64_t t = s[0] || !(s[1] || s[3]) ? 0 : classify_text_topics(c);

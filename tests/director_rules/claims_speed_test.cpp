@@ -1,0 +1,290 @@
+// The shortcuts of the game claim rules answer as the full checks do: the lower-case word
+// lists' quick "no" (from the narration records or a scan of their keys), and the names of
+// the casts before a kill, sought in the kill's window.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "director_rules/claims.h"
+#include "director_rules/clauses.h"
+#include "director_rules/evidence_checks.h"
+#include "director_rules/text_forms.h"
+#include "director_rules/text_rules_group.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/topics.h"
+#include "director_rules/word_record.h"
+#include "util/regex.h"
+
+namespace velkaro::director {
+namespace {
+
+constexpr std::string_view kGateWords[] = {"casting", "i cast", "if ", "skin it", "剥了皮", "还活着", "%"};
+
+// Texts around each kind of word: in other cases, split by a sign that lowers to a letter,
+// near misses, and stretches shorter and longer than a record answers for.
+const std::vector<std::string> kGateTexts = {
+    "",
+    "我在这里等着，什么也没做。",
+    "I keep CASTING the same spell over and over.",
+    "We were casTing it.",
+    "I CAST it first, then we waited at the pillar.",
+    "icast without the space does not count here.",
+    "\xE2\x84\xAA" "eep cast\xC4\xB0ng it for a while, the sign lowers to ascii.",
+    "\xC4\xB0 cast",  // İ lowers to i and a dot above: "i̇ cast" holds no "i cast"
+    "S\xE2\x84\xAAIN IT, the Kelvin sign lowers to k",  // "skin it" in its lower case only
+    "If it works, fine.",
+    "IF",
+    "他刚剥了皮，收获不错呢。",
+    "目标还活着。",
+    "还活",
+    "血量还剩20%左右，稳住。",
+    "Castle walls and a cast iron pan, nothing else.",
+    "ΣΊΣΥΦΟΣ casting ΌΣΟ",
+};
+
+// Whether lower_full(text) holds a word, by lowering and searching each word.
+bool searched(std::string_view text) {
+    const std::string lower = lower_full(text);
+    for (std::string_view w : kGateWords)
+        if (lower.find(lower_full(w)) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ClaimsSpeed, GatedLowerCaseWordsAnswerAsLoweringDoes) {
+    static const GatedLowerCaseWords gate(kGateWords);
+    for (const std::string& t : kGateTexts) {
+        EXPECT_EQ(gate.any_in_lower_of(t), searched(t)) << t;
+        if (searched(t)) EXPECT_TRUE(gate.may_be_in_part_of(t)) << t;
+        // every stretch: one whose lower case holds a word is never passed over
+        for (std::size_t a = 0; a < t.size(); a += 5)
+            for (std::size_t n : {std::size_t{3}, std::size_t{12}, std::size_t{20}}) {
+                const std::string_view part = std::string_view(t).substr(a, n);
+                EXPECT_EQ(gate.any_in_lower_of(part), searched(part)) << t << " @" << a;
+                if (searched(part)) EXPECT_TRUE(gate.may_hold(t)) << t;
+            }
+    }
+}
+
+// Answered from the run's records, and from a narration's new bytes once it changed in place.
+TEST(ClaimsSpeed, GatedLowerCaseWordsFollowTheRecordsAndChangedNarrations) {
+    static const GatedLowerCaseWords gate(kGateWords);
+    std::vector<std::string> narrations = kGateTexts;
+    for (std::string& n : narrations) n.reserve(128);  // room for the changes below, in place
+    WordRecords records(WordUnion::current());
+    std::vector<std::string_view> views(narrations.begin(), narrations.end());
+    records.add_all(views);
+    WordRecordScope scope(records);
+    for (const std::string& n : narrations) {
+        EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
+        const std::string_view head = std::string_view(n).substr(0, 14);
+        EXPECT_EQ(gate.any_in_lower_of(head), searched(head)) << n;
+    }
+    // The same memory, other bytes: a word appears, another goes.
+    struct Change {
+        std::size_t index;
+        const char* now;
+    };
+    for (const Change& c : {Change{1, "我在这里Casting着，什么也没做。"}, Change{2, "I keep C.A.S.T.I.N.G the same spell."},
+                            Change{11, "目标还活着吗"}, Change{10, "他刚剥了壳，收获不错呢。"}}) {
+        std::string& n = narrations[c.index];
+        const std::size_t room = n.capacity();
+        n.assign(c.now);
+        ASSERT_EQ(n.capacity(), room);  // still where the record saw the old bytes
+        EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
+        EXPECT_EQ(gate.may_be_in_part_of(n), searched(n)) << n;
+    }
+}
+
+// A list with a word of another cased script cannot be keyed: every text is asked in full.
+TEST(ClaimsSpeed, GatedLowerCaseWordsWithOtherLettersAskEveryText) {
+    constexpr std::string_view kWords[] = {"όσο", "casting"};
+    static const GatedLowerCaseWords gate(kWords);
+    EXPECT_TRUE(gate.any_in_lower_of("ΣΊΣΥΦΟΣ ΌΣΟ ΤΕΛΟΣ"));
+    EXPECT_TRUE(gate.any_in_lower_of("CASTING"));
+    EXPECT_FALSE(gate.any_in_lower_of("一段没有这些词的话。"));
+}
+
+// The English heal phrases are found in any case, a clause without them is passed over.
+TEST(ClaimsSpeed, HealPhrasesInAnyCase) {
+    struct Case {
+        const char* clause;
+        bool flagged;
+    };
+    for (const Case& c : {Case{"He HEALED Me just now", true}, Case{"our priest Tops Me Off", true},
+                          Case{"FLASH HEAL, nice", true}, Case{"he heals", false}, Case{"他站在后面", false},
+                          Case{"healing is what he does", false}}) {
+        ClauseTiming timing{10, 0, 10};
+        std::string claim;
+        const auto flags = flag_heal_claim_clauses({c.clause}, timing, {14}, {}, heal_claim_pattern(),
+                                                   new_dir_seg(10, 20, ""), claim);
+        EXPECT_EQ(flags[0], c.flagged) << c.clause;
+    }
+}
+
+// A narration holding a mask word is read without it in every clause; one holding none is
+// read as it stands, and its unmasked death talk still goes.
+TEST(ClaimsSpeed, DeathTalkWithAndWithoutMaskWords) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"卡在死角了，后来我死了。继续打吧。", "卡在死角了，继续打吧。"},
+                          Case{"卡在墙角了，后来我死了。继续打吧。", "卡在墙角了，继续打吧。"},
+                          Case{"卡在死角了，继续打吧。", "卡在死角了，继续打吧。"},
+                          Case{"死磕到底，阵亡了。继续打吧。", "死磕到底，继续打吧。"}}) {
+        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
+        apply_death_claim_rules(segs, {}, {});
+        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
+    }
+}
+
+struct ClaimsSpeedPlan : test::TextRulesGroup {
+    void add(double t0, double t1, std::string narration) { segs.push_back(new_dir_seg(t0, t1, std::move(narration))); }
+    void run() {
+        auto r = run_record();
+        run_game_claim_rules(r);
+    }
+};
+
+// The casts named before a kill are those of its own window, in the order of the casts,
+// whether the casts come in time order or not, and two kills name their own casts.
+TEST(ClaimsSpeed, CastOrderNamesTheCastsOfEachKillsWindow) {
+    struct Case {
+        const char* name;
+        std::vector<TimedText> casts;
+        std::vector<std::string> expect;
+    };
+    const std::string a = "开局不错，一套带走，对面懵了，火球术开路，寒冰箭跟上，漂亮。";
+    const std::string b = "又一个，一套带走，火球术开路，寒冰箭跟上，漂亮。";
+    const std::vector<Case> cases = {
+        {"in time order, each kill its own casts",
+         {{5, "施放: 火球术"}, {19, "施放: 火球术"}, {58, "施放: 寒冰箭"}},
+         {"开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。", "开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。",
+          "又一个，寒冰箭跟上，一套带走，火球术开路，漂亮。"}},
+        {"out of time order",
+         {{58, "施放: 寒冰箭"}, {19, "施放: 火球术"}, {5, "施放: 火球术"}},
+         {"开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。", "开局不错，火球术开路，一套带走，对面懵了，寒冰箭跟上，漂亮。",
+          "又一个，寒冰箭跟上，一套带走，火球术开路，漂亮。"}},
+        // 15 s before the kill counts; more than 0.05 s after it does not
+        {"the window's ends",
+         {{5, "施放: 寒冰箭"}, {20.1, "施放: 火球术"}, {45, "施放: 火球术"}, {60.04, "施放: 寒冰箭"}},
+         {"开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。", "开局不错，寒冰箭跟上，一套带走，对面懵了，火球术开路，漂亮。",
+          "又一个，火球术开路，寒冰箭跟上，一套带走，漂亮。"}},
+    };
+    // the kills in time order are searched, in any other order read in turn
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& kills : {std::vector<double>{20, 60}, std::vector<double>{60, 20},
+                                             std::vector<double>{20, nan, 60}, std::vector<double>{5, 20, 60, 90}})
+        for (const Case& c : cases) {
+            ClaimsSpeedPlan p;
+            p.ev.kill_times = kills;
+            p.ev.own_casts = c.casts;
+            p.add(18, 22, a);
+            p.add(19, 21, a);
+            p.add(58, 61, b);
+            p.run();
+            ASSERT_EQ(p.segs.size(), c.expect.size());
+            for (std::size_t i = 0; i < c.expect.size(); ++i)
+                EXPECT_EQ(p.segs[i].narration, c.expect[i]) << c.name << " " << i << " " << kills.size();
+        }
+}
+
+// During an activity the player is not matched to, and not moving, a clause goes only for
+// a rule phrase: a narration without one is passed over whole, one with it loses that clause.
+TEST(ClaimsSpeed, ActivityTopicsDuringAnUnmatchedActivity) {
+    struct Case {
+        double t0;
+        const char* narration;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {150, "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。", "天黑了。先歇一会儿吧。"},
+        {150, "天黑了。我们慢慢走，马上就到了。先歇一会儿吧。", "天黑了。我们慢慢走，马上就到了。先歇一会儿吧。"},
+        {150, "骑着马一路向北。风景真不错啊。", "风景真不错啊。"},
+        {250, "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。", "天黑了。我们正在赶路，马上就到了。先歇一会儿吧。"},
+    };
+    for (const Case& c : cases) {
+        ClaimsSpeedPlan p;
+        p.add(c.t0, c.t0 + 4, c.narration);
+        analysis::ActivitySpan span;
+        span.spell = "挖掘";
+        span.first = 100;
+        span.last = 200;
+        span.stop = 300;
+        span.gap_min = 5;
+        span.gap_max = 10;
+        auto r = p.run_record(span);
+        run_game_claim_rules(r);
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
+}
+
+// The count forms are sought only in texts holding a separator, asked of the records: a
+// narration changed in place to hold one is answered from its new bytes.
+TEST(ClaimsSpeed, CountSeparatorsFollowChangedNarrations) {
+    std::vector<std::string> narrations = {"我们已经完成了任务三个中的两个了", "已完成任务五个里的三个，继续打吧"};
+    for (std::string& n : narrations) n.reserve(128);
+    WordRecords records(WordUnion::current());
+    records.add_all(std::vector<std::string_view>(narrations.begin(), narrations.end()));
+    WordRecordScope scope(records);
+    for (const std::string& n : narrations) EXPECT_EQ(apply_count_rules(n, "zh").count, 0u) << n;
+    narrations[0].assign("我们已经完成了任务 3/5，继续打吧");
+    narrations[1].assign("已完成任务 5/5，继续打吧");
+    EXPECT_EQ(apply_count_rules(narrations[0], "zh").text, "我们已经完成了任务 还有两个，继续打吧");
+    EXPECT_EQ(apply_count_rules(narrations[1], "zh").text, "已完成任务 完成，继续打吧");
+}
+
+// A kill backs a sent-home claim when it lies in [start - 6, start + 3], sought in the kill
+// times sorted and without NaN: unsorted times and NaN times answer as a read of them all.
+TEST(ClaimsSpeed, SentHomeWindowsOverUnsortedAndNaNKillTimes) {
+    const std::string said = "一套把他打回老家，然后去拿旗，接着我们回防。";
+    const std::string cut = "接着我们回防。";
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::vector<double> kills;
+        double start;
+        std::string expect;
+    };
+    const std::vector<Case> cases = {
+        {{90, nan, 14, 3}, 20, said},   // 14 is in the window
+        {{90, nan, 23, 3}, 20, said},   // the window's end
+        {{90, nan, 13.9, 3}, 20, cut},  // just before it
+        {{nan}, 20, cut},
+        {{30, 10}, nan, cut},  // a NaN start makes a window no kill lies in
+    };
+    for (const Case& c : cases) {
+        ClaimsSpeedPlan p;
+        p.ev.kill_times = c.kills;
+        p.add(c.start, c.start + 4, said);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.start << " " << c.kills.front();
+    }
+}
+
+// With no topic sought, the clauses are asked as one text first: a rule phrase in any one
+// of them still flags it, whether the clauses lie in a row or apart.
+TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
+    const std::array<bool, 8> during{false, false, false, false, false, false, false, true};
+    const std::string narration = "天黑了，我们正在赶路，马上到。";
+    const auto in_a_row = split_clauses(narration);
+    ASSERT_EQ(in_a_row.size(), 3u);
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, during), (std::vector<bool>{false, true, false}));
+    const std::vector<std::string> copies(in_a_row.begin(), in_a_row.end());
+    const std::vector<std::string_view> apart{copies[0], copies[1], copies[2]};
+    EXPECT_EQ(flag_clauses_by_topic_b(apart, during), (std::vector<bool>{false, true, false}));
+    const std::string plain = "天黑了，我们慢慢走，马上到。";
+    EXPECT_EQ(flag_clauses_by_topic_b(split_clauses(plain), during), (std::vector<bool>{false, false, false}));
+    // without s[7] nothing is flagged, and with a topic sought the clauses are classified
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, {}), (std::vector<bool>{false, false, false}));
+    const std::array<bool, 8> moving{false, true, false, true, false, false, false, false};
+    EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, moving), (std::vector<bool>{false, true, false}));
+}
+
+}  // namespace
+}  // namespace velkaro::director
