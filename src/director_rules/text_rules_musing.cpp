@@ -363,25 +363,34 @@ void drop_preaching(TextRulesRun& run) {
     std::vector<std::string_view> counted;
     for (const auto& p : second)
         if (!contains(reference, p)) counted.push_back(p);
+    // most often the reference uses none of them, and the set answers for all
+    const bool all_counted = counted.size() == second.size();
     const auto holds_counted = [&](std::string_view n) {
         return kWisdomNeeds.any_in(n) &&
-               std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); });
+               (all_counted ||
+                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); }));
     };
-    const auto any_needed = [&](std::string_view n) { return kFixedNeeds.any_in(n) || holds_counted(n); };
     const std::function<bool(std::string_view)> holds_phrase = [&](std::string_view c) {
         return kSetPhrases.any_in(c) || holds_counted(c);
     };
+    // Every word a preaching clause needs in one set: the fixed needs, the listed phrases,
+    // 目标, and the starts of goal talk and of the English phrases in any case.
+    static const WordSet kAnyNeeded = [] {
+        std::vector<std::string> words = kFixedNeeds.words();
+        for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
+        for (const auto& w : english_preaching_starts().words()) words.push_back(w);
+        for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
+        return joined_word_set(WordSet(words));
+    }();
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
-        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标
-        // or an ASCII letter (goal talk and the English phrases) in its lower case; a
-        // narration holding none has no such clause.
-        const std::string_view n = seg.narration;
-        if (!any_needed(n) && !lower_may_hold_ascii_letters(n))
-            continue;
+        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标,
+        // "goal" in some case or the start of an English phrase; a narration holding none
+        // has no such clause.
+        if (!kAnyNeeded.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
