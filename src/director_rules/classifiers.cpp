@@ -166,19 +166,19 @@ WordSet lower_case_word_starts(std::span<const std::string_view> words) {
         } else if (ascii_only) {
             // Lowering keeps ASCII bytes in order and makes no other ASCII byte but from the
             // two signs, so the lower case holds the word only where the text holds its
-            // first two bytes in some case.
-            const std::string_view start = w.substr(0, 2);
-            const auto cases = [](char ch) {
+            // first four bytes in some case.
+            std::vector<std::string> forms{std::string()};
+            for (const char ch : w.substr(0, 4)) {
                 const char lo = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch;
                 const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo & ~0x20) : lo;
-                return std::array<char, 2>{lo, up};
-            };
-            if (start.size() == 1) {
-                for (char a : cases(start[0])) out.emplace_back(1, a);
-            } else {
-                for (char a : cases(start[0]))
-                    for (char b : cases(start[1])) out.push_back(std::string{a, b});
+                std::vector<std::string> longer;
+                for (const auto& f : forms) {
+                    longer.push_back(f + lo);
+                    if (up != lo) longer.push_back(f + up);
+                }
+                forms = std::move(longer);
             }
+            out.insert(out.end(), forms.begin(), forms.end());
         } else {
             out.emplace_back();  // cannot tell: every text may hold it
         }
