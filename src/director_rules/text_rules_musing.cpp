@@ -637,6 +637,44 @@ std::vector<std::string> collect_theme_terms(std::string_view source, std::strin
     return terms;
 }
 
+// Whether a narration holds a term as flag_clauses_listed_lower asks of one clause: a term
+// of ASCII letters as one of the ASCII words of its lower case, any other term as bytes of
+// the narration. The narration is lowered and its words gathered once, on the first
+// letters-only term, for all the terms asked.
+class NarrationTerms {
+public:
+    explicit NarrationTerms(std::string_view narration) : narration_(narration) {}
+    bool holds(const std::string& term) const {
+        const bool letters = !term.empty() && std::all_of(term.begin(), term.end(), [](char ch) {
+            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        });
+        if (!letters) return contains(narration_, term);
+        if (!lowered_) {
+            lowered_ = true;
+            lower_ = lower_full(narration_);
+            for (std::size_t i = 0; i < lower_.size();) {
+                if (!std::isalpha(static_cast<unsigned char>(lower_[i])) || static_cast<unsigned char>(lower_[i]) >= 0x80) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < lower_.size() && static_cast<unsigned char>(lower_[j]) < 0x80 &&
+                       std::isalpha(static_cast<unsigned char>(lower_[j])))
+                    ++j;
+                words_.push_back(std::string_view(lower_).substr(i, j - i));
+                i = j;
+            }
+        }
+        return std::find(words_.begin(), words_.end(), std::string_view(term)) != words_.end();
+    }
+
+private:
+    std::string_view narration_;
+    mutable bool lowered_ = false;
+    mutable std::string lower_;
+    mutable std::vector<std::string_view> words_;
+};
+
 // Musing theme-term limit: each theme term in two segments (three in the tail of a long
 // recording); further mentions lose their clauses.
 void limit_theme_terms(TextRulesRun& run) {
@@ -666,8 +704,9 @@ void limit_theme_terms(TextRulesRun& run) {
         if (it == opener || !in_scope(seg)) continue;
         const std::size_t quota = end > 60.0 && seg.t_start >= tail_start ? 3 : 2;
         std::vector<std::string> over_quota;
+        const NarrationTerms held(seg.narration);
         for (const auto& term : terms) {
-            if (!flag_clauses_listed_lower({seg.narration}, {term})[0]) continue;
+            if (!held.holds(term)) continue;
             if (++uses[term] > quota) over_quota.push_back(term);
         }
         if (over_quota.empty()) continue;
