@@ -328,8 +328,12 @@ void rewrite_audience_address(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
+        // a clause without an address word has no match of the pattern: it stays as it is
         std::string text;
-        for (const auto& c : rewrite_clauses_by_pattern(run.clauses_of(seg), pattern)) text += c;
+        for (std::string_view c : run.clauses_of(seg)) {
+            if (kAddressWords.any_in(c)) text += rewrite_clauses_by_pattern({c}, pattern)[0];
+            else text += c;
+        }
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
         text = replace_text(std::move(text), kAudienceFixFrom2.get(), kAudienceFixTo2.get());
         settle_plain_rewrite(seg, std::move(text), 14, notes);

@@ -723,9 +723,13 @@ void thin_rationed_phrases(TextRulesRun& run) {
 
 // 10. Count words, in every segment but the opener, kept or not.
 void rewrite_count_words(TextRulesRun& run) {
+    // every count form has one of these between its numbers: a narration without any is
+    // left as it is, without being copied and read again
+    static const WordSet kSeparators =
+        joined_word_set(WordSet(std::array<std::string_view, 5>{"比", "杠", "槓", "之", "/"}));
     std::size_t total = 0;
     for (DirSeg& seg : run.segs) {
-        if (is_opener(seg)) continue;
+        if (!kSeparators.any_in(seg.narration) || is_opener(seg)) continue;
         CountRewriteResult r = apply_count_rules(seg.narration, run.lang);
         if (r.count == 0) continue;
         seg.narration = std::move(r.text);

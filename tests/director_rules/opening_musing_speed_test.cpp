@@ -15,6 +15,7 @@
 #include "director_rules/text_rules.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/word_record.h"
 
 namespace velkaro::director {
 namespace {
@@ -152,6 +153,54 @@ TEST(MusingPreachingCase, PhrasesAndGoalTalkInAnyCaseGo) {
         run_musing_rules(run);
         test::expect_rewritten_or_dropped(p.segs[0], c.in, c.out);
     }
+}
+
+// --- count words: a narration the filters changed is read as it is now ---
+
+TEST(OpeningCountWords, ReadAfterTheFiltersChangedTheNarration) {
+    auto r = run_pass({seg(0, 3, "全服第一，任务进度已经到了3/5了。"), seg(4, 8, "今天的任务进度是三比五。"),
+                       seg(9, 12, "今天的任务进度是三个。")});
+    EXPECT_EQ(r.segs[0].narration.find("全服第一"), std::string::npos);
+    EXPECT_EQ(r.segs[0].narration.find("3/5"), std::string::npos);
+    EXPECT_NE(r.segs[0].narration.find("还有两个"), std::string::npos);
+    EXPECT_EQ(r.segs[1].narration, "今天的任务进度是还剩两个。");
+    EXPECT_EQ(r.segs[2].narration, "今天的任务进度是三个。");
+}
+
+// --- the musing rules asking the narration records ---
+
+// The musing rules over segments whose records were made from `recorded`, each narration
+// then set to its `now`: every answer must be the one of the narration as it is now.
+std::vector<std::string> musing_after_change(const std::vector<std::pair<std::string, std::string>>& recorded_now) {
+    test::TextRulesGroup p;
+    p.style = "game_musing";
+    for (std::size_t i = 0; i < recorded_now.size(); ++i)
+        p.segs.push_back(new_dir_seg(5.0 * i, 5.0 * i + 3, recorded_now[i].first));
+    WordRecords records(WordUnion::current());
+    std::vector<std::string_view> texts;
+    for (const auto& s : p.segs) texts.push_back(s.narration);
+    records.add_all(texts);
+    const WordRecordScope asked(records);
+    for (std::size_t i = 0; i < recorded_now.size(); ++i) p.segs[i].narration = recorded_now[i].second;
+    auto run = p.run_record();
+    run.clause_cache.set_records(&records);
+    run_musing_rules(run);
+    std::vector<std::string> out;
+    for (const auto& s : p.segs) out.push_back(s.keep ? s.narration : "✗" + s.narration);
+    return out;
+}
+
+TEST(MusingRecords, ChangedNarrationsAreAnsweredFromTheirNewText) {
+    // the sets join the union on first use: a first pass makes the records hold them
+    musing_after_change({{"大家好", "大家好"}});
+    const auto out = musing_after_change({
+        {"今天风很大，湖面也很平静。", "大家好，今天风很大，湖面也很平静。"},
+        {"大家好，今天风很大，湖面也很平静。", "今天风很大，湖面也很平静。"},
+        {"湖面上起了一层薄雾，很安静。", "TO SUM UP, we did fine. Next fight!"},
+        {"TO SUM UP, we did fine. Next fight!", "湖面上起了一层薄雾，很安静。"},
+    });
+    EXPECT_EQ(out, (std::vector<std::string>{"我好，今天风很大，湖面也很平静。", "今天风很大，湖面也很平静。",
+                                              "Next fight!", "湖面上起了一层薄雾，很安静。"}));
 }
 
 }  // namespace
