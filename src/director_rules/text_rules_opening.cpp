@@ -205,32 +205,39 @@ void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::ve
     static const PieceClasses kClasses;
     out.clear();
     owned.clear();
-    if (is_valid_utf8(text)) {
-        // In valid text a one-character word is held where the character is.
-        std::size_t piece = 0, marks = std::string_view::npos;
-        std::uint8_t firsts = 0;
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t c;
-            const std::size_t len = utf8_step(text, i, c);
-            const std::uint8_t cls = kClasses.of(c);
-            const bool mark = cls & kMark;
-            if (mark && marks == std::string_view::npos) {
-                marks = i;
-            } else if (!mark && marks != std::string_view::npos) {
-                out.push_back({text.substr(piece, marks - piece), text.substr(marks, i - marks), firsts});
-                piece = i;
-                marks = std::string_view::npos;
-                firsts = 0;
-            }
-            firsts |= cls;
-            i += len;
+    // In valid text a one-character word is held where the character is; a byte that
+    // begins no valid character sends the text the other way.
+    bool valid = true;
+    std::size_t piece = 0, marks = std::string_view::npos;
+    std::uint8_t firsts = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) {
+            valid = false;
+            break;
         }
+        const std::uint8_t cls = kClasses.of(c);
+        const bool mark = cls & kMark;
+        if (mark && marks == std::string_view::npos) {
+            marks = i;
+        } else if (!mark && marks != std::string_view::npos) {
+            out.push_back({text.substr(piece, marks - piece), text.substr(marks, i - marks), firsts});
+            piece = i;
+            marks = std::string_view::npos;
+            firsts = 0;
+        }
+        firsts |= cls;
+        i += len;
+    }
+    if (valid) {
         if (marks == std::string_view::npos) marks = text.size();
         if (marks > piece || text.size() > marks)
             out.push_back({text.substr(piece, marks - piece), text.substr(marks), firsts});
         for (auto& p : out) p.firsts &= static_cast<std::uint8_t>(~kMark);
         return;
     }
+    out.clear();
     SentencePiece cur;
     bool in_marks = false;
     for (char32_t c : utf8_code_points(text)) {
