@@ -294,7 +294,7 @@ void drop_segments_repeating_names(TextRulesRun& run) {
 void settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
     if (text == seg.narration) return;
     notes.push_back(fmt::format("「{}」", first_chars(seg.narration, preview_chars)));
-    if (count_alphanumeric(text) == 0) {
+    if (skip_to_alphanumeric(text).empty()) {  // (read up to its first letter or digit only)
         seg.keep = false;
         return;
     }
