@@ -2,6 +2,7 @@
 #include "director_rules/utf8_step.h"
 
 #include <algorithm>
+#include <array>
 
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
@@ -98,7 +99,52 @@ std::uint8_t evidence_item_priority(std::string_view kind, std::string_view text
     return 1;
 }
 
+namespace {
+
+// The characters a clause keeps and their spaces folded, in one pass; lowered by ASCII alone
+// when every kept character but ASCII is a CJK ideograph (which has no case), else answers
+// nothing and the full form is made.
+std::optional<std::string> normalize_ascii_and_ideographs(std::string_view text) {
+    static const auto kKeepAscii = [] {
+        std::array<bool, 0x80> keep{};
+        for (char32_t c = 0; c < 0x80; ++c) keep[c] = keeps_in_clause(c);
+        return keep;
+    }();
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;  // a space is owed before the next kept character
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            if (!kKeepAscii[b]) continue;
+            if (b == ' ') {
+                space = !out.empty();
+                continue;
+            }
+            if (space) out.push_back(' ');
+            space = false;
+            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b | 0x20) : static_cast<char>(b));
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1) return std::nullopt;  // an invalid byte
+        if (keeps_in_clause(c)) {
+            if (!(c >= 0x3400 && c <= 0x9FFF)) return std::nullopt;
+            if (space) out.push_back(' ');
+            space = false;
+            out.append(text.data() + i, len);
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string normalize_clause_text(std::string_view text) {
+    if (auto simple = normalize_ascii_and_ideographs(text)) return std::move(*simple);
     std::string kept;
     kept.reserve(text.size());
     std::size_t run = 0;  // start of the stretch of kept characters being gathered

@@ -2,6 +2,7 @@
 #include "director_rules/classifiers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -148,6 +149,45 @@ std::optional<double> read_amount(std::string_view text) {
 
 }  // namespace
 
+WordSet lower_case_word_starts(std::span<const std::string_view> words) {
+    std::vector<std::string> out{"\xE2\x84\xAA", "\xC4\xB0"};
+    for (std::string_view w : words) {
+        if (w.empty()) continue;
+        const bool ascii_only =
+            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        bool ideographs = true;
+        for (std::size_t i = 0; i < w.size() && ideographs;) {
+            char32_t c;
+            i += utf8_step(w, i, c);
+            ideographs = c >= 0x3400 && c <= 0x9FFF;
+        }
+        if (ideographs) {
+            out.emplace_back(w);
+        } else if (ascii_only) {
+            // Lowering keeps ASCII bytes in order and makes no other ASCII byte but from the
+            // two signs, so the lower case holds the word only where the text holds its
+            // first four bytes in some case.
+            std::vector<std::string> forms{std::string()};
+            for (const char ch : w.substr(0, 4)) {
+                const char lo = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch;
+                const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo & ~0x20) : lo;
+                std::vector<std::string> longer;
+                for (const auto& f : forms) {
+                    longer.push_back(f + lo);
+                    if (up != lo) longer.push_back(f + up);
+                }
+                forms = std::move(longer);
+            }
+            out.insert(out.end(), forms.begin(), forms.end());
+        } else {
+            out.emplace_back();  // cannot tell: every text may hold it
+        }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return WordSet(out);
+}
+
 namespace {
 
 const LowerCaseWords& listed_a_words() {
@@ -161,7 +201,11 @@ std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phr
     return each(phrases, [](std::string_view c) { return listed_a_words().any_in_lower_of(c); });
 }
 
-bool may_flag_listed_a_in(std::string_view narration) { return listed_a_words().may_be_in_a_piece_of(narration); }
+bool may_flag_listed_a_in(std::string_view narration) {
+    // a narration without a start of any word is passed over without being lowered
+    static const WordSet kStarts = joined_word_set(lower_case_word_starts(kListedA.get()));
+    return kStarts.any_in(narration) && listed_a_words().may_be_in_a_piece_of(narration);
+}
 
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses) {
     return each(clauses, [](std::string_view c) {
@@ -226,6 +270,11 @@ bool holds_goal_letters(std::string_view text) {
 bool mentions_goal(std::string_view text) {
     // Every removal, listed phrase and pattern holds 目标 or "goal": a text with neither
     // mentions no goal, and nothing is removed from it.
+    // (the set's answer comes from the narration record, where there is one: the exact tests
+    // then run only on the texts it passes)
+    static const WordSet kGoalMarks =
+        joined_word_set(WordSet(std::array<std::string_view, 5>{"目标", "go", "gO", "Go", "GO"}));
+    if (!kGoalMarks.any_in(text)) return false;
     if (text.find("目标") == std::string_view::npos && !holds_goal_letters(text)) return false;
     std::string rest(text);
     for (auto r : kGoalRemovals.get()) rest = remove_all(std::move(rest), r);
@@ -381,16 +430,29 @@ WordSet preaching_words(const std::vector<std::string>& s_list, const std::vecto
 
 namespace {
 
+constexpr std::array<std::string_view, 5> kEnglishPreaching{"sum it up", "sum up", "moral of the story", "big lesson",
+                                                             "preach"};
+
+}  // namespace
+
+const WordSet& english_preaching_starts() {
+    static const WordSet starts = joined_word_set(lower_case_word_starts(kEnglishPreaching));
+    return starts;
+}
+
+namespace {
+
 template <class HoldsPhrase>
 bool preaches(std::string_view clause, bool goal_talk_allowed, const HoldsPhrase& holds_phrase, const Regex& pattern,
               const WordSet* pattern_needs) {
     if (!goal_talk_allowed && mentions_goal(clause)) return true;
     if (holds_phrase(clause)) return true;
     if ((!pattern_needs || pattern_needs->any_in(clause)) && pattern.is_match(clause)) return true;
-    // The phrases are lower-case ASCII words.
-    if (!lower_may_hold_ascii_letters(clause)) return false;
+    // The phrases are lower-case ASCII words: a clause without the start of one in some
+    // case is not lowered.
+    if (!english_preaching_starts().any_in(clause)) return false;
     const std::string lower = lower_full(clause);
-    for (std::string_view m : {"sum it up", "sum up", "moral of the story", "big lesson", "preach"})
+    for (std::string_view m : kEnglishPreaching)
         if (has(lower, m)) return true;
     return false;
 }

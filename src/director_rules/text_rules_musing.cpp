@@ -294,7 +294,7 @@ void drop_segments_repeating_names(TextRulesRun& run) {
 void settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
     if (text == seg.narration) return;
     notes.push_back(fmt::format("「{}」", first_chars(seg.narration, preview_chars)));
-    if (count_alphanumeric(text) == 0) {
+    if (skip_to_alphanumeric(text).empty()) {  // (read up to its first letter or digit only)
         seg.keep = false;
         return;
     }
@@ -328,8 +328,12 @@ void rewrite_audience_address(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
+        // a clause without an address word has no match of the pattern: it stays as it is
         std::string text;
-        for (const auto& c : rewrite_clauses_by_pattern(run.clauses_of(seg), pattern)) text += c;
+        for (std::string_view c : run.clauses_of(seg)) {
+            if (kAddressWords.any_in(c)) text += rewrite_clauses_by_pattern({c}, pattern)[0];
+            else text += c;
+        }
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
         text = replace_text(std::move(text), kAudienceFixFrom2.get(), kAudienceFixTo2.get());
         settle_plain_rewrite(seg, std::move(text), 14, notes);
@@ -363,25 +367,34 @@ void drop_preaching(TextRulesRun& run) {
     std::vector<std::string_view> counted;
     for (const auto& p : second)
         if (!contains(reference, p)) counted.push_back(p);
+    // most often the reference uses none of them, and the set answers for all
+    const bool all_counted = counted.size() == second.size();
     const auto holds_counted = [&](std::string_view n) {
         return kWisdomNeeds.any_in(n) &&
-               std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); });
+               (all_counted ||
+                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); }));
     };
-    const auto any_needed = [&](std::string_view n) { return kFixedNeeds.any_in(n) || holds_counted(n); };
     const std::function<bool(std::string_view)> holds_phrase = [&](std::string_view c) {
         return kSetPhrases.any_in(c) || holds_counted(c);
     };
+    // Every word a preaching clause needs in one set: the fixed needs, the listed phrases,
+    // 目标, and the starts of goal talk and of the English phrases in any case.
+    static const WordSet kAnyNeeded = [] {
+        std::vector<std::string> words = kFixedNeeds.words();
+        for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
+        for (const auto& w : english_preaching_starts().words()) words.push_back(w);
+        for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
+        return joined_word_set(WordSet(words));
+    }();
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || extra_flag_true(seg, "opener")) continue;
-        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标
-        // or an ASCII letter (goal talk and the English phrases) in its lower case; a
-        // narration holding none has no such clause.
-        const std::string_view n = seg.narration;
-        if (!any_needed(n) && !lower_may_hold_ascii_letters(n))
-            continue;
+        // A clause preaches only by holding a listed phrase, a word the pattern needs, 目标,
+        // "goal" in some case or the start of an English phrase; a narration holding none
+        // has no such clause.
+        if (!kAnyNeeded.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
@@ -628,6 +641,44 @@ std::vector<std::string> collect_theme_terms(std::string_view source, std::strin
     return terms;
 }
 
+// Whether a narration holds a term as flag_clauses_listed_lower asks of one clause: a term
+// of ASCII letters as one of the ASCII words of its lower case, any other term as bytes of
+// the narration. The narration is lowered and its words gathered once, on the first
+// letters-only term, for all the terms asked.
+class NarrationTerms {
+public:
+    explicit NarrationTerms(std::string_view narration) : narration_(narration) {}
+    bool holds(const std::string& term) const {
+        const bool letters = !term.empty() && std::all_of(term.begin(), term.end(), [](char ch) {
+            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+        });
+        if (!letters) return contains(narration_, term);
+        if (!lowered_) {
+            lowered_ = true;
+            lower_ = lower_full(narration_);
+            for (std::size_t i = 0; i < lower_.size();) {
+                if (!std::isalpha(static_cast<unsigned char>(lower_[i])) || static_cast<unsigned char>(lower_[i]) >= 0x80) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < lower_.size() && static_cast<unsigned char>(lower_[j]) < 0x80 &&
+                       std::isalpha(static_cast<unsigned char>(lower_[j])))
+                    ++j;
+                words_.push_back(std::string_view(lower_).substr(i, j - i));
+                i = j;
+            }
+        }
+        return std::find(words_.begin(), words_.end(), std::string_view(term)) != words_.end();
+    }
+
+private:
+    std::string_view narration_;
+    mutable bool lowered_ = false;
+    mutable std::string lower_;
+    mutable std::vector<std::string_view> words_;
+};
+
 // Musing theme-term limit: each theme term in two segments (three in the tail of a long
 // recording); further mentions lose their clauses.
 void limit_theme_terms(TextRulesRun& run) {
@@ -657,8 +708,9 @@ void limit_theme_terms(TextRulesRun& run) {
         if (it == opener || !in_scope(seg)) continue;
         const std::size_t quota = end > 60.0 && seg.t_start >= tail_start ? 3 : 2;
         std::vector<std::string> over_quota;
+        const NarrationTerms held(seg.narration);
         for (const auto& term : terms) {
-            if (!flag_clauses_listed_lower({seg.narration}, {term})[0]) continue;
+            if (!held.holds(term)) continue;
             if (++uses[term] > quota) over_quota.push_back(term);
         }
         if (over_quota.empty()) continue;

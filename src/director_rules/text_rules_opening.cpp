@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
+#include "director_rules/checks.h"
 #include "director_rules/claims.h"
 #include "director_rules/clauses.h"
 #include "director_rules/game_text.h"
@@ -128,25 +129,221 @@ void log_sentence_filter(TextRulesRun& run, const BodyDropResult& r, std::string
                                   join_with(r.excerpts, 4, sep, "「", "」")));
 }
 
-// 2. Sentences that claim rankings and records.
-void drop_unprovable_record_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
-    const Regex& claims = kRecordClaimAny.get();
-    // Every claim form holds one of these (the English one a "w"); a piece without any is
-    // not matched against the alternation.
-    static const WordSet kNeeded = joined_word_set(
-        WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
-    // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
-    // a needed word only where the narration holds the word's first character (an ideograph
-    // has no case, and only "W" lowers to "w").
-    static const WordSet kNeededFirst =
-        joined_word_set(WordSet(std::array<std::string_view, 9>{"全", "世", "第", "首", "百", "必", "连", "w", "W"}));
-    const auto r = drop_flagged_body_clauses(
-        run.segs,
-        [&](std::string_view piece, std::optional<std::string_view>) {
-            return kNeeded.any_in(piece) && claims.is_match(piece);
-        },
-        &memo, &kNeededFirst);
-    log_sentence_filter(run, r, kListALeadIn.get(), kListAMiddle.get(), " ");
+// --- the two sentence filters
+//
+// Each narration is cut into pieces at the marks that end one (，,。.！!？?；;：:—…); a
+// piece goes when its filter flags its normalized text (normalize_clause_text), given the
+// piece before it in the same sentence. The two filters read each segment in turn, the
+// second after the first: a segment's pieces are cut once and each piece normalized at
+// most once while the first leaves the narration as it was.
+
+bool is_piece_mark(char32_t c) {
+    if (c < 0x80) return c == U',' || c == U'.' || c == U'!' || c == U'?' || c == U';' || c == U':';
+    switch (c) {
+        case U'，': case U'。': case U'！': case U'？': case U'；': case U'：': case U'—': case U'…': return true;
+        default: return false;
+    }
+}
+
+// The needed first characters of the two filters, one character each.
+constexpr std::array<std::string_view, 9> kClaimFirstChars{"全", "世", "第", "首", "百", "必", "连", "w", "W"};
+constexpr std::array<std::string_view, 6> kFactFirstChars{"冷", "伤", "码", "持", "w", "W"};
+constexpr std::uint8_t kMark = 1, kClaimFirst = 2, kFactFirst = 4;
+
+// The class of each character for the cut: a piece mark, or a first character of a filter.
+class PieceClasses {
+public:
+    PieceClasses() {
+        for (char32_t c = 0; c < 0x80; ++c)
+            if (is_piece_mark(c)) ascii_[c] |= kMark;
+        for (char32_t c : U"，。！？；：—…") add(c, kMark);
+        for (auto w : kClaimFirstChars) add(only_char(w), kClaimFirst);
+        for (auto w : kFactFirstChars) add(only_char(w), kFactFirst);
+        std::sort(others_.begin(), others_.end());
+    }
+    std::uint8_t of(char32_t c) const {
+        if (c < 0x80) return ascii_[c];
+        if (c > 0xFFFF || !(bmp_[c >> 6] >> (c & 63) & 1)) return 0;
+        const auto it = std::lower_bound(others_.begin(), others_.end(), std::pair<char32_t, std::uint8_t>{c, 0});
+        return it != others_.end() && it->first == c ? it->second : 0;
+    }
+
+private:
+    static char32_t only_char(std::string_view w) {
+        char32_t c = 0;
+        utf8_step(w, 0, c);
+        return c;
+    }
+    void add(char32_t c, std::uint8_t bits) {
+        if (c == 0) return;
+        if (c < 0x80) {
+            ascii_[c] |= bits;
+            return;
+        }
+        bmp_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        for (auto& [k, b] : others_)
+            if (k == c) {
+                b |= bits;
+                return;
+            }
+        others_.emplace_back(c, bits);
+    }
+    std::array<std::uint8_t, 0x80> ascii_{};
+    std::array<std::uint64_t, 1024> bmp_{};  // the characters of others_, as bits
+    std::vector<std::pair<char32_t, std::uint8_t>> others_;
+};
+
+struct PieceView {
+    std::string_view text, punct;
+    std::uint8_t firsts = 0;  // the filters whose first characters the text holds
+};
+
+// The pieces of one narration, viewing its own bytes where it is valid UTF-8; an invalid
+// narration's pieces are its characters decoded and written again, kept in `owned`.
+void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::vector<SentencePiece>& owned,
+                     const WordSet& claim_first, const WordSet& fact_first) {
+    static const PieceClasses kClasses;
+    out.clear();
+    owned.clear();
+    // In valid text a one-character word is held where the character is; a byte that
+    // begins no valid character sends the text the other way.
+    bool valid = true;
+    std::size_t piece = 0, marks = std::string_view::npos;
+    std::uint8_t firsts = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) {
+            valid = false;
+            break;
+        }
+        const std::uint8_t cls = kClasses.of(c);
+        const bool mark = cls & kMark;
+        if (mark && marks == std::string_view::npos) {
+            marks = i;
+        } else if (!mark && marks != std::string_view::npos) {
+            out.push_back({text.substr(piece, marks - piece), text.substr(marks, i - marks), firsts});
+            piece = i;
+            marks = std::string_view::npos;
+            firsts = 0;
+        }
+        firsts |= cls;
+        i += len;
+    }
+    if (valid) {
+        if (marks == std::string_view::npos) marks = text.size();
+        if (marks > piece || text.size() > marks)
+            out.push_back({text.substr(piece, marks - piece), text.substr(marks), firsts});
+        for (auto& p : out) p.firsts &= static_cast<std::uint8_t>(~kMark);
+        return;
+    }
+    out.clear();
+    SentencePiece cur;
+    bool in_marks = false;
+    for (char32_t c : utf8_code_points(text)) {
+        const bool mark = is_piece_mark(c);
+        if (!mark && in_marks) {
+            owned.push_back(std::move(cur));
+            cur = {};
+            in_marks = false;
+        }
+        append_utf8(mark ? cur.punct : cur.text, c);
+        in_marks = in_marks || mark;
+    }
+    if (!cur.text.empty() || !cur.punct.empty()) owned.push_back(std::move(cur));
+    // a filter asks the pieces only of a narration that holds one of its first characters
+    const bool claims = claim_first.any_in(text), facts = fact_first.any_in(text);
+    for (const auto& p : owned) {
+        const std::uint8_t firsts = (claims && claim_first.any_in(p.text) ? kClaimFirst : 0) |
+                                    (facts && fact_first.any_in(p.text) ? kFactFirst : 0);
+        out.push_back({p.text, p.punct, firsts});
+    }
+}
+
+// One segment's pieces and their normalized texts, made on first use.
+struct SegmentPieces {
+    std::vector<PieceView> pieces;
+    std::vector<SentencePiece> owned;
+    std::vector<std::string> normalized;
+    std::vector<char> made;
+    std::uint8_t firsts = 0;  // of all pieces
+
+    void cut(std::string_view narration, const WordSet& claim_first, const WordSet& fact_first) {
+        cut_piece_views(narration, pieces, owned, claim_first, fact_first);
+        if (normalized.size() < pieces.size()) normalized.resize(pieces.size());
+        made.assign(pieces.size(), 0);
+        firsts = 0;
+        for (const auto& p : pieces) firsts |= p.firsts;
+    }
+    const std::string& normal(std::size_t i) {
+        if (!made[i]) {
+            normalized[i] = normalize_clause_text(pieces[i].text);
+            made[i] = 1;
+        }
+        return normalized[i];
+    }
+};
+
+// Whether the marks after a piece end its sentence.
+bool ends_sentence(std::string_view punct) {
+    for (std::string_view m : {"。", "！", "？", "…", ".", "!", "?"})
+        if (punct.find(m) != std::string_view::npos) return true;
+    return false;
+}
+
+// Applies one filter to one segment: `first` holds the first character of every needed
+// word (a piece holding none is not flagged), `flags_piece` tests a normalized piece with
+// the piece before it in the sentence. Answers whether the narration changed or the
+// segment went.
+template <class Test>
+bool filter_segment(DirSeg& s, SegmentPieces& sp, std::uint8_t first, const Test& flags_piece, BodyDropResult& result,
+                    std::vector<bool>& flags) {
+    // (a narration holds a first character where one of its pieces does)
+    if (!(sp.firsts & first)) return false;
+    const auto& pieces = sp.pieces;
+    if (pieces.empty()) return false;
+    flags.assign(pieces.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (!(pieces[i].firsts & first)) continue;
+        const std::string& current = sp.normal(i);
+        if (current.empty()) continue;
+        std::optional<std::string_view> context;
+        if (i > 0 && !ends_sentence(pieces[i - 1].punct)) context = sp.normal(i - 1);
+        if (flags_piece(current, context)) flags[i] = any = true;
+    }
+    if (!any) return false;
+    std::vector<const PieceView*> kept;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (!flags[i]) kept.push_back(&pieces[i]);
+    const bool has_content =
+        std::any_of(kept.begin(), kept.end(), [](const PieceView* p) { return count_alphanumeric(p->text) > 0; });
+    result.excerpts.push_back(note_excerpt(s.narration));
+    if (!has_content) {
+        s.keep = false;
+        ++result.dropped;
+        return true;
+    }
+    std::string joined;
+    for (const auto* p : kept) {
+        joined += p->text;
+        joined += p->punct;
+    }
+    std::string text(trim_unicode_white(joined));
+    if (flags.back() && !kept.back()->punct.empty()) {
+        const auto marks = utf8_code_points(kept.back()->punct);
+        while (!text.empty()) {
+            const auto cps = utf8_code_points(text);
+            if (std::find(marks.begin(), marks.end(), cps.back()) == marks.end()) break;
+            std::string last;
+            append_utf8(last, cps.back());
+            text.resize(text.size() - last.size());
+        }
+        if (pieces.back().punct.empty()) text += "。";
+        else text += pieces.back().punct;
+    }
+    s.narration = std::move(text);
+    return true;
 }
 
 // The piece before, in the same sentence, makes the claim a condition or a past state.
@@ -161,25 +358,50 @@ bool opens_a_condition(std::string_view prev) {
     return false;
 }
 
-// 3. Sentences that state game mechanics as fact, unless about the interface or conditional.
-void drop_mechanic_fact_sentences(TextRulesRun& run, BodyPieceMemo& memo) {
+// 2. Sentences that claim rankings and records; 3. sentences that state game mechanics as
+// fact, unless about the interface or conditional.
+void run_sentence_filters(TextRulesRun& run) {
+    const Regex& claims = kRecordClaimAny.get();
     const Regex& facts = kMechanicFactAny.get();
+    // Every claim form holds one of these (the English one a "w"); a piece without any is
+    // not matched against the alternation.
+    static const WordSet kClaimNeeds = joined_word_set(
+        WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
+    // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
+    // a needed word only where the narration holds the word's first character (an ideograph
+    // has no case, and only "W" lowers to "w").
+    static const WordSet kClaimFirstSet = joined_word_set(WordSet(kClaimFirstChars));
     // Every fact form holds one of these (the English ones "cooldown", so a "w").
-    static const WordSet kNeeded =
+    static const WordSet kFactNeeds =
         joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
-    static const WordSet kNeededFirst =
-        joined_word_set(WordSet(std::array<std::string_view, 6>{"冷", "伤", "码", "持", "w", "W"}));
-    const auto r = drop_flagged_body_clauses(
-        run.segs,
-        [&](std::string_view piece, std::optional<std::string_view> prev) {
-            if (!kNeeded.any_in(piece)) return false;
-            for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
-                if (piece.find(w) != std::string_view::npos) return false;
-            if (prev && opens_a_condition(*prev)) return false;
-            return facts.is_match(piece);
-        },
-        &memo, &kNeededFirst);
-    log_sentence_filter(run, r, kListBLeadIn.get(), kListBMiddle.get(), " | ");
+    static const WordSet kFactFirstSet = joined_word_set(WordSet(kFactFirstChars));
+    // either filter's first characters: a narration with none is passed over by both
+    static const WordSet kEitherFirst = joined_word_set(WordSet(std::array<std::string_view, 13>{
+        "全", "世", "第", "首", "百", "必", "连", "w", "W", "冷", "伤", "码", "持"}));
+    const auto claim = [&](std::string_view piece, std::optional<std::string_view>) {
+        return kClaimNeeds.any_in(piece) && claims.is_match(piece);
+    };
+    const auto fact = [&](std::string_view piece, std::optional<std::string_view> prev) {
+        if (!kFactNeeds.any_in(piece)) return false;
+        for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
+            if (piece.find(w) != std::string_view::npos) return false;
+        if (prev && opens_a_condition(*prev)) return false;
+        return facts.is_match(piece);
+    };
+    BodyDropResult claimed, stated;
+    SegmentPieces sp;
+    std::vector<bool> flags;
+    for (DirSeg& s : run.segs) {
+        if (!s.keep || !kEitherFirst.any_in(s.narration) || is_held(s) || is_opener(s)) continue;
+        sp.cut(s.narration, kClaimFirstSet, kFactFirstSet);
+        if (filter_segment(s, sp, kClaimFirst, claim, claimed, flags)) {
+            if (!s.keep) continue;
+            sp.cut(s.narration, kClaimFirstSet, kFactFirstSet);  // the narration is new
+        }
+        filter_segment(s, sp, kFactFirst, fact, stated, flags);
+    }
+    log_sentence_filter(run, claimed, kListALeadIn.get(), kListAMiddle.get(), " ");
+    log_sentence_filter(run, stated, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
 
 // 4. Clauses that sum up or set up a "not this but that" pair.
@@ -508,9 +730,13 @@ void thin_rationed_phrases(TextRulesRun& run) {
 
 // 10. Count words, in every segment but the opener, kept or not.
 void rewrite_count_words(TextRulesRun& run) {
+    // every count form has one of these between its numbers: a narration without any is
+    // left as it is, without being copied and read again
+    static const WordSet kSeparators =
+        joined_word_set(WordSet(std::array<std::string_view, 5>{"比", "杠", "槓", "之", "/"}));
     std::size_t total = 0;
     for (DirSeg& seg : run.segs) {
-        if (is_opener(seg)) continue;
+        if (!kSeparators.any_in(seg.narration) || is_opener(seg)) continue;
         CountRewriteResult r = apply_count_rules(seg.narration, run.lang);
         if (r.count == 0) continue;
         seg.narration = std::move(r.text);
@@ -523,9 +749,7 @@ void rewrite_count_words(TextRulesRun& run) {
 
 void run_opening_rules(TextRulesRun& run) {
     widen_punctuation(run);
-    BodyPieceMemo pieces;  // the two sentence filters read the same pieces
-    drop_unprovable_record_sentences(run, pieces);
-    drop_mechanic_fact_sentences(run, pieces);
+    run_sentence_filters(run);
     drop_clause_pair_patterns(run);
     const bool has_review = run.evidence.review_notes && !run.evidence.review_notes->empty();
     if (has_review) check_review_note_claims(run);
