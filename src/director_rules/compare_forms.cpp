@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "director_rules/clauses.h"
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/text.h"
 
@@ -58,10 +59,41 @@ std::vector<std::string> lower_words(std::string_view text) {
     return out;
 }
 
+std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
+    const std::size_t base = out.size();
+    std::size_t n = 0, run = 0;  // run: where the stretch of kept characters being gathered began
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) {
+            // a broken sequence: decoded as a whole, each broken stretch one replacement character
+            out.resize(base);
+            n = 0;
+            for (char32_t d : utf8_code_points(text))
+                if (is_alphanumeric(d)) {
+                    append_utf8(out, d);
+                    ++n;
+                }
+            return n;
+        }
+        if (is_alphanumeric(c)) {
+            ++n;
+        } else {
+            if (run < i) out.append(text.data() + run, i - run);
+            run = i + len;
+        }
+        i += len;
+    }
+    if (run < text.size()) out.append(text.data() + run, text.size() - run);
+    return n;
+}
+
 ComparableForm comparable_form(std::string_view text) {
     if (is_east_asian_text(text)) {
-        const auto chars = letters_and_digits(text);
-        return {utf8_from_code_points(chars), chars.size()};
+        ComparableForm form;
+        form.text.reserve(text.size());
+        form.units = append_letters_and_digits(text, form.text);
+        return form;
     }
     const auto words = lower_words(text);
     std::string form = " ";

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "director_rules/clauses.h"
+#include "director_rules/compare_forms.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/word_utils.h"
@@ -50,42 +51,28 @@ VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句�
 
 bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
 
-std::string letters_and_digits_key(std::string_view text) {
-    std::string out;
-    if (is_valid_utf8(text)) {  // each kept character is its own bytes: copied, not re-encoded
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t c;
-            const std::size_t len = utf8_step(text, i, c);
-            if (is_alphanumeric(c)) out.append(text.substr(i, len));
-            i += len;
-        }
-        return out;
-    }
-    for (char32_t c : u32_chars(text))
-        if (is_alphanumeric(c)) append_utf8(out, c);
-    return out;
-}
-
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
 // recent or often-said one).
 void drop_repeated_narrations(TextRulesRun& run, bool musing) {
     struct Seen {
         std::uint64_t count = 0;
         double last = 0;
+        std::size_t chars = 0;  // the key's characters
     };
     std::unordered_map<std::string, Seen> seen;
-    std::optional<std::string> previous;
+    const std::string* previous = nullptr;  // the key last recorded, held by `seen`
+    std::string key;                        // one buffer for every narration's key
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        std::string key = letters_and_digits_key(seg.narration);
+        key.clear();
+        const std::size_t chars = append_letters_and_digits(seg.narration, key);
         if (key.empty()) continue;
-        const auto it = seen.find(key);
+        auto it = seen.find(key);
         bool repeated = false;
         if (it != seen.end()) {
             const double gap = seg.t_start - it->second.last;
-            repeated = it->second.count >= 2 || char_count(key) >= 5 || std::isnan(gap) || gap < 120;
+            repeated = it->second.count >= 2 || it->second.chars >= 5 || std::isnan(gap) || gap < 120;
         }
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
@@ -93,10 +80,10 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
             notes.push_back("「" + first_chars(seg.narration, 12) + "」");
             continue;
         }
-        Seen& entry = seen[key];
-        ++entry.count;
-        entry.last = seg.t_start;
-        previous = std::move(key);
+        if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
+        ++it->second.count;
+        it->second.last = seg.t_start;
+        previous = &it->first;
     }
     if (notes.empty()) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),

@@ -25,6 +25,9 @@ VK_PROTECTED_WORDS(kDruidWords, "变熊", "猎豹形态", "枭兽形态", "树�
 VK_PROTECTED_WORDS(kRewriteTriggers, "大家", "各位", "观众");
 VK_PROTECTED_TEXT(kRewriteReplacement, "我");
 
+// The marks that end a sentence: a piece after marks holding one has no context.
+constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
+
 constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
 
 // Whether a scalar is one of the marks that end a sentence piece: ，,。.！!？?；;：:—…
@@ -264,6 +267,7 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
     BodyPieceMemo local;
     if (!memo) memo = &local;
     if (memo->entries.size() != segs.size()) memo->entries.assign(segs.size(), {});
+    std::vector<bool> flags;  // one buffer for every segment
     for (std::size_t k = 0; k < segs.size(); ++k) {
         auto& s = segs[k];
         if (!s.keep || (needs && !needs->any_in(s.narration)) || extra_flag_true(s, hold_key()) ||
@@ -276,22 +280,47 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
             entry.pieces = cut_pieces(s.narration);
             entry.normalized.assign(entry.pieces.size(), std::string());
             entry.made.assign(entry.pieces.size(), 0);
+            entry.ends.resize(entry.pieces.size());
+            entry.at.clear();
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < entry.pieces.size(); ++i) {
+                const auto& punct = entry.pieces[i].punct;
+                entry.ends[i] = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
+                                            [&](std::string_view m) { return has(punct, m); });
+                entry.at.push_back(at);
+                at += entry.pieces[i].text.size() + punct.size();
+            }
+            // a valid text cuts into stretches of itself; a broken one is re-encoded
+            if (at != s.narration.size() || !is_valid_utf8(s.narration)) entry.at.clear();
         }
         const auto& pieces = entry.pieces;
         if (pieces.empty()) continue;
+        const auto normalized = [&](std::size_t i) -> const std::string& {
+            if (!entry.made[i]) {
+                entry.normalized[i] = normalize_clause_text(pieces[i].text);
+                entry.made[i] = 1;
+            }
+            return entry.normalized[i];
+        };
         // Normalizing only drops characters, folds spaces and lowers case, so a piece whose
-        // own text holds none of the needed words holds none once normalized either.
-        const auto flags = flag_normalized_pieces_with_context(
-            pieces,
-            [&](std::size_t i) -> const std::string& {
-                if (!entry.made[i]) {
-                    entry.normalized[i] = normalize_clause_text(pieces[i].text);
-                    entry.made[i] = 1;
-                }
-                return entry.normalized[i];
-            },
-            [&](std::size_t i) { return !needs || needs->any_in(pieces[i].text); },
-            [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
+        // own text holds none of the needed words holds none once normalized either. A
+        // piece asked in place, within the narration, is answered from its record.
+        const std::string_view narration = s.narration;
+        const auto may_flag = [&](std::size_t i) {
+            if (!needs) return true;
+            if (entry.at.empty()) return needs->any_in(pieces[i].text);
+            return needs->any_in(narration.substr(entry.at[i], pieces[i].text.size()));
+        };
+        // One flag per piece; the previous piece is the context unless its marks end a sentence.
+        flags.assign(pieces.size(), false);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (!may_flag(i)) continue;
+            const std::string& current = normalized(i);
+            if (current.empty()) continue;
+            std::optional<std::string_view> context;
+            if (i > 0 && !entry.ends[i - 1]) context = normalized(i - 1);
+            flags[i] = rule(current, context);
+        }
         if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
         std::vector<const SentencePiece*> kept;
         for (std::size_t i = 0; i < pieces.size(); ++i)

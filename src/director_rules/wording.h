@@ -57,7 +57,9 @@ struct BodyPieceMemo {
         std::string narration;
         std::vector<SentencePiece> pieces;
         std::vector<std::string> normalized;
-        std::vector<char> made;  // whether normalized[i] is made
+        std::vector<char> made;         // whether normalized[i] is made
+        std::vector<char> ends;         // whether pieces[i].punct ends a sentence
+        std::vector<std::size_t> at;    // where pieces[i].text begins in the narration (empty when cut from a broken text)
     };
     std::vector<Entry> entries;
 };
