@@ -172,6 +172,13 @@ static constexpr auto kMayStartClauseMark = [] {
 
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
+    split_clauses_into(text, out);
+    return out;
+}
+
+void split_clauses_into(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
+    if (out.capacity() == 0) out.reserve(8);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
         if (!kMayStartClauseMark[static_cast<unsigned char>(text[i])]) {
@@ -191,7 +198,6 @@ std::vector<std::string_view> split_clauses(std::string_view text) {
         start = i;
     }
     if (start < text.size()) out.push_back(text.substr(start));
-    return out;
 }
 
 std::vector<std::string_view> split_sentences(std::string_view text) {
@@ -210,14 +216,19 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
 
 std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
                                                    const std::vector<bool>& flags) {
-    std::vector<std::string_view> out, pending;
+    std::vector<std::string_view> out;
+    const std::size_t n = std::min(clauses.size(), flags.size());
+    out.reserve(n);
+    // The clauses kept since the last sentence end: always a stretch [pending, pending_end)
+    // of the list, as none is gathered while a sentence is being dropped.
+    std::size_t pending = 0, pending_end = 0;
     bool dropping = false;
     auto flush = [&](bool ending_test) {
-        if (ending_test && !pending.empty() && ends_with_dangling(pending.back())) pending.clear();
-        out.insert(out.end(), pending.begin(), pending.end());
-        pending.clear();
+        if (!(ending_test && pending < pending_end && ends_with_dangling(clauses[pending_end - 1])))
+            out.insert(out.end(), clauses.begin() + static_cast<std::ptrdiff_t>(pending),
+                       clauses.begin() + static_cast<std::ptrdiff_t>(pending_end));
+        pending = pending_end;
     };
-    const std::size_t n = std::min(clauses.size(), flags.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view c = clauses[i];
         if (dropping || flags[i]) {
@@ -228,7 +239,8 @@ std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string
             }
             continue;
         }
-        pending.push_back(c);
+        if (pending == pending_end) pending = pending_end = i;
+        pending_end = i + 1;
         if (closes_sentence(c)) flush(false);
     }
     flush(dropping);

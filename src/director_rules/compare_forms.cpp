@@ -126,8 +126,39 @@ namespace {
 
 // The comparison units of a text: code points of wide East-Asian text (lower-cased), else
 // FNV-1a hashes of the lower-cased words with the top bit set.
+bool is_wide_east_asian_char(char32_t c) { return is_east_asian_char(c) || (c >= 0x3400 && c <= 0x4DBF); }
+
+// The units of a valid wide East-Asian text made in one reading of it: its letters and
+// digits, each ASCII one lower-cased, when all are ASCII or unified ideographs. False
+// (nothing made) for a text that is broken, not wide or holds other letters.
+bool simple_wide_units(std::string_view text, std::vector<std::uint32_t>& units) {
+    bool wide = false;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) return false;
+        i += len;
+        if (c < 0x80) {
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) units.push_back(c);
+            else if (c >= 'A' && c <= 'Z') units.push_back(c + 32);
+            continue;
+        }
+        if (c >= 0x4E00 && c <= 0x9FFF) {
+            wide = true;
+            units.push_back(c);
+            continue;
+        }
+        wide = wide || is_wide_east_asian_char(c);
+        if (is_alphanumeric(c)) return false;
+    }
+    return wide;
+}
+
 std::vector<std::uint32_t> comparison_units(std::string_view text) {
     std::vector<std::uint32_t> units;
+    units.reserve(text.size() / 2 + 1);
+    if (simple_wide_units(text, units)) return units;
+    units.clear();
     if (is_wide_east_asian(text)) {
         const std::u32string chars = letters_and_digits(text);
         // ASCII and ideographs alone (the common narration) lower in place; anything else

@@ -37,6 +37,7 @@ public:
     const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
 
 private:
+    void split_into(std::string_view narration, std::vector<std::string_view>& clauses) const;
     struct Entry {
         bool filled = false;
         const char* data = nullptr;
