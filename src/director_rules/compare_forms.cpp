@@ -63,6 +63,16 @@ std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
     const std::size_t base = out.size();
     std::size_t n = 0, run = 0;  // run: where the stretch of kept characters being gathered began
     for (std::size_t i = 0; i < text.size();) {
+        // The common characters first: an ideograph of U+4E00-U+9FFF (lead byte E4-E9, two
+        // continuation bytes) is a letter, kept; an ASCII one is read as it is.
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+            ++n;
+            i += 3;
+            continue;
+        }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
         if (len == 1 && c >= 0x80) {

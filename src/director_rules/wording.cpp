@@ -238,12 +238,17 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
 // characters up to a run of marks, then the run.
 void cut_piece_spans(std::string_view text, std::vector<BodyPieceMemo::Span>& out) {
     out.clear();
+    if (out.capacity() == 0) out.reserve(8);
     std::size_t at = 0, marks_at = 0;  // where the current piece and its marks begin
     bool in_marks = false;
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c;
-        const std::size_t len = utf8_step(text, i, c);
-        const bool mark = is_piece_mark(c);
+        // A mark is ASCII or begins with E2, E3 or EF; in a valid text no other byte starts
+        // one, so a byte that cannot is passed over without reading its character.
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool may_start_mark = b < 0x80 || b == 0xE2 || b == 0xE3 || b == 0xEF;
+        char32_t c = 0;
+        const std::size_t len = may_start_mark ? utf8_step(text, i, c) : 1;
+        const bool mark = may_start_mark && is_piece_mark(c);
         if (mark && !in_marks) {
             marks_at = i;
             in_marks = true;
