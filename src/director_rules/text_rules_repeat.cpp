@@ -51,6 +51,19 @@ VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句�
 
 bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
 
+// "「" + first_chars(text, n) + "」", made as one string.
+std::string quoted_opening(std::string_view text, std::size_t n) {
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < n && end < text.size(); ++k) {
+        char32_t c;
+        end += utf8_step(text, end, c);
+    }
+    std::string out;
+    out.reserve(end + 6);
+    out.append("「").append(text.substr(0, end)).append("」");
+    return out;
+}
+
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
 // recent or often-said one).
 void drop_repeated_narrations(TextRulesRun& run, bool musing) {
@@ -77,7 +90,7 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
-            notes.push_back("「" + first_chars(seg.narration, 12) + "」");
+            notes.push_back(quoted_opening(seg.narration, 12));
             continue;
         }
         if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
@@ -108,6 +121,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched, order;
+    std::vector<std::uint32_t> indexed;  // the segments in the index, rising: only they can share a pair
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const Record& ri = rec[i];
@@ -130,14 +144,14 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                     if (shared[j]++ == 0) touched.push_back(j);
                 }
             }
-            // nearest first: sort the few segments met, or walk the stretch when most were met
+            // nearest first: sort the few segments met, or walk the indexed ones when most were met
             order.clear();
-            if (touched.size() * 8 < i - floor) {
+            if (touched.size() * 8 < indexed.size()) {
                 order = touched;
                 std::sort(order.begin(), order.end(), std::greater<>());
             } else {
-                for (std::size_t j = i; j-- > floor;)
-                    if (shared[j] > 0) order.push_back(static_cast<std::uint32_t>(j));
+                for (auto j = indexed.rbegin(); j != indexed.rend() && *j >= floor; ++j)
+                    if (shared[*j] > 0) order.push_back(*j);
             }
             for (std::uint32_t j : order) {
                 if (j < floor) break;
@@ -167,6 +181,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
         }
         if (segs[i].keep && ri.alnum_count >= 6) {
             for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
+            indexed.push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (pairs.empty()) return;
@@ -178,6 +193,41 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
 void drop_overlapping_neighbours(TextRulesRun& run) {
     auto& segs = run.segs;
     const std::vector<std::size_t> idx = kept_segment_indices(segs, 0, segs.size());
+    // Each kept narration's forms, made when first needed: one is read as the second of a
+    // pair and then as the first of the next, and no narration changes here.
+    struct Forms {
+        bool made = false, pairs_made = false;
+        std::optional<std::string> opening;
+        std::size_t alnum = 0;
+        std::vector<std::uint64_t> pairs;  // the unit pairs, sorted, each once
+    };
+    std::vector<Forms> forms(idx.size());
+    const auto forms_of = [&](std::size_t k) -> const Forms& {
+        Forms& f = forms[k];
+        if (!f.made) {
+            f.made = true;
+            f.opening = opening_key(segs[idx[k]].narration);
+            f.alnum = count_alphanumeric(segs[idx[k]].narration);
+        }
+        return f;
+    };
+    const auto pairs_of = [&](std::size_t k) -> const std::vector<std::uint64_t>& {
+        Forms& f = forms[k];
+        if (!f.pairs_made) {
+            f.pairs_made = true;
+            f.pairs = bigram_keys_of(segs[idx[k]].narration);
+        }
+        return f.pairs;
+    };
+    const auto shared_pairs = [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+        std::size_t n = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] < b[j]) ++i;
+            else if (b[j] < a[i]) ++j;
+            else ++n, ++i, ++j;
+        }
+        return n;
+    };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     std::size_t k = 0;
     while (k + 1 < idx.size()) {
@@ -187,25 +237,25 @@ void drop_overlapping_neighbours(TextRulesRun& run) {
             ++k;
             continue;
         }
-        const auto oa = opening_key(a.narration);
-        const auto ob = opening_key(b.narration);
-        const std::size_t na = count_alphanumeric(a.narration);
-        const std::size_t nb = count_alphanumeric(b.narration);
-        if (oa && ob && *oa == *ob) {
+        const Forms& fa = forms_of(k);
+        const Forms& fb = forms_of(k + 1);
+        const std::size_t na = fa.alnum;
+        const std::size_t nb = fb.alnum;
+        if (fa.opening && fb.opening && *fa.opening == *fb.opening) {
             const bool drop_a = na <= nb;
             (drop_a ? a : b).keep = false;
             pairs.emplace_back(drop_a ? idx[k + 1] : idx[k], drop_a ? idx[k] : idx[k + 1]);
             k += 2;
             continue;
         }
-        const BigramSet sa = normalize_for_compare(a.narration);
-        const BigramSet sb = normalize_for_compare(b.narration);
+        const auto& sa = pairs_of(k);
+        const auto& sb = pairs_of(k + 1);
         const bool a_smaller = sa.size() <= sb.size();
-        const BigramSet& small = a_smaller ? sa : sb;
-        const BigramSet& other = a_smaller ? sb : sa;
+        const auto& small = a_smaller ? sa : sb;
+        const auto& other = a_smaller ? sb : sa;
         const std::size_t small_count = a_smaller ? na : nb;
         if (!sa.empty() && !sb.empty() && small_count >= 6 &&
-            static_cast<double>(count_shared_pairs(small, other, 0)) / static_cast<double>(small.size()) >= 0.7) {
+            static_cast<double>(shared_pairs(small, other)) / static_cast<double>(small.size()) >= 0.7) {
             (a_smaller ? a : b).keep = false;
             pairs.emplace_back(a_smaller ? idx[k + 1] : idx[k], a_smaller ? idx[k] : idx[k + 1]);
             k += 2;
