@@ -181,8 +181,16 @@ void split_clauses_into(std::string_view text, std::vector<std::string_view>& ou
     if (out.capacity() == 0) out.reserve(8);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (!kMayStartClauseMark[static_cast<unsigned char>(text[i])]) {
-            ++i;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (!kMayStartClauseMark[b]) {
+            // an ideograph of U+4000-U+9FFF whole (lead E4-E9, two continuation bytes) is passed
+            // over at once; any other byte alone
+            if (b >= 0xE4 && b <= 0xE9 && i + 2 < text.size() &&
+                (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
+                i += 3;
+            else
+                ++i;
             continue;
         }
         char32_t c;

@@ -51,17 +51,14 @@ VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句�
 
 bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
 
-// "「" + first_chars(text, n) + "」", made as one string.
-std::string quoted_opening(std::string_view text, std::size_t n) {
+// Appends "「" + first_chars(text, n) + "」".
+void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
     std::size_t end = 0;
     for (std::size_t k = 0; k < n && end < text.size(); ++k) {
         char32_t c;
         end += utf8_step(text, end, c);
     }
-    std::string out;
-    out.reserve(end + 6);
     out.append("「").append(text.substr(0, end)).append("」");
-    return out;
 }
 
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
@@ -75,7 +72,8 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
     std::unordered_map<std::string, Seen> seen;
     const std::string* previous = nullptr;  // the key last recorded, held by `seen`
     std::string key;                        // one buffer for every narration's key
-    std::vector<std::string> notes;
+    std::string notes;                      // the notes, joined by " | "
+    std::size_t noted = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         key.clear();
@@ -90,7 +88,8 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
-            notes.push_back(quoted_opening(seg.narration, 12));
+            if (noted++ > 0) notes.append(" | ");
+            append_quoted_opening(notes, seg.narration, 12);
             continue;
         }
         if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
@@ -98,10 +97,10 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
         it->second.last = seg.t_start;
         previous = &it->first;
     }
-    if (notes.empty()) return;
+    if (noted == 0) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),
-                                  musing ? kSameLabelMusing.get() : kSameLabelOther.get(), kSameMiddle.get(),
-                                  notes.size(), kFive.get(), fmt::join(notes, " | ")));
+                                  musing ? kSameLabelMusing.get() : kSameLabelOther.get(), kSameMiddle.get(), noted,
+                                  kFive.get(), notes));
 }
 
 // 67. Near duplicates of an earlier narration within the style's look-back. Earlier
