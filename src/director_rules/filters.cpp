@@ -128,14 +128,35 @@ std::vector<std::string_view> collect_digitless_names(const std::vector<std::str
     return out;
 }
 
+bool holds_no_cased_letter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') return false;
+            ++i;
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+        const bool caseless = (b >= 0xE4 && b <= 0xE9)            // U+4000-U+9FFF
+                              || (b == 0xE3 && b1 == 0x80)         // U+3000-U+303F
+                              || (b == 0xEF && b1 == 0xBC && b2 <= 0x9F);  // U+FF00-U+FF1F
+        if (!caseless) return false;
+        i += 3;
+    }
+    return true;
+}
+
 bool clause_avoids_excluded_words(std::string_view clause) {
     return !has_any(clause, kExclusionA.get()) && !has_any(clause, kExclusionB.get());
 }
 
 std::vector<std::string> collect_unlisted_clauses(const std::vector<std::string_view>& clauses) {
     std::vector<std::string> out;
+    out.reserve(clauses.size());
     for (auto c : clauses)
-        if (clause_avoids_excluded_words(c)) out.push_back(lower_full(c));
+        if (clause_avoids_excluded_words(c)) out.push_back(holds_no_cased_letter(c) ? std::string(c) : lower_full(c));
     return out;
 }
 

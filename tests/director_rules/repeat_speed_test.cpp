@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
 #include "director_rules/compare_forms.h"
+#include "director_rules/filters.h"
 #include "director_rules/list_ops.h"
+#include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/wording.h"
@@ -90,6 +93,53 @@ TEST(TextRulesRepeatSpeed, WideUnitPairs) {
         const BigramSet set = bigram_set_of(c.text);
         EXPECT_EQ(set.size(), want.size());
         for (auto k : want) EXPECT_TRUE(set.contains({static_cast<std::uint32_t>(k >> 32), static_cast<std::uint32_t>(k)}));
+    }
+}
+
+// A text passed as having no cased letter is its own lower case; the full-width capitals,
+// Latin letters with marks and broken bytes are not passed.
+TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
+    struct Case {
+        std::string text;
+        bool caseless;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"我们继续走，天黑了。", true},
+        {"打了3个，好！「对」", true},
+        {"１２３，ok", true},
+        {"全服第一 w", true},
+        {"我们Win了", false},
+        {"全角Ａ", false},
+        {"ｶﾀｶﾅ", false},
+        {"É中", false},
+        {"中\xE4\xB8", false},
+        {"中\xFF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(holds_no_cased_letter(c.text), c.caseless);
+        if (c.caseless) {
+            EXPECT_EQ(lower_full(c.text), c.text);
+        }
+    }
+    const std::vector<std::string_view> clauses = {"我们Win了，", "我觉得不错，", "天黑了。"};
+    EXPECT_EQ(collect_unlisted_clauses(clauses), (std::vector<std::string>{"我们win了，", "天黑了。"}));
+}
+
+// The phrase windows of a wide text are its letters' and digits' runs of n characters,
+// a broken stretch no character of them.
+TEST(TextRulesRepeatSpeed, PhraseWindowsOfCharacters) {
+    const std::vector<std::string> texts = {"我们继续往前走吧。", "打了3个，好！", "中\xFF文字很多呢", "五个字而已", "é中文字母表格"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const auto cps = utf8_code_points(comparable_form(t).text);
+        for (std::size_t n : {1u, 3u, 6u}) {
+            ShingleSet want;
+            for (std::size_t i = 0; i + n <= cps.size(); ++i)
+                want.insert(utf8_from_code_points(std::span(cps).subspan(i, n)));
+            EXPECT_EQ(collect_phrase_windows(t, n), want) << n;
+        }
     }
 }
 
