@@ -144,6 +144,17 @@ bool is_wide_east_asian_char(char32_t c) { return is_east_asian_char(c) || (c >=
 bool simple_wide_units(std::string_view text, std::vector<std::uint32_t>& units) {
     bool wide = false;
     for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+            // an ideograph of U+4E00-U+9FFF, decoded in place
+            wide = true;
+            units.push_back((char32_t{b0} & 0x0F) << 12 | (char32_t{static_cast<unsigned char>(text[i + 1])} & 0x3F) << 6 |
+                            (char32_t{static_cast<unsigned char>(text[i + 2])} & 0x3F));
+            i += 3;
+            continue;
+        }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
         if (len == 1 && c >= 0x80) return false;

@@ -103,20 +103,25 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
                                   kFive.get(), notes));
 }
 
+// A narration's unit pairs and count of letters and digits, made once for the near-duplicate
+// and overlap rules (neither changes a narration).
+struct PairRecord {
+    bool made = false;
+    std::vector<std::uint64_t> pairs;  // sorted, each once
+    std::size_t alnum_count = 0;
+};
+
 // 67. Near duplicates of an earlier narration within the style's look-back. Earlier
 // segments sharing a unit pair are found through an index of the pairs, so a long plan
 // with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
 // segments still kept enter the index (a dropped one is never a candidate), and only
 // those kept when the rule starts are read.
-void drop_near_duplicates(TextRulesRun& run, double window) {
+void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairRecord>& rec) {
     auto& segs = run.segs;
-    struct Record {
-        std::vector<std::uint64_t> pairs;  // sorted, each once
-        std::size_t alnum_count = 0;
-    };
-    std::vector<Record> rec(segs.size());
+    using Record = PairRecord;
+    rec.assign(segs.size(), {});
     for (std::size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].keep) rec[i] = {bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
+        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched, order;
@@ -189,11 +194,12 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
 }
 
 // 68. Adjacent kept narrations (20 s apart at most) that open alike or of which one holds the other.
-void drop_overlapping_neighbours(TextRulesRun& run) {
+void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord>& known) {
     auto& segs = run.segs;
     const std::vector<std::size_t> idx = kept_segment_indices(segs, 0, segs.size());
-    // Each kept narration's forms, made when first needed: one is read as the second of a
-    // pair and then as the first of the next, and no narration changes here.
+    // Each kept narration's forms, made when first needed (or taken from the near-duplicate
+    // rule's records): one is read as the second of a pair and then as the first of the
+    // next, and no narration changes here.
     struct Forms {
         bool made = false, pairs_made = false;
         std::optional<std::string> opening;
@@ -206,11 +212,13 @@ void drop_overlapping_neighbours(TextRulesRun& run) {
         if (!f.made) {
             f.made = true;
             f.opening = opening_key(segs[idx[k]].narration);
-            f.alnum = count_alphanumeric(segs[idx[k]].narration);
+            const bool recorded = idx[k] < known.size() && known[idx[k]].made;
+            f.alnum = recorded ? known[idx[k]].alnum_count : count_alphanumeric(segs[idx[k]].narration);
         }
         return f;
     };
     const auto pairs_of = [&](std::size_t k) -> const std::vector<std::uint64_t>& {
+        if (idx[k] < known.size() && known[idx[k]].made) return known[idx[k]].pairs;
         Forms& f = forms[k];
         if (!f.pairs_made) {
             f.pairs_made = true;
@@ -340,8 +348,9 @@ void run_repeat_rules(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const bool unbounded = run.style == "game" || run.style == "game_fun" || musing;
     drop_repeated_narrations(run, musing);
-    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0);
-    drop_overlapping_neighbours(run);
+    std::vector<PairRecord> pairs;
+    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, pairs);
+    drop_overlapping_neighbours(run, pairs);
     drop_sentences_said_just_before(run);
 }
 
