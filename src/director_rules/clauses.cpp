@@ -8,6 +8,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
+#include "director_rules/compare_forms.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -289,7 +290,7 @@ bool extra_flag_true(const DirSeg& seg, std::string_view key) {
 }
 
 bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate) {
-    const std::size_t n = count_alphanumeric(candidate);
+    const std::size_t n = count_alphanumeric_up_to(candidate, 7);  // no count above 7 is told apart
     if (n >= 7) return true;
     const std::string_view lead = skip_leading_white(candidate);
     for (auto f : kFillerView.get())

@@ -51,6 +51,8 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         "\xE4\xB8",  // a cut-off ideograph
         "中文\xED\xA0\x80尾",  // a surrogate's bytes
         "全角ＡＢ１２，ｶﾀｶﾅ",
+        "\xC3\xA9t\xE9 \xAA\xB5",  // broken bytes of the values of Latin-1 letters
+        "一二三四五六七八九十",
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t);
@@ -59,6 +61,9 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         const std::string want = decoded_letters_and_digits(t);
         EXPECT_EQ(out, "kept:" + want);
         EXPECT_EQ(n, char_count(want));
+        for (std::size_t limit : {0u, 1u, 4u, 7u, 1000u})
+            EXPECT_EQ(count_alphanumeric_up_to(t, limit), std::min(count_alphanumeric(t), limit)) << limit;
+        EXPECT_EQ(count_alphanumeric_up_to(t), count_alphanumeric(t));
         const ComparableForm form = comparable_form(t);
         if (is_east_asian_text(t)) {
             EXPECT_EQ(form.text, want);
