@@ -152,16 +152,6 @@ bool is_unicode_blank(std::string_view s) {
     return true;
 }
 
-// kClauseMarkChars as a switch: the test runs once per character of every clause split.
-static bool is_clause_mark_char(char32_t c) {
-    switch (c) {
-        case U'，': case U',': case U'。': case U'.': case U'；': case U';': case U'！': case U'!': case U'？': case U'?':
-        case U'—':
-            return true;
-        default: return false;
-    }
-}
-
 // The bytes a clause mark can begin with (the marks are ASCII or begin with E2, E3 or EF).
 // No other byte of a text, continuation bytes included, starts one, so the split looks at
 // these alone; a byte that is not a character's first is never one of them.
@@ -170,6 +160,19 @@ static constexpr auto kMayStartClauseMark = [] {
     for (const unsigned char b : {',', '.', ';', '!', '?', '\xE2', '\xE3', '\xEF'}) t[b] = true;
     return t;
 }();
+
+// The length of the clause mark at byte i (one of kClauseMarkChars, told by its bytes:
+// UTF-8 writes each character one way only), or 0.
+static std::size_t clause_mark_length(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return b == ',' || b == '.' || b == ';' || b == '!' || b == '?' ? 1 : 0;
+    if (i + 2 >= text.size()) return 0;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b == 0xEF && b1 == 0xBC) return b2 == 0x8C || b2 == 0x9B || b2 == 0x81 || b2 == 0x9F ? 3 : 0;  // ，；！？
+    if (b == 0xE3) return b1 == 0x80 && b2 == 0x82 ? 3 : 0;                                           // 。
+    if (b == 0xE2) return b1 == 0x80 && b2 == 0x94 ? 3 : 0;                                           // —
+    return 0;
+}
 
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
@@ -194,15 +197,14 @@ void split_clauses_into(std::string_view text, std::vector<std::string_view>& ou
                 ++i;
             continue;
         }
-        char32_t c;
-        i += utf8_step(text, i, c);
-        if (!is_clause_mark_char(c)) continue;
-        // Em dashes right after a mark stay with it.
-        for (char32_t d; i < text.size();) {
-            const std::size_t len = utf8_step(text, i, d);
-            if (d != U'—') break;
-            i += len;
+        const std::size_t len = clause_mark_length(text, i);
+        if (len == 0) {
+            ++i;  // not a mark: the rest of its character holds no byte a mark begins with
+            continue;
         }
+        i += len;
+        // Em dashes right after a mark stay with it.
+        while (text.compare(i, 3, "\xE2\x80\x94") == 0) i += 3;
         out.push_back(text.substr(start, i - start));
         start = i;
     }

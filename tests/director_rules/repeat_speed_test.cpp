@@ -21,6 +21,7 @@
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/utf8_step.h"
 #include "director_rules/wording.h"
 #include "director_rules/word_set.h"
 #include "text_rules_group.h"
@@ -219,6 +220,52 @@ TEST(TextRulesRepeatSpeed, BodyPiecesFollowTheNarration) {
     EXPECT_EQ(r.excerpts.size(), 2u);
     EXPECT_EQ(segs[0].narration, "天黑了，好的。");
     EXPECT_EQ(segs[1].narration, "好的。");
+}
+
+// Clauses as read character by character: cut after each mark of ，,。.；;！!？?— with the em
+// dashes right after it.
+std::vector<std::string_view> clauses_read_by_character(std::string_view text) {
+    const std::u32string_view marks = U"，,。.；;！!？?—";
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += utf8_step(text, i, c);
+        if (marks.find(c) == std::u32string_view::npos) continue;
+        for (char32_t d; i < text.size();) {
+            const std::size_t len = utf8_step(text, i, d);
+            if (d != U'—') break;
+            i += len;
+        }
+        out.push_back(text.substr(start, i - start));
+        start = i;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+// The split reads bytes, not characters: marks written any other way, characters sharing a
+// mark's first byte, broken and cut-off sequences split as the characters read.
+TEST(TextRulesRepeatSpeed, ClauseSplitAsReadByCharacter) {
+    const std::vector<std::string> texts = {
+        "",
+        "我们继续走，天黑了。好！",
+        "“引号”…「括号」ＡＢ，对吗？是；",
+        "开打。——然后——，再来—",
+        "a,b.c;d!e?f",
+        "\xE3,中\xEF\xBC。",
+        "末尾断了\xEF\xBC",
+        "\xE2\x80\x94\xE2\x80",
+        "中\xE4\xB8，\xE9\xBF",
+        "\xC0\xAF。\xED\xA0\x80，",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(split_clauses(t), clauses_read_by_character(t));
+        std::vector<std::string_view> into = {"stale", "stale", "stale", "stale", "stale", "stale", "stale", "stale", "x"};
+        split_clauses_into(t, into);
+        EXPECT_EQ(into, clauses_read_by_character(t));
+    }
 }
 
 // Dropping flagged clauses drops the rest of their sentence, and a kept remnant that
