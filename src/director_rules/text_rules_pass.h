@@ -48,6 +48,7 @@ private:
     Split split_;
     WordRecords* records_ = nullptr;
     std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
+    std::vector<Entry*> at_;     // entries_[k] for each k, read without the deque's arithmetic
     Entry other_;                // a segment outside the list
     std::string copies_;         // every entry's copy, one buffer for the run (without records_)
 };

@@ -63,8 +63,12 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
         const auto k = static_cast<std::size_t>(&seg - segs.data());
         place = k;
-        if (entries_.size() < segs.size()) entries_.resize(segs.size());
-        e = &entries_[k];
+        if (entries_.size() < segs.size()) {
+            entries_.resize(segs.size());  // growth at the end keeps the entries in place
+            at_.clear();
+            for (Entry& entry : entries_) at_.push_back(&entry);
+        }
+        e = at_[k];
     }
     const bool same_place = e->filled && e->data == narration.data() && e->size == narration.size();
     if (records_) {

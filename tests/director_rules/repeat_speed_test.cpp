@@ -268,6 +268,25 @@ TEST(TextRulesRepeatSpeed, ClauseSplitAsReadByCharacter) {
     }
 }
 
+// The clause cache grows with the plan: clauses asked before a segment was added stay
+// where they were, and every segment, old or new, gets its own narration's clauses.
+TEST(TextRulesRepeatSpeed, ClauseCacheGrowsWithThePlan) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "甲，乙。"), new_dir_seg(2, 3, "丙。丁！")};
+    ClauseCache cache{split_clauses};
+    const std::vector<std::string_view>* first = &cache.of(segs, segs[0]);
+    const std::size_t first_count = first->size();
+    for (int k = 0; k < 40; ++k) segs.push_back(new_dir_seg(4 + k, 5 + k, "戊，己" + std::to_string(k) + "。庚"));
+    EXPECT_EQ(&cache.of(segs, segs[0]), first);  // the same list, split again for the moved text
+    EXPECT_EQ(first->size(), first_count);
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(cache.of(segs, segs[k]), split_clauses(segs[k].narration));
+    }
+    segs.resize(3);
+    segs[2].narration = "短。";
+    EXPECT_EQ(cache.of(segs, segs[2]), split_clauses("短。"));
+}
+
 // Dropping flagged clauses drops the rest of their sentence, and a kept remnant that
 // ends leaning on what was cut goes with it.
 TEST(TextRulesRepeatSpeed, DropFlaggedClausesTable) {
