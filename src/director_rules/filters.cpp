@@ -4,6 +4,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -148,9 +149,19 @@ bool holds_no_cased_letter(std::string_view text) {
     return true;
 }
 
-bool clause_avoids_excluded_words(std::string_view clause) {
-    return !has_any(clause, kExclusionA.get()) && !has_any(clause, kExclusionB.get());
+// The words of both exclusion lists as one fixed set, which the narration records answer
+// for a clause read in place.
+const WordSet& excluded_words() {
+    static const WordSet kSet = [] {
+        std::vector<std::string_view> words;
+        for (auto w : kExclusionA.get()) words.push_back(w);
+        for (auto w : kExclusionB.get()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kSet;
 }
+
+bool clause_avoids_excluded_words(std::string_view clause) { return !excluded_words().any_in(clause); }
 
 std::vector<std::string> collect_unlisted_clauses(const std::vector<std::string_view>& clauses) {
     std::vector<std::string> out;

@@ -129,8 +129,13 @@ TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
             EXPECT_EQ(lower_full(c.text), c.text);
         }
     }
-    const std::vector<std::string_view> clauses = {"我们Win了，", "我觉得不错，", "天黑了。"};
+    // a clause holding a word of either exclusion list, in a narration or alone, is left out
+    const std::string narration = "我们Win了，我觉得不错，也许吧，天黑了。";
+    const std::vector<std::string_view> clauses = split_clauses(narration);
     EXPECT_EQ(collect_unlisted_clauses(clauses), (std::vector<std::string>{"我们win了，", "天黑了。"}));
+    EXPECT_FALSE(clause_avoids_excluded_words("可能吧"));
+    EXPECT_FALSE(clause_avoids_excluded_words("感觉"));
+    EXPECT_TRUE(clause_avoids_excluded_words("可以的，感到很好"));
 }
 
 // The phrase windows of a wide text are its letters' and digits' runs of n characters,
