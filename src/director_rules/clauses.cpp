@@ -126,7 +126,24 @@ bool ends_sentence(std::string_view text) {
     return in_set(kSentenceEndChars, last_char(text, start));
 }
 
-bool closes_sentence(std::string_view clause) { return ends_sentence(trim_end_white(clause)); }
+bool closes_sentence(std::string_view clause) {
+    // The common endings told by their bytes: a printable ASCII character, or a whole
+    // three-byte 。！？ or ideograph (U+4000-U+9FFF), none of them white.
+    if (!clause.empty()) {
+        const auto b = static_cast<unsigned char>(clause.back());
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) return b == '.' || b == '!' || b == '?';
+        if (clause.size() >= 3 && (b & 0xC0) == 0x80) {
+            const auto b0 = static_cast<unsigned char>(clause[clause.size() - 3]);
+            const auto b1 = static_cast<unsigned char>(clause[clause.size() - 2]);
+            if ((b1 & 0xC0) == 0x80) {
+                if (b0 >= 0xE4 && b0 <= 0xE9) return false;
+                if (b0 == 0xE3 && b1 == 0x80 && b == 0x82) return true;                 // 。
+                if (b0 == 0xEF && b1 == 0xBC && (b == 0x81 || b == 0x9F)) return true;  // ！？
+            }
+        }
+    }
+    return ends_sentence(trim_end_white(clause));
+}
 
 std::string_view trim_end_clause_marks(std::string_view text) { return trim_end_set(text, kClauseMarksEllipsis); }
 std::string_view trim_clause_marks(std::string_view text) {

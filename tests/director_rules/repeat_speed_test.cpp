@@ -292,6 +292,30 @@ TEST(TextRulesRepeatSpeed, ClauseCacheGrowsWithThePlan) {
     EXPECT_EQ(cache.of(segs, segs[2]), split_clauses("短。"));
 }
 
+// A clause closes its sentence as its last character, white space passed over, tells:
+// the endings told by their bytes agree with reading the characters.
+TEST(TextRulesRepeatSpeed, ClosesSentenceAsReadByCharacter) {
+    const std::u32string_view ends = U"。.！!？?";
+    const auto read = [&](std::string_view t) {
+        std::vector<char32_t> cps;
+        for (std::size_t i = 0; i < t.size();) {
+            char32_t c;
+            i += utf8_step(t, i, c);
+            cps.push_back(c);
+        }
+        while (!cps.empty() && is_unicode_white_space(cps.back())) cps.pop_back();
+        return !cps.empty() && ends.find(cps.back()) != std::u32string_view::npos;
+    };
+    const std::vector<std::string> texts = {
+        "", " ", "好。", "好。 ", "好。\xE3\x80\x80", "ok.", "ok. \t", "ok,", "天黑了", "对吗？", "好！",
+        "好！\xC2\xA0", "\x82", "\x80\x82", "好\xE3\x80", "。\xE9\xBF", "ok?\n", "a\x85", "“好。”", "好…",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(closes_sentence(t), read(t));
+    }
+}
+
 // Dropping flagged clauses drops the rest of their sentence, and a kept remnant that
 // ends leaning on what was cut goes with it.
 TEST(TextRulesRepeatSpeed, DropFlaggedClausesTable) {
