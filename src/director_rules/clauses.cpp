@@ -284,9 +284,19 @@ std::vector<std::string_view> keep_unflagged_clauses(const std::vector<std::stri
 }
 
 std::string rejoin_clauses(const std::vector<std::string_view>& clauses) {
-    std::string joined;
-    for (auto c : clauses) joined.append(c);
-    std::string text(trim_unicode_white(joined));
+    std::size_t size = 0;
+    for (auto c : clauses) size += c.size();
+    std::string text;
+    text.reserve(size + 3);  // room for the closing mark
+    for (auto c : clauses) text.append(c);
+    // trimmed in place: the white space around the joined clauses cut off
+    if (const std::string_view kept = trim_unicode_white(text); kept.empty()) {
+        text.clear();
+    } else {
+        const std::size_t lead = static_cast<std::size_t>(kept.data() - text.data()), kept_size = kept.size();
+        text.resize(lead + kept_size);
+        text.erase(0, lead);
+    }
     while (!text.empty()) {
         std::size_t start;
         if (!in_set(kJoinerChars, last_char(text, start))) break;

@@ -316,6 +316,27 @@ TEST(TextRulesRepeatSpeed, ClosesSentenceAsReadByCharacter) {
     }
 }
 
+// Rejoining trims the white space around the clauses and the joining marks at the end, and
+// closes the text with a mark of its script.
+TEST(TextRulesRepeatSpeed, RejoinTable) {
+    struct Case {
+        std::vector<std::string_view> clauses;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{" 甲，", "乙 "}, "甲，乙。"},
+        {{"  ", "\t"}, ""},
+        {{}, ""},
+        {{"ok, ", "go"}, "ok, go."},
+        {{"\xE3\x80\x80好，"}, "好。"},
+        {{"好了！ "}, "好了！"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(rejoin_clauses(cases[k].clauses), cases[k].text);
+    }
+}
+
 // Dropping flagged clauses drops the rest of their sentence, and a kept remnant that
 // ends leaning on what was cut goes with it.
 TEST(TextRulesRepeatSpeed, DropFlaggedClausesTable) {
