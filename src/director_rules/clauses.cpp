@@ -221,7 +221,7 @@ void split_clauses_into(std::string_view text, std::vector<std::string_view>& ou
         }
         i += len;
         // Em dashes right after a mark stay with it.
-        while (text.compare(i, 3, "\xE2\x80\x94") == 0) i += 3;
+        while (i + 3 <= text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' && text[i + 2] == '\x94') i += 3;
         out.push_back(text.substr(start, i - start));
         start = i;
     }
