@@ -51,6 +51,17 @@ VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句�
 
 bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
 
+// The first capture group of each tally in the text, in order.
+std::vector<std::string_view> tally_captures(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const RegexMatch& m : kTally.get().find_all(text)) out.push_back(m.group(1).value_or(std::string_view()));
+    return out;
+}
+
+bool tally_lists_differ(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    return !a.empty() && !b.empty() && a != b;
+}
+
 // Appends "「" + first_chars(text, n) + "」".
 void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
     std::size_t end = 0;
@@ -126,6 +137,12 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched, order;
     std::vector<std::uint32_t> indexed;  // the segments in the index, rising: only they can share a pair
+    // each narration's tallies, read when first compared (no narration changes here)
+    std::vector<std::optional<std::vector<std::string_view>>> tallies(segs.size());
+    const auto tallies_of = [&](std::size_t k) -> const std::vector<std::string_view>& {
+        if (!tallies[k]) tallies[k] = tally_captures(segs[k].narration);
+        return *tallies[k];
+    };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const Record& ri = rec[i];
@@ -173,7 +190,7 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
                 if (!candidate) continue;
                 const bool strong = both && jaccard >= 0.9;
                 const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
-                const bool drop = (far_apart ? strong : true) && !capture_lists_differ(segs[j], segs[i]);
+                const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
                 if (drop) {
                     segs[i].keep = false;
                     pairs.emplace_back(j, i);
@@ -333,15 +350,7 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
 }  // namespace
 
 bool capture_lists_differ(const DirSeg& a, const DirSeg& b) {
-    const Regex& re = kTally.get();
-    auto captures = [&](std::string_view text) {
-        std::vector<std::string_view> out;
-        for (const RegexMatch& m : re.find_all(text)) out.push_back(m.group(1).value_or(std::string_view()));
-        return out;
-    };
-    const auto ca = captures(a.narration);
-    const auto cb = captures(b.narration);
-    return !ca.empty() && !cb.empty() && ca != cb;
+    return tally_lists_differ(tally_captures(a.narration), tally_captures(b.narration));
 }
 
 void run_repeat_rules(TextRulesRun& run) {
