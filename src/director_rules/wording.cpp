@@ -25,9 +25,6 @@ VK_PROTECTED_WORDS(kDruidWords, "变熊", "猎豹形态", "枭兽形态", "树�
 VK_PROTECTED_WORDS(kRewriteTriggers, "大家", "各位", "观众");
 VK_PROTECTED_TEXT(kRewriteReplacement, "我");
 
-// The marks that end a sentence: a piece after marks holding one has no context.
-constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
-
 constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時候", "前", "之前"};
 
 // Whether a scalar is one of the marks that end a sentence piece: ，,。.！!？?；;：:—…
@@ -215,6 +212,19 @@ std::vector<std::string> format_collapsed_narrations_b(const std::vector<std::pa
 
 namespace {
 
+// Whether a piece's marks hold one of the marks that end a sentence (。！？… . ! ?): a piece
+// after them has no context. Each is sought at every byte, as a search for it would.
+bool marks_end_sentence(std::string_view punct) {
+    for (std::size_t i = 0; i < punct.size(); ++i) {
+        const char b = punct[i];
+        if (b == '.' || b == '!' || b == '?') return true;
+        if (i + 2 >= punct.size()) continue;
+        const std::string_view three = punct.substr(i, 3);
+        if (three == "。" || three == "！" || three == "？" || three == "…") return true;
+    }
+    return false;
+}
+
 // The pieces of a broken text, decoded (each broken stretch one replacement character).
 std::vector<SentencePiece> cut_pieces(std::string_view text) {
     std::vector<SentencePiece> out;
@@ -303,11 +313,7 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
             entry.normalized.assign(n, std::string());
             entry.made.assign(n, 0);
             entry.ends.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::string_view punct = entry.punct(i);
-                entry.ends[i] = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
-                                            [&](std::string_view m) { return has(punct, m); });
-            }
+            for (std::size_t i = 0; i < n; ++i) entry.ends[i] = marks_end_sentence(entry.punct(i));
         }
         const std::size_t n = entry.size();
         if (n == 0) continue;

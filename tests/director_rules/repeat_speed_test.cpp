@@ -217,6 +217,16 @@ TEST(TextRulesRepeatSpeed, BodyPiecesFollowTheNarration) {
     EXPECT_EQ(r.excerpts.size(), 1u);
     EXPECT_EQ(segs[0].narration, "天黑了。");
 
+    // a sentence end among the marks before a piece leaves it without context
+    for (const char* ended : {"天黑了…我们走吧。", "天黑了!我们走吧。", "天黑了，？我们走吧。", "天黑了——。我们走吧。"}) {
+        std::vector<DirSeg> one = {new_dir_seg(0, 1, ended)};
+        EXPECT_TRUE(drop_flagged_body_clauses(one, second).excerpts.empty()) << ended;
+    }
+    for (const char* open : {"天黑了，我们走吧。", "天黑了——我们走吧。", "天黑了：；我们走吧。"}) {
+        std::vector<DirSeg> one = {new_dir_seg(0, 1, open)};
+        EXPECT_EQ(drop_flagged_body_clauses(one, second).excerpts.size(), 1u) << open;
+    }
+
     segs[0].narration = "天黑了，我们走吧，好的。";
     segs[1].narration = "走\xFF吧，好的。";
     const WordSet walk(std::array<std::string_view, 1>{"走"});
