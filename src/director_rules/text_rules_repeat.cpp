@@ -64,12 +64,20 @@ bool tally_lists_differ(const std::vector<std::string_view>& a, const std::vecto
 
 // Appends "「" + first_chars(text, n) + "」".
 void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
+    constexpr std::string_view kOpen = "「", kClose = "」";
     std::size_t end = 0;
     for (std::size_t k = 0; k < n && end < text.size(); ++k) {
+        const auto b0 = static_cast<unsigned char>(text[end]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && end + 2 < text.size() &&
+            (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[end + 2]) & 0xC0) == 0x80) {
+            end += 3;  // an ideograph, read as utf8_step reads it
+            continue;
+        }
         char32_t c;
         end += utf8_step(text, end, c);
     }
-    out.append("「").append(text.substr(0, end)).append("」");
+    out.append(kOpen).append(text.substr(0, end)).append(kClose);
 }
 
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
@@ -99,7 +107,7 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
-            if (noted++ > 0) notes.append(" | ");
+            if (noted++ > 0) notes.append(std::string_view(" | "));
             append_quoted_opening(notes, seg.narration, 12);
             continue;
         }
