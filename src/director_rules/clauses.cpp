@@ -8,6 +8,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
+#include "director_rules/compare_forms.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -125,7 +126,24 @@ bool ends_sentence(std::string_view text) {
     return in_set(kSentenceEndChars, last_char(text, start));
 }
 
-bool closes_sentence(std::string_view clause) { return ends_sentence(trim_end_white(clause)); }
+bool closes_sentence(std::string_view clause) {
+    // The common endings told by their bytes: a printable ASCII character, or a whole
+    // three-byte 。！？ or ideograph (U+4000-U+9FFF), none of them white.
+    if (!clause.empty()) {
+        const auto b = static_cast<unsigned char>(clause.back());
+        if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) return b == '.' || b == '!' || b == '?';
+        if (clause.size() >= 3 && (b & 0xC0) == 0x80) {
+            const auto b0 = static_cast<unsigned char>(clause[clause.size() - 3]);
+            const auto b1 = static_cast<unsigned char>(clause[clause.size() - 2]);
+            if ((b1 & 0xC0) == 0x80) {
+                if (b0 >= 0xE4 && b0 <= 0xE9) return false;
+                if (b0 == 0xE3 && b1 == 0x80 && b == 0x82) return true;                 // 。
+                if (b0 == 0xEF && b1 == 0xBC && (b == 0x81 || b == 0x9F)) return true;  // ！？
+            }
+        }
+    }
+    return ends_sentence(trim_end_white(clause));
+}
 
 std::string_view trim_end_clause_marks(std::string_view text) { return trim_end_set(text, kClauseMarksEllipsis); }
 std::string_view trim_clause_marks(std::string_view text) {
@@ -151,16 +169,6 @@ bool is_unicode_blank(std::string_view s) {
     return true;
 }
 
-// kClauseMarkChars as a switch: the test runs once per character of every clause split.
-static bool is_clause_mark_char(char32_t c) {
-    switch (c) {
-        case U'，': case U',': case U'。': case U'.': case U'；': case U';': case U'！': case U'!': case U'？': case U'?':
-        case U'—':
-            return true;
-        default: return false;
-    }
-}
-
 // The bytes a clause mark can begin with (the marks are ASCII or begin with E2, E3 or EF).
 // No other byte of a text, continuation bytes included, starts one, so the split looks at
 // these alone; a byte that is not a character's first is never one of them.
@@ -170,28 +178,54 @@ static constexpr auto kMayStartClauseMark = [] {
     return t;
 }();
 
+// The length of the clause mark at byte i (one of kClauseMarkChars, told by its bytes:
+// UTF-8 writes each character one way only), or 0.
+static std::size_t clause_mark_length(std::string_view text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return b == ',' || b == '.' || b == ';' || b == '!' || b == '?' ? 1 : 0;
+    if (i + 2 >= text.size()) return 0;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b == 0xEF && b1 == 0xBC) return b2 == 0x8C || b2 == 0x9B || b2 == 0x81 || b2 == 0x9F ? 3 : 0;  // ，；！？
+    if (b == 0xE3) return b1 == 0x80 && b2 == 0x82 ? 3 : 0;                                           // 。
+    if (b == 0xE2) return b1 == 0x80 && b2 == 0x94 ? 3 : 0;                                           // —
+    return 0;
+}
+
 std::vector<std::string_view> split_clauses(std::string_view text) {
     std::vector<std::string_view> out;
+    split_clauses_into(text, out);
+    return out;
+}
+
+void split_clauses_into(std::string_view text, std::vector<std::string_view>& out) {
+    out.clear();
+    if (out.capacity() == 0) out.reserve(8);
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (!kMayStartClauseMark[static_cast<unsigned char>(text[i])]) {
-            ++i;
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (!kMayStartClauseMark[b]) {
+            // an ideograph of U+4000-U+9FFF whole (lead E4-E9, two continuation bytes) is passed
+            // over at once; any other byte alone
+            if (b >= 0xE4 && b <= 0xE9 && i + 2 < text.size() &&
+                (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
+                i += 3;
+            else
+                ++i;
             continue;
         }
-        char32_t c;
-        i += utf8_step(text, i, c);
-        if (!is_clause_mark_char(c)) continue;
-        // Em dashes right after a mark stay with it.
-        for (char32_t d; i < text.size();) {
-            const std::size_t len = utf8_step(text, i, d);
-            if (d != U'—') break;
-            i += len;
+        const std::size_t len = clause_mark_length(text, i);
+        if (len == 0) {
+            ++i;  // not a mark: the rest of its character holds no byte a mark begins with
+            continue;
         }
+        i += len;
+        // Em dashes right after a mark stay with it.
+        while (i + 3 <= text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' && text[i + 2] == '\x94') i += 3;
         out.push_back(text.substr(start, i - start));
         start = i;
     }
     if (start < text.size()) out.push_back(text.substr(start));
-    return out;
 }
 
 std::vector<std::string_view> split_sentences(std::string_view text) {
@@ -210,14 +244,19 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
 
 std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string_view>& clauses,
                                                    const std::vector<bool>& flags) {
-    std::vector<std::string_view> out, pending;
+    std::vector<std::string_view> out;
+    const std::size_t n = std::min(clauses.size(), flags.size());
+    out.reserve(n);
+    // The clauses kept since the last sentence end: always a stretch [pending, pending_end)
+    // of the list, as none is gathered while a sentence is being dropped.
+    std::size_t pending = 0, pending_end = 0;
     bool dropping = false;
     auto flush = [&](bool ending_test) {
-        if (ending_test && !pending.empty() && ends_with_dangling(pending.back())) pending.clear();
-        out.insert(out.end(), pending.begin(), pending.end());
-        pending.clear();
+        if (!(ending_test && pending < pending_end && ends_with_dangling(clauses[pending_end - 1])))
+            out.insert(out.end(), clauses.begin() + static_cast<std::ptrdiff_t>(pending),
+                       clauses.begin() + static_cast<std::ptrdiff_t>(pending_end));
+        pending = pending_end;
     };
-    const std::size_t n = std::min(clauses.size(), flags.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view c = clauses[i];
         if (dropping || flags[i]) {
@@ -228,7 +267,8 @@ std::vector<std::string_view> drop_flagged_clauses(const std::vector<std::string
             }
             continue;
         }
-        pending.push_back(c);
+        if (pending == pending_end) pending = pending_end = i;
+        pending_end = i + 1;
         if (closes_sentence(c)) flush(false);
     }
     flush(dropping);
@@ -244,9 +284,19 @@ std::vector<std::string_view> keep_unflagged_clauses(const std::vector<std::stri
 }
 
 std::string rejoin_clauses(const std::vector<std::string_view>& clauses) {
-    std::string joined;
-    for (auto c : clauses) joined.append(c);
-    std::string text(trim_unicode_white(joined));
+    std::size_t size = 0;
+    for (auto c : clauses) size += c.size();
+    std::string text;
+    text.reserve(size + 3);  // room for the closing mark
+    for (auto c : clauses) text.append(c);
+    // trimmed in place: the white space around the joined clauses cut off
+    if (const std::string_view kept = trim_unicode_white(text); kept.empty()) {
+        text.clear();
+    } else {
+        const std::size_t lead = static_cast<std::size_t>(kept.data() - text.data()), kept_size = kept.size();
+        text.resize(lead + kept_size);
+        text.erase(0, lead);
+    }
     while (!text.empty()) {
         std::size_t start;
         if (!in_set(kJoinerChars, last_char(text, start))) break;
@@ -269,7 +319,7 @@ bool extra_flag_true(const DirSeg& seg, std::string_view key) {
 }
 
 bool narration_still_meaningful(const DirSeg& seg, std::string_view candidate) {
-    const std::size_t n = count_alphanumeric(candidate);
+    const std::size_t n = count_alphanumeric_up_to(candidate, 7);  // no count above 7 is told apart
     if (n >= 7) return true;
     const std::string_view lead = skip_leading_white(candidate);
     for (auto f : kFillerView.get())

@@ -36,6 +36,9 @@ std::string_view trim_end_punct(std::string_view text);               // end: �
 std::string_view trim_trailing_punctuation(std::string_view text);    // end: .,!?;:…—-– and space
 std::string_view trim_start_punct(std::string_view text);             // start: ，,
 
+// split_clauses(text) written into `out` (its old contents replaced, its room kept).
+void split_clauses_into(std::string_view text, std::vector<std::string_view>& out);
+
 // Cut after every one of 。.！!？?；; (one piece per mark, no empty piece).
 std::vector<std::string_view> split_sentences(std::string_view text);
 

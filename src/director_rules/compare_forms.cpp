@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "director_rules/clauses.h"
+#include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/text.h"
 
@@ -58,10 +59,70 @@ std::vector<std::string> lower_words(std::string_view text) {
     return out;
 }
 
+std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
+    const std::size_t base = out.size();
+    std::size_t n = 0, run = 0;  // run: where the stretch of kept characters being gathered began
+    for (std::size_t i = 0; i < text.size();) {
+        // The common characters first: an ideograph of U+4E00-U+9FFF (lead byte E4-E9, two
+        // continuation bytes) is a letter, kept; an ASCII one is read as it is.
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+            ++n;
+            i += 3;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) {
+            // a broken sequence: decoded as a whole, each broken stretch one replacement character
+            out.resize(base);
+            n = 0;
+            for (char32_t d : utf8_code_points(text))
+                if (is_alphanumeric(d)) {
+                    append_utf8(out, d);
+                    ++n;
+                }
+            return n;
+        }
+        if (is_alphanumeric(c)) {
+            ++n;
+        } else {
+            if (run < i) out.append(text.data() + run, i - run);
+            run = i + len;
+        }
+        i += len;
+    }
+    if (run < text.size()) out.append(text.data() + run, text.size() - run);
+    return n;
+}
+
+std::size_t count_alphanumeric_up_to(std::string_view text, std::size_t limit) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size() && n < limit;) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+            ++n;  // U+4E00-U+9FFF
+            i += 3;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (!(len == 1 && b0 >= 0x80) && is_alphanumeric(c)) ++n;  // a broken byte is no letter
+        i += len;
+    }
+    return n;
+}
+
 ComparableForm comparable_form(std::string_view text) {
     if (is_east_asian_text(text)) {
-        const auto chars = letters_and_digits(text);
-        return {utf8_from_code_points(chars), chars.size()};
+        ComparableForm form;
+        form.text.reserve(text.size());
+        form.units = append_letters_and_digits(text, form.text);
+        return form;
     }
     const auto words = lower_words(text);
     std::string form = " ";
@@ -94,8 +155,50 @@ namespace {
 
 // The comparison units of a text: code points of wide East-Asian text (lower-cased), else
 // FNV-1a hashes of the lower-cased words with the top bit set.
+bool is_wide_east_asian_char(char32_t c) { return is_east_asian_char(c) || (c >= 0x3400 && c <= 0x4DBF); }
+
+// The units of a valid wide East-Asian text made in one reading of it: its letters and
+// digits, each ASCII one lower-cased, when all are ASCII or unified ideographs. False
+// (nothing made) for a text that is broken, not wide or holds other letters.
+bool simple_wide_units(std::string_view text, std::vector<std::uint32_t>& units) {
+    bool wide = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+            // an ideograph of U+4E00-U+9FFF, decoded in place
+            wide = true;
+            units.push_back((char32_t{b0} & 0x0F) << 12 | (char32_t{static_cast<unsigned char>(text[i + 1])} & 0x3F) << 6 |
+                            (char32_t{static_cast<unsigned char>(text[i + 2])} & 0x3F));
+            i += 3;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) return false;
+        i += len;
+        if (c < 0x80) {
+            if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) units.push_back(c);
+            else if (c >= 'A' && c <= 'Z') units.push_back(c + 32);
+            continue;
+        }
+        if (c >= 0x4E00 && c <= 0x9FFF) {
+            wide = true;
+            units.push_back(c);
+            continue;
+        }
+        wide = wide || is_wide_east_asian_char(c);
+        if (is_alphanumeric(c)) return false;
+    }
+    return wide;
+}
+
 std::vector<std::uint32_t> comparison_units(std::string_view text) {
     std::vector<std::uint32_t> units;
+    units.reserve(text.size() / 2 + 1);
+    if (simple_wide_units(text, units)) return units;
+    units.clear();
     if (is_wide_east_asian(text)) {
         const std::u32string chars = letters_and_digits(text);
         // ASCII and ideographs alone (the common narration) lower in place; anything else

@@ -4,6 +4,7 @@
 #include "director_rules/clauses.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
 
@@ -128,14 +129,45 @@ std::vector<std::string_view> collect_digitless_names(const std::vector<std::str
     return out;
 }
 
-bool clause_avoids_excluded_words(std::string_view clause) {
-    return !has_any(clause, kExclusionA.get()) && !has_any(clause, kExclusionB.get());
+bool holds_no_cased_letter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            if (b >= 'A' && b <= 'Z') return false;
+            ++i;
+            continue;
+        }
+        if (i + 2 >= text.size()) return false;
+        const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+        if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+        const bool caseless = (b >= 0xE4 && b <= 0xE9)            // U+4000-U+9FFF
+                              || (b == 0xE3 && b1 == 0x80)         // U+3000-U+303F
+                              || (b == 0xEF && b1 == 0xBC && b2 <= 0x9F);  // U+FF00-U+FF1F
+        if (!caseless) return false;
+        i += 3;
+    }
+    return true;
 }
+
+// The words of both exclusion lists as one fixed set, which the narration records answer
+// for a clause read in place.
+const WordSet& excluded_words() {
+    static const WordSet kSet = [] {
+        std::vector<std::string_view> words;
+        for (auto w : kExclusionA.get()) words.push_back(w);
+        for (auto w : kExclusionB.get()) words.push_back(w);
+        return joined_word_set(WordSet(words));
+    }();
+    return kSet;
+}
+
+bool clause_avoids_excluded_words(std::string_view clause) { return !excluded_words().any_in(clause); }
 
 std::vector<std::string> collect_unlisted_clauses(const std::vector<std::string_view>& clauses) {
     std::vector<std::string> out;
+    out.reserve(clauses.size());
     for (auto c : clauses)
-        if (clause_avoids_excluded_words(c)) out.push_back(lower_full(c));
+        if (clause_avoids_excluded_words(c)) out.push_back(holds_no_cased_letter(c) ? std::string(c) : lower_full(c));
     return out;
 }
 

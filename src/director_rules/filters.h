@@ -48,6 +48,9 @@ bool mentions_either_phrase(const TimedText& item);
 std::vector<double> collect_phrase_times(const std::vector<TimedText>& items);
 bool is_digitless_name(std::string_view text);
 std::vector<std::string_view> collect_digitless_names(const std::vector<std::string>& texts);
+// The text is ASCII without capitals, ideographs (U+4000-U+9FFF), CJK marks (U+3000-U+303F)
+// and full-width marks and digits (U+FF00-U+FF1F) alone: lower_full leaves it as it is.
+bool holds_no_cased_letter(std::string_view text);
 bool clause_avoids_excluded_words(std::string_view clause);
 std::vector<std::string> collect_unlisted_clauses(const std::vector<std::string_view>& clauses);
 bool sentence_backed_musing(const BackingTexts& backing, std::string_view sentence);

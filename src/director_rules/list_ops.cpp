@@ -156,7 +156,8 @@ std::span<const TimedText> time_stretch(std::span<const TimedText> items, bool a
 
 std::vector<std::string> collect_colon_fields(const std::vector<TimedText>& items, double r) {
     std::vector<std::string> out;
-    for (const auto& i : items)
+    // Items in time order (the evidence's usual order) are read only within the window.
+    for (const auto& i : time_stretch(items, times_ascend(items), r - 15, r + 0.05))
         if (auto t = colon_field_of(i, r)) out.push_back(std::move(*t));
     return out;
 }

@@ -74,8 +74,19 @@ ShingleSet collect_phrase_windows(std::string_view text, std::size_t n) {
         for (std::size_t i = 0; i + w <= words.size(); ++i) insert_word_window(words, i, w, out);
         return out;
     }
-    const auto chars = utf8_code_points(form.text);
-    insert_char_windows(std::u32string(chars.begin(), chars.end()), n, out);
+    // The form is valid UTF-8 (letters and digits, re-encoded where the text was broken), so
+    // each window of n characters is the stretch of its bytes between their starts.
+    std::vector<std::size_t> starts;
+    starts.reserve(form.text.size() / 3 + 2);
+    for (std::size_t i = 0; i < form.text.size();) {
+        starts.push_back(i);
+        char32_t c;
+        i += utf8_step(form.text, i, c);
+    }
+    starts.push_back(form.text.size());
+    const std::size_t count = starts.size() - 1;
+    if (n == 0 || count < n) return out;
+    for (std::size_t i = 0; i + n <= count; ++i) out.insert(form.text.substr(starts[i], starts[i + n] - starts[i]));
     return out;
 }
 
@@ -105,16 +116,22 @@ std::vector<std::string> apply_repeated_phrase_rule(std::vector<DirSeg>& segs) {
     constexpr std::size_t kWindow = 6, kLimit = 2;
     std::vector<std::string> notes;
     std::unordered_map<std::string, std::size_t> seg_counts;
-    for (const auto& s : segs)
-        if (counts(s))
-            for (const auto& w : collect_phrase_windows(s.narration, kWindow)) ++seg_counts[w];
+    // Each counted segment's windows, read again below: a segment changes only once its own
+    // windows have been read, so they stay those of its narration.
+    std::vector<ShingleSet> windows(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k)
+        if (counts(segs[k])) {
+            windows[k] = collect_phrase_windows(segs[k].narration, kWindow);
+            for (const auto& w : windows[k]) ++seg_counts[w];
+        }
     const ShingleSet candidates = keep_counts_above(std::move(seg_counts), kLimit);
     if (candidates.empty()) return notes;
     std::unordered_map<std::string, std::size_t> running;
-    for (auto& s : segs) {
+    for (std::size_t k = 0; k < segs.size(); ++k) {
+        auto& s = segs[k];
         if (!counts(s)) continue;
         std::vector<std::string> overused;
-        for (auto& w : keep_windows_in_set(collect_phrase_windows(s.narration, kWindow), candidates))
+        for (auto& w : keep_windows_in_set(windows[k], candidates))
             if (++running[w] > kLimit) overused.push_back(w);
         if (overused.empty()) continue;
         const std::string before = s.narration;

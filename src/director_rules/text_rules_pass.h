@@ -37,6 +37,7 @@ public:
     const std::vector<std::string_view>& of(const std::vector<DirSeg>& segs, const DirSeg& seg);
 
 private:
+    void split_into(std::string_view narration, std::vector<std::string_view>& clauses) const;
     struct Entry {
         bool filled = false;
         const char* data = nullptr;
@@ -47,6 +48,7 @@ private:
     Split split_;
     WordRecords* records_ = nullptr;
     std::deque<Entry> entries_;  // by segment index; a deque, so references outlive growth
+    std::vector<Entry*> at_;     // entries_[k] for each k, read without the deque's arithmetic
     Entry other_;                // a segment outside the list
     std::string copies_;         // every entry's copy, one buffer for the run (without records_)
 };

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "director_rules/clauses.h"
+#include "director_rules/compare_forms.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/word_utils.h"
@@ -50,21 +51,33 @@ VK_PROTECTED_WORDS(kSentenceExempt, "再来一次", "又来了", "还是那句�
 
 bool has_extra(const DirSeg& seg, std::string_view key) { return seg.extra_value(key) != nullptr; }
 
-std::string letters_and_digits_key(std::string_view text) {
-    std::string out;
-    if (is_valid_utf8(text)) {  // each kept character is its own bytes: copied, not re-encoded
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t c;
-            const std::size_t len = utf8_step(text, i, c);
-            if (is_alphanumeric(c)) out.append(text.substr(i, len));
-            i += len;
-        }
-        return out;
-    }
-    for (char32_t c : u32_chars(text))
-        if (is_alphanumeric(c)) append_utf8(out, c);
+// The first capture group of each tally in the text, in order.
+std::vector<std::string_view> tally_captures(std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const RegexMatch& m : kTally.get().find_all(text)) out.push_back(m.group(1).value_or(std::string_view()));
     return out;
+}
+
+bool tally_lists_differ(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    return !a.empty() && !b.empty() && a != b;
+}
+
+// Appends "「" + first_chars(text, n) + "」".
+void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
+    constexpr std::string_view kOpen = "「", kClose = "」";
+    std::size_t end = 0;
+    for (std::size_t k = 0; k < n && end < text.size(); ++k) {
+        const auto b0 = static_cast<unsigned char>(text[end]);
+        if (b0 >= 0xE4 && b0 <= 0xE9 && end + 2 < text.size() &&
+            (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80 &&
+            (static_cast<unsigned char>(text[end + 2]) & 0xC0) == 0x80) {
+            end += 3;  // an ideograph, read as utf8_step reads it
+            continue;
+        }
+        char32_t c;
+        end += utf8_step(text, end, c);
+    }
+    out.append(kOpen).append(text.substr(0, end)).append(kClose);
 }
 
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
@@ -73,54 +86,71 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
     struct Seen {
         std::uint64_t count = 0;
         double last = 0;
+        std::size_t chars = 0;  // the key's characters
     };
     std::unordered_map<std::string, Seen> seen;
-    std::optional<std::string> previous;
-    std::vector<std::string> notes;
+    const std::string* previous = nullptr;  // the key last recorded, held by `seen`
+    std::string key;                        // one buffer for every narration's key
+    std::string notes;                      // the notes, joined by " | "
+    std::size_t noted = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        std::string key = letters_and_digits_key(seg.narration);
+        key.clear();
+        const std::size_t chars = append_letters_and_digits(seg.narration, key);
         if (key.empty()) continue;
-        const auto it = seen.find(key);
+        auto it = seen.find(key);
         bool repeated = false;
         if (it != seen.end()) {
             const double gap = seg.t_start - it->second.last;
-            repeated = it->second.count >= 2 || char_count(key) >= 5 || std::isnan(gap) || gap < 120;
+            repeated = it->second.count >= 2 || it->second.chars >= 5 || std::isnan(gap) || gap < 120;
         }
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
-            notes.push_back("「" + first_chars(seg.narration, 12) + "」");
+            if (noted++ > 0) notes.append(std::string_view(" | "));
+            append_quoted_opening(notes, seg.narration, 12);
             continue;
         }
-        Seen& entry = seen[key];
-        ++entry.count;
-        entry.last = seg.t_start;
-        previous = std::move(key);
+        if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
+        ++it->second.count;
+        it->second.last = seg.t_start;
+        previous = &it->first;
     }
-    if (notes.empty()) return;
+    if (noted == 0) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),
-                                  musing ? kSameLabelMusing.get() : kSameLabelOther.get(), kSameMiddle.get(),
-                                  notes.size(), kFive.get(), fmt::join(notes, " | ")));
+                                  musing ? kSameLabelMusing.get() : kSameLabelOther.get(), kSameMiddle.get(), noted,
+                                  kFive.get(), notes));
 }
+
+// A narration's unit pairs and count of letters and digits, made once for the near-duplicate
+// and overlap rules (neither changes a narration).
+struct PairRecord {
+    bool made = false;
+    std::vector<std::uint64_t> pairs;  // sorted, each once
+    std::size_t alnum_count = 0;
+};
 
 // 67. Near duplicates of an earlier narration within the style's look-back. Earlier
 // segments sharing a unit pair are found through an index of the pairs, so a long plan
 // with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
 // segments still kept enter the index (a dropped one is never a candidate), and only
 // those kept when the rule starts are read.
-void drop_near_duplicates(TextRulesRun& run, double window) {
+void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairRecord>& rec) {
     auto& segs = run.segs;
-    struct Record {
-        std::vector<std::uint64_t> pairs;  // sorted, each once
-        std::size_t alnum_count = 0;
-    };
-    std::vector<Record> rec(segs.size());
+    using Record = PairRecord;
+    rec.assign(segs.size(), {});
     for (std::size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].keep) rec[i] = {bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
+        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric_up_to(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched, order;
+    std::vector<std::uint32_t> indexed;  // the segments in the index, rising: only they can share a pair
+    // each narration's tallies, read when first compared (no narration changes here)
+    std::vector<std::optional<std::vector<std::string_view>>> tallies(segs.size());
+    const auto tallies_of = [&](std::size_t k) -> const std::vector<std::string_view>& {
+        if (!tallies[k]) tallies[k] = tally_captures(segs[k].narration);
+        return *tallies[k];
+    };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const Record& ri = rec[i];
@@ -143,14 +173,14 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                     if (shared[j]++ == 0) touched.push_back(j);
                 }
             }
-            // nearest first: sort the few segments met, or walk the stretch when most were met
+            // nearest first: sort the few segments met, or walk the indexed ones when most were met
             order.clear();
-            if (touched.size() * 8 < i - floor) {
+            if (touched.size() * 8 < indexed.size()) {
                 order = touched;
                 std::sort(order.begin(), order.end(), std::greater<>());
             } else {
-                for (std::size_t j = i; j-- > floor;)
-                    if (shared[j] > 0) order.push_back(static_cast<std::uint32_t>(j));
+                for (auto j = indexed.rbegin(); j != indexed.rend() && *j >= floor; ++j)
+                    if (shared[*j] > 0) order.push_back(*j);
             }
             for (std::uint32_t j : order) {
                 if (j < floor) break;
@@ -168,7 +198,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
                 if (!candidate) continue;
                 const bool strong = both && jaccard >= 0.9;
                 const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
-                const bool drop = (far_apart ? strong : true) && !capture_lists_differ(segs[j], segs[i]);
+                const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
                 if (drop) {
                     segs[i].keep = false;
                     pairs.emplace_back(j, i);
@@ -180,6 +210,7 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
         }
         if (segs[i].keep && ri.alnum_count >= 6) {
             for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
+            indexed.push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (pairs.empty()) return;
@@ -188,9 +219,47 @@ void drop_near_duplicates(TextRulesRun& run, double window) {
 }
 
 // 68. Adjacent kept narrations (20 s apart at most) that open alike or of which one holds the other.
-void drop_overlapping_neighbours(TextRulesRun& run) {
+void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord>& known) {
     auto& segs = run.segs;
     const std::vector<std::size_t> idx = kept_segment_indices(segs, 0, segs.size());
+    // Each kept narration's forms, made when first needed (or taken from the near-duplicate
+    // rule's records): one is read as the second of a pair and then as the first of the
+    // next, and no narration changes here.
+    struct Forms {
+        bool made = false, pairs_made = false;
+        std::optional<std::string> opening;
+        std::size_t alnum = 0;
+        std::vector<std::uint64_t> pairs;  // the unit pairs, sorted, each once
+    };
+    std::vector<Forms> forms(idx.size());
+    const auto forms_of = [&](std::size_t k) -> const Forms& {
+        Forms& f = forms[k];
+        if (!f.made) {
+            f.made = true;
+            f.opening = opening_key(segs[idx[k]].narration);
+            const bool recorded = idx[k] < known.size() && known[idx[k]].made;
+            f.alnum = recorded ? known[idx[k]].alnum_count : count_alphanumeric_up_to(segs[idx[k]].narration);
+        }
+        return f;
+    };
+    const auto pairs_of = [&](std::size_t k) -> const std::vector<std::uint64_t>& {
+        if (idx[k] < known.size() && known[idx[k]].made) return known[idx[k]].pairs;
+        Forms& f = forms[k];
+        if (!f.pairs_made) {
+            f.pairs_made = true;
+            f.pairs = bigram_keys_of(segs[idx[k]].narration);
+        }
+        return f.pairs;
+    };
+    const auto shared_pairs = [](const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
+        std::size_t n = 0;
+        for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+            if (a[i] < b[j]) ++i;
+            else if (b[j] < a[i]) ++j;
+            else ++n, ++i, ++j;
+        }
+        return n;
+    };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     std::size_t k = 0;
     while (k + 1 < idx.size()) {
@@ -200,25 +269,25 @@ void drop_overlapping_neighbours(TextRulesRun& run) {
             ++k;
             continue;
         }
-        const auto oa = opening_key(a.narration);
-        const auto ob = opening_key(b.narration);
-        const std::size_t na = count_alphanumeric(a.narration);
-        const std::size_t nb = count_alphanumeric(b.narration);
-        if (oa && ob && *oa == *ob) {
+        const Forms& fa = forms_of(k);
+        const Forms& fb = forms_of(k + 1);
+        const std::size_t na = fa.alnum;
+        const std::size_t nb = fb.alnum;
+        if (fa.opening && fb.opening && *fa.opening == *fb.opening) {
             const bool drop_a = na <= nb;
             (drop_a ? a : b).keep = false;
             pairs.emplace_back(drop_a ? idx[k + 1] : idx[k], drop_a ? idx[k] : idx[k + 1]);
             k += 2;
             continue;
         }
-        const BigramSet sa = normalize_for_compare(a.narration);
-        const BigramSet sb = normalize_for_compare(b.narration);
+        const auto& sa = pairs_of(k);
+        const auto& sb = pairs_of(k + 1);
         const bool a_smaller = sa.size() <= sb.size();
-        const BigramSet& small = a_smaller ? sa : sb;
-        const BigramSet& other = a_smaller ? sb : sa;
+        const auto& small = a_smaller ? sa : sb;
+        const auto& other = a_smaller ? sb : sa;
         const std::size_t small_count = a_smaller ? na : nb;
         if (!sa.empty() && !sb.empty() && small_count >= 6 &&
-            static_cast<double>(count_shared_pairs(small, other, 0)) / static_cast<double>(small.size()) >= 0.7) {
+            static_cast<double>(shared_pairs(small, other)) / static_cast<double>(small.size()) >= 0.7) {
             (a_smaller ? a : b).keep = false;
             pairs.emplace_back(a_smaller ? idx[k + 1] : idx[k], a_smaller ? idx[k] : idx[k + 1]);
             k += 2;
@@ -289,23 +358,16 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
 }  // namespace
 
 bool capture_lists_differ(const DirSeg& a, const DirSeg& b) {
-    const Regex& re = kTally.get();
-    auto captures = [&](std::string_view text) {
-        std::vector<std::string_view> out;
-        for (const RegexMatch& m : re.find_all(text)) out.push_back(m.group(1).value_or(std::string_view()));
-        return out;
-    };
-    const auto ca = captures(a.narration);
-    const auto cb = captures(b.narration);
-    return !ca.empty() && !cb.empty() && ca != cb;
+    return tally_lists_differ(tally_captures(a.narration), tally_captures(b.narration));
 }
 
 void run_repeat_rules(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const bool unbounded = run.style == "game" || run.style == "game_fun" || musing;
     drop_repeated_narrations(run, musing);
-    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0);
-    drop_overlapping_neighbours(run);
+    std::vector<PairRecord> pairs;
+    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, pairs);
+    drop_overlapping_neighbours(run, pairs);
     drop_sentences_said_just_before(run);
 }
 

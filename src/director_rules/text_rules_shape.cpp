@@ -48,6 +48,14 @@ bool clause_rewrite_accepted(const DirSeg& seg, const std::vector<std::string_vi
     return count_alphanumeric(text) >= min_alnum;
 }
 
+void ClauseCache::split_into(std::string_view narration, std::vector<std::string_view>& clauses) const {
+    if (split_ == &split_clauses) {
+        split_clauses_into(narration, clauses);  // the entry's room kept
+        return;
+    }
+    clauses = split_(narration);
+}
+
 const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& segs, const DirSeg& seg) {
     const std::string& narration = seg.narration;
     Entry* e = &other_;
@@ -55,8 +63,12 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
         const auto k = static_cast<std::size_t>(&seg - segs.data());
         place = k;
-        if (entries_.size() < segs.size()) entries_.resize(segs.size());
-        e = &entries_[k];
+        if (entries_.size() < segs.size()) {
+            entries_.resize(segs.size());  // growth at the end keeps the entries in place
+            at_.clear();
+            for (Entry& entry : entries_) at_.push_back(&entry);
+        }
+        e = at_[k];
     }
     const bool same_place = e->filled && e->data == narration.data() && e->size == narration.size();
     if (records_) {
@@ -65,7 +77,7 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
             e->filled = true;
             e->data = narration.data();
             e->size = narration.size();
-            e->clauses = split_(narration);
+            split_into(narration, e->clauses);
         }
         return e->clauses;
     }
@@ -80,17 +92,44 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
         e->filled = true;
         e->data = narration.data();
         e->size = narration.size();
-        e->clauses = split_(narration);
+            split_into(narration, e->clauses);
     }
     return e->clauses;
 }
 
 namespace {
 
+// Cast texts share long openings ("施放: ", "对手 [...") and differ towards their ends: the
+// length and the last sixteen bytes (and eight from the middle) tell them apart at a few
+// instructions a text, where a hash of every byte cost more than the look-up itself.
+struct CastTextHash {
+    std::size_t operator()(std::string_view t) const noexcept {
+        const auto word = [&](std::size_t at) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, t.data() + at, 8);
+            return w;
+        };
+        std::uint64_t h = t.size() * 0x9E3779B97F4A7C15ull;
+        const auto mix = [&](std::uint64_t w) {
+            h ^= w;
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        };
+        if (t.size() >= 16) {
+            mix(word(t.size() - 8));
+            mix(word(t.size() - 16));
+            mix(word(t.size() / 2 - 4));
+        } else {
+            for (unsigned char b : t) mix(b);
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
 TextRulesRun::TextIds number_texts(const std::optional<std::vector<TimedText>>& casts) {
     TextRulesRun::TextIds ids;
     if (!casts) return ids;
-    std::unordered_map<std::string_view, std::uint32_t> number;
+    std::unordered_map<std::string_view, std::uint32_t, CastTextHash> number;
     ids.of_cast.reserve(casts->size());
     for (const auto& cast : *casts)
         ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);

@@ -212,36 +212,24 @@ std::vector<std::string> format_collapsed_narrations_b(const std::vector<std::pa
 
 namespace {
 
+// Whether a piece's marks hold one of the marks that end a sentence (。！？… . ! ?): a piece
+// after them has no context. Each is sought at every byte, as a search for it would.
+bool marks_end_sentence(std::string_view punct) {
+    for (std::size_t i = 0; i < punct.size(); ++i) {
+        const char b = punct[i];
+        if (b == '.' || b == '!' || b == '?') return true;
+        if (i + 2 >= punct.size()) continue;
+        const std::string_view three = punct.substr(i, 3);
+        if (three == "。" || three == "！" || three == "？" || three == "…") return true;
+    }
+    return false;
+}
+
+// The pieces of a broken text, decoded (each broken stretch one replacement character).
 std::vector<SentencePiece> cut_pieces(std::string_view text) {
     std::vector<SentencePiece> out;
     SentencePiece cur;
     bool in_marks = false;
-    if (is_valid_utf8(text)) {
-        // Valid text cuts into byte stretches of itself: no character is decoded and
-        // written back one by one.
-        std::size_t run = 0;  // start of the stretch being gathered
-        const auto close_stretch = [&](std::size_t at) {
-            (in_marks ? cur.punct : cur.text).append(text.substr(run, at - run));
-            run = at;
-        };
-        for (std::size_t i = 0; i < text.size();) {
-            char32_t c;
-            const std::size_t len = utf8_step(text, i, c);
-            const bool mark = is_piece_mark(c);
-            if (mark != in_marks) {
-                close_stretch(i);
-                if (!mark) {
-                    out.push_back(std::move(cur));
-                    cur = {};
-                }
-                in_marks = mark;
-            }
-            i += len;
-        }
-        close_stretch(text.size());
-        if (!cur.text.empty() || !cur.punct.empty()) out.push_back(std::move(cur));
-        return out;
-    }
     for (char32_t c : utf8_code_points(text)) {
         const bool mark = is_piece_mark(c);
         if (!mark && in_marks) {
@@ -256,7 +244,46 @@ std::vector<SentencePiece> cut_pieces(std::string_view text) {
     return out;
 }
 
+// The pieces of a valid text as stretches of it, cut as cut_pieces cuts: a piece is the
+// characters up to a run of marks, then the run.
+void cut_piece_spans(std::string_view text, std::vector<BodyPieceMemo::Span>& out) {
+    out.clear();
+    if (out.capacity() == 0) out.reserve(8);
+    std::size_t at = 0, marks_at = 0;  // where the current piece and its marks begin
+    bool in_marks = false;
+    for (std::size_t i = 0; i < text.size();) {
+        // A mark is ASCII or begins with E2, E3 or EF; in a valid text no other byte starts
+        // one, so a byte that cannot is passed over without reading its character.
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool may_start_mark = b < 0x80 || b == 0xE2 || b == 0xE3 || b == 0xEF;
+        char32_t c = 0;
+        const std::size_t len = may_start_mark ? utf8_step(text, i, c) : 1;
+        const bool mark = may_start_mark && is_piece_mark(c);
+        if (mark && !in_marks) {
+            marks_at = i;
+            in_marks = true;
+        } else if (!mark && in_marks) {
+            out.push_back({at, marks_at - at, i - marks_at});
+            at = i;
+            in_marks = false;
+        }
+        i += len;
+    }
+    if (in_marks) out.push_back({at, marks_at - at, text.size() - marks_at});
+    else if (at < text.size()) out.push_back({at, text.size() - at, 0});
+}
+
 }  // namespace
+
+std::string_view BodyPieceMemo::Entry::text(std::size_t i) const {
+    if (spans.empty()) return pieces[i].text;
+    return std::string_view(narration).substr(spans[i].text_at, spans[i].text_size);
+}
+
+std::string_view BodyPieceMemo::Entry::punct(std::size_t i) const {
+    if (spans.empty()) return pieces[i].punct;
+    return std::string_view(narration).substr(spans[i].text_at + spans[i].text_size, spans[i].punct_size);
+}
 
 BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyClauseRule& rule, BodyPieceMemo* memo,
                                          const WordSet* needs) {
@@ -264,6 +291,8 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
     BodyPieceMemo local;
     if (!memo) memo = &local;
     if (memo->entries.size() != segs.size()) memo->entries.assign(segs.size(), {});
+    std::vector<bool> flags;  // one buffer for every segment
+    std::vector<std::size_t> kept;
     for (std::size_t k = 0; k < segs.size(); ++k) {
         auto& s = segs[k];
         if (!s.keep || (needs && !needs->any_in(s.narration)) || extra_flag_true(s, hold_key()) ||
@@ -273,31 +302,55 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
         if (!entry.filled || entry.narration != s.narration) {
             entry.filled = true;
             entry.narration = s.narration;
-            entry.pieces = cut_pieces(s.narration);
-            entry.normalized.assign(entry.pieces.size(), std::string());
-            entry.made.assign(entry.pieces.size(), 0);
+            entry.pieces.clear();
+            if (is_valid_utf8(s.narration)) {
+                cut_piece_spans(entry.narration, entry.spans);
+            } else {
+                entry.spans.clear();
+                entry.pieces = cut_pieces(s.narration);
+            }
+            const std::size_t n = entry.size();
+            entry.normalized.assign(n, std::string());
+            entry.made.assign(n, 0);
+            entry.ends.resize(n);
+            for (std::size_t i = 0; i < n; ++i) entry.ends[i] = marks_end_sentence(entry.punct(i));
         }
-        const auto& pieces = entry.pieces;
-        if (pieces.empty()) continue;
+        const std::size_t n = entry.size();
+        if (n == 0) continue;
+        const auto normalized = [&](std::size_t i) -> const std::string& {
+            if (!entry.made[i]) {
+                entry.normalized[i] = normalize_clause_text(entry.text(i));
+                entry.made[i] = 1;
+            }
+            return entry.normalized[i];
+        };
         // Normalizing only drops characters, folds spaces and lowers case, so a piece whose
-        // own text holds none of the needed words holds none once normalized either.
-        const auto flags = flag_normalized_pieces_with_context(
-            pieces,
-            [&](std::size_t i) -> const std::string& {
-                if (!entry.made[i]) {
-                    entry.normalized[i] = normalize_clause_text(pieces[i].text);
-                    entry.made[i] = 1;
-                }
-                return entry.normalized[i];
-            },
-            [&](std::size_t i) { return !needs || needs->any_in(pieces[i].text); },
-            [&](std::string_view cur, std::optional<std::string_view> prev) { return rule(cur, prev); });
-        if (std::find(flags.begin(), flags.end(), true) == flags.end()) continue;
-        std::vector<const SentencePiece*> kept;
-        for (std::size_t i = 0; i < pieces.size(); ++i)
-            if (!flags[i]) kept.push_back(&pieces[i]);
+        // own text holds none of the needed words holds none once normalized either. A
+        // piece of a valid narration is asked in place, where its record answers.
+        const std::string_view narration = s.narration;
+        const auto may_flag = [&](std::size_t i) {
+            if (!needs) return true;
+            if (entry.spans.empty()) return needs->any_in(entry.pieces[i].text);
+            return needs->any_in(narration.substr(entry.spans[i].text_at, entry.spans[i].text_size));
+        };
+        // One flag per piece; the previous piece is the context unless its marks end a sentence.
+        flags.assign(n, false);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!may_flag(i)) continue;
+            const std::string& current = normalized(i);
+            if (current.empty()) continue;
+            std::optional<std::string_view> context;
+            if (i > 0 && !entry.ends[i - 1]) context = normalized(i - 1);
+            flags[i] = rule(current, context);
+            any = any || flags[i];
+        }
+        if (!any) continue;
+        kept.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            if (!flags[i]) kept.push_back(i);
         const bool has_content =
-            std::any_of(kept.begin(), kept.end(), [](const SentencePiece* p) { return count_alphanumeric(p->text) > 0; });
+            std::any_of(kept.begin(), kept.end(), [&](std::size_t i) { return count_alphanumeric(entry.text(i)) > 0; });
         result.excerpts.push_back(note_excerpt(s.narration));
         if (!has_content) {
             s.keep = false;
@@ -305,10 +358,10 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
             continue;
         }
         std::string joined;
-        for (const auto* p : kept) joined += p->text + p->punct;
+        for (const std::size_t i : kept) joined.append(entry.text(i)).append(entry.punct(i));
         std::string text(trim_unicode_white(joined));
-        if (flags.back() && !kept.back()->punct.empty()) {
-            const auto marks = utf8_code_points(kept.back()->punct);
+        if (flags.back() && !entry.punct(kept.back()).empty()) {
+            const auto marks = utf8_code_points(entry.punct(kept.back()));
             while (!text.empty()) {
                 const auto cps = utf8_code_points(text);
                 if (std::find(marks.begin(), marks.end(), cps.back()) == marks.end()) break;
@@ -316,7 +369,8 @@ BodyDropResult drop_flagged_body_clauses(std::vector<DirSeg>& segs, const BodyCl
                 append_utf8(last, cps.back());
                 text.resize(text.size() - last.size());
             }
-            text += pieces.back().punct.empty() ? std::string("。") : pieces.back().punct;
+            const std::string_view last_punct = entry.punct(n - 1);
+            text += last_punct.empty() ? std::string_view("。") : last_punct;
         }
         s.narration = std::move(text);
     }

@@ -52,12 +52,21 @@ struct BodyDropResult {
 // body-clause rule to the next of a pass; an entry counts only while its narration is
 // the segment's narration. A piece's normalized text is made when a rule first needs it.
 struct BodyPieceMemo {
+    // A piece of a valid narration: its text and then its marks, each a stretch of it.
+    struct Span {
+        std::size_t text_at = 0, text_size = 0, punct_size = 0;
+    };
     struct Entry {
         bool filled = false;
         std::string narration;
-        std::vector<SentencePiece> pieces;
+        std::vector<Span> spans;            // the pieces of a valid narration
+        std::vector<SentencePiece> pieces;  // the pieces of a broken one, decoded
         std::vector<std::string> normalized;
         std::vector<char> made;  // whether normalized[i] is made
+        std::vector<char> ends;  // whether piece i's marks end a sentence
+        std::size_t size() const { return spans.empty() ? pieces.size() : spans.size(); }
+        std::string_view text(std::size_t i) const;
+        std::string_view punct(std::size_t i) const;
     };
     std::vector<Entry> entries;
 };
