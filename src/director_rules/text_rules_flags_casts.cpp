@@ -15,7 +15,6 @@
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
-#include "director_rules/cast_text_numbers.h"
 #include "director_rules/checks.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
@@ -1058,9 +1057,6 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     if (ev.own_flag_times)
         drop_unbacked_window_claims(run, *ev.own_flag_times, cell_re(Cell::CLAIM_WITHIN_30S_RE), 30, 5,
                                     flag_clauses_regex_with_lists, kOwnFlagLead.get());
-    // The casts' texts numbered for the run, unless they are already
-    if (ev.foe_casts && !run.foe_text_ids_) run.foe_text_ids_ = number_cast_texts(*ev.foe_casts);
-    if (ev.own_casts && !run.own_text_ids_) run.own_text_ids_ = number_cast_texts(*ev.own_casts);
     // The names the cast rules seek, every narration read once for all of them.
     RunWordSets names;
     std::vector<SpellTimes> foreign_table;

@@ -1,9 +1,9 @@
 #include <cstring>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "director_rules/utf8_step.h"
+#include "director_rules/cast_text_numbers.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
@@ -97,55 +97,13 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     return e->clauses;
 }
 
-namespace {
-
-// Cast texts share long openings ("施放: ", "对手 [...") and differ towards their ends: the
-// length and the last sixteen bytes (and eight from the middle) tell them apart at a few
-// instructions a text, where a hash of every byte cost more than the look-up itself.
-struct CastTextHash {
-    std::size_t operator()(std::string_view t) const noexcept {
-        const auto word = [&](std::size_t at) {
-            std::uint64_t w = 0;
-            std::memcpy(&w, t.data() + at, 8);
-            return w;
-        };
-        std::uint64_t h = t.size() * 0x9E3779B97F4A7C15ull;
-        const auto mix = [&](std::uint64_t w) {
-            h ^= w;
-            h *= 0xFF51AFD7ED558CCDull;
-            h ^= h >> 29;
-        };
-        if (t.size() >= 16) {
-            mix(word(t.size() - 8));
-            mix(word(t.size() - 16));
-            mix(word(t.size() / 2 - 4));
-        } else {
-            for (unsigned char b : t) mix(b);
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-
-TextRulesRun::TextIds number_texts(const std::optional<std::vector<TimedText>>& casts) {
-    TextRulesRun::TextIds ids;
-    if (!casts) return ids;
-    std::unordered_map<std::string_view, std::uint32_t, CastTextHash> number;
-    ids.of_cast.reserve(casts->size());
-    for (const auto& cast : *casts)
-        ids.of_cast.push_back(number.try_emplace(cast.second, static_cast<std::uint32_t>(number.size())).first->second);
-    ids.distinct = number.size();
-    return ids;
-}
-
-}  // namespace
-
 const TextRulesRun::TextIds& TextRulesRun::foe_text_ids() {
-    if (!foe_text_ids_) foe_text_ids_ = number_texts(evidence.foe_casts);
+    if (!foe_text_ids_) foe_text_ids_ = evidence.foe_casts ? number_cast_texts(*evidence.foe_casts) : TextIds{};
     return *foe_text_ids_;
 }
 
 const TextRulesRun::TextIds& TextRulesRun::own_text_ids() {
-    if (!own_text_ids_) own_text_ids_ = number_texts(evidence.own_casts);
+    if (!own_text_ids_) own_text_ids_ = evidence.own_casts ? number_cast_texts(*evidence.own_casts) : TextIds{};
     return *own_text_ids_;
 }
 

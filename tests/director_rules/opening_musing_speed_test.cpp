@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         TwoFilterCase{"claim_gone_makes_a_condition", "如果你提前交，全服第一，冷却时间是30秒。",
                       "如果你提前交，冷却时间是30秒。", 1},
         TwoFilterCase{"claim_takes_all", "全服第一！世界纪录！", nullptr, 1},
+        // a flagged last piece takes its marks with it; the text keeps the narration's own end
+        TwoFilterCase{"claim_last_without_marks", "开怪了，全服第一", "开怪了。", 1},
+        TwoFilterCase{"claim_last_with_marks", "开怪了，全服第一！", "开怪了！", 1},
         TwoFilterCase{"fact_after_claim_sentence", "全服第一！持续 6 秒，真好。", "真好。", 2},
         // marks between ideographs are widened first (a line of its own): the narration
         // changed since the records were made

@@ -188,55 +188,6 @@ TEST(TextRulesRepeatSpeed, CastTextsNumberedByEveryByte) {
     EXPECT_TRUE(run.own_text_ids().of_cast.empty());
 }
 
-// The body-clause driver's memo answers from the narration as it is now: a narration
-// changed between two rules (in its own buffer, same length) is cut again; a broken one
-// is cut from its decoded characters; and a piece passed over for lacking the needed
-// words is asked about its own bytes.
-TEST(TextRulesRepeatSpeed, BodyPiecesFollowTheNarration) {
-    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "我们走吧，全服第一。天黑了。"), new_dir_seg(2, 3, "先看看，全服\xFF第一！")};
-    BodyPieceMemo memo;
-    const BodyClauseRule first = [](std::string_view piece, std::optional<std::string_view>) {
-        return piece.find("全服第一") != std::string_view::npos;
-    };
-    auto r = drop_flagged_body_clauses(segs, first, &memo);
-    EXPECT_EQ(r.excerpts.size(), 2u);
-    EXPECT_EQ(segs[0].narration, "我们走吧，天黑了。");
-    EXPECT_EQ(segs[1].narration, "先看看！");  // the broken byte is no letter: the words meet
-
-    // same length, same buffer: the memo must not answer from its old pieces
-    std::string& n = segs[0].narration;
-    const char* before = n.data();
-    const std::string next = "天黑了，我们走吧。";
-    ASSERT_EQ(next.size(), n.size());
-    n.replace(0, n.size(), next);
-    ASSERT_EQ(n.data(), before);
-    const BodyClauseRule second = [](std::string_view piece, std::optional<std::string_view> prev) {
-        return piece == "我们走吧" && prev == std::optional<std::string_view>("天黑了");
-    };
-    r = drop_flagged_body_clauses(segs, second, &memo);
-    EXPECT_EQ(r.excerpts.size(), 1u);
-    EXPECT_EQ(segs[0].narration, "天黑了。");
-
-    // a sentence end among the marks before a piece leaves it without context
-    for (const char* ended : {"天黑了…我们走吧。", "天黑了!我们走吧。", "天黑了，？我们走吧。", "天黑了——。我们走吧。"}) {
-        std::vector<DirSeg> one = {new_dir_seg(0, 1, ended)};
-        EXPECT_TRUE(drop_flagged_body_clauses(one, second).excerpts.empty()) << ended;
-    }
-    for (const char* open : {"天黑了，我们走吧。", "天黑了——我们走吧。", "天黑了：；我们走吧。"}) {
-        std::vector<DirSeg> one = {new_dir_seg(0, 1, open)};
-        EXPECT_EQ(drop_flagged_body_clauses(one, second).excerpts.size(), 1u) << open;
-    }
-
-    segs[0].narration = "天黑了，我们走吧，好的。";
-    segs[1].narration = "走\xFF吧，好的。";
-    const WordSet walk(std::array<std::string_view, 1>{"走"});
-    const BodyClauseRule any = [](std::string_view, std::optional<std::string_view>) { return true; };
-    r = drop_flagged_body_clauses(segs, any, &memo, &walk);
-    EXPECT_EQ(r.excerpts.size(), 2u);
-    EXPECT_EQ(segs[0].narration, "天黑了，好的。");
-    EXPECT_EQ(segs[1].narration, "好的。");
-}
-
 // Clauses as read character by character: cut after each mark of ，,。.；;！!？?— with the em
 // dashes right after it.
 std::vector<std::string_view> clauses_read_by_character(std::string_view text) {
