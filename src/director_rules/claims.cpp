@@ -136,22 +136,6 @@ bool kept_text_passes(std::string_view text) {
     return (ends && n >= 2) || n >= 4;
 }
 
-// Every mix of cases of the first four bytes of `word`, an ASCII word, added to `keys`.
-void add_case_keys(std::string_view word, std::vector<std::string>& keys) {
-    const std::string_view head = word.substr(0, std::min<std::size_t>(4, word.size()));
-    std::vector<std::size_t> letters;
-    for (std::size_t i = 0; i < head.size(); ++i)
-        if ((head[i] | 0x20) >= 'a' && (head[i] | 0x20) <= 'z') letters.push_back(i);
-    for (std::size_t mix = 0; mix < (std::size_t{1} << letters.size()); ++mix) {
-        std::string key(head);
-        for (std::size_t b = 0; b < letters.size(); ++b) {
-            char& ch = key[letters[b]];
-            ch = static_cast<char>(mix >> b & 1 ? (ch & ~0x20) : (ch | 0x20));
-        }
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
-    }
-}
-
 // Every word a clause needs before it can be flagged or claim a death. Without 死 a
 // narration holds no mask, so its masked clauses are its own clauses and a narration
 // holding none of these words leaves every clause unflagged.
@@ -197,27 +181,6 @@ const WordSet& sent_home_leads() {
 }();
 
 }  // namespace
-
-GatedLowerCaseWords::GatedLowerCaseWords(std::span<const std::string_view> words)
-    : words_(fixed_lower_case_words(words)) {
-    // the signs that lower to an ASCII letter: U+212A (to k) and U+0130 (to i and a dot above)
-    std::vector<std::string> keys{"\xE2\x84\xAA", "\xC4\xB0"};
-    for (std::string_view w : words) {
-        if (w.empty()) continue;
-        const bool ascii =
-            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        bool ideographs = true;
-        for (std::size_t i = 0; i < w.size() && ideographs;) {
-            char32_t c;
-            i += utf8_step(w, i, c);
-            ideographs = c >= 0x3400 && c <= 0x9FFF;
-        }
-        if (ascii) add_case_keys(w, keys);
-        else if (ideographs) keys.emplace_back(w);
-        else open_ = true;  // a letter of another script: its lower case may come from many texts
-    }
-    if (!open_) keys_ = joined_word_set(WordSet(keys));
-}
 
 bool claims_own_death(std::string_view text) {
     if (has(text, "躺") || has_any(text, word_set_of<kOwnDeathWords>())) return true;

@@ -21,32 +21,6 @@ struct RegexMatch;
 
 namespace velkaro::director {
 
-// A fixed word list sought in texts' lower case (LowerCaseWords), with a quick "no" first.
-// A text's lower case holds a word only if the text as it stands holds what the word's
-// lower case comes from: a caseless word itself; the first four bytes of an ASCII word in
-// some mix of cases; or one of the two signs that lower to ASCII letters (K, İ). Those keys
-// make a fixed word set of the union, which a narration's record answers, so a narration
-// (or any stretch of one) holding none of them is passed over without being folded or lowered.
-// A list with any other word cannot be keyed so: every text is asked in full. Build once
-// (a static): the keys join the union.
-class GatedLowerCaseWords {
-public:
-    explicit GatedLowerCaseWords(std::span<const std::string_view> words);
-    // Whether lower_full(text) holds any of the words.
-    bool any_in_lower_of(std::string_view text) const { return may_hold(text) && words_.any_in_lower_of(text); }
-    // False only when no stretch of `whole` holds a word in its lower case.
-    bool may_be_in_part_of(std::string_view whole) const {
-        return may_hold(whole) && words_.may_be_in_a_piece_of(whole);
-    }
-    // False only when neither `text` nor any stretch of it holds a word in its lower case.
-    bool may_hold(std::string_view text) const { return open_ || keys_.any_in(text); }
-
-private:
-    LowerCaseWords words_;
-    WordSet keys_;
-    bool open_ = false;
-};
-
 // The text says the player died or lay down.
 bool claims_own_death(std::string_view text);
 // Death talk the death and kill times do not back goes; a segment with too little left

@@ -149,45 +149,6 @@ std::optional<double> read_amount(std::string_view text) {
 
 }  // namespace
 
-WordSet lower_case_word_starts(std::span<const std::string_view> words) {
-    std::vector<std::string> out{"\xE2\x84\xAA", "\xC4\xB0"};
-    for (std::string_view w : words) {
-        if (w.empty()) continue;
-        const bool ascii_only =
-            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        bool ideographs = true;
-        for (std::size_t i = 0; i < w.size() && ideographs;) {
-            char32_t c;
-            i += utf8_step(w, i, c);
-            ideographs = c >= 0x3400 && c <= 0x9FFF;
-        }
-        if (ideographs) {
-            out.emplace_back(w);
-        } else if (ascii_only) {
-            // Lowering keeps ASCII bytes in order and makes no other ASCII byte but from the
-            // two signs, so the lower case holds the word only where the text holds its
-            // first four bytes in some case.
-            std::vector<std::string> forms{std::string()};
-            for (const char ch : w.substr(0, 4)) {
-                const char lo = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch | 0x20) : ch;
-                const char up = (lo >= 'a' && lo <= 'z') ? static_cast<char>(lo & ~0x20) : lo;
-                std::vector<std::string> longer;
-                for (const auto& f : forms) {
-                    longer.push_back(f + lo);
-                    if (up != lo) longer.push_back(f + up);
-                }
-                forms = std::move(longer);
-            }
-            out.insert(out.end(), forms.begin(), forms.end());
-        } else {
-            out.emplace_back();  // cannot tell: every text may hold it
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return WordSet(out);
-}
-
 namespace {
 
 const LowerCaseWords& listed_a_words() {

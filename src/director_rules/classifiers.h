@@ -24,14 +24,6 @@ class Regex;
 
 namespace velkaro::director {
 
-// A set that every text whose lower case (lower_full) holds one of `words` holds itself:
-// a word lowering cannot make (ideographs, ASCII without letters) as it is, an ASCII word
-// by its first four bytes in each ASCII case, and the two signs that lower to an ASCII
-// letter (U+212A, U+0130); any other word makes the set hold the empty word, so every
-// text holds it. A cheap test, answered from the narration records once joined, before
-// the text is lowered.
-WordSet lower_case_word_starts(std::span<const std::string_view> words);
-
 // The starts (lower_case_word_starts) of the English phrases that preach: a text holding
 // none holds none of the phrases in its lower case.
 const WordSet& english_preaching_starts();
