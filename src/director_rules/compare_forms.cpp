@@ -98,25 +98,6 @@ std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
     return n;
 }
 
-std::size_t count_alphanumeric_up_to(std::string_view text, std::size_t limit) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size() && n < limit;) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
-            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
-            ++n;  // U+4E00-U+9FFF
-            i += 3;
-            continue;
-        }
-        char32_t c;
-        const std::size_t len = utf8_step(text, i, c);
-        if (!(len == 1 && b0 >= 0x80) && is_alphanumeric(c)) ++n;  // a broken byte is no letter
-        i += len;
-    }
-    return n;
-}
-
 ComparableForm comparable_form(std::string_view text) {
     if (is_east_asian_text(text)) {
         ComparableForm form;

@@ -30,9 +30,6 @@ ComparableForm comparable_form(std::string_view text);
 // Appends the letters and digits of a text to `out` as UTF-8 (a valid text's own bytes) and
 // answers how many characters they are; the East-Asian comparable form is exactly these.
 std::size_t append_letters_and_digits(std::string_view text, std::string& out);
-// min(count_alphanumeric(text), limit), reading no further than the limit-th letter or digit
-// (a common ideograph without decoding it).
-std::size_t count_alphanumeric_up_to(std::string_view text, std::size_t limit = static_cast<std::size_t>(-1));
 // The first 4 words or 5 characters of the comparable form.
 std::optional<std::string> opening_key(std::string_view text);
 

@@ -73,11 +73,13 @@ char32_t scalar_at(std::string_view text, std::size_t i, std::size_t& len) {
 }
 }  // namespace
 
-std::size_t count_alphanumeric(std::string_view text) {
+std::size_t count_alphanumeric(std::string_view text) { return count_alphanumeric_up_to(text, static_cast<std::size_t>(-1)); }
+
+std::size_t count_alphanumeric_up_to(std::string_view text, std::size_t limit) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t n = 0;
-    for (std::size_t i = 0, len; i < size; i += len) {
+    for (std::size_t i = 0, len; i < size && n < limit; i += len) {
         const unsigned char b = p[i];
         if (b < 0x80) {
             n += is_alphanumeric(b);

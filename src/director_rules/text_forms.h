@@ -43,6 +43,8 @@ inline bool is_alphanumeric(char32_t c) {
 }
 // The alphanumeric characters of a text.
 std::size_t count_alphanumeric(std::string_view text);
+// min(count_alphanumeric(text), limit), reading no further than the limit-th of them.
+std::size_t count_alphanumeric_up_to(std::string_view text, std::size_t limit);
 // The text from its first alphanumeric character on (empty when it has none).
 std::string_view skip_to_alphanumeric(std::string_view text);
 // Full Unicode lower-casing (final sigma included).

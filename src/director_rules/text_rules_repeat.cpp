@@ -140,7 +140,7 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
     using Record = PairRecord;
     rec.assign(segs.size(), {});
     for (std::size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric_up_to(segs[i].narration)};
+        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched, order;
@@ -238,7 +238,7 @@ void drop_overlapping_neighbours(TextRulesRun& run, const std::vector<PairRecord
             f.made = true;
             f.opening = opening_key(segs[idx[k]].narration);
             const bool recorded = idx[k] < known.size() && known[idx[k]].made;
-            f.alnum = recorded ? known[idx[k]].alnum_count : count_alphanumeric_up_to(segs[idx[k]].narration);
+            f.alnum = recorded ? known[idx[k]].alnum_count : count_alphanumeric(segs[idx[k]].narration);
         }
         return f;
     };

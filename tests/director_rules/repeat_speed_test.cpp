@@ -64,7 +64,7 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         EXPECT_EQ(n, char_count(want));
         for (std::size_t limit : {0u, 1u, 4u, 7u, 1000u})
             EXPECT_EQ(count_alphanumeric_up_to(t, limit), std::min(count_alphanumeric(t), limit)) << limit;
-        EXPECT_EQ(count_alphanumeric_up_to(t), count_alphanumeric(t));
+        EXPECT_EQ(count_alphanumeric(t), char_count(want));
         const ComparableForm form = comparable_form(t);
         if (is_east_asian_text(t)) {
             EXPECT_EQ(form.text, want);
