@@ -649,25 +649,11 @@ class NarrationTerms {
 public:
     explicit NarrationTerms(std::string_view narration) : narration_(narration) {}
     bool holds(const std::string& term) const {
-        const bool letters = !term.empty() && std::all_of(term.begin(), term.end(), [](char ch) {
-            return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-        });
-        if (!letters) return contains(narration_, term);
+        if (!ascii_letters_term(term)) return contains(narration_, term);
         if (!lowered_) {
             lowered_ = true;
             lower_ = lower_full(narration_);
-            for (std::size_t i = 0; i < lower_.size();) {
-                if (!std::isalpha(static_cast<unsigned char>(lower_[i])) || static_cast<unsigned char>(lower_[i]) >= 0x80) {
-                    ++i;
-                    continue;
-                }
-                std::size_t j = i;
-                while (j < lower_.size() && static_cast<unsigned char>(lower_[j]) < 0x80 &&
-                       std::isalpha(static_cast<unsigned char>(lower_[j])))
-                    ++j;
-                words_.push_back(std::string_view(lower_).substr(i, j - i));
-                i = j;
-            }
+            ascii_letter_words(lower_, words_);
         }
         return std::find(words_.begin(), words_.end(), std::string_view(term)) != words_.end();
     }

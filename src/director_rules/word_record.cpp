@@ -241,13 +241,17 @@ void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
 WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)
     : union_(std::move(words)), stride_(std::max<std::size_t>(1, (union_->set_count() + 63) / 64)) {}
 
-void WordRecords::fill(Record& r, std::string_view text) {
+void WordRecords::start(Record& r, std::string_view text) {
     r.base = reinterpret_cast<std::uintptr_t>(text.data());
     r.size = text.size();
     r.copy_at = copies_.size();
     r.copy_size = text.size();
     copies_.append(text);
     r.hits_begin = hits_.size();
+}
+
+void WordRecords::fill(Record& r, std::string_view text) {
+    start(r, text);
     union_->find_all(text, hits_);
     r.hits_end = hits_.size();
     mark_sets(r);
@@ -277,12 +281,7 @@ void WordRecords::fill_from(Record& r, std::string_view text, const Record& old)
     const std::size_t to = std::min(text.size(), text.size() - suffix + reach);
     const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(text.size()) - static_cast<std::ptrdiff_t>(was.size());
 
-    r.base = reinterpret_cast<std::uintptr_t>(text.data());
-    r.size = text.size();
-    r.copy_at = copies_.size();
-    r.copy_size = text.size();
-    copies_.append(text);
-    r.hits_begin = hits_.size();
+    start(r, text);
     std::size_t h = old.hits_begin;
     for (; h < old.hits_end && hits_[h].begin < from; ++h) hits_.push_back(hits_[h]);
     const std::size_t middle = hits_.size();

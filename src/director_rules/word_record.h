@@ -106,6 +106,8 @@ private:
         std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
         std::size_t place = static_cast<std::size_t>(-1);  // its text's index in add_all's list
     };
+    // Places the record of `text` and its copy; its hits follow from hits_begin.
+    void start(Record& r, std::string_view text);
     void fill(Record& r, std::string_view text);
     // fill for `text`, a new form of the narration `old` held: the hits of the bytes the two
     // share at their start and end are taken from it, and only the bytes between are read.

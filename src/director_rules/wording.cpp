@@ -128,30 +128,36 @@ std::vector<bool> flag_repeated_clauses(const std::vector<std::string_view>& cla
     return flags;
 }
 
+void ascii_letter_words(std::string_view lower, std::vector<std::string_view>& out) {
+    const auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+    for (std::size_t i = 0; i < lower.size();) {
+        if (!letter(lower[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < lower.size() && letter(lower[j])) ++j;
+        out.push_back(lower.substr(i, j - i));
+        i = j;
+    }
+}
+
+bool ascii_letters_term(std::string_view term) {
+    return !term.empty() && std::all_of(term.begin(), term.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    });
+}
+
 std::vector<bool> flag_clauses_listed_lower(const std::vector<std::string_view>& clauses,
                                             const std::vector<std::string>& terms) {
     std::vector<bool> flags;
     for (auto c : clauses) {
         const std::string lower = lower_full(c);
         std::vector<std::string_view> words;
-        for (std::size_t i = 0; i < lower.size();) {
-            if (!std::isalpha(static_cast<unsigned char>(lower[i])) || static_cast<unsigned char>(lower[i]) >= 0x80) {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < lower.size() && static_cast<unsigned char>(lower[j]) < 0x80 &&
-                   std::isalpha(static_cast<unsigned char>(lower[j])))
-                ++j;
-            words.push_back(std::string_view(lower).substr(i, j - i));
-            i = j;
-        }
+        ascii_letter_words(lower, words);
         bool flag = false;
         for (const auto& t : terms) {
-            const bool letters_only = !t.empty() && std::all_of(t.begin(), t.end(), [](char ch) {
-                return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-            });
-            if (letters_only ? std::find(words.begin(), words.end(), std::string_view(t)) != words.end() : has(c, t)) {
+            if (ascii_letters_term(t) ? std::find(words.begin(), words.end(), std::string_view(t)) != words.end() : has(c, t)) {
                 flag = true;
                 break;
             }

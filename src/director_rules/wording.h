@@ -28,6 +28,10 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
                                              const std::vector<std::string>& class_words);
 std::vector<bool> flag_repeated_clauses(const std::vector<std::string_view>& clauses, bool word_mode,
                                         const std::vector<std::string>& overused);
+// The runs of ASCII letters of `lower`, a lower-cased text, as views of it: the words a
+// term of ASCII letters alone (ascii_letters_term) is one of.
+void ascii_letter_words(std::string_view lower, std::vector<std::string_view>& out);
+bool ascii_letters_term(std::string_view term);
 std::vector<bool> flag_clauses_listed_lower(const std::vector<std::string_view>& clauses,
                                             const std::vector<std::string>& terms);
 std::vector<bool> flag_clauses_reusing_reference_text(const std::vector<std::string_view>& clauses, std::size_t n,

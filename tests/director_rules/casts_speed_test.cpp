@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/word_search.h"
+
 #include "director_rules/cast_text_numbers.h"
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_group.h"
@@ -22,9 +24,7 @@ namespace {
 
 using Sets = std::vector<std::vector<std::string>>;
 
-bool searched(std::string_view text, const std::vector<std::string>& words) {
-    return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string_view::npos; });
-}
+using test::searched;
 
 struct SetsCase {
     const char* name;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/word_search.h"
+
 #include "director_rules/text_forms.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/word_record.h"
@@ -15,11 +17,7 @@
 namespace velkaro::director {
 namespace {
 
-bool searched(std::string_view text, const std::vector<std::string>& words) {
-    for (const auto& w : words)
-        if (text.find(w) != std::string_view::npos) return true;
-    return false;
-}
+using test::searched;
 
 std::string ascii_lowered(std::string_view text) {
     std::string out(text);

@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "director_rules/word_search.h"
+
 namespace velkaro::director {
 namespace {
 
-// Whether any word is a substring, the way the rules asked it before the set existed.
-bool searched(std::string_view text, const std::vector<std::string>& words) {
-    for (const auto& w : words)
-        if (text.find(w) != std::string_view::npos) return true;
-    return false;
-}
+using test::searched;
 
 struct SetCase {
     const char* name;
