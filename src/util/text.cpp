@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <string.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <wctype.h>
@@ -18,6 +19,17 @@ namespace {
     const std::size_t n = s.size();
     const unsigned b0 = p[i];
     if (b0 < 0x80) return 1;
+    if (std::endian::native == std::endian::little && i + 4 <= n) {
+        // A lead 1110xxxx and two continuation bytes, read as one word (p[i] the low byte):
+        // valid unless an overlong (E0 then below A0) or a surrogate (ED then A0 or above),
+        // which bit 5 of the second byte and the lead's low nibble tell apart.
+        std::uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+            const std::uint32_t x = w & 0x200Fu;
+            return x == 0x0000u || x == 0x200Du ? 0 : 3;
+        }
+    }
     if (b0 < 0xC2) return 0;  // a continuation byte, or an overlong lead
     const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
     if (b0 < 0xE0) return i + 1 < n && cont(p[i + 1]) ? 2 : 0;
@@ -72,45 +84,78 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The UTF-8 length of a code point as append_utf8 writes it.
+inline std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Writes the UTF-8 form of a code point at `p` (utf8_length(cp) bytes); returns the end.
+inline char* put_utf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        out.push_back(static_cast<char>(cp));
+        return;
     }
+    char buf[4];
+    out.append(buf, static_cast<std::size_t>(put_utf8(buf, cp) - buf));
 }
 
 std::vector<char32_t> utf8_code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (const std::size_t n = valid_sequence_length(s, i); n > 0) {
-            char32_t cp = 0;
-            decode_scalar(s, i, cp);
-            out.push_back(cp);
-            i += n;
-        } else {
-            out.push_back(0xFFFD);
-            i += invalid_run_length(s, i);
+    // At most one code point per byte: written in place, then cut to the count.
+    std::vector<char32_t> out(s.size());
+    char32_t* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            *o++ = p[i++];
+            continue;
         }
+        const std::size_t len = valid_sequence_length(s, i);
+        if (len == 0) {
+            *o++ = 0xFFFD;
+            i += invalid_run_length(s, i);
+            continue;
+        }
+        if (len == 3) {
+            *o++ = static_cast<char32_t>((p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+        } else {
+            char32_t c = len == 2 ? (p[i] & 0x1F) : (p[i] & 0x07);
+            for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+            *o++ = c;
+        }
+        i += len;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
 std::string utf8_from_code_points(std::span<const char32_t> cps) {
-    std::string out;
-    out.reserve(cps.size());
-    for (const char32_t c : cps) append_utf8(out, c);
+    std::size_t bytes = 0;
+    for (const char32_t c : cps) bytes += utf8_length(c);
+    std::string out(bytes, '\0');
+    char* p = out.data();
+    for (const char32_t c : cps) p = put_utf8(p, c);
     return out;
 }
 
@@ -162,10 +207,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
+    // every character takes at least one byte
+    if (n >= text.size()) return std::string(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && i < text.size(); ++k) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t len = valid_sequence_length(text, i);
+        i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));
 }
