@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/game_text.h"
+#include "director_rules/rules_fixture.h"
+#include "director_rules/text_rules_group.h"
+#include "director_rules/text_rules_pass.h"
+#include "director_rules/text_rules_patterns.h"
+#include "director_rules/word_record.h"
 #include "util/text.h"
 
 namespace velkaro::director {
@@ -70,6 +75,65 @@ TEST(WidenCjkPunctBytes, AgreesWithReadingByCharacters) {
         EXPECT_EQ(segs[0].narration, want) << testing::PrintToString(t);
         EXPECT_EQ(n, want != t ? 1u : 0u)
             << testing::PrintToString(t);
+    }
+}
+
+// The pattern rules pass over a narration by the fixed word sets of their patterns (the time
+// code's unit and mark, the drop-clause words, the musing verbs, the reference subjects), which
+// the narration records answer. Each case runs with the records, as the pass does, and
+// without them, where every set scans: a set that missed one of its pattern's words, or a
+// record that answered for bytes since rewritten, would leave the narration as it was.
+struct PatternCase {
+    std::string style, narration, out;
+    bool keep = true;
+};
+
+struct RuleGroup : test::TextRulesGroup {
+    void run_rules(bool with_records) {
+        TextRulesRun run = run_record();
+        WordRecords words(WordUnion::current());
+        std::vector<std::string_view> texts;
+        for (const DirSeg& seg : segs) texts.push_back(seg.narration);
+        words.add_all(texts);
+        std::optional<WordRecordScope> asked;
+        if (with_records) {
+            asked.emplace(words);
+            run.clause_cache.set_records(&words);
+            run.phrase_cache.set_records(&words);
+        }
+        run_pattern_and_class_rules(run);
+        run_game_style_text_rules(run);
+    }
+};
+
+TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
+    const std::vector<PatternCase> cases = {
+        // the time code goes first; the clause rule then reads the rewritten narration
+        {"game", "好。120秒，记得点赞。对面已经没蓝了。", "好。对面已经没蓝了。"},
+        {"game", "好。1200s, 一键三连走一波。对面已经没蓝了。", "好。对面已经没蓝了。"},
+        {"game", "120秒：", "120秒：", false},
+        {"game", "关注我吧。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "关注一下。对面已经没蓝了。", "关注一下。对面已经没蓝了。"},  // 关注 without 我
+        // every verb of the musing pattern, and a subject without one
+        {"game", "我们在想怎么打。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "自己感觉能赢。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "我寻思能打。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "我想这波能赢。对面已经没蓝了。", "我想这波能赢。对面已经没蓝了。"},
+        {"game", "觉得这波能赢。对面已经没蓝了。", "觉得这波能赢。对面已经没蓝了。"},  // a verb without its subject
+        // every word of the reference-subject pattern, and a near miss
+        {"game", "这个天赋真好用。对面已经没蓝了。", "对面已经没蓝了。"},
+        {"game", "对面已经没蓝了。还是这套打法舒服。", "对面已经没蓝了。"},
+        {"game", "这个职务太累了。对面已经没蓝了。", "这个职务太累了。对面已经没蓝了。"},
+    };
+    for (const bool with_records : {true, false}) {
+        for (const auto& c : cases) {
+            RuleGroup g;
+            g.style = c.style;
+            g.segs = test::spaced_segs({c.narration}, 10, 5);
+            g.run_rules(with_records);
+            EXPECT_EQ(g.segs[0].narration, c.out) << c.narration << (with_records ? " (records)" : " (scans)");
+            EXPECT_EQ(g.segs[0].keep, c.keep) << c.narration;
+        }
     }
 }
 
