@@ -1,6 +1,7 @@
 #include "director_rules/requests.h"
 
 #include <algorithm>
+#include <array>
 
 #include "director_rules/numerals.h"
 #include "util/record_reader.h"
@@ -175,9 +176,23 @@ static std::size_t phrase_mark_length(std::string_view text, std::size_t i) {
 }
 
 std::vector<std::string_view> split_phrases(std::string_view text) {
+    // The bytes a mark may begin with; the others are passed over without the mark test.
+    static constexpr auto kLead = [] {
+        std::array<bool, 256> lead{};
+        for (const unsigned char b : {',', '.', ';', '!', '?'}) lead[b] = true;
+        lead[0xEF] = lead[0xE3] = true;
+        return lead;
+    }();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::vector<std::string_view> out;
+    out.reserve(8);
     std::size_t start = 0, i = 0;
-    while (i < text.size()) {
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (!kLead[p[i]]) {
+            ++i;
+            continue;
+        }
         if (const std::size_t len = phrase_mark_length(text, i)) {
             i += len;
             out.push_back(text.substr(start, i - start));
@@ -186,7 +201,7 @@ std::vector<std::string_view> split_phrases(std::string_view text) {
             ++i;
         }
     }
-    if (start < text.size()) out.push_back(text.substr(start));
+    if (start < n) out.push_back(text.substr(start));
     return out;
 }
 

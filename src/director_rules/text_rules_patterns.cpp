@@ -135,13 +135,42 @@ void append_count_line(std::vector<std::string>& log, std::span<const std::strin
 
 // --- pattern rewrite, pattern clauses, class abilities, cooldowns ---
 
+// Whether the time-code pattern (three or four digits, white space, the unit 秒 or s, white
+// space, then a comma or colon) may match `text`: some unit stands between a digit and a mark,
+// white space passed over. The pattern's digits and white space are those of every script,
+// so only an ASCII byte that is no digit (before) or no comma or colon (after) rules a unit
+// out; any other character leaves the place to the pattern.
+bool may_hold_time_code(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t unit = 0;
+        if (p[i] == 's') unit = 1;
+        else if (p[i] == 0xE7 && i + 2 < n && p[i + 1] == 0xA7 && p[i + 2] == 0x92) unit = 3;  // 秒
+        if (unit == 0) continue;
+        std::size_t before = i;
+        while (before > 0 && ascii_space(p[before - 1])) --before;
+        if (before == 0) continue;
+        const unsigned char b = p[before - 1];
+        if (b < 0x80 && (b < '0' || b > '9')) continue;
+        std::size_t after = i + unit;
+        while (after < n && ascii_space(p[after])) ++after;
+        if (after == n) continue;
+        const unsigned char a = p[after];
+        if (a < 0x80 && a != ',' && a != ':') continue;
+        return true;
+    }
+    return false;
+}
+
 void rewrite_leaked_time_codes(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
         // a narration without a unit and a mark holds no time code
         if (!seg.keep || !kTimeCodeUnits.any_in(seg.narration) || !kTimeCodeMarks.any_in(seg.narration) ||
-            !re.is_match(seg.narration))
+            !may_hold_time_code(seg.narration) || !re.is_match(seg.narration))
             continue;
         std::string out = re.replace_all(seg.narration, "$1");
         ++n;

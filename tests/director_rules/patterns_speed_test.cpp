@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "director_rules/game_text.h"
+#include "director_rules/requests.h"
 #include "director_rules/rules_fixture.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/text_rules_patterns.h"
+#include "director_rules/timing.h"
 #include "director_rules/word_record.h"
 #include "util/text.h"
 
@@ -112,6 +114,14 @@ TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
         {"game", "好。120秒，记得点赞。对面已经没蓝了。", "好。对面已经没蓝了。"},
         {"game", "好。1200s, 一键三连走一波。对面已经没蓝了。", "好。对面已经没蓝了。"},
         {"game", "120秒：", "120秒：", false},
+        // the pattern's digits and white space are those of every script
+        {"game", "好。１２０秒，对面已经没蓝了。", "好。对面已经没蓝了。"},
+        {"game", "好。120\u3000秒\u3000，对面已经没蓝了。", "好。对面已经没蓝了。"},
+        {"game", "好。120\u00A0s\t:对面已经没蓝了。", "好。对面已经没蓝了。"},
+        {"game", "Yes! this is 1200 s , go on now.", "Yes! this is 1200 s , go on now."},  // no mark before the digits
+        {"game", "Yes, guards! 1200 s , go on now.", "Yes, guards! go on now."},
+        {"game", "Yes! 1200s. go on, it is fine.", "Yes! 1200s. go on, it is fine."},  // no comma or colon after
+        {"game", "好。120秒钟，对面已经没蓝了。", "好。120秒钟，对面已经没蓝了。"},
         {"game", "关注我吧。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "关注一下。对面已经没蓝了。", "关注一下。对面已经没蓝了。"},  // 关注 without 我
         // every verb of the musing pattern, and a subject without one
@@ -134,6 +144,58 @@ TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
             EXPECT_EQ(g.segs[0].narration, c.out) << c.narration << (with_records ? " (records)" : " (scans)");
             EXPECT_EQ(g.segs[0].keep, c.keep) << c.narration;
         }
+    }
+}
+
+// The speaking time of a clause counts CJK ideographs by their bytes and reads every other
+// character whole; these cases hold it against counting read character by character,
+// at the edges of the ideograph range and beside cut-short characters.
+TEST(SpokenClauseSeconds, AgreesWithReadingByCharacters) {
+    const auto by_characters = [](std::string_view s) {
+        std::size_t ideographs = 0, words = 0;
+        bool in_word = false;
+        for (std::size_t i = 0; i < s.size();) {
+            char32_t c;
+            i += decode_utf8_scalar(s, i, c);
+            if (c >= 0x4E00 && c <= 0x9FFF) ++ideographs;
+            const bool w = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
+            if (w && !in_word) ++words;
+            in_word = w;
+        }
+        return std::pair{ideographs, words};
+    };
+    const std::vector<std::string> texts = {
+        "", "中文字", "abc中def", "it's 3 words", "\xE4\xB7\xBF\xE4\xB8\x80\xE9\xBF\xBF\xEA\x80\x80",
+        "\xE4\xB8", "\xE4\xB8x", "ab\xE4\xB8\xAD" "cd\xE9", "\xE9\xBF", "\xB8\x80" "ab", "中，go！好", "\xE5\x41\x80\xE5\x80\x80"};
+    for (const auto& t : texts) {
+        // two texts with the same counts take the same time; one more ideograph or word takes longer
+        const auto [ideographs, words] = by_characters(t);
+        std::string same;
+        for (std::size_t k = 0; k < ideographs; ++k) same += "中";
+        for (std::size_t k = 0; k < words; ++k) same += " w";
+        EXPECT_DOUBLE_EQ(spoken_clause_seconds(t), spoken_clause_seconds(same)) << testing::PrintToString(t);
+        EXPECT_LT(spoken_clause_seconds(t), spoken_clause_seconds(same + "中")) << testing::PrintToString(t);
+    }
+}
+
+// Phrases are cut after each mark by a byte walk that tests only the bytes a mark may begin
+// with: leads of other characters, and marks cut short at the end, cut nothing.
+TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"先打\xEF\xBC\x9A再跑", {"先打\xEF\xBC\x9A再跑"}},      // full-width colon: no mark
+        {"先打\xEF\xBC", {"先打\xEF\xBC"}},                      // a full-width comma cut short
+        {"先打\xE3\x80", {"先打\xE3\x80"}},                      // an ideographic full stop cut short
+        {"先打\xE3\x80\x81再跑", {"先打\xE3\x80\x81再跑"}},      // the ideographic comma is no mark
+        {"a\xEF\xBC\x81" "b\xE3\x80\x82" "c?", {"a\xEF\xBC\x81", "b\xE3\x80\x82", "c?"}},
+        {"1,2,3,4,5,6,7,8,9,10", {"1,", "2,", "3,", "4,", "5,", "6,", "7,", "8,", "9,", "10"}},
+    };
+    for (const auto& c : cases) {
+        const auto got = split_phrases(c.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.pieces) << testing::PrintToString(c.text);
     }
 }
 
