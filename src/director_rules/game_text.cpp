@@ -1,8 +1,12 @@
 #include "director_rules/game_text.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
@@ -18,12 +22,6 @@ VK_PROTECTED_WORDS(kCopulaMarkers, "就是", "算是", "成了", "变成");
 bool neighbour(char32_t c) {
     return (c >= 0x3000 && c <= 0x303F) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
-
-// The marks that widen: ! , : ; ? (all below 64).
-constexpr std::uint64_t kMarkBits = (std::uint64_t{1} << '!') | (std::uint64_t{1} << ',') | (std::uint64_t{1} << ':') |
-                                    (std::uint64_t{1} << ';') | (std::uint64_t{1} << '?');
-
-bool is_mark(unsigned char b) { return b < 64 && (kMarkBits >> b & 1); }
 
 char32_t widened(char ch) {
     switch (ch) {
@@ -49,37 +47,43 @@ bool widens_at(std::string_view s, std::size_t i) {
     return (i >= 3 && neighbour_at(s, i - 3)) || neighbour_at(s, i + 1);
 }
 
-// The byte of the first mark that widens, at or after `from`, or npos. Eight bytes at a time
-// are passed over while none is below 64 (letters and multi-byte characters never are).
-std::size_t next_widening(std::string_view s, std::size_t from) {
+bool is_mark(unsigned char b) { return b == '!' || b == ',' || b == ':' || b == ';' || b == '?'; }
+
+// The bytes of the marks that widen, in order; sixteen bytes at a time are compared with
+// the five marks while they lie inside the text.
+void widening_marks(std::string_view s, std::vector<std::size_t>& out) {
+    out.clear();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    std::size_t i = from;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            // a byte below 64 in `w` (the usual "has a byte less than" test)
-            if (((w - 0x4040404040404040ULL) & ~w & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bang = _mm_set1_epi8('!'), comma = _mm_set1_epi8(','), colon = _mm_set1_epi8(':'),
+                  semicolon = _mm_set1_epi8(';'), question = _mm_set1_epi8('?');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, comma)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, semicolon)),
+                         _mm_cmpeq_epi8(v, question)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            if (widens_at(s, at)) out.push_back(at);
         }
-        const std::size_t stop = std::min(n, i + 8);
-        for (; i < stop; ++i)
-            if (is_mark(p[i]) && widens_at(s, i)) return i;
     }
-    return std::string_view::npos;
+#endif
+    for (; i < n; ++i)
+        if (is_mark(p[i]) && widens_at(s, i)) out.push_back(i);
 }
 
 }  // namespace
 
 std::size_t widen_cjk_punct(std::vector<DirSeg>& segs) {
     std::size_t changed = 0;
+    std::vector<std::size_t> marks;
     for (auto& s : segs) {
         if (extra_flag_true(s, "opener")) continue;
-        std::size_t at = next_widening(s.narration, 0);
-        if (at == std::string_view::npos) continue;
+        widening_marks(s.narration, marks);
+        if (marks.empty()) continue;
         // A widened narration is written anew: invalid bytes come out as U+FFFD. Those never
         // neighbour a mark, so the marks that widen are the same in the mended text.
         std::string mended;
@@ -87,12 +91,12 @@ std::size_t widen_cjk_punct(std::vector<DirSeg>& segs) {
         if (!is_valid_utf8(text)) {
             mended = decode_utf8_lossy(text);
             text = mended;
-            at = next_widening(text, 0);
+            widening_marks(text, marks);
         }
         std::string out;
-        out.reserve(text.size() + 16);
+        out.reserve(text.size() + 2 * marks.size());
         std::size_t copied = 0;
-        for (; at != std::string_view::npos; at = next_widening(text, at + 1)) {
+        for (const std::size_t at : marks) {
             out.append(text.substr(copied, at - copied));
             append_utf8(out, widened(text[at]));
             copied = at + 1;

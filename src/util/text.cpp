@@ -165,6 +165,18 @@ std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < n) {
         if (p[i] >= 0x80) {
+            // Two three-byte characters (CJK text) at a time, each checked as
+            // valid_sequence_length checks one: a lead 1110xxxx, two continuation bytes, no
+            // overlong and no surrogate. Anything else is read one sequence at a time.
+            while (std::endian::native == std::endian::little && i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if ((w & 0x0000C0C0F0C0C0F0ULL) != 0x00008080E08080E0ULL) break;
+                const std::uint64_t x1 = w & 0x200Fu, x2 = (w >> 24) & 0x200Fu;
+                if (x1 == 0 || x1 == 0x200D || x2 == 0 || x2 == 0x200D) break;
+                i += 6;
+            }
+            if (i >= n || p[i] < 0x80) continue;
             const std::size_t len = valid_sequence_length(bytes, i);
             if (len == 0) return i;
             i += len;

@@ -1,8 +1,9 @@
-// The punctuation widening finds its marks by a byte walk over the narration, passing eight
-// bytes at a time that hold no byte below 64, and tests the characters next to a mark by their
-// bytes. These cases hold it against widening read character by character: marks at both
-// ends, at eight-byte block edges, beside the first and last characters of each neighbouring
-// range and just outside them, beside cut-short and invalid bytes, and next to each other.
+// The punctuation widening finds the marks sixteen bytes at a time and tests the characters
+// next to each by their bytes. These cases hold it against widening read character by
+// character: marks at both ends, at the edges of the sixteen-byte blocks, of several kinds in
+// one text, beside the first and last characters of each
+// neighbouring range and just outside them, beside cut-short and invalid bytes, and next to
+// each other.
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ TEST(WidenCjkPunctBytes, AgreesWithReadingByCharacters) {
         "我们赢了,打得好!",
         ",开场",
         "开场,",
-        "abcdefg,中",        // the mark ends the first block of eight
-        "abcdefgh,中",       // and begins the second
+        "abcdefghijklmno,中",  // the mark ends the first block of sixteen bytes
+        "abcdefghijklmnop,中", // and begins the second
+        "中中中中中,中中中中中!x中中中中中?",  // marks at bytes 15, 31 and 47
+        "中中中中中x:中中中中中;",
         "abcdefghijklmno中:",
         "中:abcdefghijklmnopqrstuvwxyz,中",
         "\xE3\x80\x80!\xE3\x80\xBF?\xE3\x81\x80;x",   // U+3000, U+303F, then U+3040 (no neighbour)
