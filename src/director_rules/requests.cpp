@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/numerals.h"
 #include "util/record_reader.h"
@@ -188,19 +193,32 @@ std::vector<std::string_view> split_phrases(std::string_view text) {
     out.reserve(8);
     std::size_t start = 0, i = 0;
     const std::size_t n = text.size();
-    while (i < n) {
-        if (!kLead[p[i]]) {
-            ++i;
-            continue;
+    // Cuts after a mark at `at`, unless `at` lies inside the mark just cut.
+    auto consider = [&](std::size_t at) {
+        if (at < start) return;
+        if (const std::size_t len = phrase_mark_length(text, at)) {
+            out.push_back(text.substr(start, at + len - start));
+            start = at + len;
         }
-        if (const std::size_t len = phrase_mark_length(text, i)) {
-            i += len;
-            out.push_back(text.substr(start, i - start));
-            start = i;
-        } else {
-            ++i;
-        }
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they lie inside the text: the places of the lead bytes.
+    const __m128i comma = _mm_set1_epi8(','), stop = _mm_set1_epi8('.'), semicolon = _mm_set1_epi8(';'),
+                  bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?'),
+                  wide = _mm_set1_epi8(static_cast<char>(0xEF)), ideographic = _mm_set1_epi8(static_cast<char>(0xE3));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ascii = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, stop)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, bang)));
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, question),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, wide), _mm_cmpeq_epi8(v, ideographic)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, other))); bits != 0;
+             bits &= bits - 1)
+            consider(i + static_cast<std::size_t>(std::countr_zero(bits)));
     }
+#endif
+    for (; i < n; ++i)
+        if (kLead[p[i]]) consider(i);
     if (start < n) out.push_back(text.substr(start));
     return out;
 }

@@ -181,8 +181,9 @@ TEST(SpokenClauseSeconds, AgreesWithReadingByCharacters) {
     }
 }
 
-// Phrases are cut after each mark by a byte walk that tests only the bytes a mark may begin
-// with: leads of other characters, and marks cut short at the end, cut nothing.
+// Phrases are cut after each mark by a walk that tests only the bytes a mark may begin with,
+// found sixteen bytes at a time: leads of other characters, and marks cut short at the end,
+// cut nothing; a mark across two blocks cuts once.
 TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
     struct Case {
         std::string text;
@@ -195,6 +196,11 @@ TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
         {"先打\xE3\x80\x81再跑", {"先打\xE3\x80\x81再跑"}},      // the ideographic comma is no mark
         {"a\xEF\xBC\x81" "b\xE3\x80\x82" "c?", {"a\xEF\xBC\x81", "b\xE3\x80\x82", "c?"}},
         {"1,2,3,4,5,6,7,8,9,10", {"1,", "2,", "3,", "4,", "5,", "6,", "7,", "8,", "9,", "10"}},
+        // marks across the edges of the sixteen-byte blocks the walk reads
+        {"abcdefghijklmno，x", {"abcdefghijklmno，", "x"}},
+        {"abcdefghijklmn。，x", {"abcdefghijklmn。", "，", "x"}},
+        {"abcdefghijklmnop!", {"abcdefghijklmnop!"}},
+        {"先打一波，再跑一段。然后回来！好?", {"先打一波，", "再跑一段。", "然后回来！", "好?"}},
     };
     for (const auto& c : cases) {
         const auto got = split_phrases(c.text);
