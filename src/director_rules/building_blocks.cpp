@@ -22,12 +22,6 @@ bool is_named_key(std::string_view key) {
 
 }  // namespace
 
-const Json* DirSeg::extra_value(std::string_view key) const {
-    for (const auto& [k, v] : extra)
-        if (k == key) return &v;
-    return nullptr;
-}
-
 void DirSeg::set_extra(std::string_view key, Json value) {
     for (auto& [k, v] : extra)
         if (k == key) {

@@ -49,6 +49,17 @@ namespace {
     return 4;
 }
 
+// Whether two valid three-byte sequences (CJK text) begin at p[i], read as one word and each
+// checked as valid_sequence_length checks one; false near the end of the text.
+[[gnu::always_inline]] inline bool two_three_byte_at(const unsigned char* p, std::size_t i, std::size_t n) {
+    if (std::endian::native != std::endian::little || i + 8 > n) return false;
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x0000C0C0F0C0C0F0ULL) != 0x00008080E08080E0ULL) return false;
+    const std::uint64_t x1 = w & 0x200Fu, x2 = (w >> 24) & 0x200Fu;
+    return x1 != 0 && x1 != 0x200D && x2 != 0 && x2 != 0x200D;
+}
+
 // One scalar at s[i]: its value and byte length; an invalid byte reads as itself, length 1.
 [[gnu::always_inline]] inline std::size_t decode_scalar(std::string_view s, std::size_t i, char32_t& out) {
     const std::size_t len = valid_sequence_length(s, i);
@@ -86,10 +97,7 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 namespace {
 
-// The UTF-8 length of a code point as append_utf8 writes it.
-inline std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
-// Writes the UTF-8 form of a code point at `p` (utf8_length(cp) bytes); returns the end.
+// Writes the UTF-8 form of a code point at `p` (one to four bytes); returns the end.
 inline char* put_utf8(char* p, char32_t cp) {
     if (cp < 0x80) {
         *p++ = static_cast<char>(cp);
@@ -131,6 +139,13 @@ std::vector<char32_t> utf8_code_points(std::string_view s) {
             *o++ = p[i++];
             continue;
         }
+        if (two_three_byte_at(p, i, n)) {
+            o[0] = static_cast<char32_t>((p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+            o[1] = static_cast<char32_t>((p[i + 3] & 0x0F) << 12 | (p[i + 4] & 0x3F) << 6 | (p[i + 5] & 0x3F));
+            o += 2;
+            i += 6;
+            continue;
+        }
         const std::size_t len = valid_sequence_length(s, i);
         if (len == 0) {
             *o++ = 0xFFFD;
@@ -151,11 +166,11 @@ std::vector<char32_t> utf8_code_points(std::string_view s) {
 }
 
 std::string utf8_from_code_points(std::span<const char32_t> cps) {
-    std::size_t bytes = 0;
-    for (const char32_t c : cps) bytes += utf8_length(c);
-    std::string out(bytes, '\0');
+    // At most four bytes a code point: written in place, then cut to the length.
+    std::string out(4 * cps.size(), '\0');
     char* p = out.data();
     for (const char32_t c : cps) p = put_utf8(p, c);
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 
@@ -165,17 +180,7 @@ std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < n) {
         if (p[i] >= 0x80) {
-            // Two three-byte characters (CJK text) at a time, each checked as
-            // valid_sequence_length checks one: a lead 1110xxxx, two continuation bytes, no
-            // overlong and no surrogate. Anything else is read one sequence at a time.
-            while (std::endian::native == std::endian::little && i + 8 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                if ((w & 0x0000C0C0F0C0C0F0ULL) != 0x00008080E08080E0ULL) break;
-                const std::uint64_t x1 = w & 0x200Fu, x2 = (w >> 24) & 0x200Fu;
-                if (x1 == 0 || x1 == 0x200D || x2 == 0 || x2 == 0x200D) break;
-                i += 6;
-            }
+            while (two_three_byte_at(p, i, n)) i += 6;
             if (i >= n || p[i] < 0x80) continue;
             const std::size_t len = valid_sequence_length(bytes, i);
             if (len == 0) return i;
@@ -226,6 +231,11 @@ std::string first_chars(std::string_view text, std::size_t n) {
     for (std::size_t k = 0; k < n && i < text.size(); ++k) {
         if (p[i] < 0x80) {
             ++i;
+            continue;
+        }
+        if (k + 2 <= n && two_three_byte_at(p, i, text.size())) {  // two characters, while two are wanted
+            ++k;  // the loop counts the other
+            i += 6;
             continue;
         }
         const std::size_t len = valid_sequence_length(text, i);
