@@ -285,9 +285,16 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode_white(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto ascii_white = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
     std::size_t begin = 0;
     char32_t c;
     while (begin < s.size()) {
+        if (p[begin] < 0x80) {  // an ASCII byte is a character of its own
+            if (!ascii_white(p[begin])) break;
+            ++begin;
+            continue;
+        }
         const std::size_t n = decode_scalar(s, begin, c);
         if (!is_unicode_white_space(c)) break;
         begin += n;
@@ -297,9 +304,13 @@ std::string_view trim_unicode_white(std::string_view s) {
     // before it only when that lead's sequence is valid and reaches it, and otherwise reads
     // alone. So the last scalar is the nearest lead byte's sequence when it is valid and ends
     // at the end, else the last byte alone, as reading from the front would find.
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t end = s.size();
     while (end > begin) {
+        if (p[end - 1] < 0x80) {  // the last character is this ASCII byte
+            if (!ascii_white(p[end - 1])) break;
+            --end;
+            continue;
+        }
         const std::string_view head = s.substr(0, end);
         std::size_t unit = 1;
         for (std::size_t k = 1; k <= 4 && k <= end - begin; ++k) {

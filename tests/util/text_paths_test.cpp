@@ -82,7 +82,39 @@ const std::vector<std::string> kTexts = {
     "\xF0\x9F\x98",                                           // a four-byte character cut short
     "\x80\xBF\xFE\xFF",
     "\xE4\xB8\xAD,\xE6\x96\x87!\xE5\xAD\x97? ok: \xE3\x80\x82;\xEF\xBC\x81",
+    // white space of both kinds at both ends, and bytes that only look like it
+    " \t\xE4\xB8\xAD \xC2\xA0\r\n",
+    "\xE3\x80\x80x\xE3\x80\x80\xE2\x80\xA8 \xC2\x85",
+    "\x85 a \xA0",
+    "\xE2\x80\x8A\xE2\x80\x8B\x0B",
 };
+
+// Strips the white space the Unicode property names from both ends, character by character.
+std::string reference_trim(std::string_view s) {
+    const auto white = [](char32_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+               c == 0x3000;
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> chars;  // start, length
+    std::vector<bool> is_white;
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        std::size_t n = reference_length(s, i, cp);
+        if (n == 0) {
+            n = 1;
+            cp = static_cast<unsigned char>(s[i]);
+        }
+        chars.emplace_back(i, n);
+        is_white.push_back(white(cp));
+        i += n;
+    }
+    std::size_t b = 0, e = chars.size();
+    while (b < e && is_white[b]) ++b;
+    while (e > b && is_white[e - 1]) --e;
+    if (b == e) return {};
+    return std::string(s.substr(chars[b].first, chars[e - 1].first + chars[e - 1].second - chars[b].first));
+}
 
 TEST(Utf8FastPaths, AgreeWithTheByteTableAtEveryCut) {
     for (const std::string& full : kTexts) {
@@ -91,6 +123,7 @@ TEST(Utf8FastPaths, AgreeWithTheByteTableAtEveryCut) {
             const std::string text = full.substr(0, cut);
             SCOPED_TRACE(testing::PrintToString(text));
             EXPECT_EQ(utf8_error_offset(text), reference_error_offset(text));
+            EXPECT_EQ(std::string(trim_unicode_white(text)), reference_trim(text));
 
             std::vector<char32_t> want;
             std::string lossy;
