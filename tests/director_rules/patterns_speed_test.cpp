@@ -208,5 +208,25 @@ TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
     }
 }
 
+// Taking the held segments out leaves a list with none held where it is; a list with one
+// held still gives it up, with its place.
+TEST(TakeHeldSegments, NoneHeldStaysInPlace) {
+    std::vector<DirSeg> segs = {new_dir_seg(0, 1, "第一段旁白，足够长，不在短串里。"), new_dir_seg(1, 2, "第二段")};
+    segs[1].set_extra(hold_key(), Json(false));
+    const DirSeg* before = segs.data();
+    EXPECT_TRUE(take_held_segments(segs).empty());
+    EXPECT_EQ(segs.data(), before);
+    ASSERT_EQ(segs.size(), 2u);
+    EXPECT_EQ(segs[1].narration, "第二段");
+
+    segs[1].set_extra(hold_key(), Json(true));
+    const auto held = take_held_segments(segs);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].former_position, 1u);
+    EXPECT_EQ(held[0].seg.narration, "第二段");
+    ASSERT_EQ(segs.size(), 1u);
+    EXPECT_EQ(segs[0].narration, "第一段旁白，足够长，不在短串里。");
+}
+
 }  // namespace
 }  // namespace velkaro::director
