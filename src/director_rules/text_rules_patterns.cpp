@@ -324,8 +324,8 @@ void drop_musing_pattern_clauses(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const Regex& re = cell_re(Cell::MUSING_RE);
     ClauseRule rule;
-    // A clause, a piece of its narration, matches only where the narration holds one of the
-    // pattern's verbs.
+    // A clause lies inside its narration: it matches only where the narration holds one of
+    // the pattern's verbs.
     rule.exempt = [](const DirSeg& seg) { return !kMusingVerbs.any_in(seg.narration); };
     rule.flag = per_segment([&](const DirSeg&, const std::vector<std::string_view>& clauses) {
         return flag_clauses_regex_group_unless_exempt(clauses, re, musing);

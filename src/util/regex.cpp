@@ -224,8 +224,8 @@ void for_each_match(const re2::RE2& re, std::string_view text, Submatches& sub, 
     }
 }
 
-// One piece of an expanded replacement text: literal bytes, or a group's text.
-struct ReplacementPiece {
+// One run of an expanded replacement text: literal bytes, or a group's text.
+struct ReplacementRun {
     std::string_view literal;
     int group = -1;  // -1: the literal; otherwise the group to insert
 };
@@ -247,22 +247,24 @@ std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
     Submatches sub(1 + re_->NumberOfCapturingGroups());
-    // The replacement is read once into pieces; a reference to a group the pattern does not
+    // The replacement is read once into runs; a reference to a group the pattern does not
     // have inserts nothing, as does a group that did not take part.
-    std::vector<ReplacementPiece> pieces;
+    std::vector<ReplacementRun> runs;
     bool parsed = false;
     auto parse = [&] {
         const std::string_view r = replacement;
         const int groups = sub.size();
         auto literal = [&](std::string_view t) {
-            if (!pieces.empty() && pieces.back().group < 0 &&
-                pieces.back().literal.data() + pieces.back().literal.size() == t.data())
-                pieces.back().literal = std::string_view(pieces.back().literal.data(), pieces.back().literal.size() + t.size());
-            else
-                pieces.push_back({t, -1});
+            if (!runs.empty() && runs.back().group < 0 &&
+                runs.back().literal.data() + runs.back().literal.size() == t.data()) {
+                std::string_view& last = runs.back().literal;
+                last = std::string_view(last.data(), last.size() + t.size());
+            } else {
+                runs.push_back({t, -1});
+            }
         };
         auto group = [&](std::size_t index) {
-            if (index < static_cast<std::size_t>(groups)) pieces.push_back({{}, static_cast<int>(index)});
+            if (index < static_cast<std::size_t>(groups)) runs.push_back({{}, static_cast<int>(index)});
         };
         std::size_t i = 0;
         while (i < r.size()) {
@@ -323,7 +325,7 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
             out.reserve(text.size());
         }
         out.append(text.substr(copied, start - copied));
-        for (const auto& p : pieces) {
+        for (const auto& p : runs) {
             if (p.group < 0) out.append(p.literal);
             else if (sub[p.group].data() != nullptr) out.append(sub[p.group].data(), sub[p.group].size());
         }

@@ -187,7 +187,7 @@ TEST(SpokenClauseSeconds, AgreesWithReadingByCharacters) {
 TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
     struct Case {
         std::string text;
-        std::vector<std::string> pieces;
+        std::vector<std::string> phrases;
     };
     const std::vector<Case> cases = {
         {"先打\xEF\xBC\x9A再跑", {"先打\xEF\xBC\x9A再跑"}},      // full-width colon: no mark
@@ -204,7 +204,7 @@ TEST(SplitPhrasesBytes, LeadsThatBeginNoMark) {
     };
     for (const auto& c : cases) {
         const auto got = split_phrases(c.text);
-        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.pieces) << testing::PrintToString(c.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.phrases) << testing::PrintToString(c.text);
     }
 }
 
