@@ -22,12 +22,6 @@ bool is_named_key(std::string_view key) {
 
 }  // namespace
 
-const Json* DirSeg::extra_value(std::string_view key) const {
-    for (const auto& [k, v] : extra)
-        if (k == key) return &v;
-    return nullptr;
-}
-
 void DirSeg::set_extra(std::string_view key, Json value) {
     for (auto& [k, v] : extra)
         if (k == key) {
@@ -116,12 +110,17 @@ std::string_view hold_key() { return kHoldKey.get(); }
 
 std::vector<HeldSegment> take_held_segments(std::vector<DirSeg>& segs) {
     const std::string_view key = hold_key();
+    const auto is_held = [key](const DirSeg& seg) {
+        const Json* v = seg.extra_value(key);
+        return v && v->is_boolean() && v->get<bool>();
+    };
     std::vector<HeldSegment> held;
+    // Mostly none is held: the segments then stay where they are, not moved to a new list.
+    if (std::none_of(segs.begin(), segs.end(), is_held)) return held;
     std::vector<DirSeg> rest;
     rest.reserve(segs.size());
     for (std::size_t i = 0; i < segs.size(); ++i) {
-        const Json* v = segs[i].extra_value(key);
-        if (v && v->is_boolean() && v->get<bool>())
+        if (is_held(segs[i]))
             held.push_back({i, std::move(segs[i])});
         else
             rest.push_back(std::move(segs[i]));

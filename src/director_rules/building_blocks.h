@@ -29,7 +29,12 @@ struct DirSeg {
     std::optional<std::string> c;
     std::vector<std::pair<std::string, Json>> extra;
 
-    const Json* extra_value(std::string_view key) const;
+    // Inline: the rules ask each segment for its flags many times, mostly of a short list.
+    const Json* extra_value(std::string_view key) const {
+        for (const auto& [k, v] : extra)
+            if (k == key) return &v;
+        return nullptr;
+    }
     // A new key goes after the existing ones; an existing key keeps its place.
     void set_extra(std::string_view key, Json value);
     // The last extra field moves into the removed one's place. False when absent.

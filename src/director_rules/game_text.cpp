@@ -1,6 +1,12 @@
 #include "director_rules/game_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
@@ -17,8 +23,8 @@ bool neighbour(char32_t c) {
     return (c >= 0x3000 && c <= 0x303F) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
-char32_t widened(char32_t c) {
-    switch (c) {
+char32_t widened(char ch) {
+    switch (ch) {
         case '!': return U'！';
         case ',': return U'，';
         case ':': return U'：';
@@ -28,29 +34,75 @@ char32_t widened(char32_t c) {
     }
 }
 
+// Every neighbour is a three-byte character. A byte that is no continuation byte always
+// begins a character of the text's reading, so the character before a mark at `i` is a
+// neighbour exactly when a valid three-byte neighbour begins at i - 3.
+bool neighbour_at(std::string_view s, std::size_t i) {
+    if (i + 3 > s.size()) return false;
+    char32_t c;
+    return decode_utf8_scalar(s, i, c) == 3 && neighbour(c);
+}
+
+bool widens_at(std::string_view s, std::size_t i) {
+    return (i >= 3 && neighbour_at(s, i - 3)) || neighbour_at(s, i + 1);
+}
+
+bool is_mark(unsigned char b) { return b == '!' || b == ',' || b == ':' || b == ';' || b == '?'; }
+
+// The bytes of the marks that widen, in order; sixteen bytes at a time are compared with
+// the five marks while they lie inside the text.
+void widening_marks(std::string_view s, std::vector<std::size_t>& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i bang = _mm_set1_epi8('!'), comma = _mm_set1_epi8(','), colon = _mm_set1_epi8(':'),
+                  semicolon = _mm_set1_epi8(';'), question = _mm_set1_epi8('?');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, comma)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, semicolon)),
+                         _mm_cmpeq_epi8(v, question)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            if (widens_at(s, at)) out.push_back(at);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (is_mark(p[i]) && widens_at(s, i)) out.push_back(i);
+}
+
 }  // namespace
 
 std::size_t widen_cjk_punct(std::vector<DirSeg>& segs) {
     std::size_t changed = 0;
+    std::vector<std::size_t> marks;
     for (auto& s : segs) {
         if (extra_flag_true(s, "opener")) continue;
-        // only these ASCII marks widen, and their bytes stand for nothing else
-        if (std::none_of(s.narration.begin(), s.narration.end(),
-                         [](char ch) { return ch == '!' || ch == ',' || ch == ':' || ch == ';' || ch == '?'; }))
-            continue;
-        const auto cps = utf8_code_points(s.narration);
-        std::u32string out(cps.begin(), cps.end());
-        bool any = false;
-        for (std::size_t i = 0; i < cps.size(); ++i) {
-            const char32_t w = widened(cps[i]);
-            if (!w) continue;
-            if ((i > 0 && neighbour(cps[i - 1])) || (i + 1 < cps.size() && neighbour(cps[i + 1]))) {
-                out[i] = w;
-                any = true;
-            }
+        widening_marks(s.narration, marks);
+        if (marks.empty()) continue;
+        // A widened narration is written anew: invalid bytes come out as U+FFFD. Those never
+        // neighbour a mark, so the marks that widen are the same in the mended text.
+        std::string mended;
+        std::string_view text = s.narration;
+        if (!is_valid_utf8(text)) {
+            mended = decode_utf8_lossy(text);
+            text = mended;
+            widening_marks(text, marks);
         }
-        if (!any) continue;
-        s.narration = utf8_from_code_points(out);
+        std::string out;
+        out.reserve(text.size() + 2 * marks.size());
+        std::size_t copied = 0;
+        for (const std::size_t at : marks) {
+            out.append(text.substr(copied, at - copied));
+            append_utf8(out, widened(text[at]));
+            copied = at + 1;
+        }
+        out.append(text.substr(copied));
+        s.narration = std::move(out);
         ++changed;
     }
     return changed;

@@ -1,6 +1,12 @@
 #include "director_rules/requests.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/numerals.h"
 #include "util/record_reader.h"
@@ -175,18 +181,45 @@ static std::size_t phrase_mark_length(std::string_view text, std::size_t i) {
 }
 
 std::vector<std::string_view> split_phrases(std::string_view text) {
+    // The bytes a mark may begin with; the others are passed over without the mark test.
+    static constexpr auto kLead = [] {
+        std::array<bool, 256> lead{};
+        for (const unsigned char b : {',', '.', ';', '!', '?'}) lead[b] = true;
+        lead[0xEF] = lead[0xE3] = true;
+        return lead;
+    }();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::vector<std::string_view> out;
+    out.reserve(8);
     std::size_t start = 0, i = 0;
-    while (i < text.size()) {
-        if (const std::size_t len = phrase_mark_length(text, i)) {
-            i += len;
-            out.push_back(text.substr(start, i - start));
-            start = i;
-        } else {
-            ++i;
+    const std::size_t n = text.size();
+    // Cuts after a mark at `at`, unless `at` lies inside the mark just cut.
+    auto consider = [&](std::size_t at) {
+        if (at < start) return;
+        if (const std::size_t len = phrase_mark_length(text, at)) {
+            out.push_back(text.substr(start, at + len - start));
+            start = at + len;
         }
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while they lie inside the text: the places of the lead bytes.
+    const __m128i comma = _mm_set1_epi8(','), stop = _mm_set1_epi8('.'), semicolon = _mm_set1_epi8(';'),
+                  bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?'),
+                  wide = _mm_set1_epi8(static_cast<char>(0xEF)), ideographic = _mm_set1_epi8(static_cast<char>(0xE3));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i ascii = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, stop)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, bang)));
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, question),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, wide), _mm_cmpeq_epi8(v, ideographic)));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, other))); bits != 0;
+             bits &= bits - 1)
+            consider(i + static_cast<std::size_t>(std::countr_zero(bits)));
     }
-    if (start < text.size()) out.push_back(text.substr(start));
+#endif
+    for (; i < n; ++i)
+        if (kLead[p[i]]) consider(i);
+    if (start < n) out.push_back(text.substr(start));
     return out;
 }
 

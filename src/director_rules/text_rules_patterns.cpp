@@ -69,6 +69,25 @@ VK_PATTERN_RECORD(kPostureFound, ::velkaro::vk_plain("坐在"), ::velkaro::vk_pl
                   ::velkaro::vk_plain("坐一会儿"), ::velkaro::vk_plain("坐会儿"), ::velkaro::vk_plain("坐了一会儿"));
 constexpr std::string_view kPostureReplacements[] = {"待在", "站着", "站定", "待一会儿", "待会儿", "待了一会儿"};
 
+// Fixed word sets of the pattern rules. They are built with the program, so that they are in
+// the union of fixed sets before the first narration record is made and every record
+// answers them (a set built on its first use would be scanned over each narration of the
+// first run).
+//
+// Every leaked time code holds its unit (秒 or s) and then a comma or colon.
+const WordSet kTimeCodeUnits = joined_word_set(WordSet(std::array<std::string_view, 2>{"秒", "s"}));
+const WordSet kTimeCodeMarks = joined_word_set(WordSet(std::array<std::string_view, 4>{"，", ",", "：", ":"}));
+// The words of the drop-clause pattern, an alternation of them without anchors.
+const WordSet kDropClauseWords =
+    joined_word_set(WordSet(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"}));
+// The musing pattern is a subject and then one of these verbs: a clause holds one to match.
+const WordSet kMusingVerbs =
+    joined_word_set(WordSet(std::array<std::string_view, 4>{"在想", "觉得", "感觉", "寻思"}));
+// The words of the reference-subject pattern, an alternation of them without anchors: a
+// text matches it exactly when it holds one of them.
+const WordSet kReferenceSubjects =
+    joined_word_set(WordSet(std::array<std::string_view, 3>{"这个职业", "这个天赋", "这套打法"}));
+
 struct NoteForm {
     std::string_view tag, mid, close;
 };
@@ -116,16 +135,42 @@ void append_count_line(std::vector<std::string>& log, std::span<const std::strin
 
 // --- pattern rewrite, pattern clauses, class abilities, cooldowns ---
 
+// Whether the time-code pattern (three or four digits, white space, the unit 秒 or s, white
+// space, then a comma or colon) may match `text`: some unit stands between a digit and a mark,
+// white space passed over. The pattern's digits and white space are those of every script,
+// so only an ASCII byte that is no digit (before) or no comma or colon (after) rules a unit
+// out; any other character leaves the place to the pattern.
+bool may_hold_time_code(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t unit = 0;
+        if (p[i] == 's') unit = 1;
+        else if (p[i] == 0xE7 && i + 2 < n && p[i + 1] == 0xA7 && p[i + 2] == 0x92) unit = 3;  // 秒
+        if (unit == 0) continue;
+        std::size_t before = i;
+        while (before > 0 && ascii_space(p[before - 1])) --before;
+        if (before == 0) continue;
+        const unsigned char b = p[before - 1];
+        if (b < 0x80 && (b < '0' || b > '9')) continue;
+        std::size_t after = i + unit;
+        while (after < n && ascii_space(p[after])) ++after;
+        if (after == n) continue;
+        const unsigned char a = p[after];
+        if (a < 0x80 && a != ',' && a != ':') continue;
+        return true;
+    }
+    return false;
+}
+
 void rewrite_leaked_time_codes(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
-    // Every time code holds its unit (秒 or s) and then a comma or colon: a narration
-    // without both is not matched.
-    static const WordSet kUnits = joined_word_set(WordSet(std::array<std::string_view, 2>{"秒", "s"}));
-    static const WordSet kMarks = joined_word_set(WordSet(std::array<std::string_view, 4>{"，", ",", "：", ":"}));
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || !kUnits.any_in(seg.narration) || !kMarks.any_in(seg.narration) ||
-            !re.is_match(seg.narration))
+        // a narration without a unit and a mark holds no time code
+        if (!seg.keep || !kTimeCodeUnits.any_in(seg.narration) || !kTimeCodeMarks.any_in(seg.narration) ||
+            !may_hold_time_code(seg.narration) || !re.is_match(seg.narration))
             continue;
         std::string out = re.replace_all(seg.narration, "$1");
         ++n;
@@ -142,11 +187,9 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 void drop_pattern_clauses(TextRulesRun& run) {
     const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
-    // The pattern is the alternation of these words without anchors: a clause matches it
-    // only inside a narration that holds one, so one pass over the narration spares the clauses.
-    static const WordSet kDropWords =
-        joined_word_set(WordSet(std::array<std::string_view, 4>{"订阅", "点赞", "关注我", "一键三连"}));
-    rule.exempt = [](const DirSeg& seg) { return !kDropWords.any_in(seg.narration); };
+    // A clause matches only inside a narration that holds one of the pattern's words, so the
+    // narration's record spares the clauses of the others.
+    rule.exempt = [](const DirSeg& seg) { return !kDropClauseWords.any_in(seg.narration); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return re.is_match(clauses[i]);
     };
@@ -281,6 +324,9 @@ void drop_musing_pattern_clauses(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const Regex& re = cell_re(Cell::MUSING_RE);
     ClauseRule rule;
+    // A clause lies inside its narration: it matches only where the narration holds one of
+    // the pattern's verbs.
+    rule.exempt = [](const DirSeg& seg) { return !kMusingVerbs.any_in(seg.narration); };
     rule.flag = per_segment([&](const DirSeg&, const std::vector<std::string_view>& clauses) {
         return flag_clauses_regex_group_unless_exempt(clauses, re, musing);
     });
@@ -296,7 +342,8 @@ void drop_persona_pattern_clauses(TextRulesRun& run) {
     const auto w = kPersonaClauseNote.get();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
-        if (!seg.keep || !re.is_match(seg.narration)) continue;
+        // the narration's record answers the pattern, an alternation of the set's words
+        if (!seg.keep || !kReferenceSubjects.any_in(seg.narration)) continue;
         const std::string old16 = first_chars(seg.narration, 16);
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags;

@@ -2,6 +2,7 @@
 #include "director_rules/utf8_step.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "director_rules/clauses.h"
@@ -29,16 +30,37 @@ bool has_numeric_pre(const DirSeg& seg) {
 }  // namespace
 
 double spoken_clause_seconds(std::string_view clause) {
+    // the ASCII bytes of a spoken word: letters, digits and the apostrophe
+    static constexpr auto kWordByte = [] {
+        std::array<bool, 128> w{};
+        for (int b = 0; b < 128; ++b)
+            w[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '\'';
+        return w;
+    }();
     std::size_t ideographs = 0, words = 0;
     bool in_word = false;
-    for (std::size_t i = 0; i < clause.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(clause.data());
+    const std::size_t n = clause.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char b0 = p[i];
+        if (b0 < 0x80) {
+            const bool word_char = kWordByte[b0];
+            if (word_char && !in_word) ++words;
+            in_word = word_char;
+            ++i;
+            continue;
+        }
+        // Any other character ends a word. U+4E00-U+9FFF is a lead E4 (then B8 or above) to E9
+        // and two continuation bytes, tested in place; the rest are passed over whole.
+        in_word = false;
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+            (b0 != 0xE4 || p[i + 1] >= 0xB8)) {
+            ++ideographs;
+            i += 3;
+            continue;
+        }
         char32_t c;
         i += utf8_step(clause, i, c);
-        if (c >= 0x4E00 && c <= 0x9FFF) ++ideographs;
-        const bool word_char =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'';
-        if (word_char && !in_word) ++words;
-        in_word = word_char;
     }
     return static_cast<double>(words) / kWordsPerSecond + static_cast<double>(ideographs) / kCjkCharsPerSecond;
 }

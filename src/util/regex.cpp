@@ -150,7 +150,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+    // no submatch asked: the engine answers from its DFA alone
+    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 int Regex::group_count() const { return re_->NumberOfCapturingGroups(); }
@@ -162,66 +163,119 @@ std::optional<int> Regex::group_index(std::string_view name) const {
     return it->second;
 }
 
-std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
-    if (from > text.size()) return std::nullopt;
-    const int n = 1 + re_->NumberOfCapturingGroups();
-    std::vector<re2::StringPiece> sub(n);
-    if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(),
-                    re2::RE2::UNANCHORED, sub.data(), n))
-        return std::nullopt;
+namespace {
+
+// The submatches of one search: on the stack for the usual few groups.
+class Submatches {
+public:
+    explicit Submatches(int n) : n_(n) {
+        if (n > static_cast<int>(kInline)) heap_.resize(static_cast<std::size_t>(n));
+    }
+    re2::StringPiece* data() { return heap_.empty() ? inline_.data() : heap_.data(); }
+    const re2::StringPiece& operator[](int i) const {
+        return heap_.empty() ? inline_[static_cast<std::size_t>(i)] : heap_[static_cast<std::size_t>(i)];
+    }
+    int size() const { return n_; }
+
+private:
+    static constexpr std::size_t kInline = 12;
+    int n_;
+    std::array<re2::StringPiece, kInline> inline_{};
+    std::vector<re2::StringPiece> heap_;
+};
+
+// The leftmost match at or after `from` into `sub` (sub[0] the whole match).
+bool search(const re2::RE2& re, std::string_view text, std::size_t from, Submatches& sub) {
+    if (from > text.size()) return false;
+    return re.Match(re2::StringPiece(text.data(), text.size()), from, text.size(), re2::RE2::UNANCHORED, sub.data(),
+                    sub.size());
+}
+
+RegexMatch to_match(std::string_view text, const Submatches& sub) {
     RegexMatch m;
     m.start = static_cast<std::size_t>(sub[0].data() - text.data());
     m.end = m.start + sub[0].size();
-    m.groups.reserve(n);
-    for (const auto& s : sub) {
-        if (s.data() == nullptr) m.groups.emplace_back(std::nullopt);
-        else m.groups.emplace_back(std::string_view(s.data(), s.size()));
+    m.groups.reserve(static_cast<std::size_t>(sub.size()));
+    for (int i = 0; i < sub.size(); ++i) {
+        if (sub[i].data() == nullptr) m.groups.emplace_back(std::nullopt);
+        else m.groups.emplace_back(std::string_view(sub[i].data(), sub[i].size()));
     }
     return m;
 }
 
-std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
-    std::vector<RegexMatch> out;
+// Walks every match of find_all, left to right, handing each one's submatches to `each`.
+template <class Each>
+void for_each_match(const re2::RE2& re, std::string_view text, Submatches& sub, Each&& each) {
     std::size_t pos = 0;
     std::size_t last_end = std::string_view::npos;
     while (pos <= text.size()) {
-        auto m = find(text, pos);
-        if (!m) break;
-        if (m->start == m->end && m->start == last_end) {
+        if (!search(re, text, pos, sub)) break;
+        const auto start = static_cast<std::size_t>(sub[0].data() - text.data());
+        const std::size_t end = start + sub[0].size();
+        if (start == end && start == last_end) {
             // An empty match where the previous one ended: step over one character.
-            if (m->start >= text.size()) break;
-            pos = next_character(text, m->start);
+            if (start >= text.size()) break;
+            pos = next_character(text, start);
             continue;
         }
-        last_end = m->end;
-        pos = m->end;
-        out.push_back(std::move(*m));
+        last_end = end;
+        pos = end;
+        each(start, end);
     }
+}
+
+// One run of an expanded replacement text: literal bytes, or a group's text.
+struct ReplacementRun {
+    std::string_view literal;
+    int group = -1;  // -1: the literal; otherwise the group to insert
+};
+
+}  // namespace
+
+std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
+    Submatches sub(1 + re_->NumberOfCapturingGroups());
+    if (!search(*re_, text, from, sub)) return std::nullopt;
+    return to_match(text, sub);
+}
+
+std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
+    std::vector<RegexMatch> out;
+    Submatches sub(1 + re_->NumberOfCapturingGroups());
+    for_each_match(*re_, text, sub, [&](std::size_t, std::size_t) { out.push_back(to_match(text, sub)); });
     return out;
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
-    const auto matches = find_all(text);
-    if (matches.empty()) return std::string(text);
-
-    auto append_group = [](std::string& out, const RegexMatch& m, std::size_t index) {
-        if (const auto g = m.group(index)) out.append(*g);
-    };
-    std::string out;
-    out.reserve(text.size());
-    std::size_t copied = 0;
-    for (const auto& m : matches) {
-        out.append(text.substr(copied, m.start - copied));
+    Submatches sub(1 + re_->NumberOfCapturingGroups());
+    // The replacement is read once into runs; a reference to a group the pattern does not
+    // have inserts nothing, as does a group that did not take part.
+    std::vector<ReplacementRun> runs;
+    bool parsed = false;
+    auto parse = [&] {
         const std::string_view r = replacement;
+        const int groups = sub.size();
+        auto literal = [&](std::string_view t) {
+            if (!runs.empty() && runs.back().group < 0 &&
+                runs.back().literal.data() + runs.back().literal.size() == t.data()) {
+                std::string_view& last = runs.back().literal;
+                last = std::string_view(last.data(), last.size() + t.size());
+            } else {
+                runs.push_back({t, -1});
+            }
+        };
+        auto group = [&](std::size_t index) {
+            if (index < static_cast<std::size_t>(groups)) runs.push_back({{}, static_cast<int>(index)});
+        };
         std::size_t i = 0;
         while (i < r.size()) {
             if (r[i] != '$' || i + 1 >= r.size()) {
-                out += r[i++];
+                literal(r.substr(i, 1));
+                ++i;
                 continue;
             }
             const char d = r[i + 1];
             if (d == '$') {
-                out += '$';
+                literal(r.substr(i + 1, 1));
                 i += 2;
             } else if (is_digit(d)) {
                 std::size_t j = i + 1, index = 0;
@@ -229,12 +283,12 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
                     if (index < 100000) index = index * 10 + static_cast<std::size_t>(r[j] - '0');
                     ++j;
                 }
-                append_group(out, m, index);
+                group(index);
                 i = j;
             } else if (is_name_start(d)) {
                 std::size_t j = i + 1;
                 while (j < r.size() && is_name_char(r[j])) ++j;
-                if (const auto idx = group_index(r.substr(i + 1, j - i - 1))) append_group(out, m, *idx);
+                if (const auto idx = group_index(r.substr(i + 1, j - i - 1))) group(static_cast<std::size_t>(*idx));
                 i = j;
             } else if (d == '{') {
                 const auto close = r.find('}', i + 2);
@@ -246,22 +300,38 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
                     name = name && is_name_char(ch);
                 }
                 if (all_digits && ref.size() <= 6) {
-                    append_group(out, m, static_cast<std::size_t>(std::stoul(std::string(ref))));
+                    group(static_cast<std::size_t>(std::stoul(std::string(ref))));
                     i = close + 1;
                 } else if (name) {
-                    if (const auto idx = group_index(ref)) append_group(out, m, *idx);
+                    if (const auto idx = group_index(ref)) group(static_cast<std::size_t>(*idx));
                     i = close + 1;
                 } else {
-                    out += '$';  // not a reference: keep the text
+                    literal(r.substr(i, 1));  // not a reference: keep the text
                     ++i;
                 }
             } else {
-                out += '$';
+                literal(r.substr(i, 1));
                 ++i;
             }
         }
-        copied = m.end;
-    }
+        parsed = true;
+    };
+
+    std::string out;
+    std::size_t copied = 0;
+    for_each_match(*re_, text, sub, [&](std::size_t start, std::size_t end) {
+        if (!parsed) {
+            parse();
+            out.reserve(text.size());
+        }
+        out.append(text.substr(copied, start - copied));
+        for (const auto& p : runs) {
+            if (p.group < 0) out.append(p.literal);
+            else if (sub[p.group].data() != nullptr) out.append(sub[p.group].data(), sub[p.group].size());
+        }
+        copied = end;
+    });
+    if (!parsed) return std::string(text);
     out.append(text.substr(copied));
     return out;
 }

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <string.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <wctype.h>
@@ -18,6 +19,17 @@ namespace {
     const std::size_t n = s.size();
     const unsigned b0 = p[i];
     if (b0 < 0x80) return 1;
+    if (std::endian::native == std::endian::little && i + 4 <= n) {
+        // A lead 1110xxxx and two continuation bytes, read as one word (p[i] the low byte):
+        // valid unless an overlong (E0 then below A0) or a surrogate (ED then A0 or above),
+        // which bit 5 of the second byte and the lead's low nibble tell apart.
+        std::uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        if ((w & 0x00C0C0F0u) == 0x008080E0u) {
+            const std::uint32_t x = w & 0x200Fu;
+            return x == 0x0000u || x == 0x200Du ? 0 : 3;
+        }
+    }
     if (b0 < 0xC2) return 0;  // a continuation byte, or an overlong lead
     const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
     if (b0 < 0xE0) return i + 1 < n && cont(p[i + 1]) ? 2 : 0;
@@ -35,6 +47,17 @@ namespace {
     if (b0 == 0xF0 && b1 < 0x90) return 0;  // no overlongs
     if (b0 == 0xF4 && b1 > 0x8F) return 0;  // nothing above U+10FFFF
     return 4;
+}
+
+// Whether two valid three-byte sequences (CJK text) begin at p[i], read as one word and each
+// checked as valid_sequence_length checks one; false near the end of the text.
+[[gnu::always_inline]] inline bool two_three_byte_at(const unsigned char* p, std::size_t i, std::size_t n) {
+    if (std::endian::native != std::endian::little || i + 8 > n) return false;
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x0000C0C0F0C0C0F0ULL) != 0x00008080E08080E0ULL) return false;
+    const std::uint64_t x1 = w & 0x200Fu, x2 = (w >> 24) & 0x200Fu;
+    return x1 != 0 && x1 != 0x200D && x2 != 0 && x2 != 0x200D;
 }
 
 // One scalar at s[i]: its value and byte length; an invalid byte reads as itself, length 1.
@@ -72,45 +95,82 @@ std::size_t invalid_run_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// Writes the UTF-8 form of a code point at `p` (one to four bytes); returns the end.
+inline char* put_utf8(char* p, char32_t cp) {
+    if (cp < 0x80) {
+        *p++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (cp >> 6));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *p++ = static_cast<char>(0xE0 | (cp >> 12));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *p++ = static_cast<char>(0xF0 | (cp >> 18));
+        *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return p;
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        out.push_back(static_cast<char>(cp));
+        return;
     }
+    char buf[4];
+    out.append(buf, static_cast<std::size_t>(put_utf8(buf, cp) - buf));
 }
 
 std::vector<char32_t> utf8_code_points(std::string_view s) {
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        if (const std::size_t n = valid_sequence_length(s, i); n > 0) {
-            char32_t cp = 0;
-            decode_scalar(s, i, cp);
-            out.push_back(cp);
-            i += n;
-        } else {
-            out.push_back(0xFFFD);
-            i += invalid_run_length(s, i);
+    // At most one code point per byte: written in place, then cut to the count.
+    std::vector<char32_t> out(s.size());
+    char32_t* o = out.data();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            *o++ = p[i++];
+            continue;
         }
+        if (two_three_byte_at(p, i, n)) {
+            o[0] = static_cast<char32_t>((p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+            o[1] = static_cast<char32_t>((p[i + 3] & 0x0F) << 12 | (p[i + 4] & 0x3F) << 6 | (p[i + 5] & 0x3F));
+            o += 2;
+            i += 6;
+            continue;
+        }
+        const std::size_t len = valid_sequence_length(s, i);
+        if (len == 0) {
+            *o++ = 0xFFFD;
+            i += invalid_run_length(s, i);
+            continue;
+        }
+        if (len == 3) {
+            *o++ = static_cast<char32_t>((p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+        } else {
+            char32_t c = len == 2 ? (p[i] & 0x1F) : (p[i] & 0x07);
+            for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+            *o++ = c;
+        }
+        i += len;
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
 std::string utf8_from_code_points(std::span<const char32_t> cps) {
-    std::string out;
-    out.reserve(cps.size());
-    for (const char32_t c : cps) append_utf8(out, c);
+    // At most four bytes a code point: written in place, then cut to the length.
+    std::string out(4 * cps.size(), '\0');
+    char* p = out.data();
+    for (const char32_t c : cps) p = put_utf8(p, c);
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 
@@ -120,6 +180,8 @@ std::size_t utf8_error_offset(std::string_view bytes) {
     std::size_t i = 0;
     while (i < n) {
         if (p[i] >= 0x80) {
+            while (two_three_byte_at(p, i, n)) i += 6;
+            if (i >= n || p[i] < 0x80) continue;
             const std::size_t len = valid_sequence_length(bytes, i);
             if (len == 0) return i;
             i += len;
@@ -162,10 +224,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
+    // every character takes at least one byte
+    if (n >= text.size()) return std::string(text);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
     for (std::size_t k = 0; k < n && i < text.size(); ++k) {
-        char32_t c;
-        i += decode_utf8_scalar(text, i, c);
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (k + 2 <= n && two_three_byte_at(p, i, text.size())) {  // two characters, while two are wanted
+            ++k;  // the loop counts the other
+            i += 6;
+            continue;
+        }
+        const std::size_t len = valid_sequence_length(text, i);
+        i += len == 0 ? 1 : len;
     }
     return std::string(text.substr(0, i));
 }
@@ -211,9 +285,16 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode_white(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto ascii_white = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
     std::size_t begin = 0;
     char32_t c;
     while (begin < s.size()) {
+        if (p[begin] < 0x80) {  // an ASCII byte is a character of its own
+            if (!ascii_white(p[begin])) break;
+            ++begin;
+            continue;
+        }
         const std::size_t n = decode_scalar(s, begin, c);
         if (!is_unicode_white_space(c)) break;
         begin += n;
@@ -223,9 +304,13 @@ std::string_view trim_unicode_white(std::string_view s) {
     // before it only when that lead's sequence is valid and reaches it, and otherwise reads
     // alone. So the last scalar is the nearest lead byte's sequence when it is valid and ends
     // at the end, else the last byte alone, as reading from the front would find.
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t end = s.size();
     while (end > begin) {
+        if (p[end - 1] < 0x80) {  // the last character is this ASCII byte
+            if (!ascii_white(p[end - 1])) break;
+            --end;
+            continue;
+        }
         const std::string_view head = s.substr(0, end);
         std::size_t unit = 1;
         for (std::size_t k = 1; k <= 4 && k <= end - begin; ++k) {
