@@ -92,12 +92,6 @@ VK_PROTECTED_WORDS(kRaceFillers, "人类历史", "兽人必须死");
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (!p.empty() && has(text, p)) return true;
-    return false;
-}
-
 template <typename Test>
 std::vector<bool> each(const std::vector<std::string_view>& clauses, Test test) {
     std::vector<bool> flags;
@@ -524,7 +518,7 @@ bool opener_payoff_test(std::string_view clause, const std::vector<std::string>&
         if (!first) continue;
         if (word_set_of<kPayoffGuards>().any_in(std::string_view(lower).substr(0, *first))) continue;
         const bool backed = std::any_of(evidence_texts.begin(), evidence_texts.end(),
-                                        [&](const std::string& t) { return has_any(t, g->get()); });
+                                        [&](const std::string& t) { return contains_any_word(t, g->get()); });
         if (backed) continue;
         return true;
     }

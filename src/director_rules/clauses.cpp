@@ -87,12 +87,6 @@ bool ends_with_dangling(std::string_view clause) {
     return false;
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (text.find(p) != std::string_view::npos) return true;
-    return false;
-}
-
 std::string_view skip_leading_white(std::string_view s) {
     while (!s.empty()) {
         char32_t c;

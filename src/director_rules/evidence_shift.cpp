@@ -55,12 +55,6 @@ std::u32string u32(std::string_view s) {
     return {v.begin(), v.end()};
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    for (auto w : words)
-        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
-    return false;
-}
-
 bool has_numeric_pre(const DirSeg& s) {
     const Json* v = s.extra_value("pre");
     return v && v->is_number();
@@ -173,7 +167,7 @@ EvidenceTimeline::EvidenceTimeline(const PostprocessReq& req, const std::vector<
 
     const auto markers = kMarkerWordView.get();
     for (const auto& sc : scenes_)
-        if (contains_any(sc.text, markers)) {
+        if (contains_any_word(sc.text, markers)) {
             marker_t_ = sc.t;
             break;
         }
@@ -334,7 +328,7 @@ std::optional<EvidenceTime> EvidenceTimeline::evidence_time(const DirSeg& seg) {
     }
 
     if (marker_t_ && !(seg.t_start < *marker_t_ - 25.0) &&
-        (contains_any(seg.narration, kMarkerCue1View.get()) || contains_any(seg.narration, kMarkerCue2View.get())))
+        (contains_any_word(seg.narration, kMarkerCue1View.get()) || contains_any_word(seg.narration, kMarkerCue2View.get())))
         offer(*marker_t_, kMarkerLabel.get());
 
     if (best.t < 0) return std::nullopt;
@@ -474,7 +468,7 @@ std::optional<double> first_scene_phrase_time(const std::vector<VisibleScene>& s
     const auto markers = kMarkerWordView.get();
     const Regex& noise = kSceneNoise.get();
     for (const std::size_t k : order)
-        if (contains_any(noise.replace_all(lower_full(*scenes[k].text), ""), markers)) return scenes[k].t;
+        if (contains_any_word(noise.replace_all(lower_full(*scenes[k].text), ""), markers)) return scenes[k].t;
     return std::nullopt;
 }
 

@@ -31,12 +31,6 @@ VK_PROTECTED_WORDS(kExclusionB, "可能", "也许");
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (has(text, p)) return true;
-    return false;
-}
-
 std::string last_two(std::string_view text) {
     const auto cps = utf8_code_points(text);
     return utf8_from_code_points(std::span(cps).subspan(cps.size() - 2));
@@ -171,7 +165,7 @@ std::vector<std::string> collect_unlisted_clauses(const std::vector<std::string_
     return out;
 }
 
-bool holds_backing_claim(std::string_view sentence) { return has_any(sentence, kClaimList.get()); }
+bool holds_backing_claim(std::string_view sentence) { return contains_any_word(sentence, kClaimList.get()); }
 
 bool sentence_backed_musing(const BackingTexts& backing, std::string_view sentence) {
     std::vector<std::string_view> hits;

@@ -68,12 +68,6 @@ constexpr std::string_view kReasonMate = "把队友的点数说成自己的";
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (!p.empty() && has(text, p)) return true;
-    return false;
-}
-
 bool in(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
 std::string reading_order(std::vector<char32_t> reversed) {
@@ -89,7 +83,7 @@ bool makes_win_claim(std::string_view narration) {
             for (auto at = clause.find(w); at != std::string_view::npos; at = clause.find(w, at + 1)) {
                 const std::string_view before = clause.substr(0, at);
                 const std::string last2 = reading_order(last_chars_reversed(before, 2));
-                if (!has_any(last2, kNegationWords.get()) && !has_any(before, kOtherPersonWords.get())) return true;
+                if (!contains_any_word(last2, kNegationWords.get()) && !contains_any_word(before, kOtherPersonWords.get())) return true;
             }
         }
     return false;
@@ -185,13 +179,13 @@ std::vector<std::pair<std::size_t, std::size_t>> rank_item_mentions(const std::v
 std::optional<std::size_t> find_roll_talk_clause(const std::vector<std::string_view>& clauses,
                                                  const std::vector<LootRollRecord>& rolls) {
     std::size_t start = 0;
-    while (start < clauses.size() && !has_any(clauses[start], kRollStartWords.get())) ++start;
+    while (start < clauses.size() && !contains_any_word(clauses[start], kRollStartWords.get())) ++start;
     if (start == clauses.size()) return std::nullopt;
     for (std::size_t i = start + 1; i < clauses.size(); ++i) {
         const auto c = clauses[i];
         const bool names_item = std::any_of(rolls.begin(), rolls.end(),
                                             [&](const LootRollRecord& r) { return longest_mentioned_suffix(r.item, c).first; });
-        if (names_item || has_any(c, kRollTalkWords.get()) || !claimed_roll_numbers(c).primary.empty()) return i;
+        if (names_item || contains_any_word(c, kRollTalkWords.get()) || !claimed_roll_numbers(c).primary.empty()) return i;
     }
     return std::nullopt;
 }
@@ -224,7 +218,7 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
                 const auto claimed = claimed_roll_numbers(narration);
                 const auto [p, e] = *carried;
                 if (seg.t_start - e <= 6.0 && !off_topic &&
-                    (has_any(narration, kFollowUpWords.get()) || any_claimed_in_roll(claimed, rolls[p]))) {
+                    (contains_any_word(narration, kFollowUpWords.get()) || any_claimed_in_roll(claimed, rolls[p]))) {
                     roll = p;
                     follow_up = true;
                 } else {
@@ -240,10 +234,10 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
         if (win_claim && r.outcome != LootOutcome::Won) {
             reason = kReasonWinClaim;
         } else if (r.outcome == LootOutcome::Won) {
-            if (has_any(narration, kNotWonWords.get())) reason = kReasonNotWon;
+            if (contains_any_word(narration, kNotWonWords.get())) reason = kReasonNotWon;
             mate_step = win_claim;
         } else if (r.outcome == LootOutcome::NotWon) {
-            if (r.choice == kGreedLabel.get() && has_any(narration, kLostWords.get())) reason = kReasonGreed;
+            if (r.choice == kGreedLabel.get() && contains_any_word(narration, kLostWords.get())) reason = kReasonGreed;
         }
         if (!reason) {
             const auto claimed = claimed_roll_numbers(narration);
@@ -258,10 +252,10 @@ std::vector<std::string> check_loot_roll_claims(std::vector<DirSeg>& segs,
                 for (const auto* list : {&claimed.primary, &claimed.secondary}) {
                     for (auto n : *list)
                         if (in(r.mate_values, n) && !in(r.own_values, n)) {
-                            if (!has_any(narration, kOtherPersonWords.get())) reason = kReasonMate;
+                            if (!contains_any_word(narration, kOtherPersonWords.get())) reason = kReasonMate;
                             break;
                         }
-                    if (reason || has_any(narration, kOtherPersonWords.get())) break;
+                    if (reason || contains_any_word(narration, kOtherPersonWords.get())) break;
                 }
             }
         }
@@ -341,7 +335,7 @@ std::optional<DuelPhraseHit> locate_duel_result_phrase(const std::vector<DirSeg>
     if (!s.keep || !(s.t_start >= duel_end - 8 && s.t_start <= duel_end + 20) || s.extra_value("keyWord"))
         return std::nullopt;
     for (auto clause : split_clauses(s.narration)) {
-        if (has_any(lower_full(clause), kDuelExemptions.get())) continue;
+        if (contains_any_word(lower_full(clause), kDuelExemptions.get())) continue;
         const auto phrase = duel_phrase_in(clause, true);
         if (!phrase) continue;
         const double offset = estimate_spoken_offset(s.narration, *phrase);
@@ -372,7 +366,7 @@ std::vector<bool> flag_duel_claim_clauses(const std::vector<std::string_view>& c
                     phrase = std::string(e);
                     break;
                 }
-        if (phrase && !has_any(lower, kDuelExemptions.get()) && !(kw && has(clause, *kw))) {
+        if (phrase && !contains_any_word(lower, kDuelExemptions.get()) && !(kw && has(clause, *kw))) {
             const double moment = ctx.speech_start + (std::isnan(m) ? ctx.span : std::min(m, ctx.span));
             const bool later = std::any_of(ctx.duel_ends.begin(), ctx.duel_ends.end(),
                                            [&](double f) { return f - 1 > moment && f - moment <= 60; });

@@ -38,11 +38,6 @@ VK_PROTECTED_TEXT(kFragmentMiddle, " 段：");
 VK_PROTECTED_TEXT(kKeyWordLeadIn, "旁白里已不再出现关键词的段落，去掉关键词与锚定时间，共 ");
 VK_PROTECTED_TEXT(kKeyWordTail, " 段");
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return !w.empty() && text.find(w) != std::string_view::npos; });
-}
-
 std::string_view skip_leading_white(std::string_view text) {
     const std::string_view trimmed = trim_unicode_white(text);
     return trimmed.empty() ? trimmed : text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
@@ -59,7 +54,7 @@ void repair_fragments_after_drops(TextRulesRun& run) {
         if (extra_flag_true(seg, "opener")) continue;
         const std::string_view fragment = skip_leading_white(seg.narration);
         const std::string first14 = first_chars(fragment, 14);
-        if (!contains_any(fragment, kFragmentKeepWords.get()) && !seg.ev && !seg.at &&
+        if (!contains_any_word(fragment, kFragmentKeepWords.get()) && !seg.ev && !seg.at &&
             count_alphanumeric(fragment) < 7) {
             seg.keep = false;
             notes.push_back(fmt::format("{}「{}{}", kTailTag.get(), first14, kTailText.get()));

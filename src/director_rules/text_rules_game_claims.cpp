@@ -126,9 +126,6 @@ VK_PROTECTED_TEXT(kLaggingCountLeadIn, "计数落后：说出的数比画面上�
 bool has(std::string_view text, std::string_view needle) {
     return !needle.empty() && text.find(needle) != std::string_view::npos;
 }
-bool has_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return has(text, w); });
-}
 bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
 bool any_in_window(const std::vector<double>& times, double lo, double hi) {
     return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
@@ -639,7 +636,7 @@ std::optional<std::string_view> death_statement_in(std::string_view clause) {
     const auto p = first_entry_in(t1, kDeathStatements.get());
     if (!p) return std::nullopt;
     const std::string t2 = remove_all(remove_all(t1, kExceptionMaskOne.get()), kExceptionMaskTwo.get());
-    if (has_any(t2, statement_exception_words())) return std::nullopt;
+    if (contains_any_word(t2, statement_exception_words())) return std::nullopt;
     if (mentions_active_phrase(t1)) return std::nullopt;
     if (*p == kBareDeath.get() && !claims_own_death(t1) && !passive_before(t1, *p)) return std::nullopt;
     return p;

@@ -110,11 +110,6 @@ std::string join_with(const std::vector<std::string>& items, std::size_t shown, 
     return out;
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view w) { return !w.empty() && text.find(w) != std::string_view::npos; });
-}
-
 // 1. Full-width punctuation next to CJK text.
 void widen_punctuation(TextRulesRun& run) {
     if (!run.lang.empty() && !is_chinese_lang(run.lang)) return;
@@ -567,12 +562,12 @@ std::optional<std::size_t> choose_loot_record(const std::vector<LootRollRecord>&
 }
 
 bool is_loot_target(const DirSeg& cand, const LootRollRecord& rec, const std::vector<LootRollRecord>& records) {
-    if (contains_any(cand.narration, kLootBlocking.get())) return false;
+    if (contains_any_word(cand.narration, kLootBlocking.get())) return false;
     if (names_item(rec.item, cand.narration)) return true;
     if (cand.ev && cand.ev->starts_with(loot_event_prefix()) && cand.ev->find(rec.item) != std::string::npos) return true;
     if (cand.at && std::abs(*cand.at - rec.time) <= 1.5) return true;
     if (cand.t_start < rec.time - 1.5 || cand.t_start > rec.time + 4) return false;
-    if (contains_any(cand.narration, kLootRoom.get())) return false;
+    if (contains_any_word(cand.narration, kLootRoom.get())) return false;
     return std::none_of(records.begin(), records.end(), [&](const LootRollRecord& other) {
         return other.item != rec.item && names_item(other.item, cand.narration);
     });

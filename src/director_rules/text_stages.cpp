@@ -76,12 +76,6 @@ bool starts_with_any(std::string_view text, const List& list) {
         if (!w.empty() && text.starts_with(w)) return true;
     return false;
 }
-template <typename List>
-bool contains_any(std::string_view text, const List& list) {
-    for (std::string_view w : list)
-        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
-    return false;
-}
 
 // The text up to and including the first of 。！？!.? (all of it without one).
 std::string_view first_sentence(std::string_view text) {
@@ -212,8 +206,8 @@ void strip_greeting_sentence(std::vector<DirSeg>& segs, std::vector<std::string>
     const bool removable = starts_with_any(lowered, kGreetingView.get()) || starts_with_any(lowered, kGreetingPrefixes) ||
                            first.find(kGreetingOne.get()) != std::string_view::npos ||
                            first.find(kGreetingTwo.get()) != std::string_view::npos ||
-                           (starts_with_any(lowered, kLeadInView.get()) && contains_any(first, kLeadInWordView.get())) ||
-                           (starts_with_any(lowered, kIntroPrefixes) && contains_any(lowered, kVideoWords));
+                           (starts_with_any(lowered, kLeadInView.get()) && contains_any_word(first, kLeadInWordView.get())) ||
+                           (starts_with_any(lowered, kIntroPrefixes) && contains_any_word(lowered, kVideoWords));
     if (!removable) return;
     const std::string_view rest = trim_unicode_white(text.substr(first.size()));
     const std::string preview = note_excerpt(text);
@@ -288,7 +282,7 @@ void drop_repeated_phrases(std::vector<DirSeg>& segs, std::vector<std::string>& 
     std::vector<std::pair<std::size_t, std::size_t>> drops;
     for (std::size_t i = 0; i < segs.size(); ++i) {
         DirSeg& s = segs[i];
-        if (!s.keep || !contains_any(s.narration, kRepeatTriggerView.get())) continue;
+        if (!s.keep || !contains_any_word(s.narration, kRepeatTriggerView.get())) continue;
         auto key = repeat_phrase_key(s.narration);
         if (!key) continue;
         // Within 40 s either side: a plan need not come in time order.
@@ -400,7 +394,7 @@ std::vector<std::string_view> split_at_clause_marks(std::string_view text) {
 }
 
 bool keeps_cutscene_clause(std::string_view clause) {
-    if (!contains_any(clause, kCutsceneWordView.get())) return true;
+    if (!contains_any_word(clause, kCutsceneWordView.get())) return true;
     const std::string_view chars = kCutsceneChars.get();
     for (std::size_t i = 0; i < clause.size();) {
         char32_t c;
@@ -439,11 +433,11 @@ void trim_cutscene_claims(std::string_view style, const std::vector<TimeSpan>& c
 bool is_unsupported_scene_claim(const std::vector<VisibleScene>& scenes, double t_start, std::string_view phrase) {
     for (std::string_view term : kClaimSubjectView.get()) {
         if (term.empty() || phrase.find(term) == std::string_view::npos) continue;
-        if (!contains_any(phrase, kClaimWordView.get())) continue;
+        if (!contains_any_word(phrase, kClaimWordView.get())) continue;
         if (scenes.empty()) return true;
         const bool supported = std::any_of(scenes.begin(), scenes.end(), [&](const VisibleScene& sc) {
             return sc.text && std::fabs(sc.t - t_start) <= 10.0 && sc.text->find(term) != std::string::npos &&
-                   contains_any(*sc.text, kClaimConfirmView.get());
+                   contains_any_word(*sc.text, kClaimConfirmView.get());
         });
         if (!supported) return true;
     }

@@ -55,12 +55,6 @@ bool in_set(std::string_view set, char32_t c) {
 
 std::string text_of(std::u32string_view chars) { return utf8_from_code_points(chars); }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (!p.empty() && text.find(p) != std::string_view::npos) return true;
-    return false;
-}
-
 }  // namespace
 
 bool holds_topic_exemption(std::string_view text) { return word_set_of<kExemptionPhrases>().any_in(text); }
@@ -86,7 +80,7 @@ bool topic_words_occur_in(std::span<const std::string_view> words, std::string_v
             for (std::size_t k = h >= 2 ? h - 2 : 0; k < h && !vo; ++k) vo = in_set(kAdjacentLeftGuards.get(), chars[k]);
             if (!vo) {
                 const std::size_t from = h >= 4 ? h - 4 : 0;
-                vo = contains_any(text_of(chars.substr(from, h - from)), kLeftGuardPhrases.get());
+                vo = contains_any_word(text_of(chars.substr(from, h - from)), kLeftGuardPhrases.get());
             }
             if (!vo) {
                 const std::u32string_view after = chars.substr(h + w, 4);

@@ -29,12 +29,6 @@ constexpr std::string_view kTimeMarkers[] = {"时", "時", "的时候", "的時�
 
 bool has(std::string_view text, std::string_view p) { return text.find(p) != std::string_view::npos; }
 
-bool has_any(std::string_view text, std::span<const std::string_view> list) {
-    for (auto p : list)
-        if (!p.empty() && has(text, p)) return true;
-    return false;
-}
-
 std::string alnum_text(std::string_view text) {
     std::string out;
     for (char32_t c : utf8_code_points(text))
@@ -68,7 +62,7 @@ std::vector<bool> flag_mentions_missing_time_frame(const std::vector<std::string
             if (!best || at < best->first || (at == best->first && lw.size() < best->second)) best = {at, lw.size()};
         }
         bool flag = false;
-        if (best && !has_any(std::string_view(lower).substr(0, best->first), kFrameExemptions.get())) {
+        if (best && !contains_any_word(std::string_view(lower).substr(0, best->first), kFrameExemptions.get())) {
             const std::string_view after = std::string_view(lower).substr(best->first + best->second);
             flag = std::none_of(std::begin(kTimeMarkers), std::end(kTimeMarkers),
                                 [&](std::string_view m) { return after.starts_with(m); });
@@ -100,10 +94,10 @@ std::vector<bool> flag_second_person_clauses(const std::vector<std::string_view>
                 append_utf8(one, next);
                 guarded = has(kAfterMatchGuards.get(), one);
             }
-            flag = !guarded && !has_any(prefix, kPrefixExemptions1.get()) && !has_any(c, kClauseExemptions.get()) &&
+            flag = !guarded && !contains_any_word(prefix, kPrefixExemptions1.get()) && !contains_any_word(c, kClauseExemptions.get()) &&
                    !trim_unicode_white(after).starts_with("你") &&
                    std::none_of(class_words.begin(), class_words.end(), [&](const std::string& w) { return has(prefix, w); }) &&
-                   !has_any(prefix, kPrefixExemptions2.get());
+                   !contains_any_word(prefix, kPrefixExemptions2.get());
         }
         flags.push_back(flag);
     }
@@ -192,7 +186,7 @@ void record_reused_reference_windows(ShingleSet windows, const ShingleSet& refer
 std::vector<std::string> rewrite_clauses_by_pattern(const std::vector<std::string_view>& clauses, const Regex& pattern) {
     std::vector<std::string> out;
     for (auto c : clauses)
-        out.push_back(has_any(c, kRewriteTriggers.get()) ? pattern.replace_all(c, kRewriteReplacement.get())
+        out.push_back(contains_any_word(c, kRewriteTriggers.get()) ? pattern.replace_all(c, kRewriteReplacement.get())
                                                          : std::string(c));
     return out;
 }

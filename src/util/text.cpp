@@ -387,4 +387,10 @@ std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
     return static_cast<std::uint32_t>(v);
 }
 
+bool contains_any_word(std::string_view text, std::span<const std::string_view> words) {
+    for (std::string_view w : words)
+        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
 }  // namespace velkaro

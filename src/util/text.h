@@ -61,6 +61,9 @@ bool is_unicode_alnum(char32_t c);
 // are). Characters whose lower case has another byte length still map one to one.
 std::string unicode_lower(std::string_view text);
 
+// Whether `text` holds any of `words`, each sought as bytes; an empty word is held by none.
+bool contains_any_word(std::string_view text, std::span<const std::string_view> words);
+
 // The whole text is an optional "+" and ASCII digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 

@@ -176,5 +176,23 @@ TEST(Utf8FastPaths, EncodesEveryLength) {
     EXPECT_EQ(utf8_code_points(all), cps);
 }
 
+// A word is sought as bytes anywhere in the text; an empty word in a list matches nothing,
+// so a list read with blank entries does not flag every text.
+TEST(ContainsAnyWord, BytesAnywhereAndNoEmptyWord) {
+    struct Row {
+        std::string_view text;
+        std::vector<std::string_view> words;
+        bool held;
+    };
+    const std::vector<Row> rows = {
+        {"我们全服第一", {"第一"}, true},      {"我们全服第一", {"第二", "服第"}, true},
+        {"我们全服第一", {"第二"}, false},     {"anything", {""}, false},
+        {"", {"", "a"}, false},                {"a", {"", "a"}, true},
+        {"\xE7\xAC\xAC", {"\xE7\xAC"}, true},  // a word that is the start of a character
+        {"abc", {}, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(contains_any_word(r.text, r.words), r.held) << r.text;
+}
+
 }  // namespace
 }  // namespace velkaro

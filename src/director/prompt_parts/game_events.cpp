@@ -59,9 +59,6 @@ VK_PROTECTED_TEXT(kProgressNote,
 bool starts_with_any(std::string_view text, std::span<const std::string_view> words) {
     return std::ranges::any_of(words, [&](std::string_view w) { return text.starts_with(w); });
 }
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-    return std::ranges::any_of(words, [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
 
 double number_or_zero(const Json& obj, std::string_view key) {
     if (!obj.is_object()) return 0;
@@ -135,7 +132,7 @@ bool is_key_event(const Json& e) {
     if (type == "kill" || type == "flag" || type == "death" || type == "assist" || type == "engage" ||
         type == "interrupt")
         return true;
-    if (type == "heal") return contains_any(desc, kHealPhraseView.get());
+    if (type == "heal") return contains_any_word(desc, kHealPhraseView.get());
     if (type == "situation") return !starts_with_any(desc, kSituationSkipView.get());
     if (type == "spell_cast") {
         if (self_integer(e) == 0 && has_other_bracket_tag(desc) &&
@@ -196,7 +193,7 @@ std::vector<LabelledDescItem> collect_labelled_desc_items(const std::vector<Json
 
 std::optional<std::string> find_first_keyword_match(const std::vector<std::string>& texts) {
     for (const auto& text : texts)
-        if (contains_any(text, kArenaKeywordView.get())) return text;
+        if (contains_any_word(text, kArenaKeywordView.get())) return text;
     return std::nullopt;
 }
 
