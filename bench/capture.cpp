@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     const std::uint32_t fps = 30;
     const auto log_dir = std::filesystem::temp_directory_path() / ("velkaro_bench_capture_" + std::to_string(getpid()));
     std::filesystem::create_directories(log_dir);
-    recording::VideoCommandSpec video;
+    recording::VideoCommandSettings video;
     video.ffmpeg = *ff;
     video.path = recording::CapturePathKind::Pipe;
     video.encoder = "libx264";

@@ -644,26 +644,26 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
 
     const std::uint32_t pipe_fps = window_pipe_fps(window_capture, canvas_w, canvas_h, fps);
 
-    VideoCommandSpec spec;
-    spec.ffmpeg = ffmpeg;
-    spec.path = window_capture ? CapturePathKind::Pipe : CapturePathKind::Grab;
-    spec.encoder = encoder;
-    spec.quality = quality;
-    spec.fps = fps;
-    spec.cursor_visible = !replace_cursor;
-    spec.region = window_capture ? std::nullopt : options.region;
+    VideoCommandSettings settings;
+    settings.ffmpeg = ffmpeg;
+    settings.path = window_capture ? CapturePathKind::Pipe : CapturePathKind::Grab;
+    settings.encoder = encoder;
+    settings.quality = quality;
+    settings.fps = fps;
+    settings.cursor_visible = !replace_cursor;
+    settings.region = window_capture ? std::nullopt : options.region;
     if (!window_capture && !options.region) {
         // The whole-screen recording is of the primary monitor.
         auto primary = platform::primary_output_rect();
         if (primary.width >= 2 && primary.height >= 2)
-            spec.screen_area = RegionCrop{std::max(primary.x, 0), std::max(primary.y, 0), primary.width, primary.height};
+            settings.screen_area = RegionCrop{std::max(primary.x, 0), std::max(primary.y, 0), primary.width, primary.height};
     }
-    spec.full_color_range = full_range;
-    spec.canvas_width = canvas_w;
-    spec.canvas_height = canvas_h;
-    spec.pipe_fps = pipe_fps;
-    spec.output = temp_video;
-    Command cmd = build_video_command(spec);
+    settings.full_color_range = full_range;
+    settings.canvas_width = canvas_w;
+    settings.canvas_height = canvas_h;
+    settings.pipe_fps = pipe_fps;
+    settings.output = temp_video;
+    Command cmd = build_video_command(settings);
     recorder_log()->info("[FFmpeg-video] ddagrab command: {}", command_line_text(cmd));
 
     // Time base: subscribe before FFmpeg starts so no event is lost.
@@ -696,9 +696,9 @@ StartRecordingResult start_video(platform::Shell* shell, SlotReservation reserva
             pacing_thread.emplace(start_pacing_thread(std::move(*item),
                                                       static_cast<platform::NativeWindow>(*options.window_hwnd),
                                                       std::move(pipe), pipe_fps, canvas_w, canvas_h,
-                                                      pipe_pixels(spec), pacing_stop, log_origin));
+                                                      pipe_pixels(settings), pacing_stop, log_origin));
             recorder_log()->info("[WGC] Pacing thread started ({} fps, canvas {}x{}, {})", pipe_fps, canvas_w, canvas_h,
-                                 capture::pipe_pixel_format_name(pipe_pixels(spec)));
+                                 capture::pipe_pixel_format_name(pipe_pixels(settings)));
         } else {
             recorder_log()->error("[WGC] Encoder stdin unavailable — capture cannot start");
             capture::close_winrt_object(*item);

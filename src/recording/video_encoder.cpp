@@ -261,25 +261,25 @@ std::optional<std::string> video_filter(CapturePathKind path, std::string_view e
     return std::string("format=yuv420p");
 }
 
-capture::PipePixels pipe_pixels(const VideoCommandSpec& spec) {
-    const bool convert = spec.path == CapturePathKind::Pipe && !spec.full_color_range &&
-                         !is_nvenc_encoder(spec.encoder) && capture::yuv420p_conversion_built_in();
+capture::PipePixels pipe_pixels(const VideoCommandSettings& settings) {
+    const bool convert = settings.path == CapturePathKind::Pipe && !settings.full_color_range &&
+                         !is_nvenc_encoder(settings.encoder) && capture::yuv420p_conversion_built_in();
     return convert ? capture::PipePixels::Yuv420p : capture::PipePixels::Bgra;
 }
 
-std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
-    std::string display = spec.display;
+std::vector<std::string> grab_input_args(const VideoCommandSettings& settings) {
+    std::string display = settings.display;
     if (display.empty()) {
         const char* d = std::getenv("DISPLAY");
         display = d && *d ? d : ":0";
     }
-    std::vector<std::string> args = {"-y", "-f", "x11grab", "-framerate", std::to_string(spec.fps), "-draw_mouse",
-                                     spec.cursor_visible ? "1" : "0"};
+    std::vector<std::string> args = {"-y", "-f", "x11grab", "-framerate", std::to_string(settings.fps), "-draw_mouse",
+                                     settings.cursor_visible ? "1" : "0"};
     std::optional<RegionCrop> crop;
-    if (spec.region) crop = region_crop(*spec.region);
-    if (!crop && spec.screen_area && spec.screen_area->width >= 2 && spec.screen_area->height >= 2) {
-        crop = RegionCrop{spec.screen_area->x, spec.screen_area->y, spec.screen_area->width & ~1u,
-                          spec.screen_area->height & ~1u};
+    if (settings.region) crop = region_crop(*settings.region);
+    if (!crop && settings.screen_area && settings.screen_area->width >= 2 && settings.screen_area->height >= 2) {
+        crop = RegionCrop{settings.screen_area->x, settings.screen_area->y, settings.screen_area->width & ~1u,
+                          settings.screen_area->height & ~1u};
     }
     if (crop) {
         args.insert(args.end(), {"-video_size", fmt::format("{}x{}", crop->width, crop->height)});
@@ -289,24 +289,24 @@ std::vector<std::string> grab_input_args(const VideoCommandSpec& spec) {
     return args;
 }
 
-Command build_video_command(const VideoCommandSpec& spec) { return build_video_command(spec, pipe_pixels(spec)); }
+Command build_video_command(const VideoCommandSettings& settings) { return build_video_command(settings, pipe_pixels(settings)); }
 
-Command build_video_command(const VideoCommandSpec& spec, capture::PipePixels pixels) {
+Command build_video_command(const VideoCommandSettings& settings, capture::PipePixels pixels) {
     Command cmd;
-    cmd.program = spec.ffmpeg;
-    if (spec.path == CapturePathKind::Grab) {
-        cmd.args = grab_input_args(spec);
+    cmd.program = settings.ffmpeg;
+    if (settings.path == CapturePathKind::Grab) {
+        cmd.args = grab_input_args(settings);
     } else {
         cmd.args = {"-y", "-f", "rawvideo", "-pix_fmt", std::string(capture::pipe_pixel_format_name(pixels)), "-s",
-                    fmt::format("{}x{}", spec.canvas_width, spec.canvas_height), "-r", std::to_string(spec.pipe_fps),
+                    fmt::format("{}x{}", settings.canvas_width, settings.canvas_height), "-r", std::to_string(settings.pipe_fps),
                     "-i", "pipe:0"};
     }
-    const auto vf = video_filter(spec.path, spec.encoder, spec.full_color_range, pixels);
-    const bool converted_by_capture = spec.path == CapturePathKind::Pipe && pixels == capture::PipePixels::Yuv420p;
+    const auto vf = video_filter(settings.path, settings.encoder, settings.full_color_range, pixels);
+    const bool converted_by_capture = settings.path == CapturePathKind::Pipe && pixels == capture::PipePixels::Yuv420p;
     if (vf) cmd.args.insert(cmd.args.end(), {"-vf", *vf});
-    cmd.args.insert(cmd.args.end(), {"-c:v", spec.encoder});
-    for (auto& a : video_encoder_args(spec.encoder, spec.quality)) cmd.args.push_back(std::move(a));
-    if (spec.full_color_range) {
+    cmd.args.insert(cmd.args.end(), {"-c:v", settings.encoder});
+    for (auto& a : video_encoder_args(settings.encoder, settings.quality)) cmd.args.push_back(std::move(a));
+    if (settings.full_color_range) {
         cmd.args.insert(cmd.args.end(), {"-color_range", "pc", "-colorspace", "bt709", "-color_primaries", "bt709",
                                          "-color_trc", "bt709"});
     } else if ((vf && *vf == "format=yuv420p") || converted_by_capture) {
@@ -320,7 +320,7 @@ Command build_video_command(const VideoCommandSpec& spec, capture::PipePixels pi
     // killed (crash, power loss) keeps everything up to its last second.
     cmd.args.insert(cmd.args.end(), {"-flush_packets", "1", "-cluster_time_limit", "1000"});
     // The output goes through the file protocol so a name can never read as an option or URL.
-    cmd.args.push_back("file:" + fs::absolute(spec.output).string());
+    cmd.args.push_back("file:" + fs::absolute(settings.output).string());
     cmd.stdin_mode = Stdio::Pipe;
     cmd.stdout_mode = Stdio::Null;
     cmd.stderr_mode = Stdio::Pipe;

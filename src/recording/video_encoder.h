@@ -69,7 +69,7 @@ enum class CapturePathKind { Grab, Pipe };
 std::optional<std::string> video_filter(CapturePathKind path, std::string_view encoder, bool full_color_range,
                                         capture::PipePixels pixels = capture::PipePixels::Bgra);
 
-struct VideoCommandSpec {
+struct VideoCommandSettings {
     std::string ffmpeg;
     CapturePathKind path = CapturePathKind::Grab;
     std::string encoder = "libx264";
@@ -95,17 +95,17 @@ struct VideoCommandSpec {
 // full-range colours (BT.709 matrix, which the capture's conversion does not make), for
 // NVENC (it converts on the GPU) and where the build has no conversion. The frames the
 // pacing thread writes and the command's input both follow this.
-capture::PipePixels pipe_pixels(const VideoCommandSpec& spec);
+capture::PipePixels pipe_pixels(const VideoCommandSettings& settings);
 
 // The input arguments of the grab path: the X display grabbed with x11grab at the rate,
 // with the pointer drawn or not, cropped to the region when it is usable.
-std::vector<std::string> grab_input_args(const VideoCommandSpec& spec);
+std::vector<std::string> grab_input_args(const VideoCommandSettings& settings);
 // The whole command: standard input a pipe (the stop's "q", or the frames), standard
 // output discarded, standard error a pipe (first-frame watch).
-platform::Command build_video_command(const VideoCommandSpec& spec);
+platform::Command build_video_command(const VideoCommandSettings& settings);
 // The same with the pipe's pixels given (the pipe path's input and filter follow them);
-// the one above gives pipe_pixels(spec).
-platform::Command build_video_command(const VideoCommandSpec& spec, capture::PipePixels pixels);
+// the one above gives pipe_pixels(settings).
+platform::Command build_video_command(const VideoCommandSettings& settings, capture::PipePixels pixels);
 
 // The writer path's output size and bit rate.
 std::pair<std::uint32_t, std::uint32_t> scaled_output_size(std::uint32_t w, std::uint32_t h,

@@ -67,18 +67,18 @@ TEST_F(WgcPipeColour, BarsDecodeToTheirColoursByTheFileTags) {
     for (auto c : {Case{false, converted, "tv\nsmpte170m\nbt709\nbt709\n"},
                    Case{true, capture::PipePixels::Bgra, "pc\nbt709\nbt709\nbt709\n"}}) {
         SCOPED_TRACE(c.full_range ? "full range" : "limited range");
-        VideoCommandSpec spec;
-        spec.ffmpeg = ffmpeg;
-        spec.path = CapturePathKind::Pipe;
-        spec.encoder = "libx264";
-        spec.quality = "high";
-        spec.full_color_range = c.full_range;
-        spec.canvas_width = kWidth;
-        spec.canvas_height = kHeight;
-        spec.pipe_fps = 30;
-        spec.output = dir / (c.full_range ? "full_video.mkv" : "limited_video.mkv");
-        ASSERT_EQ(pipe_pixels(spec), c.piped);
-        platform::Command cmd = build_video_command(spec);
+        VideoCommandSettings settings;
+        settings.ffmpeg = ffmpeg;
+        settings.path = CapturePathKind::Pipe;
+        settings.encoder = "libx264";
+        settings.quality = "high";
+        settings.full_color_range = c.full_range;
+        settings.canvas_width = kWidth;
+        settings.canvas_height = kHeight;
+        settings.pipe_fps = 30;
+        settings.output = dir / (c.full_range ? "full_video.mkv" : "limited_video.mkv");
+        ASSERT_EQ(pipe_pixels(settings), c.piped);
+        platform::Command cmd = build_video_command(settings);
         cmd.args.insert(cmd.args.begin(), {"-hide_banner", "-loglevel", "error"});
         cmd.stderr_mode = platform::Stdio::Inherit;
         auto child = platform::spawn(cmd);
@@ -98,7 +98,7 @@ TEST_F(WgcPipeColour, BarsDecodeToTheirColoursByTheFileTags) {
         auto status = child->wait_for(std::chrono::seconds(60));
         ASSERT_TRUE(status && *status && (*status)->success()) << "the encoder did not finish cleanly";
 
-        const std::string file = spec.output.string();
+        const std::string file = settings.output.string();
         EXPECT_EQ(run_text({"-v", "error", "-select_streams", "v:0", "-show_entries",
                             "stream=color_range,color_space,color_primaries,color_transfer", "-of",
                             "default=noprint_wrappers=1:nokey=1", file},

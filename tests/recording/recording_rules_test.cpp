@@ -135,14 +135,14 @@ TEST(RegionCrop, ScaledClippedAndEven) {
 }
 
 TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
-    VideoCommandSpec spec;
-    spec.ffmpeg = "/usr/bin/ffmpeg";
-    spec.display = ":7";
-    spec.fps = 24;
-    spec.cursor_visible = false;
-    spec.region = CropRegion{100, 50, 640, 480, std::nullopt};
-    spec.output = "/tmp/x/Recording_1_video.mkv";
-    auto cmd = build_video_command(spec);
+    VideoCommandSettings settings;
+    settings.ffmpeg = "/usr/bin/ffmpeg";
+    settings.display = ":7";
+    settings.fps = 24;
+    settings.cursor_visible = false;
+    settings.region = CropRegion{100, 50, 640, 480, std::nullopt};
+    settings.output = "/tmp/x/Recording_1_video.mkv";
+    auto cmd = build_video_command(settings);
     const std::string line = command_line_text(cmd);
     EXPECT_NE(line.find("-f x11grab -framerate 24 -draw_mouse 0 -video_size 640x480 -i :7+100,50"), std::string::npos)
         << line;
@@ -153,15 +153,15 @@ TEST(GrabCommand, RegionBecomesX11GrabOffsetAndSize) {
               std::string::npos)
         << line;
     // Without a region the primary monitor's area is grabbed.
-    spec.region.reset();
-    spec.screen_area = RegionCrop{1920, 0, 1281, 1024};
-    EXPECT_NE(command_line_text(build_video_command(spec)).find("-video_size 1280x1024 -i :7+1920,0"), std::string::npos);
-    spec.full_color_range = true;
-    spec.path = CapturePathKind::Pipe;
-    spec.canvas_width = 800;
-    spec.canvas_height = 600;
-    spec.pipe_fps = 30;
-    const std::string pipe = command_line_text(build_video_command(spec));
+    settings.region.reset();
+    settings.screen_area = RegionCrop{1920, 0, 1281, 1024};
+    EXPECT_NE(command_line_text(build_video_command(settings)).find("-video_size 1280x1024 -i :7+1920,0"), std::string::npos);
+    settings.full_color_range = true;
+    settings.path = CapturePathKind::Pipe;
+    settings.canvas_width = 800;
+    settings.canvas_height = 600;
+    settings.pipe_fps = 30;
+    const std::string pipe = command_line_text(build_video_command(settings));
     EXPECT_NE(pipe.find("-f rawvideo -pix_fmt bgra -s 800x600 -r 30 -i pipe:0"), std::string::npos) << pipe;
     EXPECT_NE(pipe.find("-color_range pc -colorspace bt709 -color_primaries bt709 -color_trc bt709"), std::string::npos);
 }
@@ -189,23 +189,23 @@ TEST(VideoEncoderPipeCommand, InputAndTagsFollowThePipedPixels) {
         {"h264_nvenc", false, capture::PipePixels::Bgra, "bgra" + size + "-c:v h264_nvenc", ""},
     };
     for (const auto& c : cases) {
-        VideoCommandSpec spec;
-        spec.ffmpeg = "/usr/bin/ffmpeg";
-        spec.path = CapturePathKind::Pipe;
-        spec.encoder = c.encoder;
-        spec.full_color_range = c.full_range;
-        spec.canvas_width = 800;
-        spec.canvas_height = 600;
-        spec.pipe_fps = 30;
-        spec.output = "/tmp/x/Recording_1_video.mkv";
-        EXPECT_EQ(pipe_pixels(spec), c.pixels) << c.encoder << " " << c.full_range;
-        const std::string line = command_line_text(build_video_command(spec));
+        VideoCommandSettings settings;
+        settings.ffmpeg = "/usr/bin/ffmpeg";
+        settings.path = CapturePathKind::Pipe;
+        settings.encoder = c.encoder;
+        settings.full_color_range = c.full_range;
+        settings.canvas_width = 800;
+        settings.canvas_height = 600;
+        settings.pipe_fps = 30;
+        settings.output = "/tmp/x/Recording_1_video.mkv";
+        EXPECT_EQ(pipe_pixels(settings), c.pixels) << c.encoder << " " << c.full_range;
+        const std::string line = command_line_text(build_video_command(settings));
         EXPECT_NE(line.find("-f rawvideo -pix_fmt " + c.input + " "), std::string::npos) << line;
         if (*c.tags) EXPECT_NE(line.find(c.tags), std::string::npos) << line;
         else EXPECT_EQ(line.find("-color_range"), std::string::npos) << line;
         // Asked for BGRA whatever the build, every kind gets the command of a build
         // without the conversion: the encoder converts, with the same colour tags.
-        const std::string bgra = command_line_text(build_video_command(spec, capture::PipePixels::Bgra));
+        const std::string bgra = command_line_text(build_video_command(settings, capture::PipePixels::Bgra));
         const std::string bgra_input = c.full_range || c.encoder != std::string("libx264")
                                            ? c.input
                                            : "bgra" + size + "-vf format=yuv420p -c:v libx264";
