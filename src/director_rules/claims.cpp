@@ -83,13 +83,6 @@ constexpr std::string_view kNumerals[] = {"零", "一", "二", "三", "四", "�
 
 bool has(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
-template <typename List>
-bool has_any(std::string_view text, const List& list) {
-    for (std::string_view p : list)
-        if (!p.empty() && has(text, p)) return true;
-    return false;
-}
-
 bool has_any(std::string_view text, const WordSet& words) { return words.any_in(text); }
 
 std::string delete_all(std::string text, std::string_view phrase) {
