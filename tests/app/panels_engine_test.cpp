@@ -245,16 +245,17 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     EXPECT_NEAR(rd["h"].get<double>(), 120.0 / 540, 0.02) << rd.dump();
     EXPECT_EQ(rd["fill"], "solid");
 
-    // A freehand stroke dragged across the lower half.
+    // A freehand stroke dragged across the lower half. The panel above the board can still
+    // grow a moment after the region is used, moving the board and its buttons: the pen is
+    // pressed, and the stroke started, only once the board has stood still for a second.
+    const std::string board_still =
+        "(() => { const r = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]').getBoundingClientRect();"
+        " const at = [r.left, r.top, r.width, r.height].join(); if (window.__boardAt !== at) { window.__boardAt = at;"
+        " window.__boardSince = performance.now(); } return performance.now() - window.__boardSince > 1000; })()";
+    ASSERT_TRUE(wait_page(board_still, 20s));
     click_control("annotations.board.pen");
-    // The board can still move down a moment after the region is used and the pen chosen, as
-    // the panel above it settles: the stroke starts once the board has stood still for a
-    // second, so its first point is taken where the board is when the button goes down.
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"annotations.board.width\"]')", 10s));
-    ASSERT_TRUE(wait_page("(() => { const r = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]').getBoundingClientRect();"
-                          " const at = [r.left, r.top, r.width, r.height].join(); if (window.__boardAt !== at) { window.__boardAt = at;"
-                          " window.__boardSince = performance.now(); } return performance.now() - window.__boardSince > 1000; })()",
-                          20s));
+    ASSERT_TRUE(wait_page(board_still, 20s));
     const auto [sx, sy] = canvas_point(0.2, 0.7);
     xdotool({"mousemove", "--sync", sx, sy, "mousedown", "1"});
     for (int i = 1; i <= 10; ++i) {
