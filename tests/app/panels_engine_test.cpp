@@ -87,10 +87,20 @@ protected:
         ASSERT_TRUE(eval("(() => { const r = window.__editor.store.actions.apply(" + ops.dump() + "); return r.rejected.length === 0; })()").value_or(Json(false)) == true)
             << ops.dump();
     }
+    // True once the control has kept its place on the page for half a second: a panel can
+    // still settle after a change, and a click aimed before that could land beside it.
+    static std::string standing_still(const std::string& id) {
+        return "(() => { const r = document.querySelector('[data-ui-id=\"" + id + "\"]').getBoundingClientRect();"
+               " const at = [r.left, r.top, r.width, r.height].join(); const k = " + Json(id).dump() + "; window.__still = window.__still || {};"
+               " const w = window.__still[k]; if (!w || w.at !== at) { window.__still[k] = {at, since: performance.now()}; return false; }"
+               " return performance.now() - w.since > 500; })()";
+    }
     // A real click in the middle of the control, scrolled into view first.
     void click_control(const std::string& id) {
-        auto where = eval("(() => { const e = document.querySelector('[data-ui-id=\"" + id +
-                          "\"]'); e.scrollIntoView({block: 'center'}); const r = e.getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
+        ASSERT_TRUE(eval("document.querySelector('[data-ui-id=\"" + id + "\"]').scrollIntoView({block: 'center'}); 1")) << id;
+        ASSERT_TRUE(wait_page(standing_still(id), 20s)) << id << " never stood still";
+        auto where = eval("(() => { const r = document.querySelector('[data-ui-id=\"" + id +
+                          "\"]').getBoundingClientRect(); return {x: window.screenX + r.left + r.width / 2, y: window.screenY + r.top + r.height / 2}; })()");
         ASSERT_TRUE(where) << id << ": " << where.error().message;
         xdotool({"mousemove", "--sync", std::to_string(std::lround((*where)["x"].get<double>())), std::to_string(std::lround((*where)["y"].get<double>())),
                  "click", "1"});
@@ -211,6 +221,13 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
                     120s));
     start_program();
     open_editor(video);
+    // The preview copy is built meanwhile; when it becomes ready, the section that says so
+    // keeps its height, so that the panels below do not move under the pointer.
+    const std::string preview_section =
+        "document.querySelector('[data-ui-id=\"inspector.proxy.remove\"]').closest('.section').getBoundingClientRect().height";
+    const auto proxy_state = [&] { return model("window.__editor.store.state.media.value.proxy.state").get<std::string>(); };
+    const auto section_before = eval(preview_section);
+    ASSERT_TRUE(section_before && section_before->is_number()) << (section_before ? section_before->dump() : section_before.error().message);
     apply(Json::array({{{"op", "camera_set"}, {"mode", "off"}}}));
     ASSERT_TRUE(eval("window.__editor.store.actions.seek(1); 1"));
     // The still shows once the preview has the frame.
@@ -230,6 +247,7 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     // The wand on the red block: the region is the block (plus the two pixels of margin).
     click_control("annotations.board.wand");
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"annotations.board.tolerance\"]')", 10s));
+    ASSERT_TRUE(wait_page(standing_still("annotations.board.canvas"), 20s));
     const auto [bx, by] = canvas_point(700.0 / 960, 160.0 / 540);
     xdotool({"mousemove", "--sync", bx, by, "click", "1"});
     ASSERT_TRUE(wait_page("!document.querySelector('[data-ui-id=\"annotations.board.useRegion\"]').disabled", 10s))
@@ -245,17 +263,10 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     EXPECT_NEAR(rd["h"].get<double>(), 120.0 / 540, 0.02) << rd.dump();
     EXPECT_EQ(rd["fill"], "solid");
 
-    // A freehand stroke dragged across the lower half. The panel above the board can still
-    // grow a moment after the region is used, moving the board and its buttons: the pen is
-    // pressed, and the stroke started, only once the board has stood still for a second.
-    const std::string board_still =
-        "(() => { const r = document.querySelector('[data-ui-id=\"annotations.board.canvas\"]').getBoundingClientRect();"
-        " const at = [r.left, r.top, r.width, r.height].join(); if (window.__boardAt !== at) { window.__boardAt = at;"
-        " window.__boardSince = performance.now(); } return performance.now() - window.__boardSince > 1000; })()";
-    ASSERT_TRUE(wait_page(board_still, 20s));
+    // A freehand stroke dragged across the lower half, once the board has settled.
     click_control("annotations.board.pen");
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"annotations.board.width\"]')", 10s));
-    ASSERT_TRUE(wait_page(board_still, 20s));
+    ASSERT_TRUE(wait_page(standing_still("annotations.board.canvas"), 20s));
     const auto [sx, sy] = canvas_point(0.2, 0.7);
     xdotool({"mousemove", "--sync", sx, sy, "mousedown", "1"});
     for (int i = 1; i <= 10; ++i) {
@@ -287,6 +298,9 @@ TEST_F(PanelsProgram, TheBoardSelectsByColourAndDrawsFreehand) {
     const double stroke_off = mean(gray_crop(out, t_off, 0.22, 0.66, 0.26, 0.08));
     EXPECT_LT(stroke_on, stroke_off - 8) << stroke_on << " vs " << stroke_off;
     EXPECT_GT(stroke_off, 235);
+
+    ASSERT_TRUE(wait_page("window.__editor.store.state.media.value.proxy.state === 'ready'", 60s)) << proxy_state();
+    EXPECT_EQ(eval(preview_section).value_or(Json()), *section_before);
 }
 
 Json tool(const std::string& name, const Json& args) { return test::mcp_tool(name, args, 600); }

@@ -95,6 +95,7 @@ function ProjectInspector({ doc, m }) {
   const cam = doc.camera;
   const fx = doc.effects || {};
   const clicksOn = !(fx.click && fx.click.enabled === false);
+  const proxyReady = s.media.value.proxy.state === 'ready';
   return (
     <>
       <Section title={t('inspector.project')}>
@@ -160,19 +161,24 @@ function ProjectInspector({ doc, m }) {
         </Field>
       </Section>
       <Section title={t('inspector.preview')}>
-        <p class="muted small">{s.media.value.proxy.state === 'ready' ? t('inspector.preview.ready') : t('inspector.preview.none')}</p>
-        {s.media.value.proxy.state === 'ready' ? (
-          <Button
-            icon={Trash2}
-            onClick={async () => {
-              const freed = await clearProxy();
-              toast(t('inspector.preview.freed', { size: formatBytes(freed) }), { kind: 'ok' });
-            }}
-            data-ui-id="inspector.proxy.remove"
-          >
-            {t('inspector.preview.remove')}
-          </Button>
-        ) : null}
+        {/* The preview copy is made in the background and can become ready at any moment:
+            both texts share one place and the button stays (disabled until there is a copy
+            to remove), so that nothing below this section moves under the pointer. */}
+        <div class="ins-swap">
+          <p class={proxyReady ? 'muted small' : 'muted small ins-off'} aria-hidden={proxyReady ? undefined : 'true'}>{t('inspector.preview.ready')}</p>
+          <p class={proxyReady ? 'muted small ins-off' : 'muted small'} aria-hidden={proxyReady ? 'true' : undefined}>{t('inspector.preview.none')}</p>
+        </div>
+        <Button
+          icon={Trash2}
+          disabled={!proxyReady}
+          onClick={async () => {
+            const freed = await clearProxy();
+            toast(t('inspector.preview.freed', { size: formatBytes(freed) }), { kind: 'ok' });
+          }}
+          data-ui-id="inspector.proxy.remove"
+        >
+          {t('inspector.preview.remove')}
+        </Button>
       </Section>
       <Section title={t('inspector.captions')}>
         <Field label={t('inspector.captions.speech')}>

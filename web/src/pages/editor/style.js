@@ -53,6 +53,9 @@ html body.zoom-export #root { padding: 0; margin: 0; max-width: none; width: 100
 .ed-inspector .slider input { min-width: 0; width: 100%; }
 .ed-inspector .slider output { min-width: 44px; flex: none; }
 .ed-inspector select { min-width: 0; max-width: 100%; }
+.ins-swap { display: grid; }
+.ins-swap > * { grid-area: 1 / 1; }
+.ins-off { visibility: hidden; }
 .ins-marker { margin-top: var(--s1); flex-wrap: nowrap; }
 .ins-marker input { flex: 1; min-width: 0; }
 
