@@ -13,6 +13,14 @@ inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
         out = b0;
         return 1;
     }
+    // most characters of a CJK text: a lead E1-EC or EE-EF, whose two continuation bytes may be any
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && i + 2 < s.size()) {
+        const auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            out = static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+            return 3;
+        }
+    }
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
