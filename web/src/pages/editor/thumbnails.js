@@ -84,7 +84,9 @@ export function ThumbnailStrip({ source, path, view, srcW = 1920, srcH = 1080 })
       }
     }
     // Whether every visible tile has its picture: what a test waits for before a screenshot.
-    c.dataset.filled = filled ? '1' : '0';
+    // Written only when it changes, as the strip is drawn on every frame of a scroll.
+    const mark = filled ? '1' : '0';
+    if (c.dataset.filled !== mark) c.dataset.filled = mark;
   };
 
   const pump = () => {
