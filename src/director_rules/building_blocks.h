@@ -119,6 +119,9 @@ struct CountRewriteResult {
 // or a completion word when full; English texts get "done" / "2 to go". The text is
 // unchanged when the count is 0.
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang);
+// Whether the text may hold a count form: one of the separators every form has between its
+// numbers. apply_count_rules leaves a text without any unchanged.
+bool may_hold_count_form(std::string_view text);
 
 }  // namespace velkaro::director
 

@@ -11,7 +11,8 @@ namespace velkaro::director {
 
 // The casts' texts numbered 0, 1, ... in order of first appearance, equal texts sharing a
 // number. A text is told from the others by a hash of its length and three 8-byte windows
-// and then by its bytes, so each cast costs a few instructions whatever its length.
+// and then by its bytes: a new text costs a few instructions whatever its length, and a
+// repeat of one costs one comparison of its bytes with the first.
 TextRulesRun::TextIds number_cast_texts(const std::vector<TimedText>& casts);
 
 }  // namespace velkaro::director

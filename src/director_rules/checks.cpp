@@ -189,11 +189,15 @@ std::vector<bool> flag_normalized_pieces_with_context(const std::vector<Sentence
         pred);
 }
 
+bool marks_end_sentence(std::string_view punct) {
+    static constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
+    return std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds), [&](std::string_view m) { return contains(punct, m); });
+}
+
 std::vector<bool> flag_normalized_pieces_with_context(const std::vector<SentencePiece>& pieces,
                                                       const std::function<const std::string&(std::size_t)>& normalized,
                                                       const std::function<bool(std::size_t)>& may_flag,
                                                       const PiecePredicate& pred) {
-    static constexpr std::string_view kSentenceEnds[] = {"。", "！", "？", "…", ".", "!", "?"};
     std::vector<bool> flags;
     flags.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -203,12 +207,7 @@ std::vector<bool> flag_normalized_pieces_with_context(const std::vector<Sentence
         }
         const std::string& current = normalized(i);
         std::optional<std::string_view> context;
-        if (i > 0) {
-            const auto& punct = pieces[i - 1].punct;
-            const bool ends = std::any_of(std::begin(kSentenceEnds), std::end(kSentenceEnds),
-                                          [&](std::string_view m) { return contains(punct, m); });
-            if (!ends) context = normalized(i - 1);
-        }
+        if (i > 0 && !marks_end_sentence(pieces[i - 1].punct)) context = normalized(i - 1);
         flags.push_back(!current.empty() && pred(current, context));
     }
     return flags;

@@ -37,6 +37,9 @@ std::uint8_t evidence_item_priority(std::string_view kind, std::string_view text
 // full Unicode lower-casing.
 std::string normalize_clause_text(std::string_view text);
 
+// Whether the marks after a piece (its `punct`) end its sentence: one of 。！？….!? among them.
+bool marks_end_sentence(std::string_view punct);
+
 using PiecePredicate = std::function<bool(std::string_view current, std::optional<std::string_view> context)>;
 // One flag per piece; the previous piece is the context unless its marks end a sentence.
 std::vector<bool> flag_pieces_with_context(const std::vector<SentencePiece>& pieces, const PiecePredicate& pred);

@@ -297,8 +297,8 @@ bool mentions_active_phrase(std::string_view text) {
 bool check_sent_home_claims(std::string_view clause) {
     // a clause with neither a claim nor an action word claims nothing, whatever else it holds
     if (!sent_home_leads().any_in(clause)) return false;
-    const bool claim_word = word_set_of<kSentHomeClaims>().any_in(clause);
     if (has(clause, "被") || has(clause, "送")) return false;
+    const bool claim_word = word_set_of<kSentHomeClaims>().any_in(clause);
     // one pass of a word set tells whether any claim is there before each is sought
     if (const auto p = claim_word ? earliest(clause, kSentHomeClaims.get()) : std::nullopt) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;

@@ -5,15 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "director_rules/building_blocks.h"
-#include "director_rules/text_forms.h"
-#include "director_rules/word_set.h"
 
 namespace velkaro {
 struct RegexMatch;

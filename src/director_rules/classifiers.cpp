@@ -145,8 +145,9 @@ std::optional<double> read_amount(std::string_view text) {
 
 namespace {
 
-const LowerCaseWords& listed_a_words() {
-    static const LowerCaseWords words = fixed_lower_case_words(kListedA.get());
+// A text without a start of any word is passed over without being lowered.
+const GatedLowerCaseWords& listed_a_words() {
+    static const GatedLowerCaseWords words(kListedA.get());
     return words;
 }
 
@@ -156,11 +157,7 @@ std::vector<bool> flag_clauses_listed_a(const std::vector<std::string_view>& phr
     return each(phrases, [](std::string_view c) { return listed_a_words().any_in_lower_of(c); });
 }
 
-bool may_flag_listed_a_in(std::string_view narration) {
-    // a narration without a start of any word is passed over without being lowered
-    static const WordSet kStarts = joined_word_set(lower_case_word_starts(kListedA.get()));
-    return kStarts.any_in(narration) && listed_a_words().may_be_in_a_piece_of(narration);
-}
+bool may_flag_listed_a_in(std::string_view narration) { return listed_a_words().may_be_in_part_of(narration); }
 
 std::vector<bool> flag_clauses_listed_c(const std::vector<std::string_view>& clauses) {
     return each(clauses, [](std::string_view c) {

@@ -8,7 +8,6 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
-#include "director_rules/compare_forms.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
@@ -121,8 +120,8 @@ bool ends_sentence(std::string_view text) {
 }
 
 bool closes_sentence(std::string_view clause) {
-    // The common endings told by their bytes: a printable ASCII character, or a whole
-    // three-byte 。！？ or ideograph (U+4000-U+9FFF), none of them white.
+    // The common endings told by their bytes: an ASCII byte that is not white space, or a
+    // whole three-byte 。！？ or character of U+4000-U+9FFF, none of them white.
     if (!clause.empty()) {
         const auto b = static_cast<unsigned char>(clause.back());
         if (b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D)) return b == '.' || b == '!' || b == '?';

@@ -236,9 +236,11 @@ const WordSet kCountSeparators =
 
 }  // namespace
 
+bool may_hold_count_form(std::string_view text) { return kCountSeparators.any_in(text); }
+
 CountRewriteResult apply_count_rules(std::string_view text, std::string_view lang) {
     CountRewriteResult res;
-    if (!kCountSeparators.any_in(text)) {
+    if (!may_hold_count_form(text)) {
         res.text = std::string(text);
         return res;
     }

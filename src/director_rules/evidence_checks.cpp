@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 
-#include "director_rules/claims.h"
 #include "director_rules/clauses.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"

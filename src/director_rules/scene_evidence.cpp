@@ -49,12 +49,6 @@ VK_WORD_LIST_VIEW(kCutoffThirdView, kCutoffThird);
 VK_PROTECTED_TEXT(kMarkerRuleHead, "[marker scene] cut claims spoken before the boss shows: ");
 VK_PROTECTED_TEXT(kMarkerRuleMid, " line(s): ");
 
-bool contains_any_of(std::string_view text, std::span<const std::string_view> list) {
-    for (auto w : list)
-        if (!w.empty() && text.find(w) != std::string_view::npos) return true;
-    return false;
-}
-
 std::optional<std::uint32_t> read_plain_u32(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
@@ -262,10 +256,10 @@ std::vector<bool> flag_cutoff_clauses(const std::vector<std::string_view>& claus
         bool f = false;
         if (kw && kw->is_string() && c.find(kw->get_ref<const std::string&>()) != std::string_view::npos)
             f = false;
-        else if (contains_any_of(c, kCutoffFirstView.get()))
+        else if (contains_any_word(c, kCutoffFirstView.get()))
             f = true;
         else if (near)
-            f = contains_any_of(c, kCutoffSecondView.get()) || contains_any_of(c, kCutoffThirdView.get());
+            f = contains_any_word(c, kCutoffSecondView.get()) || contains_any_word(c, kCutoffThirdView.get());
         flags.push_back(f);
     }
     return flags;

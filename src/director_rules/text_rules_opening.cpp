@@ -279,13 +279,6 @@ struct SegmentPieces {
     }
 };
 
-// Whether the marks after a piece end its sentence.
-bool ends_sentence(std::string_view punct) {
-    for (std::string_view m : {"。", "！", "？", "…", ".", "!", "?"})
-        if (punct.find(m) != std::string_view::npos) return true;
-    return false;
-}
-
 // Applies one filter to one segment: `first` holds the first character of every needed
 // word (a piece holding none is not flagged), `flags_piece` tests a normalized piece with
 // the piece before it in the sentence. Answers whether the narration changed or the
@@ -304,7 +297,7 @@ bool filter_segment(DirSeg& s, SegmentPieces& sp, std::uint8_t first, const Test
         const std::string& current = sp.normal(i);
         if (current.empty()) continue;
         std::optional<std::string_view> context;
-        if (i > 0 && !ends_sentence(pieces[i - 1].punct)) context = sp.normal(i - 1);
+        if (i > 0 && !marks_end_sentence(pieces[i - 1].punct)) context = sp.normal(i - 1);
         if (flags_piece(current, context)) flags[i] = any = true;
     }
     if (!any) return false;
@@ -353,26 +346,32 @@ bool opens_a_condition(std::string_view prev) {
     return false;
 }
 
+// The word sets of the sentence filters, built with the program so that they are in the
+// union of fixed sets before the first narration record is made.
+//
+// Every claim form holds one of these (the English one a "w"); a piece without any is not
+// matched against the alternation.
+const WordSet kClaimNeeds = joined_word_set(
+    WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
+// A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds a
+// needed word only where the narration holds the word's first character (an ideograph has
+// no case, and only "W" lowers to "w").
+const WordSet kClaimFirstSet = joined_word_set(WordSet(kClaimFirstChars));
+// Every fact form holds one of these (the English ones "cooldown", so a "w").
+const WordSet kFactNeeds = joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
+const WordSet kFactFirstSet = joined_word_set(WordSet(kFactFirstChars));
+// either filter's first characters: a narration with none is passed over by both
+const WordSet kEitherFirst = joined_word_set(WordSet([] {
+    std::array<std::string_view, kClaimFirstChars.size() + kFactFirstChars.size()> all{};
+    std::copy(kFactFirstChars.begin(), kFactFirstChars.end(), std::copy(kClaimFirstChars.begin(), kClaimFirstChars.end(), all.begin()));
+    return all;
+}()));
+
 // 2. Sentences that claim rankings and records; 3. sentences that state game mechanics as
 // fact, unless about the interface or conditional.
 void run_sentence_filters(TextRulesRun& run) {
     const Regex& claims = kRecordClaimAny.get();
     const Regex& facts = kMechanicFactAny.get();
-    // Every claim form holds one of these (the English one a "w"); a piece without any is
-    // not matched against the alternation.
-    static const WordSet kClaimNeeds = joined_word_set(
-        WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
-    // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds
-    // a needed word only where the narration holds the word's first character (an ideograph
-    // has no case, and only "W" lowers to "w").
-    static const WordSet kClaimFirstSet = joined_word_set(WordSet(kClaimFirstChars));
-    // Every fact form holds one of these (the English ones "cooldown", so a "w").
-    static const WordSet kFactNeeds =
-        joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
-    static const WordSet kFactFirstSet = joined_word_set(WordSet(kFactFirstChars));
-    // either filter's first characters: a narration with none is passed over by both
-    static const WordSet kEitherFirst = joined_word_set(WordSet(std::array<std::string_view, 13>{
-        "全", "世", "第", "首", "百", "必", "连", "w", "W", "冷", "伤", "码", "持"}));
     const auto claim = [&](std::string_view piece, std::optional<std::string_view>) {
         return kClaimNeeds.any_in(piece) && claims.is_match(piece);
     };
@@ -725,13 +724,10 @@ void thin_rationed_phrases(TextRulesRun& run) {
 
 // 10. Count words, in every segment but the opener, kept or not.
 void rewrite_count_words(TextRulesRun& run) {
-    // every count form has one of these between its numbers: a narration without any is
-    // left as it is, without being copied and read again
-    static const WordSet kSeparators =
-        joined_word_set(WordSet(std::array<std::string_view, 5>{"比", "杠", "槓", "之", "/"}));
+    // a narration that can hold no count form is left as it is, without being copied and read again
     std::size_t total = 0;
     for (DirSeg& seg : run.segs) {
-        if (!kSeparators.any_in(seg.narration) || is_opener(seg)) continue;
+        if (!may_hold_count_form(seg.narration) || is_opener(seg)) continue;
         CountRewriteResult r = apply_count_rules(seg.narration, run.lang);
         if (r.count == 0) continue;
         seg.narration = std::move(r.text);

@@ -28,6 +28,9 @@ class ClauseCache {
 public:
     using Split = std::vector<std::string_view> (*)(std::string_view);
     explicit ClauseCache(Split split) : split_(split) {}
+    // Not copied: its index points into its own entries.
+    ClauseCache(const ClauseCache&) = delete;
+    ClauseCache& operator=(const ClauseCache&) = delete;
 
     // The run's narration records: with them, a narration is known unchanged by its record
     // (so the rules' questions about its clauses next read bytes just read), and one split

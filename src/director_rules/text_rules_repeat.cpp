@@ -67,13 +67,6 @@ void append_quoted_opening(std::string& out, std::string_view text, std::size_t 
     constexpr std::string_view kOpen = "「", kClose = "」";
     std::size_t end = 0;
     for (std::size_t k = 0; k < n && end < text.size(); ++k) {
-        const auto b0 = static_cast<unsigned char>(text[end]);
-        if (b0 >= 0xE4 && b0 <= 0xE9 && end + 2 < text.size() &&
-            (static_cast<unsigned char>(text[end + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(text[end + 2]) & 0xC0) == 0x80) {
-            end += 3;  // an ideograph, read as utf8_step reads it
-            continue;
-        }
         char32_t c;
         end += utf8_step(text, end, c);
     }
@@ -107,7 +100,7 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
         const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
-            if (noted++ > 0) notes.append(std::string_view(" | "));
+            if (noted++ > 0) notes.append(" | ");
             append_quoted_opening(notes, seg.narration, 12);
             continue;
         }

@@ -3,10 +3,8 @@
 
 #include <algorithm>
 
-#include "director_rules/checks.h"
 #include "director_rules/clauses.h"
 #include "director_rules/text_forms.h"
-#include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"

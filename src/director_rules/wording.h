@@ -1,5 +1,5 @@
 // Wording checks of the clause classifier family: time frames, address, over-used phrases
-// and terms, reference-text reuse; the clause rewriter, pair notes and the body-clause driver.
+// and terms, reference-text reuse; the clause rewriter and pair notes.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,6 @@ class Regex;
 }
 
 namespace velkaro::director {
-
-class WordSet;
 
 // A frame word not followed by a time marker (时, 的时候, 前, 之前 ...) and not excused before it.
 std::vector<bool> flag_mentions_missing_time_frame(const std::vector<std::string_view>& phrases);

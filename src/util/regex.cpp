@@ -150,8 +150,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    // no submatch asked: the engine answers from its DFA alone
-    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
+    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
 }
 
 int Regex::group_count() const { return re_->NumberOfCapturingGroups(); }

@@ -60,13 +60,17 @@ TEST(ClaimsSpeed, GatedLowerCaseWordsAnswerAsLoweringDoes) {
     static const GatedLowerCaseWords gate(kGateWords);
     for (const std::string& t : kGateTexts) {
         EXPECT_EQ(gate.any_in_lower_of(t), searched(t)) << t;
-        if (searched(t)) EXPECT_TRUE(gate.may_be_in_part_of(t)) << t;
+        if (searched(t)) {
+            EXPECT_TRUE(gate.may_be_in_part_of(t)) << t;
+        }
         // every stretch: one whose lower case holds a word is never passed over
         for (std::size_t a = 0; a < t.size(); a += 5)
             for (std::size_t n : {std::size_t{3}, std::size_t{12}, std::size_t{20}}) {
                 const std::string_view part = std::string_view(t).substr(a, n);
                 EXPECT_EQ(gate.any_in_lower_of(part), searched(part)) << t << " @" << a;
-                if (searched(part)) EXPECT_TRUE(gate.may_hold(t)) << t;
+                if (searched(part)) {
+                    EXPECT_TRUE(gate.may_be_in_part_of(t)) << t << " @" << a;
+                }
             }
     }
 }
@@ -97,7 +101,9 @@ TEST(ClaimsSpeed, GatedLowerCaseWordsFollowTheRecordsAndChangedNarrations) {
         n.assign(c.now);
         ASSERT_EQ(n.capacity(), room);  // still where the record saw the old bytes
         EXPECT_EQ(gate.any_in_lower_of(n), searched(n)) << n;
-        EXPECT_EQ(gate.may_be_in_part_of(n), searched(n)) << n;
+        if (searched(n)) {
+            EXPECT_TRUE(gate.may_be_in_part_of(n)) << n;
+        }
     }
 }
 

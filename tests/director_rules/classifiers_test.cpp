@@ -168,7 +168,10 @@ TEST(EndingCallbacks, SharedPhrasesAndSeeds) {
         seed.set_extra(hold_key(), Json(true));
         segs.push_back(seed);
         double t = 5;
-        for (auto& b : body) segs.push_back(new_dir_seg(t += 5, t + 2, b));
+        for (auto& b : body) {
+            t += 5;
+            segs.push_back(new_dir_seg(t, t + 2, b));
+        }
         return segs;
     };
     const std::vector<std::string> notes = {"暴风城真难打"};

@@ -54,9 +54,8 @@ TEST(ListedAPrefilter, AgreesWithTheListedTestOnWholeNarrations) {
                           StartsCase{"as you can", false}, StartsCase{"ｌｅｔ ｍｅ ｔｅｌｌ ｙｏｕ", false},
                           StartsCase{"普通的一句话", false}}) {
         EXPECT_EQ(flag_clauses_listed_a({c.text})[0], c.held) << c.text;
-        // the narration test may pass more, never fewer
-        if (c.held) EXPECT_TRUE(may_flag_listed_a_in(c.text)) << c.text;
-        else EXPECT_FALSE(may_flag_listed_a_in(c.text)) << c.text;
+        // on these whole narrations the narration test answers as the clause test does
+        EXPECT_EQ(may_flag_listed_a_in(c.text), c.held) << c.text;
     }
 }
 

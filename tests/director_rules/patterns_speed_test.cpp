@@ -1,9 +1,11 @@
-// The punctuation widening finds the marks sixteen bytes at a time and tests the characters
-// next to each by their bytes. These cases hold it against widening read character by
-// character: marks at both ends, at the edges of the sixteen-byte blocks, of several kinds in
-// one text, beside the first and last characters of each
-// neighbouring range and just outside them, beside cut-short and invalid bytes, and next to
-// each other.
+// The pattern rules' shortcuts against the plain way each stands for. The punctuation
+// widening finds the marks sixteen bytes at a time and tests the characters next to each by
+// their bytes; these cases hold it against widening read character by character: marks at
+// both ends, at the edges of the sixteen-byte blocks, of several kinds in one text, beside
+// the first and last characters of each neighbouring range and just outside them, beside
+// cut-short and invalid bytes, and next to each other. Then the time-code and pattern word
+// sets (with and without narration records), the speaking time of a clause, the phrase cuts
+// by bytes, and taking the held segments.
 #include <string>
 #include <vector>
 

@@ -11,6 +11,7 @@
 
 #include "director_rules/text_forms.h"
 #include "director_rules/utf8_step.h"
+#include "util/text.h"
 #include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
 
@@ -18,13 +19,6 @@ namespace velkaro::director {
 namespace {
 
 using test::searched;
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
-    return out;
-}
 
 struct PlacedCase {
     const char* name;
@@ -46,7 +40,7 @@ TEST_P(WordAtEveryPlace, IsFoundAsSearchingFindsIt) {
                 const std::string text =
                     c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
                 ASSERT_EQ(set.scan(text), searched(text, c.words)) << before << " " << cut << " " << after;
-                ASSERT_EQ(set.scan_ascii_folded(text), searched(ascii_lowered(text), c.words))
+                ASSERT_EQ(set.scan_ascii_folded(text), searched(ascii_lower(text), c.words))
                     << before << " " << cut << " " << after;
             }
 }
@@ -80,7 +74,7 @@ TEST_P(FoldedScan, ReadsTheTextWithAToZLowered) {
     const auto& c = GetParam();
     const WordSet set(c.words);
     EXPECT_EQ(set.scan_ascii_folded(c.text), c.found);
-    EXPECT_EQ(set.scan_ascii_folded(c.text), set.scan(ascii_lowered(c.text)));
+    EXPECT_EQ(set.scan_ascii_folded(c.text), set.scan(ascii_lower(c.text)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

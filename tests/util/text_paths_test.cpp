@@ -119,7 +119,8 @@ std::string reference_trim(std::string_view s) {
 TEST(Utf8FastPaths, AgreeWithTheByteTableAtEveryCut) {
     for (const std::string& full : kTexts) {
         for (std::size_t cut = 0; cut <= full.size(); ++cut) {
-            // a copy of its own size, so that no byte after the cut can be read as part of it
+            // the text cut short at every byte: a fast path must stop at the cut (a character
+            // cut off there is an error), not read on as if the rest were there
             const std::string text = full.substr(0, cut);
             SCOPED_TRACE(testing::PrintToString(text));
             EXPECT_EQ(utf8_error_offset(text), reference_error_offset(text));
