@@ -25,8 +25,15 @@ SharedSets& shared_sets() {
 
 thread_local const WordRecords* active_records = nullptr;
 
-std::uint32_t key3(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]) | 1u << 24;
+// The first three bytes at `p` as a key: in the order of memory, so that a little-endian
+// processor reads them with one load when a fourth byte follows (`four`).
+std::uint32_t key3(const unsigned char* p, bool four = false) {
+    if (std::endian::native == std::endian::little && four) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return (v & 0xFFFFFFu) | 1u << 24;
+    }
+    return (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16) | 1u << 24;
 }
 std::uint32_t slot_of(std::uint32_t key, std::uint32_t mask) { return (key * 2654435761u >> 8) & mask; }
 
@@ -40,19 +47,55 @@ void join_word_union(WordSet& set) {
     set.union_id_ = static_cast<int>(s.sets.size() - 1);
 }
 
-void WordSet::make_halves() {
-    for (const auto& [kinds, halves] : {std::pair{&lead_, &halves_}, std::pair{&folded_lead_, &folded_halves_}}) {
-        // the high halves that make a byte of a kind not 0 get a bit each, the first eight their own
-        std::array<bool, 16> used{};
-        for (std::size_t b = 0; b < 256; ++b) used[b >> 4] = used[b >> 4] || (*kinds)[b] != 0;
-        unsigned bit = 0;
-        halves->high.fill(0);
-        for (std::size_t h = 0; h < 16; ++h)
-            if (used[h]) halves->high[h] = static_cast<unsigned char>(1u << (bit++ % 8));
-        halves->low.fill(0);
-        for (std::size_t b = 0; b < 256; ++b)
-            if ((*kinds)[b]) halves->low[b & 15] |= halves->high[b >> 4];
+namespace {
+
+// Of each high half of a byte, a bit; of each low half, the bits of the high halves with
+// which it makes a byte of a kind not 0 in `kinds`.
+void lead_halves(const std::array<unsigned char, 256>& kinds, std::array<unsigned char, 16>& low,
+                 std::array<unsigned char, 16>& high) {
+    // the high halves that make a byte of a kind not 0 get a bit each, the first eight their own
+    std::array<bool, 16> used{};
+    for (std::size_t b = 0; b < 256; ++b) used[b >> 4] = used[b >> 4] || kinds[b] != 0;
+    unsigned bit = 0;
+    high.fill(0);
+    for (std::size_t h = 0; h < 16; ++h)
+        if (used[h]) high[h] = static_cast<unsigned char>(1u << (bit++ % 8));
+    low.fill(0);
+    for (std::size_t b = 0; b < 256; ++b)
+        if (kinds[b]) low[b & 15] |= high[b >> 4];
+}
+
+}  // namespace
+
+// The hits of the words of three bytes or more beginning at `i` (i + 2 < n).
+[[gnu::always_inline]] inline void WordUnion::long_hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const {
+    const std::size_t left = n - i;
+    const std::uint32_t key = key3(p + i, left > 3);
+    std::uint32_t s = slot_of(key, key_mask_);
+    while (slots_[s].key != 0 && slots_[s].key != key) s = (s + 1) & key_mask_;
+    const Slot& slot = slots_[s];
+    if (slot.key == 0) return;
+    // the words of a run share their first three bytes: the next eight decide most of
+    // them in one comparison, the bytes past those (a word of more than eleven) after
+    std::uint64_t ahead = 0;
+    if (left >= 11) {
+        std::memcpy(&ahead, p + i + 3, 8);
+    } else {
+        std::array<unsigned char, 8> bytes{};
+        std::memcpy(bytes.data(), p + i + 3, left - 3);
+        std::memcpy(&ahead, bytes.data(), 8);
     }
+    for (std::uint32_t k = slot.begin; k < slot.end; ++k) {
+        const LongWord& w = long_[k];
+        if (w.size > left || ((ahead ^ w.next) & w.mask) != 0) continue;
+        if (w.size > 11 && std::memcmp(p + i + 11, words_[w.word].data() + 11, w.size - 11) != 0) continue;
+        out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + w.size), w.word});
+    }
+}
+
+void WordSet::make_halves() {
+    lead_halves(lead_, halves_.low, halves_.high);
+    lead_halves(folded_lead_, folded_halves_.low, folded_halves_.high);
 }
 
 }  // namespace velkaro::director
@@ -110,6 +153,13 @@ bool WordSet::scan_blocks(std::string_view, std::size_t&) const {
     return false;
 }
 
+namespace {
+
+constexpr bool kHasByteShuffle = false;
+unsigned may_lead(const unsigned char*, const unsigned char*, const unsigned char*) { return 0; }
+
+}  // namespace
+
 }  // namespace velkaro::director
 
 #endif
@@ -158,8 +208,8 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
 
     one_.assign(256, kNone);
     pair_.clear();
-    first_.assign(256, 0);
-    std::vector<std::uint32_t> longer;
+    first_.fill(0);
+    std::vector<std::uint32_t> longer;  // the words of three bytes or more
     std::vector<std::pair<std::uint16_t, std::uint32_t>> pairs;
     for (std::uint32_t w = 0; w < words_.size(); ++w) {
         const auto* p = reinterpret_cast<const unsigned char*>(words_[w].data());
@@ -183,59 +233,64 @@ WordUnion::WordUnion(const std::vector<std::vector<std::string>>& sets)
     const auto prefix = [&](std::uint32_t w) { return key3(reinterpret_cast<const unsigned char*>(words_[w].data())); };
     std::sort(longer.begin(), longer.end(),
               [&](std::uint32_t a, std::uint32_t b) { return prefix(a) != prefix(b) ? prefix(a) < prefix(b) : a < b; });
-    long_ = longer;
+    long_.clear();
+    for (const std::uint32_t w : longer) {
+        LongWord entry;
+        entry.word = w;
+        entry.size = static_cast<std::uint32_t>(words_[w].size());
+        const std::string_view after = std::string_view(words_[w]).substr(3, 8);
+        std::array<unsigned char, 8> bytes{}, present{};
+        std::memcpy(bytes.data(), after.data(), after.size());
+        std::memset(present.data(), 0xFF, after.size());
+        std::memcpy(&entry.next, bytes.data(), 8);
+        std::memcpy(&entry.mask, present.data(), 8);
+        long_.push_back(entry);
+    }
     std::size_t distinct = 0;
-    for (std::size_t i = 0; i < long_.size(); ++i) distinct += i == 0 || prefix(long_[i]) != prefix(long_[i - 1]);
+    for (std::size_t i = 0; i < longer.size(); ++i) distinct += i == 0 || prefix(longer[i]) != prefix(longer[i - 1]);
     std::size_t size = 16;
     while (size < distinct * 4) size *= 2;  // mostly empty, so a miss ends at its first slot
     key_mask_ = static_cast<std::uint32_t>(size - 1);
-    keys_.assign(size, 0);
-    run_begin_.assign(size, 0);
-    run_end_.assign(size, 0);
-    for (std::size_t i = 0; i < long_.size();) {
-        const std::uint32_t key = prefix(long_[i]);
+    lead_halves(first_, halves_.low, halves_.high);
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < longer.size();) {
+        const std::uint32_t key = prefix(longer[i]);
         std::size_t j = i;
-        while (j < long_.size() && prefix(long_[j]) == key) ++j;
+        while (j < longer.size() && prefix(longer[j]) == key) ++j;
         std::uint32_t s = slot_of(key, key_mask_);
-        while (keys_[s] != 0) s = (s + 1) & key_mask_;
-        keys_[s] = key;
-        run_begin_[s] = static_cast<std::uint32_t>(i);
-        run_end_[s] = static_cast<std::uint32_t>(j);
+        while (slots_[s].key != 0) s = (s + 1) & key_mask_;
+        slots_[s] = Slot{key, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
         i = j;
     }
 }
 
-void WordUnion::add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t word) const {
-    out.push_back(Hit{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + words_[word].size()), word});
+void WordUnion::hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const {
+    const unsigned char lead = first_[p[i]];
+    if (lead & 4) out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), one_[p[i]]});
+    if (!(lead & 3) || i + 1 >= n) return;
+    if (lead & 1) {
+        const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
+        if (w != kNone) out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 2), w});
+    }
+    if ((lead & 2) && i + 2 < n) long_hits_at(p, n, i, out);
 }
 
 void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    const unsigned char* kinds = first_.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char lead = kinds[p[i]];
-        if (!lead) continue;
-        if (lead & 4) add_hit(out, i, one_[p[i]]);
-        if (!(lead & 3) || i + 1 >= n) continue;
-        if (lead & 1) {
-            const std::uint32_t w = pair_[static_cast<std::uint16_t>(p[i] << 8 | p[i + 1])];
-            if (w != kNone) add_hit(out, i, w);
-        }
-        if (!(lead & 2) || i + 2 >= n) continue;
-        const std::uint32_t key = key3(p + i);
-        std::uint32_t s = slot_of(key, key_mask_);
-        while (keys_[s] != 0 && keys_[s] != key) s = (s + 1) & key_mask_;
-        if (keys_[s] == 0) continue;
-        for (std::uint32_t k = run_begin_[s]; k < run_end_[s]; ++k) {
-            const std::string& w = words_[long_[k]];
-            const std::size_t len = w.size();
-            // the words of a run share their first three bytes: the fourth tells most apart
-            if (len == 3 || (len <= n - i && p[i + 3] == static_cast<unsigned char>(w[3]) &&
-                             std::memcmp(p + i + 4, w.data() + 4, len - 4) == 0))
-                add_hit(out, i, long_[k]);
-        }
-    }
+    std::size_t i = 0;
+    // sixteen bytes at a time where the processor has the byte shuffle: only the bytes that
+    // may lead a word are looked at
+    if (kHasByteShuffle)
+        for (; i + 16 <= n; i += 16)
+            for (unsigned bits = may_lead(p + i, halves_.low.data(), halves_.high.data()); bits != 0; bits &= bits - 1) {
+                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+                const unsigned char lead = first_[p[at]];
+                if (lead == 2 && at + 3 < n) long_hits_at(p, n, at, out);  // most leads: of longer words only
+                else if (lead) hits_at(p, n, at, out);
+            }
+    for (; i < n; ++i)
+        if (first_[p[i]]) hits_at(p, n, i, out);
 }
 
 WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)

@@ -51,7 +51,10 @@ public:
     void find_all(std::string_view text, std::vector<Hit>& out) const;
 
 private:
-    void add_hit(std::vector<Hit>& out, std::size_t at, std::uint32_t word) const;
+    // The hits of the words beginning at `i`, a byte that leads a word.
+    void hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const;
+    // Those of them of words of three bytes or more (i + 2 < n).
+    void long_hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const;
 
     std::size_t sets_ = 0;
     std::size_t stride_ = 1;                 // 64-bit words of set membership per word
@@ -60,12 +63,25 @@ private:
     std::vector<std::uint64_t> member_;      // word × set bits
     std::vector<std::uint32_t> one_;         // the one-byte word of each byte, or kNone
     std::vector<std::uint32_t> pair_;        // the two-byte word of each pair of bytes, or kNone
-    std::vector<unsigned char> first_;       // of each byte: 4 a word itself, 1 leads a word of two, 2 a longer one
-    std::vector<std::uint64_t> three_bits_;  // the first three bytes of words of three or more
+    std::array<unsigned char, 256> first_{};  // of each byte: 4 a word itself, 1 leads a word of two, 2 a longer one
+    // of each byte's low and high half, bits that share one where the byte may lead a word
+    struct Halves {
+        alignas(16) std::array<unsigned char, 16> low{}, high{};
+    };
+    Halves halves_;
+    // A word of three bytes or more: its bytes after the first three, as far as eight of
+    // them go, read as one number (absent bytes 0), and the mask of those it has.
+    struct LongWord {
+        std::uint64_t next = 0, mask = 0;
+        std::uint32_t word = 0, size = 0;
+    };
     // Words of three bytes or more by their first three bytes: an open-addressed table of
-    // keys (0 empty, else the three bytes | 1 << 24) and each key's run in long_.
-    std::vector<std::uint32_t> keys_, run_begin_, run_end_;
-    std::vector<std::uint32_t> long_;
+    // keys (0 empty, else the three bytes | 1 << 24), each with its run in long_.
+    struct Slot {
+        std::uint32_t key = 0, begin = 0, end = 0;
+    };
+    std::vector<Slot> slots_;
+    std::vector<LongWord> long_;  // by their first three bytes, then by index
     std::uint32_t key_mask_ = 0;
 };
 

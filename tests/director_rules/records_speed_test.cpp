@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,59 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"\x01" "a", "\x11" "b", "!c", "1d", "Ae", "Qf", "ag", "qh", "é", "阵"},
                                  "\x11" "b",
                                  std::string(24, '\xE1')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnionPlacedCase {
+    const char* name;
+    std::vector<std::vector<std::string>> sets;
+    std::string word;    // placed at every offset of the filler
+    std::string filler;
+};
+class UnionWordAtEveryPlace : public ::testing::TestWithParam<UnionPlacedCase> {};
+
+// The union reads sixteen bytes at a time, compares the eight bytes after a word's first
+// three in one step and any past them after: a word at any offset from a block's start,
+// across two blocks, at the text's end or cut short by it, and words differing only in a
+// byte past the eleventh, are found as searching each word finds them.
+TEST_P(UnionWordAtEveryPlace, FindsWhatSearchingEachWordFinds) {
+    const auto& c = GetParam();
+    const WordUnion words(c.sets);
+    for (std::size_t before = 0; before <= 20; ++before)
+        for (std::size_t after = 0; after <= 18; ++after)
+            for (std::size_t cut = 0; cut <= c.word.size(); ++cut) {
+                const std::string text =
+                    c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
+                std::vector<WordUnion::Hit> hits;
+                words.find_all(text, hits);
+                std::vector<std::tuple<std::size_t, std::size_t, std::string>> found, expected;
+                for (const auto& h : hits) found.emplace_back(h.begin, h.end, words.words()[h.word]);
+                for (const auto& w : words.words())
+                    for (std::size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1))
+                        expected.emplace_back(p, p + w.size(), w);
+                ASSERT_TRUE(std::is_sorted(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+                    return a.begin < b.begin;
+                })) << before << " " << cut << " " << after;
+                std::sort(found.begin(), found.end());
+                std::sort(expected.begin(), expected.end());
+                ASSERT_EQ(found, expected) << before << " " << cut << " " << after;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnionWordAtEveryPlace,
+    ::testing::Values(
+        // words of one character to seven, sharing their first, in two sets
+        UnionPlacedCase{"cjk_words_sharing_a_first_character",
+                        {{"人", "人生", "人生就像钓鱼"}, {"人生就", "人生就像钓鱼吧", "人们"}},
+                        "人生就像钓鱼吧",
+                        "我我我我我我我我我我我"},
+        // words of twelve bytes and more that differ only past their eleventh byte
+        UnionPlacedCase{"long_words_differing_late",
+                        {{"abcdefghijklm", "abcdefghijkl"}, {"abcdefghijkx", "abcdefghijklmnopq"}},
+                        "abcdefghijklmnopq",
+                        std::string(24, '-')},
+        // one-byte, two-byte and longer words led by the same byte
+        UnionPlacedCase{"every_length_from_one_lead", {{"k", "ki"}, {"kil", "kill", "killed"}, {"é"}}, "killed", "éééééééééééé"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FoldCase {
