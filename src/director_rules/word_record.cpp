@@ -174,10 +174,6 @@ WordSet joined_word_set(WordSet set) {
     return set;
 }
 
-int recorded_answer(int id, std::string_view text) {
-    const WordRecords* r = active_records;
-    return r ? r->answer(static_cast<std::size_t>(id), text) : -1;
-}
 
 std::shared_ptr<const WordUnion> WordUnion::current() {
     SharedSets& s = shared_sets();
@@ -294,7 +290,9 @@ void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
 }
 
 WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)
-    : union_(std::move(words)), stride_(std::max<std::size_t>(1, (union_->set_count() + 63) / 64)) {}
+    : union_(std::move(words)),
+      stride_(std::max<std::size_t>(1, (union_->set_count() + 63) / 64)),
+      set_count_(union_->set_count()) {}
 
 void WordRecords::start(Record& r, std::string_view text) {
     r.base = reinterpret_cast<std::uintptr_t>(text.data());
@@ -479,21 +477,17 @@ std::uint32_t WordRecords::refresh(std::string_view text, std::size_t place) {
 }
 
 const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size) const {
-    const auto holds = [&](std::size_t k) {
-        const Record& r = records_[k];
-        return r.base <= at && at + size <= r.base + r.size;
-    };
+    if (const Record* r = near(at, size)) return r;
+    return far(at, size);
+}
+
+const WordRecords::Record* WordRecords::far(std::uintptr_t at, std::size_t size) const {
     if (records_.empty()) return nullptr;
-    if (last_ < records_.size() && holds(last_)) return &records_[last_];
-    if (last_ < records_.size() && records_[last_].place + 1 < by_place_.size()) {  // the next narration's
-        const std::uint32_t k = by_place_[records_[last_].place + 1];
-        if (k != kNone && holds(k)) return &records_[last_ = k];
-    }
     if (!fresh_.empty()) {  // a narration recorded anew
         const FreshSlot& slot = fresh_[fresh_slot(at >> 6)];
         if (slot.block == (at >> 6) + 1)
             for (const std::uint32_t r : slot.records)
-                if (holds(r)) {
+                if (records_[r].holds(at, size)) {
                     last_ = r;
                     return &records_[r];
                 }
@@ -504,21 +498,28 @@ const WordRecords::Record* WordRecords::find(std::uintptr_t at, std::size_t size
                                      [&](std::uintptr_t a, std::uint32_t k) { return a < records_[k].base; });
     if (it == by_base_.begin()) return nullptr;
     const std::size_t k = *(it - 1);
-    if (!holds(k)) return nullptr;
+    if (!records_[k].holds(at, size)) return nullptr;
     last_ = k;
     return &records_[k];
 }
 
-int WordRecords::answer(std::size_t set, std::string_view text) const {
-    if (set >= union_->set_count() || text.empty()) return -1;
+int WordRecords::answer(std::size_t set, std::string_view text) const { return answer_inline(set, text); }
+
+[[gnu::always_inline]] inline int WordRecords::answer_inline(std::size_t set, std::string_view text) const {
+    if (set >= set_count_ || text.empty()) return -1;
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-    const Record* r = find(at, text.size());
-    if (!r) return -1;
+    const Record* r = near(at, text.size());
+    if (!r && !(r = far(at, text.size()))) return -1;
     const std::size_t from = at - r->base;
     if (std::memcmp(text.data(), copies_.data() + r->copy_at + from, text.size()) != 0) return -1;
     if (!(any_[r->bits_at + set / 64] >> (set % 64) & 1)) return 0;
     if (text.size() == r->size) return 1;  // the whole narration, which holds one of the set's words
     return hit_within(*r, from, from + text.size(), set) ? 1 : 0;
+}
+
+int recorded_answer(int id, std::string_view text) {
+    const WordRecords* r = active_records;
+    return r ? r->answer_inline(static_cast<std::size_t>(id), text) : -1;
 }
 
 bool WordRecords::hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const {

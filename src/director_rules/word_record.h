@@ -113,6 +113,8 @@ public:
     int answer(std::size_t set, std::string_view text) const;
 
 private:
+    friend int recorded_answer(int id, std::string_view text);
+    int answer_inline(std::size_t set, std::string_view text) const;  // answer, for recorded_answer too
     struct Record {
         std::uintptr_t base = 0;
         std::size_t size = 0;
@@ -121,6 +123,8 @@ private:
         std::size_t hits_begin = 0, hits_end = 0;
         std::size_t bits_at = 0;  // where its sets-with-a-hit bits begin in any_
         std::size_t place = static_cast<std::size_t>(-1);  // its text's index in add_all's list
+        // whether the `size` bytes at `at` lie in the memory it holds
+        bool holds(std::uintptr_t at, std::size_t n) const { return base <= at && at + n <= base + size; }
     };
     // Places the record of `text` and its copy; its hits follow from hits_begin.
     void start(Record& r, std::string_view text);
@@ -130,12 +134,27 @@ private:
     void fill_from(Record& r, std::string_view text, const Record& old);
     void mark_sets(Record& r);
     const Record* find(std::uintptr_t at, std::size_t size) const;
+    // find's first looks, inline: the record last found, then the next narration's (rules
+    // read the narrations in order).
+    const Record* near(std::uintptr_t at, std::size_t size) const {
+        if (last_ >= records_.size()) return nullptr;
+        const Record& last = records_[last_];
+        if (last.holds(at, size)) return &last;
+        if (last.place + 1 >= by_place_.size()) return nullptr;
+        const std::uint32_t k = by_place_[last.place + 1];
+        if (k == kNoRecord || !records_[k].holds(at, size)) return nullptr;
+        last_ = k;
+        return &records_[k];
+    }
+    // The rest of find: a narration recorded anew, then any record (kept out of line).
+    [[gnu::noinline]] const Record* far(std::uintptr_t at, std::size_t size) const;
     // Whether a hit of a word of `set` lies wholly in [from, to) of record `r` (kept out of
     // line: most questions are answered before it).
     [[gnu::noinline]] bool hit_within(const Record& r, std::size_t from, std::size_t to, std::size_t set) const;
 
     std::shared_ptr<const WordUnion> union_;
     std::size_t stride_ = 1;
+    std::size_t set_count_ = 0;  // the union's
     std::string copies_;
     std::vector<WordUnion::Hit> hits_;
     std::vector<std::uint64_t> any_;
