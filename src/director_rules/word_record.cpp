@@ -274,19 +274,29 @@ void WordUnion::hits_at(const unsigned char* p, std::size_t n, std::size_t i, st
 void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::size_t i = 0;
-    // sixteen bytes at a time where the processor has the byte shuffle: only the bytes that
-    // may lead a word are looked at
-    if (kHasByteShuffle)
-        for (; i + 16 <= n; i += 16)
-            for (unsigned bits = may_lead(p + i, halves_.low.data(), halves_.high.data()); bits != 0; bits &= bits - 1) {
-                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
-                const unsigned char lead = first_[p[at]];
-                if (lead == 2 && at + 3 < n) long_hits_at(p, n, at, out);  // most leads: of longer words only
-                else if (lead) hits_at(p, n, at, out);
-            }
-    for (; i < n; ++i)
-        if (first_[p[i]]) hits_at(p, n, i, out);
+    if (!kHasByteShuffle) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (first_[p[i]]) hits_at(p, n, i, out);
+        return;
+    }
+    // sixteen bytes at a time: only the bytes that may lead a word are looked at; the last
+    // few as a block of their own, copied and filled with bytes that lead none
+    alignas(16) std::array<unsigned char, 16> last{};
+    for (std::size_t i = 0; i < n; i += 16) {
+        const unsigned char* block = p + i;
+        unsigned bits = 0xFFFF;
+        if (n - i < 16) {
+            std::memcpy(last.data(), p + i, n - i);
+            block = last.data();
+            bits = (1u << (n - i)) - 1;
+        }
+        for (bits &= may_lead(block, halves_.low.data(), halves_.high.data()); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            const unsigned char lead = first_[p[at]];
+            if (lead == 2 && at + 3 < n) long_hits_at(p, n, at, out);  // most leads: of longer words only
+            else if (lead) hits_at(p, n, at, out);
+        }
+    }
 }
 
 WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)
