@@ -161,44 +161,21 @@ bool continued_twice(const unsigned char* p, std::size_t n, std::size_t i) {
     return i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
 }
 
-// lower_simple from byte `i` on, appended to `out`: for a character whose lower case is not
-// as long as it is. False where lower_simple gives nullopt.
-bool append_lower_simple(std::string_view text, std::size_t i, std::string& out) {
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out.push_back(b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        char32_t c;
-        const std::size_t len = utf8_step(text, i, c);
-        if (len == 1) return false;
-        if (caseless(c)) {
-            out.append(text.substr(i, len));
-        } else {
-            if (c == 0x130 || c == 0x3A3) return false;
-            append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-        }
-        i += len;
-    }
-    return true;
-}
-
 // The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
 // characters whose full lower case is not their simple one in the root locale (U+0130,
 // which lowers to two characters, and U+03A3, whose form depends on its place in the
 // word): there the full mapping is the simple one, character by character. nullopt for
-// anything else. The text is copied once and lowered in place, while each character's
-// lower case is as long as it is.
+// anything else. The text is copied once and lowered in place; the few characters whose
+// lower case is not as long as they are move the rest of the copy (`shift`: how far).
 std::optional<std::string> lower_simple(std::string_view text) {
     std::string out(text);
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
+    std::ptrdiff_t shift = 0;
     for (std::size_t i = 0; i < n;) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+            if (b >= 'A' && b <= 'Z') out[i + shift] = static_cast<char>(b + 32);
             ++i;
             continue;
         }
@@ -216,13 +193,8 @@ std::optional<std::string> lower_simple(std::string_view text) {
             if (lower != c) {
                 std::string encoded;
                 append_utf8(encoded, lower);
-                if (encoded.size() != len) {
-                    out.resize(i);
-                    out += encoded;
-                    if (!append_lower_simple(text, i + len, out)) return std::nullopt;
-                    return out;
-                }
-                out.replace(i, len, encoded);
+                out.replace(i + shift, len, encoded);
+                shift += static_cast<std::ptrdiff_t>(encoded.size()) - static_cast<std::ptrdiff_t>(len);
             }
         }
         i += len;
@@ -284,23 +256,38 @@ bool lower_may_hold_ascii_letters(std::string_view text) {
     return holds(i, n);
 }
 
+namespace {
+
+// How lowering treats a word sought in a text's lower case: a word of ideographs alone, or
+// of ASCII without letters, lowering neither changes nor makes anywhere else (it is in the
+// lower case where it is in the text); the other ASCII words; any other word.
+enum class WordCase { Caseless, Ascii, Other };
+
+WordCase word_case(std::string_view w) {
+    const bool ascii_only = std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (ascii_only)
+        return std::any_of(w.begin(), w.end(), [](char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; })
+                   ? WordCase::Ascii
+                   : WordCase::Caseless;
+    for (std::size_t i = 0; i < w.size();) {
+        char32_t c;
+        i += utf8_step(w, i, c);
+        if (c < 0x3400 || c > 0x9FFF) return WordCase::Other;
+    }
+    return WordCase::Caseless;
+}
+
+}  // namespace
+
 LowerCaseWords::LowerCaseWords(std::span<const std::string_view> words) {
     std::vector<std::string_view> caseless;
     for (auto w : words) {
         if (w.empty()) continue;
-        const bool ascii_only =
-            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        const bool letterless =
-            std::none_of(w.begin(), w.end(), [](char ch) { return (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z'; });
-        bool ideographs = true;
-        for (std::size_t i = 0; i < w.size() && ideographs;) {
-            char32_t c;
-            i += utf8_step(w, i, c);
-            ideographs = c >= 0x3400 && c <= 0x9FFF;
+        switch (word_case(w)) {
+            case WordCase::Caseless: caseless.push_back(w); break;
+            case WordCase::Ascii: ascii_.push_back(lower_full(w)); break;
+            case WordCase::Other: other_.push_back(lower_full(w)); break;
         }
-        if (ideographs || (ascii_only && letterless)) caseless.push_back(w);
-        else if (ascii_only) ascii_.push_back(lower_full(w));
-        else other_.push_back(lower_full(w));
     }
     for (const auto& w : other_)
         has_sigma_ = has_sigma_ || w.find("σ") != std::string::npos || w.find("ς") != std::string::npos;
@@ -321,17 +308,10 @@ WordSet lower_case_word_starts(std::span<const std::string_view> words) {
     std::vector<std::string> out{"\xE2\x84\xAA", "\xC4\xB0"};
     for (std::string_view w : words) {
         if (w.empty()) continue;
-        const bool ascii_only =
-            std::all_of(w.begin(), w.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        bool ideographs = true;
-        for (std::size_t i = 0; i < w.size() && ideographs;) {
-            char32_t c;
-            i += utf8_step(w, i, c);
-            ideographs = c >= 0x3400 && c <= 0x9FFF;
-        }
-        if (ideographs) {
+        const WordCase kind = word_case(w);
+        if (kind == WordCase::Caseless) {
             out.emplace_back(w);
-        } else if (ascii_only) {
+        } else if (kind == WordCase::Ascii) {
             // Lowering keeps ASCII bytes in order and makes no other ASCII byte but from the
             // two signs, so the lower case holds the word only where the text holds its
             // first four bytes in some case.
