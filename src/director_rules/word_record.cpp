@@ -390,6 +390,14 @@ std::size_t block_bit(std::uintptr_t at) { return ((at >> 6) * 0x9E3779B97F4A7C1
 
 void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     records_.clear();
+    // room for every text's copy and record, and those a run's changes add, and for about
+    // a hit in four bytes: they are seldom moved as they grow
+    std::size_t bytes = 0;
+    for (const std::string_view t : texts) bytes += t.size();
+    copies_.reserve(copies_.size() + bytes + bytes / 2);
+    hits_.reserve(hits_.size() + bytes / 4);
+    records_.reserve(texts.size() + texts.size() / 2);
+    any_.reserve(any_.size() + (texts.size() + texts.size() / 2) * stride_);
     for (std::size_t place = 0; place < texts.size(); ++place) {
         if (texts[place].empty()) continue;
         records_.emplace_back();
