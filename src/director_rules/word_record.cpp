@@ -431,6 +431,8 @@ void WordRecords::add_all(const std::vector<std::string_view>& texts) {
     }
     by_place_.assign(texts.size(), kNone);
     for (std::uint32_t k = 0; k < records_.size(); ++k) by_place_[records_[k].place] = k;
+    bases_.resize(by_base_.size());
+    for (std::size_t i = 0; i < by_base_.size(); ++i) bases_[i] = records_[by_base_[i]].base;
     blocks_.assign(kBlockBits / 64, 0);
     for (const Record& r : records_)
         for (std::uintptr_t b = r.base >> 6; b <= (r.base + r.size - 1) >> 6; ++b) {
@@ -512,10 +514,9 @@ const WordRecords::Record* WordRecords::far(std::uintptr_t at, std::size_t size)
     }
     const std::size_t bit = block_bit(at);
     if (!(blocks_[bit / 64] >> (bit % 64) & 1)) return nullptr;
-    const auto it = std::upper_bound(by_base_.begin(), by_base_.end(), at,
-                                     [&](std::uintptr_t a, std::uint32_t k) { return a < records_[k].base; });
-    if (it == by_base_.begin()) return nullptr;
-    const std::size_t k = *(it - 1);
+    const auto it = std::upper_bound(bases_.begin(), bases_.end(), at);
+    if (it == bases_.begin()) return nullptr;
+    const std::size_t k = by_base_[static_cast<std::size_t>(it - bases_.begin()) - 1];
     if (!records_[k].holds(at, size)) return nullptr;
     last_ = k;
     return &records_[k];

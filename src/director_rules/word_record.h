@@ -160,6 +160,7 @@ private:
     std::vector<std::uint64_t> any_;
     std::vector<Record> records_;         // in the order given, then those refreshed
     std::vector<std::uint32_t> by_base_;  // records_ in order of base, of memory none overlap
+    std::vector<std::uintptr_t> bases_;   // their bases, in that order: a search reads them alone
     std::vector<std::uint64_t> blocks_;   // hashed 64-byte blocks of memory a record covers
     // The narrations recorded anew, by the 64-byte blocks they cover: each slot the block
     // number + 1 (0 empty) and the last two records made there.
