@@ -161,6 +161,30 @@ TEST(WordRecordsSpeed, WholeAndStretchesFollowTheBytes) {
     EXPECT_EQ(records.answer(1, view.substr(15, 6)), 1);  // 继续, bytes unchanged
 }
 
+// A question about a narration the quick looks (the record last found, the next one) miss
+// is answered from the narration's own record, found among all of them; the same bytes
+// elsewhere in memory, which no record read, are not answered.
+TEST(WordRecordsSpeed, NarrationsAskedOutOfOrderAreFoundAmongAll) {
+    const std::vector<std::vector<std::string>> sets{{"阵亡"}, {"继续"}};
+    const auto words = std::make_shared<const WordUnion>(sets);
+    std::vector<std::string> narrations;
+    for (int k = 0; k < 40; ++k)
+        narrations.push_back((k % 3 == 0 ? std::string("我阵亡了，") : std::string("大家跟上，")) + std::to_string(k) +
+                             (k % 5 == 0 ? "继续往前" : "慢慢走吧"));
+    WordRecords records(words);
+    records.add_all(std::vector<std::string_view>(narrations.begin(), narrations.end()));
+    for (const int k : {37, 2, 19, 0, 39, 11, 26, 5, 33, 14}) {
+        const std::string& n = narrations[static_cast<std::size_t>(k)];
+        for (std::size_t set = 0; set < sets.size(); ++set) {
+            EXPECT_EQ(records.answer(set, n), searched(n, sets[set]) ? 1 : 0) << k << " set " << set;
+            EXPECT_EQ(records.answer(set, std::string_view(n).substr(3)), searched(n.substr(3), sets[set]) ? 1 : 0)
+                << k << " set " << set;
+        }
+        const std::string copy = n;  // the same bytes where no record lies
+        EXPECT_EQ(records.answer(0, copy), -1) << k;
+    }
+}
+
 struct EditCase {
     const char* name;
     std::string before, after;  // a narration, and the form a rule gave it
