@@ -21,6 +21,17 @@ namespace {
 
 using test::searched;
 
+// `word`, whole and cut short, placed at every offset of a stretch of `filler` (0 to 20 bytes
+// before it, 0 to 18 after): `check` is given each text and a note of where the word lies.
+template <class Check>
+void for_each_placement(const std::string& word, const std::string& filler, Check check) {
+    for (std::size_t before = 0; before <= 20; ++before)
+        for (std::size_t after = 0; after <= 18; ++after)
+            for (std::size_t cut = 0; cut <= word.size(); ++cut)
+                check(filler.substr(0, before) + word.substr(0, cut) + filler.substr(0, after),
+                      std::to_string(before) + " " + std::to_string(cut) + " " + std::to_string(after));
+}
+
 struct PlacedCase {
     const char* name;
     std::vector<std::string> words;
@@ -35,15 +46,10 @@ class WordAtEveryPlace : public ::testing::TestWithParam<PlacedCase> {};
 TEST_P(WordAtEveryPlace, IsFoundAsSearchingFindsIt) {
     const auto& c = GetParam();
     const WordSet set(c.words);
-    for (std::size_t before = 0; before <= 20; ++before)
-        for (std::size_t after = 0; after <= 18; ++after)
-            for (std::size_t cut = 0; cut <= c.word.size(); ++cut) {
-                const std::string text =
-                    c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
-                ASSERT_EQ(set.scan(text), searched(text, c.words)) << before << " " << cut << " " << after;
-                ASSERT_EQ(set.scan_ascii_folded(text), searched(ascii_lower(text), c.words))
-                    << before << " " << cut << " " << after;
-            }
+    for_each_placement(c.word, c.filler, [&](const std::string& text, const std::string& where) {
+        ASSERT_EQ(set.scan(text), searched(text, c.words)) << where;
+        ASSERT_EQ(set.scan_ascii_folded(text), searched(ascii_lower(text), c.words)) << where;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,25 +82,20 @@ class UnionWordAtEveryPlace : public ::testing::TestWithParam<UnionPlacedCase> {
 TEST_P(UnionWordAtEveryPlace, FindsWhatSearchingEachWordFinds) {
     const auto& c = GetParam();
     const WordUnion words(c.sets);
-    for (std::size_t before = 0; before <= 20; ++before)
-        for (std::size_t after = 0; after <= 18; ++after)
-            for (std::size_t cut = 0; cut <= c.word.size(); ++cut) {
-                const std::string text =
-                    c.filler.substr(0, before) + c.word.substr(0, cut) + c.filler.substr(0, after);
-                std::vector<WordUnion::Hit> hits;
-                words.find_all(text, hits);
-                std::vector<std::tuple<std::size_t, std::size_t, std::string>> found, expected;
-                for (const auto& h : hits) found.emplace_back(h.begin, h.end, words.words()[h.word]);
-                for (const auto& w : words.words())
-                    for (std::size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1))
-                        expected.emplace_back(p, p + w.size(), w);
-                ASSERT_TRUE(std::is_sorted(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
-                    return a.begin < b.begin;
-                })) << before << " " << cut << " " << after;
-                std::sort(found.begin(), found.end());
-                std::sort(expected.begin(), expected.end());
-                ASSERT_EQ(found, expected) << before << " " << cut << " " << after;
-            }
+    for_each_placement(c.word, c.filler, [&](const std::string& text, const std::string& where) {
+        std::vector<WordUnion::Hit> hits;
+        words.find_all(text, hits);
+        ASSERT_TRUE(std::is_sorted(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; }))
+            << where;
+        std::vector<std::tuple<std::size_t, std::size_t, std::string>> found, expected;
+        for (const auto& h : hits) found.emplace_back(h.begin, h.end, words.words()[h.word]);
+        for (const auto& w : words.words())
+            for (std::size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1))
+                expected.emplace_back(p, p + w.size(), w);
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(found, expected) << where;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
