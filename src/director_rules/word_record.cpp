@@ -373,8 +373,20 @@ void WordRecords::fill_from(Record& r, std::string_view text, const Record& old)
 void WordRecords::mark_sets(Record& r) {
     r.bits_at = any_.size();
     any_.resize(any_.size() + stride_, 0);
+    const WordUnion::Hit* const hits = hits_.data();
+    if (stride_ <= 2) {  // up to 128 sets, the bits held in two words while the hits are read
+        std::uint64_t low = 0, high = 0;
+        for (std::size_t h = r.hits_begin; h < r.hits_end; ++h) {
+            const std::uint64_t* sets = union_->sets_of(hits[h].word);
+            low |= sets[0];
+            if (stride_ == 2) high |= sets[1];
+        }
+        any_[r.bits_at] = low;
+        if (stride_ == 2) any_[r.bits_at + 1] = high;
+        return;
+    }
     for (std::size_t h = r.hits_begin; h < r.hits_end; ++h) {
-        const std::uint64_t* sets = union_->sets_of(hits_[h].word);
+        const std::uint64_t* sets = union_->sets_of(hits[h].word);
         for (std::size_t k = 0; k < stride_; ++k) any_[r.bits_at + k] |= sets[k];
     }
 }

@@ -186,6 +186,22 @@ TEST(WordRecordsSpeed, NarrationsAskedOutOfOrderAreFoundAmongAll) {
     }
 }
 
+// The sets a narration holds a word of are kept as bits, 64 sets to a word: every set of a
+// union of one word's worth, of two, and of more is answered as searching answers.
+TEST(WordRecordsSpeed, EverySetOfAnyNumberAnswers) {
+    for (const std::size_t count : {1, 64, 65, 128, 129, 200}) {
+        std::vector<std::vector<std::string>> sets;
+        for (std::size_t k = 0; k < count; ++k) sets.push_back({"w" + std::to_string(k) + "_"});
+        const auto words = std::make_shared<const WordUnion>(sets);
+        std::string narration = "开始";
+        for (std::size_t k = 0; k < count; k += 3) narration += "w" + std::to_string(k) + "_，";
+        WordRecords records(words);
+        records.add_all({narration});
+        for (std::size_t k = 0; k < count; ++k)
+            ASSERT_EQ(records.answer(k, narration), searched(narration, sets[k]) ? 1 : 0) << count << " set " << k;
+    }
+}
+
 struct EditCase {
     const char* name;
     std::string before, after;  // a narration, and the form a rule gave it
