@@ -4,8 +4,8 @@
 // words of all of them, with the sets each word belongs to. A record reads one narration
 // with the union and keeps every place a word of it occurs (overlapping ones too), and for
 // each set whether any of its words occurs at all. While a run's records are active, a
-// set's any_in over a narration, or over any piece of one (a clause, a prefix), is answered
-// from them: the words lying wholly inside the piece. The answer holds only for the same
+// set's any_in over a narration, or over any stretch of one (a clause, a prefix), is answered
+// from them: the words lying wholly inside the stretch. The answer holds only for the same
 // bytes, so each question compares its text with the recorded copy first; a narration
 // changed since, or a text the record never saw (a lowered copy), is scanned as before.
 #pragma once
@@ -86,7 +86,7 @@ private:
 };
 
 // The records of one run: one per narration given, answering the fixed sets' questions
-// about the narration's bytes and any piece of them.
+// about the narration's bytes and any stretch of them.
 class WordRecords {
 public:
     explicit WordRecords(std::shared_ptr<const WordUnion> words);
