@@ -7,12 +7,7 @@
 
 namespace velkaro::director {
 
-// utf8_step past its two quick cases (ASCII, and the three-byte characters of most CJK
-// text), for a byte from 0x80 on: out of line, so that every loop holding the step holds
-// the quick cases alone.
-std::size_t utf8_step_rest(std::string_view s, std::size_t i, char32_t& out);
-
-[[gnu::always_inline]] inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
+inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         out = b0;
@@ -26,7 +21,43 @@ std::size_t utf8_step_rest(std::string_view s, std::size_t i, char32_t& out);
             return 3;
         }
     }
-    return utf8_step_rest(s, i, out);
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        else if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        else if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        out = b0;
+        return 1;
+    }
+    if (i + len > s.size()) {
+        out = b0;
+        return 1;
+    }
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < lo || b1 > hi) {
+        out = b0;
+        return 1;
+    }
+    char32_t c = len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    c = (c << 6) | (b1 & 0x3F);
+    for (std::size_t k = 2; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if (b < 0x80 || b > 0xBF) {
+            out = b0;
+            return 1;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    out = c;
+    return len;
 }
 
 // True when the text holds nothing but Unicode white space (or nothing at all); stops at
