@@ -4,6 +4,7 @@
 // "keyWord") or removes the claim the evidence does not back.
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -376,13 +377,41 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
                                      std::size_t name_set) {
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
-    const std::vector<std::string> table_names = names_of_table(table);
-    // Every name of the table found in a clause in one pass: where each first occurs, by
-    // the entry (the names are distinct and not empty, so word i of the union is entry i).
-    const WordUnion name_union(std::vector<std::vector<std::string>>{table_names});
-    const bool by_union = name_union.words().size() == table.size();
+    // The entry of each name (the names are distinct and not empty): the names a clause holds
+    // are found in the run's reading of its narration, or else in one pass of a union of them
+    // (word i of the union is entry i).
+    std::unordered_map<std::string_view, std::size_t> entry_of_name;
+    for (std::size_t k = 0; k < table.size(); ++k) entry_of_name.emplace(table[k].name, k);
+    std::optional<WordUnion> name_union;
     std::vector<WordUnion::Hit> hits;
+    std::vector<RunWordSets::Place> places;
     std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
+    // Each entry's times in order, without NaN (which falls in no window), when first asked:
+    // most often its own list, a log being in time order, else a sorted copy.
+    std::vector<const std::vector<double>*> ordered(table.size(), nullptr);
+    std::deque<std::vector<double>> copies;
+    const auto cast_near = [&](std::size_t k, double lo, double hi) {
+        const std::vector<double>*& times = ordered[k];
+        if (!times) {
+            const auto& own = table[k].times;
+            // `<=` between neighbours fails on NaN, so a list of two or more passing holds none
+            const bool in_order = std::adjacent_find(own.begin(), own.end(), [](double a, double b) {
+                                      return !(a <= b);
+                                  }) == own.end() &&
+                                  (own.empty() || !std::isnan(own.front()));
+            if (in_order) {
+                times = &own;
+            } else {
+                auto& copy = copies.emplace_back();
+                for (const double t : own)
+                    if (!std::isnan(t)) copy.push_back(t);
+                std::sort(copy.begin(), copy.end());
+                times = &copy;
+            }
+        }
+        const auto it = std::lower_bound(times->begin(), times->end(), lo);
+        return it != times->end() && *it <= hi;
+    };
     // a narration naming no spell of the table flags nothing
     const auto named = [&](const DirSeg& seg) { return names.in_narration(name_set, run.segs, seg); };
     auto notes = gated_clause_rule(run, named, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
@@ -395,8 +424,11 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
         for (std::size_t ci = 0; ci < clauses.size(); ++ci) {
             const std::string_view c = clauses[ci];
             bool flag = false;
-            // a clause naming no spell of the table is not examined further
-            const bool named = names.in_span(name_set, run.segs, seg, c);
+            // the names the clause holds, where the reading tells them; a clause naming no
+            // spell of the table is not examined further
+            places.clear();
+            const bool placed = names.places_in_span(name_set, run.segs, seg, c, places);
+            const bool named = placed ? !places.empty() : names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
@@ -404,24 +436,26 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
                 for (; counted < ci; ++counted) seen += count_alphanumeric(clauses[counted]);
                 // the entries the clause names, in the table's order, each where it first occurs
                 std::vector<std::size_t> named_entries;
-                if (by_union) {
-                    hits.clear();
-                    name_union.find_all(c, hits);
-                    for (const auto& h : hits)
-                        if (first_at[h.word] == std::string_view::npos) {
-                            first_at[h.word] = h.begin;
-                            named_entries.push_back(h.word);
-                        }
-                    std::sort(named_entries.begin(), named_entries.end());
+                const auto first_place = [&](std::size_t k, std::size_t at) {
+                    if (first_at[k] == std::string_view::npos) {
+                        first_at[k] = at;
+                        named_entries.push_back(k);
+                    }
+                };
+                if (placed) {
+                    for (const auto& p : places) first_place(entry_of_name.at(p.word), p.begin);
                 } else {
-                    for (std::size_t k = 0; k < table.size(); ++k)
-                        if ((first_at[k] = c.find(table[k].name)) != std::string_view::npos) named_entries.push_back(k);
+                    if (!name_union) name_union.emplace(std::vector<std::vector<std::string>>{names_of_table(table)});
+                    hits.clear();
+                    name_union->find_all(c, hits);
+                    for (const auto& h : hits) first_place(h.word, h.begin);
                 }
+                std::sort(named_entries.begin(), named_entries.end());
                 for (const std::size_t k : named_entries) {
                     const auto& e = table[k];
                     const std::size_t at = first_at[k];
                     const double tn = anchor + static_cast<double>(seen + count_alphanumeric(c.substr(0, at))) * 0.25;
-                    if (any_in_window(e.times, tn - 30, tn + 2)) continue;
+                    if (cast_near(k, tn - 30, tn + 2)) continue;
                     flag = true;
                     detail = e.name;
                     break;
@@ -762,6 +796,23 @@ std::vector<std::string> caseless_names(const CastHits& hits) {
     return out;
 }
 
+// The words anchor_named_casts seeks in a narration's lower case itself (neither the names
+// of the run's reading nor the row words of the narration records): the row words and the
+// names of `hits` that are not caseless_word.
+std::vector<std::string_view> cased_anchor_words(const CastHits& hits) {
+    static const std::vector<std::string_view> kCasedRowWords = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && !caseless_word(w)) out.push_back(w);
+        return out;
+    }();
+    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
+    for (const auto& n : hits.names)
+        if (!n.empty() && !caseless_word(n)) cased.push_back(n);
+    return cased;
+}
+
 // `caseless_set`: caseless_names(cast) in `names`.
 void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& names_read, std::size_t caseless_set) {
     const auto& names = cast.names;
@@ -774,16 +825,15 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     std::vector<std::vector<std::string>> sought{names};
     for (const auto& row : rows) sought.emplace_back(row.words.begin(), row.words.end());
     const WordUnion words(sought);
-    // the name each word of the union is, if any; an empty name is held by every candidate
+    // the name each word of the union is, if any; an empty name is held by every candidate.
+    // The names are distinct and come first in the union: the k-th non-empty one is word k.
     std::vector<std::size_t> name_of_word(words.words().size(), kNoName);
     std::vector<std::size_t> empty_names;
-    for (std::size_t id = 0; id < names.size(); ++id) {
-        if (names[id].empty()) {
+    for (std::size_t id = 0, word = 0; id < names.size(); ++id) {
+        if (names[id].empty())
             empty_names.push_back(id);
-            continue;
-        }
-        const auto w = std::find(words.words().begin(), words.words().end(), names[id]) - words.words().begin();
-        name_of_word[static_cast<std::size_t>(w)] = id;
+        else
+            name_of_word[word++] = id;
     }
     std::vector<std::uint32_t> rows_of_word(words.words().size(), 0);
     for (std::uint32_t w = 0; w < rows_of_word.size(); ++w)
@@ -799,13 +849,6 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     // words a text holds as they are lower-cased are asked as the text stands: the names of
     // the run's reading, the row words of the narration records. The others, names and row
     // words together, are sought in one lower case of the text.
-    static const std::vector<std::string_view> kCasedRowWords = [] {
-        std::vector<std::string_view> out;
-        for (const auto& row : mechanic_table())
-            for (auto w : row.words)
-                if (!w.empty() && !caseless_word(w)) out.push_back(w);
-        return out;
-    }();
     static const LowerCaseWords kCaselessRowWord = [] {
         std::vector<std::string_view> out;
         for (const auto& row : mechanic_table())
@@ -813,9 +856,7 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
                 if (!w.empty() && caseless_word(w)) out.push_back(w);
         return fixed_lower_case_words(out);
     }();
-    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
-    for (const auto& n : names)
-        if (!n.empty() && !caseless_word(n)) cased.push_back(n);
+    const std::vector<std::string_view> cased = cased_anchor_words(cast);
     const LowerCaseWords cased_word(cased);
     const auto any_word = [&](const DirSeg& seg) {
         return names_read.in_narration(caseless_set, run.segs, seg) ||
@@ -932,15 +973,46 @@ std::vector<ActorTimes> own_cast_groups(TextRulesRun& run) {
 void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTimes>& groups, RunWordSets& names,
                                    std::size_t name_set) {
     if (groups.empty()) return;
+    // A clause is judged by the groups it names alone, in their order, and names only groups
+    // the narration names: a narration naming one group is judged with that group alone.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> groups_of_name;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        groups_of_name[groups[g].name].push_back(g);
+        if (groups[g].second_name) groups_of_name[*groups[g].second_name].push_back(g);
+    }
+    std::vector<std::optional<std::vector<ActorTimes>>> alone(groups.size());
+    std::vector<RunWordSets::Place> places;
+    // the one group the narration names, or groups.size() when it names more (or the
+    // reading cannot tell)
+    const auto only_group = [&](const DirSeg& seg) {
+        places.clear();
+        if (!names.places_in_span(name_set, run.segs, seg, seg.narration, places)) return groups.size();
+        std::size_t only = groups.size();
+        for (const auto& p : places) {
+            const auto it = groups_of_name.find(p.word);
+            if (it == groups_of_name.end()) return groups.size();
+            for (const std::size_t g : it->second) {
+                if (only != groups.size() && only != g) return groups.size();
+                only = g;
+            }
+        }
+        return only;
+    };
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
         if (!names.in_narration(name_set, run.segs, seg)) continue;  // no clause names a group
         const std::string_view before = seg.narration;  // quoted by the note before any change
         const auto& clauses = run.clauses_of(seg);
+        const std::size_t g = only_group(seg);
+        const std::vector<ActorTimes>* judged = &groups;
+        if (g < groups.size()) {
+            if (!alone[g]) alone[g].emplace(1, groups[g]);
+            judged = &*alone[g];
+        }
         std::string name;
         const auto flags =
-            flag_absent_actor_mentions(clauses, groups, seg.t_start - 15, segment_reach(seg) + 5, name);
+            flag_absent_actor_mentions(clauses, *judged, seg.t_start - 15, segment_reach(seg) + 5, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name)) notes.push_back(std::move(*note));
     }
     append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,28 @@ void PrintTo(const SetsCase& c, std::ostream* os) { *os << c.name; }
 
 class RunWordSetsTable : public ::testing::TestWithParam<SetsCase> {};
 
+using PlaceList = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
+
+PlaceList place_list(const std::vector<RunWordSets::Place>& places) {
+    PlaceList out;
+    for (const auto& p : places) out.emplace_back(p.begin, p.end, std::string(p.word));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every place a distinct non-empty word of `words` lies in `text`, sorted.
+PlaceList searched_places(std::string_view text, std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    PlaceList out;
+    for (const auto& w : words)
+        for (std::size_t at = w.empty() ? std::string_view::npos : text.find(w); at != std::string_view::npos;
+             at = text.find(w, at + 1))
+            out.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + w.size()), w);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Each set over each narration, and over every part of it (the part viewing the
 // narration's own bytes, and a copy of the part), as searching gives.
 TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
@@ -61,6 +84,17 @@ TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
                         ASSERT_EQ(sets.in_span(k, segs, seg, part), searched(part, c.sets[k]))
                             << c.name << ": set " << k << " over [" << a << ", " << b << ") of " << text;
                         ASSERT_EQ(sets.in_span(k, segs, seg, copy), searched(copy, c.sets[k])) << c.name;
+                        // the places of the set's words inside the part, as searching finds them
+                        std::vector<RunWordSets::Place> places;
+                        ASSERT_TRUE(sets.places_in_span(k, segs, seg, part, places)) << c.name;
+                        ASSERT_EQ(place_list(places), searched_places(part, c.sets[k]))
+                            << c.name << ": set " << k << " over [" << a << ", " << b << ") of " << text;
+                        ASSERT_TRUE(std::is_sorted(places.begin(), places.end(),
+                                                   [](const auto& x, const auto& y) { return x.begin < y.begin; }));
+                        // a copy is not a part of the narration: the reading cannot tell
+                        places.clear();
+                        ASSERT_FALSE(sets.places_in_span(k, segs, seg, copy, places)) << c.name;
+                        ASSERT_TRUE(places.empty());
                     }
             }
 }
@@ -144,6 +178,36 @@ TEST(OpeningCastsRead, ANameByItsLastTwoCharactersOrInAChangedNarrationIsStillJu
         auto run = g.run_record();
         run_flag_and_cast_rules(run);
         EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : std::string(c.clause) + "队友们都在后面跟着。")
+            << c.clause << (c.change_first ? " after a cut" : "");
+    }
+}
+
+// The rule for own spells named without a cast judges a narration naming one spell by that
+// spell alone: the spell it names as it stands, after an earlier rule of the group cut a
+// sentence of it, and every spell it names when it names more than one.
+TEST(OwnCastsNamedRead, ANarrationIsJudgedByTheSpellsItNamesNow) {
+    struct Case {
+        const char* clause;
+        bool change_first;  // an earlier rule of the group cut a sentence of the narration
+        bool cut;
+    };
+    const Case cases[] = {{"我开了火球术。", false, true},
+                          {"我开了冰霜新星。", false, false},
+                          {"我开了冰霜新星又开了火球术。", false, true},
+                          {"我开了火球术又开了冰霜新星。", false, true},
+                          {"我开了火球术。", true, true},
+                          {"我开了冰霜新星。", true, false}};
+    for (const auto& c : cases) {
+        test::TextRulesGroup g;
+        const std::string lead = c.change_first ? "一二三四五六七八九十寒冰锁链打中了我。" : "";
+        const std::string tail = "队友们都在后面跟着。";
+        g.segs = {new_dir_seg(300, 304, lead + c.clause + tail)};
+        // the fireball was cast long before the line, the frost nova just before it
+        g.ev.own_casts = std::vector<TimedText>{{0, "施放: 火球术"}, {298, "施放: 冰霜新星"}};
+        if (c.change_first) g.ev.foe_casts = std::vector<TimedText>{{500, "对手 [某人] 施放: 寒冰锁链"}};
+        auto run = g.run_record();
+        run_flag_and_cast_rules(run);
+        EXPECT_EQ(g.segs[0].narration, c.cut ? tail : std::string(c.clause) + tail)
             << c.clause << (c.change_first ? " after a cut" : "");
     }
 }
