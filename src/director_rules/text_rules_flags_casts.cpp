@@ -272,12 +272,12 @@ void drop_claims_after_capture(TextRulesRun& run) {
 template <typename Classifier>
 void drop_unbacked_window_claims(TextRulesRun& run, const std::vector<double>& times, const Regex& re, double before_s,
                                  double after_s, Classifier classify, std::string_view lead) {
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>&) {
-        if (!re.is_match(seg.narration) || any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s))
-            return std::vector<bool>(clauses.size(), false);
-        return classify(clauses, re);
-    });
+    // a narration without a claim, or with an event in its window, flags nothing
+    const auto unbacked = [&](const DirSeg& seg) {
+        return re.is_match(seg.narration) && !any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s);
+    };
+    auto notes = gated_clause_rule(run, unbacked, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
+                                                      std::optional<std::string>&) { return classify(clauses, re); });
     append_rule_summary(run.log, lead, notes, kCountTail.get(), notes.size());
 }
 
@@ -596,10 +596,11 @@ void drop_duel_foes_named_early(TextRulesRun& run) {
                                [&](const std::string& n) { return char_count(n) >= 2 && has(text, n); });
         });
     };
-    auto notes = clause_rule(
-        run,
+    // a narration naming no duel foe flags nothing
+    const auto named = [&](const DirSeg& seg) { return names_a_foe(seg.narration); };
+    auto notes = gated_clause_rule(
+        run, named,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
-            if (!names_a_foe(seg.narration)) return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string name;
             auto flags = flag_early_name_clauses(clauses, timing, duels, name);
@@ -654,11 +655,11 @@ void drop_early_heal_claims(TextRulesRun& run) {
     const auto& heals = *run.evidence.heal_times;
     const std::vector<std::string> no_words;
     const auto& words = run.evidence.heal_words ? *run.evidence.heal_words : no_words;
-    auto notes = clause_rule(
-        run,
+    // a narration that cannot hold a heal claim flags nothing
+    const auto may_claim = [&](const DirSeg& seg) { return may_hold_heal_claim(seg.narration, words, heal_claim_pattern()); };
+    auto notes = gated_clause_rule(
+        run, may_claim,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
-            if (!may_hold_heal_claim(seg.narration, words, heal_claim_pattern()))
-                return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
             auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);
@@ -671,14 +672,13 @@ void drop_early_heal_claims(TextRulesRun& run) {
 
 void drop_flag_talk_while_carrying(TextRulesRun& run) {
     const auto& spans = *run.evidence.flag_held;
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>&) {
-        const bool carrying = std::any_of(spans.begin(), spans.end(), [&](const TimeSpan& s) {
-            return s.first + 1 <= seg.t_start && seg.t_start < s.second;
-        });
-        if (!carrying) return std::vector<bool>(clauses.size(), false);
-        return flag_flag_claim_clauses(clauses);
-    });
+    // a line said while the player does not carry the flag flags nothing
+    const auto carrying = [&](const DirSeg& seg) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&](const TimeSpan& s) { return s.first + 1 <= seg.t_start && seg.t_start < s.second; });
+    };
+    auto notes = gated_clause_rule(run, carrying, [](const DirSeg&, const std::vector<std::string_view>& clauses,
+                                                     std::optional<std::string>&) { return flag_flag_claim_clauses(clauses); });
     append_rule_summary(run.log, kCarrierLead.get(), notes, kCountTail.get(), notes.size());
 }
 
