@@ -3,6 +3,7 @@
 // kind of game evidence, and either ties a segment to the event it names (`at`,
 // "keyWord") or removes the claim the evidence does not back.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -710,8 +711,9 @@ std::optional<double> mechanic_time(const std::vector<double>& candidates, doubl
     return before ? before : after;
 }
 
-// The own and enemy casts that name a spell, by time, with the spells' names lower-cased
-// and numbered; read by the cast anchors.
+// The own and enemy casts that name a spell, each list by time, with the spells' names
+// lower-cased and numbered; read by the cast anchors, whose answers do not depend on the
+// order of the hits of a window, so the two lists are not merged.
 struct CastHits {
     struct Hit {
         double t;
@@ -720,13 +722,12 @@ struct CastHits {
     };
     static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
     std::vector<std::string> names;
-    std::vector<Hit> hits;
+    std::array<std::vector<Hit>, 2> lists;  // own casts, enemy casts
 };
 
 CastHits cast_hits(TextRulesRun& run) {
     CastHits out;
     auto& names = out.names;
-    auto& hits = out.hits;
     using Hit = CastHits::Hit;
     constexpr std::size_t kNoName = CastHits::kNoName;
     const std::vector<TimedText> none;
@@ -738,14 +739,15 @@ CastHits cast_hits(TextRulesRun& run) {
         if (added) names.push_back(it->first);
         return it->second;
     };
-    hits.reserve(run.evidence.own_casts->size() + (run.evidence.foe_casts ? run.evidence.foe_casts->size() : 0));
-    std::size_t own_hits = 0;  // the hits of the own casts come first
     // a text's names depend on the text alone: each numbered text of the run is read once
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
     const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
         {&*run.evidence.own_casts, &run.own_text_ids()},
         {run.evidence.foe_casts ? &*run.evidence.foe_casts : &none, &run.foe_text_ids()}};
-    for (const auto& [list, numbers] : lists) {
+    for (std::size_t l = 0; l < 2; ++l) {
+        const auto& [list, numbers] = lists[l];
+        auto& hits = out.lists[l];
+        hits.reserve(list->size());
         std::vector<std::pair<std::size_t, std::size_t>> names_of(numbers->distinct, {kUnseen, kUnseen});
         for (std::size_t i = 0; i < list->size(); ++i) {
             const auto& item = (*list)[i];
@@ -760,17 +762,10 @@ CastHits cast_hits(TextRulesRun& run) {
             }
             if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
-        if (list == lists[0].first) own_hits = hits.size();
+        // by time, so each segment visits only its window; a log is most often in time order
+        const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
+        if (!std::is_sorted(hits.begin(), hits.end(), by_time)) std::stable_sort(hits.begin(), hits.end(), by_time);
     }
-    // the hits by time, so each segment visits only its window; a log is most often in time
-    // order, and then the two lists are merged (own casts first at equal times, as a stable
-    // sort leaves them)
-    const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
-    const auto own_end = hits.begin() + static_cast<std::ptrdiff_t>(own_hits);
-    if (std::is_sorted(hits.begin(), own_end, by_time) && std::is_sorted(own_end, hits.end(), by_time))
-        std::inplace_merge(hits.begin(), own_end, hits.end(), by_time);
-    else
-        std::stable_sort(hits.begin(), hits.end(), by_time);
     return out;
 }
 
@@ -816,7 +811,6 @@ std::vector<std::string_view> cased_anchor_words(const CastHits& hits) {
 // `caseless_set`: caseless_names(cast) in `names`.
 void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& names_read, std::size_t caseless_set) {
     const auto& names = cast.names;
-    const auto& hits = cast.hits;
     using Hit = CastHits::Hit;
     constexpr std::size_t kNoName = CastHits::kNoName;
     // The names and the row words found in a segment's candidates in one pass over each:
@@ -842,8 +836,12 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     std::vector<char> found(names.size(), 0);
     std::vector<std::size_t> found_ids;
     std::vector<WordUnion::Hit> word_hits;
-    const auto window_from = [&](double lo) {
-        return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
+    // calls f with each hit of both lists in [lo, hi]
+    const auto each_in_window = [&](double lo, double hi, auto f) {
+        for (const auto& hits : cast.lists)
+            for (auto k = std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
+                 k != hits.end() && k->t <= hi; ++k)
+                f(*k);
     };
     // A narration whose lower case holds no cast name and no row word anchors nowhere. The
     // words a text holds as they are lower-cased are asked as the text stands: the names of
@@ -894,14 +892,11 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
-        const double lo = seg.t_start - 15;
-        const auto from = window_from(lo);
-        for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k) {
-            const auto& h = *k;
-            if (!in_window(h.t, lo, seg.t_start + 8)) continue;
+        const double lo = seg.t_start - 15, hi = seg.t_start + 8;
+        each_in_window(lo, hi, [&](const Hit& h) {
             const bool mentioned = named_id(h.name) || (h.short_name != kNoName && named_id(h.short_name));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
-        }
+        });
         std::optional<double> mechanic;
         for (std::size_t r = 0; rows_named && r < rows.size(); ++r) {
             const auto& row = rows[r];
@@ -909,10 +904,10 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
             // the hits of the window whose text holds a phrase of the row (the row time does
             // not depend on their order)
             std::vector<double> times;
-            for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k)
-                if (k->t >= lo && std::any_of(row.phrases.begin(), row.phrases.end(),
-                                              [&](const std::string& p) { return has(*k->text, p); }))
-                    times.push_back(k->t);
+            each_in_window(lo, hi, [&](const Hit& h) {
+                if (std::any_of(row.phrases.begin(), row.phrases.end(), [&](const std::string& p) { return has(*h.text, p); }))
+                    times.push_back(h.t);
+            });
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
         }
         if (seg.at) {
