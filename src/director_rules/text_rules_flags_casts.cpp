@@ -413,11 +413,21 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
         const auto it = std::lower_bound(times->begin(), times->end(), lo);
         return it != times->end() && *it <= hi;
     };
-    // a narration naming no spell of the table flags nothing
-    const auto named = [&](const DirSeg& seg) { return names.in_narration(name_set, run.segs, seg); };
+    // A narration naming no spell of the table flags nothing. The places of the names in the
+    // narration the gate passed come from one look at the run's reading (`whole_placed`);
+    // each of its clauses, a view of the narration, which is unchanged until they are
+    // flagged, takes its own from them.
+    std::vector<RunWordSets::Place> whole;
+    bool whole_placed = false;
+    const auto named = [&](const DirSeg& seg) {
+        whole.clear();
+        whole_placed = names.places_in_span(name_set, run.segs, seg, seg.narration, whole);
+        return whole_placed ? !whole.empty() : names.in_narration(name_set, run.segs, seg);
+    };
     auto notes = gated_clause_rule(run, named, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                                    std::optional<std::string>& detail) {
         const double anchor = estimate_voice_start(seg);
+        const auto base = reinterpret_cast<std::uintptr_t>(seg.narration.data());
         // the letters and digits of the clauses before the one examined, counted only when
         // a clause is examined
         std::size_t seen = 0, counted = 0;
@@ -428,7 +438,15 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
             // the names the clause holds, where the reading tells them; a clause naming no
             // spell of the table is not examined further
             places.clear();
-            const bool placed = names.places_in_span(name_set, run.segs, seg, c, places);
+            const auto at = reinterpret_cast<std::uintptr_t>(c.data());
+            const bool placed = whole_placed && at >= base && at + c.size() <= base + seg.narration.size();
+            if (placed) {
+                const auto from = static_cast<std::uint32_t>(at - base), to = static_cast<std::uint32_t>(from + c.size());
+                auto p = std::partition_point(whole.begin(), whole.end(),
+                                              [&](const RunWordSets::Place& x) { return x.begin < from; });
+                for (; p != whole.end() && p->begin < to; ++p)
+                    if (p->end <= to) places.push_back(RunWordSets::Place{p->begin - from, p->end - from, p->word});
+            }
             const bool named = placed ? !places.empty() : names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
