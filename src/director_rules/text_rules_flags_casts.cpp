@@ -1151,11 +1151,11 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     std::size_t foreign_set = 0, recent_set = 0, caseless_set = 0, group_set = 0;
     if (ev.foe_casts) {
         // one table of the names of 2 characters or more, in first-seen order, gives both
-        const auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
-        for (const auto& e : foe_table)
-            if (char_count(e.name) >= 3) foreign_table.push_back(e);
-        foreign_set = names.add(names_of_table(foreign_table));
+        auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
         recent_actors = recent_spell_actors(run, foe_table);
+        for (auto& e : foe_table)
+            if (char_count(e.name) >= 3) foreign_table.push_back(std::move(e));
+        foreign_set = names.add(names_of_table(foreign_table));
         recent_set = names.add(actor_names(recent_actors));
     }
     const bool own_names = ev.own_casts.has_value();
