@@ -39,41 +39,42 @@ std::uint64_t quick_hash(std::string_view s) {
 
 TextRulesRun::TextIds number_cast_texts(const std::vector<TimedText>& casts) {
     TextRulesRun::TextIds ids;
-    ids.of_cast.reserve(casts.size());
-    std::vector<std::size_t> first_of;   // the cast that first gave each number
-    std::vector<std::uint64_t> hash_of;  // each number's hash
-    std::vector<std::uint32_t> slots(64, 0);  // number + 1, or 0 for an empty slot
-    std::size_t mask = slots.size() - 1;
-    const auto place = [&](std::uint64_t h) {
-        std::size_t s = h & mask;
-        while (slots[s] != 0) s = (s + 1) & mask;
-        return s;
+    ids.of_cast.resize(casts.size());
+    // Each number's first text and hash; a slot holds a number's hash beside it, so a probe
+    // reads one slot, and only a slot of an equal hash the number's text.
+    std::vector<std::string_view> first_text;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t number = 0;  // number + 1, or 0 for an empty slot
     };
+    std::vector<Slot> slots(64);
+    std::size_t mask = slots.size() - 1;
     for (std::size_t i = 0; i < casts.size(); ++i) {
         const std::string_view text = casts[i].second;
         const std::uint64_t h = quick_hash(text);
         std::size_t s = h & mask;
-        for (; slots[s] != 0; s = (s + 1) & mask) {
-            const std::uint32_t k = slots[s] - 1;
-            if (hash_of[k] == h && std::string_view(casts[first_of[k]].second) == text) break;
-        }
-        std::uint32_t number;
-        if (slots[s] != 0) {
-            number = slots[s] - 1;
-        } else {
-            number = static_cast<std::uint32_t>(first_of.size());
-            first_of.push_back(i);
-            hash_of.push_back(h);
-            slots[s] = number + 1;
-            if (first_of.size() * 2 > slots.size()) {  // at most half full, so a miss ends soon
-                slots.assign(slots.size() * 2, 0);
+        for (; slots[s].number != 0; s = (s + 1) & mask)
+            if (slots[s].hash == h && first_text[slots[s].number - 1] == text) break;
+        if (slots[s].number == 0) {
+            first_text.push_back(text);
+            slots[s] = Slot{h, static_cast<std::uint32_t>(first_text.size())};
+            if (first_text.size() * 2 > slots.size()) {  // at most half full, so a miss ends soon
+                std::vector<Slot> old(slots.size() * 2);
+                old.swap(slots);
                 mask = slots.size() - 1;
-                for (std::uint32_t k = 0; k < hash_of.size(); ++k) slots[place(hash_of[k])] = k + 1;
+                for (const Slot& o : old)
+                    if (o.number != 0) {
+                        std::size_t t = o.hash & mask;
+                        while (slots[t].number != 0) t = (t + 1) & mask;
+                        slots[t] = o;
+                    }
             }
+            ids.of_cast[i] = static_cast<std::uint32_t>(first_text.size() - 1);
+            continue;
         }
-        ids.of_cast.push_back(number);
+        ids.of_cast[i] = slots[s].number - 1;
     }
-    ids.distinct = first_of.size();
+    ids.distinct = first_text.size();
     return ids;
 }
 

@@ -31,7 +31,7 @@ RunWordSets::Finder::Finder(const std::vector<std::vector<std::string>>& sets) {
         const auto* p = reinterpret_cast<const unsigned char*>(words_[k].data());
         const std::size_t n = words_[k].size();
         if (n == 1) {
-            one_sets_[p[0]] |= word_sets_[k];
+            one_word_[p[0]] = k;
             lead_[p[0]] |= 1;
             continue;
         }
@@ -47,36 +47,52 @@ RunWordSets::Finder::Finder(const std::vector<std::vector<std::string>>& sets) {
     std::sort(by_pair_.begin(), by_pair_.end());
 }
 
-void RunWordSets::Finder::find_all(std::string_view text, std::vector<Hit>& out) const {
+template <class F>
+bool RunWordSets::Finder::each_hit(std::string_view text, F f) const {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const auto at = [&](std::size_t i) {
         const unsigned char lead = lead_[p[i]];
-        if (lead & 1) out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), one_sets_[p[i]]});
-        if (!(lead & 2) || i + 1 >= n) return;
+        if ((lead & 1) && f(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), one_word_[p[i]]}))
+            return true;
+        if (!(lead & 2) || i + 1 >= n) return false;
         const auto key = static_cast<std::uint16_t>(p[i] << 8 | p[i + 1]);
-        if (!(pair_bits_[key >> 6] >> (key & 63) & 1)) return;
+        if (!(pair_bits_[key >> 6] >> (key & 63) & 1)) return false;
         if (i + 2 < n) {
             const std::uint32_t h = hash3(std::uint32_t{key} << 8 | p[i + 2]);
-            if (!(three_bits_[h >> 6] >> (h & 63) & 1)) return;
+            if (!(three_bits_[h >> 6] >> (h & 63) & 1)) return false;
         }
         const std::string_view rest = text.substr(i);
         auto it = std::lower_bound(by_pair_.begin(), by_pair_.end(), std::pair<std::uint16_t, std::uint32_t>{key, 0});
         for (; it != by_pair_.end() && it->first == key; ++it) {
             const std::string& w = words_[it->second];
-            if (rest.starts_with(w))
-                out.push_back(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + w.size()), word_sets_[it->second]});
+            if (rest.starts_with(w) &&
+                f(Hit{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + w.size()), it->second}))
+                return true;
         }
+        return false;
     };
     // most bytes begin no word: four of them are passed over by four look-ups
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         if (!(lead_[p[i]] | lead_[p[i + 1]] | lead_[p[i + 2]] | lead_[p[i + 3]])) continue;
         for (std::size_t k = i; k < i + 4; ++k)
-            if (lead_[p[k]]) at(k);
+            if (lead_[p[k]] && at(k)) return true;
     }
     for (; i < n; ++i)
-        if (lead_[p[i]]) at(i);
+        if (lead_[p[i]] && at(i)) return true;
+    return false;
+}
+
+void RunWordSets::Finder::find_all(std::string_view text, std::vector<Hit>& out) const {
+    each_hit(text, [&](const Hit& h) {
+        out.push_back(h);
+        return false;
+    });
+}
+
+bool RunWordSets::Finder::holds(std::string_view text, std::uint64_t sets) const {
+    return each_hit(text, [&](const Hit& h) { return (word_sets_[h.word] & sets) != 0; });
 }
 
 std::size_t RunWordSets::add(std::vector<std::string> words) {
@@ -108,7 +124,7 @@ void RunWordSets::fill(Reading& r, std::string_view text) {
     finder_->find_all(text, hits_);
     r.hits_end = static_cast<std::uint32_t>(hits_.size());
     r.sets = 0;
-    for (std::uint32_t h = r.hits_begin; h < r.hits_end; ++h) r.sets |= hits_[h].sets;
+    for (std::uint32_t h = r.hits_begin; h < r.hits_end; ++h) r.sets |= finder_->sets_of(hits_[h].word);
 }
 
 const RunWordSets::Reading* RunWordSets::reading_of(const std::vector<DirSeg>& segs, const DirSeg& seg) {
@@ -130,6 +146,16 @@ bool RunWordSets::in_narration(std::size_t set, const std::vector<DirSeg>& segs,
     return scan(set, seg.narration);
 }
 
+// The reading's hits lie in order of where they begin: those of [from, to) follow the first
+// beginning at `from` or after, up to the first beginning at `to`.
+namespace {
+template <class Hits>
+auto first_hit_from(const Hits& hits, std::uint32_t begin, std::uint32_t end, std::size_t from) {
+    return std::partition_point(hits.begin() + begin, hits.begin() + end,
+                                [&](const auto& h) { return h.begin < from; });
+}
+}  // namespace
+
 bool RunWordSets::in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span) {
     if (set < 64 && (holds_empty_ >> set & 1)) return true;
     if (read_set(set) && !span.empty())
@@ -139,22 +165,35 @@ bool RunWordSets::in_span(std::size_t set, const std::vector<DirSeg>& segs, cons
             if (at >= base && at + span.size() <= base + r->size) {  // a part of the narration
                 if (!(r->sets >> set & 1)) return false;
                 const std::size_t from = at - base, to = from + span.size();
-                for (std::uint32_t h = r->hits_begin; h < r->hits_end; ++h) {
-                    const Hit& hit = hits_[h];
-                    if (hit.begin >= from && hit.end <= to && (hit.sets >> set & 1)) return true;
-                }
+                const auto last = hits_.begin() + r->hits_end;
+                for (auto h = first_hit_from(hits_, r->hits_begin, r->hits_end, from); h != last && h->begin < to; ++h)
+                    if (h->end <= to && (finder_->sets_of(h->word) >> set & 1)) return true;
                 return false;
             }
         }
     return scan(set, span);
 }
 
+bool RunWordSets::places_in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg,
+                                 std::string_view span, std::vector<Place>& out) {
+    if (!read_set(set)) return false;
+    const Reading* r = reading_of(segs, seg);
+    if (!r) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(span.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(r->data);
+    if (span.empty() || at < base || at + span.size() > base + r->size) return span.empty();
+    if (!(r->sets >> set & 1)) return true;
+    const std::size_t from = at - base, to = from + span.size();
+    const auto last = hits_.begin() + r->hits_end;
+    for (auto h = first_hit_from(hits_, r->hits_begin, r->hits_end, from); h != last && h->begin < to; ++h)
+        if (h->end <= to && (finder_->sets_of(h->word) >> set & 1))
+            out.push_back(Place{static_cast<std::uint32_t>(h->begin - from), static_cast<std::uint32_t>(h->end - from),
+                                finder_->word(h->word)});
+    return true;
+}
+
 bool RunWordSets::scan(std::size_t set, std::string_view text) const {
-    if (read_set(set)) {
-        scratch_.clear();
-        finder_->find_all(text, scratch_);
-        return std::any_of(scratch_.begin(), scratch_.end(), [&](const Hit& h) { return h.sets >> set & 1; });
-    }
+    if (read_set(set)) return finder_->holds(text, std::uint64_t{1} << set);
     return std::any_of(sets_[set].begin(), sets_[set].end(),
                        [&](const std::string& w) { return text.find(w) != std::string_view::npos; });
 }

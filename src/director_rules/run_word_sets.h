@@ -35,11 +35,23 @@ public:
     // Whether `span`, which most often views a part of seg.narration, holds a word of set `set`.
     bool in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span);
 
+    // A place in a text where a word of a set lies.
+    struct Place {
+        std::uint32_t begin, end;  // byte offsets in the span asked about
+        std::string_view word;
+    };
+    // Every place a non-empty word of set `set` lies wholly inside `span`, a part of
+    // seg.narration as it stands (or all of it), in order of where it begins (overlapping
+    // ones too), from the reading. False, with nothing appended, when the reading cannot
+    // tell: a set not read, a segment outside `segs`, a span outside the narration.
+    bool places_in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span,
+                        std::vector<Place>& out);
+
 private:
     // Every place a word of the sets read begins, with the sets of that word.
     struct Hit {
         std::uint32_t begin, end;  // byte offsets in the text
-        std::uint64_t sets;
+        std::uint32_t word;        // its index in the finder's words
     };
     // The words of all sets together, found in one pass over a text: each place is passed
     // over by its first byte, then its first two bytes, then a hash of its first three, so
@@ -48,8 +60,17 @@ private:
     public:
         explicit Finder(const std::vector<std::vector<std::string>>& sets);
         void find_all(std::string_view text, std::vector<Hit>& out) const;
+        // Whether `text` holds a word of the sets `sets` (bits), stopping at the first.
+        bool holds(std::string_view text, std::uint64_t sets) const;
+        std::uint64_t sets_of(std::uint32_t word) const { return word_sets_[word]; }
+        const std::string& word(std::uint32_t k) const { return words_[k]; }
 
     private:
+        // Calls `f` with every hit in order of where it begins; stops, answering true, when
+        // `f` answers true.
+        template <class F>
+        bool each_hit(std::string_view text, F f) const;
+
         std::uint32_t hash3(std::uint32_t window) const { return (window * 2654435761u) >> three_shift_; }
         void mark3(std::uint32_t window) {
             const std::uint32_t h = hash3(window);
@@ -58,7 +79,7 @@ private:
 
         std::vector<std::string> words_;             // distinct non-empty words
         std::vector<std::uint64_t> word_sets_;       // the sets of each word
-        std::array<std::uint64_t, 256> one_sets_{};  // the sets of the one-byte word of each byte
+        std::array<std::uint32_t, 256> one_word_{};  // the one-byte word of each byte
         // of each byte: 1 when it is a one-byte word, 2 when it begins a longer one
         std::array<unsigned char, 256> lead_{};
         std::vector<std::uint64_t> pair_bits_;       // their first two bytes
@@ -87,7 +108,6 @@ private:
     std::vector<Reading> readings_;  // by segment
     std::string copies_;             // the bytes each reading read
     std::vector<Hit> hits_;
-    mutable std::vector<Hit> scratch_;
 };
 
 }  // namespace velkaro::director

@@ -3,7 +3,9 @@
 // kind of game evidence, and either ties a segment to the event it names (`at`,
 // "keyWord") or removes the claim the evidence does not back.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -271,12 +273,12 @@ void drop_claims_after_capture(TextRulesRun& run) {
 template <typename Classifier>
 void drop_unbacked_window_claims(TextRulesRun& run, const std::vector<double>& times, const Regex& re, double before_s,
                                  double after_s, Classifier classify, std::string_view lead) {
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>&) {
-        if (!re.is_match(seg.narration) || any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s))
-            return std::vector<bool>(clauses.size(), false);
-        return classify(clauses, re);
-    });
+    // a narration without a claim, or with an event in its window, flags nothing
+    const auto unbacked = [&](const DirSeg& seg) {
+        return re.is_match(seg.narration) && !any_in_window(times, seg.t_start - before_s, segment_reach(seg) + after_s);
+    };
+    auto notes = gated_clause_rule(run, unbacked, [&](const DirSeg&, const std::vector<std::string_view>& clauses,
+                                                      std::optional<std::string>&) { return classify(clauses, re); });
     append_rule_summary(run.log, lead, notes, kCountTail.get(), notes.size());
 }
 
@@ -376,18 +378,56 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
                                      std::size_t name_set) {
     if (table.empty()) return;
     const bool teaching = run.style == "game_teach";
-    const std::vector<std::string> table_names = names_of_table(table);
-    // Every name of the table found in a clause in one pass: where each first occurs, by
-    // the entry (the names are distinct and not empty, so word i of the union is entry i).
-    const WordUnion name_union(std::vector<std::vector<std::string>>{table_names});
-    const bool by_union = name_union.words().size() == table.size();
+    // The entry of each name (the names are distinct and not empty): the names a clause holds
+    // are found in the run's reading of its narration, or else in one pass of a union of them
+    // (word i of the union is entry i).
+    std::unordered_map<std::string_view, std::size_t> entry_of_name;
+    for (std::size_t k = 0; k < table.size(); ++k) entry_of_name.emplace(table[k].name, k);
+    std::optional<WordUnion> name_union;
     std::vector<WordUnion::Hit> hits;
+    std::vector<RunWordSets::Place> places;
     std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
-    // a narration naming no spell of the table flags nothing
-    const auto named = [&](const DirSeg& seg) { return names.in_narration(name_set, run.segs, seg); };
+    // Each entry's times in order, without NaN (which falls in no window), when first asked:
+    // most often its own list, a log being in time order, else a sorted copy.
+    std::vector<const std::vector<double>*> ordered(table.size(), nullptr);
+    std::deque<std::vector<double>> copies;
+    const auto cast_near = [&](std::size_t k, double lo, double hi) {
+        const std::vector<double>*& times = ordered[k];
+        if (!times) {
+            const auto& own = table[k].times;
+            // `<=` between neighbours fails on NaN, so a list of two or more passing holds none
+            const bool in_order = std::adjacent_find(own.begin(), own.end(), [](double a, double b) {
+                                      return !(a <= b);
+                                  }) == own.end() &&
+                                  (own.empty() || !std::isnan(own.front()));
+            if (in_order) {
+                times = &own;
+            } else {
+                auto& copy = copies.emplace_back();
+                for (const double t : own)
+                    if (!std::isnan(t)) copy.push_back(t);
+                std::sort(copy.begin(), copy.end());
+                times = &copy;
+            }
+        }
+        const auto it = std::lower_bound(times->begin(), times->end(), lo);
+        return it != times->end() && *it <= hi;
+    };
+    // A narration naming no spell of the table flags nothing. The places of the names in the
+    // narration the gate passed come from one look at the run's reading (`whole_placed`);
+    // each of its clauses, a view of the narration, which is unchanged until they are
+    // flagged, takes its own from them.
+    std::vector<RunWordSets::Place> whole;
+    bool whole_placed = false;
+    const auto named = [&](const DirSeg& seg) {
+        whole.clear();
+        whole_placed = names.places_in_span(name_set, run.segs, seg, seg.narration, whole);
+        return whole_placed ? !whole.empty() : names.in_narration(name_set, run.segs, seg);
+    };
     auto notes = gated_clause_rule(run, named, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
                                                    std::optional<std::string>& detail) {
         const double anchor = estimate_voice_start(seg);
+        const auto base = reinterpret_cast<std::uintptr_t>(seg.narration.data());
         // the letters and digits of the clauses before the one examined, counted only when
         // a clause is examined
         std::size_t seen = 0, counted = 0;
@@ -395,8 +435,19 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
         for (std::size_t ci = 0; ci < clauses.size(); ++ci) {
             const std::string_view c = clauses[ci];
             bool flag = false;
-            // a clause naming no spell of the table is not examined further
-            const bool named = names.in_span(name_set, run.segs, seg, c);
+            // the names the clause holds, where the reading tells them; a clause naming no
+            // spell of the table is not examined further
+            places.clear();
+            const auto at = reinterpret_cast<std::uintptr_t>(c.data());
+            const bool placed = whole_placed && at >= base && at + c.size() <= base + seg.narration.size();
+            if (placed) {
+                const auto from = static_cast<std::uint32_t>(at - base), to = static_cast<std::uint32_t>(from + c.size());
+                auto p = std::partition_point(whole.begin(), whole.end(),
+                                              [&](const RunWordSets::Place& x) { return x.begin < from; });
+                for (; p != whole.end() && p->begin < to; ++p)
+                    if (p->end <= to) places.push_back(RunWordSets::Place{p->begin - from, p->end - from, p->word});
+            }
+            const bool named = placed ? !places.empty() : names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
                 !named || word_set_of<kForeignSpellSkipA>().any_in(c) || word_set_of<kForeignSpellSkipB>().any_in(c);
             const bool examined = !skipped && (!teaching || has(c, "了") || word_set_of<kTeachCastTriggers>().any_in(c));
@@ -404,24 +455,26 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
                 for (; counted < ci; ++counted) seen += count_alphanumeric(clauses[counted]);
                 // the entries the clause names, in the table's order, each where it first occurs
                 std::vector<std::size_t> named_entries;
-                if (by_union) {
-                    hits.clear();
-                    name_union.find_all(c, hits);
-                    for (const auto& h : hits)
-                        if (first_at[h.word] == std::string_view::npos) {
-                            first_at[h.word] = h.begin;
-                            named_entries.push_back(h.word);
-                        }
-                    std::sort(named_entries.begin(), named_entries.end());
+                const auto first_place = [&](std::size_t k, std::size_t at) {
+                    if (first_at[k] == std::string_view::npos) {
+                        first_at[k] = at;
+                        named_entries.push_back(k);
+                    }
+                };
+                if (placed) {
+                    for (const auto& p : places) first_place(entry_of_name.at(p.word), p.begin);
                 } else {
-                    for (std::size_t k = 0; k < table.size(); ++k)
-                        if ((first_at[k] = c.find(table[k].name)) != std::string_view::npos) named_entries.push_back(k);
+                    if (!name_union) name_union.emplace(std::vector<std::vector<std::string>>{names_of_table(table)});
+                    hits.clear();
+                    name_union->find_all(c, hits);
+                    for (const auto& h : hits) first_place(h.word, h.begin);
                 }
+                std::sort(named_entries.begin(), named_entries.end());
                 for (const std::size_t k : named_entries) {
                     const auto& e = table[k];
                     const std::size_t at = first_at[k];
                     const double tn = anchor + static_cast<double>(seen + count_alphanumeric(c.substr(0, at))) * 0.25;
-                    if (any_in_window(e.times, tn - 30, tn + 2)) continue;
+                    if (cast_near(k, tn - 30, tn + 2)) continue;
                     flag = true;
                     detail = e.name;
                     break;
@@ -562,10 +615,11 @@ void drop_duel_foes_named_early(TextRulesRun& run) {
                                [&](const std::string& n) { return char_count(n) >= 2 && has(text, n); });
         });
     };
-    auto notes = clause_rule(
-        run,
+    // a narration naming no duel foe flags nothing
+    const auto named = [&](const DirSeg& seg) { return names_a_foe(seg.narration); };
+    auto notes = gated_clause_rule(
+        run, named,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
-            if (!names_a_foe(seg.narration)) return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string name;
             auto flags = flag_early_name_clauses(clauses, timing, duels, name);
@@ -620,11 +674,11 @@ void drop_early_heal_claims(TextRulesRun& run) {
     const auto& heals = *run.evidence.heal_times;
     const std::vector<std::string> no_words;
     const auto& words = run.evidence.heal_words ? *run.evidence.heal_words : no_words;
-    auto notes = clause_rule(
-        run,
+    // a narration that cannot hold a heal claim flags nothing
+    const auto may_claim = [&](const DirSeg& seg) { return may_hold_heal_claim(seg.narration, words, heal_claim_pattern()); };
+    auto notes = gated_clause_rule(
+        run, may_claim,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
-            if (!may_hold_heal_claim(seg.narration, words, heal_claim_pattern()))
-                return std::vector<bool>(clauses.size(), false);
             auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
             auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);
@@ -637,14 +691,13 @@ void drop_early_heal_claims(TextRulesRun& run) {
 
 void drop_flag_talk_while_carrying(TextRulesRun& run) {
     const auto& spans = *run.evidence.flag_held;
-    auto notes = clause_rule(run, [&](const DirSeg& seg, const std::vector<std::string_view>& clauses,
-                                           std::optional<std::string>&) {
-        const bool carrying = std::any_of(spans.begin(), spans.end(), [&](const TimeSpan& s) {
-            return s.first + 1 <= seg.t_start && seg.t_start < s.second;
-        });
-        if (!carrying) return std::vector<bool>(clauses.size(), false);
-        return flag_flag_claim_clauses(clauses);
-    });
+    // a line said while the player does not carry the flag flags nothing
+    const auto carrying = [&](const DirSeg& seg) {
+        return std::any_of(spans.begin(), spans.end(),
+                           [&](const TimeSpan& s) { return s.first + 1 <= seg.t_start && seg.t_start < s.second; });
+    };
+    auto notes = gated_clause_rule(run, carrying, [](const DirSeg&, const std::vector<std::string_view>& clauses,
+                                                     std::optional<std::string>&) { return flag_flag_claim_clauses(clauses); });
     append_rule_summary(run.log, kCarrierLead.get(), notes, kCountTail.get(), notes.size());
 }
 
@@ -676,8 +729,9 @@ std::optional<double> mechanic_time(const std::vector<double>& candidates, doubl
     return before ? before : after;
 }
 
-// The own and enemy casts that name a spell, by time, with the spells' names lower-cased
-// and numbered; read by the cast anchors.
+// The own and enemy casts that name a spell, each list by time, with the spells' names
+// lower-cased and numbered; read by the cast anchors, whose answers do not depend on the
+// order of the hits of a window, so the two lists are not merged.
 struct CastHits {
     struct Hit {
         double t;
@@ -686,13 +740,12 @@ struct CastHits {
     };
     static constexpr std::size_t kNoName = static_cast<std::size_t>(-1);
     std::vector<std::string> names;
-    std::vector<Hit> hits;
+    std::array<std::vector<Hit>, 2> lists;  // own casts, enemy casts
 };
 
 CastHits cast_hits(TextRulesRun& run) {
     CastHits out;
     auto& names = out.names;
-    auto& hits = out.hits;
     using Hit = CastHits::Hit;
     constexpr std::size_t kNoName = CastHits::kNoName;
     const std::vector<TimedText> none;
@@ -704,14 +757,15 @@ CastHits cast_hits(TextRulesRun& run) {
         if (added) names.push_back(it->first);
         return it->second;
     };
-    hits.reserve(run.evidence.own_casts->size() + (run.evidence.foe_casts ? run.evidence.foe_casts->size() : 0));
-    std::size_t own_hits = 0;  // the hits of the own casts come first
     // a text's names depend on the text alone: each numbered text of the run is read once
     constexpr std::size_t kUnseen = static_cast<std::size_t>(-2);
     const std::pair<const std::vector<TimedText>*, const TextRulesRun::TextIds*> lists[] = {
         {&*run.evidence.own_casts, &run.own_text_ids()},
         {run.evidence.foe_casts ? &*run.evidence.foe_casts : &none, &run.foe_text_ids()}};
-    for (const auto& [list, numbers] : lists) {
+    for (std::size_t l = 0; l < 2; ++l) {
+        const auto& [list, numbers] = lists[l];
+        auto& hits = out.lists[l];
+        hits.reserve(list->size());
         std::vector<std::pair<std::size_t, std::size_t>> names_of(numbers->distinct, {kUnseen, kUnseen});
         for (std::size_t i = 0; i < list->size(); ++i) {
             const auto& item = (*list)[i];
@@ -726,17 +780,10 @@ CastHits cast_hits(TextRulesRun& run) {
             }
             if (ids.first != kNoName) hits.push_back(Hit{item.first, ids.first, ids.second, &item.second});
         }
-        if (list == lists[0].first) own_hits = hits.size();
+        // by time, so each segment visits only its window; a log is most often in time order
+        const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
+        if (!std::is_sorted(hits.begin(), hits.end(), by_time)) std::stable_sort(hits.begin(), hits.end(), by_time);
     }
-    // the hits by time, so each segment visits only its window; a log is most often in time
-    // order, and then the two lists are merged (own casts first at equal times, as a stable
-    // sort leaves them)
-    const auto by_time = [](const Hit& a, const Hit& b) { return a.t < b.t; };
-    const auto own_end = hits.begin() + static_cast<std::ptrdiff_t>(own_hits);
-    if (std::is_sorted(hits.begin(), own_end, by_time) && std::is_sorted(own_end, hits.end(), by_time))
-        std::inplace_merge(hits.begin(), own_end, hits.end(), by_time);
-    else
-        std::stable_sort(hits.begin(), hits.end(), by_time);
     return out;
 }
 
@@ -762,10 +809,26 @@ std::vector<std::string> caseless_names(const CastHits& hits) {
     return out;
 }
 
+// The words anchor_named_casts seeks in a narration's lower case itself (neither the names
+// of the run's reading nor the row words of the narration records): the row words and the
+// names of `hits` that are not caseless_word.
+std::vector<std::string_view> cased_anchor_words(const CastHits& hits) {
+    static const std::vector<std::string_view> kCasedRowWords = [] {
+        std::vector<std::string_view> out;
+        for (const auto& row : mechanic_table())
+            for (auto w : row.words)
+                if (!w.empty() && !caseless_word(w)) out.push_back(w);
+        return out;
+    }();
+    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
+    for (const auto& n : hits.names)
+        if (!n.empty() && !caseless_word(n)) cased.push_back(n);
+    return cased;
+}
+
 // `caseless_set`: caseless_names(cast) in `names`.
 void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& names_read, std::size_t caseless_set) {
     const auto& names = cast.names;
-    const auto& hits = cast.hits;
     using Hit = CastHits::Hit;
     constexpr std::size_t kNoName = CastHits::kNoName;
     // The names and the row words found in a segment's candidates in one pass over each:
@@ -774,16 +837,15 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     std::vector<std::vector<std::string>> sought{names};
     for (const auto& row : rows) sought.emplace_back(row.words.begin(), row.words.end());
     const WordUnion words(sought);
-    // the name each word of the union is, if any; an empty name is held by every candidate
+    // the name each word of the union is, if any; an empty name is held by every candidate.
+    // The names are distinct and come first in the union: the k-th non-empty one is word k.
     std::vector<std::size_t> name_of_word(words.words().size(), kNoName);
     std::vector<std::size_t> empty_names;
-    for (std::size_t id = 0; id < names.size(); ++id) {
-        if (names[id].empty()) {
+    for (std::size_t id = 0, word = 0; id < names.size(); ++id) {
+        if (names[id].empty())
             empty_names.push_back(id);
-            continue;
-        }
-        const auto w = std::find(words.words().begin(), words.words().end(), names[id]) - words.words().begin();
-        name_of_word[static_cast<std::size_t>(w)] = id;
+        else
+            name_of_word[word++] = id;
     }
     std::vector<std::uint32_t> rows_of_word(words.words().size(), 0);
     for (std::uint32_t w = 0; w < rows_of_word.size(); ++w)
@@ -792,20 +854,17 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
     std::vector<char> found(names.size(), 0);
     std::vector<std::size_t> found_ids;
     std::vector<WordUnion::Hit> word_hits;
-    const auto window_from = [&](double lo) {
-        return std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
+    // calls f with each hit of both lists in [lo, hi]
+    const auto each_in_window = [&](double lo, double hi, auto f) {
+        for (const auto& hits : cast.lists)
+            for (auto k = std::lower_bound(hits.begin(), hits.end(), lo, [](const Hit& h, double t) { return h.t < t; });
+                 k != hits.end() && k->t <= hi; ++k)
+                f(*k);
     };
     // A narration whose lower case holds no cast name and no row word anchors nowhere. The
     // words a text holds as they are lower-cased are asked as the text stands: the names of
     // the run's reading, the row words of the narration records. The others, names and row
     // words together, are sought in one lower case of the text.
-    static const std::vector<std::string_view> kCasedRowWords = [] {
-        std::vector<std::string_view> out;
-        for (const auto& row : mechanic_table())
-            for (auto w : row.words)
-                if (!w.empty() && !caseless_word(w)) out.push_back(w);
-        return out;
-    }();
     static const LowerCaseWords kCaselessRowWord = [] {
         std::vector<std::string_view> out;
         for (const auto& row : mechanic_table())
@@ -813,9 +872,7 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
                 if (!w.empty() && caseless_word(w)) out.push_back(w);
         return fixed_lower_case_words(out);
     }();
-    std::vector<std::string_view> cased(kCasedRowWords.begin(), kCasedRowWords.end());
-    for (const auto& n : names)
-        if (!n.empty() && !caseless_word(n)) cased.push_back(n);
+    const std::vector<std::string_view> cased = cased_anchor_words(cast);
     const LowerCaseWords cased_word(cased);
     const auto any_word = [&](const DirSeg& seg) {
         return names_read.in_narration(caseless_set, run.segs, seg) ||
@@ -853,14 +910,11 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
         // The candidates are lower-cased; so are the names they are searched for, so that a
         // cast name logged with capitals still anchors.
         std::optional<double> earliest;
-        const double lo = seg.t_start - 15;
-        const auto from = window_from(lo);
-        for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k) {
-            const auto& h = *k;
-            if (!in_window(h.t, lo, seg.t_start + 8)) continue;
+        const double lo = seg.t_start - 15, hi = seg.t_start + 8;
+        each_in_window(lo, hi, [&](const Hit& h) {
             const bool mentioned = named_id(h.name) || (h.short_name != kNoName && named_id(h.short_name));
             if (mentioned && (!earliest || h.t < *earliest)) earliest = h.t;
-        }
+        });
         std::optional<double> mechanic;
         for (std::size_t r = 0; rows_named && r < rows.size(); ++r) {
             const auto& row = rows[r];
@@ -868,10 +922,10 @@ void anchor_named_casts(TextRulesRun& run, const CastHits& cast, RunWordSets& na
             // the hits of the window whose text holds a phrase of the row (the row time does
             // not depend on their order)
             std::vector<double> times;
-            for (auto k = from; k != hits.end() && k->t <= seg.t_start + 8; ++k)
-                if (k->t >= lo && std::any_of(row.phrases.begin(), row.phrases.end(),
-                                              [&](const std::string& p) { return has(*k->text, p); }))
-                    times.push_back(k->t);
+            each_in_window(lo, hi, [&](const Hit& h) {
+                if (std::any_of(row.phrases.begin(), row.phrases.end(), [&](const std::string& p) { return has(*h.text, p); }))
+                    times.push_back(h.t);
+            });
             if (auto t = mechanic_time(times, seg.t_start); t && (!mechanic || *t > *mechanic)) mechanic = t;
         }
         if (seg.at) {
@@ -932,15 +986,46 @@ std::vector<ActorTimes> own_cast_groups(TextRulesRun& run) {
 void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTimes>& groups, RunWordSets& names,
                                    std::size_t name_set) {
     if (groups.empty()) return;
+    // A clause is judged by the groups it names alone, in their order, and names only groups
+    // the narration names: a narration naming one group is judged with that group alone.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> groups_of_name;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        groups_of_name[groups[g].name].push_back(g);
+        if (groups[g].second_name) groups_of_name[*groups[g].second_name].push_back(g);
+    }
+    std::vector<std::optional<std::vector<ActorTimes>>> alone(groups.size());
+    std::vector<RunWordSets::Place> places;
+    // the one group the narration names, or groups.size() when it names more (or the
+    // reading cannot tell)
+    const auto only_group = [&](const DirSeg& seg) {
+        places.clear();
+        if (!names.places_in_span(name_set, run.segs, seg, seg.narration, places)) return groups.size();
+        std::size_t only = groups.size();
+        for (const auto& p : places) {
+            const auto it = groups_of_name.find(p.word);
+            if (it == groups_of_name.end()) return groups.size();
+            for (const std::size_t g : it->second) {
+                if (only != groups.size() && only != g) return groups.size();
+                only = g;
+            }
+        }
+        return only;
+    };
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
         if (!names.in_narration(name_set, run.segs, seg)) continue;  // no clause names a group
         const std::string_view before = seg.narration;  // quoted by the note before any change
         const auto& clauses = run.clauses_of(seg);
+        const std::size_t g = only_group(seg);
+        const std::vector<ActorTimes>* judged = &groups;
+        if (g < groups.size()) {
+            if (!alone[g]) alone[g].emplace(1, groups[g]);
+            judged = &*alone[g];
+        }
         std::string name;
         const auto flags =
-            flag_absent_actor_mentions(clauses, groups, seg.t_start - 15, segment_reach(seg) + 5, name);
+            flag_absent_actor_mentions(clauses, *judged, seg.t_start - 15, segment_reach(seg) + 5, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name)) notes.push_back(std::move(*note));
     }
     append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());
@@ -1066,11 +1151,11 @@ void run_flag_and_cast_rules(TextRulesRun& run) {
     std::size_t foreign_set = 0, recent_set = 0, caseless_set = 0, group_set = 0;
     if (ev.foe_casts) {
         // one table of the names of 2 characters or more, in first-seen order, gives both
-        const auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
-        for (const auto& e : foe_table)
-            if (char_count(e.name) >= 3) foreign_table.push_back(e);
-        foreign_set = names.add(names_of_table(foreign_table));
+        auto foe_table = spell_table(*ev.foe_casts, 2, {}, &run.foe_text_ids());
         recent_actors = recent_spell_actors(run, foe_table);
+        for (auto& e : foe_table)
+            if (char_count(e.name) >= 3) foreign_table.push_back(std::move(e));
+        foreign_set = names.add(names_of_table(foreign_table));
         recent_set = names.add(actor_names(recent_actors));
     }
     const bool own_names = ev.own_casts.has_value();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,28 @@ void PrintTo(const SetsCase& c, std::ostream* os) { *os << c.name; }
 
 class RunWordSetsTable : public ::testing::TestWithParam<SetsCase> {};
 
+using PlaceList = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
+
+PlaceList place_list(const std::vector<RunWordSets::Place>& places) {
+    PlaceList out;
+    for (const auto& p : places) out.emplace_back(p.begin, p.end, std::string(p.word));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every place a distinct non-empty word of `words` lies in `text`, sorted.
+PlaceList searched_places(std::string_view text, std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    PlaceList out;
+    for (const auto& w : words)
+        for (std::size_t at = w.empty() ? std::string_view::npos : text.find(w); at != std::string_view::npos;
+             at = text.find(w, at + 1))
+            out.emplace_back(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + w.size()), w);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Each set over each narration, and over every part of it (the part viewing the
 // narration's own bytes, and a copy of the part), as searching gives.
 TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
@@ -61,6 +84,17 @@ TEST_P(RunWordSetsTable, AnswersAsSearchingTheTextAsItStandsNow) {
                         ASSERT_EQ(sets.in_span(k, segs, seg, part), searched(part, c.sets[k]))
                             << c.name << ": set " << k << " over [" << a << ", " << b << ") of " << text;
                         ASSERT_EQ(sets.in_span(k, segs, seg, copy), searched(copy, c.sets[k])) << c.name;
+                        // the places of the set's words inside the part, as searching finds them
+                        std::vector<RunWordSets::Place> places;
+                        ASSERT_TRUE(sets.places_in_span(k, segs, seg, part, places)) << c.name;
+                        ASSERT_EQ(place_list(places), searched_places(part, c.sets[k]))
+                            << c.name << ": set " << k << " over [" << a << ", " << b << ") of " << text;
+                        ASSERT_TRUE(std::is_sorted(places.begin(), places.end(),
+                                                   [](const auto& x, const auto& y) { return x.begin < y.begin; }));
+                        // a copy is not a part of the narration: the reading cannot tell
+                        places.clear();
+                        ASSERT_FALSE(sets.places_in_span(k, segs, seg, copy, places)) << c.name;
+                        ASSERT_TRUE(places.empty());
                     }
             }
 }
@@ -117,35 +151,62 @@ TEST(RunWordSets, ASegmentOutsideTheListOrBeforeTheReadingIsScanned) {
     EXPECT_FALSE(sets.in_narration(k, segs, segs[1]));
 }
 
+// A clause the cast rules judge, said with a neutral sentence after it.
+struct JudgedClause {
+    const char* clause;
+    bool change_first;  // an earlier rule of the group cut a sentence of the narration
+    bool cut;
+};
+
+constexpr const char* kTail = "队友们都在后面跟着。";
+
+// The narration after the flag and cast rules ran over one segment [t_start, t_end] saying
+// the clause, with the given own casts; with change_first, an enemy spell named long before
+// its cast leads the narration, and the enemy-cast rule cuts that sentence first. A callback
+// line is passed over by the rule for own spells named without a cast.
+std::string judged(const JudgedClause& c, double t_start, double t_end, std::vector<TimedText> own, bool callback) {
+    test::TextRulesGroup g;
+    const std::string lead = c.change_first ? "一二三四五六七八九十寒冰锁链打中了我。" : "";
+    g.segs = {new_dir_seg(t_start, t_end, lead + c.clause + kTail)};
+    if (callback) g.segs[0].set_extra("callback", Json(true));
+    g.ev.own_casts = std::move(own);
+    if (c.change_first) g.ev.foe_casts = std::vector<TimedText>{{t_start + 200, "对手 [某人] 施放: 寒冰锁链"}};
+    auto run = g.run_record();
+    run_flag_and_cast_rules(run);
+    return g.segs[0].narration;
+}
+
 // The opening-cast rule passes over narrations naming none of the kept casts, as a name or
 // as the last two characters of a four-character one; a narration naming one only so is
 // still judged, and one that changed since the names were read is judged as it stands.
 TEST(OpeningCastsRead, ANameByItsLastTwoCharactersOrInAChangedNarrationIsStillJudged) {
-    struct Case {
-        const char* clause;
-        bool change_first;  // an earlier rule of the group cut a sentence of the narration
-        bool dropped;
-    };
-    const Case cases[] = {{"起手先屏障。", false, true},
-                          {"起手先寒冰屏障。", false, true},
-                          {"起手先冰霜新星。", false, false},
-                          {"起手先屏障。", true, true},
-                          {"起手先吃了个面包。", false, false}};
-    for (const auto& c : cases) {
-        test::TextRulesGroup g;
-        // an enemy spell named long before its cast: the enemy-cast rule cuts that sentence
-        const std::string lead = c.change_first ? "一二三四五六七八九十寒冰锁链打中了我。" : "";
-        const std::string text = lead + c.clause + "队友们都在后面跟着。";
-        g.segs = {new_dir_seg(5, 6, text)};
-        g.segs[0].set_extra("callback", Json(true));
-        // A 0 s, B 3 s, C 8 s: the openers are A and B
-        g.ev.own_casts = std::vector<TimedText>{{0, "施放: 火球术"}, {3, "施放: 冰霜新星"}, {8, "施放: 寒冰屏障"}};
-        if (c.change_first) g.ev.foe_casts = std::vector<TimedText>{{200, "对手 [某人] 施放: 寒冰锁链"}};
-        auto run = g.run_record();
-        run_flag_and_cast_rules(run);
-        EXPECT_EQ(g.segs[0].narration, c.dropped ? "队友们都在后面跟着。" : std::string(c.clause) + "队友们都在后面跟着。")
+    const JudgedClause cases[] = {{"起手先屏障。", false, true},
+                                  {"起手先寒冰屏障。", false, true},
+                                  {"起手先冰霜新星。", false, false},
+                                  {"起手先屏障。", true, true},
+                                  {"起手先吃了个面包。", false, false}};
+    // A 0 s, B 3 s, C 8 s: the openers are A and B
+    const std::vector<TimedText> own{{0, "施放: 火球术"}, {3, "施放: 冰霜新星"}, {8, "施放: 寒冰屏障"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(judged(c, 5, 6, own, true), c.cut ? kTail : std::string(c.clause) + kTail)
             << c.clause << (c.change_first ? " after a cut" : "");
-    }
+}
+
+// The rule for own spells named without a cast judges a narration naming one spell by that
+// spell alone: the spell it names as it stands, after an earlier rule of the group cut a
+// sentence of it, and every spell it names when it names more than one.
+TEST(OwnCastsNamedRead, ANarrationIsJudgedByTheSpellsItNamesNow) {
+    const JudgedClause cases[] = {{"我开了火球术。", false, true},
+                                  {"我开了冰霜新星。", false, false},
+                                  {"我开了冰霜新星又开了火球术。", false, true},
+                                  {"我开了火球术又开了冰霜新星。", false, true},
+                                  {"我开了火球术。", true, true},
+                                  {"我开了冰霜新星。", true, false}};
+    // the fireball was cast long before the line, the frost nova just before it
+    const std::vector<TimedText> own{{0, "施放: 火球术"}, {298, "施放: 冰霜新星"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(judged(c, 300, 304, own, false), c.cut ? kTail : std::string(c.clause) + kTail)
+            << c.clause << (c.change_first ? " after a cut" : "");
 }
 
 // Equal texts share a number, given in order of first appearance, and texts the hash
