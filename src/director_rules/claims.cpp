@@ -223,9 +223,11 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         } else {
             masked = clauses;
         }
+        // each masked clause's own-death answer, asked once for the death talk and the verdicts
+        std::vector<bool> own_death(masked.size());
         bool own_clause = false;
-        for (const auto m : masked)
-            if (claims_own_death(m)) own_clause = true;
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            if ((own_death[i] = claims_own_death(masked[i]))) own_clause = true;
         const bool death_talk =
             (has_any(maskable ? std::string_view(without_death_masks(before)) : before, word_set_of<kDeathPhrases>()) ||
              own_clause) &&
@@ -237,11 +239,13 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
             // The count test: flag, keep, or pass on.
             enum { Pass, Keep, Flag } verdict = Pass;
             auto read_count = [&]() -> std::optional<std::uint64_t> {
+                // every count the pattern reads ends in one of these: a clause without any holds none
+                if (!has(s, "次") && !has(s, "回") && !has(s, "遍")) return std::nullopt;
                 const auto m = count_re.find(s);
                 if (!m || !m->group(1)) return std::nullopt;
                 return parse_death_count(*m->group(1));
             };
-            if (claims_own_death(s)) {
+            if (own_death[i]) {
                 if (auto n = read_count()) {
                     if (*n > so_far) verdict = Flag;
                     else if (!has(s, "第")) verdict = Keep;

@@ -90,8 +90,17 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim) {
     std::vector<bool> flags;
-    for (auto clause : clauses) {
-        const double t = timing.next(clause);
+    flags.reserve(clauses.size());
+    // A clause's time is wanted only when it holds a claim, which few do: the clauses before
+    // it are timed then, not each as it is read.
+    std::size_t timed = 0;
+    for (std::size_t at = 0; at < clauses.size(); ++at) {
+        const std::string_view clause = clauses[at];
+        const auto time_of_clause = [&] {
+            for (; timed < at; ++timed) timing.next(clauses[timed]);
+            ++timed;
+            return timing.next(clause);
+        };
         // lowered only when an ASCII phrase can be in its lower case, or a claim was found
         std::optional<std::string> lowered;
         const auto lower_case = [&]() -> const std::string& {
@@ -123,6 +132,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                 }
         bool flag = false;
         if (found && !word_set_of<kHealExemptions>().any_in(lower_case()) && !key_word_in(seg, clause)) {
+            const double t = time_of_clause();
             const bool repeat = has(clause, "又") || has(clause, "再") || has(lower_case(), "another");
             const auto in = [&](double lo, double hi) {
                 return static_cast<std::size_t>(

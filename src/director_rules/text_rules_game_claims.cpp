@@ -139,7 +139,12 @@ public:
         std::sort(sorted_.begin(), sorted_.end());
     }
     // any_in_window(times, lo, hi)
-    bool any_in(double lo, double hi) const { return !in(lo, hi).empty(); }
+    bool any_in(double lo, double hi) const {
+        if (!(lo <= hi)) return false;  // an empty window, or a NaN end
+        // the first time from lo on is the only one to test: one search, not the window's two
+        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
+        return from != sorted_.end() && *from <= hi;
+    }
     // The times in [lo, hi], in order.
     std::span<const double> in(double lo, double hi) const {
         if (!(lo <= hi)) return {};  // an empty window, or a NaN end

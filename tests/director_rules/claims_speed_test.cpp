@@ -133,6 +133,52 @@ TEST(ClaimsSpeed, HealPhrasesInAnyCase) {
     }
 }
 
+// A clause's time is taken only when it holds a claim: it is still the time after every
+// clause before it, claim or not. A heal half a second after that time excuses the claim,
+// one a second and a half after it does not.
+TEST(ClaimsSpeed, HealClaimsTimedAfterEveryClauseBeforeThem) {
+    struct Case {
+        std::vector<std::string_view> clauses;
+        std::size_t claim;
+    };
+    const std::vector<Case> cases = {
+        {{"他奶了我"}, 0},
+        {{"我们先往前走了好长好长的一段路，", "他奶了我"}, 1},
+        {{"奶满了，", "我们继续往前走了好长好长的一段路，", "沿着河边一直走，", "治疗了我"}, 3},
+    };
+    for (const Case& c : cases) {
+        ClauseTiming eager{10, 0, 60};
+        double t = 0;
+        for (std::size_t i = 0; i <= c.claim; ++i) t = eager.next(c.clauses[i]);
+        if (c.claim > 0) ASSERT_GT(t, 10.5) << c.clauses.back();  // the clauses before it take time
+        for (const auto& [after, flagged] : {std::pair{0.5, false}, std::pair{1.5, true}}) {
+            ClauseTiming timing{10, 0, 60};
+            std::string claim;
+            const auto flags = flag_heal_claim_clauses(c.clauses, timing, {t + after}, {}, heal_claim_pattern(),
+                                                       new_dir_seg(10, 70, ""), claim);
+            EXPECT_EQ(flags[c.claim], flagged) << c.clauses.back() << " +" << after;
+        }
+    }
+}
+
+// A stated count of deaths no greater than those so far keeps the clause, whichever word
+// ends the count; without a count the same clause is death talk no death nearby backs.
+TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"今天我已经挂了三次。继续打吧。", "今天我已经挂了三次。继续打吧。"},
+                          Case{"今天我已经挂了三回。继续打吧。", "今天我已经挂了三回。继续打吧。"},
+                          Case{"今天我已经挂了 2 遍。继续打吧。", "今天我已经挂了 2 遍。继续打吧。"},
+                          Case{"今天我已经挂了四回。继续打吧。", "继续打吧。"},
+                          Case{"今天我已经挂了。继续打吧。", "继续打吧。"}}) {
+        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
+        apply_death_claim_rules(segs, {10, 20, 30}, {});
+        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
+    }
+}
+
 // A narration holding a mask word is read without it in every clause; one holding none is
 // read as it stands, and its unmasked death talk still goes.
 TEST(ClaimsSpeed, DeathTalkWithAndWithoutMaskWords) {
@@ -261,6 +307,7 @@ TEST(ClaimsSpeed, SentHomeWindowsOverUnsortedAndNaNKillTimes) {
         {{90, nan, 14, 3}, 20, said},   // 14 is in the window
         {{90, nan, 23, 3}, 20, said},   // the window's end
         {{90, nan, 13.9, 3}, 20, cut},  // just before it
+        {{90, 23.1, 3}, 20, cut},       // just after it
         {{nan}, 20, cut},
         {{30, 10}, nan, cut},  // a NaN start makes a window no kill lies in
     };
