@@ -23,6 +23,7 @@
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
@@ -826,8 +827,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
         // a narration that, taken as one clause, holds none has no clause flagged, and is
         // passed over unsplit. The look-back words matter only when topics are sought.
         const bool topics = match || moving;
-        const std::array<bool, 8> rule_phrases_only{false, false, false, false, false, false, false, during};
-        if (!topics && !flag_clauses_by_topic_b({seg.narration}, rule_phrases_only)[0]) continue;
+        if (!topics && !(during && holds_topic_rule_phrase(seg.narration))) continue;
         const auto& clauses = run.clauses_of(seg);
         const bool listed = topics && word_set_of<kLookBackNarration>().any_in(seg.narration);
         const auto flags = flag_clauses_by_topic_b(

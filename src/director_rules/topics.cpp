@@ -4,6 +4,7 @@
 #include <string>
 
 #include "director_rules/text_forms.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -161,6 +162,8 @@ std::optional<std::string_view> clauses_in_a_row(const std::vector<std::string_v
 }
 
 }  // namespace
+
+bool holds_topic_rule_phrase(std::string_view text) { return word_set_of<kRulePhrases>().any_in(text); }
 
 std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& clauses, const std::array<bool, 8>& s) {
     if (s[0] || !(s[1] || s[3])) {

@@ -17,6 +17,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_record.h"
 #include "util/regex.h"
@@ -337,6 +338,11 @@ TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
     EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, {}), (std::vector<bool>{false, false, false}));
     const std::array<bool, 8> moving{false, true, false, true, false, false, false, false};
     EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, moving), (std::vector<bool>{false, true, false}));
+    // a whole narration asked for a rule phrase answers as the classifier does for it as one clause
+    for (std::string_view text : {narration, plain, std::string("骑着马"), std::string("骑着"), std::string("")}) {
+        EXPECT_EQ(holds_topic_rule_phrase(text), flag_clauses_by_topic_b({text}, during)[0]) << text;
+        EXPECT_EQ(holds_topic_rule_phrase(text), text == narration || text == "骑着马") << text;
+    }
 }
 
 }  // namespace
