@@ -308,14 +308,16 @@ bool check_sent_home_claims(std::string_view clause) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;
-    return has_any(clause, word_set_of<kSentHomeActions>()) && has_any(clause, word_set_of<kCompletionMarkers>());
+    // the leads are the claim words and the action words: without a claim word it holds an action word
+    return (!claim_word || has_any(clause, word_set_of<kSentHomeActions>())) &&
+           has_any(clause, word_set_of<kCompletionMarkers>());
 }
 
 bool may_hold_sent_home_claim(std::string_view text) {
     // one question for most narrations, which hold neither a claim nor an action word
     if (!has_any(text, sent_home_leads())) return false;
-    return has_any(text, word_set_of<kSentHomeClaims>()) ||
-           (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
+    // holding a lead but no claim word, it holds an action word
+    return has_any(text, word_set_of<kSentHomeClaims>()) || has_any(text, word_set_of<kCompletionMarkers>());
 }
 
 std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,

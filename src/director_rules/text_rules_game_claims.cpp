@@ -921,8 +921,15 @@ void daypart_words(TextRulesRun& run) {
     OwnClauseRule rule;
     // a narration holding none of the words mentions none of them
     rule.may_flag = [&](const DirSeg& seg) { return any_word.any_in(seg.narration); };
+    // flag_clauses_mentioning_phrases, with a clause holding none of the words passed over
+    // by one question instead of a search for each word
     rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
-        return flag_clauses_mentioning_phrases(clauses, words);
+        std::vector<bool> flags;
+        flags.reserve(clauses.size());
+        for (const std::string_view c : clauses)
+            flags.push_back(any_word.any_in(c) &&
+                            std::ranges::any_of(words, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
+        return flags;
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
         std::size_t need = 4;

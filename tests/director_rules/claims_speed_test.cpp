@@ -180,6 +180,24 @@ TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
     }
 }
 
+// A text holding a lead but no claim word holds an action word: it claims (or may) only
+// with a completion marker, and a claim word is blocked only by what stands before it.
+TEST(ClaimsSpeed, SentHomeLeadsWithAndWithoutClaimWords) {
+    struct Case {
+        const char* text;
+        bool may_hold, claims;
+    };
+    for (const Case& c : {Case{"一套把他打回老家", true, true}, Case{"可惜没能打回老家", true, false},
+                          Case{"打回老家，可惜", true, true}, Case{"把他打回去了", true, true},
+                          Case{"把他打回去", false, false}, Case{"差点把他打回去了", true, false},
+                          Case{"被他打回去了", true, false}, Case{"我们终于赶回营地", true, true},
+                          Case{"今天天气不错了", false, false}}) {
+        EXPECT_EQ(may_hold_sent_home_claim(c.text), c.may_hold) << c.text;
+        EXPECT_EQ(check_sent_home_claims(c.text), c.claims) << c.text;
+        if (c.claims) EXPECT_TRUE(may_hold_sent_home_claim(c.text)) << c.text;  // the gate never hides a claim
+    }
+}
+
 // A narration holding a mask word is read without it in every clause; one holding none is
 // read as it stands, and its unmasked death talk still goes.
 TEST(ClaimsSpeed, DeathTalkWithAndWithoutMaskWords) {
@@ -342,6 +360,24 @@ TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
     for (std::string_view text : {narration, plain, std::string("骑着马"), std::string("骑着"), std::string("")}) {
         EXPECT_EQ(holds_topic_rule_phrase(text), flag_clauses_by_topic_b({text}, during)[0]) << text;
         EXPECT_EQ(holds_topic_rule_phrase(text), text == narration || text == "骑着马") << text;
+    }
+}
+
+// A clause naming no daypart word is passed over; one naming a word outright goes, one that
+// only compares with it stays.
+TEST(ClaimsSpeed, DaypartWordsOnlyInTheClausesNamingThem) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我们继续赶路吧。现在已经是深夜了。", "我们继续赶路吧。"},
+                          Case{"像深夜一样安静，我们继续赶路吧。", "像深夜一样安静，我们继续赶路吧。"},
+                          Case{"中午出发，我们继续赶路吧。大家跟上。", "大家跟上。"},
+                          Case{"我们继续赶路吧。大家跟上。", "我们继续赶路吧。大家跟上。"}}) {
+        ClaimsSpeedPlan p;
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
     }
 }
 
