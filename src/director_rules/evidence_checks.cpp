@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "director_rules/clauses.h"
+#include "director_rules/clauses_in_a_row.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/word_set.h"
@@ -94,6 +95,12 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
     // A clause's time is wanted only when it holds a claim, which few do: the clauses before
     // it are timed then, not each as it is read.
     std::size_t timed = 0;
+    // Each fixed set asked once of the clauses together first: one the whole holds no word
+    // of is not asked of each clause.
+    const auto whole = clauses_in_a_row(clauses);
+    const bool phrases_may = !whole || word_set_of<kHealPhrases>().any_in(*whole);
+    const bool plain_may = !whole || plain_heal_phrases().may_be_in_part_of(*whole);
+    const bool pattern_words_may = !whole || kHealPatternWords.any_in(*whole);
     for (std::size_t at = 0; at < clauses.size(); ++at) {
         const std::string_view clause = clauses[at];
         const auto time_of_clause = [&] {
@@ -108,7 +115,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
             return *lowered;
         };
         std::optional<std::string> found;
-        if (word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
+        if (phrases_may && word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
             for (auto p : kHealPhrases.get())
                 if (!p.empty() && has(clause, p)) {
                     found = std::string(p);
@@ -116,13 +123,13 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                 }
         // whether the lower case holds a phrase is known (mostly from the narration's record)
         // before the clause is lowered to find the first
-        if (!found && plain_heal_phrases().any_in_lower_of(clause))
+        if (!found && plain_may && plain_heal_phrases().any_in_lower_of(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);
                     break;
                 }
-        if (!found && (&heal_pattern != &kHealPattern.get() || kHealPatternWords.any_in(clause)))
+        if (!found && (&heal_pattern != &kHealPattern.get() || (pattern_words_may && kHealPatternWords.any_in(clause))))
             if (auto m = heal_pattern.find(clause)) found = std::string(m->text());
         if (!found)
             for (const auto& n : healer_names)

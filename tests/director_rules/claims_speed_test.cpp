@@ -162,6 +162,30 @@ TEST(ClaimsSpeed, HealClaimsTimedAfterEveryClauseBeforeThem) {
     }
 }
 
+// The heal sets are asked of the clauses together first when they lie in a row: a claim in
+// any one clause is still found, by a listed phrase, a lower-case phrase or the pattern,
+// and so it is when the clauses lie apart.
+TEST(ClaimsSpeed, HealClaimsInClausesInARowOrApart) {
+    for (const std::string narration : {"我们先往前走了一段路，他抬了一手，然后继续走。",
+                                        "We keep going for a while, our priest Heals Me, then we push.",
+                                        "我们先往前走了一段路，队友治疗一下，然后继续走。"}) {
+        const auto in_a_row = split_clauses(narration);
+        ASSERT_EQ(in_a_row.size(), 3u) << narration;
+        const std::vector<std::string> copies(in_a_row.begin(), in_a_row.end());
+        const std::vector<std::string_view> apart(copies.begin(), copies.end());
+        for (const auto* clauses : {&in_a_row, &apart}) {
+            ClauseTiming eager{10, 0, 60};
+            eager.next((*clauses)[0]);
+            const double t = eager.next((*clauses)[1]);
+            ClauseTiming timing{10, 0, 60};
+            std::string claim;
+            const auto flags = flag_heal_claim_clauses(*clauses, timing, {t + 1.5}, {}, heal_claim_pattern(),
+                                                       new_dir_seg(10, 70, ""), claim);
+            EXPECT_EQ(flags, (std::vector<bool>{false, true, false})) << narration;
+        }
+    }
+}
+
 // A stated count of deaths no greater than those so far keeps the clause, whichever word
 // ends the count; without a count the same clause is death talk no death nearby backs.
 TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
