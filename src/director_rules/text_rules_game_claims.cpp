@@ -231,7 +231,8 @@ std::optional<std::string> finish_phrases(std::string_view joined_text, std::siz
             }
         }
     }
-    if (char_count(t) < min_chars) return std::nullopt;
+    // no character takes more than four bytes: a text of 4n bytes or more has n characters
+    if (t.size() < 4 * min_chars && char_count(t) < min_chars) return std::nullopt;
     std::string out(t);
     if (!ends_sentence(out)) out += "。";
     return out;

@@ -405,5 +405,27 @@ TEST(ClaimsSpeed, DaypartWordsOnlyInTheClausesNamingThem) {
     }
 }
 
+// What a phrase rule leaves stands only with enough characters, counted as characters and
+// not bytes, however many bytes each takes.
+TEST(ClaimsSpeed, PhraseRuleLeftoversCountedInCharacters) {
+    struct Case {
+        const char* narration;
+        bool keep;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我刚剥了皮。好吧", false, ""}, Case{"我刚剥了皮。好的吧", true, "好的吧。"},
+                          Case{"我刚剥了皮。ok", false, ""}, Case{"我刚剥了皮。yes", true, "yes。"},
+                          Case{"我刚剥了皮。\xF0\x9F\x98\x80\xF0\x9F\x98\x80", false, ""},
+                          Case{"我刚剥了皮。\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", true,
+                               "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80。"}}) {
+        ClaimsSpeedPlan p;
+        p.ev.own_casts.emplace();
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].keep, c.keep) << c.narration;
+        if (c.keep) EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
