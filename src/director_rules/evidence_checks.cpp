@@ -161,7 +161,9 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
 bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
                          const Regex& heal_pattern) {
     if (&heal_pattern != &kHealPattern.get()) return true;
-    return word_set_of<kHealPhrases>().any_in(narration) || lower_may_hold_ascii_letters(narration) ||
+    // the lower-case phrases by their keys, which a narration's record answers, rather than by
+    // whether it holds any letter that can lower to ASCII
+    return word_set_of<kHealPhrases>().any_in(narration) || plain_heal_phrases().may_hold(narration) ||
            kHealPatternWords.any_in(narration) ||
            std::any_of(healer_names.begin(), healer_names.end(),
                        [&](const std::string& n) { return char_count(n) >= 2 && has(narration, n); });

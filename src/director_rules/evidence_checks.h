@@ -29,7 +29,8 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim);
 // False when flag_heal_claim_clauses flags no clause of the narration: it holds no heal
-// phrase, pattern word, healer name or ASCII letter (a caller's own pattern may match anything).
+// phrase, pattern word, healer name or key of a lower-case heal phrase (a caller's own pattern
+// may match anything).
 bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
                          const Regex& heal_pattern);
 

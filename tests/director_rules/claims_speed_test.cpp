@@ -186,6 +186,31 @@ TEST(ClaimsSpeed, HealClaimsInClausesInARowOrApart) {
     }
 }
 
+// The narration gate of the heal check passes every narration the check can flag a clause
+// of, in any case, and turns away plain English talk that names no heal.
+TEST(ClaimsSpeed, HealGateOverEachKindOfClaim) {
+    const std::vector<std::string> healers{"小明"};
+    struct Case {
+        const char* narration;
+        bool may;
+    };
+    for (const Case& c : {Case{"After the pull, he HEALED Me just now.", true}, Case{"our priest Tops Me Off again", true},
+                          Case{"FLASH HEAL, nice one", true}, Case{"\xE2\x84\xAA" "eep going, Flash Heal came", true},
+                          Case{"我们先走，他抬了一手。", true}, Case{"我们先走，队友治疗一下。", true},
+                          Case{"我们先走，小明在后面。", true}, Case{"We keep going to the pillar and wait.", false},
+                          Case{"我们继续往前走吧。", false}}) {
+        EXPECT_EQ(may_hold_heal_claim(c.narration, healers, heal_claim_pattern()), c.may) << c.narration;
+        if (c.may) continue;
+        // what the gate turns away has no clause flagged, with a heal just after it
+        const std::string narration = c.narration;
+        ClauseTiming timing{10, 0, 60};
+        std::string claim;
+        const auto flags = flag_heal_claim_clauses(split_clauses(narration), timing, {12}, healers,
+                                                   heal_claim_pattern(), new_dir_seg(10, 70, ""), claim);
+        EXPECT_TRUE(std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) << c.narration;
+    }
+}
+
 // A stated count of deaths no greater than those so far keeps the clause, whichever word
 // ends the count; without a count the same clause is death talk no death nearby backs.
 TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
