@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -146,12 +147,12 @@ public:
         const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
         return from != sorted_.end() && *from <= hi;
     }
-    // The times in [lo, hi], in order.
-    std::span<const double> in(double lo, double hi) const {
-        if (!(lo <= hi)) return {};  // an empty window, or a NaN end
-        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
-        const auto to = std::upper_bound(from, sorted_.end(), hi);
-        return {from, to};
+    // The latest time in [lo, hi], if any.
+    std::optional<double> last_in(double lo, double hi) const {
+        if (!(lo <= hi)) return std::nullopt;  // an empty window, or a NaN end
+        const auto to = std::upper_bound(sorted_.begin(), sorted_.end(), hi);
+        if (to == sorted_.begin() || *std::prev(to) < lo) return std::nullopt;
+        return *std::prev(to);
     }
 
 private:
@@ -558,16 +559,12 @@ void unbacked_kill_wording(TextRulesRun& run) {
     ClauseRule rule;
     rule.exempt = [&](const DirSeg& seg) {
         const double hi = seg_end(seg) + 3;
-        bool unmarked_kill = false, any_kill = false;
-        for (const double k : kill_index.in(seg.t_start - 20, hi)) {
-            any_kill = true;
-            if (!mark_index.any_in(k - 0.5, hi)) {
-                unmarked_kill = true;
-                break;
-            }
-        }
-        if (!any_kill) return true;
-        return !unmarked_kill || mark_index.any_in(seg.t_start - 2, hi);
+        // A kill is marked by a mark from half a second before it to the window's end; a later
+        // kill's stretch lies inside an earlier one's, so the window's last kill is unmarked
+        // when any of its kills is.
+        const auto last = kill_index.last_in(seg.t_start - 20, hi);
+        if (!last) return true;
+        return mark_index.any_in(*last - 0.5, hi) || mark_index.any_in(seg.t_start - 2, hi);
     };
     rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return missing_first_person_test_b(clauses[i]);
