@@ -369,14 +369,15 @@ bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
     return false;
 }
 
-void gathering_claims(TextRulesRun& run) {
+void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     const auto& casts = texts_or_empty(run.evidence.own_casts);
     const auto& kills = times_or_empty(run.evidence.kill_times);
     GatherBacking backing(casts);
     const TimeIndex kill_index(kills);
     std::vector<std::string> removed;
-    for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
+        if (quiet[at] || !seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
         const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
         const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
@@ -437,13 +438,45 @@ const GatedLowerCaseWords& action_lower() {
     return kWords;
 }
 
-void action_claims(TextRulesRun& run) {
+// The keys of the gathering claims, the kill contradictions and the action words in one set:
+// a narration holding none passes neither the gathering nor the action gate, so one question
+// answers both. Null when a list has a word its keys cannot stand for (every text may hold it).
+const WordSet* gather_and_action_keys() {
+    static const std::optional<WordSet> kKeys = []() -> std::optional<WordSet> {
+        std::vector<std::string> keys;
+        for (const std::span<const std::string_view> list :
+             {std::span<const std::string_view>(gathering_claim_list()), kKillContradictions.get(), kActionWords.get()}) {
+            const WordSet starts = lower_case_word_starts(list);
+            if (starts.any_in(std::string_view{})) return std::nullopt;
+            for (std::string& key : starts.words()) keys.push_back(std::move(key));
+        }
+        return joined_word_set(WordSet(keys));
+    }();
+    return kKeys ? &*kKeys : nullptr;
+}
+
+// Each segment's answer: it is kept, not held, and holds no key of the gathering and action
+// gates. Asked before the gathering rule; the action rule that follows reads it too, as the
+// gathering rule changes only narrations that hold a key.
+std::vector<char> quiet_for_gathering_and_actions(const TextRulesRun& run) {
+    std::vector<char> quiet(run.segs.size(), 0);
+    const WordSet* keys = gather_and_action_keys();
+    if (!keys) return quiet;
+    for (std::size_t k = 0; k < run.segs.size(); ++k) {
+        const DirSeg& seg = run.segs[k];
+        quiet[k] = seg.keep && !held(seg) && !keys->any_in(seg.narration);
+    }
+    return quiet;
+}
+
+void action_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
     const GatedLowerCaseWords& kWords = action_lower();
     std::vector<std::string> removed;
-    for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
+        if (quiet[at] || !seg.keep || held(seg)) continue;
         // a narration without an action word holds no claim; the full test, which lowers,
         // waits until no cast near the segment has already cleared it
         if (!kWords.may_hold(seg.narration)) continue;
@@ -1060,6 +1093,7 @@ void counts_lagging(TextRulesRun& run) {
     gathering_claim_lower();
     kill_contradiction_lower();
     action_lower();
+    gather_and_action_keys();
     daypart_sets();
     word_set_of<kGatherQualifiers>();
     word_set_of<kActionQualifiers>();
@@ -1076,8 +1110,11 @@ void run_game_claim_rules(TextRulesRun& run) {
     const TextRulesEvidence& ev = run.evidence;
     const bool kills = ev.kill_times.has_value();
     const bool casts = ev.own_casts.has_value();
-    if (kills || casts) gathering_claims(run);
-    if (casts) action_claims(run);
+    if (kills || casts) {
+        const std::vector<char> quiet = quiet_for_gathering_and_actions(run);
+        gathering_claims(run, quiet);
+        if (casts) action_claims(run, quiet);
+    }
     if (kills || casts) {
         listed_phrases(run);
         cast_order_around_kill(run);

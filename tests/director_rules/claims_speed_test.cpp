@@ -452,5 +452,29 @@ TEST(ClaimsSpeed, PhraseRuleLeftoversCountedInCharacters) {
     }
 }
 
+// One question of the gathering, contradiction and action keys passes a narration over for
+// both rules only when it holds none: a claim of either kind still goes, in any case, and so
+// does an action claim left in a narration the gathering rule has just cut.
+TEST(ClaimsSpeed, GatheringAndActionClaimsPastTheSharedGate) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我开始读条。站好位置吧。", "站好位置吧。"},
+                          Case{"我刚剥了皮。收获不错呢。", "收获不错呢。"},
+                          Case{"目标还活着。我们继续吧。", "我们继续吧。"},
+                          Case{"我刚剥了皮。我开始读条。站好位置吧。", "站好位置吧。"},
+                          Case{"I keep CASTING the same spell. We wait here.", "We wait here."},
+                          Case{"We SKINNED it. We wait here.", "We wait here."},
+                          Case{"我们继续往前走吧。", "我们继续往前走吧。"}}) {
+        ClaimsSpeedPlan p;
+        p.ev.own_casts.emplace();
+        p.ev.kill_times = std::vector<double>{12};
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
