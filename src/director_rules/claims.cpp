@@ -223,9 +223,11 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
         } else {
             masked = clauses;
         }
+        // each masked clause's own-death answer, asked once for the death talk and the verdicts
+        std::vector<bool> own_death(masked.size());
         bool own_clause = false;
-        for (const auto m : masked)
-            if (claims_own_death(m)) own_clause = true;
+        for (std::size_t i = 0; i < masked.size(); ++i)
+            if ((own_death[i] = claims_own_death(masked[i]))) own_clause = true;
         const bool death_talk =
             (has_any(maskable ? std::string_view(without_death_masks(before)) : before, word_set_of<kDeathPhrases>()) ||
              own_clause) &&
@@ -237,11 +239,13 @@ std::vector<std::string> apply_death_claim_rules(std::vector<DirSeg>& segs, cons
             // The count test: flag, keep, or pass on.
             enum { Pass, Keep, Flag } verdict = Pass;
             auto read_count = [&]() -> std::optional<std::uint64_t> {
+                // every count the pattern reads ends in one of these: a clause without any holds none
+                if (!has(s, "次") && !has(s, "回") && !has(s, "遍")) return std::nullopt;
                 const auto m = count_re.find(s);
                 if (!m || !m->group(1)) return std::nullopt;
                 return parse_death_count(*m->group(1));
             };
-            if (claims_own_death(s)) {
+            if (own_death[i]) {
                 if (auto n = read_count()) {
                     if (*n > so_far) verdict = Flag;
                     else if (!has(s, "第")) verdict = Keep;
@@ -304,14 +308,16 @@ bool check_sent_home_claims(std::string_view clause) {
         if (!has_any(clause.substr(0, *p), word_set_of<kSentHomeBlockers>())) return true;
     }
     if (has_any(clause, word_set_of<kSentHomeBlockers>())) return false;
-    return has_any(clause, word_set_of<kSentHomeActions>()) && has_any(clause, word_set_of<kCompletionMarkers>());
+    // the leads are the claim words and the action words: without a claim word it holds an action word
+    return (!claim_word || has_any(clause, word_set_of<kSentHomeActions>())) &&
+           has_any(clause, word_set_of<kCompletionMarkers>());
 }
 
 bool may_hold_sent_home_claim(std::string_view text) {
     // one question for most narrations, which hold neither a claim nor an action word
     if (!has_any(text, sent_home_leads())) return false;
-    return has_any(text, word_set_of<kSentHomeClaims>()) ||
-           (has_any(text, word_set_of<kSentHomeActions>()) && has_any(text, word_set_of<kCompletionMarkers>()));
+    // holding a lead but no claim word, it holds an action word
+    return has_any(text, word_set_of<kSentHomeClaims>()) || has_any(text, word_set_of<kCompletionMarkers>());
 }
 
 std::vector<std::string> rebuild_clauses_with_rewrites(const std::vector<std::string_view>& clauses,

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "director_rules/clauses.h"
+#include "director_rules/clauses_in_a_row.h"
 #include "director_rules/numerals.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/word_set.h"
@@ -90,8 +91,23 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim) {
     std::vector<bool> flags;
-    for (auto clause : clauses) {
-        const double t = timing.next(clause);
+    flags.reserve(clauses.size());
+    // A clause's time is wanted only when it holds a claim, which few do: the clauses before
+    // it are timed then, not each as it is read.
+    std::size_t timed = 0;
+    // Each fixed set asked once of the clauses together first: one the whole holds no word
+    // of is not asked of each clause.
+    const auto whole = clauses_in_a_row(clauses);
+    const bool phrases_may = !whole || word_set_of<kHealPhrases>().any_in(*whole);
+    const bool plain_may = !whole || plain_heal_phrases().may_be_in_part_of(*whole);
+    const bool pattern_words_may = !whole || kHealPatternWords.any_in(*whole);
+    for (std::size_t at = 0; at < clauses.size(); ++at) {
+        const std::string_view clause = clauses[at];
+        const auto time_of_clause = [&] {
+            for (; timed < at; ++timed) timing.next(clauses[timed]);
+            ++timed;
+            return timing.next(clause);
+        };
         // lowered only when an ASCII phrase can be in its lower case, or a claim was found
         std::optional<std::string> lowered;
         const auto lower_case = [&]() -> const std::string& {
@@ -99,7 +115,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
             return *lowered;
         };
         std::optional<std::string> found;
-        if (word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
+        if (phrases_may && word_set_of<kHealPhrases>().any_in(clause))  // then the first listed phrase the clause holds
             for (auto p : kHealPhrases.get())
                 if (!p.empty() && has(clause, p)) {
                     found = std::string(p);
@@ -107,13 +123,13 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                 }
         // whether the lower case holds a phrase is known (mostly from the narration's record)
         // before the clause is lowered to find the first
-        if (!found && plain_heal_phrases().any_in_lower_of(clause))
+        if (!found && plain_may && plain_heal_phrases().any_in_lower_of(clause))
             for (auto p : kPlainHealPhrases)
                 if (has(lower_case(), p)) {
                     found = std::string(p);
                     break;
                 }
-        if (!found && (&heal_pattern != &kHealPattern.get() || kHealPatternWords.any_in(clause)))
+        if (!found && (&heal_pattern != &kHealPattern.get() || (pattern_words_may && kHealPatternWords.any_in(clause))))
             if (auto m = heal_pattern.find(clause)) found = std::string(m->text());
         if (!found)
             for (const auto& n : healer_names)
@@ -123,6 +139,7 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
                 }
         bool flag = false;
         if (found && !word_set_of<kHealExemptions>().any_in(lower_case()) && !key_word_in(seg, clause)) {
+            const double t = time_of_clause();
             const bool repeat = has(clause, "又") || has(clause, "再") || has(lower_case(), "another");
             const auto in = [&](double lo, double hi) {
                 return static_cast<std::size_t>(
@@ -144,7 +161,9 @@ std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& c
 bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
                          const Regex& heal_pattern) {
     if (&heal_pattern != &kHealPattern.get()) return true;
-    return word_set_of<kHealPhrases>().any_in(narration) || lower_may_hold_ascii_letters(narration) ||
+    // the lower-case phrases by their keys, which a narration's record answers, rather than by
+    // whether it holds any letter that can lower to ASCII
+    return word_set_of<kHealPhrases>().any_in(narration) || plain_heal_phrases().may_hold(narration) ||
            kHealPatternWords.any_in(narration) ||
            std::any_of(healer_names.begin(), healer_names.end(),
                        [&](const std::string& n) { return char_count(n) >= 2 && has(narration, n); });

@@ -22,12 +22,15 @@ namespace velkaro::director {
 // The caller's heal pattern of the text-rules pass.
 const Regex& heal_claim_pattern();
 // Heal claims heard before the heal they describe; `claim` gets the claim of the last flagged clause.
+// `timing` is read up to the last clause that holds a claim, not further: it is the segment's
+// own timing, made for this call.
 std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
                                           const std::vector<double>& heal_times,
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim);
 // False when flag_heal_claim_clauses flags no clause of the narration: it holds no heal
-// phrase, pattern word, healer name or ASCII letter (a caller's own pattern may match anything).
+// phrase, pattern word, healer name or key of a lower-case heal phrase (a caller's own pattern
+// may match anything).
 bool may_hold_heal_claim(std::string_view narration, const std::vector<std::string>& healer_names,
                          const Regex& heal_pattern);
 

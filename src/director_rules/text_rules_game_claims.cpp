@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -23,6 +24,7 @@
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
@@ -139,13 +141,18 @@ public:
         std::sort(sorted_.begin(), sorted_.end());
     }
     // any_in_window(times, lo, hi)
-    bool any_in(double lo, double hi) const { return !in(lo, hi).empty(); }
-    // The times in [lo, hi], in order.
-    std::span<const double> in(double lo, double hi) const {
-        if (!(lo <= hi)) return {};  // an empty window, or a NaN end
+    bool any_in(double lo, double hi) const {
+        if (!(lo <= hi)) return false;  // an empty window, or a NaN end
+        // the first time from lo on is the only one to test: one search, not the window's two
         const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
-        const auto to = std::upper_bound(from, sorted_.end(), hi);
-        return {from, to};
+        return from != sorted_.end() && *from <= hi;
+    }
+    // The latest time in [lo, hi], if any.
+    std::optional<double> last_in(double lo, double hi) const {
+        if (!(lo <= hi)) return std::nullopt;  // an empty window, or a NaN end
+        const auto to = std::upper_bound(sorted_.begin(), sorted_.end(), hi);
+        if (to == sorted_.begin() || *std::prev(to) < lo) return std::nullopt;
+        return *std::prev(to);
     }
 
 private:
@@ -225,7 +232,8 @@ std::optional<std::string> finish_phrases(std::string_view joined_text, std::siz
             }
         }
     }
-    if (char_count(t) < min_chars) return std::nullopt;
+    // no character takes more than four bytes: a text of 4n bytes or more has n characters
+    if (t.size() < 4 * min_chars && char_count(t) < min_chars) return std::nullopt;
     std::string out(t);
     if (!ends_sentence(out)) out += "。";
     return out;
@@ -361,14 +369,15 @@ bool unbacked_gathering_claim(std::string_view lower, GatherBacking& backing) {
     return false;
 }
 
-void gathering_claims(TextRulesRun& run) {
+void gathering_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     const auto& casts = texts_or_empty(run.evidence.own_casts);
     const auto& kills = times_or_empty(run.evidence.kill_times);
     GatherBacking backing(casts);
     const TimeIndex kill_index(kills);
     std::vector<std::string> removed;
-    for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
+        if (quiet[at] || !seg.keep || held(seg)) continue;
         // lowered only when a claim word, or near a kill a contradiction, can be in it
         const GatedLowerCaseWords& kClaimWords = gathering_claim_lower();
         const GatedLowerCaseWords& kContradictions = kill_contradiction_lower();
@@ -429,13 +438,45 @@ const GatedLowerCaseWords& action_lower() {
     return kWords;
 }
 
-void action_claims(TextRulesRun& run) {
+// The keys of the gathering claims, the kill contradictions and the action words in one set:
+// a narration holding none passes neither the gathering nor the action gate, so one question
+// answers both. Null when a list has a word its keys cannot stand for (every text may hold it).
+const WordSet* gather_and_action_keys() {
+    static const std::optional<WordSet> kKeys = []() -> std::optional<WordSet> {
+        std::vector<std::string> keys;
+        for (const std::span<const std::string_view> list :
+             {std::span<const std::string_view>(gathering_claim_list()), kKillContradictions.get(), kActionWords.get()}) {
+            const WordSet starts = lower_case_word_starts(list);
+            if (starts.any_in(std::string_view{})) return std::nullopt;
+            for (std::string& key : starts.words()) keys.push_back(std::move(key));
+        }
+        return joined_word_set(WordSet(keys));
+    }();
+    return kKeys ? &*kKeys : nullptr;
+}
+
+// Each segment's answer: it is kept, not held, and holds no key of the gathering and action
+// gates. Asked before the gathering rule; the action rule that follows reads it too, as the
+// gathering rule changes only narrations that hold a key.
+std::vector<char> quiet_for_gathering_and_actions(const TextRulesRun& run) {
+    std::vector<char> quiet(run.segs.size(), 0);
+    const WordSet* keys = gather_and_action_keys();
+    if (!keys) return quiet;
+    for (std::size_t k = 0; k < run.segs.size(); ++k) {
+        const DirSeg& seg = run.segs[k];
+        quiet[k] = seg.keep && !held(seg) && !keys->any_in(seg.narration);
+    }
+    return quiet;
+}
+
+void action_claims(TextRulesRun& run, const std::vector<char>& quiet) {
     const auto& casts = *run.evidence.own_casts;
     const bool ascending = times_ascend(casts);
     const GatedLowerCaseWords& kWords = action_lower();
     std::vector<std::string> removed;
-    for (DirSeg& seg : run.segs) {
-        if (!seg.keep || held(seg)) continue;
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
+        if (quiet[at] || !seg.keep || held(seg)) continue;
         // a narration without an action word holds no claim; the full test, which lowers,
         // waits until no cast near the segment has already cleared it
         if (!kWords.may_hold(seg.narration)) continue;
@@ -551,16 +592,12 @@ void unbacked_kill_wording(TextRulesRun& run) {
     ClauseRule rule;
     rule.exempt = [&](const DirSeg& seg) {
         const double hi = seg_end(seg) + 3;
-        bool unmarked_kill = false, any_kill = false;
-        for (const double k : kill_index.in(seg.t_start - 20, hi)) {
-            any_kill = true;
-            if (!mark_index.any_in(k - 0.5, hi)) {
-                unmarked_kill = true;
-                break;
-            }
-        }
-        if (!any_kill) return true;
-        return !unmarked_kill || mark_index.any_in(seg.t_start - 2, hi);
+        // A kill is marked by a mark from half a second before it to the window's end; a later
+        // kill's stretch lies inside an earlier one's, so the window's last kill is unmarked
+        // when any of its kills is.
+        const auto last = kill_index.last_in(seg.t_start - 20, hi);
+        if (!last) return true;
+        return mark_index.any_in(*last - 0.5, hi) || mark_index.any_in(seg.t_start - 2, hi);
     };
     rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return missing_first_person_test_b(clauses[i]);
@@ -821,8 +858,7 @@ std::vector<std::string> activity_topic_clauses(TextRulesRun& run) {
         // a narration that, taken as one clause, holds none has no clause flagged, and is
         // passed over unsplit. The look-back words matter only when topics are sought.
         const bool topics = match || moving;
-        const std::array<bool, 8> rule_phrases_only{false, false, false, false, false, false, false, during};
-        if (!topics && !flag_clauses_by_topic_b({seg.narration}, rule_phrases_only)[0]) continue;
+        if (!topics && !(during && holds_topic_rule_phrase(seg.narration))) continue;
         const auto& clauses = run.clauses_of(seg);
         const bool listed = topics && word_set_of<kLookBackNarration>().any_in(seg.narration);
         const auto flags = flag_clauses_by_topic_b(
@@ -916,8 +952,15 @@ void daypart_words(TextRulesRun& run) {
     OwnClauseRule rule;
     // a narration holding none of the words mentions none of them
     rule.may_flag = [&](const DirSeg& seg) { return any_word.any_in(seg.narration); };
+    // flag_clauses_mentioning_phrases, with a clause holding none of the words passed over
+    // by one question instead of a search for each word
     rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
-        return flag_clauses_mentioning_phrases(clauses, words);
+        std::vector<bool> flags;
+        flags.reserve(clauses.size());
+        for (const std::string_view c : clauses)
+            flags.push_back(any_word.any_in(c) &&
+                            std::ranges::any_of(words, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
+        return flags;
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
         std::size_t need = 4;
@@ -1050,6 +1093,7 @@ void counts_lagging(TextRulesRun& run) {
     gathering_claim_lower();
     kill_contradiction_lower();
     action_lower();
+    gather_and_action_keys();
     daypart_sets();
     word_set_of<kGatherQualifiers>();
     word_set_of<kActionQualifiers>();
@@ -1066,8 +1110,11 @@ void run_game_claim_rules(TextRulesRun& run) {
     const TextRulesEvidence& ev = run.evidence;
     const bool kills = ev.kill_times.has_value();
     const bool casts = ev.own_casts.has_value();
-    if (kills || casts) gathering_claims(run);
-    if (casts) action_claims(run);
+    if (kills || casts) {
+        const std::vector<char> quiet = quiet_for_gathering_and_actions(run);
+        gathering_claims(run, quiet);
+        if (casts) action_claims(run, quiet);
+    }
     if (kills || casts) {
         listed_phrases(run);
         cast_order_around_kill(run);

@@ -3,7 +3,9 @@
 #include <optional>
 #include <string>
 
+#include "director_rules/clauses_in_a_row.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"
@@ -150,17 +152,9 @@ namespace {
 // Built when the program starts, so the first run's narration records answer it too.
 [[maybe_unused]] const WordSet& kRulePhraseSet = word_set_of<kRulePhrases>();
 
-// The clauses as one text, when each begins where the one before ends (as the clauses
-// split_clauses gives do): a text holding no word holds none in any of them.
-std::optional<std::string_view> clauses_in_a_row(const std::vector<std::string_view>& clauses) {
-    if (clauses.empty()) return std::nullopt;
-    for (std::size_t i = 0; i + 1 < clauses.size(); ++i)
-        if (clauses[i].data() + clauses[i].size() != clauses[i + 1].data()) return std::nullopt;
-    const char* from = clauses.front().data();
-    return std::string_view(from, static_cast<std::size_t>(clauses.back().data() + clauses.back().size() - from));
-}
-
 }  // namespace
+
+bool holds_topic_rule_phrase(std::string_view text) { return word_set_of<kRulePhrases>().any_in(text); }
 
 std::vector<bool> flag_clauses_by_topic_b(const std::vector<std::string_view>& clauses, const std::array<bool, 8>& s) {
     if (s[0] || !(s[1] || s[3])) {

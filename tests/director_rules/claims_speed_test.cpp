@@ -17,6 +17,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_record.h"
 #include "util/regex.h"
@@ -130,6 +131,119 @@ TEST(ClaimsSpeed, HealPhrasesInAnyCase) {
         const auto flags = flag_heal_claim_clauses({c.clause}, timing, {14}, {}, heal_claim_pattern(),
                                                    new_dir_seg(10, 20, ""), claim);
         EXPECT_EQ(flags[0], c.flagged) << c.clause;
+    }
+}
+
+// A clause's time is taken only when it holds a claim: it is still the time after every
+// clause before it, claim or not. A heal half a second after that time excuses the claim,
+// one a second and a half after it does not.
+TEST(ClaimsSpeed, HealClaimsTimedAfterEveryClauseBeforeThem) {
+    struct Case {
+        std::vector<std::string_view> clauses;
+        std::size_t claim;
+    };
+    const std::vector<Case> cases = {
+        {{"他奶了我"}, 0},
+        {{"我们先往前走了好长好长的一段路，", "他奶了我"}, 1},
+        {{"奶满了，", "我们继续往前走了好长好长的一段路，", "沿着河边一直走，", "治疗了我"}, 3},
+    };
+    for (const Case& c : cases) {
+        ClauseTiming eager{10, 0, 60};
+        double t = 0;
+        for (std::size_t i = 0; i <= c.claim; ++i) t = eager.next(c.clauses[i]);
+        if (c.claim > 0) ASSERT_GT(t, 10.5) << c.clauses.back();  // the clauses before it take time
+        for (const auto& [after, flagged] : {std::pair{0.5, false}, std::pair{1.5, true}}) {
+            ClauseTiming timing{10, 0, 60};
+            std::string claim;
+            const auto flags = flag_heal_claim_clauses(c.clauses, timing, {t + after}, {}, heal_claim_pattern(),
+                                                       new_dir_seg(10, 70, ""), claim);
+            EXPECT_EQ(flags[c.claim], flagged) << c.clauses.back() << " +" << after;
+        }
+    }
+}
+
+// The heal sets are asked of the clauses together first when they lie in a row: a claim in
+// any one clause is still found, by a listed phrase, a lower-case phrase or the pattern,
+// and so it is when the clauses lie apart.
+TEST(ClaimsSpeed, HealClaimsInClausesInARowOrApart) {
+    for (const std::string narration : {"我们先往前走了一段路，他抬了一手，然后继续走。",
+                                        "We keep going for a while, our priest Heals Me, then we push.",
+                                        "我们先往前走了一段路，队友治疗一下，然后继续走。"}) {
+        const auto in_a_row = split_clauses(narration);
+        ASSERT_EQ(in_a_row.size(), 3u) << narration;
+        const std::vector<std::string> copies(in_a_row.begin(), in_a_row.end());
+        const std::vector<std::string_view> apart(copies.begin(), copies.end());
+        for (const auto* clauses : {&in_a_row, &apart}) {
+            ClauseTiming eager{10, 0, 60};
+            eager.next((*clauses)[0]);
+            const double t = eager.next((*clauses)[1]);
+            ClauseTiming timing{10, 0, 60};
+            std::string claim;
+            const auto flags = flag_heal_claim_clauses(*clauses, timing, {t + 1.5}, {}, heal_claim_pattern(),
+                                                       new_dir_seg(10, 70, ""), claim);
+            EXPECT_EQ(flags, (std::vector<bool>{false, true, false})) << narration;
+        }
+    }
+}
+
+// The narration gate of the heal check passes every narration the check can flag a clause
+// of, in any case, and turns away plain English talk that names no heal.
+TEST(ClaimsSpeed, HealGateOverEachKindOfClaim) {
+    const std::vector<std::string> healers{"小明"};
+    struct Case {
+        const char* narration;
+        bool may;
+    };
+    for (const Case& c : {Case{"After the pull, he HEALED Me just now.", true}, Case{"our priest Tops Me Off again", true},
+                          Case{"FLASH HEAL, nice one", true}, Case{"\xE2\x84\xAA" "eep going, Flash Heal came", true},
+                          Case{"我们先走，他抬了一手。", true}, Case{"我们先走，队友治疗一下。", true},
+                          Case{"我们先走，小明在后面。", true}, Case{"We keep going to the pillar and wait.", false},
+                          Case{"我们继续往前走吧。", false}}) {
+        EXPECT_EQ(may_hold_heal_claim(c.narration, healers, heal_claim_pattern()), c.may) << c.narration;
+        if (c.may) continue;
+        // what the gate turns away has no clause flagged, with a heal just after it
+        const std::string narration = c.narration;
+        ClauseTiming timing{10, 0, 60};
+        std::string claim;
+        const auto flags = flag_heal_claim_clauses(split_clauses(narration), timing, {12}, healers,
+                                                   heal_claim_pattern(), new_dir_seg(10, 70, ""), claim);
+        EXPECT_TRUE(std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) << c.narration;
+    }
+}
+
+// A stated count of deaths no greater than those so far keeps the clause, whichever word
+// ends the count; without a count the same clause is death talk no death nearby backs.
+TEST(ClaimsSpeed, DeathCountsEndedByEachCountWord) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"今天我已经挂了三次。继续打吧。", "今天我已经挂了三次。继续打吧。"},
+                          Case{"今天我已经挂了三回。继续打吧。", "今天我已经挂了三回。继续打吧。"},
+                          Case{"今天我已经挂了 2 遍。继续打吧。", "今天我已经挂了 2 遍。继续打吧。"},
+                          Case{"今天我已经挂了四回。继续打吧。", "继续打吧。"},
+                          Case{"今天我已经挂了。继续打吧。", "继续打吧。"}}) {
+        std::vector<DirSeg> segs{new_dir_seg(100, 105, c.narration)};
+        apply_death_claim_rules(segs, {10, 20, 30}, {});
+        EXPECT_EQ(segs[0].narration, c.expect) << c.narration;
+    }
+}
+
+// A text holding a lead but no claim word holds an action word: it claims (or may) only
+// with a completion marker, and a claim word is blocked only by what stands before it.
+TEST(ClaimsSpeed, SentHomeLeadsWithAndWithoutClaimWords) {
+    struct Case {
+        const char* text;
+        bool may_hold, claims;
+    };
+    for (const Case& c : {Case{"一套把他打回老家", true, true}, Case{"可惜没能打回老家", true, false},
+                          Case{"打回老家，可惜", true, true}, Case{"把他打回去了", true, true},
+                          Case{"把他打回去", false, false}, Case{"差点把他打回去了", true, false},
+                          Case{"被他打回去了", true, false}, Case{"我们终于赶回营地", true, true},
+                          Case{"今天天气不错了", false, false}}) {
+        EXPECT_EQ(may_hold_sent_home_claim(c.text), c.may_hold) << c.text;
+        EXPECT_EQ(check_sent_home_claims(c.text), c.claims) << c.text;
+        if (c.claims) EXPECT_TRUE(may_hold_sent_home_claim(c.text)) << c.text;  // the gate never hides a claim
     }
 }
 
@@ -261,6 +375,7 @@ TEST(ClaimsSpeed, SentHomeWindowsOverUnsortedAndNaNKillTimes) {
         {{90, nan, 14, 3}, 20, said},   // 14 is in the window
         {{90, nan, 23, 3}, 20, said},   // the window's end
         {{90, nan, 13.9, 3}, 20, cut},  // just before it
+        {{90, 23.1, 3}, 20, cut},       // just after it
         {{nan}, 20, cut},
         {{30, 10}, nan, cut},  // a NaN start makes a window no kill lies in
     };
@@ -290,6 +405,75 @@ TEST(ClaimsSpeed, TopicRulePhrasesInClausesInARowOrApart) {
     EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, {}), (std::vector<bool>{false, false, false}));
     const std::array<bool, 8> moving{false, true, false, true, false, false, false, false};
     EXPECT_EQ(flag_clauses_by_topic_b(in_a_row, moving), (std::vector<bool>{false, true, false}));
+    // a whole narration asked for a rule phrase answers as the classifier does for it as one clause
+    for (std::string_view text : {narration, plain, std::string("骑着马"), std::string("骑着"), std::string("")}) {
+        EXPECT_EQ(holds_topic_rule_phrase(text), flag_clauses_by_topic_b({text}, during)[0]) << text;
+        EXPECT_EQ(holds_topic_rule_phrase(text), text == narration || text == "骑着马") << text;
+    }
+}
+
+// A clause naming no daypart word is passed over; one naming a word outright goes, one that
+// only compares with it stays.
+TEST(ClaimsSpeed, DaypartWordsOnlyInTheClausesNamingThem) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我们继续赶路吧。现在已经是深夜了。", "我们继续赶路吧。"},
+                          Case{"像深夜一样安静，我们继续赶路吧。", "像深夜一样安静，我们继续赶路吧。"},
+                          Case{"中午出发，我们继续赶路吧。大家跟上。", "大家跟上。"},
+                          Case{"我们继续赶路吧。大家跟上。", "我们继续赶路吧。大家跟上。"}}) {
+        ClaimsSpeedPlan p;
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
+}
+
+// What a phrase rule leaves stands only with enough characters, counted as characters and
+// not bytes, however many bytes each takes.
+TEST(ClaimsSpeed, PhraseRuleLeftoversCountedInCharacters) {
+    struct Case {
+        const char* narration;
+        bool keep;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我刚剥了皮。好吧", false, ""}, Case{"我刚剥了皮。好的吧", true, "好的吧。"},
+                          Case{"我刚剥了皮。ok", false, ""}, Case{"我刚剥了皮。yes", true, "yes。"},
+                          Case{"我刚剥了皮。\xF0\x9F\x98\x80\xF0\x9F\x98\x80", false, ""},
+                          Case{"我刚剥了皮。\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", true,
+                               "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80。"}}) {
+        ClaimsSpeedPlan p;
+        p.ev.own_casts.emplace();
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].keep, c.keep) << c.narration;
+        if (c.keep) EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
+}
+
+// One question of the gathering, contradiction and action keys passes a narration over for
+// both rules only when it holds none: a claim of either kind still goes, in any case, and so
+// does an action claim left in a narration the gathering rule has just cut.
+TEST(ClaimsSpeed, GatheringAndActionClaimsPastTheSharedGate) {
+    struct Case {
+        const char* narration;
+        const char* expect;
+    };
+    for (const Case& c : {Case{"我开始读条。站好位置吧。", "站好位置吧。"},
+                          Case{"我刚剥了皮。收获不错呢。", "收获不错呢。"},
+                          Case{"目标还活着。我们继续吧。", "我们继续吧。"},
+                          Case{"我刚剥了皮。我开始读条。站好位置吧。", "站好位置吧。"},
+                          Case{"I keep CASTING the same spell. We wait here.", "We wait here."},
+                          Case{"We SKINNED it. We wait here.", "We wait here."},
+                          Case{"我们继续往前走吧。", "我们继续往前走吧。"}}) {
+        ClaimsSpeedPlan p;
+        p.ev.own_casts.emplace();
+        p.ev.kill_times = std::vector<double>{12};
+        p.add(10, 14, c.narration);
+        p.run();
+        EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+    }
 }
 
 }  // namespace

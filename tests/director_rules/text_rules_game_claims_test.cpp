@@ -231,6 +231,27 @@ TEST(TextRulesGameClaims, UnbackedKillWordingNearUnmarkedKills) {
         p.run();
         EXPECT_EQ(p.text(0), c.expect) << c.name;
     }
+    // Of two kills in the window, each needs a mark from half a second before it on: the
+    // later one, marked or not, decides.
+    const std::vector<Case> two_kills = {
+        {"both marked", said, {{21.2, "击杀确认"}}, said},
+        {"only the earlier marked", said, {{6, "击杀确认"}}, "我们继续向前推进。"},
+        {"the earlier marked 3 s before the later", said, {{17, "击杀确认"}}, "我们继续向前推进。"},
+    };
+    for (const Case& c : two_kills) {
+        Plan p;
+        p.ev.kill_times = std::vector<double>{21, 5};
+        p.ev.review_notes = c.notes;
+        p.add(20, 24, c.narration);
+        p.run();
+        EXPECT_EQ(p.text(0), c.expect) << c.name;
+    }
+    Plan earlier;
+    earlier.ev.kill_times = std::vector<double>{5};
+    earlier.ev.review_notes = std::vector<TimedText>{{6, "击杀确认"}};
+    earlier.add(20, 24, said);
+    earlier.run();
+    EXPECT_EQ(earlier.text(0), said);  // its one kill is marked
     Plan lost;
     lost.ev.kill_times = std::vector<double>{21};
     lost.add(20, 24, "对面直接被秒杀。");
