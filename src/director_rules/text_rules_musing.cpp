@@ -192,10 +192,6 @@ std::size_t letters_beyond(std::string_view text, std::span<const std::string_vi
     return char_count(remove_entries(letters_only(text), filler));
 }
 
-std::vector<std::string> to_strings(std::span<const std::string_view> list) {
-    return {list.begin(), list.end()};
-}
-
 struct NoteTexts {
     std::string_view replaced_tag, replaced_text, dropped_tag, dropped_text;
 };
@@ -341,51 +337,51 @@ void rewrite_audience_address(TextRulesRun& run) {
     append_rule_summary(run.log, kAudienceLeadIn.get(), notes, kAudienceCountTail.get(), kAllNotes);
 }
 
+// The word sets of the preaching rule, built with the program so that they are in the union
+// of fixed sets before the first narration record is made.
+//
+// Each form of the preaching pattern names one of these.
+constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
+const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
+// The set phrases alone, the listed phrases alone, and both lists in one set (a clause holds
+// a phrase of either list where it holds one of the joined set's words).
+const WordSet kSetPhrases = joined_word_set(WordSet(kPreachPhrases.get()));
+const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
+const WordSet kEitherPhrase = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
+    words.insert(words.end(), kWisdomPhrases.get().begin(), kWisdomPhrases.get().end());
+    return words;
+}()));
+// Every word a preaching clause needs in one set: the set phrases, the pattern's words,
+// 目标, the listed phrases, and the starts of goal talk and of the English phrases in any case.
+const WordSet kAnyNeeded = joined_word_set(WordSet([] {
+    std::vector<std::string> words;
+    for (auto p : kPreachPhrases.get()) words.emplace_back(p);
+    for (auto w : kPatternWords) words.emplace_back(w);
+    words.emplace_back(kGoalWord.get());
+    for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
+    for (const auto& w : english_preaching_starts().words()) words.push_back(w);
+    for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
+    return words;
+}()));
+
 // Preaching and goal talk, unless the persona or the brief sets a goal or uses the word.
 void drop_preaching(TextRulesRun& run) {
     const std::string reference = fmt::format("{}\n{}", run.persona, run.evidence.brief);
     const bool goal_allowed = contains(reference, kGoalWord.get()) || contains(lower_full(reference), "goal");
-    const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
-    // each form of the pattern names one of these
-    static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
-    static const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
-    // the set phrases, the pattern's words and 目标 in one set, and the other listed phrases
-    // in another, both built once; of the other phrases only those the reference does not
-    // use count
-    static const WordSet kFixedNeeds = [] {
-        std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
-        words.insert(words.end(), kPatternWords.begin(), kPatternWords.end());
-        words.push_back(kGoalWord.get());
-        return joined_word_set(WordSet(words));
-    }();
-    static const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
     // A clause preaches by a set phrase, or by one of the other listed phrases the reference
-    // does not use: asked of the two fixed sets, which the narration records answer, and
-    // only where the second holds a word, of the phrases the run counts.
-    static const WordSet kSetPhrases = joined_word_set(WordSet(kPreachPhrases.get()));
+    // does not use. Most often the reference uses none of them, and one set answers for both
+    // lists; else the listed phrases the reference uses are passed over one by one.
     std::vector<std::string_view> counted;
-    for (const auto& p : second)
+    for (auto p : kWisdomPhrases.get())
         if (!contains(reference, p)) counted.push_back(p);
-    // most often the reference uses none of them, and the set answers for all
-    const bool all_counted = counted.size() == second.size();
-    const auto holds_counted = [&](std::string_view n) {
-        return kWisdomNeeds.any_in(n) &&
-               (all_counted ||
-                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); }));
+    const bool all_counted = counted.size() == kWisdomPhrases.get().size();
+    const auto holds_phrase = [&](std::string_view c) {
+        return kSetPhrases.any_in(c) ||
+               (kWisdomNeeds.any_in(c) &&
+                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(c, p); }));
     };
-    const std::function<bool(std::string_view)> holds_phrase = [&](std::string_view c) {
-        return kSetPhrases.any_in(c) || holds_counted(c);
-    };
-    // Every word a preaching clause needs in one set: the fixed needs, the listed phrases,
-    // 目标, and the starts of goal talk and of the English phrases in any case.
-    static const WordSet kAnyNeeded = [] {
-        std::vector<std::string> words = kFixedNeeds.words();
-        for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
-        for (const auto& w : english_preaching_starts().words()) words.push_back(w);
-        for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
-        return joined_word_set(WordSet(words));
-    }();
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -396,7 +392,9 @@ void drop_preaching(TextRulesRun& run) {
         // has no such clause.
         if (!kAnyNeeded.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
-        const auto flags = flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
+        const auto flags = all_counted
+                               ? flag_preachy_clauses(clauses, goal_allowed, kEitherPhrase, pattern, &kPatternNeeds)
+                               : flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);

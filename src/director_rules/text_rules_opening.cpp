@@ -205,12 +205,27 @@ void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::ve
     bool valid = true;
     std::size_t piece = 0, marks = std::string_view::npos;
     std::uint8_t firsts = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        // ASCII and the well-formed three-byte characters of CJK text are read here, the
+        // rest by utf8_step
         char32_t c;
-        const std::size_t len = utf8_step(text, i, c);
-        if (len == 1 && c >= 0x80) {
-            valid = false;
-            break;
+        std::size_t len;
+        const unsigned char b0 = bytes[i];
+        if (b0 < 0x80) {
+            c = b0;
+            len = 1;
+        } else if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
+                   (bytes[i + 2] & 0xC0) == 0x80) {
+            c = static_cast<char32_t>((b0 & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
+            len = 3;
+        } else {
+            len = utf8_step(text, i, c);
+            if (len == 1) {
+                valid = false;
+                break;
+            }
         }
         const std::uint8_t cls = kClasses.of(c);
         const bool mark = cls & kMark;
@@ -346,19 +361,24 @@ bool opens_a_condition(std::string_view prev) {
     return false;
 }
 
-// The word sets of the sentence filters, built with the program so that they are in the
-// union of fixed sets before the first narration record is made.
+// The word sets of the sentence filters. The first-character sets are built with the
+// program so that they are in the union of fixed sets before the first narration record is
+// made; the needed words are sought in normalized pieces, copies no record holds, so those
+// sets are scanned and stay out of the union.
 //
-// Every claim form holds one of these (the English one a "w"); a piece without any is not
-// matched against the alternation.
-const WordSet kClaimNeeds = joined_word_set(
-    WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
+// Every claim form holds one of these (the English one "world", as a normalized piece is
+// lowered and the pattern's case folding gives those five letters no other form); a piece
+// without any is not matched against the alternation.
+const WordSet kClaimNeeds(std::array<std::string_view, 8>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "world"});
 // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds a
 // needed word only where the narration holds the word's first character (an ideograph has
 // no case, and only "W" lowers to "w").
 const WordSet kClaimFirstSet = joined_word_set(WordSet(kClaimFirstChars));
-// Every fact form holds one of these (the English ones "cooldown", so a "w").
-const WordSet kFactNeeds = joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
+// Every fact form holds one of these (the English ones "cooldown", lowered as above).
+const WordSet kFactNeeds(std::array<std::string_view, 5>{"冷却", "伤害", "码", "持续", "cooldown"});
+// A piece holding one of these is about the interface, not a mechanic.
+const WordSet kInterfaceWords(
+    std::array<std::string_view, 9>{"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"});
 const WordSet kFactFirstSet = joined_word_set(WordSet(kFactFirstChars));
 // either filter's first characters: a narration with none is passed over by both
 const WordSet kEitherFirst = joined_word_set(WordSet([] {
@@ -373,12 +393,10 @@ void run_sentence_filters(TextRulesRun& run) {
     const Regex& claims = kRecordClaimAny.get();
     const Regex& facts = kMechanicFactAny.get();
     const auto claim = [&](std::string_view piece, std::optional<std::string_view>) {
-        return kClaimNeeds.any_in(piece) && claims.is_match(piece);
+        return kClaimNeeds.scan(piece) && claims.is_match(piece);
     };
     const auto fact = [&](std::string_view piece, std::optional<std::string_view> prev) {
-        if (!kFactNeeds.any_in(piece)) return false;
-        for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
-            if (piece.find(w) != std::string_view::npos) return false;
+        if (!kFactNeeds.scan(piece) || kInterfaceWords.scan(piece)) return false;
         if (prev && opens_a_condition(*prev)) return false;
         return facts.is_match(piece);
     };

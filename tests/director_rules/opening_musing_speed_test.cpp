@@ -124,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         // changed since the records were made
         TwoFilterCase{"widened_first", "这把打得不错,全服第一!继续.", "这把打得不错，继续.", 2},
         TwoFilterCase{"english_in_caps", "Nice run, WORLD FIRST, 30 SECONDS cooldown, go on.", "Nice run, go on.", 2},
+        // the English forms in any case, and with a mark the normalizing drops inside a word
+        TwoFilterCase{"english_lower", "gg, world first, cooldown is 8 now.", "gg.", 2},
+        TwoFilterCase{"english_mixed_case_fact", "Cooldown Of 12, go.", "go.", 1},
+        TwoFilterCase{"english_broken_word", "gg, wor-ld first, ok.", "gg, ok.", 1},
+        TwoFilterCase{"english_near_misses_stay", "we went down, wait for the cool down.",
+                      "we went down, wait for the cool down.", 0},
+        // a fact about the interface stays
+        TwoFilterCase{"interface_stays", "冷却时间是30秒的按钮，别按。", "冷却时间是30秒的按钮，别按。", 0},
         TwoFilterCase{"near_misses_stay", "世界很大，第一次来，冷却快好了。", "世界很大，第一次来，冷却快好了。", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -153,6 +161,30 @@ TEST(MusingPreachingCase, PhrasesAndGoalTalkInAnyCaseGo) {
         p.segs.push_back(new_dir_seg(0, 3, c.in));
         auto run = p.run_record();
         run_musing_rules(run);
+        test::expect_rewritten_or_dropped(p.segs[0], c.in, c.out);
+    }
+}
+
+// --- preaching: the listed phrases the persona uses do not count, the others still do ---
+
+struct PersonaPreachCase {
+    const char* persona;
+    const char* in;
+    const char* out;  // nullptr: dropped
+};
+
+TEST(MusingPreachingCase, ListedPhrasesThePersonaUsesStay) {
+    for (const auto& c : {PersonaPreachCase{"", "坚持就是胜利。湖面很静。", "湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "坚持就是胜利。湖面很静。", "坚持就是胜利。湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "努力就有收获。湖面很静。", "湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "人生就像钓鱼。湖面很静。", "湖面很静。"}}) {
+        test::TextRulesGroup p;
+        p.style = "game_musing";
+        p.persona = c.persona;
+        p.segs.push_back(new_dir_seg(0, 3, c.in));
+        auto run = p.run_record();
+        run_musing_rules(run);
+        SCOPED_TRACE(std::string(c.persona) + " / " + c.in);
         test::expect_rewritten_or_dropped(p.segs[0], c.in, c.out);
     }
 }
