@@ -172,8 +172,13 @@ std::string letters_only(std::string_view text) {
 
 std::string replace_text(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
+    std::size_t i = text.find(from);
+    if (i == std::string::npos) return text;  // most often: the text as it is, not copied
     std::string out;
-    std::size_t i = 0;
+    out.reserve(text.size());
+    out.append(text, 0, i);
+    out.append(to);
+    i += from.size();
     for (std::size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size()) {
         out.append(text, i, at - i);
         out.append(to);
@@ -202,17 +207,21 @@ void settle_rewrite(DirSeg& seg, std::string text, bool accepted, std::size_t pr
                     std::vector<std::string>& notes, std::string_view detail = {}, std::string_view closer_ok = {},
                     std::string_view closer_dropped = {}) {
     const std::string preview = first_chars(seg.narration, preview_chars);
-    if (accepted) {
-        notes.push_back(fmt::format("{}{}{}{}{}", n.replaced_tag, preview, n.replaced_text, detail, closer_ok));
-        seg.narration = std::move(text);
-    } else {
-        notes.push_back(fmt::format("{}{}{}{}{}", n.dropped_tag, preview, n.dropped_text, detail, closer_dropped));
-        seg.keep = false;
-    }
+    const std::string_view parts[] = {accepted ? n.replaced_tag : n.dropped_tag, preview,
+                                      accepted ? n.replaced_text : n.dropped_text, detail,
+                                      accepted ? closer_ok : closer_dropped};
+    std::string note;
+    std::size_t size = 0;
+    for (auto p : parts) size += p.size();
+    note.reserve(size);
+    for (auto p : parts) note += p;
+    notes.push_back(std::move(note));
+    if (accepted) seg.narration = std::move(text);
+    else seg.keep = false;
 }
 
 bool not_dangling_min_alnum(const std::vector<std::string_view>& kept, std::string_view text, std::size_t min) {
-    return !text.empty() && !is_dangling_after_comma(kept, kept.size(), text) && count_alphanumeric(text) >= min;
+    return !text.empty() && !is_dangling_after_comma(kept, kept.size(), text) && count_alphanumeric_up_to(text, min) >= min;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -314,13 +323,16 @@ void rewrite_fish_names(TextRulesRun& run) {
     append_rule_summary(run.log, kFishLeadIn.get(), notes, kFishCountTail.get(), kAllNotes);
 }
 
+// The audience address pattern is the alternation of these words. (This set and the two
+// below are built with the program, so that they are in the union of fixed sets before the
+// first narration record is made.)
+const WordSet kAddressWords =
+    joined_word_set(WordSet(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"}));
+
 // Audience address: a musing narration talks to itself, so the clauses that call on the
 // viewers speak in the first person instead.
 void rewrite_audience_address(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::LISTED_CLAUSE_REWRITE_RE);
-    // the pattern is the alternation of these words
-    static const WordSet kAddressWords =
-        joined_word_set(WordSet(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"}));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
@@ -404,17 +416,18 @@ void drop_preaching(TextRulesRun& run) {
     append_rule_summary(run.log, kPreachLeadIn.get(), notes, kPreachCountTail.get(), kAllNotes);
 }
 
+// A narration holding no word of either once-only group has no clause that does.
+const WordSet kAnyOnceOnly = [] {
+    std::vector<std::string_view> words;
+    for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
+    return joined_word_set(WordSet(words));
+}();
+
 // Standing up and mounting: only the first mention over the whole narration stays.
 void keep_first_stand_and_mount(TextRulesRun& run) {
     std::array<bool, 2> seen{false, false};
     const NoteTexts texts{kOnceReplacedTag.get(), kOnceReplacedText.get(), kOnceDroppedTag.get(),
                           kOnceDroppedText.get()};
-    // a narration holding no word of either group has no clause that does
-    static const WordSet kAnyOnceOnly = [] {
-        std::vector<std::string_view> words;
-        for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
-        return joined_word_set(WordSet(words));
-    }();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAnyOnceOnly.any_in(seg.narration)) continue;
@@ -431,7 +444,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
         }
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
-        const bool accepted = count_alphanumeric(text) >= 2;
+        const bool accepted = count_alphanumeric_up_to(text, 2) >= 2;
         settle_rewrite(seg, std::move(text), accepted, 14, texts, notes);
     }
     append_rule_summary(run.log, kOnceLeadIn.get(), notes, kOnceCountTail.get(), kAllNotes);
@@ -477,12 +490,14 @@ void drop_repeated_numbers(TextRulesRun& run) {
     append_rule_summary(run.log, kNumberLeadIn.get(), notes, kNumberCountTail.get(), kAllNotes);
 }
 
+// Every form the once-only theme pattern matches: a narration holding none has no clause
+// that matches.
+const WordSet kThemeForms =
+    joined_word_set(WordSet(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"}));
+
 // The theme is touched by one segment only: the first that matches keeps it, later ones go.
 void keep_theme_once(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::ONCE_ONLY_PHRASE_RE);
-    // every form the pattern matches: a narration holding none has no clause that matches
-    static const WordSet kThemeForms =
-        joined_word_set(WordSet(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"}));
     bool seen = false;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {

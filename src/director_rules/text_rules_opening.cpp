@@ -320,7 +320,7 @@ bool filter_segment(DirSeg& s, SegmentPieces& sp, std::uint8_t first, const Test
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (!flags[i]) kept.push_back(&pieces[i]);
     const bool has_content =
-        std::any_of(kept.begin(), kept.end(), [](const PieceView* p) { return count_alphanumeric(p->text) > 0; });
+        std::any_of(kept.begin(), kept.end(), [](const PieceView* p) { return count_alphanumeric_up_to(p->text, 1) > 0; });
     result.excerpts.push_back(note_excerpt(s.narration));
     if (!has_content) {
         s.keep = false;
@@ -416,6 +416,12 @@ void run_sentence_filters(TextRulesRun& run) {
     log_sentence_filter(run, stated, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
 
+// The summing-up and "not this" patterns are alternations of these words: a clause holding
+// none of them is not matched against either, and a narration holding none has no such
+// clause. Built with the program, so that it is in the union before the first record.
+const WordSet kPairOpeners =
+    joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
+
 // 4. Clauses that sum up or set up a "not this but that" pair.
 void drop_clause_pair_patterns(TextRulesRun& run) {
     const auto p = cell(Cell::CLAUSE_PAIR_PATTERNS);
@@ -425,14 +431,9 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
     const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
-    // The summing-up and "not this" patterns are alternations of these words: a clause
-    // holding none of them is not matched against either, and a narration holding none has
-    // no such clause.
-    static const WordSet kOpeners =
-        joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
-    rule.exempt = [](const DirSeg& seg) { return !kOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
+    rule.exempt = [](const DirSeg& seg) { return !kPairOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
-        return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
+        return kPairOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
     };
     rule.keep = [&](const std::vector<std::string_view>& clauses, const std::vector<bool>& flags) {
         std::vector<std::string_view> kept;
