@@ -130,6 +130,22 @@ INSTANTIATE_TEST_SUITE_P(
         TwoFilterCase{"english_broken_word", "gg, wor-ld first, ok.", "gg, ok.", 1},
         TwoFilterCase{"english_near_misses_stay", "we went down, wait for the cool down.",
                       "we went down, wait for the cool down.", 0},
+        // every form, also with marks the normalizing drops between its characters: the test
+        // of which filters may flag a narration, made before it is cut, lets each through
+        TwoFilterCase{"claim_server_split", "开怪了，全·服·第·一，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_world_record", "开怪了，世界「纪录」，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_first_clear", "开怪了，首次单刷，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_first_time_clear", "开怪了，第一次通关，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_sure_drop", "开怪了，百分之百成功，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_must_drop", "开怪了，这个必出，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_streak", "开怪了，已经 12 连胜，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_english_split", "gg, W·O·R·L·D first, ok.", "gg, ok.", 1},
+        TwoFilterCase{"fact_cooldown_for", "开怪了，冷却只有 8 秒，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_seconds_cooldown", "开怪了，12秒的冷却，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_damage", "开怪了，伤害提升了 20，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_range", "开怪了，30码的射程，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_lasts", "开怪了，持续 6 秒，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_english_seconds", "gg, 30 secs cooldown, ok.", "gg, ok.", 1},
         // a fact about the interface stays
         TwoFilterCase{"interface_stays", "冷却时间是30秒的按钮，别按。", "冷却时间是30秒的按钮，别按。", 0},
         TwoFilterCase{"near_misses_stay", "世界很大，第一次来，冷却快好了。", "世界很大，第一次来，冷却快好了。", 0}),
