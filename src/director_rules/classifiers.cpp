@@ -529,13 +529,30 @@ bool opener_payoff_test(std::string_view clause, const std::vector<std::string>&
 
 std::span<const std::string_view> statement_exception_words() { return kStatementExceptions.get(); }
 
-std::optional<std::string_view> missing_first_person_test(std::string_view clause) {
-    if (has(clause, "我")) return std::nullopt;
+namespace {
+
+// The kill statements, and the statement exceptions the kill statement test looks for (all
+// but 他 and the ignored entries), as sets built with the program, so that they are in the
+// union of fixed sets before the first narration record is made.
+const WordSet kKillStatementSet = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words;
+    for (auto w : kKillStatements.get())
+        if (!w.empty()) words.push_back(w);
+    return words;
+}()));
+const WordSet kKillExceptionSet = joined_word_set(WordSet([] {
     const auto ignored = kIgnoredExceptions.get();
-    for (auto e : kStatementExceptions.get()) {
-        if (e.empty() || e == "他" || std::find(ignored.begin(), ignored.end(), e) != ignored.end()) continue;
-        if (has(clause, e)) return std::nullopt;
-    }
+    std::vector<std::string_view> words;
+    for (auto e : kStatementExceptions.get())
+        if (!e.empty() && e != "他" && std::find(ignored.begin(), ignored.end(), e) == ignored.end()) words.push_back(e);
+    return words;
+}()));
+
+}  // namespace
+
+std::optional<std::string_view> missing_first_person_test(std::string_view clause) {
+    // most clauses hold no kill statement, and are answered first
+    if (!kKillStatementSet.any_in(clause) || has(clause, "我") || kKillExceptionSet.any_in(clause)) return std::nullopt;
     for (auto w : kKillStatements.get())
         if (!w.empty() && has(clause, w)) return w;
     return std::nullopt;

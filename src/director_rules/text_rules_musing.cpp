@@ -450,6 +450,11 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
     append_rule_summary(run.log, kOnceLeadIn.get(), notes, kOnceCountTail.get(), kAllNotes);
 }
 
+// The leads of the counted forms and the ASCII digits they end in, built with the program.
+const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 2>{"打", "还"}));
+const WordSet kAsciiDigits =
+    joined_word_set(WordSet(std::array<std::string_view, 10>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+
 // A counted number is said once over the whole narration.
 void drop_repeated_numbers(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::REPEATED_NUMBER_RE);
@@ -459,11 +464,8 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        // a narration without an ASCII digit, or without 打 and 还, has no clause with both
-        const std::string_view n = seg.narration;
-        if (std::none_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
-            (n.find("打") == std::string_view::npos && n.find("还") == std::string_view::npos))
-            continue;
+        // a narration without 打 and 还, or without an ASCII digit, has no clause with both
+        if (!kCountedLeads.any_in(seg.narration) || !kAsciiDigits.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {

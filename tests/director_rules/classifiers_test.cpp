@@ -111,6 +111,21 @@ TEST(MemberTests, Table) {
     EXPECT_FALSE(missing_first_person_test("我带走了他"));
     EXPECT_FALSE(missing_first_person_test("差点被带走了"));
     EXPECT_FALSE(missing_first_person_test("他冲了上去"));
+    // each exception the test looks for, the ignored ones, and the order of the statements
+    // (as listed, not as they stand in the clause)
+    for (const auto& [clause, statement] : std::vector<std::pair<std::string_view, std::optional<std::string_view>>>{
+             {"她被干掉了", "干掉了"},
+             {"敌人被秒掉了", "秒掉了"},
+             {"没干掉了", std::nullopt},
+             {"险些被击杀了", std::nullopt},
+             {"要是拿下人头就好", std::nullopt},
+             {"almost killed him", std::nullopt},
+             {"he killed it", "killed"},
+             {"they took him out", "took him out"},
+             {"先干掉了一个，又带走了一个", "带走了"},
+             {"拿下人", std::nullopt}}) {
+        EXPECT_EQ(missing_first_person_test(clause), statement) << clause;
+    }
     EXPECT_TRUE(missing_first_person_test_b("对面被秒杀"));
     EXPECT_FALSE(missing_first_person_test_b("我秒杀了对面"));
     EXPECT_FALSE(missing_first_person_test_b("对面的走位真细"));
