@@ -219,13 +219,17 @@ bool holds_goal_letters(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Every removal, listed phrase and pattern of goal talk holds 目标 or "goal": a text with
+// neither mentions no goal, and nothing is removed from it. (The set's answer comes from the
+// narration record, where there is one: the exact tests then run only on the texts it passes.
+// It is built with the program, so that it is in the union before the first record.)
+const WordSet kGoalMarks = joined_word_set(WordSet(std::array<std::string_view, 5>{"目标", "go", "gO", "Go", "GO"}));
+
+}  // namespace
+
 bool mentions_goal(std::string_view text) {
-    // Every removal, listed phrase and pattern holds 目标 or "goal": a text with neither
-    // mentions no goal, and nothing is removed from it.
-    // (the set's answer comes from the narration record, where there is one: the exact tests
-    // then run only on the texts it passes)
-    static const WordSet kGoalMarks =
-        joined_word_set(WordSet(std::array<std::string_view, 5>{"目标", "go", "gO", "Go", "GO"}));
     if (!kGoalMarks.any_in(text)) return false;
     if (text.find("目标") == std::string_view::npos && !holds_goal_letters(text)) return false;
     std::string rest(text);
@@ -396,7 +400,8 @@ namespace {
 
 template <class HoldsPhrase>
 bool preaches(std::string_view clause, bool goal_talk_allowed, const HoldsPhrase& holds_phrase, const Regex& pattern,
-              const WordSet* pattern_needs) {
+              const WordSet* pattern_needs, const WordSet* clause_needs = nullptr) {
+    if (clause_needs && !clause_needs->any_in(clause)) return false;
     if (!goal_talk_allowed && mentions_goal(clause)) return true;
     if (holds_phrase(clause)) return true;
     if ((!pattern_needs || pattern_needs->any_in(clause)) && pattern.is_match(clause)) return true;
@@ -714,16 +719,20 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 }
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
-                                       const WordSet& words, const Regex& pattern, const WordSet* pattern_needs) {
+                                       const WordSet& words, const Regex& pattern, const WordSet* pattern_needs,
+                                       const WordSet* clause_needs) {
     const auto holds = [&](std::string_view c) { return words.any_in(c); };
-    return each(clauses, [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds, pattern, pattern_needs); });
+    return each(clauses, [&](std::string_view c) {
+        return preaches(c, goal_talk_allowed, holds, pattern, pattern_needs, clause_needs);
+    });
 }
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const std::function<bool(std::string_view)>& holds_phrase,
-                                       const Regex& pattern, const WordSet* pattern_needs) {
-    return each(clauses,
-                [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds_phrase, pattern, pattern_needs); });
+                                       const Regex& pattern, const WordSet* pattern_needs, const WordSet* clause_needs) {
+    return each(clauses, [&](std::string_view c) {
+        return preaches(c, goal_talk_allowed, holds_phrase, pattern, pattern_needs, clause_needs);
+    });
 }
 
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,

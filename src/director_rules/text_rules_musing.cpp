@@ -298,7 +298,10 @@ void drop_segments_repeating_names(TextRulesRun& run) {
 // to the voice; the segment is dropped with its narration as it was.
 void settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
     if (text == seg.narration) return;
-    notes.push_back(fmt::format("「{}」", first_chars(seg.narration, preview_chars)));
+    std::string note = "「";
+    note += first_chars(seg.narration, preview_chars);
+    note += "」";
+    notes.push_back(std::move(note));
     if (skip_to_alphanumeric(text).empty()) {  // (read up to its first letter or digit only)
         seg.keep = false;
         return;
@@ -405,8 +408,10 @@ void drop_preaching(TextRulesRun& run) {
         if (!kAnyNeeded.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         const auto flags = all_counted
-                               ? flag_preachy_clauses(clauses, goal_allowed, kEitherPhrase, pattern, &kPatternNeeds)
-                               : flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
+                               ? flag_preachy_clauses(clauses, goal_allowed, kEitherPhrase, pattern, &kPatternNeeds,
+                                                      &kAnyNeeded)
+                               : flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds,
+                                                      &kAnyNeeded);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);

@@ -171,7 +171,13 @@ TEST(MusingPreachingCase, PhrasesAndGoalTalkInAnyCaseGo) {
                           PreachCase{"Let me PREACH a bit. The lake is calm.", "The lake is calm."},
                           PreachCase{"My GoAl is fish. The lake is calm.", "The lake is calm."},
                           PreachCase{"Summing it all up. The lake is calm.", "Summing it all up. The lake is calm."},
-                          PreachCase{"We go on. The lake is calm.", "We go on. The lake is calm."}}) {
+                          PreachCase{"We go on. The lake is calm.", "We go on. The lake is calm."},
+                          // each test a clause may preach by, beside clauses that do not
+                          PreachCase{"湖面很静。道理就是这样。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。这告诉我们慢慢来。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。定个目标吧。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。这就是人生。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。享受过程吧。风很大。", "湖面很静。风很大。"}}) {
         test::TextRulesGroup p;
         p.style = "game_musing";
         p.segs.push_back(new_dir_seg(0, 3, c.in));
