@@ -145,11 +145,10 @@ std::optional<double> read_amount(std::string_view text) {
 
 namespace {
 
-// A text without a start of any word is passed over without being lowered.
-const GatedLowerCaseWords& listed_a_words() {
-    static const GatedLowerCaseWords words(kListedA.get());
-    return words;
-}
+// A text without a start of any word is passed over without being lowered. Built with the
+// program, so that its starts are in the union before the first narration record is made.
+const GatedLowerCaseWords kListedAWords(kListedA.get());
+const GatedLowerCaseWords& listed_a_words() { return kListedAWords; }
 
 }  // namespace
 
@@ -491,11 +490,23 @@ bool trigger_with_name_test(std::string_view clause, const std::vector<std::stri
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return names_in(clause, n); });
 }
 
+namespace {
+
+// The three lists of words that exempt a clause from the absent actor test, as one set built
+// with the program (so that it is in the union before the first narration record is made).
+const WordSet kActorExemptions = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words;
+    for (const ProtectedWordList* list : {&kActorExemptA, &kActorExemptB, &kActorExemptC})
+        for (auto w : list->get())
+            if (!w.empty()) words.push_back(w);
+    return words;
+}()));
+
+}  // namespace
+
 bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& actors, double start, double end,
                        std::string& out) {
-    if (word_set_of<kActorExemptA>().any_in(clause) || word_set_of<kActorExemptB>().any_in(clause) ||
-        word_set_of<kActorExemptC>().any_in(clause))
-        return false;
+    if (kActorExemptions.any_in(clause)) return false;
     for (const auto& a : actors) {
         const bool named = has(clause, a.name) || (a.second_name && has(clause, *a.second_name));
         if (named && std::none_of(a.times.begin(), a.times.end(), [&](double t) { return t >= start && t <= end; })) {

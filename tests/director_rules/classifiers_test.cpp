@@ -97,6 +97,12 @@ TEST(MemberTests, Table) {
     EXPECT_TRUE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
     EXPECT_FALSE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {5}}}, 0, 10, who));
     EXPECT_FALSE(absent_actor_test("听说盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+    // a word of any of the three exemption lists exempts the clause; the second name names too
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"如果盗贼来了", false}, {"假如盗贼来了", false}, {"据说盗贼来了", false}, {"上次盗贼来了", false},
+             {"以前盗贼来了", false}, {"盗贼又来了", true}, {"潜行者来了", true}, {"法师来了", false}}) {
+        EXPECT_EQ(absent_actor_test(clause, {{"盗贼", "潜行者", {50}}}, 0, 10, who), flagged) << clause;
+    }
 
     EXPECT_TRUE(opener_payoff_test("今天打Boss", {}, {}, 0, 10));
     EXPECT_FALSE(opener_payoff_test("今天打Boss", {"首领出现"}, {}, 0, 10));
