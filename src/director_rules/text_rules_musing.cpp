@@ -439,6 +439,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
+            if (!kAnyOnceOnly.any_in(clauses[i])) continue;  // (answered from the narration's record)
             for (std::size_t g = 0; g < kOnceOnlyGroups.size(); ++g) {
                 const auto& words = kOnceOnlyGroups[g];
                 if (std::none_of(words.begin(), words.end(), [&](std::string_view w) { return contains(clauses[i], w); }))
