@@ -341,6 +341,7 @@ void rewrite_audience_address(TextRulesRun& run) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
         // a clause without an address word has no match of the pattern: it stays as it is
         std::string text;
+        text.reserve(seg.narration.size() + 16);
         for (std::string_view c : run.clauses_of(seg)) {
             if (kAddressWords.any_in(c)) text += rewrite_clauses_by_pattern({c}, pattern)[0];
             else text += c;
@@ -743,8 +744,10 @@ void limit_theme_terms(TextRulesRun& run) {
 
 ShingleSet letter_windows(std::string_view text, std::size_t n) {
     ShingleSet out;
-    const std::vector<char32_t> chars = utf8_code_points(letters_only(text));
-    insert_char_windows(std::u32string(chars.begin(), chars.end()), n, out);
+    std::u32string chars;  // the letters and digits of the text, in order
+    for (char32_t c : utf8_code_points(text))
+        if (is_alphanumeric(c)) chars.push_back(c);
+    insert_char_windows(chars, n, out);
     return out;
 }
 
