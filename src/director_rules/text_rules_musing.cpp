@@ -220,6 +220,12 @@ void settle_rewrite(DirSeg& seg, std::string text, bool accepted, std::size_t pr
     else seg.keep = false;
 }
 
+// A narration a musing rule rewrote is split at once, which records the new text: the many
+// rules after the musing block ask its record then, where they would scan it.
+void split_rewritten(TextRulesRun& run, const DirSeg& seg) {
+    if (seg.keep) run.clauses_of(seg);
+}
+
 bool not_dangling_min_alnum(const std::vector<std::string_view>& kept, std::string_view text, std::size_t min) {
     return !text.empty() && !is_dangling_after_comma(kept, kept.size(), text) && count_alphanumeric_up_to(text, min) >= min;
 }
@@ -255,6 +261,7 @@ void drop_filler_around_repeated_cast(TextRulesRun& run) {
                        {kFillerReplacedTag.get(), kFillerReplacedText.get(), kFillerDroppedTag.get(),
                         kFillerDroppedText.get()},
                        notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kFillerLeadIn.get(), notes, kFillerCountTail.get(), 8);
 }
@@ -296,17 +303,19 @@ void drop_segments_repeating_names(TextRulesRun& run) {
 
 // A rewrite of the two musing rewrites: a text left without a letter or digit does not go
 // to the voice; the segment is dropped with its narration as it was.
-void settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
-    if (text == seg.narration) return;
+// Answers whether the segment changed.
+bool settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
+    if (text == seg.narration) return false;
     std::string note = "「";
     note += first_chars(seg.narration, preview_chars);
     note += "」";
     notes.push_back(std::move(note));
     if (skip_to_alphanumeric(text).empty()) {  // (read up to its first letter or digit only)
         seg.keep = false;
-        return;
+        return true;
     }
     seg.narration = std::move(text);
+    return true;
 }
 
 // Fish names: once the scene shows a fish by name, the wrong fish the narration names is
@@ -321,7 +330,8 @@ void rewrite_fish_names(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        settle_plain_rewrite(seg, pattern.replace_all(seg.narration, kFishReplacement.get()), 16, notes);
+        if (settle_plain_rewrite(seg, pattern.replace_all(seg.narration, kFishReplacement.get()), 16, notes))
+            split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kFishLeadIn.get(), notes, kFishCountTail.get(), kAllNotes);
 }
@@ -348,7 +358,7 @@ void rewrite_audience_address(TextRulesRun& run) {
         }
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
         text = replace_text(std::move(text), kAudienceFixFrom2.get(), kAudienceFixTo2.get());
-        settle_plain_rewrite(seg, std::move(text), 14, notes);
+        if (settle_plain_rewrite(seg, std::move(text), 14, notes)) split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kAudienceLeadIn.get(), notes, kAudienceCountTail.get(), kAllNotes);
 }
@@ -418,6 +428,7 @@ void drop_preaching(TextRulesRun& run) {
         std::string text = rejoin_clauses(kept);
         const bool accepted = not_dangling_min_alnum(kept, text, 4);
         settle_rewrite(seg, std::move(text), accepted, 16, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kPreachLeadIn.get(), notes, kPreachCountTail.get(), kAllNotes);
 }
@@ -453,6 +464,7 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
         const bool accepted = count_alphanumeric_up_to(text, 2) >= 2;
         settle_rewrite(seg, std::move(text), accepted, 14, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kOnceLeadIn.get(), notes, kOnceCountTail.get(), kAllNotes);
 }
@@ -495,6 +507,7 @@ void drop_repeated_numbers(TextRulesRun& run) {
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
         const bool accepted = narration_still_meaningful(seg, text);
         settle_rewrite(seg, std::move(text), accepted, 14, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kNumberLeadIn.get(), notes, kNumberCountTail.get(), kAllNotes);
 }
@@ -545,6 +558,7 @@ void drop_mentions_outside_persona(TextRulesRun& run) {
         });
         const bool accepted = clean && not_dangling_min_alnum(kept, text, 4);
         settle_rewrite(seg, std::move(text), accepted, 16, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kMentionLeadIn.get(), notes, kMentionCountTail.get(), kAllNotes);
 }

@@ -246,6 +246,27 @@ std::vector<std::string> musing_after_change(const std::vector<std::pair<std::st
     return out;
 }
 
+// A narration one musing rule rewrote is read by the next ones as it is now: the address
+// rewrite, then preaching, then standing up said once, then a repeated number.
+TEST(MusingRecords, EachRuleReadsWhatTheOneBeforeLeft) {
+    test::TextRulesGroup p;
+    p.style = "game_musing";
+    for (const char* n : {"我站起来了。", "大家看，这就是人生。我又站起来了，还剩3条鱼，湖面很静。",
+                          "大家好，还剩3条鱼，风很大，天也快黑了。"})
+        p.segs.push_back(new_dir_seg(5.0 * p.segs.size(), 5.0 * p.segs.size() + 3, n));
+    WordRecords records(WordUnion::current());
+    std::vector<std::string_view> texts;
+    for (const auto& s : p.segs) texts.push_back(s.narration);
+    records.add_all(texts);
+    const WordRecordScope asked(records);
+    auto run = p.run_record();
+    run.clause_cache.set_records(&records);
+    run_musing_rules(run);
+    std::vector<std::string> out;
+    for (const auto& s : p.segs) out.push_back(s.keep ? s.narration : "✗" + s.narration);
+    EXPECT_EQ(out, (std::vector<std::string>{"我站起来了。", "我看，还剩3条鱼，湖面很静。", "我好，风很大，天也快黑了。"}));
+}
+
 TEST(MusingRecords, ChangedNarrationsAreAnsweredFromTheirNewText) {
     // the sets join the union on first use: a first pass makes the records hold them
     musing_after_change({{"大家好", "大家好"}});
