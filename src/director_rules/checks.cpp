@@ -58,8 +58,6 @@ std::optional<std::uint64_t> read_claimed_number(std::string_view g) {
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-bool keeps_in_clause(char32_t c) { return c == U' ' || c == U'\'' || is_alphanumeric(c); }
-
 }  // namespace
 
 const Regex& capture_claim_pattern() { return kCaptureClaim.get(); }
@@ -107,7 +105,7 @@ namespace {
 std::optional<std::string> normalize_ascii_and_ideographs(std::string_view text) {
     static const auto kKeepAscii = [] {
         std::array<bool, 0x80> keep{};
-        for (char32_t c = 0; c < 0x80; ++c) keep[c] = keeps_in_clause(c);
+        for (char32_t c = 0; c < 0x80; ++c) keep[c] = keeps_in_normalized_clause(c);
         return keep;
     }();
     std::string out;
@@ -130,7 +128,7 @@ std::optional<std::string> normalize_ascii_and_ideographs(std::string_view text)
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
         if (len == 1) return std::nullopt;  // an invalid byte
-        if (keeps_in_clause(c)) {
+        if (keeps_in_normalized_clause(c)) {
             if (!(c >= 0x3400 && c <= 0x9FFF)) return std::nullopt;
             if (space) out.push_back(' ');
             space = false;
@@ -152,7 +150,7 @@ std::string normalize_clause_text(std::string_view text) {
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
         const bool invalid = len == 1 && static_cast<unsigned char>(text[i]) >= 0x80;
-        if (invalid || !keeps_in_clause(c)) {  // the stretch ends before this character
+        if (invalid || !keeps_in_normalized_clause(c)) {  // the stretch ends before this character
             kept.append(text.data() + run, i - run);
             run = i + len;
         }

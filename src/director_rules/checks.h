@@ -11,6 +11,7 @@
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/numerals.h"
+#include "director_rules/text_forms.h"  // is_alphanumeric
 
 namespace velkaro {
 class Regex;
@@ -36,6 +37,8 @@ std::uint8_t evidence_item_priority(std::string_view kind, std::string_view text
 // Letters and digits (Alphabetic, Nd, Nl, No), U+0020 and U+0027 kept, single spaces,
 // full Unicode lower-casing.
 std::string normalize_clause_text(std::string_view text);
+// The characters normalize_clause_text keeps.
+inline bool keeps_in_normalized_clause(char32_t c) { return c == U' ' || c == U'\'' || is_alphanumeric(c); }
 
 // Whether the marks after a piece (its `punct`) end its sentence: one of 。！？….!? among them.
 bool marks_end_sentence(std::string_view punct);

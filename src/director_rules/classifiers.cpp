@@ -145,11 +145,10 @@ std::optional<double> read_amount(std::string_view text) {
 
 namespace {
 
-// A text without a start of any word is passed over without being lowered.
-const GatedLowerCaseWords& listed_a_words() {
-    static const GatedLowerCaseWords words(kListedA.get());
-    return words;
-}
+// A text without a start of any word is passed over without being lowered. Built with the
+// program, so that its starts are in the union before the first narration record is made.
+const GatedLowerCaseWords kListedAWords(kListedA.get());
+const GatedLowerCaseWords& listed_a_words() { return kListedAWords; }
 
 }  // namespace
 
@@ -219,13 +218,17 @@ bool holds_goal_letters(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Every removal, listed phrase and pattern of goal talk holds 目标 or "goal": a text with
+// neither mentions no goal, and nothing is removed from it. (The set's answer comes from the
+// narration record, where there is one: the exact tests then run only on the texts it passes.
+// It is built with the program, so that it is in the union before the first record.)
+const WordSet kGoalMarks = joined_word_set(WordSet(std::array<std::string_view, 5>{"目标", "go", "gO", "Go", "GO"}));
+
+}  // namespace
+
 bool mentions_goal(std::string_view text) {
-    // Every removal, listed phrase and pattern holds 目标 or "goal": a text with neither
-    // mentions no goal, and nothing is removed from it.
-    // (the set's answer comes from the narration record, where there is one: the exact tests
-    // then run only on the texts it passes)
-    static const WordSet kGoalMarks =
-        joined_word_set(WordSet(std::array<std::string_view, 5>{"目标", "go", "gO", "Go", "GO"}));
     if (!kGoalMarks.any_in(text)) return false;
     if (text.find("目标") == std::string_view::npos && !holds_goal_letters(text)) return false;
     std::string rest(text);
@@ -396,7 +399,8 @@ namespace {
 
 template <class HoldsPhrase>
 bool preaches(std::string_view clause, bool goal_talk_allowed, const HoldsPhrase& holds_phrase, const Regex& pattern,
-              const WordSet* pattern_needs) {
+              const WordSet* pattern_needs, const WordSet* clause_needs = nullptr) {
+    if (clause_needs && !clause_needs->any_in(clause)) return false;
     if (!goal_talk_allowed && mentions_goal(clause)) return true;
     if (holds_phrase(clause)) return true;
     if ((!pattern_needs || pattern_needs->any_in(clause)) && pattern.is_match(clause)) return true;
@@ -486,11 +490,23 @@ bool trigger_with_name_test(std::string_view clause, const std::vector<std::stri
     return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return names_in(clause, n); });
 }
 
+namespace {
+
+// The three lists of words that exempt a clause from the absent actor test, as one set built
+// with the program (so that it is in the union before the first narration record is made).
+const WordSet kActorExemptions = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words;
+    for (const ProtectedWordList* list : {&kActorExemptA, &kActorExemptB, &kActorExemptC})
+        for (auto w : list->get())
+            if (!w.empty()) words.push_back(w);
+    return words;
+}()));
+
+}  // namespace
+
 bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& actors, double start, double end,
                        std::string& out) {
-    if (word_set_of<kActorExemptA>().any_in(clause) || word_set_of<kActorExemptB>().any_in(clause) ||
-        word_set_of<kActorExemptC>().any_in(clause))
-        return false;
+    if (kActorExemptions.any_in(clause)) return false;
     for (const auto& a : actors) {
         const bool named = has(clause, a.name) || (a.second_name && has(clause, *a.second_name));
         if (named && std::none_of(a.times.begin(), a.times.end(), [&](double t) { return t >= start && t <= end; })) {
@@ -529,13 +545,30 @@ bool opener_payoff_test(std::string_view clause, const std::vector<std::string>&
 
 std::span<const std::string_view> statement_exception_words() { return kStatementExceptions.get(); }
 
-std::optional<std::string_view> missing_first_person_test(std::string_view clause) {
-    if (has(clause, "我")) return std::nullopt;
+namespace {
+
+// The kill statements, and the statement exceptions the kill statement test looks for (all
+// but 他 and the ignored entries), as sets built with the program, so that they are in the
+// union of fixed sets before the first narration record is made.
+const WordSet kKillStatementSet = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words;
+    for (auto w : kKillStatements.get())
+        if (!w.empty()) words.push_back(w);
+    return words;
+}()));
+const WordSet kKillExceptionSet = joined_word_set(WordSet([] {
     const auto ignored = kIgnoredExceptions.get();
-    for (auto e : kStatementExceptions.get()) {
-        if (e.empty() || e == "他" || std::find(ignored.begin(), ignored.end(), e) != ignored.end()) continue;
-        if (has(clause, e)) return std::nullopt;
-    }
+    std::vector<std::string_view> words;
+    for (auto e : kStatementExceptions.get())
+        if (!e.empty() && e != "他" && std::find(ignored.begin(), ignored.end(), e) == ignored.end()) words.push_back(e);
+    return words;
+}()));
+
+}  // namespace
+
+std::optional<std::string_view> missing_first_person_test(std::string_view clause) {
+    // most clauses hold no kill statement, and are answered first
+    if (!kKillStatementSet.any_in(clause) || has(clause, "我") || kKillExceptionSet.any_in(clause)) return std::nullopt;
     for (auto w : kKillStatements.get())
         if (!w.empty() && has(clause, w)) return w;
     return std::nullopt;
@@ -697,16 +730,20 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 }
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
-                                       const WordSet& words, const Regex& pattern, const WordSet* pattern_needs) {
+                                       const WordSet& words, const Regex& pattern, const WordSet* pattern_needs,
+                                       const WordSet* clause_needs) {
     const auto holds = [&](std::string_view c) { return words.any_in(c); };
-    return each(clauses, [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds, pattern, pattern_needs); });
+    return each(clauses, [&](std::string_view c) {
+        return preaches(c, goal_talk_allowed, holds, pattern, pattern_needs, clause_needs);
+    });
 }
 
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const std::function<bool(std::string_view)>& holds_phrase,
-                                       const Regex& pattern, const WordSet* pattern_needs) {
-    return each(clauses,
-                [&](std::string_view c) { return preaches(c, goal_talk_allowed, holds_phrase, pattern, pattern_needs); });
+                                       const Regex& pattern, const WordSet* pattern_needs, const WordSet* clause_needs) {
+    return each(clauses, [&](std::string_view c) {
+        return preaches(c, goal_talk_allowed, holds_phrase, pattern, pattern_needs, clause_needs);
+    });
 }
 
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,

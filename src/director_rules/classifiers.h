@@ -132,14 +132,17 @@ std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clau
 WordSet preaching_words(const std::vector<std::string>& l1, const std::vector<std::string>& l2,
                         std::string_view reference);
 // `pattern_needs`, when given, holds a word of every text the pattern matches: a clause
-// without any is not matched against it.
+// without any is not matched against it. `clause_needs`, when given, holds a word of every
+// clause that preaches by any of the tests (a phrase, goal talk, the pattern, an English
+// phrase): a clause without any is passed over.
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const WordSet& words, const Regex& pattern,
-                                       const WordSet* pattern_needs = nullptr);
+                                       const WordSet* pattern_needs = nullptr, const WordSet* clause_needs = nullptr);
 // The same with `holds_phrase` answering whether a clause holds a phrase of the lists.
 std::vector<bool> flag_preachy_clauses(const std::vector<std::string_view>& clauses, bool goal_talk_allowed,
                                        const std::function<bool(std::string_view)>& holds_phrase,
-                                       const Regex& pattern, const WordSet* pattern_needs);
+                                       const Regex& pattern, const WordSet* pattern_needs,
+                                       const WordSet* clause_needs = nullptr);
 std::vector<bool> flag_clauses_listed_zhi(const std::vector<std::string_view>& clauses,
                                           const std::vector<std::string>& names,
                                           const std::vector<std::pair<std::string, double>>& events, double start,

@@ -172,8 +172,13 @@ std::string letters_only(std::string_view text) {
 
 std::string replace_text(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
+    std::size_t i = text.find(from);
+    if (i == std::string::npos) return text;  // most often: the text as it is, not copied
     std::string out;
-    std::size_t i = 0;
+    out.reserve(text.size());
+    out.append(text, 0, i);
+    out.append(to);
+    i += from.size();
     for (std::size_t at; (at = text.find(from, i)) != std::string::npos; i = at + from.size()) {
         out.append(text, i, at - i);
         out.append(to);
@@ -192,10 +197,6 @@ std::size_t letters_beyond(std::string_view text, std::span<const std::string_vi
     return char_count(remove_entries(letters_only(text), filler));
 }
 
-std::vector<std::string> to_strings(std::span<const std::string_view> list) {
-    return {list.begin(), list.end()};
-}
-
 struct NoteTexts {
     std::string_view replaced_tag, replaced_text, dropped_tag, dropped_text;
 };
@@ -206,17 +207,27 @@ void settle_rewrite(DirSeg& seg, std::string text, bool accepted, std::size_t pr
                     std::vector<std::string>& notes, std::string_view detail = {}, std::string_view closer_ok = {},
                     std::string_view closer_dropped = {}) {
     const std::string preview = first_chars(seg.narration, preview_chars);
-    if (accepted) {
-        notes.push_back(fmt::format("{}{}{}{}{}", n.replaced_tag, preview, n.replaced_text, detail, closer_ok));
-        seg.narration = std::move(text);
-    } else {
-        notes.push_back(fmt::format("{}{}{}{}{}", n.dropped_tag, preview, n.dropped_text, detail, closer_dropped));
-        seg.keep = false;
-    }
+    const std::string_view parts[] = {accepted ? n.replaced_tag : n.dropped_tag, preview,
+                                      accepted ? n.replaced_text : n.dropped_text, detail,
+                                      accepted ? closer_ok : closer_dropped};
+    std::string note;
+    std::size_t size = 0;
+    for (auto p : parts) size += p.size();
+    note.reserve(size);
+    for (auto p : parts) note += p;
+    notes.push_back(std::move(note));
+    if (accepted) seg.narration = std::move(text);
+    else seg.keep = false;
+}
+
+// A narration a musing rule rewrote is split at once, which records the new text: the many
+// rules after the musing block ask its record then, where they would scan it.
+void split_rewritten(TextRulesRun& run, const DirSeg& seg) {
+    if (seg.keep) run.clauses_of(seg);
 }
 
 bool not_dangling_min_alnum(const std::vector<std::string_view>& kept, std::string_view text, std::size_t min) {
-    return !text.empty() && !is_dangling_after_comma(kept, kept.size(), text) && count_alphanumeric(text) >= min;
+    return !text.empty() && !is_dangling_after_comma(kept, kept.size(), text) && count_alphanumeric_up_to(text, min) >= min;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -250,6 +261,7 @@ void drop_filler_around_repeated_cast(TextRulesRun& run) {
                        {kFillerReplacedTag.get(), kFillerReplacedText.get(), kFillerDroppedTag.get(),
                         kFillerDroppedText.get()},
                        notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kFillerLeadIn.get(), notes, kFillerCountTail.get(), 8);
 }
@@ -291,14 +303,19 @@ void drop_segments_repeating_names(TextRulesRun& run) {
 
 // A rewrite of the two musing rewrites: a text left without a letter or digit does not go
 // to the voice; the segment is dropped with its narration as it was.
-void settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
-    if (text == seg.narration) return;
-    notes.push_back(fmt::format("「{}」", first_chars(seg.narration, preview_chars)));
+// Answers whether the segment changed.
+bool settle_plain_rewrite(DirSeg& seg, std::string text, std::size_t preview_chars, std::vector<std::string>& notes) {
+    if (text == seg.narration) return false;
+    std::string note = "「";
+    note += first_chars(seg.narration, preview_chars);
+    note += "」";
+    notes.push_back(std::move(note));
     if (skip_to_alphanumeric(text).empty()) {  // (read up to its first letter or digit only)
         seg.keep = false;
-        return;
+        return true;
     }
     seg.narration = std::move(text);
+    return true;
 }
 
 // Fish names: once the scene shows a fish by name, the wrong fish the narration names is
@@ -313,79 +330,84 @@ void rewrite_fish_names(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        settle_plain_rewrite(seg, pattern.replace_all(seg.narration, kFishReplacement.get()), 16, notes);
+        if (settle_plain_rewrite(seg, pattern.replace_all(seg.narration, kFishReplacement.get()), 16, notes))
+            split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kFishLeadIn.get(), notes, kFishCountTail.get(), kAllNotes);
 }
+
+// The audience address pattern is the alternation of these words. (This set and the two
+// below are built with the program, so that they are in the union of fixed sets before the
+// first narration record is made.)
+const WordSet kAddressWords =
+    joined_word_set(WordSet(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"}));
 
 // Audience address: a musing narration talks to itself, so the clauses that call on the
 // viewers speak in the first person instead.
 void rewrite_audience_address(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::LISTED_CLAUSE_REWRITE_RE);
-    // the pattern is the alternation of these words
-    static const WordSet kAddressWords =
-        joined_word_set(WordSet(std::array<std::string_view, 3>{"大家", "各位", "观众朋友们"}));
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAddressWords.any_in(seg.narration)) continue;
         // a clause without an address word has no match of the pattern: it stays as it is
         std::string text;
+        text.reserve(seg.narration.size() + 16);
         for (std::string_view c : run.clauses_of(seg)) {
             if (kAddressWords.any_in(c)) text += rewrite_clauses_by_pattern({c}, pattern)[0];
             else text += c;
         }
         text = replace_text(std::move(text), kAudienceFixFrom1.get(), kAudienceFixTo1.get());
         text = replace_text(std::move(text), kAudienceFixFrom2.get(), kAudienceFixTo2.get());
-        settle_plain_rewrite(seg, std::move(text), 14, notes);
+        if (settle_plain_rewrite(seg, std::move(text), 14, notes)) split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kAudienceLeadIn.get(), notes, kAudienceCountTail.get(), kAllNotes);
 }
+
+// The word sets of the preaching rule, built with the program so that they are in the union
+// of fixed sets before the first narration record is made.
+//
+// Each form of the preaching pattern names one of these.
+constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
+const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
+// The set phrases alone, the listed phrases alone, and both lists in one set (a clause holds
+// a phrase of either list where it holds one of the joined set's words).
+const WordSet kSetPhrases = joined_word_set(WordSet(kPreachPhrases.get()));
+const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
+const WordSet kEitherPhrase = joined_word_set(WordSet([] {
+    std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
+    words.insert(words.end(), kWisdomPhrases.get().begin(), kWisdomPhrases.get().end());
+    return words;
+}()));
+// Every word a preaching clause needs in one set: the set phrases, the pattern's words,
+// 目标, the listed phrases, and the starts of goal talk and of the English phrases in any case.
+const WordSet kAnyNeeded = joined_word_set(WordSet([] {
+    std::vector<std::string> words;
+    for (auto p : kPreachPhrases.get()) words.emplace_back(p);
+    for (auto w : kPatternWords) words.emplace_back(w);
+    words.emplace_back(kGoalWord.get());
+    for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
+    for (const auto& w : english_preaching_starts().words()) words.push_back(w);
+    for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
+    return words;
+}()));
 
 // Preaching and goal talk, unless the persona or the brief sets a goal or uses the word.
 void drop_preaching(TextRulesRun& run) {
     const std::string reference = fmt::format("{}\n{}", run.persona, run.evidence.brief);
     const bool goal_allowed = contains(reference, kGoalWord.get()) || contains(lower_full(reference), "goal");
-    const std::vector<std::string> second = to_strings(kWisdomPhrases.get());
     const Regex& pattern = cell_re(Cell::PREACHY_RE);
-    // each form of the pattern names one of these
-    static constexpr std::array<std::string_view, 5> kPatternWords{"人生", "道理", "教训", "启示", "告诉我们"};
-    static const WordSet kPatternNeeds = joined_word_set(WordSet(kPatternWords));
-    // the set phrases, the pattern's words and 目标 in one set, and the other listed phrases
-    // in another, both built once; of the other phrases only those the reference does not
-    // use count
-    static const WordSet kFixedNeeds = [] {
-        std::vector<std::string_view> words(kPreachPhrases.get().begin(), kPreachPhrases.get().end());
-        words.insert(words.end(), kPatternWords.begin(), kPatternWords.end());
-        words.push_back(kGoalWord.get());
-        return joined_word_set(WordSet(words));
-    }();
-    static const WordSet kWisdomNeeds = joined_word_set(WordSet(kWisdomPhrases.get()));
     // A clause preaches by a set phrase, or by one of the other listed phrases the reference
-    // does not use: asked of the two fixed sets, which the narration records answer, and
-    // only where the second holds a word, of the phrases the run counts.
-    static const WordSet kSetPhrases = joined_word_set(WordSet(kPreachPhrases.get()));
+    // does not use. Most often the reference uses none of them, and one set answers for both
+    // lists; else the listed phrases the reference uses are passed over one by one.
     std::vector<std::string_view> counted;
-    for (const auto& p : second)
+    for (auto p : kWisdomPhrases.get())
         if (!contains(reference, p)) counted.push_back(p);
-    // most often the reference uses none of them, and the set answers for all
-    const bool all_counted = counted.size() == second.size();
-    const auto holds_counted = [&](std::string_view n) {
-        return kWisdomNeeds.any_in(n) &&
-               (all_counted ||
-                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(n, p); }));
+    const bool all_counted = counted.size() == kWisdomPhrases.get().size();
+    const auto holds_phrase = [&](std::string_view c) {
+        return kSetPhrases.any_in(c) ||
+               (kWisdomNeeds.any_in(c) &&
+                std::any_of(counted.begin(), counted.end(), [&](std::string_view p) { return contains(c, p); }));
     };
-    const std::function<bool(std::string_view)> holds_phrase = [&](std::string_view c) {
-        return kSetPhrases.any_in(c) || holds_counted(c);
-    };
-    // Every word a preaching clause needs in one set: the fixed needs, the listed phrases,
-    // 目标, and the starts of goal talk and of the English phrases in any case.
-    static const WordSet kAnyNeeded = [] {
-        std::vector<std::string> words = kFixedNeeds.words();
-        for (auto p : kWisdomPhrases.get()) words.emplace_back(p);
-        for (const auto& w : english_preaching_starts().words()) words.push_back(w);
-        for (std::string_view w : {"go", "gO", "Go", "GO"}) words.emplace_back(w);
-        return joined_word_set(WordSet(words));
-    }();
     const NoteTexts texts{kPreachReplacedTag.get(), kPreachReplacedText.get(), kPreachDroppedTag.get(),
                           kPreachDroppedText.get()};
     std::vector<std::string> notes;
@@ -396,33 +418,40 @@ void drop_preaching(TextRulesRun& run) {
         // has no such clause.
         if (!kAnyNeeded.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
-        const auto flags = flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds);
+        const auto flags = all_counted
+                               ? flag_preachy_clauses(clauses, goal_allowed, kEitherPhrase, pattern, &kPatternNeeds,
+                                                      &kAnyNeeded)
+                               : flag_preachy_clauses(clauses, goal_allowed, holds_phrase, pattern, &kPatternNeeds,
+                                                      &kAnyNeeded);
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         const auto kept = drop_flagged_clauses(clauses, flags);
         std::string text = rejoin_clauses(kept);
         const bool accepted = not_dangling_min_alnum(kept, text, 4);
         settle_rewrite(seg, std::move(text), accepted, 16, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kPreachLeadIn.get(), notes, kPreachCountTail.get(), kAllNotes);
 }
+
+// A narration holding no word of either once-only group has no clause that does.
+const WordSet kAnyOnceOnly = [] {
+    std::vector<std::string_view> words;
+    for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
+    return joined_word_set(WordSet(words));
+}();
 
 // Standing up and mounting: only the first mention over the whole narration stays.
 void keep_first_stand_and_mount(TextRulesRun& run) {
     std::array<bool, 2> seen{false, false};
     const NoteTexts texts{kOnceReplacedTag.get(), kOnceReplacedText.get(), kOnceDroppedTag.get(),
                           kOnceDroppedText.get()};
-    // a narration holding no word of either group has no clause that does
-    static const WordSet kAnyOnceOnly = [] {
-        std::vector<std::string_view> words;
-        for (const auto& group : kOnceOnlyGroups) words.insert(words.end(), group.begin(), group.end());
-        return joined_word_set(WordSet(words));
-    }();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg) || !kAnyOnceOnly.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
+            if (!kAnyOnceOnly.any_in(clauses[i])) continue;  // (answered from the narration's record)
             for (std::size_t g = 0; g < kOnceOnlyGroups.size(); ++g) {
                 const auto& words = kOnceOnlyGroups[g];
                 if (std::none_of(words.begin(), words.end(), [&](std::string_view w) { return contains(clauses[i], w); }))
@@ -433,11 +462,17 @@ void keep_first_stand_and_mount(TextRulesRun& run) {
         }
         if (std::none_of(flags.begin(), flags.end(), [](bool f) { return f; })) continue;
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
-        const bool accepted = count_alphanumeric(text) >= 2;
+        const bool accepted = count_alphanumeric_up_to(text, 2) >= 2;
         settle_rewrite(seg, std::move(text), accepted, 14, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kOnceLeadIn.get(), notes, kOnceCountTail.get(), kAllNotes);
 }
+
+// The leads of the counted forms and the ASCII digits they end in, built with the program.
+const WordSet kCountedLeads = joined_word_set(WordSet(std::array<std::string_view, 2>{"打", "还"}));
+const WordSet kAsciiDigits =
+    joined_word_set(WordSet(std::array<std::string_view, 10>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
 
 // A counted number is said once over the whole narration.
 void drop_repeated_numbers(TextRulesRun& run) {
@@ -448,11 +483,8 @@ void drop_repeated_numbers(TextRulesRun& run) {
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!in_scope(seg)) continue;
-        // a narration without an ASCII digit, or without 打 and 还, has no clause with both
-        const std::string_view n = seg.narration;
-        if (std::none_of(n.begin(), n.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
-            (n.find("打") == std::string_view::npos && n.find("还") == std::string_view::npos))
-            continue;
+        // a narration without 打 and 还, or without an ASCII digit, has no clause with both
+        if (!kCountedLeads.any_in(seg.narration) || !kAsciiDigits.any_in(seg.narration)) continue;
         const auto& clauses = run.clauses_of(seg);
         std::vector<bool> flags(clauses.size(), false);
         for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -475,16 +507,19 @@ void drop_repeated_numbers(TextRulesRun& run) {
         std::string text = rejoin_clauses(keep_unflagged_clauses(clauses, flags));
         const bool accepted = narration_still_meaningful(seg, text);
         settle_rewrite(seg, std::move(text), accepted, 14, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kNumberLeadIn.get(), notes, kNumberCountTail.get(), kAllNotes);
 }
 
+// Every form the once-only theme pattern matches: a narration holding none has no clause
+// that matches.
+const WordSet kThemeForms =
+    joined_word_set(WordSet(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"}));
+
 // The theme is touched by one segment only: the first that matches keeps it, later ones go.
 void keep_theme_once(TextRulesRun& run) {
     const Regex& pattern = cell_re(Cell::ONCE_ONLY_PHRASE_RE);
-    // every form the pattern matches: a narration holding none has no clause that matches
-    static const WordSet kThemeForms =
-        joined_word_set(WordSet(std::array<std::string_view, 4>{"第一次来到", "第一次见到", "首次来到", "首次见到"}));
     bool seen = false;
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -523,6 +558,7 @@ void drop_mentions_outside_persona(TextRulesRun& run) {
         });
         const bool accepted = clean && not_dangling_min_alnum(kept, text, 4);
         settle_rewrite(seg, std::move(text), accepted, 16, texts, notes);
+        split_rewritten(run, seg);
     }
     append_rule_summary(run.log, kMentionLeadIn.get(), notes, kMentionCountTail.get(), kAllNotes);
 }
@@ -722,8 +758,10 @@ void limit_theme_terms(TextRulesRun& run) {
 
 ShingleSet letter_windows(std::string_view text, std::size_t n) {
     ShingleSet out;
-    const std::vector<char32_t> chars = utf8_code_points(letters_only(text));
-    insert_char_windows(std::u32string(chars.begin(), chars.end()), n, out);
+    std::u32string chars;  // the letters and digits of the text, in order
+    for (char32_t c : utf8_code_points(text))
+        if (is_alphanumeric(c)) chars.push_back(c);
+    insert_char_windows(chars, n, out);
     return out;
 }
 

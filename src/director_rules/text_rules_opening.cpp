@@ -205,12 +205,27 @@ void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::ve
     bool valid = true;
     std::size_t piece = 0, marks = std::string_view::npos;
     std::uint8_t firsts = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        // ASCII and the well-formed three-byte characters of CJK text are read here, the
+        // rest by utf8_step
         char32_t c;
-        const std::size_t len = utf8_step(text, i, c);
-        if (len == 1 && c >= 0x80) {
-            valid = false;
-            break;
+        std::size_t len;
+        const unsigned char b0 = bytes[i];
+        if (b0 < 0x80) {
+            c = b0;
+            len = 1;
+        } else if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
+                   (bytes[i + 2] & 0xC0) == 0x80) {
+            c = static_cast<char32_t>((b0 & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
+            len = 3;
+        } else {
+            len = utf8_step(text, i, c);
+            if (len == 1) {
+                valid = false;
+                break;
+            }
         }
         const std::uint8_t cls = kClasses.of(c);
         const bool mark = cls & kMark;
@@ -305,7 +320,7 @@ bool filter_segment(DirSeg& s, SegmentPieces& sp, std::uint8_t first, const Test
     for (std::size_t i = 0; i < pieces.size(); ++i)
         if (!flags[i]) kept.push_back(&pieces[i]);
     const bool has_content =
-        std::any_of(kept.begin(), kept.end(), [](const PieceView* p) { return count_alphanumeric(p->text) > 0; });
+        std::any_of(kept.begin(), kept.end(), [](const PieceView* p) { return count_alphanumeric_up_to(p->text, 1) > 0; });
     result.excerpts.push_back(note_excerpt(s.narration));
     if (!has_content) {
         s.keep = false;
@@ -346,19 +361,24 @@ bool opens_a_condition(std::string_view prev) {
     return false;
 }
 
-// The word sets of the sentence filters, built with the program so that they are in the
-// union of fixed sets before the first narration record is made.
+// The word sets of the sentence filters. The first-character sets are built with the
+// program so that they are in the union of fixed sets before the first narration record is
+// made; the needed words are sought in normalized pieces, copies no record holds, so those
+// sets are scanned and stay out of the union.
 //
-// Every claim form holds one of these (the English one a "w"); a piece without any is not
-// matched against the alternation.
-const WordSet kClaimNeeds = joined_word_set(
-    WordSet(std::array<std::string_view, 9>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "w", "W"}));
+// Every claim form holds one of these (the English one "world", as a normalized piece is
+// lowered and the pattern's case folding gives those five letters no other form); a piece
+// without any is not matched against the alternation.
+const WordSet kClaimNeeds(std::array<std::string_view, 8>{"全服", "世界", "第一次", "首次", "百分之百", "必", "连胜", "world"});
 // A piece is its narration's letters, digits, spaces and apostrophes, lowered: it holds a
 // needed word only where the narration holds the word's first character (an ideograph has
 // no case, and only "W" lowers to "w").
 const WordSet kClaimFirstSet = joined_word_set(WordSet(kClaimFirstChars));
-// Every fact form holds one of these (the English ones "cooldown", so a "w").
-const WordSet kFactNeeds = joined_word_set(WordSet(std::array<std::string_view, 6>{"冷却", "伤害", "码", "持续", "w", "W"}));
+// Every fact form holds one of these (the English ones "cooldown", lowered as above).
+const WordSet kFactNeeds(std::array<std::string_view, 5>{"冷却", "伤害", "码", "持续", "cooldown"});
+// A piece holding one of these is about the interface, not a mechanic.
+const WordSet kInterfaceWords(
+    std::array<std::string_view, 9>{"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"});
 const WordSet kFactFirstSet = joined_word_set(WordSet(kFactFirstChars));
 // either filter's first characters: a narration with none is passed over by both
 const WordSet kEitherFirst = joined_word_set(WordSet([] {
@@ -367,36 +387,140 @@ const WordSet kEitherFirst = joined_word_set(WordSet([] {
     return all;
 }()));
 
+// Which of the two filters may flag a piece of a narration, told from the characters it
+// holds before it is cut. A piece goes only where its normalized text matches its filter's
+// alternation, and a normalized text holds only characters of its narration (ASCII letters
+// lowered): each form needs all its characters somewhere in the narration, and each English
+// form its word among the kept characters in a row. The test asks less than the forms do
+// (全 and 服 for 全服第一 and 全服首杀), never more.
+class FilterGate {
+public:
+    FilterGate() {
+        for (std::size_t k = 0; k < kChars.size(); ++k) {
+            char32_t c = 0;
+            utf8_step(kChars[k], 0, c);
+            keys_.emplace_back(c, k);
+            bmp_[c >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+        std::sort(keys_.begin(), keys_.end());
+        for (char32_t c = 0; c < 0x80; ++c) {
+            if (keeps_in_normalized_clause(c))
+                ascii_[c] = (c | 0x20) >= U'a' && (c | 0x20) <= U'z' ? static_cast<char>(c | 0x20) : 1;
+            flags_[c] = (c >= U'0' && c <= U'9' ? kDigit : 0) | ((c | 0x20) == U'w' ? kW : 0);
+        }
+    }
+
+    // kClaimFirst and kFactFirst, as the filters may flag a piece of `text`.
+    std::uint8_t of(std::string_view text) const {
+        // One pass: the needed characters held, as bits; whether an ASCII digit and a "w"
+        // (of "world first", and of "cooldown" in both English forms) are; and the kept
+        // characters in a row, ASCII letters lowered and any other kept character as 1.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        letters_.resize(n);
+        char* out = letters_.data();
+        std::size_t kept = 0;
+        std::uint64_t held = 0;
+        unsigned seen = 0;  // kDigit, kW
+        for (std::size_t i = 0; i < n;) {
+            const unsigned char b0 = bytes[i];
+            if (b0 < 0x80) {
+                const char kind = ascii_[b0];
+                out[kept] = kind;
+                kept += kind != 0;
+                seen |= flags_[b0];
+                ++i;
+                continue;
+            }
+            char32_t c;
+            if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
+                (bytes[i + 2] & 0xC0) == 0x80) {
+                c = static_cast<char32_t>((b0 & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
+                i += 3;
+                if (bmp_[c >> 6] >> (c & 63) & 1) {
+                    const auto it =
+                        std::lower_bound(keys_.begin(), keys_.end(), std::pair<char32_t, std::size_t>{c, 0});
+                    held |= std::uint64_t{1} << it->second;
+                }
+            } else {
+                const std::size_t len = utf8_step(text, i, c);
+                i += len;
+                if (len == 1) continue;  // an invalid byte, which the normalizing drops
+            }
+            if (keeps_in_normalized_clause(c)) out[kept++] = 1;
+        }
+        const auto has = [&](std::size_t k) { return (held >> k & 1) != 0; };
+        const std::string_view row(out, kept);
+        const bool digit = seen & kDigit, w = seen & kW;
+        const bool claims = (has(kQuan) && has(kFu)) || (has(kShi) && has(kJie)) ||
+                            (has(kCi) && (has(kDi) || has(kShou)) &&
+                             ((has(kTong) && has(kGuan)) || (has(kDan) && has(kShua)))) ||
+                            (has(kBai) && has(kFen) && has(kZhi)) ||
+                            (has(kBi) && (has(kDiao) || has(kChu) || has(kZhong))) ||
+                            (digit && has(kLian) && has(kSheng)) || (w && row.find("world") != row.npos);
+        // every fact form holds an ASCII digit
+        const bool facts = digit && ((has(kLeng) && has(kQue)) || (has(kShang) && has(kHai)) || has(kMa) ||
+                                     (has(kChi) && has(kXu) && has(kMiao)) || (w && row.find("cooldown") != row.npos));
+        return (claims ? kClaimFirst : 0) | (facts ? kFactFirst : 0);
+    }
+
+private:
+    // the characters the forms need, and the number of each
+    static constexpr std::array<std::string_view, 28> kChars{
+        "全", "服", "世", "界", "次", "第", "首", "通", "关", "单", "刷", "百", "分", "之",
+        "必", "掉", "出", "中", "连", "胜", "冷", "却", "伤", "害", "码", "持", "续", "秒"};
+    enum : std::size_t {
+        kQuan, kFu, kShi, kJie, kCi, kDi, kShou, kTong, kGuan, kDan, kShua, kBai, kFen, kZhi, kBi, kDiao,
+        kChu, kZhong, kLian, kSheng, kLeng, kQue, kShang, kHai, kMa, kChi, kXu, kMiao
+    };
+    std::vector<std::pair<char32_t, std::size_t>> keys_;
+    std::array<std::uint64_t, 1024> bmp_{};
+    static constexpr std::uint8_t kDigit = 1, kW = 2;
+    std::array<char, 0x80> ascii_{};  // of each ASCII byte: 0 dropped, 1 kept, not a letter, else the letter lowered
+    std::array<std::uint8_t, 0x80> flags_{};  // of each ASCII byte: kDigit, kW
+    mutable std::string letters_;     // the row of kept characters of the text last read
+};
+
 // 2. Sentences that claim rankings and records; 3. sentences that state game mechanics as
 // fact, unless about the interface or conditional.
 void run_sentence_filters(TextRulesRun& run) {
     const Regex& claims = kRecordClaimAny.get();
     const Regex& facts = kMechanicFactAny.get();
     const auto claim = [&](std::string_view piece, std::optional<std::string_view>) {
-        return kClaimNeeds.any_in(piece) && claims.is_match(piece);
+        return kClaimNeeds.scan(piece) && claims.is_match(piece);
     };
     const auto fact = [&](std::string_view piece, std::optional<std::string_view> prev) {
-        if (!kFactNeeds.any_in(piece)) return false;
-        for (std::string_view w : {"键", "鍵", "按钮", "按鈕", "设成", "設成", "功能", "进度条", "進度條"})
-            if (piece.find(w) != std::string_view::npos) return false;
+        if (!kFactNeeds.scan(piece) || kInterfaceWords.scan(piece)) return false;
         if (prev && opens_a_condition(*prev)) return false;
         return facts.is_match(piece);
     };
+    FilterGate gate;
     BodyDropResult claimed, stated;
     SegmentPieces sp;
     std::vector<bool> flags;
     for (DirSeg& s : run.segs) {
         if (!s.keep || !kEitherFirst.any_in(s.narration) || is_held(s) || is_opener(s)) continue;
+        std::uint8_t may = gate.of(s.narration);
+        if (!may) continue;
         sp.cut(s.narration, kClaimFirstSet, kFactFirstSet);
-        if (filter_segment(s, sp, kClaimFirst, claim, claimed, flags)) {
+        if ((may & kClaimFirst) && filter_segment(s, sp, kClaimFirst, claim, claimed, flags)) {
             if (!s.keep) continue;
-            sp.cut(s.narration, kClaimFirstSet, kFactFirstSet);  // the narration is new
+            // the narration is new
+            may = gate.of(s.narration);
+            if (!(may & kFactFirst)) continue;
+            sp.cut(s.narration, kClaimFirstSet, kFactFirstSet);
         }
-        filter_segment(s, sp, kFactFirst, fact, stated, flags);
+        if (may & kFactFirst) filter_segment(s, sp, kFactFirst, fact, stated, flags);
     }
     log_sentence_filter(run, claimed, kListALeadIn.get(), kListAMiddle.get(), " ");
     log_sentence_filter(run, stated, kListBLeadIn.get(), kListBMiddle.get(), " | ");
 }
+
+// The summing-up and "not this" patterns are alternations of these words: a clause holding
+// none of them is not matched against either, and a narration holding none has no such
+// clause. Built with the program, so that it is in the union before the first record.
+const WordSet kPairOpeners =
+    joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
 
 // 4. Clauses that sum up or set up a "not this but that" pair.
 void drop_clause_pair_patterns(TextRulesRun& run) {
@@ -407,14 +531,9 @@ void drop_clause_pair_patterns(TextRulesRun& run) {
     const std::string rewritten = std::string(kRewrittenLabel.get()) + std::string(kPreviewOpen.get());
     const std::string dropped = std::string(kDroppedLabel.get()) + std::string(kPreviewOpen.get());
     ClauseRule rule;
-    // The summing-up and "not this" patterns are alternations of these words: a clause
-    // holding none of them is not matched against either, and a narration holding none has
-    // no such clause.
-    static const WordSet kOpeners =
-        joined_word_set(WordSet(std::array<std::string_view, 5>{"总而言之", "综上所述", "一句话总结", "不是", "并非"}));
-    rule.exempt = [](const DirSeg& seg) { return !kOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
+    rule.exempt = [](const DirSeg& seg) { return !kPairOpeners.any_in(seg.narration) || is_held(seg) || is_opener(seg); };
     rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
-        return kOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
+        return kPairOpeners.any_in(clauses[i]) && clause_matches_patterns(clauses, a, b, c, i);
     };
     rule.keep = [&](const std::vector<std::string_view>& clauses, const std::vector<bool>& flags) {
         std::vector<std::string_view> kept;

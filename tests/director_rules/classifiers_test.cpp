@@ -97,6 +97,12 @@ TEST(MemberTests, Table) {
     EXPECT_TRUE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
     EXPECT_FALSE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {5}}}, 0, 10, who));
     EXPECT_FALSE(absent_actor_test("听说盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+    // a word of any of the three exemption lists exempts the clause; the second name names too
+    for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
+             {"如果盗贼来了", false}, {"假如盗贼来了", false}, {"据说盗贼来了", false}, {"上次盗贼来了", false},
+             {"以前盗贼来了", false}, {"盗贼又来了", true}, {"潜行者来了", true}, {"法师来了", false}}) {
+        EXPECT_EQ(absent_actor_test(clause, {{"盗贼", "潜行者", {50}}}, 0, 10, who), flagged) << clause;
+    }
 
     EXPECT_TRUE(opener_payoff_test("今天打Boss", {}, {}, 0, 10));
     EXPECT_FALSE(opener_payoff_test("今天打Boss", {"首领出现"}, {}, 0, 10));
@@ -111,6 +117,21 @@ TEST(MemberTests, Table) {
     EXPECT_FALSE(missing_first_person_test("我带走了他"));
     EXPECT_FALSE(missing_first_person_test("差点被带走了"));
     EXPECT_FALSE(missing_first_person_test("他冲了上去"));
+    // each exception the test looks for, the ignored ones, and the order of the statements
+    // (as listed, not as they stand in the clause)
+    for (const auto& [clause, statement] : std::vector<std::pair<std::string_view, std::optional<std::string_view>>>{
+             {"她被干掉了", "干掉了"},
+             {"敌人被秒掉了", "秒掉了"},
+             {"没干掉了", std::nullopt},
+             {"险些被击杀了", std::nullopt},
+             {"要是拿下人头就好", std::nullopt},
+             {"almost killed him", std::nullopt},
+             {"he killed it", "killed"},
+             {"they took him out", "took him out"},
+             {"先干掉了一个，又带走了一个", "带走了"},
+             {"拿下人", std::nullopt}}) {
+        EXPECT_EQ(missing_first_person_test(clause), statement) << clause;
+    }
     EXPECT_TRUE(missing_first_person_test_b("对面被秒杀"));
     EXPECT_FALSE(missing_first_person_test_b("我秒杀了对面"));
     EXPECT_FALSE(missing_first_person_test_b("对面的走位真细"));

@@ -124,6 +124,30 @@ INSTANTIATE_TEST_SUITE_P(
         // changed since the records were made
         TwoFilterCase{"widened_first", "这把打得不错,全服第一!继续.", "这把打得不错，继续.", 2},
         TwoFilterCase{"english_in_caps", "Nice run, WORLD FIRST, 30 SECONDS cooldown, go on.", "Nice run, go on.", 2},
+        // the English forms in any case, and with a mark the normalizing drops inside a word
+        TwoFilterCase{"english_lower", "gg, world first, cooldown is 8 now.", "gg.", 2},
+        TwoFilterCase{"english_mixed_case_fact", "Cooldown Of 12, go.", "go.", 1},
+        TwoFilterCase{"english_broken_word", "gg, wor-ld first, ok.", "gg, ok.", 1},
+        TwoFilterCase{"english_near_misses_stay", "we went down, wait for the cool down.",
+                      "we went down, wait for the cool down.", 0},
+        // every form, also with marks the normalizing drops between its characters: the test
+        // of which filters may flag a narration, made before it is cut, lets each through
+        TwoFilterCase{"claim_server_split", "开怪了，全·服·第·一，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_world_record", "开怪了，世界「纪录」，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_first_clear", "开怪了，首次单刷，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_first_time_clear", "开怪了，第一次通关，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_sure_drop", "开怪了，百分之百成功，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_must_drop", "开怪了，这个必出，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_streak", "开怪了，已经 12 连胜，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_english_split", "gg, W·O·R·L·D first, ok.", "gg, ok.", 1},
+        TwoFilterCase{"fact_cooldown_for", "开怪了，冷却只有 8 秒，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_seconds_cooldown", "开怪了，12秒的冷却，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_damage", "开怪了，伤害提升了 20，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_range", "开怪了，30码的射程，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_lasts", "开怪了，持续 6 秒，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_english_seconds", "gg, 30 secs cooldown, ok.", "gg, ok.", 1},
+        // a fact about the interface stays
+        TwoFilterCase{"interface_stays", "冷却时间是30秒的按钮，别按。", "冷却时间是30秒的按钮，别按。", 0},
         TwoFilterCase{"near_misses_stay", "世界很大，第一次来，冷却快好了。", "世界很大，第一次来，冷却快好了。", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -147,12 +171,42 @@ TEST(MusingPreachingCase, PhrasesAndGoalTalkInAnyCaseGo) {
                           PreachCase{"Let me PREACH a bit. The lake is calm.", "The lake is calm."},
                           PreachCase{"My GoAl is fish. The lake is calm.", "The lake is calm."},
                           PreachCase{"Summing it all up. The lake is calm.", "Summing it all up. The lake is calm."},
-                          PreachCase{"We go on. The lake is calm.", "We go on. The lake is calm."}}) {
+                          PreachCase{"We go on. The lake is calm.", "We go on. The lake is calm."},
+                          // each test a clause may preach by, beside clauses that do not
+                          PreachCase{"湖面很静。道理就是这样。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。这告诉我们慢慢来。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。定个目标吧。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。这就是人生。风很大。", "湖面很静。风很大。"},
+                          PreachCase{"湖面很静。享受过程吧。风很大。", "湖面很静。风很大。"}}) {
         test::TextRulesGroup p;
         p.style = "game_musing";
         p.segs.push_back(new_dir_seg(0, 3, c.in));
         auto run = p.run_record();
         run_musing_rules(run);
+        test::expect_rewritten_or_dropped(p.segs[0], c.in, c.out);
+    }
+}
+
+// --- preaching: the listed phrases the persona uses do not count, the others still do ---
+
+struct PersonaPreachCase {
+    const char* persona;
+    const char* in;
+    const char* out;  // nullptr: dropped
+};
+
+TEST(MusingPreachingCase, ListedPhrasesThePersonaUsesStay) {
+    for (const auto& c : {PersonaPreachCase{"", "坚持就是胜利。湖面很静。", "湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "坚持就是胜利。湖面很静。", "坚持就是胜利。湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "努力就有收获。湖面很静。", "湖面很静。"},
+                          PersonaPreachCase{"我一直坚持钓鱼", "人生就像钓鱼。湖面很静。", "湖面很静。"}}) {
+        test::TextRulesGroup p;
+        p.style = "game_musing";
+        p.persona = c.persona;
+        p.segs.push_back(new_dir_seg(0, 3, c.in));
+        auto run = p.run_record();
+        run_musing_rules(run);
+        SCOPED_TRACE(std::string(c.persona) + " / " + c.in);
         test::expect_rewritten_or_dropped(p.segs[0], c.in, c.out);
     }
 }
@@ -190,6 +244,27 @@ std::vector<std::string> musing_after_change(const std::vector<std::pair<std::st
     std::vector<std::string> out;
     for (const auto& s : p.segs) out.push_back(s.keep ? s.narration : "✗" + s.narration);
     return out;
+}
+
+// A narration one musing rule rewrote is read by the next ones as it is now: the address
+// rewrite, then preaching, then standing up said once, then a repeated number.
+TEST(MusingRecords, EachRuleReadsWhatTheOneBeforeLeft) {
+    test::TextRulesGroup p;
+    p.style = "game_musing";
+    for (const char* n : {"我站起来了。", "大家看，这就是人生。我又站起来了，还剩3条鱼，湖面很静。",
+                          "大家好，还剩3条鱼，风很大，天也快黑了。"})
+        p.segs.push_back(new_dir_seg(5.0 * p.segs.size(), 5.0 * p.segs.size() + 3, n));
+    WordRecords records(WordUnion::current());
+    std::vector<std::string_view> texts;
+    for (const auto& s : p.segs) texts.push_back(s.narration);
+    records.add_all(texts);
+    const WordRecordScope asked(records);
+    auto run = p.run_record();
+    run.clause_cache.set_records(&records);
+    run_musing_rules(run);
+    std::vector<std::string> out;
+    for (const auto& s : p.segs) out.push_back(s.keep ? s.narration : "✗" + s.narration);
+    EXPECT_EQ(out, (std::vector<std::string>{"我站起来了。", "我看，还剩3条鱼，湖面很静。", "我好，风很大，天也快黑了。"}));
 }
 
 TEST(MusingRecords, ChangedNarrationsAreAnsweredFromTheirNewText) {
