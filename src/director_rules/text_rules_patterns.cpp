@@ -170,9 +170,11 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
     for (DirSeg& seg : run.segs) {
         // a narration without a unit and a mark holds no time code
         if (!seg.keep || !kTimeCodeUnits.any_in(seg.narration) || !kTimeCodeMarks.any_in(seg.narration) ||
-            !may_hold_time_code(seg.narration) || !re.is_match(seg.narration))
+            !may_hold_time_code(seg.narration))
             continue;
-        std::string out = re.replace_all(seg.narration, "$1");
+        // one search for both questions: whether the pattern matches, and the rewrite
+        std::string out;
+        if (re.replace_all_into(seg.narration, "$1", out) == 0) continue;
         ++n;
         // A narration that was nothing but the time code must not reach voicing blank.
         if (count_alphanumeric(out) == 0) {
@@ -185,13 +187,14 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 }
 
 void drop_pattern_clauses(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
-    // A clause matches only inside a narration that holds one of the pattern's words, so the
-    // narration's record spares the clauses of the others.
+    // The drop-clause pattern is an alternation of the set's words without anchors: a text
+    // matches it exactly when it holds one of them. A clause matches only inside a narration
+    // that holds one, so the narration's record spares the clauses of the others, and a
+    // clause (a piece of the narration) is answered from the same record.
     rule.exempt = [](const DirSeg& seg) { return !kDropClauseWords.any_in(seg.narration); };
-    rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
-        return re.is_match(clauses[i]);
+    rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
+        return kDropClauseWords.any_in(clauses[i]);
     };
     const auto w = kClaimNote.get();
     const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, false), note_form(w, 2, false));
@@ -337,8 +340,8 @@ void drop_musing_pattern_clauses(TextRulesRun& run) {
 }
 
 void drop_persona_pattern_clauses(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::REFERENCE_SUBJECT_RE);
-    if (re.is_match(run.persona)) return;
+    // The reference-subject pattern is an alternation of the set's words: the set answers it.
+    if (kReferenceSubjects.any_in(run.persona)) return;
     const auto w = kPersonaClauseNote.get();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -348,7 +351,7 @@ void drop_persona_pattern_clauses(TextRulesRun& run) {
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags;
         flags.reserve(clauses.size());
-        for (auto c : clauses) flags.push_back(re.is_match(c));
+        for (auto c : clauses) flags.push_back(kReferenceSubjects.any_in(c));
         // A match across a clause boundary flags nothing; the narration is still rebuilt.
         std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         if (narration_still_meaningful(seg, text)) {

@@ -245,6 +245,12 @@ std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
+    std::string out;
+    if (replace_all_into(text, replacement, out) == 0) return std::string(text);
+    return out;
+}
+
+std::size_t Regex::replace_all_into(std::string_view text, std::string_view replacement, std::string& result) const {
     Submatches sub(1 + re_->NumberOfCapturingGroups());
     // The replacement is read once into runs; a reference to a group the pattern does not
     // have inserts nothing, as does a group that did not take part.
@@ -317,8 +323,9 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
     };
 
     std::string out;
-    std::size_t copied = 0;
+    std::size_t copied = 0, matches = 0;
     for_each_match(*re_, text, sub, [&](std::size_t start, std::size_t end) {
+        ++matches;
         if (!parsed) {
             parse();
             out.reserve(text.size());
@@ -330,9 +337,10 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
         }
         copied = end;
     });
-    if (!parsed) return std::string(text);
+    if (matches == 0) return 0;
     out.append(text.substr(copied));
-    return out;
+    result = std::move(out);
+    return matches;
 }
 
 }  // namespace velkaro

@@ -287,6 +287,16 @@ bool is_unicode_white_space(char32_t c) {
 std::string_view trim_unicode_white(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto ascii_white = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
+    // Beyond ASCII, white space is C2 85, C2 A0, E1 9A 80, E2 80 80-8A, E2 80 A8, A9 and AF,
+    // E2 81 9F and E3 80 80, and a lone byte reads as itself (85 and A0 are white): a
+    // character that starts with another byte, or ends with another byte, is no white space.
+    // CJK text, starting with E4-E9 and mostly ending in a mark, is told apart by one test.
+    const auto may_start_white = [](unsigned char b) {
+        return b == 0x85 || b == 0xA0 || b == 0xC2 || (b >= 0xE1 && b <= 0xE3);
+    };
+    const auto may_end_white = [](unsigned char b) {
+        return b <= 0x8A || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 || b == 0xAF;
+    };
     std::size_t begin = 0;
     char32_t c;
     while (begin < s.size()) {
@@ -295,6 +305,7 @@ std::string_view trim_unicode_white(std::string_view s) {
             ++begin;
             continue;
         }
+        if (!may_start_white(p[begin])) break;
         const std::size_t n = decode_scalar(s, begin, c);
         if (!is_unicode_white_space(c)) break;
         begin += n;
@@ -311,6 +322,7 @@ std::string_view trim_unicode_white(std::string_view s) {
             --end;
             continue;
         }
+        if (!may_end_white(p[end - 1])) break;
         const std::string_view head = s.substr(0, end);
         std::size_t unit = 1;
         for (std::size_t k = 1; k <= 4 && k <= end - begin; ++k) {

@@ -129,6 +129,9 @@ TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
         {"game", "好。120秒钟，对面已经没蓝了。", "好。120秒钟，对面已经没蓝了。"},
         {"game", "关注我吧。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "关注一下。对面已经没蓝了。", "关注一下。对面已经没蓝了。"},  // 关注 without 我
+        // a clause is flagged by the words inside it: one cut across two clauses flags neither
+        {"game", "点，赞一下。对面已经没蓝了。", "点，赞一下。对面已经没蓝了。"},
+        {"game", "这个，职业太强了。对面已经没蓝了。", "这个，职业太强了。对面已经没蓝了。"},
         // every verb of the musing pattern, and a subject without one
         {"game", "我们在想怎么打。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "自己感觉能赢。对面已经没蓝了。", "对面已经没蓝了。"},
