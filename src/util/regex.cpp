@@ -150,7 +150,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+    // PartialMatch without arguments, less its wrappers: an unanchored search for no groups
+    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 int Regex::group_count() const { return re_->NumberOfCapturingGroups(); }

@@ -73,6 +73,13 @@ TEST(WidenCjkPunctBytes, AgreesWithReadingByCharacters) {
         "中,,中",
         "中!?;:,中",
         "Score: 3:2, ok?",
+        // blocks without a byte of the marks' range are passed over whole; digits and other
+        // bytes of the range are no marks
+        "中中中中中中中中中中中中中中中中,中",
+        "中中中中中!中中中中中中", "中中中中中?中中中中中中",  // the only byte of its block in the range, at each end of it
+        "中中中中中:中中中中中中", "中中中中中;中中中中中中",
+        "0123456789012345中,0123456789\"#$%&'()*+-./<=>中",
+        "\xE2\x80\x94,\xE2\x80\x94!\xF0\x9F\x98\x80;\xF0\x9F\x98\x80",  // U+2014 and an emoji beside marks
         "",
     };
     for (const auto& t : texts) {
@@ -174,7 +181,13 @@ TEST(SpokenClauseSeconds, AgreesWithReadingByCharacters) {
     };
     const std::vector<std::string> texts = {
         "", "中文字", "abc中def", "it's 3 words", "\xE4\xB7\xBF\xE4\xB8\x80\xE9\xBF\xBF\xEA\x80\x80",
-        "\xE4\xB8", "\xE4\xB8x", "ab\xE4\xB8\xAD" "cd\xE9", "\xE9\xBF", "\xB8\x80" "ab", "中，go！好", "\xE5\x41\x80\xE5\x80\x80"};
+        "\xE4\xB8", "\xE4\xB8x", "ab\xE4\xB8\xAD" "cd\xE9", "\xE9\xBF", "\xB8\x80" "ab", "中，go！好", "\xE5\x41\x80\xE5\x80\x80",
+        // ASCII read sixteen bytes at a time: words across the edges of the blocks, bytes just
+        // outside the letter and digit ranges, and blocks cut by another character
+        "abcdefghijklmnopqrstuvwxyz0123456789", "fifteen bytes. word", "sixteen bytes...word", "0123456789abcde f",
+        "@[`{/:'AZaz09 x@y[z`w{v/u:t", "It's 12 o'clock, we push again now.中国 I keep casting Frostbolt!",
+        "aaaaaaaaaaaaaaa中bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "a b c d e f g h i j k l m n o p q r s t u v",
+        "\x7F\x01 x\x1F\x20y                 z"};
     for (const auto& t : texts) {
         // two texts with the same counts take the same time; one more ideograph or word takes longer
         const auto [ideographs, words] = by_characters(t);
