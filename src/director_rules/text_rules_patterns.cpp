@@ -17,6 +17,7 @@
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
 #include "director_rules/filters.h"
+#include "director_rules/pattern_cells.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
@@ -165,16 +166,19 @@ bool may_hold_time_code(std::string_view text) {
 }
 
 void rewrite_leaked_time_codes(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
         // a narration without a unit and a mark holds no time code
         if (!seg.keep || !kTimeCodeUnits.any_in(seg.narration) || !kTimeCodeMarks.any_in(seg.narration) ||
             !may_hold_time_code(seg.narration))
             continue;
-        // one search for both questions: whether the pattern matches, and the rewrite
+        // the walk over the bytes answers, or else the pattern (one search for both questions:
+        // whether it matches, and the rewrite)
         std::string out;
-        if (re.replace_all_into(seg.narration, "$1", out) == 0) continue;
+        const std::optional<std::size_t> walked = replace_leaked_time_codes(seg.narration, out);
+        const std::size_t matches =
+            walked ? *walked : cell_re(Cell::LEAKED_SECONDS_RE).replace_all_into(seg.narration, "$1", out);
+        if (matches == 0) continue;
         ++n;
         // A narration that was nothing but the time code must not reach voicing blank.
         if (count_alphanumeric(out) == 0) {
