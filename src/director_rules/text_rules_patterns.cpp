@@ -195,7 +195,7 @@ void drop_pattern_clauses(TextRulesRun& run) {
     // The drop-clause pattern is an alternation of the set's words without anchors: a text
     // matches it exactly when it holds one of them. A clause matches only inside a narration
     // that holds one, so the narration's record spares the clauses of the others, and a
-    // clause (a piece of the narration) is answered from the same record.
+    // clause (a slice of the narration) is answered from the same record.
     rule.exempt = [](const DirSeg& seg) { return !kDropClauseWords.any_in(seg.narration); };
     rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
         return kDropClauseWords.any_in(clauses[i]);

@@ -65,7 +65,7 @@ TEST(ActivitySpan, TiesAndChoiceBeforeMerging) {
 
 TEST(ActivitySpan, RunsOfOneNameAndNamesThatShareBytes) {
     // Events of one name in a row share one list; a name that only begins like the one
-    // before (or is a piece of it) is a name of its own.
+    // before (or is a part of it) is a name of its own.
     const struct {
         Events events;
         std::optional<std::string> spell;

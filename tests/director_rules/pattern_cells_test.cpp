@@ -127,7 +127,7 @@ TEST(GatheringClaims, EvidenceWordsAndTimedClaims) {
     EXPECT_EQ(flag_gathering_claim_clauses({"正好赶上了"}, {}, {13.5}, 0, 10), (std::vector<bool>{false}));
 }
 
-TEST(ClauseHelpers, PieceTwentyThreeNames) {
+TEST(ClauseHelpers, NamesRacesAndPlacesInClauses) {
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {}), (std::vector<bool>{true}));
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"亡灵"}), (std::vector<bool>{false}));
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"人类"}), (std::vector<bool>{true}));
@@ -146,7 +146,7 @@ TEST(ClauseHelpers, PieceTwentyThreeNames) {
 
 // The time-code rewrite walks the bytes; it must do what the pattern does, or decline. A
 // table of the cases the pattern tells apart, then texts put together at random from the
-// pieces that matter (marks of both kinds, digits of several scripts, white space inside and
+// parts that matter (marks of both kinds, digits of several scripts, white space inside and
 // outside ASCII, the units and near misses, cut-short and stray bytes).
 TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
     const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
@@ -172,9 +172,9 @@ TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
     for (const std::string t : {"。\u0661\u0662\u0663秒，", "。12\u0663秒，", "。123\u0664秒，", "\u0966\u0967\u0968s:"})
         check(t, false);
 
-    const std::vector<std::string> pieces = {"。", "！", "？", "!", "?", "，", ",", "：", ":", "1", "2", "0", "１", "\u0663",
-                                             " ", "\t", "\u3000", "\u00A0", "\u2028", "秒", "s", "S", "中", "a", "\xE3\x80",
-                                             "\x85", "\xFF", "、", "12", "120", "1200", "120秒，"};
+    const std::vector<std::string> parts = {"。", "！", "？", "!", "?", "，", ",", "：", ":", "1", "2", "0", "１", "\u0663",
+                                            " ", "\t", "\u3000", "\u00A0", "\u2028", "秒", "s", "S", "中", "a", "\xE3\x80",
+                                            "\x85", "\xFF", "、", "12", "120", "1200", "120秒，"};
     std::uint64_t state = 12345;
     const auto next = [&] {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -183,7 +183,7 @@ TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const std::size_t length = 1 + next() % 14;
-        for (std::size_t k = 0; k < length; ++k) text += pieces[next() % pieces.size()];
+        for (std::size_t k = 0; k < length; ++k) text += parts[next() % parts.size()];
         check(text, false);
     }
     EXPECT_GT(rewritten, 1000u);  // the random texts hold time codes often enough to test the rewrite
