@@ -68,30 +68,49 @@ std::optional<std::string> extract_action_name(std::string_view text) {
 std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<double, std::string>>& events,
                                                double stop) {
     // A long log repeats a few names many times: each event's name is a view into its text,
-    // grouped by hash, the name's times kept in the order of the events.
-    // A name equal to the previous event's goes to the same list without a hash.
-    std::unordered_map<std::string_view, std::vector<double>> times;
-    std::string_view last_name;
-    std::vector<double>* last_times = nullptr;
+    // its times kept in the order of the events. The few names are sought in a short list,
+    // the name before first; past kListed names an index by hash finds them.
+    struct Group {
+        std::string_view name;
+        std::vector<double> times;
+    };
+    constexpr std::size_t kListed = 16;
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::size_t last = 0;
+    const auto group_of = [&](std::string_view name) {
+        if (last < groups.size() && groups[last].name == name) return last;
+        if (index.empty()) {
+            for (std::size_t g = 0; g < groups.size(); ++g)
+                if (groups[g].name == name) return g;
+        } else if (const auto it = index.find(name); it != index.end()) {
+            return it->second;
+        }
+        groups.push_back({name, {}});
+        const std::size_t g = groups.size() - 1;
+        if (!index.empty()) {
+            index.emplace(name, g);
+        } else if (groups.size() > kListed) {
+            for (std::size_t k = 0; k < groups.size(); ++k) index.emplace(groups[k].name, k);
+        }
+        return g;
+    };
     for (const auto& [t, text] : events) {
         if (!std::isfinite(t)) continue;
         const auto name = action_name_view(text);
         if (!name) continue;
-        if (!last_times || *name != last_name) {
-            last_times = &times[*name];
-            last_name = *name;
-        }
-        last_times->push_back(t);
+        last = group_of(*name);
+        groups[last].times.push_back(t);
     }
-    if (times.empty()) return std::nullopt;
+    if (groups.empty()) return std::nullopt;
     // the most often cast; among equal counts, the greatest name in byte order
-    auto best = times.begin();
-    for (auto it = times.begin(); it != times.end(); ++it) {
-        if (it->second.size() > best->second.size() ||
-            (it->second.size() == best->second.size() && it->first > best->first))
+    auto best = groups.begin();
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        if (it->times.size() > best->times.size() ||
+            (it->times.size() == best->times.size() && it->name > best->name))
             best = it;
     }
-    std::vector<double> ts = best->second;
+    std::vector<double> ts = std::move(best->times);
     std::sort(ts.begin(), ts.end());
     std::vector<double> distinct;
     for (double t : ts) {
@@ -99,7 +118,7 @@ std::optional<ActivitySpan> find_activity_span(const std::vector<std::pair<doubl
     }
     if (distinct.size() <= 3) return std::nullopt;
     ActivitySpan span;
-    span.spell = std::string(best->first);
+    span.spell = std::string(best->name);
     span.first = distinct.front();
     span.last = distinct.back();
     span.stop = stop;

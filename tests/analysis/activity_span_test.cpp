@@ -80,6 +80,17 @@ TEST(ActivitySpan, RunsOfOneNameAndNamesThatShareBytes) {
          "AB", 4},
         {{{1, "施放: A"}, {2, "施放: A"}, {3, "施放: B"}, {4, "施放: A"}, {5, "施放: B"}, {6, "施放: B"}}, std::nullopt, 0},
     };
+    // Past sixteen names the names are found by hash: those listed before and those after.
+    Events many;
+    for (int k = 0; k < 20; ++k) many.push_back({static_cast<double>(k), "施放: N" + std::to_string(k)});
+    for (int k = 0; k < 20; ++k) many.push_back({100.0 + k, "施放: N" + std::to_string(k % 3 == 0 ? 5 : 18)});
+    const auto span = find_activity_span(many, 0);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->spell, "N18");  // 14 of N18 against 8 of N5
+    EXPECT_EQ(span->distinct, 14u);
+    many.push_back({300, "施放: N5"});
+    for (int k = 0; k < 6; ++k) many.push_back({400.0 + k, "施放: N5"});
+    EXPECT_EQ(find_activity_span(many, 0)->spell, "N5");
     for (const auto& c : cases) {
         const auto span = find_activity_span(c.events, 0);
         ASSERT_EQ(span.has_value(), c.spell.has_value());
