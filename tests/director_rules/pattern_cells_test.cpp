@@ -154,7 +154,9 @@ TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
     const auto check = [&](const std::string& text, bool must_answer) {
         std::string walked = "untouched", matched = "untouched";
         const auto n = replace_leaked_time_codes(text, walked);
-        if (must_answer) EXPECT_TRUE(n.has_value()) << testing::PrintToString(text);
+        if (must_answer) {
+            EXPECT_TRUE(n.has_value()) << testing::PrintToString(text);
+        }
         if (!n) return;
         if (*n > 0) ++rewritten;
         EXPECT_EQ(*n, re.replace_all_into(text, "$1", matched)) << testing::PrintToString(text);
@@ -165,7 +167,7 @@ TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
         "好。 \u3000120 秒 ：\u00A0对面", "好！１２０秒，对", "好！９９９秒，对", "好？120s:x", "Yes! 120 s , go", "a!120s,b?999秒：c",
         "。120秒，。130秒，", "。120秒，130秒，",  // a match's end mark starts no next match
         "120秒，。130秒，", "好。120秒钟，", "好。120S，", "好。120秒。", "!!120秒，", "!\u2003120秒，",
-        "\xFF。120秒，", "。\x85120秒，", "。120\x85秒，", "。120秒\xE3\x80", "\xE3\x80\x82" "120秒", "x。120秒",
+        "\xFF。120秒，", "。\x85" "120秒，", "。120\x85秒，", "。120秒\xE3\x80", "\xE3\x80\x82" "120秒", "x。120秒",
     };
     for (const auto& t : table) check(t, true);
     // other scripts' digits: the pattern answers, or the walk agrees with it
@@ -194,7 +196,7 @@ TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
 TEST(LeakedTimeCodes, DigitRangesOfTheWalkAreThoseOfThePattern) {
     const auto digit = Regex::compile(R"(^\d$)");
     ASSERT_TRUE(digit);
-    for (const auto [from, to] : {std::pair<char32_t, char32_t>{0x80, 0x65F}, {0x2000, 0xA61F}, {0xFF00, 0xFFFF}}) {
+    for (const auto& [from, to] : {std::pair<char32_t, char32_t>{0x80, 0x65F}, {0x2000, 0xA61F}, {0xFF00, 0xFFFF}}) {
         for (char32_t c = from; c <= to; ++c) {
             std::string text;
             append_utf8(text, c);
