@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/classifiers.h"
@@ -145,23 +150,36 @@ bool may_hold_time_code(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
-    for (std::size_t i = 0; i < n; ++i) {
+    // whether a unit at `i` stands between a digit and a mark as the pattern wants them
+    const auto unit_fits = [&](std::size_t i) {
         std::size_t unit = 0;
         if (p[i] == 's') unit = 1;
         else if (p[i] == 0xE7 && i + 2 < n && p[i + 1] == 0xA7 && p[i + 2] == 0x92) unit = 3;  // 秒
-        if (unit == 0) continue;
+        if (unit == 0) return false;
         std::size_t before = i;
         while (before > 0 && ascii_space(p[before - 1])) --before;
-        if (before == 0) continue;
+        if (before == 0) return false;
         const unsigned char b = p[before - 1];
-        if (b < 0x80 && (b < '0' || b > '9')) continue;
+        if (b < 0x80 && (b < '0' || b > '9')) return false;
         std::size_t after = i + unit;
         while (after < n && ascii_space(p[after])) ++after;
-        if (after == n) continue;
+        if (after == n) return false;
         const unsigned char a = p[after];
-        if (a < 0x80 && a != ',' && a != ':') continue;
-        return true;
+        return a >= 0x80 || a == ',' || a == ':';
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // the places of 's' and of 秒's lead byte, sixteen bytes at a time while they lie inside the text
+    const __m128i ess = _mm_set1_epi8('s'), lead = _mm_set1_epi8(static_cast<char>(0xE7));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ess), _mm_cmpeq_epi8(v, lead))));
+             bits != 0; bits &= bits - 1)
+            if (unit_fits(i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
     }
+#endif
+    for (; i < n; ++i)
+        if (unit_fits(i)) return true;
     return false;
 }
 

@@ -134,6 +134,13 @@ TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
         {"game", "Yes, guards! 1200 s , go on now.", "Yes, guards! go on now."},
         {"game", "Yes! 1200s. go on, it is fine.", "Yes! 1200s. go on, it is fine."},  // no comma or colon after
         {"game", "好。120秒钟，对面已经没蓝了。", "好。120秒钟，对面已经没蓝了。"},
+        // units past the first sixteen bytes, at the edges of the blocks the unit search reads
+        {"game", "Yes, guards say! 1200 s , go on now.", "Yes, guards say! go on now."},
+        {"game", "Yes, guard says! 120 s: go on now.", "Yes, guard says! go on now."},
+        {"game", "Yes, guardsmen! 123s, go on now.", "Yes, guardsmen! go on now."},
+        {"game", "对面已经没蓝了好。120秒，对面已经没蓝了。", "对面已经没蓝了好。对面已经没蓝了。"},
+        {"game", "对面已经没蓝了好吧。120秒，对面已经没蓝了。", "对面已经没蓝了好吧。对面已经没蓝了。"},
+        {"game", "Yes, guards say! go on now 1200s", "Yes, guards say! go on now 1200s"},  // a unit at the end
         {"game", "关注我吧。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "关注一下。对面已经没蓝了。", "关注一下。对面已经没蓝了。"},  // 关注 without 我
         // a clause is flagged by the words inside it: one cut across two clauses flags neither
