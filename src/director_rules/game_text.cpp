@@ -39,6 +39,9 @@ char32_t widened(char ch) {
 // neighbour exactly when a valid three-byte neighbour begins at i - 3.
 bool neighbour_at(std::string_view s, std::size_t i) {
     if (i + 3 > s.size()) return false;
+    // a neighbour's lead byte is E3 (U+3000-U+303F), E4-E9 (U+4E00-U+9FFF) or EF (U+FF00-U+FFEF)
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0xE3 || (b > 0xE9 && b != 0xEF)) return false;
     char32_t c;
     return decode_utf8_scalar(s, i, c) == 3 && neighbour(c);
 }
@@ -59,8 +62,13 @@ void widening_marks(std::string_view s, std::vector<std::size_t>& out) {
 #if defined(__SSE2__)
     const __m128i bang = _mm_set1_epi8('!'), comma = _mm_set1_epi8(','), colon = _mm_set1_epi8(':'),
                   semicolon = _mm_set1_epi8(';'), question = _mm_set1_epi8('?');
+    // Every mark lies in 21-3F: a block without a byte there (most of CJK text) is passed
+    // over by one range test.
+    const __m128i low = _mm_set1_epi8(0x21), span = _mm_set1_epi8(0x3F - 0x21);
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i from_low = _mm_sub_epi8(v, low);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(from_low, span), from_low)) == 0) continue;
         const __m128i hit = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, comma)),
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, semicolon)),

@@ -1,11 +1,17 @@
 #include "director_rules/pattern_cells.h"
 
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/checks.h"
 #include "director_rules/text_forms.h"
 #include "util/protected.h"
 #include "util/regex.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 
@@ -143,6 +149,156 @@ std::span<const Regex> cell(Cell c) {
 std::string_view cell_name(Cell c) {
     const auto i = static_cast<std::size_t>(c);
     return i < kCellCount ? kNames[i] : std::string_view();
+}
+
+namespace {
+
+// One character of a valid UTF-8 reading at s[i]: its value and length, or length 1 and
+// value 0xFFFFFFFF for a byte no valid sequence begins (which no class of the pattern holds).
+std::size_t read_char(std::string_view s, std::size_t i, char32_t& c) {
+    const std::size_t n = decode_utf8_scalar(s, i, c);
+    if (n == 1 && c >= 0x80) c = 0xFFFFFFFF;
+    return n;
+}
+
+enum class Digit { No, Yes, Unknown };
+
+// Whether `c` is in \d (\p{Nd}). Outside ASCII only the full-width digits are known to be;
+// U+0080-U+065F, U+2000-U+A61F and the rest of the full-width forms hold no decimal digit.
+Digit digit_kind(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9' ? Digit::Yes : Digit::No;
+    if (c == 0xFFFFFFFF) return Digit::No;
+    if (c >= 0xFF10 && c <= 0xFF19) return Digit::Yes;
+    if (c <= 0x65F || (c >= 0x2000 && c <= 0xA61F) || (c >= 0xFF00 && c <= 0xFFFF)) return Digit::No;
+    return Digit::Unknown;
+}
+
+// The end of the run of \s from `i`.
+std::size_t skip_white(std::string_view s, std::size_t i) {
+    char32_t c;
+    while (i < s.size()) {
+        const std::size_t n = read_char(s, i, c);
+        if (c == 0xFFFFFFFF || !is_unicode_white_space(c)) break;
+        i += n;
+    }
+    return i;
+}
+
+bool at_bytes(std::string_view s, std::size_t i, std::string_view w) { return s.substr(i).starts_with(w); }
+
+// The length of a start mark [。！？!?] at i, or 0.
+std::size_t start_mark(std::string_view s, std::size_t i) {
+    if (s[i] == '!' || s[i] == '?') return 1;
+    return at_bytes(s, i, "。") || at_bytes(s, i, "！") || at_bytes(s, i, "？") ? 3 : 0;
+}
+
+// The length of an end mark [，,：:] at i, or 0.
+std::size_t end_mark(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    if (s[i] == ',' || s[i] == ':') return 1;
+    return at_bytes(s, i, "，") || at_bytes(s, i, "：") ? 3 : 0;
+}
+
+struct TimeCodeMatch {
+    bool unknown = false;     // a digit the walk cannot tell
+    std::size_t end = 0;      // 0: no match here
+};
+
+// A match of \d{3,4}\s*(秒|s)\s*[，,：:]\s* from `i`. Its classes are disjoint where one
+// follows another, so each greedy run is taken whole: digits must run three or four long.
+TimeCodeMatch time_code_from(std::string_view s, std::size_t i) {
+    TimeCodeMatch m;
+    std::size_t digits = 0;
+    char32_t c;
+    while (i < s.size() && digits <= 4) {
+        const std::size_t n = read_char(s, i, c);
+        const Digit d = digit_kind(c);
+        if (d == Digit::Unknown) {
+            m.unknown = true;
+            return m;
+        }
+        if (d == Digit::No) break;
+        ++digits;
+        i += n;
+    }
+    if (digits < 3 || digits > 4) return m;
+    i = skip_white(s, i);
+    if (at_bytes(s, i, "秒")) i += 3;
+    else if (i < s.size() && s[i] == 's') i += 1;
+    else return m;
+    i = skip_white(s, i);
+    const std::size_t mark = end_mark(s, i);
+    if (mark == 0) return m;
+    m.end = skip_white(s, i + mark);
+    return m;
+}
+
+}  // namespace
+
+namespace {
+
+// The first byte at or after `i` that may begin a start mark ('!', '?', or the lead E3 or EF
+// of 。！？), or the size of the text; sixteen bytes at a time while they lie inside it.
+std::size_t next_mark_lead(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    const __m128i bang = _mm_set1_epi8('!'), question = _mm_set1_epi8('?'), e3 = _mm_set1_epi8(static_cast<char>(0xE3)),
+                  ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, bang), _mm_cmpeq_epi8(v, question)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, e3), _mm_cmpeq_epi8(v, ef)));
+        if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)))
+            return i + static_cast<std::size_t>(std::countr_zero(bits));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == '!' || p[i] == '?' || p[i] == 0xE3 || p[i] == 0xEF) return i;
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::size_t> replace_leaked_time_codes(std::string_view text, std::string& out) {
+    // (^|[。！？!?]\s*) then the time code, leftmost first: at the text's start the empty
+    // prefix is tried before a mark; elsewhere a match starts at a mark and keeps it and the
+    // white space after it.
+    std::string result;
+    std::size_t matches = 0, copied = 0;
+    const auto take = [&](std::size_t start, std::size_t keep_end, std::size_t end) {
+        if (matches++ == 0) result.reserve(text.size());
+        result.append(text.substr(copied, start - copied));
+        result.append(text.substr(start, keep_end - start));
+        copied = end;
+    };
+    std::size_t p = 0;
+    const TimeCodeMatch first = time_code_from(text, 0);
+    if (first.unknown) return std::nullopt;
+    if (first.end != 0) {
+        take(0, 0, first.end);
+        p = first.end;
+    }
+    while ((p = next_mark_lead(text, p)) < text.size()) {
+        const std::size_t mark = start_mark(text, p);
+        if (mark == 0) {
+            ++p;
+            continue;
+        }
+        const std::size_t keep_end = skip_white(text, p + mark);
+        const TimeCodeMatch m = time_code_from(text, keep_end);
+        if (m.unknown) return std::nullopt;
+        if (m.end == 0) {
+            ++p;
+            continue;
+        }
+        take(p, keep_end, m.end);
+        p = m.end;
+    }
+    if (matches == 0) return 0;
+    result.append(text.substr(copied));
+    out = std::move(result);
+    return matches;
 }
 
 SpellCooldownByName build_spell_cooldown_by_name(const game_parsers::SpellCooldownTable& table) {

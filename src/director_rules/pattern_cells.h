@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,12 @@ inline constexpr std::size_t kCellCount = static_cast<std::size_t>(Cell::DEATH_O
 std::span<const Regex> cell(Cell c);
 inline const Regex& cell_re(Cell c) { return cell(c)[0]; }
 std::string_view cell_name(Cell c);
+
+// The cell LEAKED_SECONDS_RE's replace_all_into(text, "$1", out), read byte by byte: the
+// number of matches, `out` the rewritten text when there is one. Nothing where the pattern's
+// \d would meet a character outside ASCII that the walk cannot tell from a decimal digit
+// (the digits of other scripts); the pattern answers those texts.
+std::optional<std::size_t> replace_leaked_time_codes(std::string_view text, std::string& out);
 
 struct CooldownRange {
     float min_cd = 0;

@@ -7,16 +7,22 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "director_rules/building_blocks.h"
 #include "director_rules/classifiers.h"
 #include "director_rules/clauses.h"
 #include "director_rules/filters.h"
+#include "director_rules/pattern_cells.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
@@ -144,35 +150,53 @@ bool may_hold_time_code(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     const auto ascii_space = [](unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); };
-    for (std::size_t i = 0; i < n; ++i) {
+    // whether a unit at `i` stands between a digit and a mark as the pattern wants them
+    const auto unit_fits = [&](std::size_t i) {
         std::size_t unit = 0;
         if (p[i] == 's') unit = 1;
         else if (p[i] == 0xE7 && i + 2 < n && p[i + 1] == 0xA7 && p[i + 2] == 0x92) unit = 3;  // 秒
-        if (unit == 0) continue;
+        if (unit == 0) return false;
         std::size_t before = i;
         while (before > 0 && ascii_space(p[before - 1])) --before;
-        if (before == 0) continue;
+        if (before == 0) return false;
         const unsigned char b = p[before - 1];
-        if (b < 0x80 && (b < '0' || b > '9')) continue;
+        if (b < 0x80 && (b < '0' || b > '9')) return false;
         std::size_t after = i + unit;
         while (after < n && ascii_space(p[after])) ++after;
-        if (after == n) continue;
+        if (after == n) return false;
         const unsigned char a = p[after];
-        if (a < 0x80 && a != ',' && a != ':') continue;
-        return true;
+        return a >= 0x80 || a == ',' || a == ':';
+    };
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // the places of 's' and of 秒's lead byte, sixteen bytes at a time while they lie inside the text
+    const __m128i ess = _mm_set1_epi8('s'), lead = _mm_set1_epi8(static_cast<char>(0xE7));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, ess), _mm_cmpeq_epi8(v, lead))));
+             bits != 0; bits &= bits - 1)
+            if (unit_fits(i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
     }
+#endif
+    for (; i < n; ++i)
+        if (unit_fits(i)) return true;
     return false;
 }
 
 void rewrite_leaked_time_codes(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
     std::size_t n = 0;
     for (DirSeg& seg : run.segs) {
         // a narration without a unit and a mark holds no time code
         if (!seg.keep || !kTimeCodeUnits.any_in(seg.narration) || !kTimeCodeMarks.any_in(seg.narration) ||
-            !may_hold_time_code(seg.narration) || !re.is_match(seg.narration))
+            !may_hold_time_code(seg.narration))
             continue;
-        std::string out = re.replace_all(seg.narration, "$1");
+        // the walk over the bytes answers, or else the pattern (one search for both questions:
+        // whether it matches, and the rewrite)
+        std::string out;
+        const std::optional<std::size_t> walked = replace_leaked_time_codes(seg.narration, out);
+        const std::size_t matches =
+            walked ? *walked : cell_re(Cell::LEAKED_SECONDS_RE).replace_all_into(seg.narration, "$1", out);
+        if (matches == 0) continue;
         ++n;
         // A narration that was nothing but the time code must not reach voicing blank.
         if (count_alphanumeric(out) == 0) {
@@ -185,13 +209,14 @@ void rewrite_leaked_time_codes(TextRulesRun& run) {
 }
 
 void drop_pattern_clauses(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::DROP_CLAUSE_RE);
     ClauseRule rule;
-    // A clause matches only inside a narration that holds one of the pattern's words, so the
-    // narration's record spares the clauses of the others.
+    // The drop-clause pattern is an alternation of the set's words without anchors: a text
+    // matches it exactly when it holds one of them. A clause matches only inside a narration
+    // that holds one, so the narration's record spares the clauses of the others, and a
+    // clause (a slice of the narration) is answered from the same record.
     rule.exempt = [](const DirSeg& seg) { return !kDropClauseWords.any_in(seg.narration); };
-    rule.flag = [&](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
-        return re.is_match(clauses[i]);
+    rule.flag = [](const DirSeg&, const std::vector<std::string_view>& clauses, std::size_t i) {
+        return kDropClauseWords.any_in(clauses[i]);
     };
     const auto w = kClaimNote.get();
     const auto notes = run_noted_clause_rule(run, rule, note_form(w, 0, false), note_form(w, 2, false));
@@ -337,8 +362,8 @@ void drop_musing_pattern_clauses(TextRulesRun& run) {
 }
 
 void drop_persona_pattern_clauses(TextRulesRun& run) {
-    const Regex& re = cell_re(Cell::REFERENCE_SUBJECT_RE);
-    if (re.is_match(run.persona)) return;
+    // The reference-subject pattern is an alternation of the set's words: the set answers it.
+    if (kReferenceSubjects.any_in(run.persona)) return;
     const auto w = kPersonaClauseNote.get();
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
@@ -348,7 +373,7 @@ void drop_persona_pattern_clauses(TextRulesRun& run) {
         const std::vector<std::string_view>& clauses = run.clauses_of(seg);
         std::vector<bool> flags;
         flags.reserve(clauses.size());
-        for (auto c : clauses) flags.push_back(re.is_match(c));
+        for (auto c : clauses) flags.push_back(kReferenceSubjects.any_in(c));
         // A match across a clause boundary flags nothing; the narration is still rebuilt.
         std::string text = rejoin_clauses(drop_flagged_clauses(clauses, flags));
         if (narration_still_meaningful(seg, text)) {

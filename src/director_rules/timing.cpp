@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/clauses.h"
 #include "director_rules/loot_duel.h"
@@ -43,6 +48,26 @@ double spoken_clause_seconds(std::string_view clause) {
     const std::size_t n = clause.size();
     for (std::size_t i = 0; i < n;) {
         const unsigned char b0 = p[i];
+#if defined(__SSE2__)
+        // Sixteen ASCII bytes at a time: the word bytes as a mask, a word starting at each
+        // word byte whose byte before is none.
+        if (b0 < 0x80 && i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (_mm_movemask_epi8(v) == 0) {
+                const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+                const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                                     _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+                const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+                const __m128i word = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+                const auto m = static_cast<unsigned>(_mm_movemask_epi8(word));
+                words += static_cast<std::size_t>(std::popcount(m & ~((m << 1) | (in_word ? 1u : 0u))));
+                in_word = (m >> 15) & 1;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (b0 < 0x80) {
             const bool word_char = kWordByte[b0];
             if (word_char && !in_word) ++words;

@@ -150,7 +150,8 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 }
 
 bool Regex::is_match(std::string_view text) const {
-    return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
+    // PartialMatch without arguments, less its wrappers: an unanchored search for no groups
+    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
 }
 
 int Regex::group_count() const { return re_->NumberOfCapturingGroups(); }
@@ -245,6 +246,12 @@ std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
 }
 
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
+    std::string out;
+    if (replace_all_into(text, replacement, out) == 0) return std::string(text);
+    return out;
+}
+
+std::size_t Regex::replace_all_into(std::string_view text, std::string_view replacement, std::string& result) const {
     Submatches sub(1 + re_->NumberOfCapturingGroups());
     // The replacement is read once into runs; a reference to a group the pattern does not
     // have inserts nothing, as does a group that did not take part.
@@ -317,8 +324,9 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
     };
 
     std::string out;
-    std::size_t copied = 0;
+    std::size_t copied = 0, matches = 0;
     for_each_match(*re_, text, sub, [&](std::size_t start, std::size_t end) {
+        ++matches;
         if (!parsed) {
             parse();
             out.reserve(text.size());
@@ -330,9 +338,10 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
         }
         copied = end;
     });
-    if (!parsed) return std::string(text);
+    if (matches == 0) return 0;
     out.append(text.substr(copied));
-    return out;
+    result = std::move(out);
+    return matches;
 }
 
 }  // namespace velkaro

@@ -66,6 +66,9 @@ public:
     std::vector<RegexMatch> find_all(std::string_view text) const;
     // Replaces every match of find_all by the expanded replacement text.
     std::string replace_all(std::string_view text, std::string_view replacement) const;
+    // replace_all into `out`, returning the number of matches: with none, `out` is left as
+    // it was (no copy of the text is made).
+    std::size_t replace_all_into(std::string_view text, std::string_view replacement, std::string& out) const;
 
     // Number of capture groups, not counting the whole match.
     int group_count() const;

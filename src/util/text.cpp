@@ -233,6 +233,11 @@ std::string first_chars(std::string_view text, std::size_t n) {
             ++i;
             continue;
         }
+        if (k + 4 <= n && two_three_byte_at(p, i, text.size()) && two_three_byte_at(p, i + 6, text.size())) {
+            k += 3;  // four characters, while four are wanted
+            i += 12;
+            continue;
+        }
         if (k + 2 <= n && two_three_byte_at(p, i, text.size())) {  // two characters, while two are wanted
             ++k;  // the loop counts the other
             i += 6;
@@ -287,6 +292,21 @@ bool is_unicode_white_space(char32_t c) {
 std::string_view trim_unicode_white(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto ascii_white = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
+    // Beyond ASCII, white space is C2 85, C2 A0, E1 9A 80, E2 80 80-8A, E2 80 A8, A9 and AF,
+    // E2 81 9F and E3 80 80, and a lone byte reads as itself (85 and A0 are white): a
+    // character that starts or ends otherwise is no white space, and is told apart without
+    // being read (CJK text starts with E4-E9, or E3 with a mark, and ends with a mark).
+    const auto may_start_white = [&](std::size_t i) {
+        const unsigned char b = p[i];
+        if (b == 0xE3) return i + 2 < s.size() && p[i + 1] == 0x80 && p[i + 2] == 0x80;
+        return b == 0x85 || b == 0xA0 || b == 0xC2 || b == 0xE1 || b == 0xE2;
+    };
+    const auto may_end_white = [&](std::size_t end) {
+        const unsigned char b = p[end - 1];
+        if (b == 0x80 || b == 0x85 || b == 0x9F || b == 0xA0 || b == 0xA8 || b == 0xA9 || b == 0xAF) return true;
+        // 81-8A ends white space only as the last byte of U+2001-U+200A
+        return b >= 0x81 && b <= 0x8A && end >= 3 && p[end - 2] == 0x80 && p[end - 3] == 0xE2;
+    };
     std::size_t begin = 0;
     char32_t c;
     while (begin < s.size()) {
@@ -295,6 +315,7 @@ std::string_view trim_unicode_white(std::string_view s) {
             ++begin;
             continue;
         }
+        if (!may_start_white(begin)) break;
         const std::size_t n = decode_scalar(s, begin, c);
         if (!is_unicode_white_space(c)) break;
         begin += n;
@@ -311,6 +332,7 @@ std::string_view trim_unicode_white(std::string_view s) {
             --end;
             continue;
         }
+        if (!may_end_white(end)) break;
         const std::string_view head = s.substr(0, end);
         std::size_t unit = 1;
         for (std::size_t k = 1; k <= 4 && k <= end - begin; ++k) {

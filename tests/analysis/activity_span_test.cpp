@@ -19,6 +19,14 @@ TEST(ActivitySpan, ActionNames) {
         {"施放: (x)", std::nullopt},
         {"施放:寒冰箭", std::nullopt},
         {"击杀: axe", std::nullopt},
+        // the first of the three stops ends the name, wherever it lies (past sixteen bytes too)
+        {"施放: 寒冰箭【x】(y)（z）", "寒冰箭"},
+        {"施放: 寒冰箭（z）【x】(y)", "寒冰箭"},
+        {"施放: 一二三四五六七八九十 (y)【x】", "一二三四五六七八九十"},
+        {"施放: 一二三四五六七八九十甲乙【x】", "一二三四五六七八九十甲乙"},
+        // bytes that only begin a stop do not end the name
+        {"施放: 寒\xE3\x80\x91冰\xEF\xBC\x89箭", "寒\xE3\x80\x91冰\xEF\xBC\x89箭"},
+        {"施放: 一二三四五六七八九十\xE3\x80", "一二三四五六七八九十\xE3\x80"},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(extract_action_name(text), want) << text;
 }
@@ -53,6 +61,43 @@ TEST(ActivitySpan, TiesAndChoiceBeforeMerging) {
     Events chosen = {{1, "施放: A"}, {1, "施放: A"}, {1, "施放: A"}, {2, "施放: A"}, {2, "施放: A"},
                      {1, "施放: B"}, {2, "施放: B"}, {3, "施放: B"}, {4, "施放: B"}};
     EXPECT_FALSE(find_activity_span(chosen, 0));
+}
+
+TEST(ActivitySpan, RunsOfOneNameAndNamesThatShareBytes) {
+    // Events of one name in a row share one list; a name that only begins like the one
+    // before (or is a part of it) is a name of its own.
+    const struct {
+        Events events;
+        std::optional<std::string> spell;
+        std::size_t distinct;
+    } cases[] = {
+        {{{1, "施放: 寒冰箭(a)"}, {2, "施放: 寒冰箭（b）"}, {3, "施放: 寒冰"}, {4, "施放: 寒冰箭"},
+          {5, "施放: 寒冰箭箭"}, {6, "开启大招: 寒冰箭【c】"}, {7, "施放: 寒冰"}, {8, "施放: 寒冰"},
+          {9, "施放: 寒冰"}, {10, "施放: 寒冰"}},
+         "寒冰", 5},
+        {{{1, "施放: A"}, {2, "施放: AB"}, {3, "施放: A"}, {4, "施放: AB"}, {5, "施放: AB"}, {6, "施放: A"},
+          {7, "击杀: A"}, {8, "施放: AB"}},
+         "AB", 4},
+        {{{1, "施放: A"}, {2, "施放: A"}, {3, "施放: B"}, {4, "施放: A"}, {5, "施放: B"}, {6, "施放: B"}}, std::nullopt, 0},
+    };
+    // Past sixteen names the names are found by hash: those listed before and those after.
+    Events many;
+    for (int k = 0; k < 20; ++k) many.push_back({static_cast<double>(k), "施放: N" + std::to_string(k)});
+    for (int k = 0; k < 20; ++k) many.push_back({100.0 + k, "施放: N" + std::to_string(k % 3 == 0 ? 5 : 18)});
+    const auto span = find_activity_span(many, 0);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->spell, "N18");  // 14 of N18 against 8 of N5
+    EXPECT_EQ(span->distinct, 14u);
+    many.push_back({300, "施放: N5"});
+    for (int k = 0; k < 6; ++k) many.push_back({400.0 + k, "施放: N5"});
+    EXPECT_EQ(find_activity_span(many, 0)->spell, "N5");
+    for (const auto& c : cases) {
+        const auto span = find_activity_span(c.events, 0);
+        ASSERT_EQ(span.has_value(), c.spell.has_value());
+        if (!span) continue;
+        EXPECT_EQ(span->spell, *c.spell);
+        EXPECT_EQ(span->distinct, c.distinct);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/numerals.h"
 #include "util/regex.h"
+#include "util/text.h"
 
 namespace velkaro::director {
 namespace {
@@ -126,7 +127,7 @@ TEST(GatheringClaims, EvidenceWordsAndTimedClaims) {
     EXPECT_EQ(flag_gathering_claim_clauses({"正好赶上了"}, {}, {13.5}, 0, 10), (std::vector<bool>{false}));
 }
 
-TEST(ClauseHelpers, PieceTwentyThreeNames) {
+TEST(ClauseHelpers, NamesRacesAndPlacesInClauses) {
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {}), (std::vector<bool>{true}));
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"亡灵"}), (std::vector<bool>{false}));
     EXPECT_EQ(flag_clauses_listed_e({"遇到一个被遗忘者"}, {"人类"}), (std::vector<bool>{true}));
@@ -141,6 +142,67 @@ TEST(ClauseHelpers, PieceTwentyThreeNames) {
     EXPECT_EQ(flag_off_time_mention_clauses({"盗贼来了"}, {{"盗贼", std::nullopt, {}}}, 0, 10, note), (std::vector<bool>{true}));
     EXPECT_EQ(normalize_cjk_numerals("两个Boss, 零失误"), "2个Boss0失误");
     EXPECT_EQ(normalize_cjk_numerals("〇"), "〇");
+}
+
+// The time-code rewrite walks the bytes; it must do what the pattern does, or decline. A
+// table of the cases the pattern tells apart, then texts put together at random from the
+// parts that matter (marks of both kinds, digits of several scripts, white space inside and
+// outside ASCII, the units and near misses, cut-short and stray bytes).
+TEST(LeakedTimeCodes, WalkAgreesWithThePattern) {
+    const Regex& re = cell_re(Cell::LEAKED_SECONDS_RE);
+    std::size_t rewritten = 0;
+    const auto check = [&](const std::string& text, bool must_answer) {
+        std::string walked = "untouched", matched = "untouched";
+        const auto n = replace_leaked_time_codes(text, walked);
+        if (must_answer) {
+            EXPECT_TRUE(n.has_value()) << testing::PrintToString(text);
+        }
+        if (!n) return;
+        if (*n > 0) ++rewritten;
+        EXPECT_EQ(*n, re.replace_all_into(text, "$1", matched)) << testing::PrintToString(text);
+        EXPECT_EQ(walked, matched) << testing::PrintToString(text);
+    };
+    const std::vector<std::string> table = {
+        "", "120秒，", "120秒,好", "1200s: go", "12秒，", "12345秒，", "好。120秒，记得点赞。", "好。1200s, 走。",
+        "好。 \u3000120 秒 ：\u00A0对面", "好！１２０秒，对", "好！９９９秒，对", "好？120s:x", "Yes! 120 s , go", "a!120s,b?999秒：c",
+        "。120秒，。130秒，", "。120秒，130秒，",  // a match's end mark starts no next match
+        "120秒，。130秒，", "好。120秒钟，", "好。120S，", "好。120秒。", "!!120秒，", "!\u2003120秒，",
+        "\xFF。120秒，", "。\x85" "120秒，", "。120\x85秒，", "。120秒\xE3\x80", "\xE3\x80\x82" "120秒", "x。120秒",
+    };
+    for (const auto& t : table) check(t, true);
+    // other scripts' digits: the pattern answers, or the walk agrees with it
+    for (const std::string t : {"。\u0661\u0662\u0663秒，", "。12\u0663秒，", "。123\u0664秒，", "\u0966\u0967\u0968s:"})
+        check(t, false);
+
+    const std::vector<std::string> parts = {"。", "！", "？", "!", "?", "，", ",", "：", ":", "1", "2", "0", "１", "\u0663",
+                                            " ", "\t", "\u3000", "\u00A0", "\u2028", "秒", "s", "S", "中", "a", "\xE3\x80",
+                                            "\x85", "\xFF", "、", "12", "120", "1200", "120秒，"};
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const std::size_t length = 1 + next() % 14;
+        for (std::size_t k = 0; k < length; ++k) text += parts[next() % parts.size()];
+        check(text, false);
+    }
+    EXPECT_GT(rewritten, 1000u);  // the random texts hold time codes often enough to test the rewrite
+}
+
+// The walk holds the characters of these ranges to be no decimal digits, and the full-width
+// digits to be ones, as the pattern's \d does.
+TEST(LeakedTimeCodes, DigitRangesOfTheWalkAreThoseOfThePattern) {
+    const auto digit = Regex::compile(R"(^\d$)");
+    ASSERT_TRUE(digit);
+    for (const auto& [from, to] : {std::pair<char32_t, char32_t>{0x80, 0x65F}, {0x2000, 0xA61F}, {0xFF00, 0xFFFF}}) {
+        for (char32_t c = from; c <= to; ++c) {
+            std::string text;
+            append_utf8(text, c);
+            EXPECT_EQ(digit->is_match(text), c >= 0xFF10 && c <= 0xFF19) << static_cast<std::uint32_t>(c);
+        }
+    }
 }
 
 }  // namespace

@@ -73,6 +73,13 @@ TEST(WidenCjkPunctBytes, AgreesWithReadingByCharacters) {
         "中,,中",
         "中!?;:,中",
         "Score: 3:2, ok?",
+        // blocks without a byte of the marks' range are passed over whole; digits and other
+        // bytes of the range are no marks
+        "中中中中中中中中中中中中中中中中,中",
+        "中中中中中!中中中中中中", "中中中中中?中中中中中中",  // the only byte of its block in the range, at each end of it
+        "中中中中中:中中中中中中", "中中中中中;中中中中中中",
+        "0123456789012345中,0123456789\"#$%&'()*+-./<=>中",
+        "\xE2\x80\x94,\xE2\x80\x94!\xF0\x9F\x98\x80;\xF0\x9F\x98\x80",  // U+2014 and an emoji beside marks
         "",
     };
     for (const auto& t : texts) {
@@ -127,8 +134,18 @@ TEST(PatternRuleWordSets, AgreeWithThePatternsWithAndWithoutRecords) {
         {"game", "Yes, guards! 1200 s , go on now.", "Yes, guards! go on now."},
         {"game", "Yes! 1200s. go on, it is fine.", "Yes! 1200s. go on, it is fine."},  // no comma or colon after
         {"game", "好。120秒钟，对面已经没蓝了。", "好。120秒钟，对面已经没蓝了。"},
+        // units past the first sixteen bytes, at the edges of the blocks the unit search reads
+        {"game", "Yes, guards say! 1200 s , go on now.", "Yes, guards say! go on now."},
+        {"game", "Yes, guard says! 120 s: go on now.", "Yes, guard says! go on now."},
+        {"game", "Yes, guardsmen! 123s, go on now.", "Yes, guardsmen! go on now."},
+        {"game", "对面已经没蓝了好。120秒，对面已经没蓝了。", "对面已经没蓝了好。对面已经没蓝了。"},
+        {"game", "对面已经没蓝了好吧。120秒，对面已经没蓝了。", "对面已经没蓝了好吧。对面已经没蓝了。"},
+        {"game", "Yes, guards say! go on now 1200s", "Yes, guards say! go on now 1200s"},  // a unit at the end
         {"game", "关注我吧。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "关注一下。对面已经没蓝了。", "关注一下。对面已经没蓝了。"},  // 关注 without 我
+        // a clause is flagged by the words inside it: one cut across two clauses flags neither
+        {"game", "点，赞一下。对面已经没蓝了。", "点，赞一下。对面已经没蓝了。"},
+        {"game", "这个，职业太强了。对面已经没蓝了。", "这个，职业太强了。对面已经没蓝了。"},
         // every verb of the musing pattern, and a subject without one
         {"game", "我们在想怎么打。对面已经没蓝了。", "对面已经没蓝了。"},
         {"game", "自己感觉能赢。对面已经没蓝了。", "对面已经没蓝了。"},
@@ -171,7 +188,13 @@ TEST(SpokenClauseSeconds, AgreesWithReadingByCharacters) {
     };
     const std::vector<std::string> texts = {
         "", "中文字", "abc中def", "it's 3 words", "\xE4\xB7\xBF\xE4\xB8\x80\xE9\xBF\xBF\xEA\x80\x80",
-        "\xE4\xB8", "\xE4\xB8x", "ab\xE4\xB8\xAD" "cd\xE9", "\xE9\xBF", "\xB8\x80" "ab", "中，go！好", "\xE5\x41\x80\xE5\x80\x80"};
+        "\xE4\xB8", "\xE4\xB8x", "ab\xE4\xB8\xAD" "cd\xE9", "\xE9\xBF", "\xB8\x80" "ab", "中，go！好", "\xE5\x41\x80\xE5\x80\x80",
+        // ASCII read sixteen bytes at a time: words across the edges of the blocks, bytes just
+        // outside the letter and digit ranges, and blocks cut by another character
+        "abcdefghijklmnopqrstuvwxyz0123456789", "fifteen bytes. word", "sixteen bytes...word", "0123456789abcde f",
+        "@[`{/:'AZaz09 x@y[z`w{v/u:t", "It's 12 o'clock, we push again now.中国 I keep casting Frostbolt!",
+        "aaaaaaaaaaaaaaa中bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "a b c d e f g h i j k l m n o p q r s t u v",
+        "\x7F\x01 x\x1F\x20y                 z"};
     for (const auto& t : texts) {
         // two texts with the same counts take the same time; one more ideograph or word takes longer
         const auto [ideographs, words] = by_characters(t);

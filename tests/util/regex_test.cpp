@@ -157,6 +157,29 @@ TEST(RegexReplace, ExpansionTable) {
     EXPECT_EQ(must_compile(R"(\s+)").replace_all("a\u3000\u00A0b  c", " "), "a b c");
 }
 
+TEST(RegexReplace, IntoCountsTheMatchesAndLeavesTheOutputAloneWithoutOne) {
+    const struct {
+        const char* pattern;
+        const char* text;
+        std::size_t matches;
+        const char* want;  // the output after the call, which held "old" before it
+    } cases[] = {
+        {R"(\d+)", "a1b22c", 2, "a#b#c"},
+        {R"(\d+)", "abc", 0, "old"},
+        {R"(\d+)", "", 0, "old"},
+        {"x*", "ab", 3, "#a#b#"},       // empty matches count, and a rewrite may equal nothing
+        {"ab", "ab", 1, "#"},
+        {"a|ab", "ab", 1, "#b"},
+    };
+    for (const auto& c : cases) {
+        const Regex re = must_compile(c.pattern);
+        std::string out = "old";
+        EXPECT_EQ(re.replace_all_into(c.text, "#", out), c.matches) << c.pattern << " " << c.text;
+        EXPECT_EQ(out, c.want) << c.pattern << " " << c.text;
+        EXPECT_EQ(re.replace_all(c.text, "#"), c.matches ? std::string(c.want) : std::string(c.text));
+    }
+}
+
 TEST(RegexThreads, OneCompiledPatternServesManyThreads) {
     const Regex re = must_compile(R"((\p{Han}+)(\d+))");
     std::string text;

@@ -87,6 +87,13 @@ const std::vector<std::string> kTexts = {
     "\xE3\x80\x80x\xE3\x80\x80\xE2\x80\xA8 \xC2\x85",
     "\x85 a \xA0",
     "\xE2\x80\x8A\xE2\x80\x8B\x0B",
+    // characters told from white space by their first or last byte alone, and white space
+    // that shares bytes with them
+    "\xE2\x80\x81\xE4\xB8\xAD\xE3\x80\x82\xE2\x80\x82",          // U+2001, then 。 before U+2002
+    "\xE3\x80\x82\xE3\x80\x80\xE3\x80\x8C\xE3\x80\x80",          // 。 U+3000 「 U+3000
+    "\xE3\x80\x80\xE3\x80\x82x\xE3\x81\x80\xE3\x80\x81",
+    "x\x80\x83 \xC2\x82\xE2\x81\x9F\xE1\x9A\x80\x86\x8A",
+    "\xE2\x80\xA9\xEF\xBC\x8C\xE2\x80\xAF\xE2\x82\x80\xE2\x80",
 };
 
 // Strips the white space the Unicode property names from both ends, character by character.
@@ -153,7 +160,7 @@ TEST(Utf8FastPaths, AgreeWithTheByteTableAtEveryCut) {
             EXPECT_EQ(utf8_code_points(text), want);
             EXPECT_EQ(decode_utf8_lossy(text), lossy);
             EXPECT_EQ(utf8_from_code_points(utf8_code_points(text)), lossy);
-            for (std::size_t n : {0u, 1u, 2u, 3u, 5u, 16u, 200u}) EXPECT_EQ(first_chars(text, n), reference_first_chars(text, n));
+            for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 16u, 200u}) EXPECT_EQ(first_chars(text, n), reference_first_chars(text, n));
         }
     }
 }
