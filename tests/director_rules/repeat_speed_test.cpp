@@ -224,8 +224,14 @@ TEST(TextRulesRepeatSpeed, ClauseSplitAsReadByCharacter) {
         "\xE2\x80\x94\xE2\x80",
         "中\xE4\xB8，\xE9\xBF",
         "\xC0\xAF。\xED\xA0\x80，",
+        "一二三四五，六七八九十。abcdefghijklmnop,qrstuvwxyz。——尾巴",
     };
-    for (const auto& t : texts) {
+    // Texts read sixteen bytes at a time: each mark, dash run and broken lead at every
+    // place against the block edges.
+    std::vector<std::string> shifted = texts;
+    for (std::size_t pad = 0; pad < 34; ++pad)
+        shifted.push_back(std::string(pad, 'x') + "甲，——乙。丙!—丁\xE2\x80" + std::string(pad % 5, 'y') + "；戊——");
+    for (const auto& t : shifted) {
         SCOPED_TRACE(t);
         EXPECT_EQ(split_clauses(t), clauses_read_by_character(t));
         std::vector<std::string_view> into = {"stale", "stale", "stale", "stale", "stale", "stale", "stale", "stale", "x"};
