@@ -5,6 +5,7 @@
 #include "director_rules/text_rules_repeat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,10 +66,21 @@ bool tally_lists_differ(const std::vector<std::string_view>& a, const std::vecto
 // Appends "「" + first_chars(text, n) + "」".
 void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
     constexpr std::string_view kOpen = "「", kClose = "」";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t end = 0;
     for (std::size_t k = 0; k < n && end < text.size(); ++k) {
-        char32_t c;
-        end += utf8_step(text, end, c);
+        // an ASCII character, or an ideograph or mark of three bytes (lead E1-EC or EE-EF,
+        // every such sequence valid), told without decoding it
+        const unsigned char b = p[end];
+        if (b < 0x80) {
+            ++end;
+        } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && end + 2 < text.size() && (p[end + 1] & 0xC0) == 0x80 &&
+                   (p[end + 2] & 0xC0) == 0x80) {
+            end += 3;
+        } else {
+            char32_t c;
+            end += utf8_step(text, end, c);
+        }
     }
     out.append(kOpen).append(text.substr(0, end)).append(kClose);
 }
@@ -136,8 +148,8 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
         if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
-    std::vector<std::uint32_t> touched, order;
-    std::vector<std::uint32_t> indexed;  // the segments in the index, rising: only they can share a pair
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint64_t> met((segs.size() + 63) / 64, 0);  // the bits of the segments in `touched`
     // each narration's tallies, read when first compared (no narration changes here)
     std::vector<std::optional<std::vector<std::string_view>>> tallies(segs.size());
     const auto tallies_of = [&](std::size_t k) -> const std::vector<std::string_view>& {
@@ -163,47 +175,48 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
                 const auto it = postings.find(p);
                 if (it == postings.end()) continue;
                 for (std::uint32_t j : it->second) {
-                    if (shared[j]++ == 0) touched.push_back(j);
+                    if (shared[j]++ == 0) {
+                        touched.push_back(j);
+                        met[j / 64] |= std::uint64_t{1} << (j % 64);
+                    }
                 }
             }
-            // nearest first: sort the few segments met, or walk the indexed ones when most were met
-            order.clear();
-            if (touched.size() * 8 < indexed.size()) {
-                order = touched;
-                std::sort(order.begin(), order.end(), std::greater<>());
-            } else {
-                for (auto j = indexed.rbegin(); j != indexed.rend() && *j >= floor; ++j)
-                    if (shared[*j] > 0) order.push_back(*j);
-            }
-            for (std::uint32_t j : order) {
-                if (j < floor) break;
-                const Record& rj = rec[j];
-                const double common = shared[j];
-                const bool both = !ri.pairs.empty() && !rj.pairs.empty();
-                const double jaccard =
-                    both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
-                bool candidate = both && jaccard >= 0.6;
-                if (!candidate) {
-                    const Record& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
-                    candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
-                                common / static_cast<double>(smaller.pairs.size()) >= 0.75;
-                }
-                if (!candidate) continue;
-                const bool strong = both && jaccard >= 0.9;
-                const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
-                const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
-                if (drop) {
-                    segs[i].keep = false;
-                    pairs.emplace_back(j, i);
-                    break;
+            // nearest first: the segments met, read off their bits from the highest down
+            bool dropped = false;
+            for (std::size_t w = i / 64 + 1; w-- > floor / 64 && !dropped;) {
+                for (std::uint64_t bits = met[w]; bits != 0 && !dropped;) {
+                    const int top = 63 - std::countl_zero(bits);
+                    bits &= ~(std::uint64_t{1} << top);
+                    const auto j = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(top));
+                    if (j < floor) break;
+                    const Record& rj = rec[j];
+                    const double common = shared[j];
+                    const bool both = !ri.pairs.empty() && !rj.pairs.empty();
+                    const double jaccard =
+                        both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
+                    bool candidate = both && jaccard >= 0.6;
+                    if (!candidate) {
+                        const Record& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
+                        candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
+                                    common / static_cast<double>(smaller.pairs.size()) >= 0.75;
+                    }
+                    if (!candidate) continue;
+                    const bool strong = both && jaccard >= 0.9;
+                    const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
+                    const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
+                    if (drop) {
+                        segs[i].keep = false;
+                        pairs.emplace_back(j, i);
+                        dropped = true;
+                    }
                 }
             }
+            for (std::uint32_t j : touched) met[j / 64] = 0;
             for (std::uint32_t j : touched) shared[j] = 0;
             // a segment sharing no pair has neither overlap nor containment: never a candidate
         }
         if (segs[i].keep && ri.alnum_count >= 6) {
             for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
-            indexed.push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (pairs.empty()) return;

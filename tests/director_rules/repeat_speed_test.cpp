@@ -20,6 +20,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/text_rules.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/wording.h"
@@ -41,7 +42,7 @@ std::string decoded_letters_and_digits(std::string_view text) {
 // Kept bytes are the characters' own; a broken byte never reads as the Latin-1 letter of
 // its value (\xC3 alone is not "Ã", \xFF not "ÿ").
 TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         "",
         "，。！",
         "我们继续走，天黑了。",
@@ -55,6 +56,21 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         "\xC3\xA9t\xE9 \xAA\xB5",  // broken bytes of the values of Latin-1 letters
         "一二三四五六七八九十",
     };
+    // Longer texts, read sixteen bytes at a time: every kind of character at every place
+    // against the block edges (一 is E4 B8 80; ䷀ E4 B7 80 is no letter, 䀀 E4 80 80 is one).
+    const std::string pieces[] = {"一二三四五六七八", "abcXYZ0189", "，", "。", " ", "䷀", "䀀", "é", "😀", "ｶ",
+                                  "\xE4\xB8", "\xBF", "9", "龥", "丁丁丁丁丁丁丁丁丁丁丁丁"};
+    for (std::size_t pad = 0; pad < 18; ++pad) {
+        for (const std::string& piece : pieces) {
+            std::string t = std::string(pad % 7, 'q') + std::string("中文字").substr(0, pad % 4 * 3);
+            for (int k = 0; k < 3; ++k) t += "我们继续往前走吧" + piece + "Go go 2" + piece;
+            texts.push_back(t);
+            texts.push_back(t.substr(0, t.size() - pad % 3) + "\xE5\xA5");  // cut off at the end
+        }
+        // an ideograph cut off at the very end of a text of 16 bytes or a few more
+        texts.push_back(std::string(pad, 'a') + "\xE5\xA5");
+        texts.push_back(std::string(pad, '7') + "丁\xE5");
+    }
     for (const auto& t : texts) {
         SCOPED_TRACE(t);
         std::string out = "kept:";
@@ -323,6 +339,29 @@ TEST(TextRulesRepeatSpeed, DropFlaggedClausesTable) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(drop_flagged_clauses(cases[k].clauses, cases[k].flags), cases[k].kept);
+    }
+}
+
+// A narration said again is quoted in the note by its first twelve characters, whatever
+// their widths; a broken byte counts as one.
+TEST(TextRulesRepeatSpeed, RepeatNoteQuotesTwelveCharacters) {
+    const std::vector<std::string> texts = {
+        "我们继续往前走吧走吧走吧走吧",
+        "ab你好世界Привет😀x是吗对对",
+        "中\xFF文字母和数字再来十二个字",
+        "éèabc一二三四五六七八九十",
+        "短短",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        std::vector<DirSeg> segs = {new_dir_seg(0, 2, t), new_dir_seg(300, 302, t)};
+        std::vector<std::string> log;
+        run_text_rules(segs, "story", "zh", "", "", "", TextRulesEvidence{}, log);
+        ASSERT_FALSE(segs[1].keep);
+        const std::string quoted = "「" + first_chars(segs[1].narration, 12) + "」";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(quoted) != std::string::npos;
+        }));
     }
 }
 
