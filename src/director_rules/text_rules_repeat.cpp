@@ -88,38 +88,55 @@ void append_quoted_opening(std::string& out, std::string_view text, std::size_t 
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
 // recent or often-said one).
 void drop_repeated_narrations(TextRulesRun& run, bool musing) {
+    // One entry per distinct key; `count` is 0 until a segment with the key is recorded.
     struct Seen {
         std::uint64_t count = 0;
         double last = 0;
         std::size_t chars = 0;  // the key's characters
     };
-    std::unordered_map<std::string, Seen> seen;
-    const std::string* previous = nullptr;  // the key last recorded, held by `seen`
-    std::string key;                        // one buffer for every narration's key
-    std::string notes;                      // the notes, joined by " | "
+    std::vector<Seen> keys;
+    std::unordered_map<std::string, std::uint32_t> by_key;
+    // The key of each narration text met, so a narration said word for word again is not
+    // read for its letters again (no narration changes here, so the views hold).
+    std::unordered_map<std::string_view, std::uint32_t> by_text;
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t previous = kNone;  // the key last recorded
+    std::string key;                 // one buffer for every narration's key
+    std::string notes;               // the notes, joined by " | "
     std::size_t noted = 0;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        key.clear();
-        const std::size_t chars = append_letters_and_digits(seg.narration, key);
-        if (key.empty()) continue;
-        auto it = seen.find(key);
-        bool repeated = false;
-        if (it != seen.end()) {
-            const double gap = seg.t_start - it->second.last;
-            repeated = it->second.count >= 2 || it->second.chars >= 5 || std::isnan(gap) || gap < 120;
+        const std::string_view text = seg.narration;
+        auto known = by_text.find(text);
+        if (known == by_text.end()) {
+            key.clear();
+            const std::size_t chars = append_letters_and_digits(text, key);
+            std::uint32_t k = kNone;
+            if (!key.empty()) {
+                const auto [at, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+                if (added) keys.push_back(Seen{0, 0, chars});
+                k = at->second;
+            }
+            known = by_text.emplace(text, k).first;
         }
-        const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
+        const std::uint32_t k = known->second;
+        if (k == kNone) continue;  // no letters or digits
+        Seen& it = keys[k];
+        bool repeated = false;
+        if (it.count > 0) {
+            const double gap = seg.t_start - it.last;
+            repeated = it.count >= 2 || it.chars >= 5 || std::isnan(gap) || gap < 120;
+        }
+        const bool again = previous == k || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
             if (noted++ > 0) notes.append(" | ");
             append_quoted_opening(notes, seg.narration, 12);
             continue;
         }
-        if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
-        ++it->second.count;
-        it->second.last = seg.t_start;
-        previous = &it->first;
+        ++it.count;
+        it.last = seg.t_start;
+        previous = k;
     }
     if (noted == 0) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),

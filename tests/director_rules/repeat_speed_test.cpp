@@ -365,5 +365,34 @@ TEST(TextRulesRepeatSpeed, RepeatNoteQuotesTwelveCharacters) {
     }
 }
 
+// A narration said word for word again takes the letters of its first saying; any other
+// text is read for its own, however alike its bytes, length or letters.
+TEST(TextRulesRepeatSpeed, RepeatedNarrationKeysByText) {
+    struct Case {
+        std::string_view style;
+        std::vector<std::string> texts;
+        std::vector<bool> kept;
+    };
+    const std::vector<Case> cases = {
+        {"story", {"我们到了山顶", "我们到了山顶"}, {true, false}},
+        {"story", {"我们到了山顶", "我们看见大海"}, {true, true}},  // same length and opening, other letters
+        {"story", {"我们到了山顶", "我们，到了山顶！"}, {true, false}},  // other text, same letters
+        {"story", {"我们到了山顶", "风景非常不错呀", "我们到了山顶"}, {true, true, true}},
+        {"story", {"Go north now", "Go north now", "Go north now."}, {true, false, false}},
+        {"game_musing", {"我们到了山顶", "风景非常不错呀", "我们到了山顶。"}, {true, true, false}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<DirSeg> segs;
+        for (std::size_t i = 0; i < cases[k].texts.size(); ++i)
+            segs.push_back(new_dir_seg(100.0 * static_cast<double>(i), 100.0 * static_cast<double>(i) + 2, cases[k].texts[i]));
+        std::vector<std::string> log;
+        run_text_rules(segs, cases[k].style, "zh", "", "", "", TextRulesEvidence{}, log);
+        std::vector<bool> kept;
+        for (const DirSeg& seg : segs) kept.push_back(seg.keep);
+        EXPECT_EQ(kept, cases[k].kept);
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
