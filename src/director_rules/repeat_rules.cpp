@@ -44,7 +44,7 @@ std::string_view skip_leading_white(std::string_view s) {
 }
 
 // Applies the clause result to the segment and gives the note.
-std::string finish(DirSeg& seg, const std::string& before, std::string rebuilt, std::string_view trim_open,
+std::string finish(DirSeg& seg, std::string_view before, std::string rebuilt, std::string_view trim_open,
                    std::string_view trim_outcome, std::string_view drop_open, std::string_view drop_outcome) {
     const std::string excerpt = first_chars(before, 16);
     if (narration_still_meaningful(seg, rebuilt)) {
@@ -194,10 +194,10 @@ void remember_clauses(std::vector<RememberedClause>& memory, const std::vector<s
 std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& segs, double lookback) {
     std::vector<std::string> notes;
     std::vector<RememberedClause> memory;
+    std::vector<std::string_view> clauses;  // the segment's, viewing its narration until finish replaces it
     for (auto& s : segs) {
         if (!counts(s)) continue;
-        const std::string before = s.narration;
-        const auto clauses = split_clauses(before);
+        split_clauses_into(s.narration, clauses);
         const auto repeats = flag_repeat_clauses(clauses, s, memory, lookback);
         const auto cut = flag_cuttable_repeats(clauses, repeats);
         std::vector<bool> drop(clauses.size());
@@ -210,7 +210,7 @@ std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& se
         });
         remember_clauses(memory, survivors, s);
         if (std::find(repeats.begin(), repeats.end(), true) == repeats.end()) continue;
-        notes.push_back(finish(s, before, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
+        notes.push_back(finish(s, s.narration, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
                                kRepeatDropOpen.get(), kRepeatDropOutcome.get()));
     }
     return notes;

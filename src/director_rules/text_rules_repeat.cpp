@@ -85,9 +85,12 @@ void append_quoted_opening(std::string& out, std::string_view text, std::size_t 
     out.append(kOpen).append(text.substr(0, end)).append(kClose);
 }
 
+// The letters and digits of a narration not counted by the repeated-narration rule.
+constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
 // recent or often-said one).
-void drop_repeated_narrations(TextRulesRun& run, bool musing) {
+void drop_repeated_narrations(TextRulesRun& run, bool musing, std::vector<std::size_t>& letters) {
     // One entry per distinct key; `count` is 0 until a segment with the key is recorded.
     struct Seen {
         std::uint64_t count = 0;
@@ -104,7 +107,9 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
     std::string key;                 // one buffer for every narration's key
     std::string notes;               // the notes, joined by " | "
     std::size_t noted = 0;
-    for (DirSeg& seg : run.segs) {
+    letters.assign(run.segs.size(), kUncounted);
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
         const std::string_view text = seg.narration;
         auto known = by_text.find(text);
@@ -120,6 +125,7 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing) {
             known = by_text.emplace(text, k).first;
         }
         const std::uint32_t k = known->second;
+        letters[at] = k == kNone ? 0 : keys[k].chars;
         if (k == kNone) continue;  // no letters or digits
         Seen& it = keys[k];
         bool repeated = false;
@@ -157,12 +163,16 @@ struct PairRecord {
 // with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
 // segments still kept enter the index (a dropped one is never a candidate), and only
 // those kept when the rule starts are read.
-void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairRecord>& rec) {
+void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<std::size_t>& letters,
+                          std::vector<PairRecord>& rec) {
     auto& segs = run.segs;
     using Record = PairRecord;
     rec.assign(segs.size(), {});
+    // the counts of letters and digits the repeated-narration rule made (no narration changed since)
     for (std::size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
+        if (segs[i].keep)
+            rec[i] = {true, bigram_keys_of(segs[i].narration),
+                      i < letters.size() && letters[i] != kUncounted ? letters[i] : count_alphanumeric(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
     std::vector<std::uint32_t> touched;
@@ -387,9 +397,10 @@ bool capture_lists_differ(const DirSeg& a, const DirSeg& b) {
 void run_repeat_rules(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const bool unbounded = run.style == "game" || run.style == "game_fun" || musing;
-    drop_repeated_narrations(run, musing);
+    std::vector<std::size_t> letters;  // each narration's letters and digits, as the first rule counted them
+    drop_repeated_narrations(run, musing, letters);
     std::vector<PairRecord> pairs;
-    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, pairs);
+    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, letters, pairs);
     drop_overlapping_neighbours(run, pairs);
     drop_sentences_said_just_before(run);
 }
