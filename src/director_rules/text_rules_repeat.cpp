@@ -347,11 +347,21 @@ bool sentence_is_exempt(const DirSeg& seg, const std::vector<std::string_view>& 
 
 // 69. Sentences of five units or more that the previous kept segment (20 s at most before) said.
 void drop_sentences_said_just_before(TextRulesRun& run) {
-    std::optional<std::pair<std::string, double>> previous;
+    // The previous kept segment and its comparable form, made when a segment close enough
+    // after it asks (no segment but the one being read changes, so its narration stays).
+    struct Previous {
+        const DirSeg* seg = nullptr;
+        std::optional<std::string> form;
+    };
+    std::optional<Previous> previous;
+    const auto previous_form = [&previous]() -> const std::string& {
+        if (!previous->form) previous->form = tokenize_mixed_script(previous->seg->narration).text;
+        return *previous->form;
+    };
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        const double gap = previous ? seg.t_start - previous->second : std::numeric_limits<double>::quiet_NaN();
+        const double gap = previous ? seg.t_start - previous->seg->t_start : std::numeric_limits<double>::quiet_NaN();
         if (previous && gap <= 20) {
             const auto& clauses = run.clauses_of(seg);
             std::vector<bool> flags(clauses.size(), false);
@@ -361,10 +371,12 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
                 const bool last_clause = c + 1 == clauses.size();
                 if (!closes_sentence(clauses[c]) && !last_clause) continue;
                 if (!sentence_is_exempt(seg, clauses, first, c + 1)) {
-                    std::string joined;
-                    for (std::size_t k = first; k <= c; ++k) joined += clauses[k];
+                    // the sentence's clauses lie side by side in the narration
+                    const std::string_view joined(clauses[first].data(),
+                                                  static_cast<std::size_t>(clauses[c].data() + clauses[c].size() -
+                                                                           clauses[first].data()));
                     const ComparableForm f = tokenize_mixed_script(joined);
-                    if (f.units >= 5 && previous->first.find(f.text) != std::string::npos) {
+                    if (f.units >= 5 && previous_form().find(f.text) != std::string::npos) {
                         for (std::size_t k = first; k <= c; ++k) flags[k] = true;
                         any = true;
                     }
@@ -383,7 +395,7 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
                 }
             }
         }
-        if (seg.keep) previous = std::make_pair(tokenize_mixed_script(seg.narration).text, seg.t_start);
+        if (seg.keep) previous = Previous{&seg, std::nullopt};
     }
     append_rule_summary(run.log, kSentenceLeadIn.get(), notes, kFive.get(), 6);
 }

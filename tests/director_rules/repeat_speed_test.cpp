@@ -394,5 +394,31 @@ TEST(TextRulesRepeatSpeed, RepeatedNarrationKeysByText) {
     }
 }
 
+// A sentence is compared with the previous kept segment as that segment stands after its
+// own turn: one the rule has just cut from it no longer counts as said just before.
+TEST(TextRulesRepeatSpeed, SentenceSaidJustBeforeReadsThePreviousAsItStands) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {{"我们先去城堡看看吧。然后慢慢打回来。", "然后慢慢打回来。我们再去码头看看。", "大家一起休息一下。然后慢慢打回来。"},
+         {"我们先去城堡看看吧。然后慢慢打回来。", "我们再去码头看看。", "大家一起休息一下。然后慢慢打回来。"}},
+        {{"我们先去城堡看看吧。今天的海面很平静。", "大家一起休息一下。我们先去城堡看看吧。"},
+         {"我们先去城堡看看吧。今天的海面很平静。", "大家一起休息一下。"}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<DirSeg> segs;
+        for (std::size_t i = 0; i < cases[k].texts.size(); ++i)
+            segs.push_back(new_dir_seg(10.0 * static_cast<double>(i), 10.0 * static_cast<double>(i) + 2, cases[k].texts[i]));
+        std::vector<std::string> log;
+        run_text_rules(segs, "story", "zh", "", "", "", TextRulesEvidence{}, log);
+        std::vector<std::string> after;
+        for (const DirSeg& seg : segs) after.push_back(seg.keep ? seg.narration : "-");
+        EXPECT_EQ(after, cases[k].after);
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::director
