@@ -156,6 +156,26 @@ TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
 
 // The phrase windows of a wide text are its letters' and digits' runs of n characters,
 // a broken stretch no character of them.
+// Word windows: " w1 … wk " for every run of k = max(⌊2n/3⌋, 3) neighbouring words, each once.
+TEST(TextRulesRepeatSpeed, PhraseWindowsOfWords) {
+    const std::vector<std::string> texts = {"Go go go go go now!", "I can't stop, we push it now and then again",
+                                            "one two three", "ÀB c'd EF gh", "a  b\tc, d — e"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const std::vector<std::string> words = lower_words(t);
+        for (std::size_t n : {3u, 6u, 9u}) {
+            const std::size_t k = std::max<std::size_t>(2 * n / 3, 3);
+            ShingleSet want;
+            for (std::size_t i = 0; i + k <= words.size(); ++i) {
+                std::string w = " ";
+                for (std::size_t j = i; j < i + k; ++j) w += words[j] + " ";
+                want.insert(w);
+            }
+            EXPECT_EQ(collect_phrase_windows(t, n), want) << n;
+        }
+    }
+}
+
 TEST(TextRulesRepeatSpeed, PhraseWindowsOfCharacters) {
     const std::vector<std::string> texts = {"我们继续往前走吧。", "打了3个，好！", "中\xFF文字很多呢", "五个字而已", "é中文字母表格"};
     for (const auto& t : texts) {
