@@ -233,6 +233,7 @@ BigramSet bigram_set_of(std::string_view text) {
 std::vector<std::uint64_t> bigram_keys_of(std::string_view text) {
     const std::vector<std::uint32_t> units = comparison_units(text);
     std::vector<std::uint64_t> keys;
+    keys.reserve(units.size());  // one pair per unit at most, made without growing
     const auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
     if (units.size() == 1) keys.push_back(key(units[0], 0));
     for (std::size_t i = 1; i < units.size(); ++i) keys.push_back(key(units[i - 1], units[i]));

@@ -89,6 +89,7 @@ void append_phrase_windows(std::string_view form, std::size_t units, std::size_t
         cuts.push_back(form.size());
         const std::size_t count = cuts.size() - 1;
         if (n == 0 || count < n) return;
+        out.reserve(out.size() + count - n + 1);
         for (std::size_t i = 0; i + n <= count; ++i) out.push_back(form.substr(cuts[i], cuts[i + n] - cuts[i]));
     }
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
