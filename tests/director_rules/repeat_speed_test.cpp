@@ -56,14 +56,14 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         "\xC3\xA9t\xE9 \xAA\xB5",  // broken bytes of the values of Latin-1 letters
         "一二三四五六七八九十",
     };
-    // Longer texts, read sixteen bytes at a time: every kind of character at every place
-    // against the block edges (一 is E4 B8 80; ䷀ E4 B7 80 is no letter, 䀀 E4 80 80 is one).
-    const std::string pieces[] = {"一二三四五六七八", "abcXYZ0189", "，", "。", " ", "䷀", "䀀", "é", "😀", "ｶ",
-                                  "\xE4\xB8", "\xBF", "9", "龥", "丁丁丁丁丁丁丁丁丁丁丁丁"};
+    // Longer texts: every kind of character after runs of ideographs and of ASCII, at every
+    // offset (一 is E4 B8 80; ䷀ E4 B7 80 is no letter, 䀀 E4 80 80 is one).
+    const std::string parts[] = {"一二三四五六七八", "abcXYZ0189", "，", "。", " ", "䷀", "䀀", "é", "😀", "ｶ",
+                                 "\xE4\xB8", "\xBF", "9", "龥", "丁丁丁丁丁丁丁丁丁丁丁丁"};
     for (std::size_t pad = 0; pad < 18; ++pad) {
-        for (const std::string& piece : pieces) {
+        for (const std::string& part : parts) {
             std::string t = std::string(pad % 7, 'q') + std::string("中文字").substr(0, pad % 4 * 3);
-            for (int k = 0; k < 3; ++k) t += "我们继续往前走吧" + piece + "Go go 2" + piece;
+            for (int k = 0; k < 3; ++k) t += "我们继续往前走吧" + part + "Go go 2" + part;
             texts.push_back(t);
             texts.push_back(t.substr(0, t.size() - pad % 3) + "\xE5\xA5");  // cut off at the end
         }
