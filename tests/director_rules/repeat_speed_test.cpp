@@ -385,6 +385,16 @@ TEST(TextRulesRepeatSpeed, RepeatNoteQuotesTwelveCharacters) {
     }
 }
 
+// The pass over segments of the given narrations, `gap` seconds apart, two seconds each.
+std::vector<DirSeg> run_plan(const std::vector<std::string>& texts, double gap, std::string_view style) {
+    std::vector<DirSeg> segs;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        segs.push_back(new_dir_seg(gap * static_cast<double>(i), gap * static_cast<double>(i) + 2, texts[i]));
+    std::vector<std::string> log;
+    run_text_rules(segs, style, "zh", "", "", "", TextRulesEvidence{}, log);
+    return segs;
+}
+
 // A narration said word for word again takes the letters of its first saying; any other
 // text is read for its own, however alike its bytes, length or letters.
 TEST(TextRulesRepeatSpeed, RepeatedNarrationKeysByText) {
@@ -403,11 +413,7 @@ TEST(TextRulesRepeatSpeed, RepeatedNarrationKeysByText) {
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
-        std::vector<DirSeg> segs;
-        for (std::size_t i = 0; i < cases[k].texts.size(); ++i)
-            segs.push_back(new_dir_seg(100.0 * static_cast<double>(i), 100.0 * static_cast<double>(i) + 2, cases[k].texts[i]));
-        std::vector<std::string> log;
-        run_text_rules(segs, cases[k].style, "zh", "", "", "", TextRulesEvidence{}, log);
+        const std::vector<DirSeg> segs = run_plan(cases[k].texts, 100, cases[k].style);
         std::vector<bool> kept;
         for (const DirSeg& seg : segs) kept.push_back(seg.keep);
         EXPECT_EQ(kept, cases[k].kept);
@@ -429,11 +435,7 @@ TEST(TextRulesRepeatSpeed, SentenceSaidJustBeforeReadsThePreviousAsItStands) {
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
-        std::vector<DirSeg> segs;
-        for (std::size_t i = 0; i < cases[k].texts.size(); ++i)
-            segs.push_back(new_dir_seg(10.0 * static_cast<double>(i), 10.0 * static_cast<double>(i) + 2, cases[k].texts[i]));
-        std::vector<std::string> log;
-        run_text_rules(segs, "story", "zh", "", "", "", TextRulesEvidence{}, log);
+        const std::vector<DirSeg> segs = run_plan(cases[k].texts, 10, "story");
         std::vector<std::string> after;
         for (const DirSeg& seg : segs) after.push_back(seg.keep ? seg.narration : "-");
         EXPECT_EQ(after, cases[k].after);
