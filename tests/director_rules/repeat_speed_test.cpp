@@ -156,6 +156,18 @@ TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
 
 // The phrase windows of a wide text are its letters' and digits' runs of n characters,
 // a broken stretch no character of them.
+// East-Asian text: an ideograph, kana or Hangul anywhere, told the same whether its bytes
+// are read as an ideograph at once or decoded (䷀ U+4DC0 and 㐀 U+3400 are neither).
+TEST(TextRulesRepeatSpeed, EastAsianTextAsDecoded) {
+    const std::vector<std::string> texts = {"", "abc", "abc中", "䷀", "㐀x", "ア", "x한", "\xE4\xB8", "\xE4\xB8\x80",
+                                            "é😀，。", "Go，好", "\xE9\xBF", "\xED\xA0\x80", "龥"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const auto cps = utf8_code_points(t);
+        EXPECT_EQ(is_east_asian_text(t), std::any_of(cps.begin(), cps.end(), is_east_asian_char));
+    }
+}
+
 // Word windows: " w1 … wk " for every run of k = max(⌊2n/3⌋, 3) neighbouring words, each once.
 TEST(TextRulesRepeatSpeed, PhraseWindowsOfWords) {
     const std::vector<std::string> texts = {"Go go go go go now!", "I can't stop, we push it now and then again",
