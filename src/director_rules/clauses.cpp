@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "director_rules/building_blocks.h"
 #include "director_rules/clauses.h"
@@ -105,7 +110,18 @@ bool is_east_asian_char(char32_t c) {
 }
 
 bool is_east_asian_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
+        // told by their bytes: ASCII (none East-Asian) and an ideograph of U+4E00-U+9FFF
+        // (lead E4 with a second byte from B8, or E5-E9, then two continuation bytes)
+        const unsigned char b0 = p[i];
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
+            (b0 > 0xE4 || p[i + 1] >= 0xB8))
+            return true;
         char32_t c;
         i += utf8_step(text, i, c);
         if (is_east_asian_char(c)) return true;
@@ -190,35 +206,50 @@ std::vector<std::string_view> split_clauses(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The bits of the bytes among the 16 at `p` that may begin a clause mark (kMayStartClauseMark).
+unsigned clause_mark_lead_bits(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto is = [&v](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
+    const __m128i ascii = _mm_or_si128(_mm_or_si128(is(','), is('.')), _mm_or_si128(is(';'), _mm_or_si128(is('!'), is('?'))));
+    const __m128i leads = _mm_or_si128(_mm_or_si128(is('\xE2'), is('\xE3')), is('\xEF'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, leads)));
+#else
+    unsigned bits = 0;
+    for (unsigned k = 0; k < 16; ++k) bits |= static_cast<unsigned>(kMayStartClauseMark[p[k]]) << k;
+    return bits;
+#endif
+}
+
+}  // namespace
+
 void split_clauses_into(std::string_view text, std::vector<std::string_view>& out) {
     out.clear();
     if (out.capacity() == 0) out.reserve(8);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (!kMayStartClauseMark[b]) {
-            // an ideograph of U+4000-U+9FFF whole (lead E4-E9, two continuation bytes) is passed
-            // over at once; any other byte alone
-            if (b >= 0xE4 && b <= 0xE9 && i + 2 < text.size() &&
-                (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
-                (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80)
-                i += 3;
-            else
-                ++i;
-            continue;
-        }
+    // Every byte that may begin a mark is looked at, sixteen at a time; a mark's own later
+    // bytes are continuation bytes, never one of them, so no byte needs the character it is in.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t start = 0;  // the clause being gathered; bytes before it are taken
+    const auto consider = [&](std::size_t i) {
+        if (i < start) return;  // inside the mark (or the dashes after it) just cut
         const std::size_t len = clause_mark_length(text, i);
-        if (len == 0) {
-            ++i;  // not a mark: the rest of its character holds no byte a mark begins with
-            continue;
-        }
+        if (len == 0) return;
         i += len;
         // Em dashes right after a mark stay with it.
-        while (i + 3 <= text.size() && text[i] == '\xE2' && text[i + 1] == '\x80' && text[i + 2] == '\x94') i += 3;
+        while (i + 3 <= n && p[i] == 0xE2 && p[i + 1] == 0x80 && p[i + 2] == 0x94) i += 3;
         out.push_back(text.substr(start, i - start));
         start = i;
-    }
-    if (start < text.size()) out.push_back(text.substr(start));
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (unsigned bits = clause_mark_lead_bits(p + i); bits != 0; bits &= bits - 1)
+            consider(i + static_cast<std::size_t>(std::countr_zero(bits)));
+    for (; i < n; ++i)
+        if (kMayStartClauseMark[p[i]]) consider(i);
+    if (start < n) out.push_back(text.substr(start));
 }
 
 std::vector<std::string_view> split_sentences(std::string_view text) {

@@ -61,15 +61,34 @@ std::vector<std::string> lower_words(std::string_view text) {
 
 std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
     const std::size_t base = out.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t n = 0, run = 0;  // run: where the stretch of kept characters being gathered began
-    for (std::size_t i = 0; i < text.size();) {
+    const auto skip = [&](std::size_t at, std::size_t len) {
+        if (run < at) out.append(text.data() + run, at - run);
+        run = at + len;
+    };
+    for (std::size_t i = 0; i < size;) {
         // The common characters first: an ideograph of U+4E00-U+9FFF (lead byte E4-E9, two
-        // continuation bytes) is a letter, kept; an ASCII one is read as it is.
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
-            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+        // continuation bytes) is a letter, kept; an ASCII one is told by its byte; any other
+        // three-byte character of E1-EC or EE-EF (every one valid) is decoded in place.
+        const unsigned char b0 = p[i];
+        const bool three = i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+        if (b0 >= 0xE4 && b0 <= 0xE9 && three && (b0 > 0xE4 || p[i + 1] >= 0xB8)) {
             ++n;
+            i += 3;
+            continue;
+        }
+        if (b0 < 0x80) {
+            if ((b0 >= '0' && b0 <= '9') || ((b0 | 0x20) >= 'a' && (b0 | 0x20) <= 'z')) ++n;
+            else skip(i, 1);
+            ++i;
+            continue;
+        }
+        if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && three) {
+            const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{p[i + 1]} & 0x3F) << 6 | (char32_t{p[i + 2]} & 0x3F);
+            if (is_alphanumeric(c)) ++n;
+            else skip(i, 3);
             i += 3;
             continue;
         }
@@ -86,15 +105,11 @@ std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
                 }
             return n;
         }
-        if (is_alphanumeric(c)) {
-            ++n;
-        } else {
-            if (run < i) out.append(text.data() + run, i - run);
-            run = i + len;
-        }
+        if (is_alphanumeric(c)) ++n;
+        else skip(i, len);
         i += len;
     }
-    if (run < text.size()) out.append(text.data() + run, text.size() - run);
+    if (run < size) out.append(text.data() + run, size - run);
     return n;
 }
 
@@ -218,6 +233,7 @@ BigramSet bigram_set_of(std::string_view text) {
 std::vector<std::uint64_t> bigram_keys_of(std::string_view text) {
     const std::vector<std::uint32_t> units = comparison_units(text);
     std::vector<std::uint64_t> keys;
+    keys.reserve(units.size());  // one pair per unit at most, made without growing
     const auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
     if (units.size() == 1) keys.push_back(key(units[0], 0));
     for (std::size_t i = 1; i < units.size(); ++i) keys.push_back(key(units[i - 1], units[i]));

@@ -44,7 +44,7 @@ std::string_view skip_leading_white(std::string_view s) {
 }
 
 // Applies the clause result to the segment and gives the note.
-std::string finish(DirSeg& seg, const std::string& before, std::string rebuilt, std::string_view trim_open,
+std::string finish(DirSeg& seg, std::string_view before, std::string rebuilt, std::string_view trim_open,
                    std::string_view trim_outcome, std::string_view drop_open, std::string_view drop_outcome) {
     const std::string excerpt = first_chars(before, 16);
     if (narration_still_meaningful(seg, rebuilt)) {
@@ -63,30 +63,47 @@ std::optional<double> repeat_rules_lookback(std::string_view style) {
     return std::nullopt;
 }
 
-ShingleSet collect_phrase_windows(std::string_view text, std::size_t n) {
-    ShingleSet out;
-    const auto form = comparable_form(text);
-    if (!form.text.empty() && form.text.front() == ' ') {
+namespace {
+
+// The windows of collect_phrase_windows as stretches of the comparable form `form` (of
+// `units` units), each once, appended to `out`: a Latin form is " w1 w2 … " with one
+// space between words, so a window of words " wi … wj " is the stretch from the space
+// before wi to the one after wj; an East-Asian form is valid UTF-8, so a window of n
+// characters is the stretch of its bytes between their starts.
+void append_phrase_windows(std::string_view form, std::size_t units, std::size_t n, std::vector<std::string_view>& out) {
+    const std::size_t from = out.size();
+    std::vector<std::size_t> cuts;  // the spaces of a Latin form, or the character starts and the end
+    if (!form.empty() && form.front() == ' ') {
         const std::size_t w = std::max<std::size_t>(2 * n / 3, 3);
-        if (form.units < w) return out;
-        std::vector<std::string> words;
-        for (auto v : split_unicode_white(form.text)) words.emplace_back(v);
-        for (std::size_t i = 0; i + w <= words.size(); ++i) insert_word_window(words, i, w, out);
-        return out;
+        if (units < w) return;
+        for (std::size_t i = 0; i < form.size(); ++i)
+            if (form[i] == ' ') cuts.push_back(i);
+        for (std::size_t i = 0; i + w < cuts.size(); ++i) out.push_back(form.substr(cuts[i], cuts[i + w] - cuts[i] + 1));
+    } else {
+        cuts.reserve(form.size() / 3 + 2);
+        for (std::size_t i = 0; i < form.size();) {
+            cuts.push_back(i);
+            char32_t c;
+            i += utf8_step(form, i, c);
+        }
+        cuts.push_back(form.size());
+        const std::size_t count = cuts.size() - 1;
+        if (n == 0 || count < n) return;
+        out.reserve(out.size() + count - n + 1);
+        for (std::size_t i = 0; i + n <= count; ++i) out.push_back(form.substr(cuts[i], cuts[i + n] - cuts[i]));
     }
-    // The form is valid UTF-8 (letters and digits, re-encoded where the text was broken), so
-    // each window of n characters is the stretch of its bytes between their starts.
-    std::vector<std::size_t> starts;
-    starts.reserve(form.text.size() / 3 + 2);
-    for (std::size_t i = 0; i < form.text.size();) {
-        starts.push_back(i);
-        char32_t c;
-        i += utf8_step(form.text, i, c);
-    }
-    starts.push_back(form.text.size());
-    const std::size_t count = starts.size() - 1;
-    if (n == 0 || count < n) return out;
-    for (std::size_t i = 0; i + n <= count; ++i) out.insert(form.text.substr(starts[i], starts[i + n] - starts[i]));
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+    out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(from), out.end()), out.end());
+}
+
+}  // namespace
+
+ShingleSet collect_phrase_windows(std::string_view text, std::size_t n) {
+    const auto form = comparable_form(text);
+    std::vector<std::string_view> windows;
+    append_phrase_windows(form.text, form.units, n, windows);
+    ShingleSet out;
+    for (std::string_view w : windows) out.emplace(w);
     return out;
 }
 
@@ -115,24 +132,28 @@ std::vector<bool> flag_clauses_with_overused_windows(const std::vector<std::stri
 std::vector<std::string> apply_repeated_phrase_rule(std::vector<DirSeg>& segs) {
     constexpr std::size_t kWindow = 6, kLimit = 2;
     std::vector<std::string> notes;
-    std::unordered_map<std::string, std::size_t> seg_counts;
-    // Each counted segment's windows, read again below: a segment changes only once its own
-    // windows have been read, so they stay those of its narration.
-    std::vector<ShingleSet> windows(segs.size());
+    // Each counted segment's comparable form and its windows, stretches of that form, read
+    // again below: a segment changes only once its own windows have been read, and the
+    // forms stay where they are, so the windows stay those of its narration.
+    std::vector<std::string> forms(segs.size());
+    std::vector<std::vector<std::string_view>> windows(segs.size());
+    std::unordered_map<std::string_view, std::size_t> seg_counts;
+    bool any_overused = false;
     for (std::size_t k = 0; k < segs.size(); ++k)
         if (counts(segs[k])) {
-            windows[k] = collect_phrase_windows(segs[k].narration, kWindow);
-            for (const auto& w : windows[k]) ++seg_counts[w];
+            ComparableForm form = comparable_form(segs[k].narration);
+            forms[k] = std::move(form.text);
+            append_phrase_windows(forms[k], form.units, kWindow, windows[k]);
+            for (std::string_view w : windows[k]) any_overused = ++seg_counts[w] > kLimit || any_overused;
         }
-    const ShingleSet candidates = keep_counts_above(std::move(seg_counts), kLimit);
-    if (candidates.empty()) return notes;
-    std::unordered_map<std::string, std::size_t> running;
+    if (!any_overused) return notes;
+    std::unordered_map<std::string_view, std::size_t> running;
     for (std::size_t k = 0; k < segs.size(); ++k) {
         auto& s = segs[k];
         if (!counts(s)) continue;
         std::vector<std::string> overused;
-        for (auto& w : keep_windows_in_set(windows[k], candidates))
-            if (++running[w] > kLimit) overused.push_back(w);
+        for (std::string_view w : windows[k])
+            if (seg_counts.find(w)->second > kLimit && ++running[w] > kLimit) overused.emplace_back(w);
         if (overused.empty()) continue;
         const std::string before = s.narration;
         const auto clauses = split_clauses(before);
@@ -194,10 +215,10 @@ void remember_clauses(std::vector<RememberedClause>& memory, const std::vector<s
 std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& segs, double lookback) {
     std::vector<std::string> notes;
     std::vector<RememberedClause> memory;
+    std::vector<std::string_view> clauses;  // the segment's, viewing its narration until finish replaces it
     for (auto& s : segs) {
         if (!counts(s)) continue;
-        const std::string before = s.narration;
-        const auto clauses = split_clauses(before);
+        split_clauses_into(s.narration, clauses);
         const auto repeats = flag_repeat_clauses(clauses, s, memory, lookback);
         const auto cut = flag_cuttable_repeats(clauses, repeats);
         std::vector<bool> drop(clauses.size());
@@ -210,7 +231,7 @@ std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& se
         });
         remember_clauses(memory, survivors, s);
         if (std::find(repeats.begin(), repeats.end(), true) == repeats.end()) continue;
-        notes.push_back(finish(s, before, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
+        notes.push_back(finish(s, s.narration, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
                                kRepeatDropOpen.get(), kRepeatDropOutcome.get()));
     }
     return notes;

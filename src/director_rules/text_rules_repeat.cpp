@@ -5,6 +5,7 @@
 #include "director_rules/text_rules_repeat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -65,49 +66,83 @@ bool tally_lists_differ(const std::vector<std::string_view>& a, const std::vecto
 // Appends "「" + first_chars(text, n) + "」".
 void append_quoted_opening(std::string& out, std::string_view text, std::size_t n) {
     constexpr std::string_view kOpen = "「", kClose = "」";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t end = 0;
     for (std::size_t k = 0; k < n && end < text.size(); ++k) {
-        char32_t c;
-        end += utf8_step(text, end, c);
+        // an ASCII character, or an ideograph or mark of three bytes (lead E1-EC or EE-EF,
+        // every such sequence valid), told without decoding it
+        const unsigned char b = p[end];
+        if (b < 0x80) {
+            ++end;
+        } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && end + 2 < text.size() && (p[end + 1] & 0xC0) == 0x80 &&
+                   (p[end + 2] & 0xC0) == 0x80) {
+            end += 3;
+        } else {
+            char32_t c;
+            end += utf8_step(text, end, c);
+        }
     }
     out.append(kOpen).append(text.substr(0, end)).append(kClose);
 }
 
+// The letters and digits of a narration not counted by the repeated-narration rule.
+constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+
 // 66. Narrations whose letters and digits repeat the previous recorded one (or, musing, any
 // recent or often-said one).
-void drop_repeated_narrations(TextRulesRun& run, bool musing) {
+void drop_repeated_narrations(TextRulesRun& run, bool musing, std::vector<std::size_t>& letters) {
+    // One entry per distinct key; `count` is 0 until a segment with the key is recorded.
     struct Seen {
         std::uint64_t count = 0;
         double last = 0;
         std::size_t chars = 0;  // the key's characters
     };
-    std::unordered_map<std::string, Seen> seen;
-    const std::string* previous = nullptr;  // the key last recorded, held by `seen`
-    std::string key;                        // one buffer for every narration's key
-    std::string notes;                      // the notes, joined by " | "
+    std::vector<Seen> keys;
+    std::unordered_map<std::string, std::uint32_t> by_key;
+    // The key of each narration text met, so a narration said word for word again is not
+    // read for its letters again (no narration changes here, so the views hold).
+    std::unordered_map<std::string_view, std::uint32_t> by_text;
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t previous = kNone;  // the key last recorded
+    std::string key;                 // one buffer for every narration's key
+    std::string notes;               // the notes, joined by " | "
     std::size_t noted = 0;
-    for (DirSeg& seg : run.segs) {
+    letters.assign(run.segs.size(), kUncounted);
+    for (std::size_t at = 0; at < run.segs.size(); ++at) {
+        DirSeg& seg = run.segs[at];
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        key.clear();
-        const std::size_t chars = append_letters_and_digits(seg.narration, key);
-        if (key.empty()) continue;
-        auto it = seen.find(key);
-        bool repeated = false;
-        if (it != seen.end()) {
-            const double gap = seg.t_start - it->second.last;
-            repeated = it->second.count >= 2 || it->second.chars >= 5 || std::isnan(gap) || gap < 120;
+        const std::string_view text = seg.narration;
+        auto known = by_text.find(text);
+        if (known == by_text.end()) {
+            key.clear();
+            const std::size_t chars = append_letters_and_digits(text, key);
+            std::uint32_t k = kNone;
+            if (!key.empty()) {
+                const auto [at, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+                if (added) keys.push_back(Seen{0, 0, chars});
+                k = at->second;
+            }
+            known = by_text.emplace(text, k).first;
         }
-        const bool again = (previous && *previous == key) || (musing && repeated && !has_extra(seg, "keyWord"));
+        const std::uint32_t k = known->second;
+        letters[at] = k == kNone ? 0 : keys[k].chars;
+        if (k == kNone) continue;  // no letters or digits
+        Seen& it = keys[k];
+        bool repeated = false;
+        if (it.count > 0) {
+            const double gap = seg.t_start - it.last;
+            repeated = it.count >= 2 || it.chars >= 5 || std::isnan(gap) || gap < 120;
+        }
+        const bool again = previous == k || (musing && repeated && !has_extra(seg, "keyWord"));
         if (again && !has_extra(seg, "opener")) {
             seg.keep = false;
             if (noted++ > 0) notes.append(" | ");
             append_quoted_opening(notes, seg.narration, 12);
             continue;
         }
-        if (it == seen.end()) it = seen.emplace(key, Seen{0, 0, chars}).first;
-        ++it->second.count;
-        it->second.last = seg.t_start;
-        previous = &it->first;
+        ++it.count;
+        it.last = seg.t_start;
+        previous = k;
     }
     if (noted == 0) return;
     run.log.push_back(fmt::format("{}{}{}{}{}{}", kSameLeadIn.get(),
@@ -128,16 +163,20 @@ struct PairRecord {
 // with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
 // segments still kept enter the index (a dropped one is never a candidate), and only
 // those kept when the rule starts are read.
-void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairRecord>& rec) {
+void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<std::size_t>& letters,
+                          std::vector<PairRecord>& rec) {
     auto& segs = run.segs;
     using Record = PairRecord;
     rec.assign(segs.size(), {});
+    // the counts of letters and digits the repeated-narration rule made (no narration changed since)
     for (std::size_t i = 0; i < segs.size(); ++i)
-        if (segs[i].keep) rec[i] = {true, bigram_keys_of(segs[i].narration), count_alphanumeric(segs[i].narration)};
+        if (segs[i].keep)
+            rec[i] = {true, bigram_keys_of(segs[i].narration),
+                      i < letters.size() && letters[i] != kUncounted ? letters[i] : count_alphanumeric(segs[i].narration)};
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;
     std::vector<std::uint32_t> shared(segs.size(), 0);
-    std::vector<std::uint32_t> touched, order;
-    std::vector<std::uint32_t> indexed;  // the segments in the index, rising: only they can share a pair
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint64_t> met((segs.size() + 63) / 64, 0);  // the bits of the segments in `touched`
     // each narration's tallies, read when first compared (no narration changes here)
     std::vector<std::optional<std::vector<std::string_view>>> tallies(segs.size());
     const auto tallies_of = [&](std::size_t k) -> const std::vector<std::string_view>& {
@@ -163,47 +202,48 @@ void drop_near_duplicates(TextRulesRun& run, double window, std::vector<PairReco
                 const auto it = postings.find(p);
                 if (it == postings.end()) continue;
                 for (std::uint32_t j : it->second) {
-                    if (shared[j]++ == 0) touched.push_back(j);
+                    if (shared[j]++ == 0) {
+                        touched.push_back(j);
+                        met[j / 64] |= std::uint64_t{1} << (j % 64);
+                    }
                 }
             }
-            // nearest first: sort the few segments met, or walk the indexed ones when most were met
-            order.clear();
-            if (touched.size() * 8 < indexed.size()) {
-                order = touched;
-                std::sort(order.begin(), order.end(), std::greater<>());
-            } else {
-                for (auto j = indexed.rbegin(); j != indexed.rend() && *j >= floor; ++j)
-                    if (shared[*j] > 0) order.push_back(*j);
-            }
-            for (std::uint32_t j : order) {
-                if (j < floor) break;
-                const Record& rj = rec[j];
-                const double common = shared[j];
-                const bool both = !ri.pairs.empty() && !rj.pairs.empty();
-                const double jaccard =
-                    both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
-                bool candidate = both && jaccard >= 0.6;
-                if (!candidate) {
-                    const Record& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
-                    candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
-                                common / static_cast<double>(smaller.pairs.size()) >= 0.75;
-                }
-                if (!candidate) continue;
-                const bool strong = both && jaccard >= 0.9;
-                const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
-                const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
-                if (drop) {
-                    segs[i].keep = false;
-                    pairs.emplace_back(j, i);
-                    break;
+            // nearest first: the segments met, read off their bits from the highest down
+            bool dropped = false;
+            for (std::size_t w = i / 64 + 1; w-- > floor / 64 && !dropped;) {
+                for (std::uint64_t bits = met[w]; bits != 0 && !dropped;) {
+                    const int top = 63 - std::countl_zero(bits);
+                    bits &= ~(std::uint64_t{1} << top);
+                    const auto j = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(top));
+                    if (j < floor) break;
+                    const Record& rj = rec[j];
+                    const double common = shared[j];
+                    const bool both = !ri.pairs.empty() && !rj.pairs.empty();
+                    const double jaccard =
+                        both ? common / (static_cast<double>(ri.pairs.size() + rj.pairs.size()) - common) : 0.0;
+                    bool candidate = both && jaccard >= 0.6;
+                    if (!candidate) {
+                        const Record& smaller = ri.alnum_count < rj.alnum_count ? ri : rj;
+                        candidate = smaller.alnum_count >= 10 && !smaller.pairs.empty() &&
+                                    common / static_cast<double>(smaller.pairs.size()) >= 0.75;
+                    }
+                    if (!candidate) continue;
+                    const bool strong = both && jaccard >= 0.9;
+                    const bool far_apart = segs[j].at && segs[i].at && std::abs(*segs[j].at - *segs[i].at) > 3;
+                    const bool drop = (far_apart ? strong : true) && !tally_lists_differ(tallies_of(j), tallies_of(i));
+                    if (drop) {
+                        segs[i].keep = false;
+                        pairs.emplace_back(j, i);
+                        dropped = true;
+                    }
                 }
             }
+            for (std::uint32_t j : touched) met[j / 64] = 0;
             for (std::uint32_t j : touched) shared[j] = 0;
             // a segment sharing no pair has neither overlap nor containment: never a candidate
         }
         if (segs[i].keep && ri.alnum_count >= 6) {
             for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
-            indexed.push_back(static_cast<std::uint32_t>(i));
         }
     }
     if (pairs.empty()) return;
@@ -307,11 +347,21 @@ bool sentence_is_exempt(const DirSeg& seg, const std::vector<std::string_view>& 
 
 // 69. Sentences of five units or more that the previous kept segment (20 s at most before) said.
 void drop_sentences_said_just_before(TextRulesRun& run) {
-    std::optional<std::pair<std::string, double>> previous;
+    // The previous kept segment and its comparable form, made when a segment close enough
+    // after it asks (no segment but the one being read changes, so its narration stays).
+    struct Previous {
+        const DirSeg* seg = nullptr;
+        std::optional<std::string> form;
+    };
+    std::optional<Previous> previous;
+    const auto previous_form = [&previous]() -> const std::string& {
+        if (!previous->form) previous->form = tokenize_mixed_script(previous->seg->narration).text;
+        return *previous->form;
+    };
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || is_unicode_blank(seg.narration)) continue;
-        const double gap = previous ? seg.t_start - previous->second : std::numeric_limits<double>::quiet_NaN();
+        const double gap = previous ? seg.t_start - previous->seg->t_start : std::numeric_limits<double>::quiet_NaN();
         if (previous && gap <= 20) {
             const auto& clauses = run.clauses_of(seg);
             std::vector<bool> flags(clauses.size(), false);
@@ -321,10 +371,12 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
                 const bool last_clause = c + 1 == clauses.size();
                 if (!closes_sentence(clauses[c]) && !last_clause) continue;
                 if (!sentence_is_exempt(seg, clauses, first, c + 1)) {
-                    std::string joined;
-                    for (std::size_t k = first; k <= c; ++k) joined += clauses[k];
+                    // the sentence's clauses lie side by side in the narration
+                    const std::string_view joined(clauses[first].data(),
+                                                  static_cast<std::size_t>(clauses[c].data() + clauses[c].size() -
+                                                                           clauses[first].data()));
                     const ComparableForm f = tokenize_mixed_script(joined);
-                    if (f.units >= 5 && previous->first.find(f.text) != std::string::npos) {
+                    if (f.units >= 5 && previous_form().find(f.text) != std::string::npos) {
                         for (std::size_t k = first; k <= c; ++k) flags[k] = true;
                         any = true;
                     }
@@ -343,7 +395,7 @@ void drop_sentences_said_just_before(TextRulesRun& run) {
                 }
             }
         }
-        if (seg.keep) previous = std::make_pair(tokenize_mixed_script(seg.narration).text, seg.t_start);
+        if (seg.keep) previous = Previous{&seg, std::nullopt};
     }
     append_rule_summary(run.log, kSentenceLeadIn.get(), notes, kFive.get(), 6);
 }
@@ -357,9 +409,10 @@ bool capture_lists_differ(const DirSeg& a, const DirSeg& b) {
 void run_repeat_rules(TextRulesRun& run) {
     const bool musing = run.style == "game_musing";
     const bool unbounded = run.style == "game" || run.style == "game_fun" || musing;
-    drop_repeated_narrations(run, musing);
+    std::vector<std::size_t> letters;  // each narration's letters and digits, as the first rule counted them
+    drop_repeated_narrations(run, musing, letters);
     std::vector<PairRecord> pairs;
-    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, pairs);
+    drop_near_duplicates(run, unbounded ? std::numeric_limits<double>::infinity() : 120.0, letters, pairs);
     drop_overlapping_neighbours(run, pairs);
     drop_sentences_said_just_before(run);
 }

@@ -63,7 +63,7 @@ const std::vector<std::string_view>& ClauseCache::of(const std::vector<DirSeg>& 
     if (!segs.empty() && &seg >= segs.data() && &seg < segs.data() + segs.size()) {
         const auto k = static_cast<std::size_t>(&seg - segs.data());
         place = k;
-        if (entries_.size() < segs.size()) {
+        if (at_.size() < segs.size()) {  // at_ holds every entry: its size is the deque's, read at once
             entries_.resize(segs.size());  // growth at the end keeps the entries in place
             at_.clear();
             for (Entry& entry : entries_) at_.push_back(&entry);

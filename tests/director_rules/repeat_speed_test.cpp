@@ -20,6 +20,7 @@
 #include "director_rules/list_ops.h"
 #include "director_rules/repeat_rules.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/text_rules.h"
 #include "director_rules/text_rules_pass.h"
 #include "director_rules/utf8_step.h"
 #include "director_rules/wording.h"
@@ -41,7 +42,7 @@ std::string decoded_letters_and_digits(std::string_view text) {
 // Kept bytes are the characters' own; a broken byte never reads as the Latin-1 letter of
 // its value (\xC3 alone is not "Ã", \xFF not "ÿ").
 TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
-    const std::vector<std::string> texts = {
+    std::vector<std::string> texts = {
         "",
         "，。！",
         "我们继续走，天黑了。",
@@ -55,6 +56,21 @@ TEST(TextRulesRepeatSpeed, LettersAndDigitsAsDecoded) {
         "\xC3\xA9t\xE9 \xAA\xB5",  // broken bytes of the values of Latin-1 letters
         "一二三四五六七八九十",
     };
+    // Longer texts: every kind of character after runs of ideographs and of ASCII, at every
+    // offset (一 is E4 B8 80; ䷀ E4 B7 80 is no letter, 䀀 E4 80 80 is one).
+    const std::string parts[] = {"一二三四五六七八", "abcXYZ0189", "，", "。", " ", "䷀", "䀀", "é", "😀", "ｶ",
+                                 "\xE4\xB8", "\xBF", "9", "龥", "丁丁丁丁丁丁丁丁丁丁丁丁"};
+    for (std::size_t pad = 0; pad < 18; ++pad) {
+        for (const std::string& part : parts) {
+            std::string t = std::string(pad % 7, 'q') + std::string("中文字").substr(0, pad % 4 * 3);
+            for (int k = 0; k < 3; ++k) t += "我们继续往前走吧" + part + "Go go 2" + part;
+            texts.push_back(t);
+            texts.push_back(t.substr(0, t.size() - pad % 3) + "\xE5\xA5");  // cut off at the end
+        }
+        // an ideograph cut off at the very end of a text of 16 bytes or a few more
+        texts.push_back(std::string(pad, 'a') + "\xE5\xA5");
+        texts.push_back(std::string(pad, '7') + "丁\xE5");
+    }
     for (const auto& t : texts) {
         SCOPED_TRACE(t);
         std::string out = "kept:";
@@ -140,6 +156,38 @@ TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
 
 // The phrase windows of a wide text are its letters' and digits' runs of n characters,
 // a broken stretch no character of them.
+// East-Asian text: an ideograph, kana or Hangul anywhere, told the same whether its bytes
+// are read as an ideograph at once or decoded (䷀ U+4DC0 and 㐀 U+3400 are neither).
+TEST(TextRulesRepeatSpeed, EastAsianTextAsDecoded) {
+    const std::vector<std::string> texts = {"", "abc", "abc中", "䷀", "㐀x", "ア", "x한", "\xE4\xB8", "\xE4\xB8\x80",
+                                            "é😀，。", "Go，好", "\xE9\xBF", "\xED\xA0\x80", "龥"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const auto cps = utf8_code_points(t);
+        EXPECT_EQ(is_east_asian_text(t), std::any_of(cps.begin(), cps.end(), is_east_asian_char));
+    }
+}
+
+// Word windows: " w1 … wk " for every run of k = max(⌊2n/3⌋, 3) neighbouring words, each once.
+TEST(TextRulesRepeatSpeed, PhraseWindowsOfWords) {
+    const std::vector<std::string> texts = {"Go go go go go now!", "I can't stop, we push it now and then again",
+                                            "one two three", "ÀB c'd EF gh", "a  b\tc, d — e"};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        const std::vector<std::string> words = lower_words(t);
+        for (std::size_t n : {3u, 6u, 9u}) {
+            const std::size_t k = std::max<std::size_t>(2 * n / 3, 3);
+            ShingleSet want;
+            for (std::size_t i = 0; i + k <= words.size(); ++i) {
+                std::string w = " ";
+                for (std::size_t j = i; j < i + k; ++j) w += words[j] + " ";
+                want.insert(w);
+            }
+            EXPECT_EQ(collect_phrase_windows(t, n), want) << n;
+        }
+    }
+}
+
 TEST(TextRulesRepeatSpeed, PhraseWindowsOfCharacters) {
     const std::vector<std::string> texts = {"我们继续往前走吧。", "打了3个，好！", "中\xFF文字很多呢", "五个字而已", "é中文字母表格"};
     for (const auto& t : texts) {
@@ -224,8 +272,14 @@ TEST(TextRulesRepeatSpeed, ClauseSplitAsReadByCharacter) {
         "\xE2\x80\x94\xE2\x80",
         "中\xE4\xB8，\xE9\xBF",
         "\xC0\xAF。\xED\xA0\x80，",
+        "一二三四五，六七八九十。abcdefghijklmnop,qrstuvwxyz。——尾巴",
     };
-    for (const auto& t : texts) {
+    // Texts read sixteen bytes at a time: each mark, dash run and broken lead at every
+    // place against the block edges.
+    std::vector<std::string> shifted = texts;
+    for (std::size_t pad = 0; pad < 34; ++pad)
+        shifted.push_back(std::string(pad, 'x') + "甲，——乙。丙!—丁\xE2\x80" + std::string(pad % 5, 'y') + "；戊——");
+    for (const auto& t : shifted) {
         SCOPED_TRACE(t);
         EXPECT_EQ(split_clauses(t), clauses_read_by_character(t));
         std::vector<std::string_view> into = {"stale", "stale", "stale", "stale", "stale", "stale", "stale", "stale", "x"};
@@ -317,6 +371,86 @@ TEST(TextRulesRepeatSpeed, DropFlaggedClausesTable) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(drop_flagged_clauses(cases[k].clauses, cases[k].flags), cases[k].kept);
+    }
+}
+
+// A narration said again is quoted in the note by its first twelve characters, whatever
+// their widths; a broken byte counts as one.
+TEST(TextRulesRepeatSpeed, RepeatNoteQuotesTwelveCharacters) {
+    const std::vector<std::string> texts = {
+        "我们继续往前走吧走吧走吧走吧",
+        "ab你好世界Привет😀x是吗对对",
+        "中\xFF文字母和数字再来十二个字",
+        "éèabc一二三四五六七八九十",
+        "短短",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        std::vector<DirSeg> segs = {new_dir_seg(0, 2, t), new_dir_seg(300, 302, t)};
+        std::vector<std::string> log;
+        run_text_rules(segs, "story", "zh", "", "", "", TextRulesEvidence{}, log);
+        ASSERT_FALSE(segs[1].keep);
+        const std::string quoted = "「" + first_chars(segs[1].narration, 12) + "」";
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find(quoted) != std::string::npos;
+        }));
+    }
+}
+
+// The pass over segments of the given narrations, `gap` seconds apart, two seconds each.
+std::vector<DirSeg> run_plan(const std::vector<std::string>& texts, double gap, std::string_view style) {
+    std::vector<DirSeg> segs;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        segs.push_back(new_dir_seg(gap * static_cast<double>(i), gap * static_cast<double>(i) + 2, texts[i]));
+    std::vector<std::string> log;
+    run_text_rules(segs, style, "zh", "", "", "", TextRulesEvidence{}, log);
+    return segs;
+}
+
+// A narration said word for word again takes the letters of its first saying; any other
+// text is read for its own, however alike its bytes, length or letters.
+TEST(TextRulesRepeatSpeed, RepeatedNarrationKeysByText) {
+    struct Case {
+        std::string_view style;
+        std::vector<std::string> texts;
+        std::vector<bool> kept;
+    };
+    const std::vector<Case> cases = {
+        {"story", {"我们到了山顶", "我们到了山顶"}, {true, false}},
+        {"story", {"我们到了山顶", "我们看见大海"}, {true, true}},  // same length and opening, other letters
+        {"story", {"我们到了山顶", "我们，到了山顶！"}, {true, false}},  // other text, same letters
+        {"story", {"我们到了山顶", "风景非常不错呀", "我们到了山顶"}, {true, true, true}},
+        {"story", {"Go north now", "Go north now", "Go north now."}, {true, false, false}},
+        {"game_musing", {"我们到了山顶", "风景非常不错呀", "我们到了山顶。"}, {true, true, false}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<DirSeg> segs = run_plan(cases[k].texts, 100, cases[k].style);
+        std::vector<bool> kept;
+        for (const DirSeg& seg : segs) kept.push_back(seg.keep);
+        EXPECT_EQ(kept, cases[k].kept);
+    }
+}
+
+// A sentence is compared with the previous kept segment as that segment stands after its
+// own turn: one the rule has just cut from it no longer counts as said just before.
+TEST(TextRulesRepeatSpeed, SentenceSaidJustBeforeReadsThePreviousAsItStands) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {{"我们先去城堡看看吧。然后慢慢打回来。", "然后慢慢打回来。我们再去码头看看。", "大家一起休息一下。然后慢慢打回来。"},
+         {"我们先去城堡看看吧。然后慢慢打回来。", "我们再去码头看看。", "大家一起休息一下。然后慢慢打回来。"}},
+        {{"我们先去城堡看看吧。今天的海面很平静。", "大家一起休息一下。我们先去城堡看看吧。"},
+         {"我们先去城堡看看吧。今天的海面很平静。", "大家一起休息一下。"}},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<DirSeg> segs = run_plan(cases[k].texts, 10, "story");
+        std::vector<std::string> after;
+        for (const DirSeg& seg : segs) after.push_back(seg.keep ? seg.narration : "-");
+        EXPECT_EQ(after, cases[k].after);
     }
 }
 
