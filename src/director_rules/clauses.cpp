@@ -113,15 +113,12 @@ bool is_east_asian_text(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
         // told by their bytes: ASCII (none East-Asian) and an ideograph of U+4E00-U+9FFF
-        // (lead E4 with a second byte from B8, or E5-E9, then two continuation bytes)
         const unsigned char b0 = p[i];
         if (b0 < 0x80) {
             ++i;
             continue;
         }
-        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
-            (b0 > 0xE4 || p[i + 1] >= 0xB8))
-            return true;
+        if (is_unified_ideograph_at(p, text.size(), i)) return true;
         char32_t c;
         i += utf8_step(text, i, c);
         if (is_east_asian_char(c)) return true;

@@ -69,26 +69,17 @@ std::size_t append_letters_and_digits(std::string_view text, std::string& out) {
         run = at + len;
     };
     for (std::size_t i = 0; i < size;) {
-        // The common characters first: an ideograph of U+4E00-U+9FFF (lead byte E4-E9, two
-        // continuation bytes) is a letter, kept; an ASCII one is told by its byte; any other
-        // three-byte character of E1-EC or EE-EF (every one valid) is decoded in place.
+        // The common characters first: an ASCII one is told by its byte, an ideograph of
+        // U+4E00-U+9FFF (every one a letter, kept) by its bytes; the rest are decoded.
         const unsigned char b0 = p[i];
-        const bool three = i + 2 < size && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
-        if (b0 >= 0xE4 && b0 <= 0xE9 && three && (b0 > 0xE4 || p[i + 1] >= 0xB8)) {
-            ++n;
-            i += 3;
-            continue;
-        }
         if (b0 < 0x80) {
-            if ((b0 >= '0' && b0 <= '9') || ((b0 | 0x20) >= 'a' && (b0 | 0x20) <= 'z')) ++n;
+            if (is_alphanumeric(b0)) ++n;
             else skip(i, 1);
             ++i;
             continue;
         }
-        if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && three) {
-            const char32_t c = (char32_t{b0} & 0x0F) << 12 | (char32_t{p[i + 1]} & 0x3F) << 6 | (char32_t{p[i + 2]} & 0x3F);
-            if (is_alphanumeric(c)) ++n;
-            else skip(i, 3);
+        if (is_unified_ideograph_at(p, size, i)) {
+            ++n;
             i += 3;
             continue;
         }
@@ -158,15 +149,12 @@ bool is_wide_east_asian_char(char32_t c) { return is_east_asian_char(c) || (c >=
 // (nothing made) for a text that is broken, not wide or holds other letters.
 bool simple_wide_units(std::string_view text, std::vector<std::uint32_t>& units) {
     bool wide = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80 &&
-            (b0 > 0xE4 || static_cast<unsigned char>(text[i + 1]) >= 0xB8)) {
+        if (is_unified_ideograph_at(p, text.size(), i)) {
             // an ideograph of U+4E00-U+9FFF, decoded in place
             wide = true;
-            units.push_back((char32_t{b0} & 0x0F) << 12 | (char32_t{static_cast<unsigned char>(text[i + 1])} & 0x3F) << 6 |
-                            (char32_t{static_cast<unsigned char>(text[i + 2])} & 0x3F));
+            units.push_back((char32_t{p[i]} & 0x0F) << 12 | (char32_t{p[i + 1]} & 0x3F) << 6 | (char32_t{p[i + 2]} & 0x3F));
             i += 3;
             continue;
         }

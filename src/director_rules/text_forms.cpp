@@ -115,11 +115,6 @@ bool caseless(char32_t c) {
            (c >= 0xFF01 && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// Whether the two bytes after a lead byte at `i` are continuation bytes (10xxxxxx).
-bool continued_twice(const unsigned char* p, std::size_t n, std::size_t i) {
-    return i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
-}
-
 // The full lower-case form without a trip through UTF-16, for valid UTF-8 without the two
 // characters whose full lower case is not their simple one in the root locale (U+0130,
 // which lowers to two characters, and U+03A3, whose form depends on its place in the

@@ -75,11 +75,10 @@ double spoken_clause_seconds(std::string_view clause) {
             ++i;
             continue;
         }
-        // Any other character ends a word. U+4E00-U+9FFF is a lead E4 (then B8 or above) to E9
-        // and two continuation bytes, tested in place; the rest are passed over whole.
+        // Any other character ends a word. U+4E00-U+9FFF is told by its bytes in place; the
+        // rest are passed over whole.
         in_word = false;
-        if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80 &&
-            (b0 != 0xE4 || p[i + 1] >= 0xB8)) {
+        if (is_unified_ideograph_at(p, n, i)) {
             ++ideographs;
             i += 3;
             continue;

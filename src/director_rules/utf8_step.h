@@ -60,6 +60,18 @@ inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
+// Whether the two bytes after a lead byte at `i` of the `n` at `p` are continuation bytes (10xxxxxx).
+inline bool continued_twice(const unsigned char* p, std::size_t n, std::size_t i) {
+    return i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+}
+
+// Whether a unified ideograph of U+4E00-U+9FFF begins at byte `i`, told by its bytes: a lead
+// E4 (then a second byte from B8) to E9, and two continuation bytes.
+inline bool is_unified_ideograph_at(const unsigned char* p, std::size_t n, std::size_t i) {
+    const unsigned char b0 = p[i];
+    return b0 >= 0xE4 && b0 <= 0xE9 && continued_twice(p, n, i) && (b0 > 0xE4 || p[i + 1] >= 0xB8);
+}
+
 // True when the text holds nothing but Unicode white space (or nothing at all); stops at
 // the first other character.
 bool is_unicode_blank(std::string_view s);
