@@ -178,9 +178,10 @@ bool is_unicode_blank(std::string_view s) {
 // The bytes a clause mark can begin with (the marks are ASCII or begin with E2, E3 or EF).
 // No other byte of a text, continuation bytes included, starts one, so the split looks at
 // these alone; a byte that is not a character's first is never one of them.
+static constexpr std::array<char, 8> kClauseMarkLeads = {',', '.', ';', '!', '?', '\xE2', '\xE3', '\xEF'};
 static constexpr auto kMayStartClauseMark = [] {
     std::array<bool, 256> t{};
-    for (const unsigned char b : {',', '.', ';', '!', '?', '\xE2', '\xE3', '\xEF'}) t[b] = true;
+    for (const char b : kClauseMarkLeads) t[static_cast<unsigned char>(b)] = true;
     return t;
 }();
 
@@ -209,9 +210,9 @@ namespace {
 unsigned clause_mark_lead_bits(const unsigned char* p) {
 #if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto is = [&v](char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); };
-    const __m128i ascii = _mm_or_si128(_mm_or_si128(is(','), is('.')), _mm_or_si128(is(';'), _mm_or_si128(is('!'), is('?'))));
-    const __m128i leads = _mm_or_si128(_mm_or_si128(is('\xE2'), is('\xE3')), is('\xEF'));
+    const auto is = [&v](std::size_t k) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(kClauseMarkLeads[k])); };
+    const __m128i ascii = _mm_or_si128(_mm_or_si128(is(0), is(1)), _mm_or_si128(is(2), _mm_or_si128(is(3), is(4))));
+    const __m128i leads = _mm_or_si128(_mm_or_si128(is(5), is(6)), is(7));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(ascii, leads)));
 #else
     unsigned bits = 0;
