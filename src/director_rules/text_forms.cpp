@@ -119,36 +119,47 @@ bool caseless(char32_t c) {
 // characters whose full lower case is not their simple one in the root locale (U+0130,
 // which lowers to two characters, and U+03A3, whose form depends on its place in the
 // word): there the full mapping is the simple one, character by character. nullopt for
-// anything else. The text is copied once and lowered in place; the few characters whose
-// lower case is not as long as they are move the rest of the copy (`shift`: how far).
+// anything else. The text is copied once and lowered in place, up to the first character
+// whose lower case is not as long as it is: there the copy is cut and the rest appended.
 std::optional<std::string> lower_simple(std::string_view text) {
     std::string out(text);
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::ptrdiff_t shift = 0;
+    bool appending = false;  // out ends at text[i] rather than holding all of the text
     for (std::size_t i = 0; i < n;) {
         const unsigned char b = p[i];
         if (b < 0x80) {
-            if (b >= 'A' && b <= 'Z') out[i + shift] = static_cast<char>(b + 32);
+            const char lowered = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            if (appending) out.push_back(lowered);
+            else if (b >= 'A' && b <= 'Z') out[i] = lowered;
             ++i;
             continue;
         }
         // E3-E9 and two continuation bytes: U+3000-U+9FFF, CJK marks, kana and ideographs
         if (b >= 0xE3 && b <= 0xE9 && continued_twice(p, n, i)) {
+            if (appending) out.append(text.data() + i, 3);
             i += 3;
             continue;
         }
         char32_t c;
         const std::size_t len = utf8_step(text, i, c);
         if (len == 1) return std::nullopt;
+        char32_t lower = c;
         if (!caseless(c)) {
             if (c == 0x130 || c == 0x3A3) return std::nullopt;
-            const auto lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-            if (lower != c) {
-                std::string encoded;
-                append_utf8(encoded, lower);
-                out.replace(i + shift, len, encoded);
-                shift += static_cast<std::ptrdiff_t>(encoded.size()) - static_cast<std::ptrdiff_t>(len);
+            lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+        }
+        if (appending) {
+            append_utf8(out, lower);
+        } else if (lower != c) {
+            std::string encoded;
+            append_utf8(encoded, lower);
+            if (encoded.size() == len) {
+                out.replace(i, len, encoded);
+            } else {
+                out.resize(i);
+                out.append(encoded);
+                appending = true;
             }
         }
         i += len;
