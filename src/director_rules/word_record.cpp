@@ -142,6 +142,28 @@ template <bool Fold>
     return false;
 }
 
+[[gnu::target("ssse3")]] void WordUnion::shuffled_find_all(const unsigned char* p, std::size_t n,
+                                                         std::vector<Hit>& out) const {
+    // only the bytes that may lead a word are looked at; the last few as a block of their
+    // own, copied and filled with bytes that lead none
+    alignas(16) std::array<unsigned char, 16> last{};
+    for (std::size_t i = 0; i < n; i += 16) {
+        const unsigned char* block = p + i;
+        unsigned bits = 0xFFFF;
+        if (n - i < 16) {
+            std::memcpy(last.data(), p + i, n - i);
+            block = last.data();
+            bits = (1u << (n - i)) - 1;
+        }
+        for (bits &= may_lead(block, halves_.low.data(), halves_.high.data()); bits != 0; bits &= bits - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
+            const unsigned char lead = first_[p[at]];
+            if (lead == 2 && at + 3 < n) long_hits_at(p, n, at, out);  // most leads: of longer words only
+            else if (lead) hits_at(p, n, at, out);
+        }
+    }
+}
+
 }  // namespace velkaro::director
 
 #else
@@ -156,9 +178,10 @@ bool WordSet::scan_blocks(std::string_view, std::size_t&) const {
 namespace {
 
 constexpr bool kHasByteShuffle = false;
-unsigned may_lead(const unsigned char*, const unsigned char*, const unsigned char*) { return 0; }
 
 }  // namespace
+
+void WordUnion::shuffled_find_all(const unsigned char*, std::size_t, std::vector<Hit>&) const {}
 
 }  // namespace velkaro::director
 
@@ -279,24 +302,7 @@ void WordUnion::find_all(std::string_view text, std::vector<Hit>& out) const {
             if (first_[p[i]]) hits_at(p, n, i, out);
         return;
     }
-    // sixteen bytes at a time: only the bytes that may lead a word are looked at; the last
-    // few as a block of their own, copied and filled with bytes that lead none
-    alignas(16) std::array<unsigned char, 16> last{};
-    for (std::size_t i = 0; i < n; i += 16) {
-        const unsigned char* block = p + i;
-        unsigned bits = 0xFFFF;
-        if (n - i < 16) {
-            std::memcpy(last.data(), p + i, n - i);
-            block = last.data();
-            bits = (1u << (n - i)) - 1;
-        }
-        for (bits &= may_lead(block, halves_.low.data(), halves_.high.data()); bits != 0; bits &= bits - 1) {
-            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
-            const unsigned char lead = first_[p[at]];
-            if (lead == 2 && at + 3 < n) long_hits_at(p, n, at, out);  // most leads: of longer words only
-            else if (lead) hits_at(p, n, at, out);
-        }
-    }
+    shuffled_find_all(p, n, out);
 }
 
 WordRecords::WordRecords(std::shared_ptr<const WordUnion> words)

@@ -55,6 +55,8 @@ private:
     void hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const;
     // Those of them of words of three bytes or more (i + 2 < n).
     void long_hits_at(const unsigned char* p, std::size_t n, std::size_t i, std::vector<Hit>& out) const;
+    // find_all sixteen bytes at a time, with a byte shuffle (SSSE3).
+    void shuffled_find_all(const unsigned char* p, std::size_t n, std::vector<Hit>& out) const;
 
     std::size_t sets_ = 0;
     std::size_t stride_ = 1;                 // 64-bit words of set membership per word
