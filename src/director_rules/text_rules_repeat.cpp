@@ -118,9 +118,9 @@ void drop_repeated_narrations(TextRulesRun& run, bool musing, std::vector<std::s
             const std::size_t chars = append_letters_and_digits(text, key);
             std::uint32_t k = kNone;
             if (!key.empty()) {
-                const auto [at, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
+                const auto [entry, added] = by_key.try_emplace(key, static_cast<std::uint32_t>(keys.size()));
                 if (added) keys.push_back(Seen{0, 0, chars});
-                k = at->second;
+                k = entry->second;
             }
             known = by_text.emplace(text, k).first;
         }
@@ -160,9 +160,10 @@ struct PairRecord {
 
 // 67. Near duplicates of an earlier narration within the style's look-back. Earlier
 // segments sharing a unit pair are found through an index of the pairs, so a long plan
-// with an unbounded look-back costs the pairs it shares, not every pair of segments. Only
-// segments still kept enter the index (a dropped one is never a candidate), and only
-// those kept when the rule starts are read.
+// with an unbounded look-back costs the pairs it shares, not a comparison of every pair of
+// segments; a segment sharing any pair also walks a bitmap of the earlier segments in its
+// look-back, one word per 64 of them. Only segments still kept enter the index (a dropped
+// one is never a candidate), and only those kept when the rule starts are read.
 void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<std::size_t>& letters,
                           std::vector<PairRecord>& rec) {
     auto& segs = run.segs;
@@ -208,9 +209,10 @@ void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<st
                     }
                 }
             }
-            // nearest first: the segments met, read off their bits from the highest down
+            // nearest first: the segments met, read off their bits from the highest down (a
+            // segment sharing no pair has neither overlap nor containment: never a candidate)
             bool dropped = false;
-            for (std::size_t w = i / 64 + 1; w-- > floor / 64 && !dropped;) {
+            for (std::size_t w = touched.empty() ? 0 : i / 64 + 1; w-- > floor / 64 && !dropped;) {
                 for (std::uint64_t bits = met[w]; bits != 0 && !dropped;) {
                     const int top = 63 - std::countl_zero(bits);
                     bits &= ~(std::uint64_t{1} << top);
@@ -240,7 +242,6 @@ void drop_near_duplicates(TextRulesRun& run, double window, const std::vector<st
             }
             for (std::uint32_t j : touched) met[j / 64] = 0;
             for (std::uint32_t j : touched) shared[j] = 0;
-            // a segment sharing no pair has neither overlap nor containment: never a candidate
         }
         if (segs[i].keep && ri.alnum_count >= 6) {
             for (const auto p : ri.pairs) postings[p].push_back(static_cast<std::uint32_t>(i));
