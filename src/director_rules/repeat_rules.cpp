@@ -43,7 +43,8 @@ std::string_view skip_leading_white(std::string_view s) {
     return s;
 }
 
-// Applies the clause result to the segment and gives the note.
+// Applies the clause result to the segment and gives the note. `before` may view the
+// segment's own narration: its excerpt is taken before the narration is replaced.
 std::string finish(DirSeg& seg, std::string_view before, std::string rebuilt, std::string_view trim_open,
                    std::string_view trim_outcome, std::string_view drop_open, std::string_view drop_outcome) {
     const std::string excerpt = first_chars(before, 16);
@@ -104,13 +105,6 @@ ShingleSet collect_phrase_windows(std::string_view text, std::size_t n) {
     append_phrase_windows(form.text, form.units, n, windows);
     ShingleSet out;
     for (std::string_view w : windows) out.emplace(w);
-    return out;
-}
-
-std::vector<std::string> keep_windows_in_set(const ShingleSet& windows, const ShingleSet& candidates) {
-    std::vector<std::string> out;
-    for (const auto& w : windows)
-        if (candidates.contains(w)) out.push_back(w);
     return out;
 }
 
@@ -231,6 +225,7 @@ std::vector<std::string> apply_cross_segment_repeat_rule(std::vector<DirSeg>& se
         });
         remember_clauses(memory, survivors, s);
         if (std::find(repeats.begin(), repeats.end(), true) == repeats.end()) continue;
+        // s.narration is read by finish for its excerpt before it is replaced
         notes.push_back(finish(s, s.narration, rejoin_clauses(survivors), kRepeatTrimOpen.get(), kRepeatTrimOutcome.get(),
                                kRepeatDropOpen.get(), kRepeatDropOutcome.get()));
     }

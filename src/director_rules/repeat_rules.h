@@ -19,7 +19,6 @@ std::optional<double> repeat_rules_lookback(std::string_view style);
 
 // Windows of n characters (East-Asian) or max(⌊2n/3⌋, 3) words (Latin) of the comparable form.
 ShingleSet collect_phrase_windows(std::string_view text, std::size_t n);
-std::vector<std::string> keep_windows_in_set(const ShingleSet& windows, const ShingleSet& candidates);
 std::vector<bool> flag_clauses_with_overused_windows(const std::vector<std::string_view>& clauses, const DirSeg& seg,
                                                      const std::vector<std::string>& overused);
 // A phrase may stand in two segments; from the third on its clauses go.

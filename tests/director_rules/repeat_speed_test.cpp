@@ -154,8 +154,6 @@ TEST(TextRulesRepeatSpeed, CaselessTextsLowerToThemselves) {
     EXPECT_TRUE(clause_avoids_excluded_words("可以的，感到很好"));
 }
 
-// The phrase windows of a wide text are its letters' and digits' runs of n characters,
-// a broken stretch no character of them.
 // East-Asian text: an ideograph, kana or Hangul anywhere, told the same whether its bytes
 // are read as an ideograph at once or decoded (䷀ U+4DC0 and 㐀 U+3400 are neither).
 TEST(TextRulesRepeatSpeed, EastAsianTextAsDecoded) {
@@ -188,6 +186,8 @@ TEST(TextRulesRepeatSpeed, PhraseWindowsOfWords) {
     }
 }
 
+// The phrase windows of a wide text are its letters' and digits' runs of n characters,
+// a broken stretch no character of them.
 TEST(TextRulesRepeatSpeed, PhraseWindowsOfCharacters) {
     const std::vector<std::string> texts = {"我们继续往前走吧。", "打了3个，好！", "中\xFF文字很多呢", "五个字而已", "é中文字母表格"};
     for (const auto& t : texts) {
