@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -22,7 +21,6 @@
 #include "director_rules/clauses.h"
 #include "director_rules/evidence_checks.h"
 #include "director_rules/filters.h"
-#include "director_rules/time_index.h"
 #include "director_rules/list_ops.h"
 #include "director_rules/loot_duel.h"
 #include "director_rules/pattern_cells.h"
@@ -31,6 +29,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/time_index.h"
 #include "director_rules/timing.h"
 #include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
