@@ -504,7 +504,7 @@ const WordSet kActorExemptions = joined_word_set(WordSet([] {
 
 }  // namespace
 
-bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& actors, double start, double end,
+bool absent_actor_test(std::string_view clause, std::span<const ActorTimes> actors, double start, double end,
                        std::string& out) {
     if (kActorExemptions.any_in(clause)) return false;
     for (const auto& a : actors) {
@@ -759,7 +759,7 @@ std::vector<bool> flag_clauses_listed_zhi_b(const std::vector<std::string_view>&
 }
 
 std::vector<bool> flag_absent_actor_mentions(const std::vector<std::string_view>& clauses,
-                                             const std::vector<ActorTimes>& actors, double start, double end,
+                                             std::span<const ActorTimes> actors, double start, double end,
                                              std::string& note) {
     return each(clauses, [&](std::string_view c) { return absent_actor_test(c, actors, start, end, note); });
 }

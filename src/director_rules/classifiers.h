@@ -96,7 +96,7 @@ struct ActorTimes {
     std::optional<std::string> second_name;
     std::vector<double> times;
 };
-bool absent_actor_test(std::string_view clause, const std::vector<ActorTimes>& actors, double start, double end,
+bool absent_actor_test(std::string_view clause, std::span<const ActorTimes> actors, double start, double end,
                        std::string& out);
 bool opener_payoff_test(std::string_view clause, const std::vector<std::string>& evidence_texts,
                         const std::vector<double>& evidence_times, double s, double e);
@@ -153,7 +153,7 @@ bool holds_name_trigger(std::string_view text);
 std::vector<bool> flag_clauses_listed_zhi_b(const std::vector<std::string_view>& clauses,
                                             const std::vector<std::string>& names);
 std::vector<bool> flag_absent_actor_mentions(const std::vector<std::string_view>& clauses,
-                                             const std::vector<ActorTimes>& actors, double start, double end,
+                                             std::span<const ActorTimes> actors, double start, double end,
                                              std::string& note);
 
 // The names the same members carry in the text-rules core pass.

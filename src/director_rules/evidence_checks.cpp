@@ -86,7 +86,7 @@ const GatedLowerCaseWords& plain_heal_phrases() {
 
 }  // namespace
 
-std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
+std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming timing,
                                           const std::vector<double>& heal_times,
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim) {

@@ -21,10 +21,9 @@ namespace velkaro::director {
 
 // The caller's heal pattern of the text-rules pass.
 const Regex& heal_claim_pattern();
-// Heal claims heard before the heal they describe; `claim` gets the claim of the last flagged clause.
-// `timing` is read up to the last clause that holds a claim, not further: it is the segment's
-// own timing, made for this call.
-std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming& timing,
+// Heal claims heard before the heal they describe, the clauses timed from `timing`; `claim`
+// gets the claim of the last flagged clause.
+std::vector<bool> flag_heal_claim_clauses(const std::vector<std::string_view>& clauses, ClauseTiming timing,
                                           const std::vector<double>& heal_times,
                                           const std::vector<std::string>& healer_names, const Regex& heal_pattern,
                                           const DirSeg& seg, std::string& claim);

@@ -146,16 +146,6 @@ bool RunWordSets::in_narration(std::size_t set, const std::vector<DirSeg>& segs,
     return scan(set, seg.narration);
 }
 
-// The reading's hits lie in order of where they begin: those of [from, to) follow the first
-// beginning at `from` or after, up to the first beginning at `to`.
-namespace {
-template <class Hits>
-auto first_hit_from(const Hits& hits, std::uint32_t begin, std::uint32_t end, std::size_t from) {
-    return std::partition_point(hits.begin() + begin, hits.begin() + end,
-                                [&](const auto& h) { return h.begin < from; });
-}
-}  // namespace
-
 bool RunWordSets::in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span) {
     if (set < 64 && (holds_empty_ >> set & 1)) return true;
     if (read_set(set) && !span.empty())
@@ -164,11 +154,10 @@ bool RunWordSets::in_span(std::size_t set, const std::vector<DirSeg>& segs, cons
             const auto base = reinterpret_cast<std::uintptr_t>(r->data);
             if (at >= base && at + span.size() <= base + r->size) {  // a part of the narration
                 if (!(r->sets >> set & 1)) return false;
-                const std::size_t from = at - base, to = from + span.size();
-                const auto last = hits_.begin() + r->hits_end;
-                for (auto h = first_hit_from(hits_, r->hits_begin, r->hits_end, from); h != last && h->begin < to; ++h)
-                    if (h->end <= to && (finder_->sets_of(h->word) >> set & 1)) return true;
-                return false;
+                const std::size_t from = at - base;
+                return each_within(hits_.begin() + r->hits_begin, hits_.begin() + r->hits_end, from,
+                                   from + span.size(),
+                                   [&](const Hit& h) { return (finder_->sets_of(h.word) >> set & 1) != 0; });
             }
         }
     return scan(set, span);
@@ -183,12 +172,13 @@ bool RunWordSets::places_in_span(std::size_t set, const std::vector<DirSeg>& seg
     const auto base = reinterpret_cast<std::uintptr_t>(r->data);
     if (span.empty() || at < base || at + span.size() > base + r->size) return span.empty();
     if (!(r->sets >> set & 1)) return true;
-    const std::size_t from = at - base, to = from + span.size();
-    const auto last = hits_.begin() + r->hits_end;
-    for (auto h = first_hit_from(hits_, r->hits_begin, r->hits_end, from); h != last && h->begin < to; ++h)
-        if (h->end <= to && (finder_->sets_of(h->word) >> set & 1))
-            out.push_back(Place{static_cast<std::uint32_t>(h->begin - from), static_cast<std::uint32_t>(h->end - from),
-                                finder_->word(h->word)});
+    const std::size_t from = at - base;
+    each_within(hits_.begin() + r->hits_begin, hits_.begin() + r->hits_end, from, from + span.size(), [&](const Hit& h) {
+        if (finder_->sets_of(h.word) >> set & 1)
+            out.push_back(Place{static_cast<std::uint32_t>(h.begin - from), static_cast<std::uint32_t>(h.end - from),
+                                finder_->word(h.word)});
+        return false;
+    });
     return true;
 }
 

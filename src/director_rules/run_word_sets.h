@@ -7,6 +7,7 @@
 // text is scanned.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +47,28 @@ public:
     // tell: a set not read, a segment outside `segs`, a span outside the narration.
     bool places_in_span(std::size_t set, const std::vector<DirSeg>& segs, const DirSeg& seg, std::string_view span,
                         std::vector<Place>& out);
+    // The places of `places` (in order of where they begin) that lie wholly inside bytes
+    // [from, to) of their text, appended as places in that stretch.
+    static void places_within(const std::vector<Place>& places, std::uint32_t from, std::uint32_t to,
+                              std::vector<Place>& out) {
+        each_within(places.begin(), places.end(), from, to, [&](const Place& p) {
+            out.push_back(Place{p.begin - from, p.end - from, p.word});
+            return false;
+        });
+    }
 
 private:
-    // Every place a word of the sets read begins, with the sets of that word.
+    // Calls `f` with each of [first, last) (ordered by `begin`) lying wholly inside bytes
+    // [from, to), in order, until `f` answers true; answers whether it did.
+    template <class It, class F>
+    static bool each_within(It first, It last, std::size_t from, std::size_t to, F f) {
+        for (It h = std::partition_point(first, last, [&](const auto& x) { return x.begin < from; });
+             h != last && h->begin < to; ++h)
+            if (h->end <= to && f(*h)) return true;
+        return false;
+    }
+
+    // A place where a word of the sets read lies in a text, with the word's number.
     struct Hit {
         std::uint32_t begin, end;  // byte offsets in the text
         std::uint32_t word;        // its index in the finder's words

@@ -220,10 +220,12 @@ bool mentions_phrase_outright(std::string_view text, std::string_view phrase) {
 }
 
 std::vector<bool> flag_clauses_mentioning_phrases(const std::vector<std::string_view>& clauses,
-                                                  const std::vector<std::string_view>& phrases) {
+                                                  const std::vector<std::string_view>& phrases, const WordSet* any) {
     std::vector<bool> flags;
+    flags.reserve(clauses.size());
     for (auto c : clauses)
-        flags.push_back(std::ranges::any_of(phrases, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
+        flags.push_back((any == nullptr || any->any_in(c)) &&
+                        std::ranges::any_of(phrases, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
     return flags;
 }
 

@@ -12,6 +12,7 @@
 #include "director_rules/building_blocks.h"
 #include "director_rules/requests.h"
 #include "director_rules/text_rules.h"
+#include "director_rules/word_set.h"
 
 namespace velkaro::director {
 
@@ -40,9 +41,12 @@ std::vector<SceneReading> collect_scene_readings(const std::vector<VisibleScene>
 
 // Whether the phrase is mentioned outright (not in a comparison, not inside a longer word).
 bool mentions_phrase_outright(std::string_view text, std::string_view phrase);
-// One flag per clause: it mentions a phrase of the list outright.
+// One flag per clause: it mentions a phrase of the list outright. With `any`, a clause
+// holding none of its words is passed over by that one question (so `any` must answer yes
+// for every text that holds one of the phrases).
 std::vector<bool> flag_clauses_mentioning_phrases(const std::vector<std::string_view>& clauses,
-                                                  const std::vector<std::string_view>& phrases);
+                                                  const std::vector<std::string_view>& phrases,
+                                                  const WordSet* any = nullptr);
 // A then B; an absent list gives nothing.
 std::vector<std::string_view> concat_word_lists(std::optional<std::span<const std::string_view>> a,
                                                 std::optional<std::span<const std::string_view>> b);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_flags_casts.h"
 #include "director_rules/text_rules_pass.h"
+#include "director_rules/time_index.h"
 #include "director_rules/timing.h"
 #include "director_rules/word_record.h"
 #include "director_rules/word_set.h"
@@ -387,31 +387,12 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
     std::vector<WordUnion::Hit> hits;
     std::vector<RunWordSets::Place> places;
     std::vector<std::size_t> first_at(table.size(), std::string_view::npos);
-    // Each entry's times in order, without NaN (which falls in no window), when first asked:
-    // most often its own list, a log being in time order, else a sorted copy.
-    std::vector<const std::vector<double>*> ordered(table.size(), nullptr);
-    std::deque<std::vector<double>> copies;
+    // Each entry's times, indexed when first asked.
+    std::vector<std::optional<TimeIndex>> ordered(table.size());
     const auto cast_near = [&](std::size_t k, double lo, double hi) {
-        const std::vector<double>*& times = ordered[k];
-        if (!times) {
-            const auto& own = table[k].times;
-            // `<=` between neighbours fails on NaN, so a list of two or more passing holds none
-            const bool in_order = std::adjacent_find(own.begin(), own.end(), [](double a, double b) {
-                                      return !(a <= b);
-                                  }) == own.end() &&
-                                  (own.empty() || !std::isnan(own.front()));
-            if (in_order) {
-                times = &own;
-            } else {
-                auto& copy = copies.emplace_back();
-                for (const double t : own)
-                    if (!std::isnan(t)) copy.push_back(t);
-                std::sort(copy.begin(), copy.end());
-                times = &copy;
-            }
-        }
-        const auto it = std::lower_bound(times->begin(), times->end(), lo);
-        return it != times->end() && *it <= hi;
+        std::optional<TimeIndex>& times = ordered[k];
+        if (!times) times.emplace(table[k].times);
+        return times->any_in(lo, hi);
     };
     // A narration naming no spell of the table flags nothing. The places of the names in the
     // narration the gate passed come from one look at the run's reading (`whole_placed`);
@@ -441,11 +422,8 @@ void drop_foreign_spells_out_of_time(TextRulesRun& run, const std::vector<SpellT
             const auto at = reinterpret_cast<std::uintptr_t>(c.data());
             const bool placed = whole_placed && at >= base && at + c.size() <= base + seg.narration.size();
             if (placed) {
-                const auto from = static_cast<std::uint32_t>(at - base), to = static_cast<std::uint32_t>(from + c.size());
-                auto p = std::partition_point(whole.begin(), whole.end(),
-                                              [&](const RunWordSets::Place& x) { return x.begin < from; });
-                for (; p != whole.end() && p->begin < to; ++p)
-                    if (p->end <= to) places.push_back(RunWordSets::Place{p->begin - from, p->end - from, p->word});
+                const auto from = static_cast<std::uint32_t>(at - base);
+                RunWordSets::places_within(whole, from, static_cast<std::uint32_t>(from + c.size()), places);
             }
             const bool named = placed ? !places.empty() : names.in_span(name_set, run.segs, seg, c);
             const bool skipped =
@@ -679,9 +657,9 @@ void drop_early_heal_claims(TextRulesRun& run) {
     auto notes = gated_clause_rule(
         run, may_claim,
         [&](const DirSeg& seg, const std::vector<std::string_view>& clauses, std::optional<std::string>& detail) {
-            auto timing = ClauseTiming::for_segment(seg);
             std::string claim;
-            auto flags = flag_heal_claim_clauses(clauses, timing, heals, words, heal_claim_pattern(), seg, claim);
+            auto flags = flag_heal_claim_clauses(clauses, ClauseTiming::for_segment(seg), heals, words,
+                                                 heal_claim_pattern(), seg, claim);
             if (any_flag(flags)) detail = claim;
             return flags;
         },
@@ -993,13 +971,10 @@ void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTim
         groups_of_name[groups[g].name].push_back(g);
         if (groups[g].second_name) groups_of_name[*groups[g].second_name].push_back(g);
     }
-    std::vector<std::optional<std::vector<ActorTimes>>> alone(groups.size());
     std::vector<RunWordSets::Place> places;
-    // the one group the narration names, or groups.size() when it names more (or the
-    // reading cannot tell)
-    const auto only_group = [&](const DirSeg& seg) {
-        places.clear();
-        if (!names.places_in_span(name_set, run.segs, seg, seg.narration, places)) return groups.size();
+    // the one group the places of the names in a narration name, or groups.size() when they
+    // name more
+    const auto only_group = [&] {
         std::size_t only = groups.size();
         for (const auto& p : places) {
             const auto it = groups_of_name.find(p.word);
@@ -1014,18 +989,17 @@ void drop_casts_named_without_cast(TextRulesRun& run, const std::vector<ActorTim
     std::vector<std::string> notes;
     for (DirSeg& seg : run.segs) {
         if (!seg.keep || blank(seg) || extra_flag_true(seg, "callback")) continue;
-        if (!names.in_narration(name_set, run.segs, seg)) continue;  // no clause names a group
+        // the places of the names from the reading, else whether the narration names any
+        places.clear();
+        const bool placed = names.places_in_span(name_set, run.segs, seg, seg.narration, places);
+        if (placed ? places.empty() : !names.in_narration(name_set, run.segs, seg)) continue;  // no clause names a group
         const std::string_view before = seg.narration;  // quoted by the note before any change
         const auto& clauses = run.clauses_of(seg);
-        const std::size_t g = only_group(seg);
-        const std::vector<ActorTimes>* judged = &groups;
-        if (g < groups.size()) {
-            if (!alone[g]) alone[g].emplace(1, groups[g]);
-            judged = &*alone[g];
-        }
+        const std::size_t g = placed ? only_group() : groups.size();
+        const std::span<const ActorTimes> judged = g < groups.size() ? std::span(&groups[g], 1) : std::span(groups);
         std::string name;
         const auto flags =
-            flag_absent_actor_mentions(clauses, *judged, seg.t_start - 15, segment_reach(seg) + 5, name);
+            flag_absent_actor_mentions(clauses, judged, seg.t_start - 15, segment_reach(seg) + 5, name);
         if (auto note = remove_flagged(seg, clauses, flags, before, name)) notes.push_back(std::move(*note));
     }
     append_rule_summary(run.log, kCastNamedLead.get(), notes, kCountTail.get(), notes.size());

@@ -24,7 +24,7 @@
 #include "director_rules/scene_evidence.h"
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_pass.h"
-#include "director_rules/topic_rule_phrases.h"
+#include "director_rules/time_index.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_set.h"
 #include "director_rules/word_utils.h"
@@ -132,32 +132,6 @@ bool in_window(double t, double lo, double hi) { return t >= lo && t <= hi; }
 bool any_in_window(const std::vector<double>& times, double lo, double hi) {
     return std::any_of(times.begin(), times.end(), [&](double t) { return in_window(t, lo, hi); });
 }
-// Times in order, without NaN (never in a window): whether any lies in a window, by a
-// binary search instead of a read of them all.
-class TimeIndex {
-public:
-    explicit TimeIndex(const std::vector<double>& times) {
-        std::copy_if(times.begin(), times.end(), std::back_inserter(sorted_), [](double t) { return !std::isnan(t); });
-        std::sort(sorted_.begin(), sorted_.end());
-    }
-    // any_in_window(times, lo, hi)
-    bool any_in(double lo, double hi) const {
-        if (!(lo <= hi)) return false;  // an empty window, or a NaN end
-        // the first time from lo on is the only one to test: one search, not the window's two
-        const auto from = std::lower_bound(sorted_.begin(), sorted_.end(), lo);
-        return from != sorted_.end() && *from <= hi;
-    }
-    // The latest time in [lo, hi], if any.
-    std::optional<double> last_in(double lo, double hi) const {
-        if (!(lo <= hi)) return std::nullopt;  // an empty window, or a NaN end
-        const auto to = std::upper_bound(sorted_.begin(), sorted_.end(), hi);
-        if (to == sorted_.begin() || *std::prev(to) < lo) return std::nullopt;
-        return *std::prev(to);
-    }
-
-private:
-    std::vector<double> sorted_;
-};
 const std::vector<double>& times_or_empty(const std::optional<std::vector<double>>& times) {
     static const std::vector<double> kNone;
     return times ? *times : kNone;
@@ -438,21 +412,17 @@ const GatedLowerCaseWords& action_lower() {
     return kWords;
 }
 
-// The keys of the gathering claims, the kill contradictions and the action words in one set:
-// a narration holding none passes neither the gathering nor the action gate, so one question
-// answers both. Null when a list has a word its keys cannot stand for (every text may hold it).
-const WordSet* gather_and_action_keys() {
-    static const std::optional<WordSet> kKeys = []() -> std::optional<WordSet> {
-        std::vector<std::string> keys;
-        for (const std::span<const std::string_view> list :
-             {std::span<const std::string_view>(gathering_claim_list()), kKillContradictions.get(), kActionWords.get()}) {
-            const WordSet starts = lower_case_word_starts(list);
-            if (starts.any_in(std::string_view{})) return std::nullopt;
-            for (std::string& key : starts.words()) keys.push_back(std::move(key));
-        }
-        return joined_word_set(WordSet(keys));
-    }();
-    return kKeys ? &*kKeys : nullptr;
+// The gathering claims, the kill contradictions and the action words in one gated list: a
+// narration its gate passes over holds none of them in any case, and so passes neither the
+// gathering nor the action gate; one question answers both.
+const GatedLowerCaseWords& gather_and_action_words() {
+    static const GatedLowerCaseWords kWords([] {
+        std::vector<std::string_view> words(gathering_claim_list());
+        words.insert(words.end(), kKillContradictions.get().begin(), kKillContradictions.get().end());
+        words.insert(words.end(), kActionWords.get().begin(), kActionWords.get().end());
+        return words;
+    }());
+    return kWords;
 }
 
 // Each segment's answer: it is kept, not held, and holds no key of the gathering and action
@@ -460,11 +430,10 @@ const WordSet* gather_and_action_keys() {
 // gathering rule changes only narrations that hold a key.
 std::vector<char> quiet_for_gathering_and_actions(const TextRulesRun& run) {
     std::vector<char> quiet(run.segs.size(), 0);
-    const WordSet* keys = gather_and_action_keys();
-    if (!keys) return quiet;
+    const GatedLowerCaseWords& words = gather_and_action_words();
     for (std::size_t k = 0; k < run.segs.size(); ++k) {
         const DirSeg& seg = run.segs[k];
-        quiet[k] = seg.keep && !held(seg) && !keys->any_in(seg.narration);
+        quiet[k] = seg.keep && !held(seg) && !words.may_hold(seg.narration);
     }
     return quiet;
 }
@@ -952,15 +921,8 @@ void daypart_words(TextRulesRun& run) {
     OwnClauseRule rule;
     // a narration holding none of the words mentions none of them
     rule.may_flag = [&](const DirSeg& seg) { return any_word.any_in(seg.narration); };
-    // flag_clauses_mentioning_phrases, with a clause holding none of the words passed over
-    // by one question instead of a search for each word
     rule.flags = [&](const DirSeg&, const std::vector<std::string_view>& clauses) {
-        std::vector<bool> flags;
-        flags.reserve(clauses.size());
-        for (const std::string_view c : clauses)
-            flags.push_back(any_word.any_in(c) &&
-                            std::ranges::any_of(words, [&](std::string_view p) { return mentions_phrase_outright(c, p); }));
-        return flags;
+        return flag_clauses_mentioning_phrases(clauses, words, &any_word);
     };
     rule.accept = [](const DirSeg&, const std::vector<std::string_view>& kept, std::string_view text) {
         std::size_t need = 4;
@@ -1093,7 +1055,7 @@ void counts_lagging(TextRulesRun& run) {
     gathering_claim_lower();
     kill_contradiction_lower();
     action_lower();
-    gather_and_action_keys();
+    gather_and_action_words();
     daypart_sets();
     word_set_of<kGatherQualifiers>();
     word_set_of<kActionQualifiers>();

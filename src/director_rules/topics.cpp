@@ -5,7 +5,6 @@
 
 #include "director_rules/clauses_in_a_row.h"
 #include "director_rules/text_forms.h"
-#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/word_set.h"
 #include "util/protected.h"
 #include "util/text.h"

@@ -18,6 +18,10 @@ bool topic_words_occur(std::span<const std::string_view> words, std::u32string_v
                        std::span<const std::string_view> compounds);
 // Whether the text holds a topic exemption phrase.
 bool holds_topic_exemption(std::string_view text);
+// Whether the text holds one of the rule phrases that flag a clause of
+// flag_clauses_by_topic_b when no topic is sought (s7 set, and either s0 set or both s1 and
+// s3 unset): for a one-clause list that is the classifier's whole answer.
+bool holds_topic_rule_phrase(std::string_view text);
 // A clause of topic 1, 3 or 4 that says nothing beyond the topic and filler words.
 std::vector<bool> flag_clauses_by_topic(const std::vector<std::string_view>& clauses);
 // The letters and digits of a text that are left once the topic filler words are taken out.

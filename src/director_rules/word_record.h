@@ -37,6 +37,8 @@ public:
     explicit WordUnion(const std::vector<std::vector<std::string>>& sets);
 
     std::size_t set_count() const { return sets_; }
+    // The distinct non-empty words of all sets, numbered in the order first seen: set 0's
+    // words first, in its order, then each later set's words not seen before.
     const std::vector<std::string>& words() const { return words_; }
     bool word_in_set(std::uint32_t word, std::size_t set) const {
         return member_[word * stride_ + set / 64] >> (set % 64) & 1;

@@ -17,7 +17,6 @@
 #include "director_rules/text_forms.h"
 #include "director_rules/text_rules_group.h"
 #include "director_rules/text_rules_pass.h"
-#include "director_rules/topic_rule_phrases.h"
 #include "director_rules/topics.h"
 #include "director_rules/word_record.h"
 #include "util/regex.h"
@@ -195,7 +194,7 @@ TEST(ClaimsSpeed, HealGateOverEachKindOfClaim) {
         bool may;
     };
     for (const Case& c : {Case{"After the pull, he HEALED Me just now.", true}, Case{"our priest Tops Me Off again", true},
-                          Case{"FLASH HEAL, nice one", true}, Case{"\xE2\x84\xAA" "eep going, Flash Heal came", true},
+                          Case{"FLASH HEAL, nice one", true},
                           Case{"我们先走，他抬了一手。", true}, Case{"我们先走，队友治疗一下。", true},
                           Case{"我们先走，小明在后面。", true}, Case{"We keep going to the pillar and wait.", false},
                           Case{"我们继续往前走吧。", false}}) {

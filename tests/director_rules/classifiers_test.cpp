@@ -94,14 +94,14 @@ TEST(MemberTests, Table) {
     EXPECT_FALSE(trigger_with_name_test("范克里夫交得正好", {"范克里夫"}));
     EXPECT_FALSE(trigger_with_name_test("这次没交", {"范克里夫"}));
 
-    EXPECT_TRUE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
-    EXPECT_FALSE(absent_actor_test("盗贼来了", {{"盗贼", std::nullopt, {5}}}, 0, 10, who));
-    EXPECT_FALSE(absent_actor_test("听说盗贼来了", {{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+    EXPECT_TRUE(absent_actor_test("盗贼来了", std::vector<ActorTimes>{{"盗贼", std::nullopt, {50}}}, 0, 10, who));
+    EXPECT_FALSE(absent_actor_test("盗贼来了", std::vector<ActorTimes>{{"盗贼", std::nullopt, {5}}}, 0, 10, who));
+    EXPECT_FALSE(absent_actor_test("听说盗贼来了", std::vector<ActorTimes>{{"盗贼", std::nullopt, {50}}}, 0, 10, who));
     // a word of any of the three exemption lists exempts the clause; the second name names too
     for (const auto& [clause, flagged] : std::vector<std::pair<std::string_view, bool>>{
              {"如果盗贼来了", false}, {"假如盗贼来了", false}, {"据说盗贼来了", false}, {"上次盗贼来了", false},
              {"以前盗贼来了", false}, {"盗贼又来了", true}, {"潜行者来了", true}, {"法师来了", false}}) {
-        EXPECT_EQ(absent_actor_test(clause, {{"盗贼", "潜行者", {50}}}, 0, 10, who), flagged) << clause;
+        EXPECT_EQ(absent_actor_test(clause, std::vector<ActorTimes>{{"盗贼", "潜行者", {50}}}, 0, 10, who), flagged) << clause;
     }
 
     EXPECT_TRUE(opener_payoff_test("今天打Boss", {}, {}, 0, 10));

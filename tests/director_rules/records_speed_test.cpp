@@ -67,6 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  std::string(24, '\xE1')}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The words are numbered in the order first seen, set 0 first, the empty word left out:
+// callers map word k back to the k-th non-empty word of set 0.
+TEST(WordRecordsSpeed, UnionNumbersWordsInOrderFirstSeen) {
+    const WordUnion words({{"寒冰箭", "", "火球术", "Frost"}, {"火球术", "冰霜新星", "寒冰箭"}, {"", "Nova"}});
+    EXPECT_EQ(words.words(), (std::vector<std::string>{"寒冰箭", "火球术", "Frost", "冰霜新星", "Nova"}));
+    EXPECT_TRUE(words.word_in_set(0, 1));
+    EXPECT_TRUE(words.word_in_set(3, 1));
+    EXPECT_FALSE(words.word_in_set(2, 1));
+}
+
 struct UnionPlacedCase {
     const char* name;
     std::vector<std::vector<std::string>> sets;

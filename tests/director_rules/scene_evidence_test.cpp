@@ -143,6 +143,11 @@ TEST(OutrightMentions, ComparisonsAndLists) {
     const std::vector<std::string_view> two = {"a", "b"};
     EXPECT_EQ(concat_word_lists(std::nullopt, two), two);
     EXPECT_TRUE(flag_clauses_mentioning_phrases({"白天"}, {}) == std::vector<bool>{false});
+    // with a gate, a clause holding none of the gate's words is passed over unsearched
+    const WordSet day_gate(std::vector<std::string_view>{"白天"});
+    const std::vector<std::string_view> clauses = {"白天打怪，", "夜晚回城。"};
+    EXPECT_EQ(flag_clauses_mentioning_phrases(clauses, both), (std::vector<bool>{true, true}));
+    EXPECT_EQ(flag_clauses_mentioning_phrases(clauses, both, &day_gate), (std::vector<bool>{true, false}));
 }
 
 }  // namespace
