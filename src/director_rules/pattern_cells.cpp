@@ -9,6 +9,7 @@
 
 #include "director_rules/checks.h"
 #include "director_rules/text_forms.h"
+#include "director_rules/utf8_step.h"
 #include "util/protected.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -156,21 +157,9 @@ namespace {
 // One character of a valid UTF-8 reading at s[i]: its value and length, or length 1 and
 // value 0xFFFFFFFF for a byte no valid sequence begins (which no class of the pattern holds).
 std::size_t read_char(std::string_view s, std::size_t i, char32_t& c) {
-    const std::size_t n = decode_utf8_scalar(s, i, c);
+    const std::size_t n = utf8_step(s, i, c);
     if (n == 1 && c >= 0x80) c = 0xFFFFFFFF;
     return n;
-}
-
-enum class Digit { No, Yes, Unknown };
-
-// Whether `c` is in \d (\p{Nd}). Outside ASCII only the full-width digits are known to be;
-// U+0080-U+065F, U+2000-U+A61F and the rest of the full-width forms hold no decimal digit.
-Digit digit_kind(char32_t c) {
-    if (c < 0x80) return c >= '0' && c <= '9' ? Digit::Yes : Digit::No;
-    if (c == 0xFFFFFFFF) return Digit::No;
-    if (c >= 0xFF10 && c <= 0xFF19) return Digit::Yes;
-    if (c <= 0x65F || (c >= 0x2000 && c <= 0xA61F) || (c >= 0xFF00 && c <= 0xFFFF)) return Digit::No;
-    return Digit::Unknown;
 }
 
 // The end of the run of \s from `i`.

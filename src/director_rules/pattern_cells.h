@@ -81,6 +81,19 @@ std::string_view cell_name(Cell c);
 // (the digits of other scripts); the pattern answers those texts.
 std::optional<std::size_t> replace_leaked_time_codes(std::string_view text, std::string& out);
 
+enum class Digit { No, Yes, Unknown };
+
+// Whether `c` is in \d (\p{Nd}). Outside ASCII only the full-width digits are known to be;
+// U+0080-U+065F, U+2000-U+A61F and the rest of the full-width forms hold no decimal digit.
+// 0xFFFFFFFF, a byte no valid sequence begins, is none.
+inline Digit digit_kind(char32_t c) {
+    if (c < 0x80) return c >= '0' && c <= '9' ? Digit::Yes : Digit::No;
+    if (c == 0xFFFFFFFF) return Digit::No;
+    if (c >= 0xFF10 && c <= 0xFF19) return Digit::Yes;
+    if (c <= 0x65F || (c >= 0x2000 && c <= 0xA61F) || (c >= 0xFF00 && c <= 0xFFFF)) return Digit::No;
+    return Digit::Unknown;
+}
+
 struct CooldownRange {
     float min_cd = 0;
     float max_cd = 0;

@@ -759,8 +759,13 @@ void limit_theme_terms(TextRulesRun& run) {
 ShingleSet letter_windows(std::string_view text, std::size_t n) {
     ShingleSet out;
     std::u32string chars;  // the letters and digits of the text, in order
-    for (char32_t c : utf8_code_points(text))
-        if (is_alphanumeric(c)) chars.push_back(c);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c;
+        const std::size_t len = utf8_step(text, i, c);
+        i += len;
+        // a byte no valid sequence begins reads as itself: no letter of the text
+        if ((len > 1 || c < 0x80) && is_alphanumeric(c)) chars.push_back(c);
+    }
     insert_char_windows(chars, n, out);
     return out;
 }

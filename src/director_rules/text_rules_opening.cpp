@@ -145,48 +145,49 @@ constexpr std::array<std::string_view, 9> kClaimFirstChars{"全", "世", "第", 
 constexpr std::array<std::string_view, 6> kFactFirstChars{"冷", "伤", "码", "持", "w", "W"};
 constexpr std::uint8_t kMark = 1, kClaimFirst = 2, kFactFirst = 4;
 
-// The class of each character for the cut: a piece mark, or a first character of a filter.
-class PieceClasses {
+// Bits for each of a few characters: a table for ASCII, and for the rest of the BMP a bit
+// per character held and the sorted list of their bits.
+template <class Bits>
+class CharBits {
 public:
-    PieceClasses() {
-        for (char32_t c = 0; c < 0x80; ++c)
-            if (is_piece_mark(c)) ascii_[c] |= kMark;
-        for (char32_t c : U"，。！？；：—…") add(c, kMark);
-        for (auto w : kClaimFirstChars) add(only_char(w), kClaimFirst);
-        for (auto w : kFactFirstChars) add(only_char(w), kFactFirst);
-        std::sort(others_.begin(), others_.end());
-    }
-    std::uint8_t of(char32_t c) const {
-        if (c < 0x80) return ascii_[c];
-        if (c > 0xFFFF || !(bmp_[c >> 6] >> (c & 63) & 1)) return 0;
-        const auto it = std::lower_bound(others_.begin(), others_.end(), std::pair<char32_t, std::uint8_t>{c, 0});
-        return it != others_.end() && it->first == c ? it->second : 0;
-    }
-
-private:
-    static char32_t only_char(std::string_view w) {
-        char32_t c = 0;
-        utf8_step(w, 0, c);
-        return c;
-    }
-    void add(char32_t c, std::uint8_t bits) {
-        if (c == 0) return;
+    void add(char32_t c, Bits bits) {
         if (c < 0x80) {
             ascii_[c] |= bits;
             return;
         }
         bmp_[c >> 6] |= std::uint64_t{1} << (c & 63);
-        for (auto& [k, b] : others_)
-            if (k == c) {
-                b |= bits;
-                return;
-            }
-        others_.emplace_back(c, bits);
+        const auto it = std::lower_bound(others_.begin(), others_.end(), std::pair<char32_t, Bits>{c, 0});
+        if (it != others_.end() && it->first == c) it->second |= bits;
+        else others_.insert(it, {c, bits});
     }
-    std::array<std::uint8_t, 0x80> ascii_{};
+    // of a one-character word
+    void add(std::string_view w, Bits bits) {
+        char32_t c = 0;
+        utf8_step(w, 0, c);
+        add(c, bits);
+    }
+    Bits of(char32_t c) const {
+        if (c < 0x80) return ascii_[c];
+        if (c > 0xFFFF || !(bmp_[c >> 6] >> (c & 63) & 1)) return 0;
+        return std::lower_bound(others_.begin(), others_.end(), std::pair<char32_t, Bits>{c, 0})->second;
+    }
+
+private:
+    std::array<Bits, 0x80> ascii_{};
     std::array<std::uint64_t, 1024> bmp_{};  // the characters of others_, as bits
-    std::vector<std::pair<char32_t, std::uint8_t>> others_;
+    std::vector<std::pair<char32_t, Bits>> others_;
 };
+
+// The class of each character for the cut: a piece mark, or a first character of a filter.
+CharBits<std::uint8_t> piece_classes() {
+    CharBits<std::uint8_t> t;
+    for (char32_t c = 0; c < 0x80; ++c)
+        if (is_piece_mark(c)) t.add(c, kMark);
+    for (char32_t c : std::u32string_view(U"，。！？；：—…")) t.add(c, kMark);
+    for (auto w : kClaimFirstChars) t.add(w, kClaimFirst);
+    for (auto w : kFactFirstChars) t.add(w, kFactFirst);
+    return t;
+}
 
 struct PieceView {
     std::string_view text, punct;
@@ -197,7 +198,7 @@ struct PieceView {
 // narration's pieces are its characters decoded and written again, kept in `owned`.
 void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::vector<SentencePiece>& owned,
                      const WordSet& claim_first, const WordSet& fact_first) {
-    static const PieceClasses kClasses;
+    static const CharBits<std::uint8_t> kClasses = piece_classes();
     out.clear();
     owned.clear();
     // In valid text a one-character word is held where the character is; a byte that
@@ -205,27 +206,13 @@ void cut_piece_views(std::string_view text, std::vector<PieceView>& out, std::ve
     bool valid = true;
     std::size_t piece = 0, marks = std::string_view::npos;
     std::uint8_t firsts = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
-        // ASCII and the well-formed three-byte characters of CJK text are read here, the
-        // rest by utf8_step
         char32_t c;
-        std::size_t len;
-        const unsigned char b0 = bytes[i];
-        if (b0 < 0x80) {
-            c = b0;
-            len = 1;
-        } else if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
-                   (bytes[i + 2] & 0xC0) == 0x80) {
-            c = static_cast<char32_t>((b0 & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
-            len = 3;
-        } else {
-            len = utf8_step(text, i, c);
-            if (len == 1) {
-                valid = false;
-                break;
-            }
+        const std::size_t len = utf8_step(text, i, c);
+        if (len == 1 && c >= 0x80) {
+            valid = false;
+            break;
         }
         const std::uint8_t cls = kClasses.of(c);
         const bool mark = cls & kMark;
@@ -396,13 +383,7 @@ const WordSet kEitherFirst = joined_word_set(WordSet([] {
 class FilterGate {
 public:
     FilterGate() {
-        for (std::size_t k = 0; k < kChars.size(); ++k) {
-            char32_t c = 0;
-            utf8_step(kChars[k], 0, c);
-            keys_.emplace_back(c, k);
-            bmp_[c >> 6] |= std::uint64_t{1} << (c & 63);
-        }
-        std::sort(keys_.begin(), keys_.end());
+        for (std::size_t k = 0; k < kChars.size(); ++k) needed_.add(kChars[k], std::uint64_t{1} << k);
         for (char32_t c = 0; c < 0x80; ++c) {
             if (keeps_in_normalized_clause(c))
                 ascii_[c] = (c | 0x20) >= U'a' && (c | 0x20) <= U'z' ? static_cast<char>(c | 0x20) : 1;
@@ -415,7 +396,6 @@ public:
         // One pass: the needed characters held, as bits; whether an ASCII digit and a "w"
         // (of "world first", and of "cooldown" in both English forms) are; and the kept
         // characters in a row, ASCII letters lowered and any other kept character as 1.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t n = text.size();
         letters_.resize(n);
         char* out = letters_.data();
@@ -423,7 +403,7 @@ public:
         std::uint64_t held = 0;
         unsigned seen = 0;  // kDigit, kW
         for (std::size_t i = 0; i < n;) {
-            const unsigned char b0 = bytes[i];
+            const auto b0 = static_cast<unsigned char>(text[i]);
             if (b0 < 0x80) {
                 const char kind = ascii_[b0];
                 out[kept] = kind;
@@ -433,38 +413,43 @@ public:
                 continue;
             }
             char32_t c;
-            if (b0 >= 0xE1 && b0 != 0xED && b0 <= 0xEF && i + 2 < n && (bytes[i + 1] & 0xC0) == 0x80 &&
-                (bytes[i + 2] & 0xC0) == 0x80) {
-                c = static_cast<char32_t>((b0 & 0x0F) << 12 | (bytes[i + 1] & 0x3F) << 6 | (bytes[i + 2] & 0x3F));
-                i += 3;
-                if (bmp_[c >> 6] >> (c & 63) & 1) {
-                    const auto it =
-                        std::lower_bound(keys_.begin(), keys_.end(), std::pair<char32_t, std::size_t>{c, 0});
-                    held |= std::uint64_t{1} << it->second;
-                }
-            } else {
-                const std::size_t len = utf8_step(text, i, c);
-                i += len;
-                if (len == 1) continue;  // an invalid byte, which the normalizing drops
-            }
+            const std::size_t len = utf8_step(text, i, c);
+            i += len;
+            if (len == 1) continue;  // an invalid byte, which the normalizing drops
+            held |= needed_.of(c);
             if (keeps_in_normalized_clause(c)) out[kept++] = 1;
         }
         const auto has = [&](std::size_t k) { return (held >> k & 1) != 0; };
         const std::string_view row(out, kept);
-        const bool digit = seen & kDigit, w = seen & kW;
+        const bool w = seen & kW;
+        // \d is any decimal digit, which the normalizing keeps: beside the ASCII ones, any
+        // character that may be one counts, looked for only where a form needs it
+        const auto digit = [&] { return (seen & kDigit) || holds_other_digit(text); };
         const bool claims = (has(kQuan) && has(kFu)) || (has(kShi) && has(kJie)) ||
                             (has(kCi) && (has(kDi) || has(kShou)) &&
                              ((has(kTong) && has(kGuan)) || (has(kDan) && has(kShua)))) ||
                             (has(kBai) && has(kFen) && has(kZhi)) ||
                             (has(kBi) && (has(kDiao) || has(kChu) || has(kZhong))) ||
-                            (digit && has(kLian) && has(kSheng)) || (w && row.find("world") != row.npos);
-        // every fact form holds an ASCII digit
-        const bool facts = digit && ((has(kLeng) && has(kQue)) || (has(kShang) && has(kHai)) || has(kMa) ||
-                                     (has(kChi) && has(kXu) && has(kMiao)) || (w && row.find("cooldown") != row.npos));
+                            (has(kLian) && has(kSheng) && digit()) || (w && row.find("world") != row.npos);
+        // every fact form holds a decimal digit
+        const bool facts = ((has(kLeng) && has(kQue)) || (has(kShang) && has(kHai)) || has(kMa) ||
+                            (has(kChi) && has(kXu) && has(kMiao)) || (w && row.find("cooldown") != row.npos)) &&
+                           digit();
         return (claims ? kClaimFirst : 0) | (facts ? kFactFirst : 0);
     }
 
 private:
+    // Whether the text holds a character outside ASCII that may be a decimal digit.
+    static bool holds_other_digit(std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            char32_t c;
+            const std::size_t len = utf8_step(text, i, c);
+            i += len;
+            if (len > 1 && digit_kind(c) != Digit::No) return true;
+        }
+        return false;
+    }
+
     // the characters the forms need, and the number of each
     static constexpr std::array<std::string_view, 28> kChars{
         "全", "服", "世", "界", "次", "第", "首", "通", "关", "单", "刷", "百", "分", "之",
@@ -473,11 +458,10 @@ private:
         kQuan, kFu, kShi, kJie, kCi, kDi, kShou, kTong, kGuan, kDan, kShua, kBai, kFen, kZhi, kBi, kDiao,
         kChu, kZhong, kLian, kSheng, kLeng, kQue, kShang, kHai, kMa, kChi, kXu, kMiao
     };
-    std::vector<std::pair<char32_t, std::size_t>> keys_;
-    std::array<std::uint64_t, 1024> bmp_{};
+    CharBits<std::uint64_t> needed_;  // of each needed character, its bit
     static constexpr std::uint8_t kDigit = 1, kW = 2;
     std::array<char, 0x80> ascii_{};  // of each ASCII byte: 0 dropped, 1 kept, not a letter, else the letter lowered
-    std::array<std::uint8_t, 0x80> flags_{};  // of each ASCII byte: kDigit, kW
+    std::array<std::uint8_t, 0x80> flags_{};  // of each ASCII byte: kDigit for a digit, kW for w and W
     mutable std::string letters_;     // the row of kept characters of the text last read
 };
 

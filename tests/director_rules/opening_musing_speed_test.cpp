@@ -105,7 +105,7 @@ TEST_P(OpeningSentenceFiltersTogether, SecondFilterReadsWhatTheFirstLeft) {
     auto r = run_pass({seg(0, 3, "湖面很安静，我们慢慢走。"), seg(4, 8, c.in)});
     EXPECT_EQ(r.segs[0].narration, "湖面很安静，我们慢慢走。");
     test::expect_rewritten_or_dropped(r.segs[1], c.in, c.out);
-    EXPECT_EQ(r.log.size(), c.lines);
+    EXPECT_EQ(r.log.size(), c.lines) << ::testing::PrintToString(r.log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
         TwoFilterCase{"fact_range", "开怪了，30码的射程，小心。", "开怪了，小心。", 1},
         TwoFilterCase{"fact_lasts", "开怪了，持续 6 秒，小心。", "开怪了，小心。", 1},
         TwoFilterCase{"fact_english_seconds", "gg, 30 secs cooldown, ok.", "gg, ok.", 1},
+        // \d is any decimal digit, which the normalizing keeps: full-width, Arabic-Indic, Devanagari
+        TwoFilterCase{"claim_streak_full_width", "开怪了，已经１２连胜，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"claim_streak_arabic_indic", "开怪了，已经 ١٢ 连胜，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_cooldown_full_width", "开怪了，冷却只有８秒，小心。", "开怪了，小心。", 1},
+        TwoFilterCase{"fact_range_devanagari", "开怪了，३० 码的射程，小心。", "开怪了，小心。", 1},
+        // the comma after a full-width digit is widened first
+        TwoFilterCase{"fact_english_full_width", "gg, cooldown is ８, ok.", "gg, ok.", 2},
         // a fact about the interface stays
         TwoFilterCase{"interface_stays", "冷却时间是30秒的按钮，别按。", "冷却时间是30秒的按钮，别按。", 0},
         TwoFilterCase{"near_misses_stay", "世界很大，第一次来，冷却快好了。", "世界很大，第一次来，冷却快好了。", 0}),
