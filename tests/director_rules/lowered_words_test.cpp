@@ -31,7 +31,7 @@ TEST(LowerCaseWords, AgreesWithLoweringEveryText) {
         // beside a broken character, next to a letter that only looks alike
         {"ascii_words_in_place",
          {"cast", "heal"},
-         {"CAST", "xxHeAl", "cacast", "ca st", "\xE4cast", "cas", "h\u00E9al", "he\xC4al"}},
+         {"CAST", "xxHeAl", "cacast", "ca st", "\xE4" "cast", "cas", "h\u00E9al", "he\xC4" "al"}},
         {"letterless_ascii", {"123", "!!"}, {"打了123个", "好!!", "12 3", "没有"}},
         {"other_scripts", {"ΣΟΦΟΣ", "ＡＢ"}, {"σοφος", "ΣΟΦΟΣ", "ａｂ", "AB", "ＡＢＣ"}},
         {"mixed", {"casting", "施放", "Flash Heal"}, {"正在CASTING", "flash heal!", "施放了", "flash"}},

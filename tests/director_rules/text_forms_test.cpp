@@ -45,7 +45,7 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
     const std::string texts[] = {"ΟΔΥΣΣΕΥΣ ΣΑΣ", "İstanbul", "Straße ÅNGSTRÖM", "Молния → Бархат", "施放 首领战报",
                                  "KELVIN \xE2\x84\xAA", "bad \xC3\x28 byte", "\xF0\x90\x90\x80 Deseret", "",
                                  // lower cases of another length, then more to lower after them
-                                 "\xE2\x84\xAAelvin 施放 ÅB Ⱥx 首领 \xE2\x84\xAA!", "ȺȾ 战报 KELVIN Ω"};
+                                 "\xE2\x84\xAA" "elvin 施放 ÅB Ⱥx 首领 \xE2\x84\xAA!", "ȺȾ 战报 KELVIN Ω"};
     for (const auto& t : texts) EXPECT_EQ(lower_full(t), icu_lower(t)) << t;
 }
 
