@@ -7,7 +7,7 @@
 
 namespace velkaro::director {
 
-[[gnu::always_inline]] inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
+inline std::size_t utf8_step(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         out = b0;
