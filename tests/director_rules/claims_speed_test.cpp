@@ -150,7 +150,9 @@ TEST(ClaimsSpeed, HealClaimsTimedAfterEveryClauseBeforeThem) {
         ClauseTiming eager{10, 0, 60};
         double t = 0;
         for (std::size_t i = 0; i <= c.claim; ++i) t = eager.next(c.clauses[i]);
-        if (c.claim > 0) ASSERT_GT(t, 10.5) << c.clauses.back();  // the clauses before it take time
+        if (c.claim > 0) {  // the clauses before it take time
+            ASSERT_GT(t, 10.5) << c.clauses.back();
+        }
         for (const auto& [after, flagged] : {std::pair{0.5, false}, std::pair{1.5, true}}) {
             ClauseTiming timing{10, 0, 60};
             std::string claim;
@@ -242,7 +244,9 @@ TEST(ClaimsSpeed, SentHomeLeadsWithAndWithoutClaimWords) {
                           Case{"今天天气不错了", false, false}}) {
         EXPECT_EQ(may_hold_sent_home_claim(c.text), c.may_hold) << c.text;
         EXPECT_EQ(check_sent_home_claims(c.text), c.claims) << c.text;
-        if (c.claims) EXPECT_TRUE(may_hold_sent_home_claim(c.text)) << c.text;  // the gate never hides a claim
+        if (c.claims) {  // the gate never hides a claim
+            EXPECT_TRUE(may_hold_sent_home_claim(c.text)) << c.text;
+        }
     }
 }
 
@@ -447,7 +451,9 @@ TEST(ClaimsSpeed, PhraseRuleLeftoversCountedInCharacters) {
         p.add(10, 14, c.narration);
         p.run();
         EXPECT_EQ(p.segs[0].keep, c.keep) << c.narration;
-        if (c.keep) EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+        if (c.keep) {
+            EXPECT_EQ(p.segs[0].narration, c.expect) << c.narration;
+        }
     }
 }
 

@@ -54,7 +54,7 @@ TEST(LowerFull, EveryCharacterAsTheFullMappingGivesIt) {
 // The marks answered without the library are those the library holds to be neither letters
 // nor numbers, and the characters around them are still asked (々 and 〇 are letters).
 TEST(IsAlphanumeric, TheMarksAnsweredInlineAgreeWithTheLibrary) {
-    for (const auto [from, to] : {std::pair<char32_t, char32_t>{0x2FF0, 0x303F}, {0xFEF0, 0xFF5F}})
+    for (const auto& [from, to] : {std::pair<char32_t, char32_t>{0x2FF0, 0x303F}, {0xFEF0, 0xFF5F}})
         for (char32_t c = from; c <= to; ++c) {
             const bool library = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
                                  u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER ||
