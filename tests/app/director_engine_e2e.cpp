@@ -255,7 +255,7 @@ Json background(const std::string& name, const Json& args) {
 }
 
 TEST_F(DirectorProgram, AnAgentDraftsAndVoicesTheNarrationThroughMcp) {
-    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::mcp_port_free());
     start_program({{"mcpServer", true}});
     if (!open_editor(make_recording())) GTEST_SKIP() << "this build's editor page has no edit model to plug the director into";
     if (!wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]')", 20s))

@@ -307,7 +307,7 @@ TEST_F(EditorProgram, TheEmptyEditorListsRecentProjectsAndReopensThem) {
 }
 
 TEST_F(EditorProgram, AnMcpClientEditsTheOpenRecordingThroughTheEditorPage) {
-    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::mcp_port_free());
     const auto video = make_recording("demo");
     start_with({{"mcpServer", true}});
     open_recording(video);

@@ -230,6 +230,7 @@ TEST_F(GraphicalProgram, AnAgentReadsTheEditorListsItsControlsAndExportsThroughM
         if (std::getenv("CI")) FAIL() << "the MCP client packages are missing from " << npm_dir();
         GTEST_SKIP() << "run scripts/test once: it installs the MCP client packages into " << npm_dir();
     }
+    ASSERT_TRUE(test::mcp_port_free());
     fs::create_directories(box.app_dir());
     std::ofstream(box.app_dir() / "settings.json") << R"({"mcpServer": true})";
     const auto video = make_clip("agent_clip.mp4");

@@ -38,7 +38,7 @@ struct ServerProgram : ::testing::Test {
     Json settings = {{"mcpServer", true}};
 
     void start_server() {
-        ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+        ASSERT_TRUE(test::mcp_port_free());
         fs::create_directories(sandbox.app_dir());
         std::ofstream(sandbox.app_dir() / "settings.json") << settings.dump();
         program = sandbox.start({});

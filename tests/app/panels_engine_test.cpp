@@ -329,7 +329,7 @@ Json background(const std::string& name, const Json& args) {
 }
 
 TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
-    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::mcp_port_free());
     // 14 s: a tone with two pauses (4–6 s and 9–11 s), an e-mail address on the screen.
     const auto video = box.root / "pauses.mp4";
     ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=1280x720:r=30:d=14", "-f", "lavfi", "-i",
@@ -379,7 +379,7 @@ TEST_F(PanelsProgram, AnAgentCutsSilenceFindsAPlantedAddressAndChecksTheFilm) {
 }
 
 TEST_F(PanelsProgram, TheTextModelNamesTheChaptersAndDesignsACard) {
-    ASSERT_TRUE(test::loopback_port_free(19827)) << "another program still serves 127.0.0.1:19827";
+    ASSERT_TRUE(test::mcp_port_free());
     // Whole answers in the chat-completions form, chosen by a phrase of the prompt.
     const std::vector<std::pair<std::string, std::string>> replies = {
         {"You name the chapters", R"(Here you go: {"chapters":[{"n":1,"title":"The quick fox"},{"n":2,"title":"The lazy dog"}]})"},

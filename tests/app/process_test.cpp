@@ -877,6 +877,7 @@ TEST(LostDisplay, TheProgramEndsCleanlyWithItsSettingsAndRecording) {
 // Quitting with the MCP server on ends the program with code 0; a stopped server no
 // longer listens.
 TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
+    ASSERT_TRUE(test::mcp_port_free());
     Sandbox box;
     fs::create_directories(box.app_dir());
     spit(box.app_dir() / "settings.json", R"({"mcpServer":true})");
@@ -884,7 +885,7 @@ TEST(McpServerLifeCycle, StopClosesThePortAndAQuitWithTheServerOnExitsCleanly) {
     if (!box.wait_for_log("[MCP] server listening", 8s)) {
         app.signal_group(SIGTERM);
         (void)wait_exit(app);
-        GTEST_SKIP() << "port 19827 is taken on this machine\n" << box.log();
+        FAIL() << "the MCP server did not start listening on 127.0.0.1:19827\n" << box.log();
     }
     auto listens = [] {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -141,6 +144,54 @@ inline bool loopback_port_free(int port, std::chrono::milliseconds limit = std::
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+// The program that listens on TCP `port`, as "name (pid N)", when /proc tells: found by
+// the socket's inode in /proc/net/tcp and a process's open descriptors.
+inline std::string port_holder(int port) {
+    namespace fs = std::filesystem;
+    std::string inode;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        char want[8];
+        std::snprintf(want, sizeof want, ":%04X", port);
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, node;
+            row >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> node;
+            if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) inode = node;
+        }
+        if (!inode.empty()) break;
+    }
+    if (inode.empty()) return "";
+    const std::string target = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& proc : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fec;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fec)) {
+            std::error_code lec;
+            if (fs::read_symlink(fd.path(), lec).string() != target) continue;
+            std::string name;
+            std::ifstream(proc.path() / "comm") >> name;
+            return name + " (pid " + pid + ")";
+        }
+    }
+    return "";
+}
+
+// For a test that needs the MCP port: success once 127.0.0.1:19827 is free, else one line
+// that names the port and, when /proc tells, the program holding it.
+inline ::testing::AssertionResult mcp_port_free() {
+    constexpr int kPort = 19827;
+    if (loopback_port_free(kPort)) return ::testing::AssertionSuccess();
+    const std::string holder = port_holder(kPort);
+    return ::testing::AssertionFailure() << "port " << kPort << " (the MCP server's) is held by "
+                                         << (holder.empty() ? std::string("another program") : holder)
+                                         << ": this test needs it free; stop that program and run the test again";
 }
 
 }  // namespace velkaro::test
