@@ -14,7 +14,7 @@
 //   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
 //   voiced: false (true: the voicing step runs), mainland, aspect.
 
-import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate } from './narration.js';
+import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -568,7 +568,7 @@ export function directorSteps() {
           segments: voicingLines(segs),
           ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
         });
-        const lines = segs.map((s, k) => ({ ...s, take: takes?.[k] ?? null }));
+        const lines = withTakes(segs, takes);
         return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
       },
       cancel: (ctx) => ctx.call('cancel_voice_narration', {}).catch(() => {}),

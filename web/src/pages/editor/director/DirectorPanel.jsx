@@ -3,7 +3,7 @@
 // on its own, and the run's cancel.
 import { useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
-import { t, formatNumber } from '../../../kit/i18n.js';
+import { t, formatNumber, language } from '../../../kit/i18n.js';
 import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError } from '../../../kit/ui.jsx';
 import { briefOf } from '../../../lib/director/session.js';
 import { runState, modelInfo, directorSession } from './state.js';
@@ -144,7 +144,7 @@ export function DirectorPanel({ store }) {
   const busy = snap?.status === 'running';
   // Every step done and current: the next run starts afresh; otherwise it continues.
   const complete = !snap || snap.steps.every((s) => (s.state === 'done' || s.state === 'skipped') && !s.stale);
-  const brief = briefOf(m?.doc);
+  const brief = briefOf(m?.doc, language.value);
   const [error, setError] = useState(null);
   const setBrief = (b) => store.actions.apply([{ op: 'set_narration_voice', brief: b }], { label: 'Director brief' });
 

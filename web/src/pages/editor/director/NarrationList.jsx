@@ -4,7 +4,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { Volume2, RefreshCw, ChevronLeft, ChevronRight, Trash2 } from 'lucide-preact';
 import { invoke, assetUrl } from '../../../kit/bridge.js';
-import { t, formatClock } from '../../../kit/i18n.js';
+import { t, formatClock, language } from '../../../kit/i18n.js';
 import { IconButton, EmptyState, toast, toastError } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate } from '../../../lib/director/narration.js';
@@ -17,7 +17,7 @@ function Line({ line, index, lines, store, onPlay }) {
   const [text, setText] = useState(line.text);
   const working = busyLine.value === line.id;
   const doc = store.actions.model().doc;
-  const b = briefOf(doc);
+  const b = briefOf(doc, language.value);
 
   const commit = async () => {
     const words = text.trim();
