@@ -8,6 +8,7 @@ test('each engine failure names its fix; the Chinese count of a failed voicing i
   const cases = [
     ['tts engine not ready', 'kit.speech.noVoice', {}, null],
     ['tts engine not ready(共 5 段全部失败)', 'kit.speech.noVoice', { lines: 5 }, 5],
+    ['director_voice_narration: tts engine not ready(共 2 段全部失败)', 'kit.speech.noVoice', { lines: 2 }, 2],
     ['qwen tts engine not ready(先下载中文语音包)', 'kit.speech.noQwen', {}, null],
     ['高音质档未就绪(先下载高音质语音包)', 'kit.speech.noHq', {}, null],
     ['tts failed: Error: espeak-ng is not installed', 'kit.speech.voiceFailed', { why: 'Error: espeak-ng is not installed' }, null],

@@ -41,6 +41,24 @@ export function briefOf(doc = {}, lang = 'en') {
   return { ...DEFAULT_BRIEF, language: lang === 'zh' ? 'zh' : 'en', ...(doc?.gameLog?.path ? { style: 'game' } : {}), ...(doc?.narration?.brief ?? {}) };
 }
 
+// The edit as the prompts tell it, in source seconds: the stretches cut out, the sped-up
+// stretches ("compressed", faster than real time) and the kept ones (null: all kept).
+export function editOf(doc = {}) {
+  const duration = Number(doc.duration) || 0;
+  const kept = Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null;
+  const cuts = [];
+  if (kept) {
+    let at = 0;
+    for (const [s, e] of kept) {
+      if (s - at > 1e-6) cuts.push([at, s]);
+      at = Math.max(at, e);
+    }
+    if (duration - at > 1e-6) cuts.push([at, duration]);
+  }
+  const compressed = (Array.isArray(doc.speedRanges) ? doc.speedRanges : []).filter((r) => Array.isArray(r) && r[2] > 1).map(([s, e]) => [s, e]);
+  return { keepRanges: kept, cuts, compressed };
+}
+
 // The game facts a run reads from the project: the combat log the game panel chose (its
 // base time is asked for when the project has none).
 export function gameOf(doc = {}) {
@@ -83,7 +101,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       videoPath: doc.sourcePath,
       duration,
       outDur: map?.outputDuration ?? duration,
-      keepRanges: Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null,
+      ...editOf(doc),
       style: b.style,
       lang: b.language,
       brief: b.goal,

@@ -21,9 +21,16 @@ const RULES = [
 // "…(共 5 段全部失败)": every line of a voicing failed the same way.
 const ALL_FAILED = /\(共 (\d+) 段全部失败\)\s*$/;
 
-// {key, params} for a speech engine's error text, or null when the text is another's.
+// {key, params, allLines} for a speech engine's error text, or null when the text is
+// another's. A command's name before the text ("director_voice_narration: …") is read past.
 export function speechError(text) {
-  let s = String(text ?? '').trim();
+  const whole = String(text ?? '').trim();
+  const bare = /^[a-z][a-z0-9_]*: (.*)$/s.exec(whole);
+  return (bare && readSpeechError(bare[1])) || readSpeechError(whole);
+}
+
+function readSpeechError(text) {
+  let s = text;
   const all = ALL_FAILED.exec(s);
   if (all) s = s.slice(0, all.index).trim();
   for (const [re, key, params] of RULES) {
