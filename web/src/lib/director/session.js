@@ -233,7 +233,9 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
           if (l.take && l.tStart + l.take.duration > end) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, end - l.tStart) });
         });
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
-        if (voiced === 0) throw new Error(`No narration line could be voiced (the lines are kept, unvoiced): ${failure ?? 'the voice engine gave no takes'}`);
+        // The engine's text without the count its log keeps beside it (the count is said here).
+        const why = String(failure ?? 'the voice engine gave no takes').replace(/\(共 \d+ 段全部失败\)\s*$/, '');
+        if (voiced === 0) throw new Error(`None of the ${lines.length} narration lines could be voiced (they are kept, unvoiced): ${why}`);
         return {
           voiced,
           truncated,

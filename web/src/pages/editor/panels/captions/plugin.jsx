@@ -140,17 +140,21 @@ async function voiceCues(m, { cueIds, layer, voice, speed, tone, track = 1, clea
     const old = m.doc.voiceover.clips.filter((c) => c.track === track).map((c) => ({ op: 'del_voice_clip', id: c.id }));
     if (old.length) m.apply(old, { label: 'Clear voice track' });
   }
-  for (const c of cues) {
-    const args = { text: c.text, videoPath: video, speed };
-    if (voice) args.voice = voice;
-    if (tone && tone !== 'auto') args.emotion = tone;
-    if (cloud) args.cloud = true;
-    const r = await cmd.ttsGenerate(args);
-    takes.push({ op: 'add_voice_clip', path: r.path, t: c.start, dur: Number(r.duration) || c.end - c.start, cueId: c.id, track, source: 'dub' });
-    done += 1;
-    dub.progress((done / cues.length) * 100);
+  try {
+    for (const c of cues) {
+      const args = { text: c.text, videoPath: video, speed };
+      if (voice) args.voice = voice;
+      if (tone && tone !== 'auto') args.emotion = tone;
+      if (cloud) args.cloud = true;
+      const r = await cmd.ttsGenerate(args);
+      takes.push({ op: 'add_voice_clip', path: r.path, t: c.start, dur: Number(r.duration) || c.end - c.start, cueId: c.id, track, source: 'dub' });
+      done += 1;
+      dub.progress((done / cues.length) * 100);
+    }
+  } finally {
+    // The takes voiced before a failure are kept.
+    if (takes.length) m.apply(takes, { label: 'Voice captions' });
   }
-  if (takes.length) m.apply(takes, { label: 'Voice captions' });
   return { voiced: takes.length, cues: cues.length };
 }
 
