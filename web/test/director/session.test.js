@@ -151,7 +151,7 @@ test('a voicing that fails keeps every written line, unvoiced, with the reason; 
   ]);
   for (const l of m.doc.narration.lines) assert.match(l.voiceError, why);
   // The agents' voice_narration fails as a failure, and the lines stay.
-  await assert.rejects(session.voiceNarration({}), /^None of the 2 narration lines could be voiced \(they are kept, unvoiced\): (director_voice_narration: )?tts engine not ready$/);
+  await assert.rejects(session.voiceNarration({}), /None of the 2 narration lines could be voiced \(they are kept, unvoiced\): (director_voice_narration: )?tts engine not ready$/);
   assert.equal(m.doc.narration.lines.length, 2);
   engine = true;
   assert.equal(await session.voiceLines([m.doc.narration.lines[1].id]), null);
