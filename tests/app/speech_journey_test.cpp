@@ -145,11 +145,19 @@ protected:
     }
     // Types into a field of the home window as a person does: a click, the old text
     // selected, the new typed, Tab to leave it.
+    // (Tried again when the click lands while the form still moves.)
     void type_into(const std::string& selector, const std::string& text) {
-        click("settings", selector);
-        xdotool({"key", "ctrl+a"});
-        xdotool({"type", "--delay", "15", text});
-        xdotool({"key", "Tab"});
+        const std::string field = "document.querySelector(" + Json(selector).dump() + ")";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click("settings", selector);
+            if (!PageProgram::wait_page("settings", "document.activeElement === " + field, 5s)) continue;
+            xdotool({"key", "ctrl+a"});
+            xdotool({"type", "--delay", "15", text});
+            if (!PageProgram::wait_page("settings", field + ".value === " + Json(text).dump(), 5s)) continue;
+            xdotool({"key", "Tab"});
+            return;
+        }
+        FAIL() << "could not type into " << selector;
     }
     void click_control(const std::string& id) {
         const std::string q = "document.querySelector('[data-ui-id=\"" + id + "\"]')";
@@ -207,6 +215,8 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
                                                    "document.getElementById('asr-engine')?.dataset.engine === 'basic'", 20s))
         << PageProgram::eval("settings", "document.getElementById('settings-form').innerText").value_or(Json()).dump();
     EXPECT_TRUE(PageProgram::screenshot("settings", shots / (std::string("voice-tab-") + language.name + ".png")));
+    ASSERT_TRUE(PageProgram::eval("settings", "document.getElementById('asr-engine').scrollIntoView({block: 'start'}) || true"));
+    EXPECT_TRUE(PageProgram::screenshot("settings", shots / (std::string("voice-tab-asr-") + language.name + ".png")));
 
     // A recording with the system sound while speech plays on the speakers.
     show_tab("recording");
@@ -216,6 +226,7 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     ASSERT_TRUE(run("espeak-ng", {"-v", "en-us", "-s", "150", "-w", speech.string(),
                                   "Hello and welcome. Today we open the settings and look at the record button."}));
     ASSERT_TRUE(PageProgram::wait_page("settings", "!document.getElementById('record').disabled"));
+    ASSERT_TRUE(PageProgram::eval("settings", "document.getElementById('record').scrollIntoView({block: 'center'}) || true"));
     click("settings", "#record");
     ASSERT_TRUE(PageProgram::wait_page("settings", "!document.getElementById('stop').disabled", 60s));
     std::this_thread::sleep_for(1s);
@@ -247,13 +258,26 @@ TEST_P(SpeechJourney, CaptionsAndVoicedNarrationFromTheWindowsWithThisMachinesEn
     const double film = model("m.map().outputDuration").get<double>();
     EXPECT_NEAR(film, duration - 1.0, 0.05);
 
-    // The director from its panel: written, then voiced by the system voice.
+    // The director from its panel, with a Chinese-engine voice chosen that has no bundle
+    // here: the written lines stay, unvoiced, with the reason in the interface's language.
     ASSERT_TRUE(wait_page("!!document.querySelector('[data-ui-id=\"director.run\"]') && !document.querySelector('[data-ui-id=\"director.run\"]').disabled", 30s))
         << eval("document.querySelector('.dir-model')?.textContent").value_or(Json()).dump();
+    ASSERT_TRUE(eval("document.querySelector('.dir-model').textContent.includes('standin-1')").value_or(Json(false)) == true);
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'set_narration_voice', voice: {engine: 'qwen', voice: 'vivian'}}]).rejected.length === 0"));
     click_control("director.run");
-    ASSERT_TRUE(wait_page(kLines + ".length === 2 && " + kLines + ".every((l) => !!l.take)", 180s))
+    ASSERT_TRUE(wait_page(kLines + ".length === 2 && " + kLines + ".every((l) => !l.take && !!l.voiceError)", 180s))
         << eval("JSON.stringify(window.__editor.model().doc.narration.lines)").value_or(Json()).dump()
         << eval("document.querySelector('[data-ui-id=\"director.panel\"]').innerText").value_or(Json()).dump() << box.log();
+    const std::string why = eval("document.querySelector('.dir-line-error').textContent").value_or(Json("")).get<std::string>();
+    EXPECT_NE(why.find(language.lang == std::string("zh-CN") ? "中文音色需要它的引擎包" : "The Chinese voices need their engine bundle"), std::string::npos) << why;
+    ASSERT_TRUE(eval("document.querySelector('.dir-lines').scrollIntoView({block: 'start'}) || true"));
+    EXPECT_TRUE(screenshot(shots / (std::string("director-unvoiced-") + language.name + ".png")));
+    // The local voice chosen again; "Voice again" voices both lines with the system voice.
+    ASSERT_TRUE(eval("window.__editor.store.actions.apply([{op: 'set_narration_voice', voice: null}]).rejected.length === 0"));
+    click_control("director.voiceAgain");
+    ASSERT_TRUE(wait_page(kLines + ".length === 2 && " + kLines + ".every((l) => !!l.take && !l.voiceError)", 60s))
+        << eval("JSON.stringify(window.__editor.model().doc.narration.lines)").value_or(Json()).dump() << box.log();
+    ASSERT_TRUE(eval("document.querySelector('.dir-model').scrollIntoView({block: 'start'}) || true"));
     EXPECT_TRUE(screenshot(shots / (std::string("director-") + language.name + ".png")));
     const std::string sent = all_prompts();
     // Every prompt that names the film's length gives the one after the cut; the cut is in

@@ -97,7 +97,7 @@ function Engines() {
             <li key={engine.id} data-engine={engine.id}>
               <span style={{ flex: 1 }}>
                 {t(`voice.engine.${engine.id}`)}
-                {!ready ? <small class="hint"> · {t(`voice.needs.${engine.id}`)}</small> : null}
+                {!ready || (engine.id === 'kokoro' && status.voice_engine === 'system') ? <small class="hint"> · {t(`voice.needs.${engine.id}`)}</small> : null}
               </span>
               <span class={ready ? 'badge badge-ok' : 'badge'}>{ready ? (engine.id === 'kokoro' && status.voice_engine === 'system' ? t('voice.readySystem') : t('voice.ready')) : t('voice.notReady')}</span>
               {(!ready || (engine.id === 'kokoro' && status.voice_engine === 'system')) && !here ? (
