@@ -12,6 +12,7 @@ import { directorSteps } from './steps.js';
 import { refitStep } from './extras.js';
 import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp } from './narration-model.js';
+import { withoutLineCount } from '../speech/errors.js';
 
 export const DEFAULT_BRIEF = {
   style: 'talkthrough',
@@ -234,7 +235,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
         });
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
         // The engine's text without the count its log keeps beside it (the count is said here).
-        const why = String(failure ?? 'the voice engine gave no takes').replace(/\(共 \d+ 段全部失败\)\s*$/, '');
+        const why = withoutLineCount(failure ?? 'the voice engine gave no takes');
         if (voiced === 0) throw new Error(`None of the ${lines.length} narration lines could be voiced (they are kept, unvoiced): ${why}`);
         return {
           voiced,

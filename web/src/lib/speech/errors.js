@@ -39,3 +39,6 @@ function readSpeechError(text) {
   }
   return null;
 }
+
+// The text without the count of failed lines a voicing adds to it: what one line shows.
+export const withoutLineCount = (text) => String(text ?? '').replace(ALL_FAILED, '').trim();

@@ -8,6 +8,7 @@ import { t, formatClock, language } from '../../../kit/i18n.js';
 import { Button, IconButton, EmptyState, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
 import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
+import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf } from '../../../lib/director/session.js';
 import { currentSession, busyLine } from './state.js';
 
@@ -137,7 +138,7 @@ function Line({ line, index, lines, store, onPlay }) {
       />
       {!line.take && line.voiceError ? (
         <p class="dir-line-error" data-ui-id={`director.line.${line.id}.why`}>
-          {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(line.voiceError).text}
+          {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(withoutLineCount(line.voiceError)).text}
         </p>
       ) : null}
       {line.from || line.checks.length ? (

@@ -297,15 +297,14 @@ function Recognition() {
       ) : null}
       <Field label={t('voice.asr.model')}>
         <Select id="asr-model" value={model} options={[{ value: 'small', label: t('voice.asr.small') }, { value: 'large-v3-turbo', label: t('voice.asr.turbo') }]} onChange={(v) => save({ asrModel: v })} />
-        {status && status.model_ready ? (
-          <span class="badge badge-ok">{t('voice.asr.ready', { size: formatBytes(status.model_bytes) })}</span>
-        ) : running ? null : (
-          <>
-            <Button icon={FileInput} onClick={pick} data-ui-id="voice.asr.pick">{t('voice.asr.pick')}</Button>
-            <Button icon={Download} onClick={download}>{status && status.part_bytes > 0 ? t('voice.resume') : t('voice.asr.download')}</Button>
-          </>
-        )}
+        {status && status.model_ready ? <span class="badge badge-ok">{t('voice.asr.ready', { size: formatBytes(status.model_bytes) })}</span> : null}
       </Field>
+      {status && !status.model_ready && !running ? (
+        <div class="row">
+          <Button icon={FileInput} onClick={pick} data-ui-id="voice.asr.pick">{t('voice.asr.pick')}</Button>
+          <Button icon={Download} onClick={download}>{status.part_bytes > 0 ? t('voice.resume') : t('voice.asr.download')}</Button>
+        </div>
+      ) : null}
       {status && !status.whisper_ready ? <p class="hint small">{t('voice.asr.noWhisper')}</p> : null}
       <Field label={t('voice.asr.lang')}>
         <Select id="recognition-lang" value={lang} options={[{ value: 'auto', label: t('voice.asr.auto') }, { value: 'zh', label: '中文' }, { value: 'zh-TW', label: '中文（繁體）' }, { value: 'en', label: 'English' }, { value: 'ja', label: '日本語' }]} onChange={(v) => save({ recognitionLang: v })} />
