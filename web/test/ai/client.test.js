@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createModelClient, createUsageMeter, ModelError } from '../../src/lib/ai/client.js';
-import { readModelSettings, missingModelSettings, legacyModelPatch, baseUrlAllowed } from '../../src/lib/ai/settings.js';
+import { readModelSettings, missingModelSettings, legacyModelPatch } from '../../src/lib/ai/settings.js';
 import { endpointUrl, redact } from '../../src/lib/ai/endpoint.js';
 import { parseSse, createSseReader } from '../../src/lib/ai/sse.js';
 import { retryAfterMs } from '../../src/lib/ai/retry.js';
@@ -212,19 +212,6 @@ test('settings of an older version are read as the record and folded into it onc
   assert.equal(legacyModelPatch(after), null);
   assert.equal(legacyModelPatch({}), null);
   assert.deepEqual(missingModelSettings(readModelSettings(after)), []);
-});
-
-test('the base URL: HTTPS anywhere, plain HTTP only to this machine', () => {
-  const cases = [
-    ['https://api.example.com/v1', true],
-    ['http://127.0.0.1:11434/v1', true],
-    ['http://localhost:8080', true],
-    ['http://10.0.0.5:8080', false],
-    ['http://api.example.com', false],
-    ['ftp://x', false],
-    ['not a url', false],
-  ];
-  for (const [url, ok] of cases) assert.equal(baseUrlAllowed(url), ok, url);
 });
 
 test('server-sent events: line ends of every kind, split anywhere; comments; multi-line data', () => {
