@@ -58,6 +58,7 @@ struct Language {
     const char* lang;  // the pages' <html lang>
     const char* name;
 };
+void PrintTo(const Language& l, std::ostream* os) { *os << l.setting; }
 
 class SpeechJourney : public test::EditorPageProgram, public ::testing::WithParamInterface<Language> {
 protected:
