@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "net/http.h"
 #include "platform/child_guard.h"
 #include "platform/cpu_info.h"
+#include "platform/process.h"
 #include "recording/audio_tools.h"
 #include "settings/asset_store.h"
 #include "util/log.h"
@@ -199,7 +201,83 @@ std::optional<fs::path> find_whisper_cli() {
     if (ec) return std::nullopt;
     const fs::path cli = exe.parent_path() / "binaries" / "whisper" / "whisper-cli";
     if (path_exists(cli)) return cli;
-    return std::nullopt;
+    return platform::find_program_on_path("whisper-cli");
+}
+
+namespace {
+
+// pocketsphinx's US English model, which Debian's pocketsphinx-en-us installs.
+constexpr const char* kSphinxEnglishModel = "/usr/share/pocketsphinx/model/en-us";
+
+// The basic recogniser, when it and pocketsphinx's English model are installed.
+std::optional<fs::path> find_basic_recogniser() {
+    const fs::path program = local_engines_dir() / kBasicRecogniserProgram;
+    if (local_engines_dir().empty() || !path_exists(program)) return std::nullopt;
+    if (!platform::find_program_on_path("pocketsphinx_continuous") || !path_exists(kSphinxEnglishModel)) return std::nullopt;
+    return program;
+}
+
+}  // namespace
+
+Result<AsrEngine> choose_asr_engine(const std::optional<std::string>& model, const Json& settings) {
+    const auto spec = select_asr_model(model, settings);
+    const auto whisper = find_whisper_cli();
+    const fs::path model_path = asr_model_path(spec);
+    if (whisper && path_exists(model_path)) return AsrEngine{AsrEngine::Kind::Whisper, *whisper, model_path, spec.dtw};
+    if (auto basic = find_basic_recogniser()) {
+        return AsrEngine{AsrEngine::Kind::Basic, *basic, fs::path(kSphinxEnglishModel), spec.dtw};
+    }
+    if (!whisper) return fail_text("whisper-cli not found");
+    return fail("model not downloaded: {}", spec.file);
+}
+
+Result<Json> asr_use_model_file(const fs::path& file, const std::optional<std::string>& model, const Json& settings) {
+    const auto spec = select_asr_model(model, settings);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return fail("not a file: {}", file.string());
+    const auto bytes = fs::file_size(file, ec);
+    if (ec) return fail("cannot read {}: {}", file.string(), ec.message());
+    // The ggml header: the magic "ggml" (read as a little-endian word), then the model's
+    // sizes; the layer counts tell the small model from large-v3-turbo.
+    std::array<std::int32_t, 12> head{};
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in.read(reinterpret_cast<char*>(head.data()), sizeof head)) return fail("not a whisper model (too short): {}", file.string());
+    }
+    if (static_cast<std::uint32_t>(head[0]) != 0x67676d6cu) return fail("not a whisper model (no ggml header): {}", file.string());
+    const std::int32_t audio_layers = head[5], text_state = head[7], text_layers = head[9];
+    const bool small = audio_layers == 12 && text_layers == 12 && text_state == 768;
+    const bool turbo = audio_layers == 32 && text_layers == 4 && text_state == 1280;
+    if ((spec.id == "small" && !small) || (spec.id == "large-v3-turbo" && !turbo)) {
+        return fail("not the {} whisper model ({} audio and {} text layers of width {}): {}", spec.id, audio_layers, text_layers, text_state,
+                    file.string());
+    }
+    if (bytes <= spec.ready_above) return fail("the model file is incomplete ({} bytes): {}", bytes, file.string());
+    const fs::path target = asr_model_path(spec);
+    if (fs::equivalent(file, target, ec)) return Json{{"path", target.string()}, {"bytes", bytes}};
+    if (const auto have = fs::file_size(target, ec); !ec && have > spec.ready_above) {
+        return fail("a {} model is in the model store already: {}", spec.id, target.string());
+    }
+    fs::create_directories(asr_models_dir(), ec);
+    if (ec) return fail("mkdir failed: {}", ec.message());
+    const fs::path tmp = with_extension(target, ".bin.keep");
+    fs::remove(tmp, ec);
+    fs::create_hard_link(file, tmp, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(file, tmp, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fs::remove(tmp, ec);
+            return fail("could not copy the model into {}: {}", asr_models_dir().string(), ec.message());
+        }
+    }
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return fail("finalize failed: {}", ec.message());
+    }
+    asr_log()->info("[ASR] model kept in the store: {} ({} bytes, from {})", target.string(), bytes, file.string());
+    return Json{{"path", target.string()}, {"bytes", bytes}};
 }
 
 Json asr_status(const std::optional<std::string>& model, const Json& settings) {
@@ -222,6 +300,9 @@ Json asr_status(const std::optional<std::string>& model, const Json& settings) {
     o["model_id"] = spec.id;
     o["model_file"] = spec.file;
     o["model_mb"] = spec.size_mb;
+    o["basic_ready"] = find_basic_recogniser().has_value();
+    const auto engine = choose_asr_engine(model, settings);
+    o["engine"] = !engine ? "none" : engine->kind == AsrEngine::Kind::Whisper ? "whisper" : "basic";
     return o;
 }
 
@@ -787,14 +868,15 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
                                              const std::optional<std::string>& language,
                                              const std::vector<std::pair<double, double>>& ranges,
                                              const std::optional<std::string>& model) {
-    const auto whisper = find_whisper_cli();
-    if (!whisper) return fail_text("whisper-cli not found");
+    const auto engine = choose_asr_engine(model, ctx.settings);
+    if (!engine) return std::unexpected(engine.error());
     // The page names an existing local file; everything below reads it as such.
     if (auto checked = media_io::checked_media_path(media.string()); !checked) return std::unexpected(checked.error());
-    const auto spec = select_asr_model(model, ctx.settings);
-    const fs::path model_path = asr_model_path(spec);
-    if (!path_exists(model_path)) return fail("model not downloaded: {}", spec.file);
-    asr_log()->info("[ASR] 模型 {}(dtw 预设 {})", spec.file, spec.dtw);
+    if (engine->kind == AsrEngine::Kind::Whisper) {
+        asr_log()->info("[ASR] 模型 {}(dtw 预设 {})", engine->model.filename().string(), engine->dtw);
+    } else {
+        asr_log()->info("[ASR] no whisper model at hand: the basic recogniser (pocketsphinx, English) runs");
+    }
     const auto ffmpeg = media_io::find_ffmpeg();
     if (!ffmpeg) return fail_text("ffmpeg not found");
     const fs::path source = recording::choose_speech_audio(*ffmpeg, media);
@@ -866,7 +948,7 @@ Result<std::vector<AsrCue>> transcribe_media(const AsrContext& ctx, const fs::pa
         auto out = platform::run_child_tracked(c, {.timeout = std::chrono::minutes(30), .kill = kCancelKill, .stop = ctx.stop});
         if (out && out->status.success() && fs::exists(joined, ec)) det = joined;
     }
-    WhisperRun run{*whisper, model_path, spec.dtw, "auto", thread_count(), scale, 0, pieces.size()};
+    WhisperRun run{engine->program, engine->model, engine->dtw, "auto", thread_count(), scale, 0, pieces.size()};
     asr_log()->info("[ASR] 转写线程数 = {}(物理核)", run.threads);
     std::string lang = language && !language->empty() ? *language : "auto";
     if (lang == "auto") {

@@ -39,9 +39,31 @@ struct AsrModelSpec {
 AsrModelSpec select_asr_model(const std::optional<std::string>& model, const Json& settings);
 std::filesystem::path asr_models_dir();
 std::filesystem::path asr_model_path(const AsrModelSpec& spec);
-// "binaries/whisper/whisper-cli" beside the running program.
+// "binaries/whisper/whisper-cli" beside the running program, else whisper-cli on PATH
+// (whisper.cpp installed on this machine).
 std::optional<std::filesystem::path> find_whisper_cli();
+
+// The recogniser a transcription runs: whisper-cli with the selected model when both are
+// at hand, else the basic recogniser (pocketsphinx, English only) beside the program.
+struct AsrEngine {
+    enum class Kind { Whisper, Basic } kind = Kind::Whisper;
+    std::filesystem::path program, model;
+    std::string dtw;
+};
+// Fails with "whisper-cli not found" or "model not downloaded: {}" (the model's file) when
+// neither recogniser can run.
+Result<AsrEngine> choose_asr_engine(const std::optional<std::string>& model, const Json& settings);
+
+// The reply of `asr_status`: {model_ready, whisper_ready, model_bytes, part_bytes,
+// model_id, model_file, model_mb, basic_ready, engine}; `engine` is the recogniser a
+// transcription runs now: "whisper", "basic" or "none".
 Json asr_status(const std::optional<std::string>& model, const Json& settings);
+
+// A whisper model file the person has, checked (a ggml whisper model of the selected
+// catalogue entry's size) and kept in the model store as that entry's file: a hard link
+// where the store is on the same file system, else a copy. Refused when the store holds
+// a complete model of that entry already.
+Result<Json> asr_use_model_file(const std::filesystem::path& file, const std::optional<std::string>& model, const Json& settings);
 
 DownloadSettings asr_download_settings(const Json& settings);
 Result<void> asr_download_model(const std::string& url, const std::optional<std::string>& model, const Json& settings,

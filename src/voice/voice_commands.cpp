@@ -44,6 +44,14 @@ Result<Json> null_or(Result<void> r) {
 // The speech commands: engine bundles, local and custom voices, synthesis, cloud voices.
 void register_speech_commands() {
     add("tts_status", CommandKind::Async, [](const CommandContext&, const Json&) -> Result<Json> { return tts_status(); });
+    // A Kokoro model folder the person picked in a dialog, linked into the speech folder.
+    add("tts_use_kokoro_folder", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        if (!fs::path(*path).is_absolute()) return fail("not an absolute path: {}", *path);
+        if (auto used = use_kokoro_model_folder(*path); !used) return std::unexpected(used.error());
+        return tts_status();
+    });
     add("tts_download", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
         auto url = app::arg<std::string>(ctx, args, "url");
         if (!url) return std::unexpected(url.error());
@@ -193,6 +201,15 @@ void register_recognition_commands() {
         if (!model) return std::unexpected(model.error());
         return asr_download_model_unverified(*url, *model, settings_of(ctx),
                                              [](const Json& p) { (void)app::emit_all("asr-download-progress", p); });
+    });
+    // A whisper model file the person picked in a dialog, checked and kept in the store.
+    add("asr_use_model_file", CommandKind::Blocking, [](const CommandContext& ctx, const Json& args) -> Result<Json> {
+        auto path = app::arg<std::string>(ctx, args, "path");
+        if (!path) return std::unexpected(path.error());
+        auto model = app::optional_arg<std::string>(ctx, args, "model");
+        if (!model) return std::unexpected(model.error());
+        if (!fs::path(*path).is_absolute()) return fail("not an absolute path: {}", *path);
+        return asr_use_model_file(*path, *model, settings_of(ctx));
     });
     add("asr_cancel_download", CommandKind::Sync, [](const CommandContext&, const Json&) -> Result<Json> {
         asr_cancel_download();

@@ -267,7 +267,7 @@ TEST_F(HomePages, ASettingChangedInEachTabSurvivesARestart) {
     choose("#theme", "dark");
     const std::string saved_check =
         "(async () => { const s = await window.__VELKARO__.invoke('get_saved_settings'); return s.recordSource === 'region' && "
-        "s.asrModel === 'large-v3-turbo' && s.aiModel === 'my-model' && s.shortcuts && s.shortcuts.startSnip === 'Ctrl+Alt+K' && "
+        "s.asrModel === 'large-v3-turbo' && s.aiModel && s.aiModel.model === 'my-model' && s.shortcuts && s.shortcuts.startSnip === 'Ctrl+Alt+K' && "
         "s.theme === 'dark'; })()";
     ASSERT_TRUE(eval("settings", "window.__saved = null; " + saved_check + ".then((v) => { window.__saved = v; }); 1"));
     ASSERT_TRUE(wait_page("settings", "window.__saved === true", 10s)) << test::slurp(box.app_dir() / "settings.json");

@@ -18,6 +18,7 @@
 
 #include <sys/mount.h>
 
+#include "support/sound_server.h"
 #include "../input/x_test_support.h"
 #include "recovery_support.h"
 #include "auto_zoom/camera/input_log.h"
@@ -411,38 +412,14 @@ TEST_F(OnDisplay, AudioOnlyNeedsADeviceAndNeverReportsAMissingFileAsSaved) {
 }
 
 namespace {
-// A private sound server with a null sink (what the speakers play) and a null source (a
-// silent microphone), reached through PULSE_SERVER by pactl and FFmpeg alike.
-struct PrivateSoundServer {
-    std::optional<platform::Child> child;
-    fs::path dir;
+// The sound server of this test program (PULSE_SERVER) while a test runs.
+struct PrivateSoundServer : velkaro::test::SoundServer {
     bool start(const fs::path& base) {
-        if (!platform::find_program_on_path("pulseaudio")) return false;
-        dir = base / "pulse";
-        fs::create_directories(dir);
-        const std::string socket = (dir / "native").string();
-        platform::Command c{"pulseaudio",
-                            {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "-L",
-                             "module-null-sink sink_name=velkaro_speakers", "-L",
-                             "module-null-source source_name=velkaro_mic", "-L",
-                             "module-native-protocol-unix auth-anonymous=1 socket=" + socket}};
-        c.env = {{"PULSE_RUNTIME_PATH", dir.string()}, {"PULSE_STATE_PATH", dir.string()}, {"HOME", dir.string()}};
-        c.stdout_mode = platform::Stdio::Null;
-        c.stderr_mode = platform::Stdio::Null;
-        auto s = platform::spawn(c);
-        if (!s) return false;
-        child = std::move(*s);
-        setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-        for (int i = 0; i < 50; ++i) {
-            if (fs::exists(socket)) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        if (!SoundServer::start(base / "pulse")) return false;
+        setenv("PULSE_SERVER", server().c_str(), 1);
+        return true;
     }
-    ~PrivateSoundServer() {
-        unsetenv("PULSE_SERVER");
-        if (child) child->kill_group();
-    }
+    ~PrivateSoundServer() { unsetenv("PULSE_SERVER"); }
 };
 }  // namespace
 

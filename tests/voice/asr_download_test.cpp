@@ -1,6 +1,8 @@
 // Recognition model store: status and the pinned, resumable model download over HTTPS.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "net/download.h"
 #include "settings/asset_store.h"
 #include "support/http_stub.h"
@@ -18,9 +20,58 @@ TEST_F(AsrModels, StatusReadinessBySize) {
     touch(dir / "ggml-small.bin.part", std::string(10, 'p'));
     auto s = dispatch("asr_status", Json::object());
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->dump(), R"({"model_ready":false,"whisper_ready":true,"model_bytes":1000,"part_bytes":10,"model_id":"small","model_file":"ggml-small.bin","model_mb":466})");
+    EXPECT_EQ(s->dump(), R"({"model_ready":false,"whisper_ready":true,"model_bytes":1000,"part_bytes":10,"model_id":"small","model_file":"ggml-small.bin","model_mb":466,"basic_ready":false,"engine":"whisper"})");
     auto vosk = dispatch("pack_vosk_model", Json{{"payload", 1}});
     EXPECT_EQ(vosk.error().message, "语音模型打包功能正在开发中");
+}
+
+// A ggml whisper model header: the magic and the sizes whisper.cpp writes (vocabulary,
+// audio context, state, heads, layers, text context, state, heads, layers, mels, type),
+// the file grown to `bytes` (sparse).
+fs::path ggml_model(const fs::path& path, int audio_layers, int text_layers, int state, std::uint64_t bytes) {
+    const std::int32_t head[12] = {0x67676d6c, 51865, 1500, state, 12, audio_layers, 448, state, 12, text_layers, 80, 1};
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head), sizeof head);
+    fs::resize_file(path, bytes);
+    return path;
+}
+
+TEST_F(AsrModels, AModelFileThePersonHasIsCheckedAndKeptInTheStore) {
+    const fs::path mine = home / "models";
+    const struct {
+        const char* name;
+        int audio_layers, text_layers, state;
+        std::uint64_t bytes;
+        const char* model;
+        const char* error;  // nullptr: kept
+    } cases[] = {
+        {"tiny.bin", 4, 4, 384, 80'000'000, nullptr, "not the small whisper model (4 audio and 4 text layers of width 384)"},
+        {"short.bin", 12, 12, 768, 1'000'000, nullptr, "the model file is incomplete (1000000 bytes)"},
+        {"small-as-turbo.bin", 12, 12, 768, 480'000'000, "large-v3-turbo", "not the large-v3-turbo whisper model"},
+        {"my-small.bin", 12, 12, 768, 480'000'000, nullptr, nullptr},
+        {"again.bin", 12, 12, 768, 480'000'000, nullptr, "a small model is in the model store already"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = ggml_model(mine / c.name, c.audio_layers, c.text_layers, c.state, c.bytes);
+        Json args = {{"path", file.string()}};
+        if (c.model) args["model"] = c.model;
+        auto r = dispatch("asr_use_model_file", args);
+        if (c.error) {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_NE(r.error().message.find(c.error), std::string::npos) << r.error().message;
+        } else {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ((*r)["path"], (settings::get_data_dir() / "asr" / "ggml-small.bin").string());
+        }
+    }
+    write(mine / "text.bin", std::string(200, 't'));
+    EXPECT_NE(dispatch("asr_use_model_file", {{"path", (mine / "text.bin").string()}}).error().message.find("no ggml header"), std::string::npos);
+    EXPECT_NE(dispatch("asr_use_model_file", {{"path", "models/x.bin"}}).error().message.find("not an absolute path"), std::string::npos);
+    // Kept whole, and the recogniser is ready with it.
+    auto s = dispatch("asr_status", Json::object());
+    EXPECT_EQ((*s)["model_bytes"], 480'000'000);
+    EXPECT_EQ((*s)["model_ready"], true);
+    EXPECT_EQ((*s)["engine"], "whisper");
 }
 
 TEST_F(AsrModels, DownloadResumesVerifiesAndRefuses) {

@@ -68,7 +68,10 @@ TEST_F(PageBridge, NarrationForEveryLocalVoiceIsLevelledBesideTheVideo) {
     }
     EXPECT_EQ(call("tts_list_voices", Json::object()).dump(), "[]");
     EXPECT_EQ(call("tts_hq_presets", Json::object()).size(), 4u);
-    EXPECT_EQ(call("asr_status", Json::object())["whisper_ready"], true);
+    // No whisper-cli ships with this build: captions come from the basic recogniser.
+    const Json asr = call("asr_status", Json::object());
+    EXPECT_EQ(asr["whisper_ready"], false) << asr.dump();
+    EXPECT_EQ(asr["engine"], "basic") << asr.dump();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class TtsGenerate : public VoiceTest {};
 TEST_F(TtsGenerate, StatusFollowsTheInstalledFiles) {
     auto s = dispatch("tts_status", Json::object());
     ASSERT_TRUE(s) << s.error().message;
-    EXPECT_EQ(s->dump(), R"({"ready":false,"kokoro_ready":false,"qwen_ready":false,"base_ready":false,"hq_ready":false,"my_voice_ready":false,"part_bytes":0})");
+    EXPECT_EQ(s->dump(), R"({"ready":false,"kokoro_ready":false,"qwen_ready":false,"base_ready":false,"hq_ready":false,"my_voice_ready":false,"part_bytes":0,"voice_engine":"none"})");
     touch(tts_dir() / "kokoro-tts-v1.zip.part", std::string(1000, 'a'));
     touch(tts_dir() / "qwen3-tts-hq-v1.zip.part", std::string(3000, 'a'));
     touch(tts_dir() / "qwen3-tts-base-v1.zip.part", std::string(9000, 'a'));
@@ -73,6 +73,36 @@ TEST_F(TtsGenerate, StatusFollowsTheInstalledFiles) {
     fs::create_directories(kokoro_model_dir() / "model.onnx");  // a folder satisfies the marker
     s = dispatch("tts_status", Json::object());
     EXPECT_EQ((*s)["ready"], true);
+    EXPECT_EQ((*s)["voice_engine"], "kokoro");
+}
+
+TEST_F(TtsGenerate, TheRunnerOnPathSpeaksWithAKokoroFolderThePersonPicked) {
+    // A Kokoro model folder somewhere, and the runner installed on PATH (no bundle).
+    const fs::path folder = home / "kokoro-multi-lang-v1_0";
+    for (const char* f : {"model.onnx", "voices.bin", "tokens.txt", "lexicon-us-en.txt", "lexicon-zh.txt", "number-zh.fst", "date-zh.fst",
+                          "phone-zh.fst"})
+        touch(folder / f);
+    const fs::path bin = home / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(fs::path(VELKARO_STANDIN_DIR) / kKokoroProgram, bin / kKokoroProgram);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    // Not a model folder yet: the model files the runner reads are missing.
+    auto refused = dispatch("tts_use_kokoro_folder", {{"path", folder.string()}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("not a Kokoro model folder (no espeak-ng-data)"), std::string::npos) << refused.error().message;
+    EXPECT_EQ((*dispatch("tts_status", Json::object()))["ready"], false);
+    fs::create_directories(folder / "espeak-ng-data");
+    fs::create_directories(folder / "dict");
+    auto s = dispatch("tts_use_kokoro_folder", {{"path", folder.string()}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ((*s)["voice_engine"], "kokoro");
+    EXPECT_EQ((*s)["kokoro_ready"], true);
+    EXPECT_NE(dispatch("tts_use_kokoro_folder", {{"path", folder.string()}}).error().message.find("installed already"), std::string::npos);
+    auto r = dispatch("tts_generate", Json{{"text", "Spoken by the runner on the path."}, {"videoPath", (videos / "demo.mp4").string()}});
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_GT((*r)["duration"].get<double>(), 0.5);
 }
 
 TEST_F(TtsGenerate, KokoroWritesALevelledWavBesideTheVideo) {

@@ -195,6 +195,9 @@ Result<std::string> build_story_plan_prompt(const Json& pack, const Json& projec
                                        {{"timeline", std::move(timeline)},
                                         {"langName", std::string(language.name)},
                                         {"outDur", format_tenths(out_dur)},
+                                        // A screen recording is a game only when a game log
+                                        // gave its events or the person chose a game style.
+                                        {"kind", games_present || is_game_style(style) ? "game recording" : "screen recording"},
                                         {"flavour", std::move(flavour)},
                                         {"brief", brief_text}});
     if (!prompt) return prompt;

@@ -9,18 +9,10 @@
 #include "standin_common.h"
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> opt;
-    std::string text;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a.starts_with("--") && a.find('=') != std::string::npos) {
-            opt[a.substr(2, a.find('=') - 2)] = a.substr(a.find('=') + 1);
-        } else if (a.starts_with("--")) {
-            std::fprintf(stderr, "Error: unknown option %s\n", a.c_str());
-            return 1;
-        } else {
-            text = a;
-        }
+    auto [opt, text, bad_option] = local_speech::read_runner_line(argc, argv);
+    if (bad_option) {
+        std::fprintf(stderr, "Error: unknown option %s\n", bad_option->c_str());
+        return 1;
     }
     if (standin::transient_failure()) return 1;
     std::vector<std::string> files = {opt["kokoro-model"], opt["kokoro-voices"], opt["kokoro-tokens"],

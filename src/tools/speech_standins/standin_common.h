@@ -3,11 +3,6 @@
 // languages). Self-contained: only the C++ library and POSIX.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,38 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../local_speech/local_speech.h"
+
 namespace standin {
 
-inline bool exists(const std::string& p) {
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0;
-}
-
-// Runs a program with arguments (no shell) and returns its exit code (-1: not started).
-inline int run(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0) ::dup2(null, 1);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-inline bool has_cjk(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0xE3 && static_cast<unsigned char>(text[i]) <= 0xE9) return true;
-    }
-    return false;
-}
+using local_speech::exists;
+using local_speech::has_cjk;
+using local_speech::run;
 
 // A command line read the way the engines read theirs: a word in `flag_names` stands
 // alone, any other word starting with "-" takes the next word as its value. The first

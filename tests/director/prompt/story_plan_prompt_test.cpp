@@ -12,7 +12,7 @@ namespace {
 Json plan_pack() {
     Json pack = settings::director_pack();
     const Json marks = {
-        {"storyPlanPrompt", "T={{timeline}}¦L={{langName}}¦O={{outDur}}¦F={{flavour}}¦B={{brief}}"},
+        {"storyPlanPrompt", "T={{timeline}}¦L={{langName}}¦O={{outDur}}¦F={{flavour}}¦B={{brief}}¦K={{kind}}"},
         {"planCandidates", "<PC {{list}}>"},
         {"briefWholeRecording", "<BW>"},
         {"lifeLinkSaid_plan", "said"},
@@ -29,7 +29,7 @@ std::string prompt_of(const Json& pack, const Json& req) {
     return r ? r->get<std::string>() : "ERR " + r.error().message;
 }
 
-// One filled placeholder of the marked "storyPlanPrompt": "T", "L", "O", "F" or "B".
+// One filled placeholder of the marked "storyPlanPrompt": "T", "L", "O", "F", "B" or "K".
 std::string part(const std::string& prompt, const std::string& key) {
     const auto a = prompt.find(key + "=");
     if (a == std::string::npos) return "";
@@ -39,6 +39,24 @@ std::string part(const std::string& prompt, const std::string& key) {
 
 Json request(Json projected, std::string style, std::string lang = "zh") {
     return Json{{"projected", std::move(projected)}, {"lang", std::move(lang)}, {"style", std::move(style)}, {"outDur", 90}};
+}
+
+TEST(StoryPlanPrompt, ARecordingIsAGameOnlyWithAGameLogOrAGameStyle) {
+    const Json pack = plan_pack();
+    const Json desktop = {{"video", {{"duration", 90}}}, {"events", {{{"t", 1}, {"type", "click"}}}}};
+    Json matched = desktop;
+    matched["gameEvents"] = {{{"t", 3}, {"type", "kill"}, {"desc", "kill"}}};
+    const struct {
+        Json projected;
+        const char* style;
+        const char* kind;
+    } cases[] = {
+        {desktop, "talkthrough", "screen recording"},
+        {desktop, "teach", "screen recording"},
+        {matched, "talkthrough", "game recording"},
+        {desktop, "game", "game recording"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(part(prompt_of(pack, request(c.projected, c.style, "en")), "K"), c.kind) << c.style;
 }
 
 TEST(StoryPlanPrompt, ReducedTimelineAndFillers) {

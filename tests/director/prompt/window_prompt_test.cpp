@@ -300,7 +300,7 @@ TEST(PromptPack, WindowOpeningAndPlanTemplatesCarryTheirPlaceholders) {
         {"userOpenerLater", {"opener"}},
         {"openingRules", {}},
         {"progressMusing", {"lines"}},
-        {"storyPlanPrompt", {"timeline", "langName", "outDur", "flavour", "brief"}},
+        {"storyPlanPrompt", {"timeline", "langName", "outDur", "kind", "flavour", "brief"}},
         {"planCandidates", {"list"}},
         {"briefWholeRecording", {}},
         {"lifeLinkSaid_plan", {}},

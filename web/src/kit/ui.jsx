@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, useId } from 'preact/hooks';
 import { signal } from '@preact/signals';
 import { X, AlertTriangle, CheckCircle2, Info } from 'lucide-preact';
 import { t, formatSpan, registerStrings } from './i18n.js';
+import { speechError } from '../lib/speech/errors.js';
 import { parseError } from './errors.js';
 import { createEta } from './progress.js';
 import kitStrings from './strings.js';
@@ -228,8 +229,15 @@ export function Toaster() {
 }
 
 // The one error display: the back end's text unchanged; a known code adds what it means.
+// A speech engine's error is told in the interface's language with its fix (`original`
+// keeps the back end's text, which the log gets).
 export function errorMessage(e) {
   const p = parseError(e);
+  const speech = speechError(p.text);
+  if (speech) {
+    const text = t(speech.key, speech.params) + (speech.allLines ? ' ' + t('kit.speech.allLines', { n: speech.allLines }) : '');
+    return { ...p, code: p.code, text, hint: '', original: p.text };
+  }
   const hint =
     p.code === 'EDITOR_BUSY' ? t('kit.error.editorBusy') : p.code === 'REMOTE_SESSION_NO_FULLSCREEN' ? t('kit.error.remoteSession') : p.code === 'NO_CHANGES' ? t('kit.error.noChanges') : '';
   return { ...p, hint };
@@ -252,7 +260,7 @@ export function ErrorNote({ error, prefix }) {
 export function toastError(e, prefix) {
   const m = errorMessage(e);
   // The error a person saw, in the program's log for diagnosis.
-  uiLog(m.text).catch(() => {});
+  uiLog(m.original ?? m.text).catch(() => {});
   return toast((prefix ? prefix + ' ' : '') + m.text + (m.hint ? ' — ' + m.hint : ''), { kind: 'error' });
 }
 

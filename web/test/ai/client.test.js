@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createModelClient, createUsageMeter, ModelError } from '../../src/lib/ai/client.js';
-import { readModelSettings, missingModelSettings } from '../../src/lib/ai/settings.js';
+import { readModelSettings, missingModelSettings, legacyModelPatch } from '../../src/lib/ai/settings.js';
 import { endpointUrl, redact } from '../../src/lib/ai/endpoint.js';
 import { parseSse, createSseReader } from '../../src/lib/ai/sse.js';
 import { retryAfterMs } from '../../src/lib/ai/retry.js';
@@ -189,6 +189,29 @@ test('missing settings say what to set and send nothing', async () => {
   const far = createModelClient({ settings: readModelSettings({ apiKey: KEY, aiModel: { baseUrl: 'http://192.168.1.9/v1', model: 'm' } }), fetch: globalThis.fetch });
   await assert.rejects(far.complete({ prompt: 'x' }), /plain http is allowed only to this machine/);
   assert.equal(stand.requests.length, 0);
+});
+
+test('settings of an older version are read as the record and folded into it once', () => {
+  const cases = [
+    // flat members as the old tab wrote them → provider, base URL, model the client uses
+    [{ aiProvider: 'openai', aiBaseUrl: 'http://127.0.0.1:8123/v1', aiModel: 'mock-1' }, ['local', 'http://127.0.0.1:8123/v1', 'mock-1']],
+    [{ aiProvider: 'compatible', aiBaseUrl: 'https://llm.example.com/v1', aiModel: 'm' }, ['openai', 'https://llm.example.com/v1', 'm']],
+    [{ aiModel: 'claude-x' }, ['anthropic', 'https://api.anthropic.com', 'claude-x']],
+    [{ aiProvider: 'anthropic', aiBaseUrl: 'http://localhost:9/', aiModel: 'c' }, ['anthropic', 'http://localhost:9/', 'c']],
+    // the record wins over flat members left beside it
+    [{ aiProvider: 'anthropic', aiModel: { provider: 'local', baseUrl: 'http://127.0.0.1:1/v1', model: 'r' } }, ['local', 'http://127.0.0.1:1/v1', 'r']],
+  ];
+  for (const [doc, [provider, baseUrl, model]] of cases) {
+    const s = readModelSettings({ ...doc, apiKey: '' });
+    assert.deepEqual([s.provider, s.baseUrl, s.model], [provider, baseUrl, model], JSON.stringify(doc));
+  }
+  const patch = legacyModelPatch({ aiProvider: 'openai', aiBaseUrl: 'http://127.0.0.1:8123/v1', aiModel: 'mock-1' });
+  assert.deepEqual(patch, { aiModel: { provider: 'local', baseUrl: 'http://127.0.0.1:8123/v1', model: 'mock-1' }, aiProvider: null, aiBaseUrl: null });
+  // once folded, nothing more to fold; nothing to fold in new or empty settings
+  const after = { aiProvider: 'openai', ...patch };
+  assert.equal(legacyModelPatch(after), null);
+  assert.equal(legacyModelPatch({}), null);
+  assert.deepEqual(missingModelSettings(readModelSettings(after)), []);
 });
 
 test('server-sent events: line ends of every kind, split anywhere; comments; multi-line data', () => {

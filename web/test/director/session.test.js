@@ -9,7 +9,7 @@ import { installNarration } from '../../src/lib/director/narration-model.js';
 import { REPLIES, fakeBackend, fakeModel } from './fakes.js';
 
 // An edit model holding just what the session reads: doc, map(), apply(ops), token.
-function editModel() {
+function editModel(outputDuration = 30) {
   const r = { fields: new Map(), ops: new Map(), timelineParts: [], exportParts: [] };
   r.defineField = (n, f) => r.fields.set(n, f);
   r.defineOp = (n, o) => r.ops.set(n, o);
@@ -24,7 +24,7 @@ function editModel() {
     get doc() {
       return doc;
     },
-    map: () => ({ outputDuration: 30 }),
+    map: () => ({ outputDuration }),
     apply(ops, { label } = {}) {
       const work = structuredClone(doc);
       for (const op of ops) r.ops.get(op.op).apply(work, op, { duration: 30, newId: (p) => `${p}${++work.idSeq}` });
@@ -38,12 +38,12 @@ function editModel() {
 
 const INPUT_BRIEF = { style: 'game', language: 'en', goal: 'a dungeon run' };
 
-function sessionWith(over = {}, modelOpts) {
+function sessionWith(over = {}, modelOpts, { outputDuration, getLanguage } = {}) {
   const be = fakeBackend({ mcp_busy_report: (a) => a.busy, ...over });
-  const m = editModel();
+  const m = editModel(outputDuration);
   m.apply([{ op: 'set_narration_voice', brief: INPUT_BRIEF }], { label: 'brief' });
   const model = fakeModel(REPLIES, modelOpts);
-  const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model });
+  const session = createDirectorSession({ invoke: be.invoke, getModel: () => m, makeModel: () => model, getLanguage });
   return { be, m, session, model };
 }
 
@@ -132,4 +132,66 @@ test('a project with a game log runs in the game style and hands the log to the 
   const parse = be.calls.find((c) => c.cmd === 'parse_game_combat_log');
   assert.equal(parse.args.logPath, '/rec/WoWCombatLog.txt');
   assert.ok(!be.calls.some((c) => c.cmd === 'find_game_log_by_video_time'), 'the project log is used as it is');
+});
+
+test('a voicing that fails keeps every written line, unvoiced, with the reason; voicing again gives them takes', async () => {
+  let engine = false;
+  const voicing = (a) => {
+    if (!engine) throw new Error('tts engine not ready(共 2 段全部失败)');
+    return a.segments.map((x, k) => ({ path: `/tmp/again_${k}.wav`, duration: x.slot - 0.5 }));
+  };
+  const { m, session } = sessionWith({ director_voice_narration: voicing });
+  const end = await session.start({});
+  assert.equal(end.status, 'failed');
+  assert.equal(end.steps.find((x) => x.state === 'failed').id, 'voice');
+  const why = /tts engine not ready\(共 2 段全部失败\)$/;
+  assert.deepEqual(m.doc.narration.lines.map((l) => [l.text, l.take]), [
+    ['We pull the first pack, fast.', null],
+    ['The healer falls.', null],
+  ]);
+  for (const l of m.doc.narration.lines) assert.match(l.voiceError, why);
+  // The agents' voice_narration fails as a failure, and the lines stay.
+  await assert.rejects(session.voiceNarration({}), /None of the 2 narration lines could be voiced \(they are kept, unvoiced\): (director_voice_narration: )?tts engine not ready$/);
+  assert.equal(m.doc.narration.lines.length, 2);
+  engine = true;
+  assert.equal(await session.voiceLines([m.doc.narration.lines[1].id]), null);
+  assert.deepEqual(m.doc.narration.lines.map((l) => l.take?.path ?? null), [null, '/tmp/again_0.wav']);
+  assert.match(m.doc.narration.lines[0].voiceError, why);
+  assert.equal(m.doc.narration.lines[1].voiceError, null);
+});
+
+test('create_video with narration false writes and voices nothing', async () => {
+  const { be, model, session } = sessionWith();
+  const stages = [];
+  await session.pipeline({ narration: false }, { stage: (x) => stages.push(x) });
+  assert.deepEqual(stages, []);
+  assert.ok(!be.calls.some((c) => c.cmd === 'director_voice_narration' || c.cmd.endsWith('_prompt')));
+  assert.equal(model.calls?.length ?? 0, 0);
+});
+
+test('every prompt carries the edit as it stands: the cuts, the sped-up stretches and one film length', async () => {
+  const { be, m, session } = sessionWith({}, undefined, { outputDuration: 17.5 });
+  m.doc.kept = [[0, 10], [15, 30]];
+  m.doc.speedRanges = [[20, 30, 2]];
+  await session.draftNarration({});
+  const prompts = be.calls.filter((c) => /_prompt$/.test(c.cmd) && c.args.payload);
+  assert.ok(prompts.length >= 3, prompts.map((c) => c.cmd).join());
+  for (const { cmd, args } of prompts) {
+    const p = args.payload;
+    if ('outDur' in p) assert.equal(p.outDur, 17.5, cmd);
+    const timeline = p.projected ?? p.timeline;
+    if (!timeline) continue;
+    assert.equal(timeline.video.duration, 17.5, cmd);
+    assert.equal(timeline.video.sourceDuration, 30, cmd);
+    assert.deepEqual(timeline.cuts, [[10, 15]], cmd);
+    assert.deepEqual(timeline.compressed, [[20, 30]], cmd);
+  }
+});
+
+test("the narration's language follows the interface until the person picks one", () => {
+  for (const [ui, brief, lang] of [['zh', null, 'zh'], ['en', null, 'en'], ['en', { language: 'zh' }, 'zh'], ['zh', { style: 'teach', language: 'en' }, 'en']]) {
+    const { m, session } = sessionWith({}, undefined, { getLanguage: () => ui });
+    m.apply([{ op: 'set_narration_voice', brief }], { label: 'brief' });
+    assert.equal(session.inputFor({}).lang, lang, `${ui} ${JSON.stringify(brief)}`);
+  }
 });

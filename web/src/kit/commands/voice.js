@@ -1,7 +1,10 @@
 // Speech: the local engines and their downloads, voices, cloud voices, recognition models.
 import { invoke } from '../bridge.js';
 
+// {ready, kokoro_ready, ..., part_bytes, voice_engine: "kokoro" | "system" | "none"}.
 export const ttsStatus = () => invoke('tts_status');
+// A Kokoro model folder picked by the person, linked into the speech folder; the new status.
+export const ttsUseKokoroFolder = (path) => invoke('tts_use_kokoro_folder', { path });
 // Progress arrives as "tts-download-progress" {received, total, phase}.
 export const ttsDownload = (url) => invoke('tts_download', { url });
 // A bundle no digest is known for, fetched for the person to judge: {bundle, host, bytes, sha256}.
@@ -16,7 +19,10 @@ export const ttsDeleteVoice = (id) => invoke('tts_delete_voice', { id });
 export const ttsGenerate = (args) => invoke('tts_generate', args);
 export const elevenlabsListVoices = (apiKey) => invoke('elevenlabs_list_voices', { apiKey });
 export const geminiListVoices = (apiKey) => invoke('gemini_list_voices', { apiKey });
+// {model_ready, whisper_ready, ..., basic_ready, engine: "whisper" | "basic" | "none"}.
 export const asrStatus = (model) => invoke('asr_status', model ? { model } : {});
+// A whisper model file the person has, checked and kept in the model store: {path, bytes}.
+export const asrUseModelFile = (path, model) => invoke('asr_use_model_file', model ? { path, model } : { path });
 // Progress arrives as "asr-download-progress" {received, total}.
 export const asrDownloadModel = (url, model) => invoke('asr_download_model', model ? { url, model } : { url });
 // A model no digest is known for, fetched for the person to judge: {file, host, bytes, sha256}.

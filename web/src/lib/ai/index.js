@@ -1,5 +1,5 @@
 // The text-model connection of the pages: settings record, address rules, clients.
-export { readModelSettings, missingModelSettings, maskKey, PROVIDERS, DEFAULT_BASE_URL } from './settings.js';
+export { readModelSettings, missingModelSettings, legacyModelPatch, baseUrlAllowed, maskKey, PROVIDERS, DEFAULT_BASE_URL } from './settings.js';
 export { endpointUrl, isLoopbackHost, redact, EndpointError } from './endpoint.js';
 export { createModelClient, createUsageMeter, costOf, ModelError } from './client.js';
 export { createShellFetch } from './shell-fetch.js';

@@ -23,7 +23,13 @@
 //                             beside the run; null = tokens only
 //   }
 //
+// Older settings kept the model as flat members (`aiProvider`, `aiBaseUrl` and `aiModel`
+// as a plain model name); `readModelSettings` folds them into this record while no record
+// is saved, and `legacyModelPatch` gives the one change that saves the folded record.
+//
 // Everything here is plain data: no fetch, no DOM.
+
+import { endpointUrl, isLoopbackHost } from './endpoint.js';
 
 export const PROVIDERS = ['openai', 'anthropic', 'local'];
 
@@ -46,11 +52,52 @@ export const DEFAULTS = {
 };
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
+const isRecord = (v) => v != null && typeof v === 'object' && !Array.isArray(v);
+
+const isLoopbackUrl = (text) => {
+  try {
+    return isLoopbackHost(new URL(String(text)).hostname);
+  } catch {
+    return false;
+  }
+};
+
+// An address the client will call: HTTPS, or plain HTTP to this machine (the tab refuses
+// any other before saving it).
+export function baseUrlAllowed(text) {
+  try {
+    endpointUrl(String(text ?? '').trim(), '');
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The record the flat members of older settings describe, or null when they hold none.
+// Their tab offered "anthropic" (its default), "openai" and "compatible"; a chat-completions
+// server on this machine is the "local" provider.
+function legacyModel(settings) {
+  const flat = ['aiProvider', 'aiBaseUrl'].some((k) => typeof settings[k] === 'string') || typeof settings.aiModel === 'string';
+  if (!flat) return null;
+  const baseUrl = typeof settings.aiBaseUrl === 'string' ? settings.aiBaseUrl.trim() : '';
+  const named = typeof settings.aiProvider === 'string' ? settings.aiProvider : 'anthropic';
+  let provider = PROVIDERS.includes(named) ? named : 'openai';
+  if (provider !== 'anthropic' && baseUrl && isLoopbackUrl(baseUrl)) provider = 'local';
+  return { provider, baseUrl, model: typeof settings.aiModel === 'string' ? settings.aiModel.trim() : '' };
+}
+
+// The change that saves the folded record of older settings (and drops their flat
+// members), or null when there is nothing to fold.
+export function legacyModelPatch(settings = {}) {
+  if (!settings || isRecord(settings.aiModel)) return null;
+  const folded = legacyModel(settings);
+  return folded ? { aiModel: folded, aiProvider: null, aiBaseUrl: null } : null;
+}
 
 // The settings record with every member present and in range; `apiKey` is taken from the
 // top-level settings member of the same name.
 export function readModelSettings(settings = {}) {
-  const raw = settings && typeof settings.aiModel === 'object' && settings.aiModel ? settings.aiModel : {};
+  const raw = !settings ? {} : isRecord(settings.aiModel) ? settings.aiModel : legacyModel(settings) ?? {};
   const provider = PROVIDERS.includes(raw.provider) ? raw.provider : DEFAULTS.provider;
   const text = (v) => (typeof v === 'string' ? v.trim() : '');
   const price =

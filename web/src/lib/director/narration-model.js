@@ -4,7 +4,9 @@
 // `get_timeline`, and its voice takes in the export request.
 //
 // A line: {id, tStart, tEnd, text, keep, take: {path, duration, inOffset} | null,
-// checks: [texts of the passes that changed it], from: the words before the passes}.
+// checks: [texts of the passes that changed it], from: the words before the passes,
+// voiceError: why its voicing failed (the engine's text, or NO_TAKE when the engine gave
+// no take without saying why) | null}. A line whose voicing failed stays, unvoiced.
 // Times are source seconds; the export places takes on the film through the time map.
 
 const num = (v, d = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : d);
@@ -29,6 +31,7 @@ export function normalizeLine(l, duration = Infinity) {
     take: normalizeTake(l.take),
     checks: Array.isArray(l.checks) ? l.checks.filter((c) => typeof c === 'string') : [],
     from: typeof l.from === 'string' ? l.from : null,
+    voiceError: !normalizeTake(l.take) && typeof l.voiceError === 'string' && l.voiceError ? l.voiceError : null,
   };
 }
 
@@ -91,6 +94,7 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
         l.from = l.from ?? l.text;
         l.text = op.text;
         l.take = normalizeTake(op.take) ?? null;
+        l.voiceError = null;
       }
       if (Array.isArray(op.checks)) l.checks = op.checks.filter((c) => typeof c === 'string');
       return { id: l.id };
@@ -123,6 +127,8 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
     apply: refuse((doc, op) => {
       const l = findLine(doc, op.id);
       l.take = normalizeTake(op.take);
+      // A failed voicing keeps its reason with the line; a take clears it.
+      l.voiceError = l.take ? null : typeof op.error === 'string' && op.error ? op.error : null;
       return { id: l.id, voiced: Boolean(l.take) };
     }),
   });
@@ -138,7 +144,7 @@ export function installNarration(registry, { OpError = NarrationOpError } = {}) 
 
   // The agents' view: the narration lines and their takes (clip ids, track).
   registry.defineTimelinePart((doc) => ({
-    narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take) })),
+    narration: doc.narration.lines.map((l) => ({ id: l.id, start: l.tStart, end: l.tEnd, text: l.text, voiced: Boolean(l.take), ...(l.voiceError ? { voiceError: l.voiceError } : {}) })),
     voiceoverTakes: doc.narration.lines
       .filter((l) => l.take)
       .map((l) => ({ clipId: l.id, track: 'narration', start: l.tStart, duration: l.take.duration, path: l.take.path })),
@@ -182,6 +188,7 @@ export function narrationOp(voicedLines, diff = null, extra = {}) {
         take: l.take ? { path: l.take.path, duration: l.take.duration, inOffset: l.take.inOffset ?? 0 } : null,
         checks: d?.changed ? d.notes : [],
         from: d?.changed ? d.from : null,
+        voiceError: l.take ? null : l.voiceError ?? null,
       };
     }),
     dropped: (diff?.dropped ?? []).map((x) => ({ t: x.seg.tStart, text: x.seg.narration, checks: x.notes })),

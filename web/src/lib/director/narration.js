@@ -38,6 +38,18 @@ export function voicingLines(segs) {
   return spokenSegments(segs).map((s) => ({ text: s.narration, slot: Math.max(0.2, s.tEnd - s.tStart) }));
 }
 
+// The reason kept with a line the voicing gave no take for without naming an error.
+export const NO_TAKE = 'NO_TAKE';
+
+// The spoken segments with the takes of one voicing (in their order): a segment without a
+// take is kept, unvoiced, with the reason (`error` of the voicing, else NO_TAKE).
+export function withTakes(segs, takes, error = null) {
+  return spokenSegments(segs).map((s, k) => {
+    const take = Array.isArray(takes) ? takes[k] ?? null : null;
+    return take ? { ...s, take, voiceError: null } : { ...s, take: null, voiceError: error || NO_TAKE };
+  });
+}
+
 // What a pass did to each line: for every segment of `after`, the one of `before` it came
 // from (same start, or the most overlapping) and whether its words changed; and the lines
 // of `before` that no longer exist. `log` lines of the pass that name a line's words are

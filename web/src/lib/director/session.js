@@ -10,8 +10,9 @@
 import { createDirectorRun } from './run.js';
 import { directorSteps } from './steps.js';
 import { refitStep } from './extras.js';
-import { diffSegments, spokenSegments, voicingLines } from './narration.js';
+import { diffSegments, spokenSegments, voicingLines, withTakes, NO_TAKE } from './narration.js';
 import { narrationOp } from './narration-model.js';
+import { withoutLineCount } from '../speech/errors.js';
 
 export const DEFAULT_BRIEF = {
   style: 'talkthrough',
@@ -19,7 +20,7 @@ export const DEFAULT_BRIEF = {
   audience: '',
   feel: 'auto',
   tone: '',
-  language: 'zh',
+  language: 'en',
   writer: 'auto',
   coldOpen: false,
 };
@@ -34,10 +35,29 @@ export function activePersona(settings = {}) {
   return p ? { name: p.name ?? '', text: p.persona ?? '' } : null;
 }
 
-// The brief of a project: the person's choices over the defaults; a recording with a
-// game log gets the game style until the person picks another.
-export function briefOf(doc = {}) {
-  return { ...DEFAULT_BRIEF, ...(doc.gameLog?.path ? { style: 'game' } : {}), ...(doc.narration?.brief ?? {}) };
+// The brief of a project: the person's choices over the defaults; the narration is
+// written in the interface's language (`lang`, "en" or "zh") and a recording with a game
+// log gets the game style, each until the person picks another.
+export function briefOf(doc = {}, lang = 'en') {
+  return { ...DEFAULT_BRIEF, language: lang === 'zh' ? 'zh' : 'en', ...(doc?.gameLog?.path ? { style: 'game' } : {}), ...(doc?.narration?.brief ?? {}) };
+}
+
+// The edit as the prompts tell it, in source seconds: the stretches cut out, the sped-up
+// stretches ("compressed", faster than real time) and the kept ones (null: all kept).
+export function editOf(doc = {}) {
+  const duration = Number(doc.duration) || 0;
+  const kept = Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null;
+  const cuts = [];
+  if (kept) {
+    let at = 0;
+    for (const [s, e] of kept) {
+      if (s - at > 1e-6) cuts.push([at, s]);
+      at = Math.max(at, e);
+    }
+    if (duration - at > 1e-6) cuts.push([at, duration]);
+  }
+  const compressed = (Array.isArray(doc.speedRanges) ? doc.speedRanges : []).filter((r) => Array.isArray(r) && r[2] > 1).map(([s, e]) => [s, e]);
+  return { keepRanges: kept, cuts, compressed };
 }
 
 // The game facts a run reads from the project: the combat log the game panel chose (its
@@ -59,7 +79,8 @@ export function gameOf(doc = {}) {
 // A voice that costs money per use: a cloud voice.
 export const isPaidVoice = (voice) => Boolean(voice && (voice.cloud || voice.engine === 'cloud'));
 
-export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {} }) {
+export function createDirectorSession({ invoke, getModel, getSettings = () => ({}), makeModel = () => null, onChange = () => {}, getLanguage = () => 'en' }) {
+  const briefFor = (doc) => briefOf(doc, getLanguage());
   let run = null;
   let runInput = null;
   let lastApplied = null;
@@ -73,7 +94,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
 
   function inputFor(m, over = {}) {
     const doc = m.doc;
-    const b = { ...briefOf(doc), ...over };
+    const b = { ...briefFor(doc), ...over };
     const settings = getSettings() || {};
     const map = m.map?.();
     const duration = Number(doc.duration) || 0;
@@ -81,7 +102,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       videoPath: doc.sourcePath,
       duration,
       outDur: map?.outputDuration ?? duration,
-      keepRanges: Array.isArray(doc.kept) && doc.kept.length ? doc.kept : null,
+      ...editOf(doc),
       style: b.style,
       lang: b.language,
       brief: b.goal,
@@ -109,7 +130,9 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
   function applyResult(m, label = 'AI director') {
     const fit = run.output('fit');
     if (!fit) return null;
-    const voiced = run.output('voice')?.lines ?? spokenSegments(fit.segments);
+    // A voicing that failed as a whole keeps every written line, unvoiced, with its reason.
+    const voicing = run.snapshot().steps.find((x) => x.id === 'voice');
+    const voiced = voicing?.state === 'failed' ? withTakes(fit.segments, null, voicing.error) : run.output('voice')?.lines ?? spokenSegments(fit.segments);
     const rules = run.output('rules');
     const diff = diffSegments(run.output('draft')?.segments ?? [], fit.segments, rules?.log ?? []);
     const r = m.apply([narrationOp(voiced, diff)], { label });
@@ -137,7 +160,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       await busy(true);
       try {
         const end = await run.runAll({ until });
-        if (end.status === 'done') applyResult(m);
+        if (end.status === 'done' || failedStep(end) === 'voice') applyResult(m);
         return end;
       } finally {
         await busy(false);
@@ -149,6 +172,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       await busy(true);
       try {
         const end = await run.rerun(stepId);
+        if (stepId === 'voice' && (end.status === 'done' || failedStep(end) === 'voice')) applyResult(m, 'Voice narration');
         return end;
       } finally {
         await busy(false);
@@ -203,19 +227,16 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       }
       await busy(true);
       try {
-        const takes = await invoke('director_voice_narration', {
-          videoPath: m.doc.sourcePath,
-          segments: voicingLines(lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
-          ...Object.fromEntries(Object.entries({ lang: m.doc.narration.brief?.language ?? 'zh', ...voice }).filter(([, v]) => v != null)),
-        });
-        const ops = lines.map((l, k) => ({ op: 'set_narration_take', id: l.id, take: takes?.[k] ?? null }));
-        m.apply(ops, { label: 'Voice narration' });
+        const failure = await api.voiceLines();
         const end = m.map?.()?.outputDuration ?? m.doc.duration;
         const truncated = [];
         m.doc.narration.lines.forEach((l) => {
           if (l.take && l.tStart + l.take.duration > end) truncated.push({ id: l.id, wavSec: l.take.duration, clipSec: Math.max(0, end - l.tStart) });
         });
         const voiced = m.doc.narration.lines.filter((l) => l.take).length;
+        // The engine's text without the count its log keeps beside it (the count is said here).
+        const why = withoutLineCount(failure ?? 'the voice engine gave no takes');
+        if (voiced === 0) throw new Error(`None of the ${lines.length} narration lines could be voiced (they are kept, unvoiced): ${why}`);
         return {
           voiced,
           truncated,
@@ -228,13 +249,40 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
       }
     },
 
+    // Voices the lines of `ids` (every line when none are named) with the project's voice;
+    // a line that gets no take keeps its words and the reason. One undo step. Resolves with
+    // the voicing's error text when it failed as a whole, else null.
+    async voiceLines(ids = null) {
+      const m = need();
+      const lines = (m.doc.narration?.lines ?? []).filter((l) => !ids || ids.includes(l.id));
+      if (lines.length === 0) return null;
+      const voice = m.doc.narration.voice ?? {};
+      let takes = null;
+      let failure = null;
+      try {
+        takes = await invoke('director_voice_narration', {
+          videoPath: m.doc.sourcePath,
+          segments: voicingLines(lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text }))),
+          ...Object.fromEntries(Object.entries({ lang: briefFor(m.doc).language, ...voice }).filter(([, v]) => v != null)),
+        });
+      } catch (e) {
+        failure = e?.message ?? String(e);
+      }
+      const ops = lines.map((l, k) => {
+        const take = Array.isArray(takes) ? takes[k] ?? null : null;
+        return take ? { op: 'set_narration_take', id: l.id, take } : { op: 'set_narration_take', id: l.id, take: null, error: failure ?? NO_TAKE };
+      });
+      m.apply(ops, { label: 'Voice narration' });
+      return failure;
+    },
+
     // refit_narration: the voiced lines fitted to their slots (shortened and voiced again,
     // trimmed with a flow review, the ending let run on by at most 6 s).
     async refitNarration() {
       const m = need();
       const lines = (m.doc.narration?.lines ?? []).map((l) => ({ id: l.id, tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true, take: l.take }));
       if (!lines.some((l) => l.take)) throw new Error('The narration has no voiced takes yet: call voice_narration first.');
-      const input = { videoPath: m.doc.sourcePath, lines, outDur: m.map?.()?.outputDuration ?? m.doc.duration, lang: m.doc.narration.brief?.language ?? 'zh', voice: m.doc.narration.voice ?? {} };
+      const input = { videoPath: m.doc.sourcePath, lines, outDur: m.map?.()?.outputDuration ?? m.doc.duration, lang: briefFor(m.doc).language, voice: m.doc.narration.voice ?? {} };
       const one = createDirectorRun({ steps: [refitStep], invoke, model: makeModel(getSettings() || {}), input });
       await busy(true);
       try {
@@ -251,6 +299,8 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     // The director's stages of create_video (selecting happened before): drafting
     // narration, voicing, prechecking. A blocking precheck stops the job.
     async pipeline(args, { stage }) {
+      // A silent cut: no narration written, nothing voiced.
+      if (args.narration === false) return {};
       stage('drafting narration');
       await api.draftNarration(args);
       stage('voicing', '');
@@ -266,7 +316,7 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
         off();
       }
       stage('prechecking');
-      const report = await invoke('film_precheck', { payload: filmInput(m, runInput) });
+      const report = await invoke('film_precheck', { payload: filmInput(m, { ...runInput, lang: runInput?.lang ?? briefFor(m.doc).language }) });
       const blocking = (report?.issues ?? []).filter((x) => /^(high|block|blocking|error|critical)$/i.test(String(x?.severity ?? '')));
       const qa = { linesVoiced: voiced.voiced, lines: n, truncated: voiced.truncated, needsReview: blocking.length > 0 };
       return { qa, preCheck: { ...report, blocking }, ...(blocking.length ? { blocked: true } : {}) };
@@ -284,6 +334,11 @@ export function createDirectorSession({ invoke, getModel, getSettings = () => ({
     for (const fn of progressListeners) fn(p);
   };
   return api;
+}
+
+// The id of the step a run stopped on, or null.
+function failedStep(end) {
+  return end?.steps?.find((x) => x.state === 'failed')?.id ?? null;
 }
 
 function failureText(end) {

@@ -14,7 +14,7 @@
 //   tzOffsetMinutes}}, voice {engine, voice, sid, speed, emotion, lang, cloud}, tracePath,
 //   voiced: false (true: the voicing step runs), mainland, aspect.
 
-import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate } from './narration.js';
+import { segmentsFromReply, spokenSegments, voicingLines, replacementsFromReply, speechRate, withTakes } from './narration.js';
 
 const GAME_STYLES = /^game/;
 const isGame = (input) => Boolean(input.game?.isGame ?? GAME_STYLES.test(input.style || ''));
@@ -82,10 +82,12 @@ export function arbiterEvent(e) {
 
 // The projected timeline: what the scan saw, the game facts and the person's notes, as
 // the prompt commands read it.
+//   video.duration is the film's length after the edit (the one length every prompt
+//   gives); video.sourceDuration the recording's, on which the times lie.
 export function projectTimeline(input, scan = {}, prep = null, gameEvents = []) {
-  const duration = scan?.video?.duration ?? input.duration ?? 0;
+  const sourceDuration = scan?.video?.duration ?? input.duration ?? 0;
   return {
-    video: { duration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
+    video: { duration: input.outDur ?? sourceDuration, sourceDuration, width: scan?.video?.width ?? 0, height: scan?.video?.height ?? 0 },
     events: scan?.events ?? [],
     scenes: (scan?.scenes ?? []).map((s) => ({ t: s.t, text: s.text ?? '' })),
     gameEvents: prep?.gameEvents ?? gameEvents.map(arbiterEvent),
@@ -378,7 +380,7 @@ export function directorSteps() {
         });
         const hook = (await ctx.askJson(hookPrompt, { label: 'hook' })) ?? {};
         const at = typeof hook.at === 'number' ? hook.at : Number(hook.at);
-        const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.duration || at)) : null;
+        const hookAt = Number.isFinite(at) ? Math.max(0, Math.min(at, projected.video.sourceDuration || projected.video.duration || at)) : null;
         let openerKind = '';
         if (hookAt != null) openerKind = await ctx.call('director_hook_kind', { payload: { at: hookAt, projected, style } });
         const openerPrompt = await ctx.call('director_opener_prompt', {
@@ -568,7 +570,7 @@ export function directorSteps() {
           segments: voicingLines(segs),
           ...Object.fromEntries(Object.entries({ engine: v.engine, voice: v.voice, sid: v.sid, speed: v.speed, emotion: v.emotion, lang: v.lang ?? langOf(i), cloud: v.cloud }).filter(([, x]) => x != null)),
         });
-        const lines = segs.map((s, k) => ({ ...s, take: takes?.[k] ?? null }));
+        const lines = withTakes(segs, takes);
         return { lines, voiced: lines.filter((l) => l.take).length, failed: lines.filter((l) => !l.take).length };
       },
       cancel: (ctx) => ctx.call('cancel_voice_narration', {}).catch(() => {}),

@@ -10,6 +10,8 @@ import { registerStrings, t, missingKeys } from '../../kit/i18n.js';
 import { Tabs } from '../../kit/ui.jsx';
 import { answerAgentCalls } from '../../kit/agent.js';
 import { STATE_EVENT } from '../../lib/recording/state.js';
+import { legacyModelPatch } from '../../lib/ai/settings.js';
+import { settings, saveSettings } from '../../kit/settings.js';
 import { home } from './store.js';
 import strings from './strings.js';
 
@@ -48,6 +50,10 @@ export async function start(root) {
   document.body.classList.add('home');
   answerAgentCalls('settings');
   await mountPage('settings', Home, root);
+  // Settings of an older version kept the text model as flat members: saved once as the
+  // record every page reads.
+  const folded = legacyModelPatch(settings.value);
+  if (folded) saveSettings(folded).catch(() => {});
   // For the engine tests: the tab ids and the strings no table had.
   window.__home = { tabs: tabs.map((x) => x.id), show: (id) => home.actions.showTab(id), missing: () => Array.from(missingKeys) };
 }

@@ -3,8 +3,8 @@
 // on its own, and the run's cancel.
 import { useState } from 'preact/hooks';
 import { Play, Square, RotateCcw, Circle, Loader2, CheckCircle2, XCircle, MinusCircle, FileText } from 'lucide-preact';
-import { t, formatNumber } from '../../../kit/i18n.js';
-import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError } from '../../../kit/ui.jsx';
+import { t, formatNumber, language } from '../../../kit/i18n.js';
+import { Button, IconButton, Field, Select, Toggle, ErrorNote, Progress, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { briefOf } from '../../../lib/director/session.js';
 import { runState, modelInfo, directorSession } from './state.js';
 import { NarrationList } from './NarrationList.jsx';
@@ -144,7 +144,7 @@ export function DirectorPanel({ store }) {
   const busy = snap?.status === 'running';
   // Every step done and current: the next run starts afresh; otherwise it continues.
   const complete = !snap || snap.steps.every((s) => (s.state === 'done' || s.state === 'skipped') && !s.stale);
-  const brief = briefOf(m?.doc);
+  const brief = briefOf(m?.doc, language.value);
   const [error, setError] = useState(null);
   const setBrief = (b) => store.actions.apply([{ op: 'set_narration_voice', brief: b }], { label: 'Director brief' });
 
@@ -155,12 +155,14 @@ export function DirectorPanel({ store }) {
       if (end.status === 'cancelled') toast(t('director.cancelled'));
       else if (end.status === 'failed') {
         const f = end.steps.find((s) => s.state === 'failed');
-        setError(t('director.failed', { step: t(`director.step.${f.id}`), error: f.error }));
+        setError({ step: f.id, text: f.error });
       } else toast(t('director.applied', { count: store.actions.model()?.doc.narration.lines.length ?? 0 }), { kind: 'success' });
     } catch (e) {
       toastError(e);
     }
   };
+  // A failed voicing is told until every line has a take (voiced again from the list).
+  const shownError = error && !(error.step === 'voice' && (m?.doc.narration?.lines ?? []).every((l) => l.take)) ? error : null;
   const usage = snap?.usage;
   return (
     <div class="dir-panel" data-ui-id="director.panel">
@@ -191,7 +193,7 @@ export function DirectorPanel({ store }) {
           </>
         )}
       </div>
-      {error ? <ErrorNote error={error} /> : null}
+      {shownError ? <ErrorNote error={t('director.failed', { step: t(`director.step.${shownError.step}`), error: errorMessage(shownError.text).text })} /> : null}
       {snap ? (
         <ol class="dir-steps">
           {snap.steps.map((s) => (

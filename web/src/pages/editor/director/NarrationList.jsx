@@ -2,22 +2,38 @@
 // them), the take played, one line written again, moved by half a second or deleted; the
 // checks that changed or dropped a line shown beside it.
 import { useRef, useState } from 'preact/hooks';
-import { Volume2, RefreshCw, ChevronLeft, ChevronRight, Trash2 } from 'lucide-preact';
+import { Volume2, RefreshCw, ChevronLeft, ChevronRight, Trash2, Mic } from 'lucide-preact';
 import { invoke, assetUrl } from '../../../kit/bridge.js';
-import { t, formatClock } from '../../../kit/i18n.js';
-import { IconButton, EmptyState, toast, toastError } from '../../../kit/ui.jsx';
+import { t, formatClock, language } from '../../../kit/i18n.js';
+import { Button, IconButton, EmptyState, toast, toastError, errorMessage } from '../../../kit/ui.jsx';
 import { editLine, regenerateLine } from '../../../lib/director/actions.js';
-import { speechRate } from '../../../lib/director/narration.js';
+import { speechRate, NO_TAKE } from '../../../lib/director/narration.js';
+import { withoutLineCount } from '../../../lib/speech/errors.js';
 import { briefOf } from '../../../lib/director/session.js';
 import { currentSession, busyLine } from './state.js';
 
 const asSegments = (lines) => lines.map((l) => ({ tStart: l.tStart, tEnd: l.tEnd, narration: l.text, keep: true }));
 
+// Voices the lines again with the project's voice; a line that fails keeps its reason.
+async function voiceAgain(ids) {
+  const session = currentSession();
+  if (!session) return;
+  busyLine.value = ids.length === 1 ? ids[0] : '*';
+  try {
+    const failure = await session.voiceLines(ids);
+    if (failure) toastError(failure);
+  } catch (e) {
+    toastError(e);
+  } finally {
+    busyLine.value = null;
+  }
+}
+
 function Line({ line, index, lines, store, onPlay }) {
   const [text, setText] = useState(line.text);
   const working = busyLine.value === line.id;
   const doc = store.actions.model().doc;
-  const b = briefOf(doc);
+  const b = briefOf(doc, language.value);
 
   const commit = async () => {
     const words = text.trim();
@@ -94,7 +110,10 @@ function Line({ line, index, lines, store, onPlay }) {
         {line.take ? (
           <IconButton icon={Volume2} label={t('director.line.play')} data-ui-id={`director.line.${line.id}.play`} onClick={() => onPlay(line)} />
         ) : (
-          <span class="dir-line-unvoiced">{t('director.line.unvoiced')}</span>
+          <>
+            <span class="dir-line-unvoiced">{t('director.line.unvoiced')}</span>
+            <IconButton icon={Mic} label={t('director.line.voiceAgain')} data-ui-id={`director.line.${line.id}.voice`} disabled={working} onClick={() => voiceAgain([line.id])} />
+          </>
         )}
         <IconButton icon={RefreshCw} label={t('director.line.regenerate')} data-ui-id={`director.line.${line.id}.regenerate`} disabled={working} onClick={regenerate} />
         <IconButton icon={ChevronLeft} label={t('director.line.earlier')} onClick={() => move(-0.5)} />
@@ -117,6 +136,11 @@ function Line({ line, index, lines, store, onPlay }) {
           if (e.key === 'Escape') setText(line.text);
         }}
       />
+      {!line.take && line.voiceError ? (
+        <p class="dir-line-error" data-ui-id={`director.line.${line.id}.why`}>
+          {line.voiceError === NO_TAKE ? t('director.line.noTake') : errorMessage(withoutLineCount(line.voiceError)).text}
+        </p>
+      ) : null}
       {line.from || line.checks.length ? (
         <div class="dir-line-checks">
           {line.from ? <p>{t('director.line.changed', { from: line.from })}</p> : null}
@@ -136,6 +160,7 @@ export function NarrationList({ store }) {
   if (!m) return null;
   const lines = m.doc.narration?.lines ?? [];
   const dropped = m.doc.narration?.dropped ?? [];
+  const unvoiced = lines.filter((l) => !l.take);
   const play = (line) => {
     const url = assetUrl(line.take.path);
     if (!url || !audio.current) return;
@@ -146,6 +171,14 @@ export function NarrationList({ store }) {
   return (
     <section class="dir-lines" aria-label={t('director.lines')}>
       <h4>{t('director.lines')}</h4>
+      {unvoiced.length ? (
+        <div class="row dir-unvoiced">
+          <span>{t('director.lines.unvoiced', { n: unvoiced.length })}</span>
+          <Button icon={Mic} data-ui-id="director.voiceAgain" disabled={busyLine.value != null} onClick={() => voiceAgain(unvoiced.map((l) => l.id))}>
+            {t('director.line.voiceAgain')}
+          </Button>
+        </div>
+      ) : null}
       <audio ref={audio} preload="none" />
       {lines.length === 0 ? <EmptyState title={t('director.lines.empty')} /> : null}
       <ol>

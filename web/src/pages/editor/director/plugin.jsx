@@ -40,8 +40,10 @@ const CSS = `
 .dir-line.working { opacity: 0.6; }
 .dir-line-head { display: flex; align-items: center; gap: var(--s1); }
 .dir-line-time { font-variant-numeric: tabular-nums; color: var(--muted); font-size: var(--text-sm); min-width: 48px; }
-.dir-line-unvoiced { color: var(--muted); font-size: var(--text-sm); }
+.dir-line-unvoiced { color: var(--muted); font-size: var(--text-sm); white-space: nowrap; }
 .dir-line-text { width: 100%; resize: vertical; }
+.dir-line-error { font-size: var(--text-sm); color: var(--danger, #d33); margin: var(--s1) 0 0; overflow-wrap: anywhere; }
+.dir-unvoiced { align-items: center; gap: var(--s2); font-size: var(--text-sm); color: var(--warn); margin-bottom: var(--s2); }
 .dir-line-checks, .dir-check { font-size: var(--text-sm); color: var(--warn); margin: var(--s1) 0 0; }
 .tl-narration { position: relative; height: 100%; }
 .tl-nline { position: absolute; top: 4px; bottom: 4px; border-radius: 4px; background: var(--surface-2); border: 1px dashed var(--accent, #6e8fff);

@@ -3,6 +3,7 @@
 import { signal } from '@preact/signals';
 import { invoke, inShell, listen } from '../../../kit/bridge.js';
 import { settings } from '../../../kit/settings.js';
+import { language } from '../../../kit/i18n.js';
 import { createDirectorSession } from '../../../lib/director/session.js';
 import { createModelClient, readModelSettings, missingModelSettings, createShellFetch } from '../../../lib/ai/index.js';
 
@@ -42,6 +43,7 @@ export function directorSession(getModel) {
     getModel,
     getSettings: () => settings.value || {},
     makeModel,
+    getLanguage: () => language.value,
     onChange: (snap) => {
       runState.value = snap;
     },

@@ -6,8 +6,9 @@ import { signal } from '@preact/signals';
 import { Captions, Scissors, Merge, Trash2, Plus, FileDown, FileUp, Mic, Wand2 } from 'lucide-preact';
 import { t } from '../../../../kit/i18n.js';
 import { listen, inShell, errorText } from '../../../../kit/bridge.js';
-import { Button, Field, Select, Slider, Toggle, Progress, toast } from '../../../../kit/ui.jsx';
+import { Button, Field, Select, Slider, Toggle, Progress, ErrorNote, toast } from '../../../../kit/ui.jsx';
 import * as cmd from '../../../../kit/commands/captions.js';
+import { asrStatus } from '../../../../kit/commands/voice.js';
 import { installCaptionOps, cuesToOps, layerCues, formatSubtitles, subtitleKind, bandSamples, ANIMS } from '../../../../lib/captions/cues.js';
 import { parseSubtitles } from '../../../../lib/edit-model/subtitle-files.js';
 import { baseName, dirName, stem } from '../../../../lib/edit-model/document.js';
@@ -20,6 +21,23 @@ export const TONES = ['auto', 'none', 'hype', 'fun', 'pro', 'calm', 'warm'];
 const transcribe = createJob();
 const dub = createJob();
 const ui = signal({ layer: 2, language: '', selected: null, warn: '' });
+// The recogniser a transcription runs now (asr_status), asked once the panel shows.
+const recogniser = signal(null);
+let askedRecogniser = false;
+function RecogniserLine() {
+  if (!askedRecogniser && inShell()) {
+    askedRecogniser = true;
+    asrStatus().then((r) => (recogniser.value = r), () => {});
+  }
+  const r = recogniser.value;
+  if (!r) return null;
+  const engine = r.engine || 'none';
+  return (
+    <p class={engine === 'none' ? 'err' : 'muted'} data-ui-id="captions.recogniser" data-engine={engine}>
+      {t(`kit.engine.asr.${engine}`, { file: r.model_file })}
+    </p>
+  );
+}
 // The speech rate and tone of voicing: not saved with the project.
 export const voicing = signal({ speed: 1, tone: 'auto', voice: '' });
 
@@ -122,17 +140,21 @@ async function voiceCues(m, { cueIds, layer, voice, speed, tone, track = 1, clea
     const old = m.doc.voiceover.clips.filter((c) => c.track === track).map((c) => ({ op: 'del_voice_clip', id: c.id }));
     if (old.length) m.apply(old, { label: 'Clear voice track' });
   }
-  for (const c of cues) {
-    const args = { text: c.text, videoPath: video, speed };
-    if (voice) args.voice = voice;
-    if (tone && tone !== 'auto') args.emotion = tone;
-    if (cloud) args.cloud = true;
-    const r = await cmd.ttsGenerate(args);
-    takes.push({ op: 'add_voice_clip', path: r.path, t: c.start, dur: Number(r.duration) || c.end - c.start, cueId: c.id, track, source: 'dub' });
-    done += 1;
-    dub.progress((done / cues.length) * 100);
+  try {
+    for (const c of cues) {
+      const args = { text: c.text, videoPath: video, speed };
+      if (voice) args.voice = voice;
+      if (tone && tone !== 'auto') args.emotion = tone;
+      if (cloud) args.cloud = true;
+      const r = await cmd.ttsGenerate(args);
+      takes.push({ op: 'add_voice_clip', path: r.path, t: c.start, dur: Number(r.duration) || c.end - c.start, cueId: c.id, track, source: 'dub' });
+      done += 1;
+      dub.progress((done / cues.length) * 100);
+    }
+  } finally {
+    // The takes voiced before a failure are kept.
+    if (takes.length) m.apply(takes, { label: 'Voice captions' });
   }
-  if (takes.length) m.apply(takes, { label: 'Voice captions' });
   return { voiced: takes.length, cues: cues.length };
 }
 
@@ -156,8 +178,9 @@ function CaptionsPanel({ store }) {
         <Select value={u.language} options={LANGS.map((l) => ({ value: l, label: l ? l : t('cap.lang.auto') }))} onChange={(v) => (ui.value = { ...u, language: v })} aria-label={t('cap.language')} data-ui-id="captions.language" />
         <Button kind="primary" icon={Captions} disabled={job.state === 'running'} onClick={() => runTranscribe(store)} data-ui-id="captions.transcribe">{t('cap.transcribe')}</Button>
       </div>
+      <RecogniserLine />
       {job.state === 'running' ? <Progress value={job.pct} label={t('cap.transcribing')} onCancel={() => { transcribe.cancel(); cmd.asrCancelTranscribe().catch(() => {}); }} /> : null}
-      {job.state === 'failed' ? <p class="err" role="alert">{job.error}</p> : null}
+      {job.state === 'failed' ? <ErrorNote error={job.error} /> : null}
       {job.state === 'cancelled' ? <p class="muted">{t('cap.cancelled')}</p> : null}
       <div class="row">
         <Select value={String(u.layer)} options={[{ value: '1', label: t('cap.layer.A') }, { value: '2', label: t('cap.layer.B') }]} onChange={(v) => (ui.value = { ...u, layer: Number(v), selected: null })} aria-label={t('cap.layer')} data-ui-id="captions.layer" />
@@ -226,7 +249,7 @@ function CaptionsPanel({ store }) {
           </Field>
           <Button icon={Mic} disabled={d.state === 'running'} onClick={() => dub.start(() => voiceCues(m, { layer: u.layer, ...voicing.value })).then((r) => toast(t('cap.dubbed', { n: r.voiced })), () => {})} data-ui-id="captions.dub">{t('cap.dub')}</Button>
           {d.state === 'running' ? <Progress value={d.pct} label={t('cap.voice')} /> : null}
-          {d.state === 'failed' ? <p class="err" role="alert">{d.error}</p> : null}
+          {d.state === 'failed' ? <ErrorNote error={d.error} /> : null}
         </>
       ) : null}
     </div>

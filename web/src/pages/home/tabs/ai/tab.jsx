@@ -7,39 +7,63 @@ import { registerStrings, t } from '../../../../kit/i18n.js';
 import { settings, saveSettings } from '../../../../kit/settings.js';
 import { Button, IconButton, Field, Select, Toggle, Section, ErrorNote, toast, toastError } from '../../../../kit/ui.jsx';
 import * as mcp from '../../../../kit/commands/mcp.js';
-import { PROVIDERS, aiSettings, baseUrlAllowed } from '../../../../lib/settings/ai.js';
+import { PROVIDERS, DEFAULT_BASE_URL, readModelSettings, missingModelSettings, baseUrlAllowed } from '../../../../lib/ai/settings.js';
 import strings from './strings.js';
 
 registerStrings('ai', strings);
 
 const save = (patch) => saveSettings(patch).then(() => toast(t('kit.saved'), { kind: 'ok', timeout: 1500 }), (e) => toastError(e));
 
+// The model record as saved, with one change: the whole record goes in one member, so
+// every page reads what this tab shows.
+const saveModel = (patch) => {
+  const { apiKey, ...record } = readModelSettings(settings.value);
+  return save({ aiModel: { ...record, ...patch } });
+};
+const EXAMPLE = { openai: 'gpt-4.1', anthropic: 'claude-sonnet-4-5', local: 'llama3.1' };
+
 function TextModel() {
-  const ai = aiSettings(settings.value);
+  const ai = readModelSettings(settings.value);
   const [shown, setShown] = useState(false);
   const [url, setUrl] = useState(ai.baseUrl);
   useEffect(() => setUrl(ai.baseUrl), [ai.baseUrl]);
-  const urlOk = baseUrlAllowed(url);
+  const typed = url.trim();
+  const urlOk = !typed || baseUrlAllowed(typed);
+  const keyNeeded = ai.provider !== 'local';
   return (
     <Section title={t('ai.model')}>
       <p class="hint small">{t('ai.modelHint')}</p>
       <Field label={t('ai.provider')}>
-        <Select id="ai-provider" value={ai.provider} options={Object.keys(PROVIDERS).map((p) => ({ value: p, label: t(`ai.provider.${p}`) }))} onChange={(p) => save({ aiProvider: p, aiBaseUrl: PROVIDERS[p].baseUrl, aiModel: PROVIDERS[p].model })} />
+        <Select id="ai-provider" value={ai.provider} options={PROVIDERS.map((p) => ({ value: p, label: t(`ai.provider.${p}`) }))} onChange={(p) => saveModel({ provider: p, baseUrl: '' })} />
       </Field>
       <Field label={t('ai.baseUrl')} hint={urlOk ? t('ai.baseUrlHint') : null}>
-        <input type="url" id="ai-base-url" value={url} onInput={(e) => setUrl(e.currentTarget.value)} onChange={(e) => baseUrlAllowed(e.currentTarget.value) && save({ aiBaseUrl: e.currentTarget.value.trim() })} />
+        <input type="url" id="ai-base-url" value={url} placeholder={DEFAULT_BASE_URL[ai.provider]} onInput={(e) => setUrl(e.currentTarget.value)} onChange={(e) => {
+          const v = e.currentTarget.value.trim();
+          if (!v || baseUrlAllowed(v)) saveModel({ baseUrl: v === DEFAULT_BASE_URL[ai.provider] ? '' : v });
+        }} />
       </Field>
       {urlOk ? null : <ErrorNote error={t('ai.baseUrlBad')} />}
-      <Field label={t('ai.modelName')}>
-        <input type="text" id="ai-model" value={ai.model} onChange={(e) => save({ aiModel: e.currentTarget.value.trim() })} />
+      <Field label={t('ai.modelName')} hint={ai.model ? null : t('ai.modelMissing')}>
+        <input type="text" id="ai-model" value={ai.model} placeholder={EXAMPLE[ai.provider]} onChange={(e) => saveModel({ model: e.currentTarget.value.trim() })} />
       </Field>
-      <Field label={t('ai.key')} hint={ai.apiKey ? null : t('ai.keyMissing')}>
+      <Field label={t('ai.key')} hint={ai.apiKey ? null : keyNeeded ? t('ai.keyMissing') : t('ai.keyLocal')}>
         <input type={shown ? 'text' : 'password'} id="ai-key" autocomplete="off" spellcheck={false} value={ai.apiKey} onChange={(e) => save({ apiKey: e.currentTarget.value.trim() })} />
         <IconButton icon={shown ? EyeOff : Eye} label={shown ? t('ai.keyHide') : t('ai.keyShow')} onClick={() => setShown(!shown)} />
       </Field>
+      <p id="ai-state" class={missingModelSettings(ai).length ? 'hint small' : 'status ok'}>
+        {missingModelSettings(ai).length ? t('ai.notReady') : t('ai.ready', { model: ai.model, host: hostOf(ai.baseUrl) })}
+      </p>
     </Section>
   );
 }
+
+const hostOf = (u) => {
+  try {
+    return new URL(u).host;
+  } catch {
+    return u;
+  }
+};
 
 function McpServer() {
   const [status, setStatus] = useState(null);

@@ -2,7 +2,7 @@
 // cancel, resume), my voices (clone, describe, rename, delete), cloud voices with the
 // user's keys, and the speech-recognition model.
 import { useEffect, useState } from 'preact/hooks';
-import { AudioLines, Download, Pencil, Trash2, Upload, Plus, List } from 'lucide-preact';
+import { AudioLines, Download, Pencil, Trash2, Upload, Plus, List, FolderOpen, FileInput } from 'lucide-preact';
 import { invoke, errorText } from '../../../../kit/bridge.js';
 import { useEvent } from '../../../../kit/events.js';
 import { registerStrings, t, formatBytes } from '../../../../kit/i18n.js';
@@ -64,17 +64,43 @@ function Engines() {
       load();
     }
   };
+  const pickKokoro = async () => {
+    setError(null);
+    try {
+      const path = await invoke('plugin:dialog|open', { options: { title: t('voice.kokoroFolder'), directory: true } });
+      if (!path) return;
+      setStatus(await voice.ttsUseKokoroFolder(String(path)));
+      toast(t('voice.downloaded', { name: t('voice.engine.kokoro') }), { kind: 'ok' });
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+  const engine = status ? status.voice_engine || 'none' : null;
   return (
     <Section title={t('voice.engines')}>
+      {engine ? (
+        <p id="voice-engine" data-engine={engine} class={engine === 'none' ? 'status error' : engine === 'system' ? 'hint' : 'status ok'}>
+          {t(`kit.engine.voice.${engine}`)}
+        </p>
+      ) : null}
+      {engine && engine !== 'kokoro' ? (
+        <div class="row">
+          <Button icon={FolderOpen} onClick={pickKokoro} data-ui-id="voice.kokoroFolder">{t('voice.kokoroFolder')}</Button>
+          <span class="hint small">{t('voice.kokoroFolderHint')}</span>
+        </div>
+      ) : null}
       <ul class="rows">
         {ENGINES.map((engine) => {
           const ready = status && status[engine.key];
           const here = running && running.id === engine.id;
           return (
             <li key={engine.id} data-engine={engine.id}>
-              <span style={{ flex: 1 }}>{t(`voice.engine.${engine.id}`)}</span>
-              <span class={ready ? 'badge badge-ok' : 'badge'}>{ready ? t('voice.ready') : t('voice.notReady')}</span>
-              {!ready && !here ? (
+              <span style={{ flex: 1 }}>
+                {t(`voice.engine.${engine.id}`)}
+                {!ready || (engine.id === 'kokoro' && status.voice_engine === 'system') ? <small class="hint"> · {t(`voice.needs.${engine.id}`)}</small> : null}
+              </span>
+              <span class={ready ? 'badge badge-ok' : 'badge'}>{ready ? (engine.id === 'kokoro' && status.voice_engine === 'system' ? t('voice.readySystem') : t('voice.ready')) : t('voice.notReady')}</span>
+              {(!ready || (engine.id === 'kokoro' && status.voice_engine === 'system')) && !here ? (
                 <Button icon={Download} disabled={!!running} onClick={() => download(engine)}>
                   {status && status.part_bytes > 0 ? t('voice.resume') : t('voice.download')}
                 </Button>
@@ -248,21 +274,41 @@ function Recognition() {
       load();
     }
   };
+  const pick = async () => {
+    setError(null);
+    try {
+      const path = await invoke('plugin:dialog|open', { options: { title: t('voice.asr.pick'), filters: [{ name: 'ggml', extensions: ['bin'] }] } });
+      if (!path) return;
+      await voice.asrUseModelFile(String(path), model);
+      toast(t('voice.asr.kept', { file: ASR_FILES[model] }), { kind: 'ok' });
+    } catch (e) {
+      setError(errorText(e));
+    }
+    load();
+  };
   const lang = typeof settings.value.recognitionLang === 'string' ? settings.value.recognitionLang : 'auto';
+  const engine = status ? status.engine || 'none' : null;
   return (
     <Section title={t('voice.asr')}>
+      {engine ? (
+        <p id="asr-engine" data-engine={engine} class={engine === 'none' ? 'status error' : engine === 'basic' ? 'hint' : 'status ok'}>
+          {t(`kit.engine.asr.${engine}`, { file: status.model_file })}
+        </p>
+      ) : null}
       <Field label={t('voice.asr.model')}>
         <Select id="asr-model" value={model} options={[{ value: 'small', label: t('voice.asr.small') }, { value: 'large-v3-turbo', label: t('voice.asr.turbo') }]} onChange={(v) => save({ asrModel: v })} />
-        {status && status.model_ready ? (
-          <span class="badge badge-ok">{t('voice.asr.ready', { size: formatBytes(status.model_bytes) })}</span>
-        ) : running ? null : (
-          <Button icon={Download} onClick={download}>{status && status.part_bytes > 0 ? t('voice.resume') : t('voice.download')}</Button>
-        )}
+        {status && status.model_ready ? <span class="badge badge-ok">{t('voice.asr.ready', { size: formatBytes(status.model_bytes) })}</span> : null}
       </Field>
+      {status && !status.model_ready && !running ? (
+        <div class="row">
+          <Button icon={FileInput} onClick={pick} data-ui-id="voice.asr.pick">{t('voice.asr.pick')}</Button>
+          <Button icon={Download} onClick={download}>{status.part_bytes > 0 ? t('voice.resume') : t('voice.asr.download')}</Button>
+        </div>
+      ) : null}
+      {status && !status.whisper_ready ? <p class="hint small">{t('voice.asr.noWhisper')}</p> : null}
       <Field label={t('voice.asr.lang')}>
         <Select id="recognition-lang" value={lang} options={[{ value: 'auto', label: t('voice.asr.auto') }, { value: 'zh', label: '中文' }, { value: 'zh-TW', label: '中文（繁體）' }, { value: 'en', label: 'English' }, { value: 'ja', label: '日本語' }]} onChange={(v) => save({ recognitionLang: v })} />
       </Field>
-      {status && !status.whisper_ready ? <p class="hint small">{t('voice.asr.recogniser')}</p> : null}
       {running ? <Progress label={t('voice.downloading', { name: ASR_FILES[model] })} value={running.received || 0} max={running.total || 0} onCancel={() => voice.asrCancelDownload().catch(() => {})} /> : null}
       <ErrorNote error={error} />
     </Section>
