@@ -106,7 +106,8 @@ TEST(StylePack, ImportListExportReimportDelete) {
     const fs::path data = fresh("data"), zips = fresh("zips");
     const std::string svg = "<svg viewBox=\"0 0 64 64\"><path fill=\"#123456\" stroke=\"#ffffff\"/></svg>";
     const Json manifest{{"name", "Pack"}, {"author", "Ann"}, {"template_files", {{"arrow", "svg/arrow.svg"}, {"evil", "../../etc/passwd"}}},
-                        {"templates", {{"dot", "<svg onclick=\"x()\"><circle fill=\"{COLOR}\"/></svg>"}, {"_x", 1}}},
+                        {"templates", {{"dot", "<svg onclick=\"x()\"><circle fill=\"{COLOR}\"/></svg>"}, {"_x", 1},
+                                       {"ring", "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>"}}},
                         {"pngTemplates", {{"p", "p.png"}}}, {"hotspots", {{"arrow", {{"x", 1}}}}},
                         {"_meta", {{"_industrial", true}}}};
     make_zips(zips, Json{{"pack.zip", Json::array({Json::array({"manifest.json", manifest.dump()}), Json::array({"svg\\arrow.svg", svg}),
@@ -133,6 +134,8 @@ TEST(StylePack, ImportListExportReimportDelete) {
     EXPECT_EQ(s["pngTemplates"], (Json{{"p", "data:image/png;base64,UE5H"}}));
     EXPECT_EQ(s["templates"]["arrow"], "<svg viewBox=\"0 0 32 32\"><g transform=\"translate(0.00,0.00) scale(0.5000)\"><path fill=\"{COLOR}\" stroke=\"{STROKE}\"/></g></svg>");
     EXPECT_EQ(s["templates"]["dot"], "<svg><circle fill=\"{COLOR}\"/></svg>");
+    // A colourable template is listed as stored (only a script part would be taken out).
+    EXPECT_EQ(s["templates"]["ring"], "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>");
     EXPECT_FALSE(s["templates"].contains("evil"));
     EXPECT_EQ(s["templates"]["_industrial"], true);
     EXPECT_EQ(s["hotspots"], (Json{{"arrow", {{"x", 1}}}}));
