@@ -102,12 +102,24 @@ TEST(SvgTemplate, PreparationTable) {
     for (const auto& c : cases) EXPECT_EQ(prepare_svg_template(c.in), c.out) << c.in;
 }
 
+// A colourable template is listed as stored, byte for byte; only a part that would run
+// (a script, an event handler) is taken out.
+TEST(StylePack, AColourableTemplateIsListedAsStored) {
+    const fs::path data = fresh("data"), zips = fresh("zips");
+    const std::string ring = "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>";
+    const Json manifest{{"name", "Rings"}, {"author", "Ann"}, {"templates", {{"ring", ring}}}};
+    make_zips(zips, Json{{"rings.zip", Json::array({Json::array({"manifest.json", manifest.dump()})})}});
+    ASSERT_TRUE(import_style_pack(data, zips / "rings.zip"));
+    const auto list = get_custom_styles(data);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["templates"]["ring"], ring);
+}
+
 TEST(StylePack, ImportListExportReimportDelete) {
     const fs::path data = fresh("data"), zips = fresh("zips");
     const std::string svg = "<svg viewBox=\"0 0 64 64\"><path fill=\"#123456\" stroke=\"#ffffff\"/></svg>";
     const Json manifest{{"name", "Pack"}, {"author", "Ann"}, {"template_files", {{"arrow", "svg/arrow.svg"}, {"evil", "../../etc/passwd"}}},
-                        {"templates", {{"dot", "<svg onclick=\"x()\"><circle fill=\"{COLOR}\"/></svg>"}, {"_x", 1},
-                                       {"ring", "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>"}}},
+                        {"templates", {{"dot", "<svg onclick=\"x()\"><circle fill=\"{COLOR}\"/></svg>"}, {"_x", 1}}},
                         {"pngTemplates", {{"p", "p.png"}}}, {"hotspots", {{"arrow", {{"x", 1}}}}},
                         {"_meta", {{"_industrial", true}}}};
     make_zips(zips, Json{{"pack.zip", Json::array({Json::array({"manifest.json", manifest.dump()}), Json::array({"svg\\arrow.svg", svg}),
@@ -134,8 +146,6 @@ TEST(StylePack, ImportListExportReimportDelete) {
     EXPECT_EQ(s["pngTemplates"], (Json{{"p", "data:image/png;base64,UE5H"}}));
     EXPECT_EQ(s["templates"]["arrow"], "<svg viewBox=\"0 0 32 32\"><g transform=\"translate(0.00,0.00) scale(0.5000)\"><path fill=\"{COLOR}\" stroke=\"{STROKE}\"/></g></svg>");
     EXPECT_EQ(s["templates"]["dot"], "<svg><circle fill=\"{COLOR}\"/></svg>");
-    // A colourable template is listed as stored (only a script part would be taken out).
-    EXPECT_EQ(s["templates"]["ring"], "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>");
     EXPECT_FALSE(s["templates"].contains("evil"));
     EXPECT_EQ(s["templates"]["_industrial"], true);
     EXPECT_EQ(s["hotspots"], (Json{{"arrow", {{"x", 1}}}}));
