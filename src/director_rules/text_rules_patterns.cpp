@@ -62,12 +62,15 @@ VK_PROTECTED_WORDS(kMusingClauseNote, "改「", "」删去自述心思分句", "
 VK_PROTECTED_WORDS(kMusingClauseLog, "游戏解说里删去“我觉得”一类自述分句，涉及 ", " 段: ");
 VK_PROTECTED_WORDS(kPersonaClauseNote, "改「", "」删去职业套话分句", "弃「", "」职业套话删完整段弃");
 VK_PROTECTED_WORDS(kPersonaClauseLog, "人设里没提到职业或打法，旁白却在谈“这个职业”一类话题，删去 ", " 段: ");
-VK_PROTECTED_WORDS(kPhraseGroupLog, "删去重复前文的长分句，涉及 ", " 段: ",      // the three unbounded styles
-                   "同一六字短语第三次起所在分句已删，涉及 ", " 段: ",                 // their phrase groups
-                   "两分钟内重复前文的长分句已删（史诗风格），涉及 ", " 段: ",          // game_epic
-                   "史诗风格里同一短语第三次起所在分句已删，涉及 ", " 段: ");
+// Each summary opener is followed by the count and its own "段: " (5 bytes); the openers
+// are 27, 33, 37 and 33 bytes.
+VK_PROTECTED_WORDS(kPhraseGroupLog, "删去重复前文长分句", "段: ",       // the three unbounded styles
+                   "同一短语三次起分句已删", "段: ",                     // their phrase groups
+                   "2分钟内重复前文长分句已删", "段: ",                // game_epic
+                   "史诗同一短语三次起已删", "段: ");
 VK_PROTECTED_TEXT(kSeatedMarker, "坐骑");
-VK_PROTECTED_WORDS(kPostureLog, "施放过坐骑类技能，改掉“坐下”一类姿势词，涉及 ", " 段（坐着改成站着、待着，其余不动）");
+// 36 and 46 bytes, around the count.
+VK_PROTECTED_WORDS(kPostureLog, "施放坐骑技能，改坐姿词共", " 段（坐着、坐下改成站着、待着）");
 
 // The seated-posture rewrites, in the order they apply: each found text (a plain
 // pattern) and its replacement.

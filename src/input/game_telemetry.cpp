@@ -161,12 +161,16 @@ std::size_t inject_highlights(const fs::path& log_path, const std::vector<Loudne
     Json& events = *parsed;
     if (events.empty()) return 0;
     std::vector<std::pair<std::uint64_t, std::string>> te;
-    for (const auto& e : events) {
-        const std::uint64_t t = e.contains("t") && e["t"].is_number_unsigned() ? e["t"].get<std::uint64_t>() : 0;
+    for (const auto& j : events) {
+        auto e = mouse_event_short_from_json(j);
+        if (!e) {
+            logger()->warn("[Telemetry] Cannot parse log for highlight injection: {}", e.error().message);
+            return 0;
+        }
         // Sample times count from the trigger's start; the detector sees log times minus
         // that offset so both use the same clock.
-        if (t < trigger_offset_ms) continue;
-        te.emplace_back(t - trigger_offset_ms, e.contains("type") && e["type"].is_string() ? e["type"].get<std::string>() : "");
+        if (e->t < trigger_offset_ms) continue;
+        te.emplace_back(e->t - trigger_offset_ms, std::move(e->type));
     }
     const auto highlights = detect_audio_highlights(samples, te);
     if (highlights.empty()) {

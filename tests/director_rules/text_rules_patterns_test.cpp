@@ -291,7 +291,9 @@ TEST(TextRulesGameStyle, RepeatedPhraseGroupsByStyle) {
         p.style = c.style;
         p.style_rules();
         EXPECT_EQ(p.segs[1].narration == "Go on.", c.removed) << c.style << " " << c.gap;
-        EXPECT_EQ(p.log.size(), c.removed ? 1u : 0u) << c.style;
+        ASSERT_EQ(p.log.size(), c.removed ? 1u : 0u) << c.style;
+        // The summary: its opener (27 bytes, 37 for the epic style), the count, "段: ".
+        if (c.removed) EXPECT_EQ(p.log[0].find("1段: "), c.style == "game_epic" ? 37u : 27u) << p.log[0];
     }
 }
 
@@ -312,7 +314,12 @@ TEST(TextRulesGameStyle, SeatedPosture) {
             p.ev.own_casts = std::vector<TimedText>{{1.0, marker ? "施放: 召唤迅捷坐骑【坐骑】" : "施放: 寒冰箭"}};
             p.style_rules();
             EXPECT_EQ(p.segs[0].narration, marker ? c.out : c.in) << c.in;
-            EXPECT_EQ(p.log.size(), marker && c.out != c.in ? 1u : 0u) << c.in;
+            ASSERT_EQ(p.log.size(), marker && c.out != c.in ? 1u : 0u) << c.in;
+            // 36 bytes, the count, 46 bytes.
+            if (!p.log.empty()) {
+                EXPECT_EQ(p.log[0].size(), 36u + 1u + 46u) << p.log[0];
+                EXPECT_EQ(p.log[0][36], '1') << p.log[0];
+            }
         }
     }
     Pass held({"我们坐下歇口气。", "我们坐下歇口气。"});

@@ -51,6 +51,32 @@ TEST(MouseEventJson, ReadsOrRefusesEachFieldByItsType) {
     }
 }
 
+// The short form reads `t` to `fh` by the same rules and skips the other keys; its array
+// form holds exactly fourteen values.
+TEST(MouseEventJson, ShortFormKeepsTheFirstFourteenKeys) {
+    struct Case {
+        const char* json;
+        bool full, short_form;
+    };
+    const Case cases[] = {
+        {R"({"t":1,"x":1,"y":1,"type":"click","fh":4,"uia":null,"ub":[1]})", false, true},  // skipped keys
+        {R"({"t":1,"x":1,"y":1,"type":"keydown","fx":1.5})", false, false},
+        {R"({"t":1,"x":1,"y":1})", false, false},
+        {R"([5,1,2,"move",null,null,null,null,null,null,1,2,3,4])", true, true},
+        {R"([5,1,2,"move",null,null,null])", true, false},
+        {R"([5,1,2,"move",null,null,null,null,null,null,1,2,3,4,"name"])", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mouse_event_from_json(Json::parse(c.json)).has_value(), c.full) << c.json;
+        auto r = mouse_event_short_from_json(Json::parse(c.json));
+        EXPECT_EQ(r.has_value(), c.short_form) << c.json;
+    }
+    auto e = mouse_event_short_from_json(Json::parse(R"({"t":7,"x":1,"y":2,"type":"keydown","fw":30,"text":"hi"})"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->fw, 30);
+    EXPECT_FALSE(e->text);
+}
+
 TEST(MouseEventJson, AbsentAndNullOptionalsAndWorkFields) {
     auto e = mouse_event_from_json(Json::parse(R"({"t":120,"x":10,"y":20,"type":"click","cursor":null,"ub":null,"ct":null,"cam_x":7,"extra":{"a":1}})"));
     ASSERT_TRUE(e);

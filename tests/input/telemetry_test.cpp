@@ -95,6 +95,15 @@ TEST(Telemetry, HighlightsAreShiftedByTheTriggerStartAndFollowEqualTimes) {
     write(log, "{broken");
     EXPECT_EQ(inject_highlights(log, samples, 0), 0u);
     EXPECT_EQ(slurp(log), "{broken");
+    // Each event is read as an input-log event (its first fourteen keys): one that is not
+    // leaves the log alone; keys past the fourteenth are not looked at and are kept.
+    const std::string unreadable = R"([{"t":-5,"x":1,"y":2,"type":"move"}])";
+    write(log, unreadable);
+    EXPECT_EQ(inject_highlights(log, samples, 0), 0u);
+    EXPECT_EQ(slurp(log), unreadable);
+    write(log, R"([{"t":3000,"x":1,"y":2,"type":"move","uia":null}])");
+    EXPECT_EQ(inject_highlights(log, samples, 0), 1u);
+    EXPECT_NE(slurp(log).find(R"("uia":null)"), std::string::npos);
 }
 
 TEST(Telemetry, VideoMatchingTakesOnlyVideosOfTheRunAndNeverReplaces) {

@@ -102,6 +102,19 @@ TEST(SvgTemplate, PreparationTable) {
     for (const auto& c : cases) EXPECT_EQ(prepare_svg_template(c.in), c.out) << c.in;
 }
 
+// A colourable template is listed as stored, byte for byte; only a part that would run
+// (a script, an event handler) is taken out.
+TEST(StylePack, AColourableTemplateIsListedAsStored) {
+    const fs::path data = fresh("data"), zips = fresh("zips");
+    const std::string ring = "<svg viewBox='0 0 64 64'>\n  <circle  r=\"9\" fill=\"{COLOR}\"/></svg>";
+    const Json manifest{{"name", "Rings"}, {"author", "Ann"}, {"templates", {{"ring", ring}}}};
+    make_zips(zips, Json{{"rings.zip", Json::array({Json::array({"manifest.json", manifest.dump()})})}});
+    ASSERT_TRUE(import_style_pack(data, zips / "rings.zip"));
+    const auto list = get_custom_styles(data);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["templates"]["ring"], ring);
+}
+
 TEST(StylePack, ImportListExportReimportDelete) {
     const fs::path data = fresh("data"), zips = fresh("zips");
     const std::string svg = "<svg viewBox=\"0 0 64 64\"><path fill=\"#123456\" stroke=\"#ffffff\"/></svg>";

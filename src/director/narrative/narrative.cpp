@@ -43,7 +43,7 @@ VK_PROTECTED_WORDS(kCreedStopWords, "示例", "例如", "比如", "如下");
 // A line that reads text off the screen.
 VK_PROTECTED_PATTERN(kUiRead, R"(屏幕上|画面上写|上面写着|写着|显示着|提示(?:说|写)|弹出)");
 // Digit runs of a card's fact.
-VK_PLAIN_PATTERN(kNumberRun, R"(\d+)");
+VK_PLAIN_PATTERN(kNumberRun, R"(\d{1,3})");
 // The summary line: eight labels and a separator, then the focus label and three marks.
 VK_PROTECTED_WORDS(kReportLabels, "钩子", " 兑现", " 收尾", " 卡片", "/", " 读屏", " 配音句", " 信条", "条", " 重点", "/",
                    "「", "」");
@@ -398,7 +398,8 @@ bool card_told_by(const PlanCard& card, const std::vector<const DirSeg*>& voiced
         if (m >= 2) return true;
         if (m == 1 && digit_span) return true;
         if (m == 1) {
-            // Whole digit runs: a four-digit number is one number, not two.
+            // Runs of at most three digits: a longer number is read three digits at a
+            // time from its start (1234 gives 123 and 4).
             for (const auto& run : kNumberRun.get().find_all(card.fact)) {
                 std::uint64_t n = 0;
                 const auto text = run.text();

@@ -220,10 +220,16 @@ std::optional<EngageSpan> read_engage_span(const Json& e) {
     if (!desc.starts_with(game_parsers::kWowEngagePrefix)) return std::nullopt;
     std::string_view num = desc.substr(game_parsers::kWowEngagePrefix.size());
     num = num.substr(0, num.find(' '));
+    // A decimal number with an optional sign; the words for infinity and not-a-number
+    // count too (a window ending at not-a-number holds no time).
+    if (num.starts_with('+')) {
+        num.remove_prefix(1);
+        if (num.starts_with('-')) return std::nullopt;
+    }
     if (num.empty()) return std::nullopt;
     double d = 0;
     const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
-    if (ec != std::errc() || end != num.data() + num.size() || !std::isfinite(d)) return std::nullopt;
+    if (ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
     const auto t = finite_time(e);
     if (!t) return std::nullopt;
     return EngageSpan{*t, *t + d};

@@ -38,7 +38,11 @@ std::int64_t heal_amount_field(const std::vector<std::string_view>& f) {
     const std::size_t nil = n > 0 && trim_field(f.back()) == "nil" ? 1 : 0;
     if (n < 16 + nil) return 0;
     std::string_view s = trim_field(f[n - 4 - nil]);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    // One sign, "+" or "-": "+-5" is no amount.
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') return 0;
+    }
     std::int64_t v = 0;
     const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || ec != std::errc{} || p != s.data() + s.size()) return 0;

@@ -281,10 +281,13 @@ TEST(NarrativeReport, CardWindowAndNumbers) {
         DirSeg s = new_dir_seg(c.t, c.t + 2, c.text);
         EXPECT_EQ(card_told_by(card, {&s}), c.told) << c.t << " " << c.text;
     }
-    // A four-digit number is read whole: 1234 is not 123 and 4.
+    // A number of more than three digits is read in runs of three from its start: 1234
+    // gives 123 and 4, so a line saying 一百二十三 tells the card.
     const PlanCard big{0, "boss", 0, "拉格纳罗斯 1234 血"};
     DirSeg s = new_dir_seg(0, 1, "拉格纳罗还有一百二十三");
-    EXPECT_FALSE(card_told_by(big, {&s}));
+    EXPECT_TRUE(card_told_by(big, {&s}));
+    DirSeg none = new_dir_seg(0, 1, "拉格纳罗还有很多");
+    EXPECT_FALSE(card_told_by(big, {&none}));
     EXPECT_EQ(extract_regex_spans("血量30%,拉格纳罗斯", {"还有 30 %", "拉格纳"}), (std::vector<std::string>{"30%", "拉格纳", "拉格", "格纳"}));
 }
 

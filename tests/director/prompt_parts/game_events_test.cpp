@@ -1,5 +1,6 @@
 #include "director/prompt_parts/game_events.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -101,11 +102,19 @@ TEST(GameEventPredicates, EngageSpansDialogsAndNotes) {
         ev(10, "engage", "交战 8.5 秒(从这一刻起)"), ev(20, "engage", "交战 8.5s 之后"),
         ev(30, "engage", "交战  8 秒"),           ev(40, "engage", "交战 5 秒", Json(0)),
         ev(50, "engage", "交战 5 秒", Json(1.0)),
+        // A sign, and the words for infinity and not-a-number, read as numbers; two signs do not.
+        ev(60, "engage", "交战 +8.5 秒"),         ev(70, "engage", "交战 inf 秒"),
+        ev(80, "engage", "交战 nan 秒"),          ev(90, "engage", "交战 +-5 秒"),
+        ev(95, "engage", "交战 -2 秒"),
     };
     const auto spans = collect_engage_spans(events);
-    ASSERT_EQ(spans.size(), 2u);
+    ASSERT_EQ(spans.size(), 6u);
     EXPECT_EQ(spans[0].end, 18.5);
     EXPECT_EQ(spans[1].start, 50);
+    EXPECT_EQ(spans[2].end, 68.5);
+    EXPECT_TRUE(std::isinf(spans[3].end));
+    EXPECT_TRUE(std::isnan(spans[4].end));
+    EXPECT_EQ(spans[5].end, 93);
     const auto dialogs = collect_quest_dialogs(
         {ev(12.34, "quest_dialog", ""), Json{{"t", 12.96}, {"type", "quest_dialog"}, {"description", "d"}},
          Json{{"type", "quest_dialog"}, {"desc", "no time"}}});

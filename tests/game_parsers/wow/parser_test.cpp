@@ -580,7 +580,8 @@ TEST(WowParser, HealAmountField) {
         const char* value;
         std::int64_t amount;
     } cases[] = {{20, true, "1500", 1500}, {19, false, " +42 ", 42}, {16, false, "-7", -7}, {16, true, "1", 0},
-                 {15, false, "1", 0},      {20, false, "1a", 0},     {20, false, "-", 0},  {20, false, "99999999999999999999", 0}};
+                 {15, false, "1", 0},      {20, false, "1a", 0},     {20, false, "-", 0},  {20, false, "99999999999999999999", 0},
+                 {20, false, "+-5", 0},    {20, false, "-+5", 0},    {20, false, "+", 0}};
     for (const auto& c : cases) {
         const auto owned = fields(c.n, c.nil, c.value);
         const std::vector<std::string_view> f(owned.begin(), owned.end());

@@ -9,6 +9,7 @@ import { mergeSettings } from '../../src/kit/settings.js';
 import { createStore } from '../../src/kit/store.js';
 import { bootLine } from '../../src/kit/boot.js';
 import { resolveTheme } from '../../src/kit/theme.js';
+import { workshopCreateManifestFromScheme } from '../../src/kit/commands/workshop.js';
 
 function fakeShell(replies) {
   const calls = [];
@@ -107,4 +108,20 @@ test('the boot line and the theme', () => {
   assert.equal(resolveTheme('dark', false), 'dark');
   assert.equal(resolveTheme('system', true), 'dark');
   assert.equal(resolveTheme(undefined, false), 'light');
+});
+
+test('a scheme manifest keeps an empty Chinese name and leaves out a missing one', async () => {
+  const shell = fakeShell({ workshop_create_manifest_from_scheme: '{}' });
+  setShell(shell);
+  await workshopCreateManifestFromScheme('Neon', 'Ann', '');
+  await workshopCreateManifestFromScheme('Neon', 'Ann', undefined);
+  await workshopCreateManifestFromScheme('Neon', 'Ann', '霓虹');
+  assert.deepEqual(
+    shell.calls.map(([, args]) => args),
+    [
+      { schemeName: 'Neon', schemeNameZh: '', author: 'Ann' },
+      { schemeName: 'Neon', author: 'Ann' },
+      { schemeName: 'Neon', schemeNameZh: '霓虹', author: 'Ann' },
+    ],
+  );
 });

@@ -18,7 +18,8 @@ export const workshopUpdateItem = ({ publishedFileId, changeNote, contentFolder,
   invoke('workshop_update_item', { publishedFileId, changeNote, ...(contentFolder ? { contentFolder } : {}), ...(previewPath ? { previewPath } : {}) });
 
 export const workshopCreateManifestFromScheme = (schemeName, author, schemeNameZh) =>
-  invoke('workshop_create_manifest_from_scheme', schemeNameZh ? { schemeName, schemeNameZh, author } : { schemeName, author });
+  // A Chinese name that is a text (the empty text included) is written; none is null.
+  invoke('workshop_create_manifest_from_scheme', typeof schemeNameZh === 'string' ? { schemeName, schemeNameZh, author } : { schemeName, author });
 export const workshopValidateManifest = (jsonStr) => invoke('workshop_validate_manifest', { jsonStr });
 export const workshopPackAnimationEffect = (title, description, settings) => invoke('workshop_pack_animation_effect', { title, description, settings });
 
