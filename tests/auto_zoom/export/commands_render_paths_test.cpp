@@ -46,44 +46,44 @@ void make_video(const fs::path& out, int w, int h, double secs) {
 
 TEST(ExportIntake, SettingsTable) {
     set_pending_zoom(std::nullopt);
-    auto& s = export_settings();
+    using S = ExportSettings;
     struct Case {
         const char* args;
-        std::atomic<std::uint32_t>* field;
+        std::uint32_t S::*field;
         std::uint32_t expect;
     } cases[] = {
-        {R"({"guidePanel":"16:9"})", &s.guide_panel_layout, 3},
-        {R"({"guidePanel":"16:9 "})", &s.guide_panel_layout, 0},
-        {R"({"guidePanel":"16:9"})", &s.canvas_scale_pct, 100},
-        {R"({"guidePanel":"16:9","canvasFollow":0.5})", &s.canvas_follow_pct, 0},
-        {R"({"canvasFollow":0.456})", &s.canvas_follow_pct, 46},
-        {R"({})", &s.canvas_follow_pct, 100},
-        {R"({"canvasScale":0.2})", &s.canvas_scale_pct, 50},
-        {R"({})", &s.canvas_scale_pct, 90},
-        {R"({"clickSoundVolume":2.5})", &s.click_sound_volume_pct, 200},
-        {R"({"clickSoundVolume":0.004})", &s.click_sound_volume_pct, 0},
-        {R"({})", &s.click_sound_volume_pct, 80},
-        {R"({"motionBlurShutter":10})", &s.motion_blur_shutter_deg, 45},
-        {R"({"motionBlurShutter":500})", &s.motion_blur_shutter_deg, 180},
-        {R"({"motionBlurShutter":90.5})", &s.motion_blur_shutter_deg, 91},
-        {R"({})", &s.motion_blur_shutter_deg, 120},
-        {R"({"originalVolume":2.5})", &s.original_volume_pct, 200},
-        {R"({"originalVolume":-1})", &s.original_volume_pct, 0},
-        {R"({})", &s.original_volume_pct, 100},
-        {R"({"pipCornerRadius":0})", &s.pip_corner_radius, 0},
-        {R"({"pipCornerRadius":1})", &s.pip_corner_radius, 0},
-        {R"({"pipCornerRadius":12})", &s.pip_corner_radius, 11},
-        {R"({"pipCornerRadius":12,"portraitFill":true})", &s.pip_corner_radius, 0},
-        {R"({})", &s.pip_corner_radius, 16},
-        {R"({"canvasBgAngle":-90})", &s.canvas_bg_angle, 270},
-        {R"({"canvasBgAngle":725})", &s.canvas_bg_angle, 5},
-        {R"({})", &s.canvas_bg_angle, 180},
-        {R"({"canvasBgColor":"##10A0fF"})", &s.canvas_bg_color, 0x10A0FF},
-        {R"({"canvasBgColor":"#abc"})", &s.canvas_bg_color, 0x2A2D3A},
-        {R"({"canvasBgKind":1})", &s.canvas_bg_kind, 1},
-        {R"({"canvasBgKind":7})", &s.canvas_bg_kind, 2},
-        {R"({"trackSysVolume":0.5})", &s.track_sys_volume_pct, 50},
-        {R"({})", &s.track_sys_volume_pct, kUnsetPct},
+        {R"({"guidePanel":"16:9"})", &S::guide_panel_layout, 3},
+        {R"({"guidePanel":"16:9 "})", &S::guide_panel_layout, 0},
+        {R"({"guidePanel":"16:9"})", &S::canvas_scale_pct, 100},
+        {R"({"guidePanel":"16:9","canvasFollow":0.5})", &S::canvas_follow_pct, 0},
+        {R"({"canvasFollow":0.456})", &S::canvas_follow_pct, 46},
+        {R"({})", &S::canvas_follow_pct, 100},
+        {R"({"canvasScale":0.2})", &S::canvas_scale_pct, 50},
+        {R"({})", &S::canvas_scale_pct, 90},
+        {R"({"clickSoundVolume":2.5})", &S::click_sound_volume_pct, 200},
+        {R"({"clickSoundVolume":0.004})", &S::click_sound_volume_pct, 0},
+        {R"({})", &S::click_sound_volume_pct, 80},
+        {R"({"motionBlurShutter":10})", &S::motion_blur_shutter_deg, 45},
+        {R"({"motionBlurShutter":500})", &S::motion_blur_shutter_deg, 180},
+        {R"({"motionBlurShutter":90.5})", &S::motion_blur_shutter_deg, 91},
+        {R"({})", &S::motion_blur_shutter_deg, 120},
+        {R"({"originalVolume":2.5})", &S::original_volume_pct, 200},
+        {R"({"originalVolume":-1})", &S::original_volume_pct, 0},
+        {R"({})", &S::original_volume_pct, 100},
+        {R"({"pipCornerRadius":0})", &S::pip_corner_radius, 0},
+        {R"({"pipCornerRadius":1})", &S::pip_corner_radius, 0},
+        {R"({"pipCornerRadius":12})", &S::pip_corner_radius, 11},
+        {R"({"pipCornerRadius":12,"portraitFill":true})", &S::pip_corner_radius, 0},
+        {R"({})", &S::pip_corner_radius, 16},
+        {R"({"canvasBgAngle":-90})", &S::canvas_bg_angle, 270},
+        {R"({"canvasBgAngle":725})", &S::canvas_bg_angle, 5},
+        {R"({})", &S::canvas_bg_angle, 180},
+        {R"({"canvasBgColor":"##10A0fF"})", &S::canvas_bg_color, 0x10A0FF},
+        {R"({"canvasBgColor":"#abc"})", &S::canvas_bg_color, 0x2A2D3A},
+        {R"({"canvasBgKind":1})", &S::canvas_bg_kind, 1},
+        {R"({"canvasBgKind":7})", &S::canvas_bg_kind, 2},
+        {R"({"trackSysVolume":0.5})", &S::track_sys_volume_pct, 50},
+        {R"({})", &S::track_sys_volume_pct, kUnsetPct},
     };
     for (const auto& c : cases) {
         // Every value goes through a first request that sets something else, so a value kept
@@ -97,7 +97,7 @@ TEST(ExportIntake, SettingsTable) {
         auto r = run_zoom_export(args);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.error, "No pending export");
-        EXPECT_EQ(c.field->load(), c.expect) << c.args;
+        EXPECT_EQ(export_settings().get()->*c.field, c.expect) << c.args;
     }
     struct FlagCase {
         const char* args;
@@ -113,8 +113,8 @@ TEST(ExportIntake, SettingsTable) {
         Json args = parse_json(c.args).value();
         args["aspect"] = "16:9";
         (void)run_zoom_export(args);
-        EXPECT_EQ(s.portrait_fill.load(), c.portrait_fill) << c.args;
-        EXPECT_EQ(s.canvas_mode.load(), c.canvas_mode) << c.args;
+        EXPECT_EQ(export_settings()->portrait_fill, c.portrait_fill) << c.args;
+        EXPECT_EQ(export_settings()->canvas_mode, c.canvas_mode) << c.args;
     }
 }
 
@@ -127,10 +127,9 @@ TEST(ExportIntake, RefusalsKeepACancelAndNeverStartAWorker) {
     EXPECT_EQ(r.error, "No pending export");
     EXPECT_TRUE(ZOOM_EXPORT_CANCEL.load()) << "a refused request must not forget a cancel";
     {
-        auto& s = export_settings();
-        std::lock_guard l(s.lists_mu);
-        ASSERT_EQ(s.spotlight_segments.size(), 1u) << "empty and invisible spotlights are dropped";
-        EXPECT_EQ(s.spotlight_segments[0].start, 1);
+        const auto s = export_settings();
+        ASSERT_EQ(s->spotlight_segments.size(), 1u) << "empty and invisible spotlights are dropped";
+        EXPECT_EQ(s->spotlight_segments[0].start, 1);
     }
     EXPECT_FALSE(export_running());
 
@@ -161,7 +160,7 @@ TEST(ExportIntake, SecondRequestWhileRunningIsRefusedAndTheCancelHolds) {
     ASSERT_TRUE(second);
     EXPECT_FALSE((*second)["success"].get<bool>());
     EXPECT_EQ((*second)["error"], "An export is already running");
-    EXPECT_EQ(export_settings().click_sound_volume_pct.load(), 50u) << "the running export's settings stay";
+    EXPECT_EQ(export_settings()->click_sound_volume_pct, 50u) << "the running export's settings stay";
     auto [event, payload] = h.wait_end();
     EXPECT_EQ(event, "export-failed");
     EXPECT_EQ(payload, Json("cancelled"));

@@ -17,7 +17,7 @@
 #include "auto_zoom/export/join.h"
 #include "auto_zoom/global_mux/global_mux.h"
 #include "export_harness.h"
-#include "mcp/last_export.h"
+#include "kernel/run_state.h"
 #include "platform/process.h"
 #include "test_media.h"
 #include "util/base64.h"
@@ -100,7 +100,7 @@ TEST(EditWorkflow, WholeEditWithDissolveDipCardCoverAndLabel) {
     EXPECT_EQ(warnings, 0);
     fs::path out = payload.get<std::string>();
     EXPECT_EQ(out, dir / "final.mp4");
-    EXPECT_EQ(mcp::last_export(), out.string());
+    EXPECT_EQ(app::last_export(), out.string());
 
     // Film: 3 + 2 + 2 s of trims, a 1 s card at 2 s, a 1 s cover in front.
     auto info = probe_video_info(ffmpeg(), out.string());
@@ -229,9 +229,13 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
          film.string()});
     auto pic = dir / "pic.png";
     run({"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48:d=1", "-frames:v", "1", pic.string()});
-    auto& st = export_settings();
-    st.guide_panel_layout.store(1);
-    st.guide_has_steps.store(false);
+    const auto before = export_settings();
+    {
+        auto st = *before;
+        st.guide_panel_layout = 1;
+        st.guide_has_steps = false;
+        replace_export_settings(std::move(st));
+    }
     InsertCard card;
     card.image_path = pic.string();
     card.time = 1.0;
@@ -249,7 +253,7 @@ TEST(InsertCardsPass, GuidePanelCardWithTextAndBadgeCleansUp) {
     card.guide = std::pair{std::string("#ff0000"), std::vector<export_options::CardBadge>{{0.5, 0.6, 1, "#00ff00", std::nullopt}}};
     std::vector<std::string> warnings;
     auto spans = insert_cards(ffmpeg(), film.string(), {card}, std::nullopt, [&](const std::string& w) { warnings.push_back(w); });
-    st.guide_panel_layout.store(0);
+    replace_export_settings(*before);
     ASSERT_TRUE(spans) << spans.error().message;
     ASSERT_EQ(spans->size(), 1u);
     EXPECT_NEAR((*spans)[0].first, 1.0, 0.04);

@@ -152,7 +152,7 @@ export function exportSound(doc, edited) {
   const m = doc.mix;
   const out = {};
   if (m.muteOriginal) out.muteOriginal = true;
-  if (m.originalVolume !== 100) out.originalVolume = m.originalVolume;
+  if (m.originalVolume !== 100) out.originalVolume = m.originalVolume / 100; // a factor, as the export reads it
   if (m.sysVolume !== 1) out.trackSysVolume = m.sysVolume;
   if (m.micVolume !== 1) out.trackMicVolume = m.micVolume;
   if (m.fadeIn > 0) out.audioFadeIn = m.fadeIn;
