@@ -26,6 +26,7 @@
 #include "kernel/events.h"
 #include "platform/headless_shell.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "test_media.h"
 
 namespace velkaro::exporting {
@@ -212,6 +213,64 @@ TEST(ExportIntake, HexColours) {
         {"#abc", 7},       {"#12345g", 7},        {"#1234567", 7},       {"", 7},             {"# 12345", 7},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hex_rgb(c.text, 7), c.expect) << c.text.value_or("(absent)");
+}
+
+// The job a request makes: the defaults and limits of its own fields.
+TEST(ExportIntake, JobDefaultsAndLimits) {
+    const PendingZoom pending{"/rec/a.mp4", "/rec/a_mouse.json", true, 0};
+    auto job_of = [&](const char* json) {
+        Json args = parse_json(json).value();
+        args["aspect"] = "16:9";
+        auto request = export_options::read_export_request(args);
+        EXPECT_TRUE(request) << json;
+        auto job = export_job_for(*request, pending);
+        EXPECT_TRUE(job) << json << ": " << job.error().message;
+        return *job;
+    };
+    struct Case {
+        const char* args;
+        double cover;
+        bool reveal;
+        std::optional<std::int64_t> offset;
+        std::optional<std::string> font;
+    } cases[] = {
+        {R"({})", 1.0, true, std::nullopt, std::nullopt},
+        {R"({"coverDuration":0.01,"reveal":false})", 0.1, false, std::nullopt, std::nullopt},
+        {R"({"coverDuration":50})", 10.0, true, std::nullopt, std::nullopt},
+        {R"({"coverDuration":3.5,"userOffset":-5000})", 3.5, true, -5000, std::nullopt},
+        {R"({"userOffset":0,"textFont":"   "})", 1.0, true, std::nullopt, std::nullopt},
+        {R"({"textFont":"/f/a.otf"})", 1.0, true, std::nullopt, "/f/a.otf"},
+    };
+    for (const auto& c : cases) {
+        const ExportJob job = job_of(c.args);
+        EXPECT_DOUBLE_EQ(job.cover_duration, c.cover) << c.args;
+        EXPECT_EQ(job.reveal, c.reveal) << c.args;
+        EXPECT_EQ(job.base.offset_ms, c.offset) << c.args;
+        EXPECT_EQ(job.text_font, c.font) << c.args;
+    }
+    const ExportJob ranges = job_of(R"({"speedRanges":[[1,2,0.5,9],[3,4]],"cursorHiddenRanges":[[5,4],[1,2,7],[6]]})");
+    EXPECT_EQ(ranges.base.speed_ranges, (std::vector<SpeedRange>{{1, 2, 0.5}})) << "the first three numbers; short lists dropped";
+    EXPECT_EQ(ranges.base.cursor_hidden_ranges, (std::vector<std::pair<double, double>>{{1, 2}})) << "pairs whose end is above the start";
+    EXPECT_TRUE(ranges.base.composite_cursor.value()) << "the pending export's cursor flag when not given";
+}
+
+TEST(ExportIntake, LogLinesTellWhatTheUserChose) {
+    test::LogCapture log("auto_zoom::export");
+    set_pending_zoom(std::nullopt);
+    (void)run_zoom_export(Json{{"aspect", "16:9"}, {"cursorHiddenRanges", Json::parse("[[1,2.5],[4,3]]")}});
+    auto request = export_options::read_export_request(Json{{"aspect", "9:16"},
+                                                             {"strength", 0.5},
+                                                             {"maxHeight", 720},
+                                                             {"bgmPath", "/m/bed.mp3"},
+                                                             {"userHighlights", Json::parse("[[1500, 0.2, 0.8, 1, 0.25]]")},
+                                                             {"speedRanges", Json::parse("[[1, 2, 0.5]]")}});
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(export_job_for(*request, PendingZoom{"/rec/a.mp4", "", false, 0}));
+    for (const char* line : {"[AutoZoom] 光标隐藏区间 1 段(源时间): [(1, 2.5)]",
+                             "[AutoZoom] User chose: 9:16 strength=0.5 smart=false max_h=720 focus=[(0.2, 0.8)] "
+                             "slow_motions=[0.25] bgm=/m/bed.mp3 (via frontend)",
+                             "[AutoZoom] Speed ranges from frontend: [(1, 2, 0.5)]"})
+        EXPECT_EQ(log.count(line), 1) << line;
 }
 
 // --- Pending export, key events and the native question ------------------------------------
@@ -406,6 +465,8 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     make_video(dir / "rec.mp4", 320, 180, 1.0);
     std::ofstream(dir / "garbage_mouse.json", std::ios::binary) << "\x01\x02 not a log at all {{{";
     std::ofstream(dir / "deep_mouse.json", std::ios::binary) << std::string(100000, '[') + std::string(100000, ']');
+    std::ofstream(dir / "huge_mouse.json", std::ios::binary) << "[";
+    fs::resize_file(dir / "huge_mouse.json", kInputLogJsonLimits.max_bytes + 1);  // sparse: no disk used
     fs::copy_file(dir / "rec.mp4", dir / "cut.mp4");
     {
         platform::WaitOptions o;
@@ -424,6 +485,7 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     } cases[] = {
         {"rec.mp4", "garbage_mouse.json", "The input log cannot be read: "},
         {"rec.mp4", "deep_mouse.json", "The input log cannot be read: "},
+        {"rec.mp4", "huge_mouse.json", "The input log cannot be read: "},
         {"cut.mp4", "", (dir / "cut.mp4").string() + " is cut short: it ends inside its 'mdat' box"},
     };
     for (const auto& c : cases) {
@@ -438,6 +500,30 @@ TEST(ExportSegment, UnreadableLogOrCutRecordingFailsWithTheReason) {
     }
     for (auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find("_zoom"), std::string::npos) << "left behind: " << e.path();
+    fs::remove_all(dir);
+}
+
+// A log the system cannot read (here one whose every read fails), or one cut off before
+// its first event, leaves the segment without the log's events: it is rendered
+// effects-only, and the log says why.
+TEST(ExportSegment, ALogThatCannotBeReadRendersEffectsOnly) {
+    auto dir = fresh_dir("unreadable");
+    make_video(dir / "rec.mp4", 320, 180, 1.0);
+    std::ofstream(dir / "cut_mouse.json", std::ios::binary) << R"([{"t":0,"x":1,"y")";
+    for (const std::string log : {std::string("/proc/self/mem"), (dir / "cut_mouse.json").string()}) {
+        test::LogCapture lines("auto_zoom::export");
+        SegmentParams sp;
+        sp.video_path = (dir / "rec.mp4").string();
+        sp.mouse_log_path = log;
+        sp.aspect = "16:9";
+        sp.output_path = (dir / "out.mp4").string();
+        sp.emit_progress = false;
+        auto r = export_segment(sp);
+        EXPECT_TRUE(r.success) << log << ": " << r.error.value_or("");
+        EXPECT_EQ(lines.count("[AutoZoom] Mouse log read failed (falling back to FX-only): "), 1) << log;
+        EXPECT_TRUE(fs::exists(dir / "out.mp4"));
+        fs::remove(dir / "out.mp4");
+    }
     fs::remove_all(dir);
 }
 

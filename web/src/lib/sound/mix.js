@@ -169,7 +169,8 @@ export function exportSound(doc, edited) {
     out.voiceoverClips = doc.voiceover.clips.map((c) => [c.path, round(edited.toOutput(c.t)), round(c.offset || 0), round(c.dur), c.gain ?? 1]);
     if (m.voiceVolume !== 1) out.voiceoverVolume = m.voiceVolume;
   }
-  if (doc.sfxCues.length) out.sfxCues = doc.sfxCues.map((c) => ({ kind: c.kind, variant: c.variant || 0, film: round(edited.toOutput(c.t)), gain: c.gain || 0 }));
+  // A cue's gain is kept in dB (-30..12); the export multiplies the effect by a factor.
+  if (doc.sfxCues.length) out.sfxCues = doc.sfxCues.map((c) => ({ kind: c.kind, variant: c.variant || 0, film: round(edited.toOutput(c.t)), gain: round(10 ** ((c.gain || 0) / 20)) }));
   return out;
 }
 
