@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/fd_io.h"
+
 namespace velkaro::media {
 namespace {
 
@@ -511,21 +513,11 @@ Result<std::string> write_sfx_atlas_file() {
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail("write sfx atlas: {}", std::strerror(errno));
-    std::size_t done = 0;
-    int error = 0;
-    while (done < wav.size()) {
-        const ssize_t n = ::write(fd, wav.data() + done, wav.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
+    auto written = platform::write_all(fd, wav.data(), wav.size());
+    if (::close(fd) != 0 && written) written = fail("{}", std::strerror(errno));
+    if (!written) {
         ::unlink(tmp.c_str());
-        return fail("write sfx atlas: {}", std::strerror(error));
+        return fail("write sfx atlas: {}", written.error().message);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int why = errno;
