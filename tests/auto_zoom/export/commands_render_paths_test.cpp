@@ -252,6 +252,15 @@ TEST(ExportIntake, JobDefaultsAndLimits) {
     EXPECT_EQ(ranges.base.speed_ranges, (std::vector<SpeedRange>{{1, 2, 0.5}})) << "the first three numbers; short lists dropped";
     EXPECT_EQ(ranges.base.cursor_hidden_ranges, (std::vector<std::pair<double, double>>{{1, 2}})) << "pairs whose end is above the start";
     EXPECT_TRUE(ranges.base.composite_cursor.value()) << "the pending export's cursor flag when not given";
+    EXPECT_EQ(ranges.base.strength, 0.7);
+
+    // The cursor scale, stored once the pending export has passed its checks.
+    for (const auto& [json, pct] : std::vector<std::pair<const char*, std::uint32_t>>{
+             {R"({"cursorScale":0.05})", 10}, {R"({"cursorScale":1.5})", 150}, {R"({})", 100}}) {
+        Json args = parse_json(json).value();
+        args["aspect"] = "16:9";
+        EXPECT_EQ(export_settings_for(export_options::read_export_request(args).value()).cursor_scale_pct, pct) << json;
+    }
 }
 
 TEST(ExportIntake, LogLinesTellWhatTheUserChose) {
